@@ -1,0 +1,42 @@
+# Shared settings for every target of the project.
+
+function(quilo_target_defaults target)
+  target_compile_options(${target} PRIVATE
+    -Wall -Wextra -Wpedantic -Wno-missing-field-initializers
+    $<$<COMPILE_LANGUAGE:CXX>:-fcoroutines>)
+  target_compile_definitions(${target} PRIVATE
+    QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER)
+endfunction()
+
+# Precompiled Qt headers, shared by the targets that reuse them.
+function(quilo_qt_pch target)
+  target_precompile_headers(${target} PRIVATE
+    <QtCore/QObject> <QtCore/QString> <QtCore/QByteArray> <QtCore/QList>
+    <QtCore/QHash> <QtCore/QVariant> <QtCore/QPointer> <QtCore/QTimer>
+    <QtCore/QJsonObject> <QtCore/QJsonArray> <QtCore/QJsonDocument>
+    <expected> <functional> <memory> <optional> <string> <vector> <chrono>)
+endfunction()
+
+# A library made of every source below `dir`, minus the given sub-folders.
+# New files are picked up at the next build (CONFIGURE_DEPENDS).
+function(quilo_glob_sources out dir)
+  cmake_parse_arguments(ARG "" "" "EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS
+    ${dir}/*.cpp ${dir}/*.h ${dir}/*.c ${dir}/*.qrc)
+  foreach(ex IN LISTS ARG_EXCLUDE)
+    list(FILTER files EXCLUDE REGEX "^${dir}/${ex}/")
+  endforeach()
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
+# A static library over the globbed sources; an empty one still builds.
+function(quilo_add_library target dir)
+  quilo_glob_sources(srcs ${dir} ${ARGN})
+  set(stub ${CMAKE_CURRENT_BINARY_DIR}/${target}_stub.cpp)
+  if(NOT EXISTS ${stub})
+    file(WRITE ${stub} "// Keeps the library buildable while it has no sources of its own.\n")
+  endif()
+  add_library(${target} STATIC ${srcs} ${stub})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  quilo_target_defaults(${target})
+endfunction()

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <expected>
+
+namespace quilo {
+
+// Where the program keeps its files. Folders holding user data are 0700.
+class Paths {
+public:
+    static constexpr const char* kAppFolder = "QuiloDesktop";
+
+    // $XDG_DATA_HOME/QuiloDesktop (the store, Backups, WhisperModels).
+    static QString appDataDir();
+    // $XDG_CONFIG_HOME/QuiloDesktop (preferences.json).
+    static QString configDir();
+    // $XDG_CONFIG_HOME (for autostart entries).
+    static QString xdgConfigHome();
+
+    // The private folder for temporary recordings: $XDG_RUNTIME_DIR/quilo when
+    // that folder is ours and private, else a private mkdtemp folder made once
+    // per process. Never the shared /tmp itself.
+    static std::expected<QString, QString> privateTempDir();
+
+    // Creates `path` and its parents; the last component gets mode 0700 (and is
+    // narrowed to 0700 when it already exists and is ours).
+    static std::expected<void, QString> ensurePrivateDir(const QString& path);
+};
+
+}  // namespace quilo

@@ -1,0 +1,56 @@
+#include "support/TestSupport.h"
+
+#include "core/Log.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QThread>
+#include <clocale>
+
+namespace quilo::test {
+
+void prepareTestProcess()
+{
+    if (qEnvironmentVariableIntValue("QUILO_TEST_LOG") != 1) setStderrLogging(false);
+    std::setlocale(LC_ALL, "C.UTF-8");
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    QDeadlineTimer deadline(timeout);
+    while (!done()) {
+        if (deadline.hasExpired()) return done();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+ScopedXdgHome::ScopedXdgHome()
+{
+    m_hadData = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+    m_hadConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    m_oldData = qgetenv("XDG_DATA_HOME");
+    m_oldConfig = qgetenv("XDG_CONFIG_HOME");
+    QDir().mkpath(dataHome());
+    QDir().mkpath(configHome());
+    qputenv("XDG_DATA_HOME", dataHome().toUtf8());
+    qputenv("XDG_CONFIG_HOME", configHome().toUtf8());
+}
+
+ScopedXdgHome::~ScopedXdgHome()
+{
+    if (m_hadData) qputenv("XDG_DATA_HOME", m_oldData); else qunsetenv("XDG_DATA_HOME");
+    if (m_hadConfig) qputenv("XDG_CONFIG_HOME", m_oldConfig); else qunsetenv("XDG_CONFIG_HOME");
+}
+
+QString ScopedXdgHome::dataHome() const { return m_dir.path() + QStringLiteral("/data"); }
+QString ScopedXdgHome::configHome() const { return m_dir.path() + QStringLiteral("/config"); }
+
+QString sourceDir() { return QStringLiteral(QUILO_SOURCE_DIR); }
+
+bool inTestSession() { return qEnvironmentVariableIntValue("QUILO_TEST_SESSION") == 1; }
+
+}  // namespace quilo::test

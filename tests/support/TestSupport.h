@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QTemporaryDir>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace quilo::test {
+
+// Called first in every test main: quiet stderr logging unless asked for
+// (QUILO_TEST_LOG=1), a stable locale.
+void prepareTestProcess();
+
+// Runs a coroutine to completion on the current thread's event loop.
+template <typename T>
+T runTask(QCoro::Task<T>&& task)
+{
+    return QCoro::waitFor(std::move(task));
+}
+
+// Spins the event loop until `done` holds or `timeout` passes; returns `done()`.
+// For waiting on real services, never for asserting on timing.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// A temporary folder that tests point XDG_DATA_HOME / XDG_CONFIG_HOME at while
+// the object lives; the previous values come back afterwards.
+class ScopedXdgHome {
+public:
+    ScopedXdgHome();
+    ~ScopedXdgHome();
+    QString root() const { return m_dir.path(); }
+    QString dataHome() const;
+    QString configHome() const;
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_oldData, m_oldConfig;
+    bool m_hadData = false, m_hadConfig = false;
+};
+
+// Where the project's sources are, for tests that scan them.
+QString sourceDir();
+
+// Whether the test session's services are there (scripts/with-test-session).
+bool inTestSession();
+
+}  // namespace quilo::test

@@ -1,0 +1,2 @@
+// Owns the precompiled header that every test binary reuses.
+int quiloTestPchAnchor() { return 0; }
