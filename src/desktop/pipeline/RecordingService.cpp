@@ -87,7 +87,10 @@ std::expected<QString, QString> RecordingService::recordingsDirectory()
 
 QCoro::Task<void> RecordingService::waitForTurn()
 {
-    while (m_busy) co_await qCoro(this, &RecordingService::operationFinished);
+    while (m_busy) {
+        auto finished = qCoro(this, &RecordingService::operationFinished);
+        co_await finished;
+    }
     m_busy = true;
 }
 
@@ -100,7 +103,8 @@ void RecordingService::endTurn()
 QCoro::Task<bool> RecordingService::requestMicrophonePermission()
 {
     platform::AudioInput* input = &m_input;
-    co_return co_await runBlocking([input] { return input->requestAccess(); });
+    auto request = [input] { return input->requestAccess(); };
+    co_return co_await runBlocking(request);
 }
 
 QCoro::Task<std::expected<QString, StartRecordingError>> RecordingService::startRecording()
@@ -110,11 +114,13 @@ QCoro::Task<std::expected<QString, StartRecordingError>> RecordingService::start
     if (m_audioRecorder) co_return std::unexpected(RecordingError::recordingInProgress());
 
     platform::AudioInput* input = &m_input;
-    const auto status = co_await runBlocking([input] { return input->authorizationStatus(); });
+    auto readStatus = [input] { return input->authorizationStatus(); };
+    const auto status = co_await runBlocking(readStatus);
     if (status != platform::MicrophoneAuthorization::authorized) {
         if (!co_await requestMicrophonePermission()) co_return std::unexpected(RecordingError::microphonePermissionDenied());
     }
-    if (!co_await runBlocking([input] { return input->hasDefaultCaptureDevice(); }))
+    auto readDevice = [input] { return input->hasDefaultCaptureDevice(); };
+    if (!co_await runBlocking(readDevice))
         co_return std::unexpected(RecordingError::microphoneUnavailable());
 
     auto directory = m_directory();
@@ -138,11 +144,13 @@ QCoro::Task<std::expected<QString, StartRecordingError>> RecordingService::start
         co_return std::unexpected(made.error());
     }
     std::shared_ptr<platform::AudioRecorder> recorder = std::move(*made);
-    const bool started = co_await runBlocking([recorder] { return recorder->record(); });
+    auto startWork = [recorder] { return recorder->record(); };
+    const bool started = co_await runBlocking(startWork);
     if (!started) {
         log(LogCategory::recording).debug("startRecording: the recorder did not start: {}", recorder->lastFailure());
         // Closing the failed recorder may wait on the sound server.
-        co_await runBlocking([dropped = std::move(recorder)]() mutable { dropped.reset(); });
+        auto dropWork = [dropped = std::move(recorder)]() mutable { dropped.reset(); };
+        co_await runBlocking(std::move(dropWork));
         cleanUpFailedStart();
         co_return std::unexpected(RecordingError::recordingFailed(QStringLiteral("Failed to start recording")));
     }
@@ -164,7 +172,8 @@ QCoro::Task<std::expected<QString, RecordingError>> RecordingService::stopRecord
     std::shared_ptr<platform::AudioRecorder> recorder = std::exchange(m_audioRecorder, nullptr);
     const QString url = *std::exchange(m_recordingURL, std::nullopt);
     m_recordingStartTime.reset();
-    co_await runBlocking([recorder] { recorder->stop(); });
+    auto stopWork = [recorder] { recorder->stop(); };
+    co_await runBlocking(stopWork);
 
     if (!m_fileManager.fileExists(url)) co_return std::unexpected(RecordingError::fileNotFound());
     co_return url;
@@ -178,7 +187,10 @@ QCoro::Task<void> RecordingService::cancelRecording()
     std::shared_ptr<platform::AudioRecorder> recorder = std::exchange(m_audioRecorder, nullptr);
     const std::optional<QString> url = std::exchange(m_recordingURL, std::nullopt);
     m_recordingStartTime.reset();
-    if (recorder) co_await runBlocking([recorder] { recorder->stop(); });
+    if (recorder) {
+        auto stopWork = [recorder] { recorder->stop(); };
+        co_await runBlocking(stopWork);
+    }
     if (url) deleteManagedRecordingFile(*url, m_fileManager);
 }
 
@@ -187,9 +199,10 @@ QCoro::Task<void> RecordingService::warmUp()
     co_await waitForTurn();
     Turn turn(this);
     platform::AudioInput* input = &m_input;
-    const bool usable = co_await runBlocking([input] {
+    auto probe = [input] {
         return input->authorizationStatus() == platform::MicrophoneAuthorization::authorized && input->hasDefaultCaptureDevice();
-    });
+    };
+    const bool usable = co_await runBlocking(probe);
     if (!usable) co_return;
 
     auto directory = m_directory();
@@ -203,11 +216,12 @@ QCoro::Task<void> RecordingService::warmUp()
         log(LogCategory::recording).debug("warmUp failed: {}", made.error());
         co_return;
     }
-    co_await runBlocking([recorder = std::shared_ptr<platform::AudioRecorder>(std::move(*made)), path]() mutable {
+    auto prepareWork = [recorder = std::shared_ptr<platform::AudioRecorder>(std::move(*made)), path]() mutable {
         recorder->prepareToRecord();
         recorder.reset();
         ::unlink(QFile::encodeName(path).constData());
-    });
+    };
+    co_await runBlocking(std::move(prepareWork));
 }
 
 float RecordingService::currentLevel()
