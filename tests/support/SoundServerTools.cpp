@@ -48,6 +48,15 @@ QString writeToneWav(const QString& directory, double seconds, double frequency,
     return ok ? path : QString();
 }
 
+QString writeSilenceWav(const QString& directory, double seconds)
+{
+    const QString path = QDir(directory).filePath(QStringLiteral("silence.wav"));
+    const bool ok = run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-c"),
+                                                QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), path, QStringLiteral("trim"),
+                                                QStringLiteral("0"), QString::number(seconds)});
+    return ok ? path : QString();
+}
+
 QString writeSpeechWav(const QString& directory, const QString& text)
 {
     const QString path = QDir(directory).filePath(QStringLiteral("speech.wav"));

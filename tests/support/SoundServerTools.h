@@ -17,6 +17,8 @@ bool setSinkMuted(const QString& sink, bool muted);
 // Writes a mono sine tone WAV (sox) or an espeak-ng speech WAV into `directory`.
 QString writeToneWav(const QString& directory, double seconds, double frequency = 440.0, double amplitude = 0.5);
 QString writeSpeechWav(const QString& directory, const QString& text);
+// Digital silence: the test microphone only delivers audio while something plays.
+QString writeSilenceWav(const QString& directory, double seconds);
 
 // Makes `source` the default source while it lives, then puts the old one back.
 class ScopedDefaultSource {

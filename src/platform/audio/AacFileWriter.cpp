@@ -202,6 +202,7 @@ std::expected<void, QString> AacFileWriter::open(const QString& path)
     }
     d->format->pb = d->io;
     d->format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    d->format->url = av_strdup(native.constData());
     d->stream = avformat_new_stream(d->format, nullptr);
     if (!d->stream) return fail(QStringLiteral("out of memory"));
     if (const int status = avcodec_parameters_from_context(d->stream->codecpar, d->encoder); status < 0)
@@ -230,6 +231,9 @@ std::expected<void, QString> AacFileWriter::finish()
     if (!d->headerWritten) return std::unexpected(QStringLiteral("the file is not open"));
     std::expected<void, QString> result;
     const auto channels = std::size_t(d->settings.channels);
+    // A source that delivered nothing still gives a file with an audio track,
+    // one frame of silence, so readers see a recording and not a broken file.
+    if (d->nextPts == 0 && d->pending.empty()) d->pending.assign(std::size_t(d->frameSize) * channels, 0.0f);
     if (!d->pending.empty()) result = d->encodeFrame(int(d->pending.size() / channels));
     if (result) {
         if (const int status = avcodec_send_frame(d->encoder, nullptr); status < 0 && status != AVERROR_EOF)
