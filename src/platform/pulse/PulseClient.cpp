@@ -130,6 +130,14 @@ std::expected<void, PulseError> PulseClient::ensureConnected()
     return std::unexpected(error);
 }
 
+bool PulseClient::finish(pa_operation* op, const bool& done)
+{
+    const bool finished = runUntil([&done] { return done; }, m_timeout);
+    if (!finished) pa_operation_cancel(op);
+    pa_operation_unref(op);
+    return finished;
+}
+
 std::expected<void, PulseError> PulseClient::serverNames(QString* source, QString* sink)
 {
     if (auto connected = ensureConnected(); !connected) return std::unexpected(connected.error());
@@ -145,9 +153,7 @@ std::expected<void, PulseError> PulseClient::serverNames(QString* source, QStrin
         p->done = true;
     }, &pending);
     if (!op) return std::unexpected(lastError(PulseError::Kind::failed));
-    const bool done = runUntil([&] { return pending.done; }, m_timeout);
-    if (!done) pa_operation_cancel(op);
-    pa_operation_unref(op);
+    const bool done = finish(op, pending.done);
     if (!done || !pending.found) return std::unexpected(lastError(PulseError::Kind::failed));
     if (source) *source = pending.value.source;
     if (sink) *sink = pending.value.sink;
@@ -187,9 +193,7 @@ std::expected<PulseSourceInfo, PulseError> PulseClient::sourceInfo(const QString
             }
         }, &pending);
     if (!op) return std::unexpected(lastError(PulseError::Kind::failed));
-    const bool done = runUntil([&] { return pending.done; }, m_timeout);
-    if (!done) pa_operation_cancel(op);
-    pa_operation_unref(op);
+    const bool done = finish(op, pending.done);
     if (!done) return std::unexpected(lastError(PulseError::Kind::failed));
     if (!pending.found) return std::unexpected(PulseError{PulseError::Kind::noSuchEntity, QStringLiteral("no source named %1").arg(name)});
     return pending.value;
@@ -212,9 +216,7 @@ std::expected<PulseSinkInfo, PulseError> PulseClient::sinkInfo(const QString& na
             }
         }, &pending);
     if (!op) return std::unexpected(lastError(PulseError::Kind::failed));
-    const bool done = runUntil([&] { return pending.done; }, m_timeout);
-    if (!done) pa_operation_cancel(op);
-    pa_operation_unref(op);
+    const bool done = finish(op, pending.done);
     if (!done) return std::unexpected(lastError(PulseError::Kind::failed));
     if (!pending.found) return std::unexpected(PulseError{PulseError::Kind::noSuchEntity, QStringLiteral("no sink named %1").arg(name)});
     return pending.value;
@@ -232,9 +234,7 @@ std::expected<void, PulseError> PulseClient::setSinkMute(const QString& name, bo
             p->done = true;
         }, &pending);
     if (!op) return std::unexpected(lastError(PulseError::Kind::failed));
-    const bool done = runUntil([&] { return pending.done; }, m_timeout);
-    if (!done) pa_operation_cancel(op);
-    pa_operation_unref(op);
+    const bool done = finish(op, pending.done);
     if (!done || !pending.value) return std::unexpected(lastError(PulseError::Kind::failed));
     return {};
 }

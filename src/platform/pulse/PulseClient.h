@@ -9,6 +9,7 @@
 
 struct pa_mainloop;
 struct pa_context;
+struct pa_operation;
 
 namespace quilo::platform {
 
@@ -73,6 +74,8 @@ public:
 
 private:
     std::expected<void, PulseError> serverNames(QString* source, QString* sink);
+    // Waits for `op` to set `done`; cancels it when the server takes too long.
+    bool finish(pa_operation* op, const bool& done);
 
     QByteArray m_clientName;
     std::chrono::milliseconds m_timeout;
