@@ -123,8 +123,10 @@ QCoro::Task<std::expected<QString, StartRecordingError>> RecordingService::start
     if (!co_await runBlocking(readDevice))
         co_return std::unexpected(RecordingError::microphoneUnavailable());
 
+    // Without its private folder the recorder cannot be made: that is its creation error.
     auto directory = m_directory();
-    const QString url = (directory ? *directory : QString()) + QLatin1Char('/') + QLatin1String(kManagedRecordingPrefix)
+    if (!directory) co_return std::unexpected(platform::AudioRecorderError{directory.error()});
+    const QString url = *directory + QLatin1Char('/') + QLatin1String(kManagedRecordingPrefix)
         + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower() + QLatin1Char('.')
         + QLatin1String(kManagedRecordingExtension);
     m_recordingURL = url;
@@ -134,10 +136,6 @@ QCoro::Task<std::expected<QString, StartRecordingError>> RecordingService::start
         deleteManagedRecordingFile(url, m_fileManager);
     };
 
-    if (!directory) {
-        cleanUpFailedStart();
-        co_return std::unexpected(platform::AudioRecorderError{directory.error()});
-    }
     auto made = m_input.makeRecorder(url, kRecorderSettings);
     if (!made) {
         cleanUpFailedStart();

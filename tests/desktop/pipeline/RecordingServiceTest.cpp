@@ -123,6 +123,16 @@ TEST_F(RecordingServiceTest, FailedStartsLeaveNoFileAndStayIdle)
     }
 }
 
+TEST_F(RecordingServiceTest, NoPrivateFolderIsTheRecordersCreationError)
+{
+    RecordingService homeless(input, []() -> std::expected<QString, QString> { return std::unexpected(QStringLiteral("no private folder")); });
+    const auto started = runTask(homeless.startRecording());
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(localizedDescription(started.error()), QStringLiteral("no private folder"));
+    EXPECT_TRUE(input.recorderPaths().isEmpty());
+    EXPECT_FALSE(homeless.isRecording());
+}
+
 TEST_F(RecordingServiceTest, RecordFailureSaysSo)
 {
     input.config.recordFails = true;
