@@ -2,9 +2,12 @@
 
 #include "core/Log.h"
 #include "desktop/app/SignalHandler.h"
+#include "desktop/model/ModelContainer.h"
 #include "desktop/ui/strings/Strings.h"
 
 #include <QApplication>
+#include <cstdio>
+#include <cstdlib>
 
 namespace quilo {
 
@@ -16,6 +19,15 @@ int runApplication(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(uiText("app_name"));
+
+    // Without its library the program cannot do anything useful; the store is
+    // left exactly as it is for the user (or a newer version) to deal with.
+    auto container = makeSharedModelContainer();
+    if (!container) {
+        const QByteArray line = QByteArray("Could not create ModelContainer: ") + container.error().message.toUtf8() + '\n';
+        std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
+        return EXIT_FAILURE;
+    }
 
     SignalHandler signalHandler;
     QObject::connect(&signalHandler, &SignalHandler::terminationRequested, &app, [](int signalNumber) {
