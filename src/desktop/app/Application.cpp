@@ -1,11 +1,15 @@
 #include "desktop/app/Application.h"
 
 #include "core/Log.h"
+#include "desktop/app/LaunchWiring.h"
 #include "desktop/app/SignalHandler.h"
 #include "desktop/model/ModelContainer.h"
+#include "desktop/model/SettingsManager.h"
+#include "platform/prefs/Preferences.h"
 #include "desktop/ui/strings/Strings.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 
@@ -36,6 +40,8 @@ int runApplication(int argc, char** argv)
     });
 
     log(LogCategory::app).info("main: Quilo Desktop {} started", pub(QCoreApplication::applicationVersion()));
+    LaunchWiring launch(**container, platform::Preferences::shared(), SettingsManager::shared());
+    QTimer::singleShot(0, &app, [&launch] { launch.runFoundationSteps(); });
     const int status = app.exec();
     log(LogCategory::app).info("main: Quilo Desktop stopped");
     return status;
