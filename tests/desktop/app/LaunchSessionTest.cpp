@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using quilo::test::ProgramHome;
 using namespace quilo::platform;
@@ -87,11 +88,20 @@ TEST(Launch, StoreThatCannotBeOpenedEndsTheProgramAndStaysUntouched)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("in the way");
     };
-    const Case cases[] = {
+    const auto folderIsReadOnly = [](const ProgramHome& home) {
+        QDir().mkpath(home.appData());
+        QFile note(home.appData() + QStringLiteral("/keep.txt"));
+        ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+        note.write("unchanged");
+        ASSERT_TRUE(QFile::setPermissions(home.appData(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    };
+    std::vector<Case> cases = {
         {"newer schema", newerStore, QStringLiteral("/.local/share/QuiloDesktop/QuiloDesktop.sqlite")},
         {"not a database", notADatabase, QStringLiteral("/.local/share/QuiloDesktop/QuiloDesktop.sqlite")},
         {"folder cannot be made", folderIsAFile, QStringLiteral("/.local/share/QuiloDesktop")},
     };
+    // Permission bits do not bind the superuser.
+    if (::geteuid() != 0) cases.push_back({"folder cannot be written", folderIsReadOnly, QStringLiteral("/.local/share/QuiloDesktop/keep.txt")});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ProgramHome home;
@@ -107,6 +117,7 @@ TEST(Launch, StoreThatCannotBeOpenedEndsTheProgramAndStaysUntouched)
         EXPECT_TRUE(hasLineStartingWith(outcome.errorOutput, QStringLiteral("Could not create ModelContainer: ")))
             << outcome.errorOutput.toStdString();
         EXPECT_EQ(fileBytes(path), before);
+        QFile::setPermissions(home.appData(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 }
 

@@ -9,10 +9,12 @@
 #include "desktop/model/StoreFixture.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace quilo;
 using quilo::test::StoreFixture;
@@ -139,6 +141,20 @@ TEST(ModelContainer, FolderThatCannotBeCreatedIsAnError)
     ASSERT_FALSE(container.has_value());
     EXPECT_FALSE(container.error().message.isEmpty());
     EXPECT_EQ(fileBytes(blocker.fileName()), QByteArray("x"));
+}
+
+TEST(ModelContainer, FolderThatCannotBeWrittenIsAnError)
+{
+    if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not bind the superuser";
+    quilo::test::ScopedXdgHome home;
+    const QString folder = home.dataHome() + QStringLiteral("/QuiloDesktop");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    auto container = makeSharedModelContainer();
+    ASSERT_FALSE(container.has_value());
+    EXPECT_TRUE(container.error().message.contains(QLatin1String("cannot create the store file"))) << container.error().message.toStdString();
+    EXPECT_TRUE(QDir(folder).isEmpty());
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 using ModelContextTest = StoreFixture;

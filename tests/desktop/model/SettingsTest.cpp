@@ -204,7 +204,9 @@ TEST(SettingsManager, FirstEnabledRuleMatchingIgnoringCaseWins)
         EXPECT_EQ(manager.getPromptForContext(c.app), QString::fromUtf8(c.prompt));
         const auto matched = manager.matchingRule(c.app);
         EXPECT_EQ(matched.has_value(), c.ruleName != nullptr);
-        if (matched && c.ruleName) EXPECT_EQ(matched->name, QString::fromUtf8(c.ruleName));
+        if (matched && c.ruleName) {
+            EXPECT_EQ(matched->name, QString::fromUtf8(c.ruleName));
+        }
     }
 }
 
