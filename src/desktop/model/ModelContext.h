@@ -5,6 +5,7 @@
 #include <QObject>
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace quilo {
 

@@ -105,8 +105,6 @@ public:
     // SQLite's online backup. The target must not exist or be empty.
     SqliteResult<void> backupTo(const QString& targetPath);
 
-    sqlite3* handle() const { return m_db; }
-
 private:
     SqliteDatabase(sqlite3* db, QString path) : m_db(db), m_path(std::move(path)) {}
     SqliteError lastError(int code) const;

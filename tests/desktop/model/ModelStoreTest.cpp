@@ -54,6 +54,10 @@ TEST(ModelContainer, FreshStoreHasSixEmptyTablesAndReopeningChangesNothing)
         EXPECT_TRUE(context.fetch<Correction>()->isEmpty());
         EXPECT_TRUE(context.fetch<Snippet>()->isEmpty());
         EXPECT_TRUE(context.fetch<AppSettings>()->isEmpty());
+        // The side files of the open store are as private as the store.
+        ASSERT_TRUE(QFile::exists(path + QStringLiteral("-wal")) && QFile::exists(path + QStringLiteral("-shm")));
+        EXPECT_EQ(QFile::permissions(path + QStringLiteral("-wal")) & 0x0077, 0);
+        EXPECT_EQ(QFile::permissions(path + QStringLiteral("-shm")) & 0x0077, 0);
     }
     EXPECT_EQ(tableNames(path), (QStringList{"recording", "note", "rule", "correction", "snippet", "app_settings"}));
     auto db = platform::SqliteDatabase::open(path, platform::SqliteDatabase::OpenMode::readOnly);
