@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTextBoundaryFinder>
 
 namespace quilo {
 
@@ -42,6 +43,15 @@ QString ConnectionTest::debugDescription() const
 }
 
 namespace LLM {
+
+qsizetype characterCount(const QString& text)
+{
+    if (text.isEmpty()) return 0;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() != -1) ++count;
+    return count;
+}
 
 QString join(const QString& base, const QString& path)
 {

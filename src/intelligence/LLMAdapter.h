@@ -125,6 +125,9 @@ LLMGenerationError generationError(int status, const QByteArray& body);
 ConnectionTest connectionTestResult(int status, const QByteArray& body);
 std::optional<QString> errorMessage(const QByteArray& body);
 
+// User-perceived characters: an emoji of several code points counts once.
+qsizetype characterCount(const QString& text);
+
 // Whitespace and line breaks trimmed from both ends (QString::trimmed).
 inline QString trimmed(const QString& s) { return s.trimmed(); }
 
