@@ -27,7 +27,7 @@ AnthropicAdapter::AnthropicAdapter(QString apiKey, QString modelID, GenerationPr
 const VendorDescription& AnthropicAdapter::description()
 {
     static const VendorDescription d{QStringLiteral("Anthropic Claude"),
-                                     QStringLiteral("ai_tagline_anthropic"),
+                                     textKey("ai_tagline_", QStringLiteral("anthropic")),
                                      {LLMField::make(QStringLiteral("apiKey"), true)},
                                      QStringLiteral("https://api.anthropic.com"),
                                      QStringLiteral("claude-sonnet-4-6"),
@@ -119,7 +119,7 @@ CustomAnthropicAdapter::CustomAnthropicAdapter(QString baseURL, QString apiKey, 
 const VendorDescription& CustomAnthropicAdapter::description()
 {
     static const VendorDescription d{QStringLiteral("Custom (Anthropic-compatible)"),
-                                     QStringLiteral("ai_tagline_customAnthropic"),
+                                     textKey("ai_tagline_", QStringLiteral("customAnthropic")),
                                      {LLMField::make(QStringLiteral("baseURL"), false), LLMField::make(QStringLiteral("apiKey"), true),
                                       LLMField::make(QStringLiteral("model"), false)},
                                      QString(),

@@ -14,7 +14,7 @@ const QString kTooLong = QStringLiteral("This dictation is too long for the on-d
 
 const VendorDescription& AppleIntelligenceAdapter::description()
 {
-    static const VendorDescription d{QStringLiteral("Apple Intelligence"), QStringLiteral("ai_tagline_appleIntelligence"), {}, QString(),
+    static const VendorDescription d{QStringLiteral("Apple Intelligence"), textKey("ai_tagline_", QStringLiteral("appleIntelligence")), {}, QString(),
                                      std::nullopt, false};
     return d;
 }

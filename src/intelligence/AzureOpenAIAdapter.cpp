@@ -29,7 +29,7 @@ AzureOpenAIAdapter::AzureOpenAIAdapter(QString endpoint, QString apiVersion, QSt
 const VendorDescription& AzureOpenAIAdapter::description()
 {
     static const VendorDescription d{QStringLiteral("Azure OpenAI"),
-                                     QStringLiteral("ai_tagline_azureOpenAI"),
+                                     textKey("ai_tagline_", QStringLiteral("azureOpenAI")),
                                      {LLMField::make(QStringLiteral("endpoint"), false), LLMField::make(QStringLiteral("apiVersion"), false),
                                       LLMField::make(QStringLiteral("apiKey"), true), LLMField::make(QStringLiteral("deployment"), false)},
                                      QString(),

@@ -31,7 +31,7 @@ BedrockAdapter::BedrockAdapter(QString region, QString accessKeyID, QString secr
 const VendorDescription& BedrockAdapter::description()
 {
     static const VendorDescription d{QStringLiteral("AWS Bedrock"),
-                                     QStringLiteral("ai_tagline_bedrock"),
+                                     textKey("ai_tagline_", QStringLiteral("bedrock")),
                                      {LLMField::make(QStringLiteral("region"), false), LLMField::make(QStringLiteral("accessKeyID"), false),
                                       LLMField::make(QStringLiteral("secretAccessKey"), true), LLMField::make(QStringLiteral("modelID"), false)},
                                      QString(),

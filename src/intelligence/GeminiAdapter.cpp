@@ -29,7 +29,7 @@ GeminiAdapter::GeminiAdapter(QString apiKey, QString modelID, GenerationProfile 
 const VendorDescription& GeminiAdapter::description()
 {
     static const VendorDescription d{QStringLiteral("Google Gemini"),
-                                     QStringLiteral("ai_tagline_gemini"),
+                                     textKey("ai_tagline_", QStringLiteral("gemini")),
                                      {LLMField::make(QStringLiteral("apiKey"), true)},
                                      QStringLiteral("https://generativelanguage.googleapis.com"),
                                      QStringLiteral("gemini-3.5-flash"),

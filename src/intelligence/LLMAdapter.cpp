@@ -15,6 +15,21 @@ QString quoted(const char* name, const QString& message)
 
 }  // namespace
 
+QString textKey(const char* prefix, const QString& identifier)
+{
+    QString key = QString::fromLatin1(prefix);
+    for (qsizetype i = 0; i < identifier.size(); ++i) {
+        const QChar c = identifier.at(i);
+        if (c.isUpper() && i > 0) {
+            const QChar before = identifier.at(i - 1);
+            const bool nextLower = i + 1 < identifier.size() && identifier.at(i + 1).isLower();
+            if (before.isLower() || before.isDigit() || (before.isUpper() && nextLower)) key += QLatin1Char('_');
+        }
+        key += c.toLower();
+    }
+    return key;
+}
+
 QString LLMGenerationError::debugDescription() const
 {
     switch (kind) {

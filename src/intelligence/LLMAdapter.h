@@ -16,16 +16,20 @@ namespace quilo {
 
 enum class GenerationProfile { quality, lowLatency };
 
+// The text key for an identifier: `prefix` followed by the identifier in lower
+// snake case ("ai_field_" and "apiKey" give "ai_field_api_key").
+QString textKey(const char* prefix, const QString& identifier);
+
 // One configuration field of a vendor, as the settings forms show it.
 struct LLMField {
     QString id;
-    QString labelKey;  // always "ai_field_" + id
+    QString labelKey;  // always textKey("ai_field_", id)
     bool isSecret = false;
     std::optional<QString> placeholder;
 
     static LLMField make(const QString& id, bool isSecret, std::optional<QString> placeholder = std::nullopt)
     {
-        return LLMField{id, QStringLiteral("ai_field_") + id, isSecret, std::move(placeholder)};
+        return LLMField{id, textKey("ai_field_", id), isSecret, std::move(placeholder)};
     }
     friend bool operator==(const LLMField&, const LLMField&) = default;
 };

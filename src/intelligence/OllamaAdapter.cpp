@@ -27,7 +27,7 @@ OllamaAdapter::OllamaAdapter(QString modelID, GenerationProfile profile) : m_mod
 
 const VendorDescription& OllamaAdapter::description()
 {
-    static const VendorDescription d{QStringLiteral("Ollama"), QStringLiteral("ai_tagline_ollama"), {}, defaultBaseURL(), std::nullopt, false};
+    static const VendorDescription d{QStringLiteral("Ollama"), textKey("ai_tagline_", QStringLiteral("ollama")), {}, defaultBaseURL(), std::nullopt, false};
     return d;
 }
 

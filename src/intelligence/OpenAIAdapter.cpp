@@ -18,15 +18,15 @@ QJsonObject message(const char* role, const QString& content)
 LLMField apiKeyField() { return LLMField::make(QStringLiteral("apiKey"), true); }
 LLMField modelField(std::optional<QString> placeholder) { return LLMField::make(QStringLiteral("model"), false, std::move(placeholder)); }
 
-VendorDescription fixedModelVendor(const char* name, const char* tagline, const char* base, const char* model)
+VendorDescription fixedModelVendor(const char* name, const char* vendorId, const char* base, const char* model)
 {
-    return VendorDescription{QString::fromUtf8(name), QString::fromLatin1(tagline), {apiKeyField()}, QString::fromLatin1(base),
+    return VendorDescription{QString::fromUtf8(name), textKey("ai_tagline_", QString::fromLatin1(vendorId)), {apiKeyField()}, QString::fromLatin1(base),
                              QString::fromLatin1(model), false};
 }
 
-VendorDescription userModelVendor(const char* name, const char* tagline, const char* base, const QString& placeholder)
+VendorDescription userModelVendor(const char* name, const char* vendorId, const char* base, const QString& placeholder)
 {
-    return VendorDescription{QString::fromUtf8(name), QString::fromLatin1(tagline), {apiKeyField(), modelField(placeholder)},
+    return VendorDescription{QString::fromUtf8(name), textKey("ai_tagline_", QString::fromLatin1(vendorId)), {apiKeyField(), modelField(placeholder)},
                              QString::fromLatin1(base), std::nullopt, false};
 }
 
@@ -118,7 +118,7 @@ OpenAIAdapter::OpenAIAdapter(QString apiKey, QString modelID)
 const VendorDescription& OpenAIAdapter::description()
 {
     static const VendorDescription d = [] {
-        VendorDescription v = fixedModelVendor("OpenAI", "ai_tagline_openAI", "https://api.openai.com/v1", "gpt-4.1-2025-04-14");
+        VendorDescription v = fixedModelVendor("OpenAI", "openAI", "https://api.openai.com/v1", "gpt-4.1-2025-04-14");
         v.isRecommended = true;
         return v;
     }();
@@ -133,7 +133,7 @@ XAIAdapter::XAIAdapter(QString apiKey, QString modelID, GenerationProfile profil
 
 const VendorDescription& XAIAdapter::description()
 {
-    static const VendorDescription d = fixedModelVendor("xAI Grok", "ai_tagline_xai", "https://api.x.ai/v1", "grok-4.3");
+    static const VendorDescription d = fixedModelVendor("xAI Grok", "xai", "https://api.x.ai/v1", "grok-4.3");
     return d;
 }
 
@@ -145,7 +145,7 @@ GroqAdapter::GroqAdapter(QString apiKey, QString modelID)
 const VendorDescription& GroqAdapter::description()
 {
     static const VendorDescription d =
-        fixedModelVendor("Groq", "ai_tagline_groq", "https://api.groq.com/openai/v1", "llama-3.3-70b-versatile");
+        fixedModelVendor("Groq", "groq", "https://api.groq.com/openai/v1", "llama-3.3-70b-versatile");
     return d;
 }
 
@@ -158,7 +158,7 @@ DeepSeekAdapter::DeepSeekAdapter(QString apiKey, QString modelID, GenerationProf
 const VendorDescription& DeepSeekAdapter::description()
 {
     static const VendorDescription d =
-        fixedModelVendor("DeepSeek", "ai_tagline_deepseek", "https://api.deepseek.com/v1", "deepseek-v4-flash");
+        fixedModelVendor("DeepSeek", "deepseek", "https://api.deepseek.com/v1", "deepseek-v4-flash");
     return d;
 }
 
@@ -170,7 +170,7 @@ MistralAdapter::MistralAdapter(QString apiKey, QString modelID)
 const VendorDescription& MistralAdapter::description()
 {
     static const VendorDescription d =
-        fixedModelVendor("Mistral", "ai_tagline_mistral", "https://api.mistral.ai/v1", "mistral-large-latest");
+        fixedModelVendor("Mistral", "mistral", "https://api.mistral.ai/v1", "mistral-large-latest");
     return d;
 }
 
@@ -184,7 +184,7 @@ OpenRouterAdapter::OpenRouterAdapter(QString apiKey, QString modelID, Generation
 const VendorDescription& OpenRouterAdapter::description()
 {
     static const VendorDescription d =
-        userModelVendor("OpenRouter", "ai_tagline_openRouter", "https://openrouter.ai/api/v1", QStringLiteral("provider/model-id"));
+        userModelVendor("OpenRouter", "openRouter", "https://openrouter.ai/api/v1", QStringLiteral("provider/model-id"));
     return d;
 }
 
@@ -195,7 +195,7 @@ FireworksAdapter::FireworksAdapter(QString apiKey, QString modelID)
 
 const VendorDescription& FireworksAdapter::description()
 {
-    static const VendorDescription d = userModelVendor("Fireworks AI", "ai_tagline_fireworks", "https://api.fireworks.ai/inference/v1",
+    static const VendorDescription d = userModelVendor("Fireworks AI", "fireworks", "https://api.fireworks.ai/inference/v1",
                                                        QStringLiteral("accounts/fireworks/models/") + QChar(0x2026));
     return d;
 }
@@ -208,7 +208,7 @@ TogetherAdapter::TogetherAdapter(QString apiKey, QString modelID)
 const VendorDescription& TogetherAdapter::description()
 {
     static const VendorDescription d =
-        userModelVendor("Together AI", "ai_tagline_together", "https://api.together.xyz/v1", QStringLiteral("organization/model-id"));
+        userModelVendor("Together AI", "together", "https://api.together.xyz/v1", QStringLiteral("organization/model-id"));
     return d;
 }
 
@@ -220,7 +220,7 @@ CustomOpenAIAdapter::CustomOpenAIAdapter(QString baseURL, QString apiKey, QStrin
 const VendorDescription& CustomOpenAIAdapter::description()
 {
     static const VendorDescription d{QStringLiteral("Custom (OpenAI-compatible)"),
-                                     QStringLiteral("ai_tagline_customOpenAI"),
+                                     textKey("ai_tagline_", QStringLiteral("customOpenAI")),
                                      {LLMField::make(QStringLiteral("baseURL"), false), apiKeyField(), modelField(std::nullopt)},
                                      QString(),
                                      std::nullopt,

@@ -47,7 +47,7 @@ TEST(LLMVendor, CatalogueListsTheSixteenVendors)
         EXPECT_EQ(c.vendor.rawValue(), QString::fromLatin1(c.raw));
         EXPECT_EQ(V::fromRawValue(QString::fromLatin1(c.raw)), c.vendor);
         EXPECT_EQ(c.vendor.displayName(), QString::fromUtf8(c.name));
-        EXPECT_EQ(c.vendor.tagline(), QStringLiteral("ai_tagline_") + QString::fromLatin1(c.raw));
+        EXPECT_EQ(c.vendor.tagline(), textKey("ai_tagline_", QString::fromLatin1(c.raw)));
         EXPECT_EQ(c.vendor.pane(), c.pane);
         EXPECT_EQ(c.vendor.isCloud(), c.pane == V::Pane::cloud);
         EXPECT_EQ(c.vendor.defaultModel(), c.model) << c.raw;
@@ -56,7 +56,7 @@ TEST(LLMVendor, CatalogueListsTheSixteenVendors)
         QStringList ids;
         for (const LLMField& field : c.vendor.fields()) {
             ids << field.id;
-            EXPECT_EQ(field.labelKey, QStringLiteral("ai_field_") + field.id);
+            EXPECT_EQ(field.labelKey, textKey("ai_field_", field.id));
             EXPECT_EQ(field.isSecret, field.id == QLatin1String("apiKey") || field.id == QLatin1String("secretAccessKey"));
         }
         EXPECT_EQ(ids, c.fields) << c.raw;
@@ -68,6 +68,12 @@ TEST(LLMVendor, CatalogueListsTheSixteenVendors)
     for (const char* bad : {"OpenAI", "openai", "", " openAI", "Ollama"}) EXPECT_FALSE(V::fromRawValue(QString::fromLatin1(bad))) << bad;
     EXPECT_EQ(paneFromRawValue(QStringLiteral("cloud")), V::Pane::cloud);
     EXPECT_FALSE(paneFromRawValue(QStringLiteral("Cloud")));
+
+    // Text keys are the identifiers in lower snake case.
+    EXPECT_EQ(V(V::azureOpenAI).tagline(), QStringLiteral("ai_tagline_azure_open_ai"));
+    EXPECT_EQ(V(V::bedrock).fields().at(1).labelKey, QStringLiteral("ai_field_access_key_id"));
+    EXPECT_EQ(V(V::customOpenAI).fields().at(0).labelKey, QStringLiteral("ai_field_base_url"));
+    EXPECT_EQ(textKey("ai_tagline_", QStringLiteral("xai")), QStringLiteral("ai_tagline_xai"));
 
     const auto placeholder = [](V v) { return v.fields().at(1).placeholder; };
     EXPECT_EQ(placeholder(V::openRouter), QStringLiteral("provider/model-id"));
