@@ -63,7 +63,7 @@ std::expected<platform::HttpRequest, LLMGenerationError> AnthropicAdapter::messa
         {QStringLiteral("model"), model},
         {QStringLiteral("max_tokens"), kMaxTokens},
         {QStringLiteral("system"), QJsonArray{systemBlock}},
-        {QStringLiteral("messages"), QJsonArray{QJsonObject{{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("content"), user}}}},
+        {QStringLiteral("messages"), QJsonArray{LLM::chatMessage("user", user)}},
         {QStringLiteral("temperature"), 0},
     };
     for (auto it = extras.begin(); it != extras.end(); ++it) body.insert(it.key(), it.value());
@@ -98,7 +98,7 @@ QCoro::Task<ConnectionTest> AnthropicAdapter::testConnection(QString baseURL, QS
         {QStringLiteral("model"), model},
         {QStringLiteral("max_tokens"), 1},
         {QStringLiteral("messages"),
-         QJsonArray{QJsonObject{{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("content"), QStringLiteral("Hi")}}}},
+         QJsonArray{LLM::chatMessage("user", QStringLiteral("Hi"))}},
     };
     auto request = LLM::jsonPost(*url, body, LLM::kConnectionTestTimeout);
     addHeaders(request, apiKey);

@@ -10,11 +10,6 @@ namespace {
 
 const QString kInvalidEndpoint = QStringLiteral("Invalid endpoint URL");
 
-QJsonObject message(const char* role, const QString& content)
-{
-    return QJsonObject{{QStringLiteral("role"), QString::fromLatin1(role)}, {QStringLiteral("content"), content}};
-}
-
 // Both values come from the user: encoded, a "/", "?" or "#" in them cannot
 // change which resource or query the request reaches.
 QString encoded(const QString& value) { return QString::fromLatin1(QUrl::toPercentEncoding(value)); }
@@ -59,7 +54,7 @@ QCoro::Task<LLMResult> AzureOpenAIAdapter::generate(QString system, QString user
     const auto url = deploymentURL();
     if (!url) return LLM::exchange(std::unexpected(LLMGenerationError::network(kInvalidEndpoint)), &OpenAIAdapter::parseResponse);
     const QJsonObject body{
-        {QStringLiteral("messages"), QJsonArray{message("system", system), message("user", user)}},
+        {QStringLiteral("messages"), QJsonArray{LLM::chatMessage("system", system), LLM::chatMessage("user", user)}},
         {QStringLiteral("temperature"), 0},
     };
     return LLM::exchange(request(*url, body, LLM::kGenerationTimeout), &OpenAIAdapter::parseResponse);
@@ -69,7 +64,7 @@ QCoro::Task<ConnectionTest> AzureOpenAIAdapter::testConnection() const
 {
     const auto url = deploymentURL();
     if (!url) co_return ConnectionTest::network(kInvalidEndpoint);
-    const QJsonObject body{{QStringLiteral("messages"), QJsonArray{message("user", QStringLiteral("Hi"))}}};
+    const QJsonObject body{{QStringLiteral("messages"), QJsonArray{LLM::chatMessage("user", QStringLiteral("Hi"))}}};
     co_return co_await LLM::test(request(*url, body, LLM::kConnectionTestTimeout));
 }
 

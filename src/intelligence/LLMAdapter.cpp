@@ -59,6 +59,11 @@ QString ConnectionTest::debugDescription() const
 
 namespace LLM {
 
+QJsonObject chatMessage(const char* role, const QString& content)
+{
+    return QJsonObject{{QStringLiteral("role"), QString::fromLatin1(role)}, {QStringLiteral("content"), content}};
+}
+
 qsizetype characterCount(const QString& text)
 {
     if (text.isEmpty()) return 0;

@@ -129,11 +129,11 @@ LLMGenerationError generationError(int status, const QByteArray& body);
 ConnectionTest connectionTestResult(int status, const QByteArray& body);
 std::optional<QString> errorMessage(const QByteArray& body);
 
+// {"role": role, "content": content}, the message shape of the chat formats.
+QJsonObject chatMessage(const char* role, const QString& content);
+
 // User-perceived characters: an emoji of several code points counts once.
 qsizetype characterCount(const QString& text);
-
-// Whitespace and line breaks trimmed from both ends (QString::trimmed).
-inline QString trimmed(const QString& s) { return s.trimmed(); }
 
 }  // namespace LLM
 

@@ -16,11 +16,6 @@ constexpr int kMinContext = 8192;
 constexpr int kMaxContext = 32768;
 
 
-QJsonObject message(const char* role, const QString& content)
-{
-    return QJsonObject{{QStringLiteral("role"), QString::fromLatin1(role)}, {QStringLiteral("content"), content}};
-}
-
 }  // namespace
 
 OllamaAdapter::OllamaAdapter(QString modelID, GenerationProfile profile) : m_modelID(std::move(modelID)), m_profile(profile) {}
@@ -45,7 +40,7 @@ QJsonObject OllamaAdapter::chatBody(const QString& system, const QString& user, 
 {
     QJsonObject body{
         {QStringLiteral("model"), m_modelID},
-        {QStringLiteral("messages"), QJsonArray{message("system", system), message("user", user)}},
+        {QStringLiteral("messages"), QJsonArray{LLM::chatMessage("system", system), LLM::chatMessage("user", user)}},
         {QStringLiteral("stream"), false},
         {QStringLiteral("options"), QJsonObject{{QStringLiteral("temperature"), 0}, {QStringLiteral("num_ctx"), contextSize}}},
     };

@@ -10,11 +10,6 @@ namespace {
 const QString kChatPath = QStringLiteral("/chat/completions");
 const QString kInvalidBaseURL = QStringLiteral("Invalid base URL");
 
-QJsonObject message(const char* role, const QString& content)
-{
-    return QJsonObject{{QStringLiteral("role"), QString::fromLatin1(role)}, {QStringLiteral("content"), content}};
-}
-
 LLMField apiKeyField() { return LLMField::make(QStringLiteral("apiKey"), true); }
 LLMField modelField(std::optional<QString> placeholder) { return LLMField::make(QStringLiteral("model"), false, std::move(placeholder)); }
 
@@ -61,7 +56,7 @@ std::expected<platform::HttpRequest, LLMGenerationError> OpenAIAdapter::chatComp
     if (!url) return std::unexpected(LLMGenerationError::network(kInvalidBaseURL));
     QJsonObject body{
         {QStringLiteral("model"), model},
-        {QStringLiteral("messages"), QJsonArray{message("system", system), message("user", user)}},
+        {QStringLiteral("messages"), QJsonArray{LLM::chatMessage("system", system), LLM::chatMessage("user", user)}},
         {QStringLiteral("temperature"), 0},
     };
     for (auto it = extras.begin(); it != extras.end(); ++it) body.insert(it.key(), it.value());
@@ -101,7 +96,7 @@ QCoro::Task<ConnectionTest> OpenAIAdapter::testConnection(QString baseURL, QStri
     if (!url) co_return ConnectionTest::network(kInvalidBaseURL);
     const QJsonObject body{
         {QStringLiteral("model"), model},
-        {QStringLiteral("messages"), QJsonArray{message("user", QStringLiteral("Hi"))}},
+        {QStringLiteral("messages"), QJsonArray{LLM::chatMessage("user", QStringLiteral("Hi"))}},
     };
     auto request = LLM::jsonPost(*url, body, LLM::kConnectionTestTimeout);
     request.setHeader("Authorization", "Bearer " + apiKey.toUtf8());
