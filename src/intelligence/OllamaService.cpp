@@ -14,17 +14,19 @@ namespace {
 std::optional<double> decimal(const QString& text)
 {
     // Locale-independent: QString::toDouble always reads the C format.
+    // Blanks between number and unit ("8 B") make no number.
+    if (text.isEmpty() || text != text.trimmed()) return std::nullopt;
     bool ok = false;
     const double value = text.toDouble(&ok);
-    if (!ok || text.isEmpty()) return std::nullopt;
+    if (!ok) return std::nullopt;
     return value;
 }
 
 // Code points after canonical normalisation, as the platform orders strings.
 std::strong_ordering compareNames(const QString& a, const QString& b)
 {
-    const QList<uint> left = a.normalized(QString::NormalizationForm_D).toUcs4();
-    const QList<uint> right = b.normalized(QString::NormalizationForm_D).toUcs4();
+    const QList<uint> left = a.normalized(QString::NormalizationForm_C).toUcs4();
+    const QList<uint> right = b.normalized(QString::NormalizationForm_C).toUcs4();
     return std::lexicographical_compare_three_way(left.begin(), left.end(), right.begin(), right.end());
 }
 

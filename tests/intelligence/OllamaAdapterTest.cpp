@@ -106,7 +106,8 @@ TEST(OllamaService, ParameterSizes)
         const char* text;
         std::optional<double> billions;
     } cases[] = {{"8B", 8.0},        {"1.5b", 1.5},          {" 270M ", 0.27},       {"12.5M", 0.0125}, {"7B-Q4", std::nullopt},
-                 {"B", std::nullopt}, {"", std::nullopt},     {"8", std::nullopt},    {"70.6B", 70.6},   {"1,5B", std::nullopt}};
+                 {"B", std::nullopt}, {"", std::nullopt},     {"8", std::nullopt},    {"70.6B", 70.6},   {"1,5B", std::nullopt},
+                 {"8 B", std::nullopt}};
     for (const auto& c : cases) {
         const auto value = OllamaModel::parameterBillionsFrom(QString::fromLatin1(c.text));
         ASSERT_EQ(value.has_value(), c.billions.has_value()) << c.text;
@@ -134,6 +135,12 @@ TEST(OllamaService, ListsModelsLargestFirst)
     EXPECT_EQ(models->at(2).parameterSizeText, QStringLiteral("8.0B"));
     EXPECT_FALSE(models->at(4).sizeBytes.has_value());
     EXPECT_FALSE(models->at(4).parameterSizeText.has_value());
+
+    // Names compare by code points after normalisation: "e" + combining acute equals "é".
+    const auto accented = OllamaService::parseModels(R"({"models":[{"name":"caf\u00e9"},{"name":"cafe\u0301"},{"name":"cafz"}]})");
+    EXPECT_EQ(accented->at(0).name, QStringLiteral("caf\u00e9"));
+    EXPECT_EQ(accented->at(1).name, QStringLiteral("cafe\u0301"));
+    EXPECT_EQ(accented->at(2).name, QStringLiteral("cafz"));
 
     // Equal keys keep the server's order.
     const auto same = OllamaService::parseModels(R"({"models":[{"name":"x","size":1},{"name":"x","size":2}]})");

@@ -1,4 +1,6 @@
 #include "AdapterFixture.h"
+#include "intelligence/AnthropicAdapter.h"
+#include "intelligence/AzureOpenAIAdapter.h"
 #include "intelligence/OpenAIAdapter.h"
 
 using namespace quilo;
@@ -135,14 +137,27 @@ TEST(OpenAIAdapter, ARedirectToAnotherHostArrivesWithoutTheKey)
 {
     LocalHttpServer origin, elsewhere;
     ScopedHttpClient client;
-    elsewhere.enqueue(ScriptedReply::json(200, kReply));
-    origin.enqueue(ScriptedReply::redirect(307, elsewhere.url(QStringLiteral("/v1/chat/completions")).toUtf8()));
-    CustomOpenAIAdapter adapter(origin.url(QStringLiteral("/v1")), "sk-secret", "m");
-    ASSERT_TRUE(test::runTask(adapter.generate("s", "u")).has_value());
-    EXPECT_EQ(origin.lastRequest().header("Authorization"), "Bearer sk-secret");
-    ASSERT_EQ(elsewhere.requests().size(), 1);
-    EXPECT_FALSE(elsewhere.lastRequest().hasHeader("Authorization"));
-    EXPECT_FALSE(elsewhere.lastRequest().body.contains("sk-secret"));
+    const struct {
+        const char* family;
+        std::shared_ptr<LLMAdapter> adapter;
+        QByteArray header;
+        QByteArray reply;
+    } cases[] = {
+        {"chat completions", std::make_shared<CustomOpenAIAdapter>(origin.url(QStringLiteral("/v1")), "sk-secret", "m"), "Authorization", kReply},
+        {"anthropic", std::make_shared<CustomAnthropicAdapter>(origin.baseUrl(), "sk-secret", "m"), "x-api-key",
+         R"({"content":[{"type":"text","text":"x"}]})"},
+        {"azure", std::make_shared<AzureOpenAIAdapter>(origin.baseUrl(), "v", "sk-secret", "d"), "api-key", kReply},
+    };
+    for (const auto& c : cases) {
+        elsewhere.clearRequests();
+        elsewhere.enqueue(ScriptedReply::json(200, c.reply));
+        origin.enqueue(ScriptedReply::redirect(307, elsewhere.url(QStringLiteral("/landing")).toUtf8()));
+        ASSERT_TRUE(test::runTask(c.adapter->generate("s", "u")).has_value()) << c.family;
+        EXPECT_TRUE(origin.lastRequest().header(c.header).contains("sk-secret")) << c.family;
+        ASSERT_EQ(elsewhere.requests().size(), 1) << c.family;
+        EXPECT_FALSE(elsewhere.lastRequest().hasHeader(c.header)) << c.family;
+        for (const auto& h : elsewhere.lastRequest().headers) EXPECT_FALSE(h.second.contains("sk-secret")) << c.family;
+    }
 }
 
 TEST(OpenAIAdapter, VendorDescriptions)
