@@ -1,6 +1,8 @@
 #include "intelligence/RetryingAdapter.h"
 
-#include "core/Async.h"
+#include <QCoro/QCoroTimer>
+#include <QPointer>
+#include <QTimer>
 
 namespace quilo {
 
@@ -12,6 +14,24 @@ bool isRetryable(const LLMGenerationError& error)
     return error.kind == K::network || error.kind == K::providerError || error.kind == K::rateLimited;
 }
 
+// A back-off wait that a cancellation cuts short.
+QCoro::Task<void> waitUnlessCancelled(std::chrono::milliseconds delay, CancellationToken cancel)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QPointer<QTimer> guard(&timer);
+    const int id = cancel.onCancel([guard] {
+        // May run on another thread: fire the timer at once on its own.
+        QMetaObject::invokeMethod(guard.data(), [guard] {
+            if (guard && guard->isActive()) guard->start(0);
+        }, Qt::QueuedConnection);
+    });
+    timer.start(delay);
+    co_await timer;
+    cancel.removeCallback(id);
+}
+
 }  // namespace
 
 RetryingAdapter::RetryingAdapter(std::shared_ptr<const LLMAdapter> wrapped, int maxAttempts, std::chrono::milliseconds baseDelay,
@@ -19,9 +39,9 @@ RetryingAdapter::RetryingAdapter(std::shared_ptr<const LLMAdapter> wrapped, int 
     : m_wrapped(std::move(wrapped)),
       m_maxAttempts(std::max(1, maxAttempts)),
       m_baseDelay(baseDelay),
-      m_sleeper(sleeper ? std::move(sleeper) : Sleeper([](std::chrono::milliseconds d) { return sleepFor(d); })),
       m_cancel(std::move(cancel))
 {
+    m_sleeper = sleeper ? std::move(sleeper) : Sleeper([token = m_cancel](std::chrono::milliseconds d) { return waitUnlessCancelled(d, token); });
 }
 
 QCoro::Task<LLMResult> RetryingAdapter::generate(QString system, QString user) const
@@ -39,7 +59,8 @@ QCoro::Task<LLMResult> RetryingAdapter::generate(QString system, QString user) c
             co_return answer;
         }
         if (isRetryable(answer.error()) && attempt < attempts) {
-            co_await sleeper(baseDelay * (qint64(1) << (attempt - 1)));
+            auto wait = sleeper(baseDelay * (qint64(1) << (attempt - 1)));
+            co_await wait;
             // Like a cancelled exchange, a cancelled wait ends as a transport failure; nothing is recorded.
             if (cancel.isCancelled()) co_return std::unexpected(LLMGenerationError::network(QStringLiteral("cancelled")));
             continue;

@@ -15,7 +15,8 @@ namespace quilo {
 // whichever finished last.
 class RetryingAdapter final : public LLMAdapter {
 public:
-    // Waits for a delay; tests pass a fake clock.
+    // Waits for a delay; tests pass a fake clock. The default waits on the
+    // event loop and ends early when `cancel` fires.
     using Sleeper = std::function<QCoro::Task<void>(std::chrono::milliseconds)>;
 
     RetryingAdapter(std::shared_ptr<const LLMAdapter> wrapped, int maxAttempts, std::chrono::milliseconds baseDelay,

@@ -2,6 +2,7 @@
 #include "intelligence/RetryingAdapter.h"
 #include "support/TestSupport.h"
 
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace quilo;
@@ -157,4 +158,17 @@ TEST(RetryingAdapter, ACancelledWaitEndsTheCallWithoutRecording)
     EXPECT_EQ(result.error().kind, G::Kind::network);
     EXPECT_EQ(inner->calls(), 1);
     EXPECT_FALSE(adapter.hadFailure());
+}
+
+TEST(RetryingAdapter, CancellationCutsARealWaitShort)
+{
+    CancellationSource source;
+    auto inner = std::make_shared<ScriptedAdapter>(QList<LLMResult>{std::unexpected(G::network("down")), QStringLiteral("late")});
+    // An hour's back-off: only the cancellation can end this call in time.
+    RetryingAdapter adapter(inner, 2, std::chrono::hours(1), {}, source.token());
+    QTimer::singleShot(10, [&source] { source.cancel(); });
+    const LLMResult result = test::runTask(adapter.generate("s", "u"));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(inner->calls(), 1);
+    EXPECT_FALSE(adapter.lastFailure().has_value());
 }
