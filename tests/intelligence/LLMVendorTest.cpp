@@ -119,7 +119,9 @@ TEST(LLMProvider, FactoryBuildsOnlyCompleteConfigurations)
     for (const auto& c : cases) {
         const auto provider = LLMProvider::make(c.vendor, c.apiKey, c.fields, GenerationProfile::lowLatency);
         EXPECT_EQ(provider.has_value(), c.built) << c.vendor.rawValue().toStdString() << " " << c.apiKey.toStdString();
-        if (provider) EXPECT_NE(dynamic_cast<const ReasoningStrippingAdapter*>(provider->adapter().get()), nullptr);
+        if (provider) {
+            EXPECT_NE(dynamic_cast<const ReasoningStrippingAdapter*>(provider->adapter().get()), nullptr);
+        }
     }
 
     const auto openAI = LLMProvider::make(V::openAI, " sk-1 \n", {}, GenerationProfile::lowLatency);

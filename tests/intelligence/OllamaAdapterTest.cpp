@@ -111,7 +111,9 @@ TEST(OllamaService, ParameterSizes)
     for (const auto& c : cases) {
         const auto value = OllamaModel::parameterBillionsFrom(QString::fromLatin1(c.text));
         ASSERT_EQ(value.has_value(), c.billions.has_value()) << c.text;
-        if (value) EXPECT_DOUBLE_EQ(*value, *c.billions) << c.text;
+        if (value) {
+            EXPECT_DOUBLE_EQ(*value, *c.billions) << c.text;
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QThreadPool>
+
 #include "core/Log.h"
 #include "desktop/ai/AIEngine.h"
 #include "desktop/ai/AISettings.h"
@@ -15,6 +17,10 @@ struct AISettingsFixture {
     platform::FakePreferences preferences;
     platform::FakeSecretStore secrets;
     KeychainStore keychain{secrets};
+
+    // Rebuilds left running by a test read the secrets on the thread pool: let
+    // them finish before the fake store goes away.
+    ~AISettingsFixture() { QThreadPool::globalInstance()->waitForDone(); }
 
     std::unique_ptr<AISettings> makeSettings() { return std::make_unique<AISettings>(preferences, keychain); }
 
