@@ -106,7 +106,8 @@ QCoro::Task<std::expected<AppleSpeechEngine::Locale, EngineError>> AppleSpeechEn
                                             kEngine, QStringLiteral("Could not reserve ") + requestedID + QStringLiteral(": ") + reserved.error().description));
     }
     const bool newlyAdded = *reserved;
-    const Locale reservedLocale = equivalentSupportedLocale(requested, co_await speech.reservedLocales()).value_or(requested);
+    const QList<Locale> reservedLocales = co_await speech.reservedLocales();
+    const Locale reservedLocale = equivalentSupportedLocale(requested, reservedLocales).value_or(requested);
     QuiloLog::transcription().info("Apple Speech asset reservation ready requested={} reserved={} newlyAdded={}", pub(requestedID),
                                    pub(reservedLocale.identifier), pub(newlyAdded));
 

@@ -47,7 +47,8 @@ QCoro::Task<QSet<QString>> supportedCodes(TranscriptionEngine engine, std::optio
         if (!variant || variant->isEnglishOnly) co_return QSet<QString>{kEnglish};
         co_return nonEmpty(WhisperLanguage::supportedCodes());
     }
-    co_return nonEmpty(co_await AppleSpeechEngine::shared().supportedLanguageCodes());
+    QSet<QString> codes = co_await AppleSpeechEngine::shared().supportedLanguageCodes();
+    co_return nonEmpty(std::move(codes));
 }
 
 QString resolvedLanguage(const QString& requested, const QSet<QString>& supported)

@@ -2,6 +2,8 @@
 
 #include "platform/prefs/Preferences.h"
 #include "transcription/AppleSpeechEngine.h"
+#include "transcription/AppleSpeechFileTranscriber.h"
+#include "transcription/WhisperFileTranscriber.h"
 #include "transcription/WhisperModelManager.h"
 
 namespace quilo::TranscriptionEngineRouter {
@@ -54,6 +56,17 @@ std::optional<EngineError> readinessFailure(const Resolution& resolution)
     }
     if (TranscriptionEngineInfo::isAvailable(TranscriptionEngine::appleSpeech)) return std::nullopt;
     return EngineError::needsNewerOS(QString::fromLatin1(AppleSpeechEngine::minimumSystem));
+}
+
+std::expected<std::shared_ptr<FileTranscriber>, EngineError> makeTranscriber(const Resolution& resolution)
+{
+    if (resolution.engine == TranscriptionEngine::whisper) {
+        if (!resolution.whisperVariant) return std::unexpected(EngineError::modelNotDownloaded(QString::fromLatin1(WhisperVariant::defaultID)));
+        return std::make_shared<WhisperFileTranscriber>(*resolution.whisperVariant);
+    }
+    if (!TranscriptionEngineInfo::isAvailable(TranscriptionEngine::appleSpeech))
+        return std::unexpected(EngineError::needsNewerOS(QString::fromLatin1(AppleSpeechEngine::minimumSystem)));
+    return std::make_shared<AppleSpeechFileTranscriber>(resolution.languageCode);
 }
 
 }  // namespace quilo::TranscriptionEngineRouter

@@ -6,6 +6,8 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <expected>
+#include <memory>
 #include <optional>
 
 namespace quilo::platform {
@@ -13,6 +15,8 @@ class Preferences;
 }
 
 namespace quilo {
+
+class FileTranscriber;
 
 // Turns the stored engine and model choice and a requested language into the
 // configuration of one recording. Reads the preferences at every call.
@@ -37,6 +41,8 @@ WhisperVariant selectedVariant(const platform::Preferences& defaults);
 QCoro::Task<Resolution> resolve(QString language, const platform::Preferences& defaults);
 bool translatesToEnglish(TranscriptionEngine engine, const std::optional<WhisperVariant>& variant, const QString& languageCode);
 std::optional<EngineError> readinessFailure(const Resolution& resolution);
+// A new, unloaded transcriber for the resolution.
+std::expected<std::shared_ptr<FileTranscriber>, EngineError> makeTranscriber(const Resolution& resolution);
 
 }  // namespace TranscriptionEngineRouter
 

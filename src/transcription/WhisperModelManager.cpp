@@ -249,13 +249,14 @@ QCoro::Task<std::expected<void, WhisperModelManager::DownloadFailure>> WhisperMo
         platform::HttpRequest request;
         request.url = downloadURL(*variant);
         request.timeout = kDownloadInactivityTimeout;
-        auto sink = [&](const QByteArray& chunk) {
+        const platform::HttpSink sink = [&](const QByteArray& chunk) {
             if (part.write(chunk) != chunk.size()) return false;
             sha1.addData(chunk);
             written += chunk.size();
             return true;
         };
-        const auto response = co_await platform::HttpClient::shared().send(request, cancel, sink, {});
+        const platform::HttpProgress noProgress;
+        const auto response = co_await platform::HttpClient::shared().send(request, cancel, sink, noProgress);
         if (!response) {
             if (response.error().kind != platform::HttpError::Kind::cancelled) {
                 const auto kind = response.error().kind == platform::HttpError::Kind::sinkFailed ? DownloadError::Kind::io

@@ -1,5 +1,7 @@
 #include "transcription/WhisperVariant.h"
 
+#include "transcription/whisper/Whisper.h"
+
 namespace quilo {
 
 namespace {
@@ -58,14 +60,12 @@ WhisperVariant WhisperVariant::storedSelection(const QString& storedID)
 
 const QStringList& WhisperLanguage::orderedCodes()
 {
-    static const QStringList codes{
-        "en", "zh", "de", "es", "ru", "ko", "fr", "ja", "pt", "tr", "pl", "ca", "nl", "ar", "sv", "it", "id",
-        "hi", "fi", "vi", "he", "uk", "el", "ms", "cs", "ro", "da", "hu", "ta", "no", "th", "ur", "hr", "bg",
-        "lt", "la", "mi", "ml", "cy", "sk", "te", "fa", "lv", "bn", "sr", "az", "sl", "kn", "et", "mk", "br",
-        "eu", "is", "hy", "ne", "mn", "bs", "kk", "sq", "sw", "gl", "mr", "pa", "si", "km", "sn", "yo", "so",
-        "af", "oc", "ka", "be", "tg", "sd", "gu", "am", "yi", "lo", "uz", "fo", "ht", "ps", "tk", "nn", "mt",
-        "sa", "lb", "my", "bo", "tl", "mg", "as", "tt", "haw", "ln", "ha", "ba", "jw", "su", "yue",
-    };
+    // The recogniser's own table, so the two can never disagree.
+    static const QStringList codes = [] {
+        QStringList list;
+        for (const std::string& code : whisper::Recognizer::supportedLanguageCodes()) list.append(QString::fromStdString(code));
+        return list;
+    }();
     return codes;
 }
 

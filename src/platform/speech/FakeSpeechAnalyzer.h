@@ -37,7 +37,7 @@ public:
     QCoro::Task<QList<SpeechLocale>> supportedLocales() override
     {
         ++supportedLocalesCalls;
-        co_return supported;
+        co_return QList<SpeechLocale>(supported);  // a copy: a member must not be moved from
     }
 
     QCoro::Task<std::expected<bool, SpeechError>> reserve(SpeechLocale locale) override
@@ -49,7 +49,7 @@ public:
         co_return std::expected<bool, SpeechError>(true);
     }
 
-    QCoro::Task<QList<SpeechLocale>> reservedLocales() override { co_return reserved; }
+    QCoro::Task<QList<SpeechLocale>> reservedLocales() override { co_return QList<SpeechLocale>(reserved); }
 
     QCoro::Task<QString> assetStatus(SpeechLocale locale) override
     {
