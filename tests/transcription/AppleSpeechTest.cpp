@@ -1,5 +1,6 @@
 #include "core/Log.h"
 #include "platform/speech/FakeSpeechAnalyzer.h"
+#include "platform/speech/UnavailableSpeechAnalyzer.h"
 #include "support/TestSupport.h"
 #include "transcription/AppleSpeechEngine.h"
 #include "transcription/AppleSpeechFileTranscriber.h"

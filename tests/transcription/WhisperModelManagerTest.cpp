@@ -222,16 +222,17 @@ TEST_F(ModelStoreTest, ProgressIsMeasuredOnDiskAndCappedUntilTheMarker)
 
 TEST_F(ModelStoreTest, FailedDownloadsLeaveNothingBehind)
 {
+    using Kind = Manager::DownloadError::Kind;
     struct Case {
         const char* name;
         std::function<void()> arrange;
-        Manager::DownloadError::Kind kind;
+        QList<Kind> kinds;  // a body that breaks off may be noticed by the transport or by the length check
     };
     const QByteArray body(50'000, 'f');
     const Case cases[] = {
-        {"404", [&] { server.enqueue(ScriptedReply::json(404, "Entry not found")); }, Manager::DownloadError::Kind::httpStatus},
-        {"truncated", [&] { ScriptedReply r; r.truncateAfter = 20'000; serve(body, r); }, Manager::DownloadError::Kind::transport},
-        {"altered", [&] { serve(body); expectedHash = QString(40, QLatin1Char('0')); }, Manager::DownloadError::Kind::checksumMismatch},
+        {"404", [&] { server.enqueue(ScriptedReply::json(404, "Entry not found")); }, {Kind::httpStatus}},
+        {"truncated", [&] { ScriptedReply r; r.truncateAfter = 20'000; serve(body, r); }, {Kind::transport, Kind::sizeMismatch}},
+        {"altered", [&] { serve(body); expectedHash = QString(40, QLatin1Char('0')); }, {Kind::checksumMismatch}},
     };
     for (const Case& c : cases) {
         install(variant);  // a previous copy is discarded first
@@ -239,7 +240,7 @@ TEST_F(ModelStoreTest, FailedDownloadsLeaveNothingBehind)
         LogCapture capture;
         const Result result = test::runTask(Manager::download(variant.modelVariantName, 50'000, {}));
         const Manager::DownloadError error = downloadError(result);
-        EXPECT_EQ(error.kind, c.kind) << c.name << " " << error.debugDescription().toStdString();
+        EXPECT_TRUE(c.kinds.contains(error.kind)) << c.name << " " << error.debugDescription().toStdString();
         EXPECT_FALSE(leftovers(variant)) << c.name;
         EXPECT_FALSE(Manager::isDownloaded(variant.modelVariantName)) << c.name;
         EXPECT_TRUE(capture.contains(QStringLiteral("Model download failed variant=ggml-small error="))) << c.name;
