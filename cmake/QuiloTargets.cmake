@@ -8,13 +8,18 @@ function(quilo_target_defaults target)
     QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER)
 endfunction()
 
-# Precompiled Qt headers, shared by the targets that reuse them.
+# One precompiled header of Qt Core for every library: QuiloCore builds it,
+# the others reuse it (same flags), so it is compiled and loaded once.
 function(quilo_qt_pch target)
-  target_precompile_headers(${target} PRIVATE
-    <QtCore/QObject> <QtCore/QString> <QtCore/QByteArray> <QtCore/QList>
-    <QtCore/QHash> <QtCore/QVariant> <QtCore/QPointer> <QtCore/QTimer>
-    <QtCore/QJsonObject> <QtCore/QJsonArray> <QtCore/QJsonDocument>
-    <expected> <functional> <memory> <optional> <string> <vector> <chrono>)
+  if(target STREQUAL "QuiloCore")
+    target_precompile_headers(${target} PRIVATE
+      <QtCore/QObject> <QtCore/QString> <QtCore/QByteArray> <QtCore/QList>
+      <QtCore/QHash> <QtCore/QVariant> <QtCore/QPointer> <QtCore/QTimer>
+      <QtCore/QJsonObject> <QtCore/QJsonArray> <QtCore/QJsonDocument>
+      <expected> <functional> <memory> <optional> <string> <vector> <chrono>)
+  else()
+    target_precompile_headers(${target} REUSE_FROM QuiloCore)
+  endif()
 endfunction()
 
 # A library made of every source below `dir`, minus the given sub-folders.
