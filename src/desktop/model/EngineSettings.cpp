@@ -3,12 +3,12 @@
 #include "core/Async.h"
 #include "core/Log.h"
 #include "core/SystemProfile.h"
+#include "desktop/model/SettingsManager.h"
 #include "desktop/ui/strings/Strings.h"
 #include "platform/prefs/Preferences.h"
 #include "transcription/WhisperModelManager.h"
 
 #include <QElapsedTimer>
-#include <QLocale>
 #include <QPointer>
 
 namespace quilo {
@@ -17,12 +17,7 @@ namespace {
 Logger& recordingLog() { return QuiloLog::recording(); }
 Logger& modelsLog() { return QuiloLog::models(); }
 
-QString defaultCurrentLanguage()
-{
-    const QLocale locale;
-    if (locale.language() == QLocale::C || locale.language() == QLocale::AnyLanguage) return QStringLiteral("en");
-    return QLocale::languageToCode(locale.language());
-}
+QString mirroredLanguage() { return SettingsManager::shared().currentLanguage(); }
 }  // namespace
 
 QString EngineSettings::PreparationState::debugDescription() const
@@ -36,10 +31,10 @@ QString EngineSettings::PreparationState::debugDescription() const
     return {};
 }
 
-EngineSettings::EngineSettings(platform::Preferences& defaults, TranscriptionRuntime& runtime, Environment environment, QObject* parent)
-    : QObject(parent), m_defaults(defaults), m_runtime(runtime), m_environment(std::move(environment))
+EngineSettings::EngineSettings(platform::Preferences& defaults, TranscriptionRuntime& runtime, CurrentLanguage currentLanguage, QObject* parent)
+    : QObject(parent), m_defaults(defaults), m_runtime(runtime),
+      m_currentLanguage(currentLanguage ? std::move(currentLanguage) : CurrentLanguage(&mirroredLanguage))
 {
-    if (!m_environment.currentLanguage) m_environment.currentLanguage = &defaultCurrentLanguage;
     m_engine = TranscriptionEngineRouter::selectedEngine(defaults);
     m_whisperVariant = TranscriptionEngineRouter::selectedVariant(defaults);
     if (m_engine == TranscriptionEngine::whisper && !WhisperModelManager::isDownloaded(m_whisperVariant.modelVariantName)) {
@@ -54,7 +49,7 @@ EngineSettings::EngineSettings(platform::Preferences& defaults, TranscriptionRun
 
 EngineSettings& EngineSettings::shared()
 {
-    static EngineSettings* instance = new EngineSettings(platform::Preferences::shared(), TranscriptionRuntime::shared(), Environment{});
+    static EngineSettings* instance = new EngineSettings(platform::Preferences::shared(), TranscriptionRuntime::shared());
     return *instance;
 }
 
@@ -121,11 +116,11 @@ bool EngineSettings::supportsLanguageSelection() const
     return TranscriptionLanguagePolicy::supportsLanguageSelection(m_engine, m_whisperVariant);
 }
 
-QStringList EngineSettings::supportedLanguages() const
+QList<SupportedLanguage> EngineSettings::supportedLanguages() const
 {
-    QStringList result;
-    for (const QString& code : m_environment.languageTable)
-        if (m_languageAvailability.contains(code)) result.append(code);
+    QList<SupportedLanguage> result;
+    for (const SupportedLanguage& language : SupportedLanguage::all())
+        if (m_languageAvailability.contains(language.code)) result.append(language);
     return result;
 }
 
@@ -166,7 +161,7 @@ QCoro::Task<void> EngineSettings::prepareIfNeeded(qint64 revision)
         co_await m_runtime.unload();
         co_return;
     }
-    const QString language = m_environment.currentLanguage();
+    const QString language = m_currentLanguage();
     const auto resolution = co_await TranscriptionEngineRouter::resolve(language, m_defaults);
     if (!self || m_preparationRevision != revision) co_return;
     const QString reason = QString::fromLatin1(reasonActiveConfiguration);

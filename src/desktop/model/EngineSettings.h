@@ -1,5 +1,6 @@
 #pragma once
 
+#include "desktop/model/SupportedLanguage.h"
 #include "transcription/TranscriptionEngine.h"
 #include "transcription/TranscriptionEngineRouter.h"
 #include "transcription/TranscriptionRuntime.h"
@@ -36,21 +37,16 @@ public:
         friend bool operator==(const PreparationState&, const PreparationState&) = default;
     };
 
-    struct Environment {
-        // The settings mirror's current language.
-        std::function<QString()> currentLanguage;
-        // Codes of the built-in language list, in its order.
-        QStringList languageTable;
-    };
+    // The language whose transcription is prepared; the settings mirror's by default.
+    using CurrentLanguage = std::function<QString()>;
 
     static constexpr const char* reasonActiveConfiguration = "active configuration";
     static constexpr const char* reasonRecordingSafetyCheck = "recording safety check";
 
-    EngineSettings(platform::Preferences& defaults, TranscriptionRuntime& runtime, Environment environment, QObject* parent = nullptr);
+    EngineSettings(platform::Preferences& defaults, TranscriptionRuntime& runtime, CurrentLanguage currentLanguage = {},
+                   QObject* parent = nullptr);
 
     static EngineSettings& shared();
-    // The launch wiring supplies what the settings mirror and language list know.
-    void setEnvironment(Environment environment) { m_environment = std::move(environment); }
 
     TranscriptionEngine engine() const { return m_engine; }
     void setEngine(TranscriptionEngine engine);
@@ -61,8 +57,8 @@ public:
     qint64 preparationRevision() const { return m_preparationRevision; }
 
     bool supportsLanguageSelection() const;
-    // The codes of the language list that the chosen engine accepts, in the list's order.
-    QStringList supportedLanguages() const;
+    // The entries of the language list that the chosen engine accepts, in the list's order.
+    QList<SupportedLanguage> supportedLanguages() const;
     bool isSelectedEngineReady() const;
     bool translatesToEnglish(const QString& languageCode) const;
 
@@ -88,7 +84,7 @@ private:
 
     platform::Preferences& m_defaults;
     TranscriptionRuntime& m_runtime;
-    Environment m_environment;
+    CurrentLanguage m_currentLanguage;
     qint64 m_preparationRevision = 0;
     TranscriptionEngine m_engine = TranscriptionEngine::whisper;
     WhisperVariant m_whisperVariant;

@@ -31,6 +31,13 @@ void install(const WhisperVariant& v)
     ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
 }
 
+QStringList codes(const QList<SupportedLanguage>& languages)
+{
+    QStringList result;
+    for (const SupportedLanguage& language : languages) result.append(language.code);
+    return result;
+}
+
 QString keyOf(const WhisperVariant& v) { return QStringLiteral("whisper:") + v.id; }
 
 class EngineSettingsTest : public ::testing::Test {
@@ -40,8 +47,7 @@ protected:
 
     std::unique_ptr<EngineSettings> make()
     {
-        auto settings = std::make_unique<EngineSettings>(
-            prefs, runtime, EngineSettings::Environment{[this] { return language; }, {"en", "de", "jv", "fr", "yue"}});
+        auto settings = std::make_unique<EngineSettings>(prefs, runtime, [this] { return language; });
         QObject::connect(settings.get(), &EngineSettings::preparationStateChanged, [this, s = settings.get()] { states << s->preparationState(); });
         return settings;
     }
@@ -65,7 +71,7 @@ TEST_F(EngineSettingsTest, CreationRecoversAnUninstalledSelectionOnlyWithAnAllow
         EXPECT_EQ(settings->engine(), TranscriptionEngine::whisper);
         EXPECT_EQ(settings->whisperVariant(), WhisperVariant::small());
         EXPECT_EQ(settings->languageAvailability().codes(), QSet<QString>{"en"});
-        EXPECT_EQ(settings->supportedLanguages(), QStringList{"en"});
+        EXPECT_EQ(codes(settings->supportedLanguages()), QStringList{"en"});
         EXPECT_EQ(settings->preparationState(), State::idle());
         EXPECT_TRUE(prefs.keys().isEmpty()) << "creation writes nothing";
     }
@@ -159,7 +165,10 @@ TEST_F(EngineSettingsTest, ChangesPersistAndOnlyTheNewestPreparationCounts)
     ASSERT_TRUE(settle([&] { return settings->languageAvailability().codes().size() == 100; }));
     EXPECT_TRUE(settings->translatesToEnglish(QStringLiteral("en")));
     EXPECT_FALSE(settings->translatesToEnglish(QStringLiteral("de")));
-    EXPECT_EQ(settings->supportedLanguages(), (QStringList{"en", "de", "fr", "yue"})) << "Whisper spells Javanese jw";
+    const QStringList offered = codes(settings->supportedLanguages());
+    EXPECT_EQ(offered.size(), 99);
+    EXPECT_FALSE(offered.contains(QStringLiteral("jv"))) << "Whisper spells Javanese jw";
+    EXPECT_TRUE(offered.contains(QStringLiteral("yue")));
     ASSERT_TRUE(settle([&] { return gated.hasPendingLoad(keyOf(WhisperVariant::small())); }));
     gated.finishLoad(keyOf(WhisperVariant::small()));
     ASSERT_TRUE(settle([&] { return settings->preparationState() == State::ready(QStringLiteral("Whisper Small")); }));
