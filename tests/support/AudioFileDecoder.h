@@ -7,7 +7,8 @@
 namespace quilo::test {
 
 // Reads any audio file FFmpeg knows and returns its samples as mono floats at
-// `sampleRate`, so tests can check what a recording really holds.
+// `sampleRate` (16 kHz, through the program's audio loader), so tests can check
+// what a recording really holds.
 std::expected<std::vector<float>, QString> decodeAudioFile(const QString& path, int sampleRate = 16000);
 
 // Root mean square and largest magnitude of the samples.

@@ -1,0 +1,219 @@
+#include "transcription/AudioFileLoader.h"
+
+#include "core/Log.h"
+
+#include <QFile>
+#include <cmath>
+#include <memory>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+namespace quilo::AudioFileLoader {
+
+namespace {
+
+QString avErrorText(int code)
+{
+    char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, buffer, sizeof buffer);
+    return QString::fromUtf8(buffer);
+}
+
+EngineError failure(const QString& reason) { return EngineError::transcriptionFailed(reason); }
+EngineError openFailure(const QString& why) { return failure(QStringLiteral("Could not open recording: ") + why); }
+
+struct FormatCloser { void operator()(AVFormatContext* c) const { avformat_close_input(&c); } };
+struct CodecFreer { void operator()(AVCodecContext* c) const { avcodec_free_context(&c); } };
+struct PacketFreer { void operator()(AVPacket* p) const { av_packet_free(&p); } };
+struct FrameFreer { void operator()(AVFrame* f) const { av_frame_free(&f); } };
+struct SwrFreer { void operator()(SwrContext* s) const { swr_free(&s); } };
+
+bool isFloatMono16k(const AVFrame* frame)
+{
+    const auto format = AVSampleFormat(frame->format);
+    return frame->sample_rate == kTargetSampleRate && frame->ch_layout.nb_channels == 1
+        && (format == AV_SAMPLE_FMT_FLT || format == AV_SAMPLE_FMT_FLTP);
+}
+
+class Converter {
+public:
+    explicit Converter(std::vector<float>& out) : m_out(out) {}
+
+    // Appends one decoded frame; a frame that fails to convert is logged and skipped.
+    std::expected<void, EngineError> append(const AVFrame* frame)
+    {
+        if (frame->nb_samples <= 0) return {};
+        if (!m_decided) {
+            m_decided = true;
+            m_direct = isFloatMono16k(frame);
+            if (!m_direct) {
+                if (auto built = build(frame); !built) return built;
+            }
+        }
+        if (m_direct) {
+            if (!isFloatMono16k(frame)) return logSkipped(QStringLiteral("the stream changed format"));
+            appendFloats(reinterpret_cast<const float*>(frame->extended_data ? frame->extended_data[0] : nullptr), frame->nb_samples);
+            return {};
+        }
+        if (frame->sample_rate != m_inRate || frame->format != m_inFormat || frame->ch_layout.nb_channels != m_inChannels)
+            return logSkipped(QStringLiteral("the stream changed format"));
+        const int64_t capacity64 = av_rescale_rnd(swr_get_delay(m_swr.get(), m_inRate) + frame->nb_samples, kTargetSampleRate, m_inRate, AV_ROUND_UP)
+                                 + kConverterHeadroomFrames;
+        if (capacity64 <= 0 || capacity64 > INT32_MAX / int64_t(sizeof(float))) return logSkipped(QStringLiteral("the chunk is too large"));
+        const int converted = convert(const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples, int(capacity64));
+        if (converted < 0) return logSkipped(avErrorText(converted));
+        appendFloats(m_buffer.data(), converted);
+        return {};
+    }
+
+    void flush()
+    {
+        if (!m_swr) return;
+        for (int pass = 0; pass < kMaxFlushPasses; ++pass) {
+            const int converted = convert(nullptr, 0, kChunkFrames);
+            if (converted <= 0) break;
+            appendFloats(m_buffer.data(), converted);
+        }
+    }
+
+private:
+    std::expected<void, EngineError> build(const AVFrame* frame)
+    {
+        if (frame->sample_rate <= 0 || frame->ch_layout.nb_channels <= 0) return std::unexpected(failure(QStringLiteral("Could not build an audio converter")));
+        AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+        AVChannelLayout input{};
+        if (av_channel_layout_copy(&input, &frame->ch_layout) < 0) return std::unexpected(failure(QStringLiteral("Could not build an audio converter")));
+        SwrContext* raw = nullptr;
+        // More than one channel is down-mixed by the rematrixing of the mono output layout.
+        if (swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLT, kTargetSampleRate, &input, AVSampleFormat(frame->format),
+                                frame->sample_rate, 0, nullptr) < 0
+            || !raw || swr_init(raw) < 0) {
+            av_channel_layout_uninit(&input);
+            swr_free(&raw);
+            return std::unexpected(failure(QStringLiteral("Could not build an audio converter")));
+        }
+        av_channel_layout_uninit(&input);
+        m_swr.reset(raw);
+        m_inRate = frame->sample_rate;
+        m_inFormat = frame->format;
+        m_inChannels = frame->ch_layout.nb_channels;
+        return {};
+    }
+
+    int convert(const uint8_t** input, int inputFrames, int capacity)
+    {
+        if (m_buffer.size() < std::size_t(capacity)) m_buffer.resize(std::size_t(capacity));
+        uint8_t* output = reinterpret_cast<uint8_t*>(m_buffer.data());
+        return swr_convert(m_swr.get(), &output, capacity, input, inputFrames);
+    }
+
+    void appendFloats(const float* data, int count)
+    {
+        if (count <= 0) return;
+        if (!data) {
+            QuiloLog::transcription().error("AudioFileLoader: null channel pointer in a converted buffer");
+            return;
+        }
+        m_out.insert(m_out.end(), data, data + count);
+    }
+
+    std::expected<void, EngineError> logSkipped(const QString& why)
+    {
+        QuiloLog::transcription().error("AudioFileLoader: chunk conversion failed — {}", pub(why));
+        return {};
+    }
+
+    std::vector<float>& m_out;
+    std::vector<float> m_buffer;
+    std::unique_ptr<SwrContext, SwrFreer> m_swr;
+    bool m_decided = false;
+    bool m_direct = false;
+    int m_inRate = 0;
+    int m_inFormat = -1;
+    int m_inChannels = 0;
+};
+
+std::size_t expectedSampleCount(const AVFormatContext* format, const AVStream* stream)
+{
+    double seconds = 0;
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && stream->time_base.den > 0)
+        seconds = double(stream->duration) * av_q2d(stream->time_base);
+    else if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
+        seconds = double(format->duration) / AV_TIME_BASE;
+    if (!std::isfinite(seconds) || seconds <= 0) return 0;
+    const double samples = std::ceil(seconds * kTargetSampleRate);
+    return samples >= double(kMaxReservedSamples) ? kMaxReservedSamples : std::size_t(samples);
+}
+
+}  // namespace
+
+std::expected<std::vector<float>, EngineError> loadSamples(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    AVFormatContext* rawFormat = nullptr;
+    if (const int rc = avformat_open_input(&rawFormat, native.constData(), nullptr, nullptr); rc < 0)
+        return std::unexpected(openFailure(avErrorText(rc)));
+    std::unique_ptr<AVFormatContext, FormatCloser> format(rawFormat);
+    if (const int rc = avformat_find_stream_info(format.get(), nullptr); rc < 0) return std::unexpected(openFailure(avErrorText(rc)));
+
+    const AVCodec* codec = nullptr;
+    const int streamIndex = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (streamIndex < 0 || !codec) return std::unexpected(openFailure(QStringLiteral("the file holds no audio stream")));
+    AVStream* stream = format->streams[streamIndex];
+    if (stream->codecpar->sample_rate <= 0 || stream->codecpar->ch_layout.nb_channels <= 0)
+        return std::unexpected(openFailure(QStringLiteral("the audio stream has no sample rate or no channels")));
+
+    std::unique_ptr<AVCodecContext, CodecFreer> decoder(avcodec_alloc_context3(codec));
+    if (!decoder) return std::unexpected(openFailure(QStringLiteral("out of memory")));
+    if (const int rc = avcodec_parameters_to_context(decoder.get(), stream->codecpar); rc < 0) return std::unexpected(openFailure(avErrorText(rc)));
+    if (const int rc = avcodec_open2(decoder.get(), codec, nullptr); rc < 0) return std::unexpected(openFailure(avErrorText(rc)));
+
+    std::vector<float> samples;
+    samples.reserve(expectedSampleCount(format.get(), stream));
+    Converter converter(samples);
+
+    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+    std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
+    if (!packet || !frame) return std::unexpected(failure(QStringLiteral("Could not allocate an input buffer")));
+
+    std::int64_t decodedFrames = 0;
+    auto receive = [&]() -> std::expected<void, EngineError> {
+        while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
+            if (frame->sample_rate <= 0) frame->sample_rate = decoder->sample_rate;
+            decodedFrames += frame->nb_samples;
+            auto appended = converter.append(frame.get());
+            av_frame_unref(frame.get());
+            if (!appended) return appended;
+        }
+        return {};
+    };
+
+    int readResult = 0;
+    while ((readResult = av_read_frame(format.get(), packet.get())) >= 0) {
+        if (packet->stream_index == streamIndex) {
+            const int sent = avcodec_send_packet(decoder.get(), packet.get());
+            if (sent < 0 && sent != AVERROR(EAGAIN))
+                QuiloLog::transcription().error("AudioFileLoader: chunk conversion failed — {}", pub(avErrorText(sent)));
+        }
+        av_packet_unref(packet.get());
+        if (auto received = receive(); !received) return std::unexpected(received.error());
+    }
+    if (readResult != AVERROR_EOF) return std::unexpected(failure(QStringLiteral("Could not read recording: ") + avErrorText(readResult)));
+    avcodec_send_packet(decoder.get(), nullptr);
+    if (auto received = receive(); !received) return std::unexpected(received.error());
+    converter.flush();
+
+    if (decodedFrames == 0) return samples;  // a recording without frames is no error
+    if (samples.empty()) return std::unexpected(failure(QStringLiteral("audio conversion produced no samples")));
+    return samples;
+}
+
+}  // namespace quilo::AudioFileLoader

@@ -1,0 +1,71 @@
+#pragma once
+
+// A Whisper model read from a ggml file: hyper-parameters, mel filters,
+// vocabulary and the weights, all converted to fp32.
+
+#include "transcription/whisper/Vocabulary.h"
+#include "transcription/whisper/Whisper.h"
+
+#include <vector>
+
+namespace quilo::whisper {
+
+struct HParams {
+    int nVocab = 0, nAudioCtx = 0, nAudioState = 0, nAudioHead = 0, nAudioLayer = 0;
+    int nTextCtx = 0, nTextState = 0, nTextHead = 0, nTextLayer = 0, nMels = 0, fileType = 0;
+};
+
+using Weights = std::vector<float>;
+
+struct LayerNormWeights { Weights w, b; };
+struct AttentionWeights { Weights wq, bq, wk, wv, bv, wo, bo; };  // matrices [out][in]; keys have no bias
+struct MlpWeights { Weights w0, b0, w2, b2; };
+
+struct EncoderBlock {
+    LayerNormWeights attnLn;
+    AttentionWeights attn;
+    LayerNormWeights mlpLn;
+    MlpWeights mlp;
+};
+
+struct DecoderBlock {
+    LayerNormWeights attnLn;
+    AttentionWeights attn;
+    LayerNormWeights crossLn;
+    AttentionWeights cross;
+    LayerNormWeights mlpLn;
+    MlpWeights mlp;
+};
+
+struct Model {
+    HParams hp;
+    std::vector<float> melFilters;  // [nMels][201]
+    Vocabulary vocab{51864, {}};
+
+    Weights encoderPositions;  // [1500][S]
+    Weights conv1w, conv1b;    // [S][nMels][3], [S]
+    Weights conv2w, conv2b;    // [S][S][3], [S]
+    std::vector<EncoderBlock> encoder;
+    LayerNormWeights lnPost;
+
+    Weights decoderPositions;  // [448][S]
+    Weights tokenEmbedding;    // [nVocab][S]
+    std::vector<DecoderBlock> decoder;
+    LayerNormWeights decoderLn;
+
+    size_t weightBytes() const;
+};
+
+inline constexpr int kAudioContext = 1500;
+inline constexpr int kTextContext = 448;
+inline constexpr int kFftBins = 201;
+inline constexpr int kHeadSize = 64;
+
+// Finds the model file: `path` itself, or the only ".bin" file in the folder `path`.
+std::expected<QString, WhisperError> resolveModelFile(const QString& path);
+
+// Reads and checks a whole ggml Whisper file. Cancellable between tensors.
+std::expected<std::unique_ptr<Model>, WhisperError> readModel(const QString& filePath,
+                                                               const CancellationToken& cancel);
+
+}  // namespace quilo::whisper

@@ -1,0 +1,260 @@
+#include "core/Log.h"
+#include "platform/prefs/FakePreferences.h"
+#include "support/LocalHttpServer.h"
+#include "support/TestSupport.h"
+#include "transcription/WhisperModelManager.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+using namespace quilo;
+using quilo::test::LocalHttpServer;
+using quilo::test::ScriptedReply;
+using Manager = WhisperModelManager;
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QString modelFile(const WhisperVariant& v) { return Manager::modelFolder(v.modelVariantName) + QLatin1Char('/') + v.fileName(); }
+QString marker(const WhisperVariant& v) { return Manager::modelFolder(v.modelVariantName) + QStringLiteral("/.quilo-complete"); }
+
+void install(const WhisperVariant& v)
+{
+    writeFile(modelFile(v), "model bytes");
+    writeFile(marker(v), {});
+}
+
+bool leftovers(const WhisperVariant& v)
+{
+    const QString base = Manager::baseDirectory();
+    return QFileInfo::exists(Manager::modelFolder(v.modelVariantName, base)) || QFileInfo::exists(Manager::downloadCacheFolder(v.modelVariantName, base));
+}
+
+// A model store in a temporary home, downloads served by a local server.
+class ModelStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::Preferences::setShared(&prefs);
+        prefs.setValue(Manager::hubURLPreferenceKey, server.url(QStringLiteral("/hub/")));
+        Manager::setExpectedSHA1ForTesting([this](const WhisperVariant&) { return expectedHash; });
+    }
+    void TearDown() override
+    {
+        Manager::setExpectedSHA1ForTesting({});
+        platform::Preferences::setShared(nullptr);
+    }
+
+    void serve(const QByteArray& body, ScriptedReply reply = {})
+    {
+        reply.body = body;
+        server.enqueue(reply);
+        expectedHash = QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha1).toHex());
+    }
+
+    test::ScopedXdgHome home;
+    platform::FakePreferences prefs;
+    LocalHttpServer server;
+    QString expectedHash;
+    const WhisperVariant& variant = WhisperVariant::small();
+};
+
+using Result = std::expected<void, Manager::DownloadFailure>;
+
+Manager::DownloadError downloadError(const Result& r)
+{
+    EXPECT_FALSE(r.has_value());
+    if (r || !std::holds_alternative<Manager::DownloadError>(r.error())) return {};
+    return std::get<Manager::DownloadError>(r.error());
+}
+
+}  // namespace
+
+TEST_F(ModelStoreTest, CompletenessNeedsTheMarkerAndANonEmptyRegularFile)
+{
+    const QString name = variant.modelVariantName;
+    const QString base = Manager::baseDirectory();
+    EXPECT_EQ(Manager::modelFolder(name), home.dataHome() + QStringLiteral("/QuiloDesktop/WhisperModels/models/ggerganov/whisper.cpp/ggml-small"));
+    EXPECT_EQ(Manager::requiredArtifacts(name), QStringList{QStringLiteral("ggml-small.bin")});
+
+    // Missing altogether.
+    EXPECT_EQ(Manager::firstMissingArtifact(name, base), QStringLiteral("ggml-small.bin"));
+    EXPECT_FALSE(Manager::isComplete(name, base));
+    // Marker without the file.
+    writeFile(marker(variant), {});
+    EXPECT_FALSE(Manager::isComplete(name, base));
+    // The file is a directory.
+    QDir().mkpath(modelFile(variant));
+    EXPECT_EQ(Manager::firstMissingArtifact(name, base), QStringLiteral("ggml-small.bin"));
+    EXPECT_FALSE(Manager::isComplete(name, base));
+    QDir(modelFile(variant)).removeRecursively();
+    // An empty file.
+    writeFile(modelFile(variant), {});
+    EXPECT_FALSE(Manager::isComplete(name, base));
+    // A link to a real file elsewhere does not count.
+    QFile::remove(modelFile(variant));
+    writeFile(home.root() + QStringLiteral("/elsewhere.bin"), "outside bytes");
+    ASSERT_TRUE(QFile::link(home.root() + QStringLiteral("/elsewhere.bin"), modelFile(variant)));
+    EXPECT_EQ(Manager::firstMissingArtifact(name, base), QStringLiteral("ggml-small.bin"));
+    EXPECT_FALSE(Manager::isComplete(name, base));
+    EXPECT_EQ(Manager::bytesOnDisk(base), 0) << "links are not followed when sizing";
+    QFile::remove(modelFile(variant));
+    // The file without the marker.
+    writeFile(modelFile(variant), "bytes");
+    QFile::remove(marker(variant));
+    EXPECT_FALSE(Manager::firstMissingArtifact(name, base));
+    EXPECT_FALSE(Manager::isComplete(name, base));
+    // Both.
+    writeFile(marker(variant), {});
+    EXPECT_TRUE(Manager::isComplete(name, base));
+    EXPECT_TRUE(Manager::isDownloaded(name));
+    EXPECT_TRUE(Manager::hasDownloadedModel());
+    EXPECT_EQ(Manager::bytesOnDisk(base), 5);
+    EXPECT_FALSE(Manager::isComplete(QStringLiteral("../ggml-small"), base)) << "only catalogue names make paths";
+
+    Manager::remove(name);
+    EXPECT_FALSE(QFileInfo::exists(Manager::modelFolder(name)));
+    EXPECT_TRUE(QFileInfo::exists(home.root() + QStringLiteral("/elsewhere.bin")));
+    Manager::remove(WhisperVariant::mediumEnglish().modelVariantName);  // never downloaded: nothing happens
+    EXPECT_EQ(Manager::bytesOnDisk(home.root() + QStringLiteral("/nowhere")), 0);
+}
+
+TEST_F(ModelStoreTest, DeletingALinkedModelFolderLeavesItsTargetAlone)
+{
+    const QString target = home.root() + QStringLiteral("/precious");
+    writeFile(target + QStringLiteral("/keep.txt"), "keep");
+    QDir().mkpath(Manager::repositoryFolder(Manager::baseDirectory()));
+    ASSERT_TRUE(QFile::link(target, Manager::modelFolder(variant.modelVariantName)));
+    Manager::remove(variant.modelVariantName);
+    EXPECT_FALSE(QFileInfo(Manager::modelFolder(variant.modelVariantName)).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral("/keep.txt")));
+}
+
+TEST_F(ModelStoreTest, InstalledFallbackHonoursMemoryAndCatalogueOrder)
+{
+    install(WhisperVariant::smallEnglish());
+    install(WhisperVariant::largeTurbo());
+    EXPECT_EQ(Manager::installedFallback(WhisperVariant::small(), false), WhisperVariant::smallEnglish());
+    Manager::remove(WhisperVariant::smallEnglish().modelVariantName);
+    EXPECT_FALSE(Manager::installedFallback(WhisperVariant::small(), false));
+    EXPECT_EQ(Manager::installedFallback(WhisperVariant::small(), true), WhisperVariant::largeTurbo());
+    EXPECT_FALSE(Manager::installedFallback(WhisperVariant::largeTurbo(), true));
+}
+
+TEST_F(ModelStoreTest, DownloadVerifiesAndMarksTheModel)
+{
+    const QByteArray body(300'000, 'w');
+    ScriptedReply reply;
+    reply.chunkSize = 4096;
+    serve(body, reply);
+    QList<double> reports;
+    LogCapture capture;
+    const Result result = test::runTask(Manager::download(variant.modelVariantName, 150'000, [&](double f) { reports << f; }));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(server.lastRequest().path, "/hub/ggml-small.bin");
+    EXPECT_FALSE(server.lastRequest().hasHeader("Authorization"));
+    EXPECT_TRUE(Manager::isDownloaded(variant.modelVariantName));
+    QFile file(modelFile(variant));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), body);
+    EXPECT_FALSE(QFileInfo::exists(Manager::downloadCacheFolder(variant.modelVariantName, Manager::baseDirectory())));
+    ASSERT_FALSE(reports.isEmpty());
+    EXPECT_EQ(reports.last(), 1.0);
+    for (qsizetype i = 0; i + 1 < reports.size(); ++i) EXPECT_LE(reports[i], 0.99);
+    EXPECT_EQ(capture.messages(LogCategory::models),
+              (QStringList{QStringLiteral("Model download started variant=ggml-small expectedBytes=150000"),
+                           QStringLiteral("Model download completed variant=ggml-small")}));
+
+    // A second download starts from scratch; the earlier copy is not installed meanwhile.
+    serve(body);
+    ASSERT_TRUE(test::runTask(Manager::download(variant.modelVariantName, 1, {})).has_value());
+    EXPECT_TRUE(Manager::isDownloaded(variant.modelVariantName));
+}
+
+TEST_F(ModelStoreTest, ProgressIsMeasuredOnDiskAndCappedUntilTheMarker)
+{
+    // The body stalls half-way: what is on disk is all the ticker can see.
+    const QByteArray body(200'000, 'p');
+    ScriptedReply reply;
+    reply.stallAfter = 100'000;
+    serve(body, reply);
+    QList<double> reports;
+    CancellationSource cancel;
+    auto task = Manager::download(variant.modelVariantName, 200'000, [&](double f) { reports << f; }, cancel.token());
+    ASSERT_TRUE(test::waitUntil([&] { return !reports.isEmpty() && reports.last() >= 0.5; }));
+    EXPECT_DOUBLE_EQ(reports.last(), 0.5);
+    EXPECT_TRUE(leftovers(variant));
+
+    // A second request for the same model is refused and leaves the first alone.
+    const Result second = test::runTask(Manager::download(variant.modelVariantName, 200'000, {}));
+    EXPECT_EQ(downloadError(second).kind, Manager::DownloadError::Kind::alreadyDownloading);
+    EXPECT_TRUE(leftovers(variant));
+
+    LogCapture capture;
+    cancel.cancel();
+    const Result result = test::runTask(std::move(task));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(std::holds_alternative<Cancelled>(result.error()));
+    EXPECT_FALSE(leftovers(variant));
+    EXPECT_TRUE(capture.contains(QStringLiteral("Model download cancelled variant=ggml-small")));
+    server.closeStalled();
+
+    // Far more bytes than expected still report at most 0.99.
+    serve(body, reply);
+    reports.clear();
+    auto capped = Manager::download(variant.modelVariantName, 1'000, [&](double f) { reports << f; });
+    ASSERT_TRUE(test::waitUntil([&] { return !reports.isEmpty(); }));
+    EXPECT_DOUBLE_EQ(reports.last(), 0.99);
+    server.closeStalled();
+    EXPECT_FALSE(test::runTask(std::move(capped)).has_value()) << "a body that breaks off fails";
+    EXPECT_FALSE(leftovers(variant));
+}
+
+TEST_F(ModelStoreTest, FailedDownloadsLeaveNothingBehind)
+{
+    using Kind = Manager::DownloadError::Kind;
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        QList<Kind> kinds;  // a body that breaks off may be noticed by the transport or by the length check
+    };
+    const QByteArray body(50'000, 'f');
+    const Case cases[] = {
+        {"404", [&] { server.enqueue(ScriptedReply::json(404, "Entry not found")); }, {Kind::httpStatus}},
+        {"truncated", [&] { ScriptedReply r; r.truncateAfter = 20'000; serve(body, r); }, {Kind::transport, Kind::sizeMismatch}},
+        {"altered", [&] { serve(body); expectedHash = QString(40, QLatin1Char('0')); }, {Kind::checksumMismatch}},
+    };
+    for (const Case& c : cases) {
+        install(variant);  // a previous copy is discarded first
+        c.arrange();
+        LogCapture capture;
+        const Result result = test::runTask(Manager::download(variant.modelVariantName, 50'000, {}));
+        const Manager::DownloadError error = downloadError(result);
+        EXPECT_TRUE(c.kinds.contains(error.kind)) << c.name << " " << error.debugDescription().toStdString();
+        EXPECT_FALSE(leftovers(variant)) << c.name;
+        EXPECT_FALSE(Manager::isDownloaded(variant.modelVariantName)) << c.name;
+        EXPECT_TRUE(capture.contains(QStringLiteral("Model download failed variant=ggml-small error="))) << c.name;
+    }
+    const Result unknown = test::runTask(Manager::download(QStringLiteral("../../evil"), 1, {}));
+    EXPECT_EQ(downloadError(unknown).kind, Manager::DownloadError::Kind::unknownVariant);
+}
+
+TEST_F(ModelStoreTest, TheHubCanOnlyBeRedirectedToThisMachine)
+{
+    EXPECT_EQ(Manager::downloadURL(variant).toString(), server.url(QStringLiteral("/hub/ggml-small.bin")));
+    prefs.setValue(Manager::hubURLPreferenceKey, QStringLiteral("http://models.example.com/"));
+    EXPECT_EQ(Manager::downloadURL(variant).toString(), QStringLiteral("https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-small.bin"));
+    prefs.remove(Manager::hubURLPreferenceKey);
+    EXPECT_EQ(Manager::downloadURL(WhisperVariant::largeTurbo()).toString(),
+              QStringLiteral("https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-large-v3-turbo.bin"));
+}
