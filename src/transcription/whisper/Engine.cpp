@@ -1,5 +1,7 @@
 #include "transcription/whisper/Engine.h"
 
+#include "transcription/whisper/Kernels.h"
+
 #include <algorithm>
 #include <cblas.h>
 #include <chrono>
@@ -16,6 +18,8 @@ constexpr int kBlankToken = 220;           // " "
 constexpr uint32_t kSamplingSeed = 0x5eed;
 constexpr double kFrameSeconds = 0.01;
 constexpr float kMinusInf = -std::numeric_limits<float>::infinity();
+constexpr int kBatchRows = 16;  // from here on a product goes to OpenBLAS
+constexpr int kMinTaskElements = 1 << 17;  // weights per task in a decoding step: less is not worth a thread
 
 double secondsSince(std::chrono::steady_clock::time_point t)
 {
@@ -53,30 +57,68 @@ Engine::Engine(std::unique_ptr<Model> model, int threads)
     for (auto* b : {&m_x, &m_xn, &m_q, &m_k, &m_v, &m_att, &m_audio}) b->resize(A * s);
     m_mlp.resize(A * 4 * s);
     m_scores.resize(A * A);
+    size_t largest = 0;  // the biggest half-precision matrix the batched products widen
+    auto consider = [&](const Matrix& m) {
+        if (m.half()) largest = std::max(largest, m.f16.size());
+    };
+    for (const auto& b : m_model->encoder)
+        for (const Matrix* w : {&b.attn.wq, &b.attn.wk, &b.attn.wv, &b.attn.wo, &b.mlp.w0, &b.mlp.w2}) consider(*w);
+    for (const auto& b : m_model->decoder)
+        for (const Matrix* w : {&b.cross.wk, &b.cross.wv}) consider(*w);
+    m_weights.resize(largest);
     const int layers = m_model->hp.nTextLayer;
-    m_crossK.assign(size_t(layers), std::vector<float>(A * s));
-    m_crossV.assign(size_t(layers), std::vector<float>(A * s));
-    m_selfK.assign(size_t(layers), std::vector<float>(T * s));
-    m_selfV.assign(size_t(layers), std::vector<float>(T * s));
-    for (auto* b : {&m_dx, &m_dxn, &m_dq, &m_datt, &m_hidden}) b->resize(T * s);
-    m_dmlp.resize(T * 4 * s);
+    for (auto* caches : {&m_crossK, &m_crossV, &m_selfK, &m_selfV}) {
+        caches->resize(size_t(layers));
+        for (Buffer& b : *caches) b.resize((caches == &m_crossK || caches == &m_crossV ? A : T) * s);
+    }
+    for (auto* b : {&m_dx, &m_dxn, &m_dq, &m_dk, &m_dv, &m_datt, &m_hidden}) b->resize(size_t(kBatchRows) * s);
+    m_dmlp.resize(size_t(kBatchRows) * 4 * s);
     m_logits.resize(size_t(V));
     m_filtered.resize(size_t(V));
 }
 
-void Engine::linear(const float* x, int rows, int in, const Weights& w, const Weights* bias, int out, float* y)
+void Engine::addBias(float* y, int rows, int out, const Weights& bias)
 {
-    if (rows == 1) {
-        if (bias) std::copy(bias->begin(), bias->end(), y);
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, out, in, 1.0f, w.data(), in, x, 1, bias ? 1.0f : 0.0f, y, 1);
-        return;
-    }
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, out, in, 1.0f, x, in, w.data(), in, 0.0f, y, out);
-    if (!bias) return;
-    const float* b = bias->data();
+    const float* b = bias.data();
     m_pool.parallelFor(rows, [&](int r0, int r1) {
         for (int r = r0; r < r1; ++r) addInPlace(y + size_t(r) * size_t(out), b, size_t(out));
     }, 64);
+}
+
+void Engine::gemm(const float* x, int rows, int in, const float* w, const Weights* bias, int out, float* y)
+{
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, out, in, 1.0f, x, in, w, in, 0.0f, y, out);
+    if (bias) addBias(y, rows, out, *bias);
+}
+
+void Engine::linear(const float* x, int rows, const Matrix& w, const Weights* bias, float* y)
+{
+    const int in = w.cols, out = w.rows;
+    if (rows >= kBatchRows) {
+        // Many rows (the encoder, cross-attention keys): widen the matrix once and let OpenBLAS multiply.
+        const float* wf = w.f32.data();
+        if (w.half()) {
+            const size_t n = w.f16.size();
+            m_pool.parallelFor(int((n + 4095) / 4096), [&](int c0, int c1) {
+                const size_t begin = size_t(c0) * 4096, end = std::min(n, size_t(c1) * 4096);
+                kernels::halfToFloat(w.f16.data() + begin, m_weights.data() + begin, end - begin);
+            }, 16);
+            wf = m_weights.data();
+        }
+        gemm(x, rows, in, wf, bias, out, y);
+        return;
+    }
+    // A few rows (a decoding step): memory-bound, one pass over the matrix split across the threads.
+    m_pool.parallelFor(out, [&](int o0, int o1) {
+        for (int o = o0; o < o1; ++o) {
+            for (int r = 0; r < rows; ++r) {
+                const float* xr = x + size_t(r) * size_t(in);
+                const float v = w.half() ? kernels::dotHalf(xr, w.f16.data() + size_t(o) * size_t(in), in)
+                                         : kernels::dot(xr, w.f32.data() + size_t(o) * size_t(in), in);
+                y[size_t(r) * size_t(out) + size_t(o)] = bias ? v + (*bias)[size_t(o)] : v;
+            }
+        }
+    }, std::max(1, kMinTaskElements / in));
 }
 
 void Engine::layerNorm(const float* x, int rows, const LayerNormWeights& ln, float* y)
@@ -126,10 +168,10 @@ void Engine::softmaxRows(float* x, int rows, int cols, int stride, int causalOff
     }, 16);
 }
 
-void Engine::attention(const float* q, const float* k, const float* v, int rows, int keys, int heads,
-                       int causalOffset, float* out)
+void Engine::attention(const float* q, const float* k, const float* v, int rows, int keys, int causalOffset,
+                       float* out)
 {
-    for (int h = 0; h < heads; ++h) {
+    for (int h = 0; h < H; ++h) {
         const size_t off = size_t(h) * kHeadSize;
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, keys, kHeadSize, kAttentionScale, q + off, S,
                     k + off, S, 0.0f, m_scores.data(), keys);
@@ -137,6 +179,41 @@ void Engine::attention(const float* q, const float* k, const float* v, int rows,
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, kHeadSize, keys, 1.0f, m_scores.data(), keys,
                     v + off, S, 0.0f, out + off, S);
     }
+}
+
+void Engine::storeTransposed(const float* rows, int count, int first, int capacity, float* kt)
+{
+    for (int r = 0; r < count; ++r)
+        for (int c = 0; c < S; ++c) kt[size_t(c) * size_t(capacity) + size_t(first + r)] = rows[size_t(r) * size_t(S) + size_t(c)];
+}
+
+void Engine::decoderAttention(const float* q, const float* kt, const float* vt, int capacity, int rows, int keys,
+                              int causalOffset, float* out)
+{
+    m_pool.parallelFor(H, [&](int h0, int h1) {
+        for (int h = h0; h < h1; ++h) {
+            const float* k = kt + size_t(h) * kHeadSize * size_t(capacity);
+            const float* v = vt + size_t(h) * kHeadSize * size_t(capacity);
+            for (int r = 0; r < rows; ++r) {
+                float* scores = m_scores.data() + (size_t(h) * kBatchRows + size_t(r)) * size_t(capacity);
+                const float* qr = q + size_t(r) * size_t(S) + size_t(h) * kHeadSize;
+                const int valid = causalOffset < 0 ? keys : std::min(keys, causalOffset + r + 1);
+                std::fill(scores, scores + valid, 0.0f);
+                for (int d = 0; d < kHeadSize; ++d)
+                    kernels::axpy(kAttentionScale * qr[d], k + size_t(d) * size_t(capacity), scores, valid);
+                float top = kMinusInf;
+                for (int j = 0; j < valid; ++j) top = std::max(top, scores[j]);
+                float sum = 0;
+                for (int j = 0; j < valid; ++j) {
+                    scores[j] = std::exp(scores[j] - top);
+                    sum += scores[j];
+                }
+                const float inv = 1.0f / sum;
+                float* o = out + size_t(r) * size_t(S) + size_t(h) * kHeadSize;
+                for (int d = 0; d < kHeadSize; ++d) o[d] = inv * kernels::dot(scores, v + size_t(d) * size_t(capacity), valid);
+            }
+        }
+    }, 1);
 }
 
 bool Engine::encode(const LogMel& mel, int seek, const CancellationToken& cancel)
@@ -156,7 +233,7 @@ bool Engine::encode(const LogMel& mel, int seek, const CancellationToken& cancel
             }
         }
     }, 64);
-    linear(m_im2col.data(), frames, 3 * M, m.conv1w, &m.conv1b, S, m_conv1.data());
+    gemm(m_im2col.data(), frames, 3 * M, m.conv1w.data(), &m.conv1b, S, m_conv1.data());
     gelu(m_conv1.data(), m_conv1.size());
     m_pool.parallelFor(positions, [&](int p0, int p1) {
         for (int p = p0; p < p1; ++p) {
@@ -168,23 +245,23 @@ bool Engine::encode(const LogMel& mel, int seek, const CancellationToken& cancel
             }
         }
     }, 64);
-    linear(m_im2col.data(), positions, 3 * S, m.conv2w, &m.conv2b, S, m_x.data());
+    gemm(m_im2col.data(), positions, 3 * S, m.conv2w.data(), &m.conv2b, S, m_x.data());
     gelu(m_x.data(), m_x.size());
     addInPlace(m_x.data(), m.encoderPositions.data(), m_x.size());
 
     for (const EncoderBlock& b : m.encoder) {
         if (cancel.isCancelled()) return false;
         layerNorm(m_x.data(), positions, b.attnLn, m_xn.data());
-        linear(m_xn.data(), positions, S, b.attn.wq, &b.attn.bq, S, m_q.data());
-        linear(m_xn.data(), positions, S, b.attn.wk, nullptr, S, m_k.data());
-        linear(m_xn.data(), positions, S, b.attn.wv, &b.attn.bv, S, m_v.data());
-        attention(m_q.data(), m_k.data(), m_v.data(), positions, positions, H, -1, m_att.data());
-        linear(m_att.data(), positions, S, b.attn.wo, &b.attn.bo, S, m_xn.data());
+        linear(m_xn.data(), positions, b.attn.wq, &b.attn.bq, m_q.data());
+        linear(m_xn.data(), positions, b.attn.wk, nullptr, m_k.data());
+        linear(m_xn.data(), positions, b.attn.wv, &b.attn.bv, m_v.data());
+        attention(m_q.data(), m_k.data(), m_v.data(), positions, positions, -1, m_att.data());
+        linear(m_att.data(), positions, b.attn.wo, &b.attn.bo, m_xn.data());
         addInPlace(m_x.data(), m_xn.data(), m_x.size());
         layerNorm(m_x.data(), positions, b.mlpLn, m_xn.data());
-        linear(m_xn.data(), positions, S, b.mlp.w0, &b.mlp.b0, 4 * S, m_mlp.data());
+        linear(m_xn.data(), positions, b.mlp.w0, &b.mlp.b0, m_mlp.data());
         gelu(m_mlp.data(), m_mlp.size());
-        linear(m_mlp.data(), positions, 4 * S, b.mlp.w2, &b.mlp.b2, S, m_xn.data());
+        linear(m_mlp.data(), positions, b.mlp.w2, &b.mlp.b2, m_xn.data());
         addInPlace(m_x.data(), m_xn.data(), m_x.size());
     }
     layerNorm(m_x.data(), positions, m.lnPost, m_audio.data());
@@ -193,46 +270,62 @@ bool Engine::encode(const LogMel& mel, int seek, const CancellationToken& cancel
     for (size_t l = 0; l < m.decoder.size(); ++l) {
         if (cancel.isCancelled()) return false;
         const DecoderBlock& b = m.decoder[l];
-        linear(m_audio.data(), positions, S, b.cross.wk, nullptr, S, m_crossK[l].data());
-        linear(m_audio.data(), positions, S, b.cross.wv, &b.cross.bv, S, m_crossV[l].data());
+        linear(m_audio.data(), positions, b.cross.wk, nullptr, m_k.data());
+        linear(m_audio.data(), positions, b.cross.wv, &b.cross.bv, m_v.data());
+        m_pool.parallelFor(2, [&](int i0, int i1) {
+            for (int i = i0; i < i1; ++i)
+                storeTransposed(i == 0 ? m_k.data() : m_v.data(), positions, 0, positions,
+                                i == 0 ? m_crossK[l].data() : m_crossV[l].data());
+        });
     }
     return true;
 }
 
 void Engine::decode(std::span<const int> tokens, int offset)
 {
+    // Buffers hold kBatchRows - 1 rows: longer sequences go in parts (then
+    // `logits(row)` refers to the rows of the last part).
+    if (int(tokens.size()) >= kBatchRows) {
+        const int part = kBatchRows - 1;
+        decode(tokens.first(size_t(part)), offset);
+        return decode(tokens.subspan(size_t(part)), offset + part);
+    }
     const Model& m = *m_model;
     const int n = int(tokens.size());
     const size_t s = size_t(S);
     for (int i = 0; i < n; ++i) {
-        const float* e = m.tokenEmbedding.data() + size_t(tokens[size_t(i)]) * s;
-        const float* p = m.decoderPositions.data() + size_t(offset + i) * s;
+        const size_t row = size_t(tokens[size_t(i)]) * s;
         float* x = m_dx.data() + size_t(i) * s;
-        for (size_t j = 0; j < s; ++j) x[j] = e[j] + p[j];
+        if (m.tokenEmbedding.half()) kernels::halfToFloat(m.tokenEmbedding.f16.data() + row, x, s);
+        else std::copy_n(m.tokenEmbedding.f32.data() + row, s, x);
+        addInPlace(x, m.decoderPositions.data() + size_t(offset + i) * s, s);
     }
     const size_t used = size_t(n) * s;
     for (size_t l = 0; l < m.decoder.size(); ++l) {
         const DecoderBlock& b = m.decoder[l];
-        float* selfK = m_selfK[l].data();
-        float* selfV = m_selfV[l].data();
+
         layerNorm(m_dx.data(), n, b.attnLn, m_dxn.data());
-        linear(m_dxn.data(), n, S, b.attn.wq, &b.attn.bq, S, m_dq.data());
-        linear(m_dxn.data(), n, S, b.attn.wk, nullptr, S, selfK + size_t(offset) * s);
-        linear(m_dxn.data(), n, S, b.attn.wv, &b.attn.bv, S, selfV + size_t(offset) * s);
-        attention(m_dq.data(), selfK, selfV, n, offset + n, H, offset, m_datt.data());
-        linear(m_datt.data(), n, S, b.attn.wo, &b.attn.bo, S, m_dxn.data());
+        linear(m_dxn.data(), n, b.attn.wq, &b.attn.bq, m_dq.data());
+        linear(m_dxn.data(), n, b.attn.wk, nullptr, m_dk.data());
+        linear(m_dxn.data(), n, b.attn.wv, &b.attn.bv, m_dv.data());
+        storeTransposed(m_dk.data(), n, offset, kTextContext, m_selfK[l].data());
+        storeTransposed(m_dv.data(), n, offset, kTextContext, m_selfV[l].data());
+        decoderAttention(m_dq.data(), m_selfK[l].data(), m_selfV[l].data(), kTextContext, n, offset + n, offset,
+                         m_datt.data());
+        linear(m_datt.data(), n, b.attn.wo, &b.attn.bo, m_dxn.data());
         addInPlace(m_dx.data(), m_dxn.data(), used);
 
         layerNorm(m_dx.data(), n, b.crossLn, m_dxn.data());
-        linear(m_dxn.data(), n, S, b.cross.wq, &b.cross.bq, S, m_dq.data());
-        attention(m_dq.data(), m_crossK[l].data(), m_crossV[l].data(), n, kAudioContext, H, -1, m_datt.data());
-        linear(m_datt.data(), n, S, b.cross.wo, &b.cross.bo, S, m_dxn.data());
+        linear(m_dxn.data(), n, b.cross.wq, &b.cross.bq, m_dq.data());
+        decoderAttention(m_dq.data(), m_crossK[l].data(), m_crossV[l].data(), kAudioContext, n, kAudioContext, -1,
+                         m_datt.data());
+        linear(m_datt.data(), n, b.cross.wo, &b.cross.bo, m_dxn.data());
         addInPlace(m_dx.data(), m_dxn.data(), used);
 
         layerNorm(m_dx.data(), n, b.mlpLn, m_dxn.data());
-        linear(m_dxn.data(), n, S, b.mlp.w0, &b.mlp.b0, 4 * S, m_dmlp.data());
+        linear(m_dxn.data(), n, b.mlp.w0, &b.mlp.b0, m_dmlp.data());
         gelu(m_dmlp.data(), size_t(n) * 4 * s);
-        linear(m_dmlp.data(), n, 4 * S, b.mlp.w2, &b.mlp.b2, S, m_dxn.data());
+        linear(m_dmlp.data(), n, b.mlp.w2, &b.mlp.b2, m_dxn.data());
         addInPlace(m_dx.data(), m_dxn.data(), used);
     }
     layerNorm(m_dx.data(), n, m.decoderLn, m_hidden.data());
@@ -242,8 +335,7 @@ void Engine::decode(std::span<const int> tokens, int offset)
 const float* Engine::logits(int row)
 {
     // Tied weights: the token embedding is the output matrix.
-    cblas_sgemv(CblasRowMajor, CblasNoTrans, V, S, 1.0f, m_model->tokenEmbedding.data(), S,
-                m_hidden.data() + size_t(row) * size_t(S), 1, 0.0f, m_logits.data(), 1);
+    linear(m_hidden.data() + size_t(row) * size_t(S), 1, m_model->tokenEmbedding, nullptr, m_logits.data());
     return m_logits.data();
 }
 

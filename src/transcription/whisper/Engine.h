@@ -48,22 +48,28 @@ private:
     void filterLogits(float* logits, int step, const DecodingOptions& options) const;
     int detectLanguage();
 
-    void linear(const float* x, int rows, int in, const Weights& w, const Weights* bias, int out, float* y);
+    void linear(const float* x, int rows, const Matrix& w, const Weights* bias, float* y);
+    void gemm(const float* x, int rows, int in, const float* w, const Weights* bias, int out, float* y);
+    void addBias(float* y, int rows, int out, const Weights& bias);
     void layerNorm(const float* x, int rows, const LayerNormWeights& ln, float* y);
     void gelu(float* x, size_t count);
     void softmaxRows(float* x, int rows, int cols, int stride, int causalOffset);
-    void attention(const float* q, const float* k, const float* v, int rows, int keys, int heads, int causalOffset,
-                   float* out);
+    void attention(const float* q, const float* k, const float* v, int rows, int keys, int causalOffset, float* out);
+    // Attention of a few query rows over keys and values stored per head and
+    // dimension ([H][64][capacity]), so that the long axis is contiguous.
+    void decoderAttention(const float* q, const float* kt, const float* vt, int capacity, int rows, int keys,
+                          int causalOffset, float* out);
+    void storeTransposed(const float* rows, int count, int first, int capacity, float* kt);
 
     std::unique_ptr<Model> m_model;
     ThreadPool m_pool;
     int S, H, V, M;
 
     // Encoder buffers.
-    std::vector<float> m_im2col, m_conv1, m_x, m_xn, m_q, m_k, m_v, m_att, m_mlp, m_scores, m_audio;
+    Buffer m_im2col, m_conv1, m_x, m_xn, m_q, m_k, m_v, m_att, m_mlp, m_scores, m_audio, m_weights;
     // Decoder buffers.
-    std::vector<std::vector<float>> m_crossK, m_crossV, m_selfK, m_selfV;
-    std::vector<float> m_dx, m_dxn, m_dq, m_dk, m_dv, m_datt, m_dmlp, m_dscores, m_hidden, m_logits, m_filtered;
+    std::vector<Buffer> m_crossK, m_crossV, m_selfK, m_selfV;  // [H][64][positions]
+    Buffer m_dx, m_dxn, m_dq, m_dk, m_dv, m_datt, m_dmlp, m_hidden, m_logits, m_filtered;
     int m_hiddenRows = 0;
 
     std::vector<std::pair<float, int>> m_candidates;

@@ -3,6 +3,7 @@
 // A Whisper model read from a ggml file: hyper-parameters, mel filters,
 // vocabulary and the weights, all converted to fp32.
 
+#include "transcription/whisper/Buffer.h"
 #include "transcription/whisper/Vocabulary.h"
 #include "transcription/whisper/Whisper.h"
 
@@ -15,11 +16,30 @@ struct HParams {
     int nTextCtx = 0, nTextState = 0, nTextHead = 0, nTextLayer = 0, nMels = 0, fileType = 0;
 };
 
-using Weights = std::vector<float>;
+using Weights = Buffer;
+
+// A weight matrix [rows = outputs][cols = inputs], kept in half precision
+// when the file stores it in f16 or a quantised type (half the memory and
+// half the memory traffic per decoded token), else in f32.
+struct Matrix {
+    int rows = 0, cols = 0;
+    Buffer f32;
+    HalfBuffer f16;
+
+    bool half() const { return !f16.empty(); }
+    size_t bytes() const { return f32.size() * 4 + f16.size() * 2; }
+    Buffer toFloat() const;  // for tests and comparisons
+};
 
 struct LayerNormWeights { Weights w, b; };
-struct AttentionWeights { Weights wq, bq, wk, wv, bv, wo, bo; };  // matrices [out][in]; keys have no bias
-struct MlpWeights { Weights w0, b0, w2, b2; };
+struct AttentionWeights {  // keys have no bias
+    Matrix wq, wk, wv, wo;
+    Weights bq, bv, bo;
+};
+struct MlpWeights {
+    Matrix w0, w2;
+    Weights b0, b2;
+};
 
 struct EncoderBlock {
     LayerNormWeights attnLn;
@@ -49,11 +69,11 @@ struct Model {
     LayerNormWeights lnPost;
 
     Weights decoderPositions;  // [448][S]
-    Weights tokenEmbedding;    // [nVocab][S]
+    Matrix tokenEmbedding;     // [nVocab][S], also the output projection
     std::vector<DecoderBlock> decoder;
     LayerNormWeights decoderLn;
 
-    size_t weightBytes() const;
+    size_t weightBytes() const;  // memory held by the weights
 };
 
 inline constexpr int kAudioContext = 1500;

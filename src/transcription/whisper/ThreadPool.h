@@ -1,8 +1,10 @@
 #pragma once
 
-// A small fixed pool for the element-wise parts of the network (softmax,
-// GELU, layer norm); the matrix products run on OpenBLAS's own threads.
+// A small fixed pool for the parts of the network that are not large matrix
+// products (decoding steps, softmax, GELU, layer norm). Workers spin briefly
+// between tasks, because a decoding step hands out dozens of tiny ones.
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -28,10 +30,12 @@ private:
     int m_threads;
     std::vector<std::thread> m_workers;
     std::mutex m_mutex;
-    std::condition_variable m_wake, m_done;
+    std::condition_variable m_wake;
     const std::function<void(int, int)>* m_body = nullptr;
-    int m_n = 0, m_chunks = 0, m_pending = 0;
-    unsigned m_generation = 0;
+    int m_n = 0, m_chunks = 0;
+    std::atomic<unsigned> m_generation{0};
+    std::atomic<int> m_pending{0};
+    int m_sleepers = 0;
     bool m_stop = false;
 };
 
