@@ -19,7 +19,8 @@ constexpr uint32_t kSamplingSeed = 0x5eed;
 constexpr double kFrameSeconds = 0.01;
 constexpr float kMinusInf = -std::numeric_limits<float>::infinity();
 constexpr int kBatchRows = 16;  // from here on a product goes to OpenBLAS
-constexpr int kMinTaskElements = 1 << 17;  // weights per task in a decoding step: less is not worth a thread
+constexpr int kMinTaskElements = 1 << 18;
+constexpr int kRowsPerTask = 32;  // weights per task in a decoding step: less is not worth a thread
 
 double secondsSince(std::chrono::steady_clock::time_point t)
 {
@@ -59,7 +60,7 @@ Engine::Engine(std::unique_ptr<Model> model, int threads)
     m_scores.resize(A * A);
     size_t largest = 0;  // the biggest half-precision matrix the batched products widen
     auto consider = [&](const Matrix& m) {
-        if (m.half()) largest = std::max(largest, m.f16.size());
+        if (m.half()) largest = std::max(largest, m.count());
     };
     for (const auto& b : m_model->encoder)
         for (const Matrix* w : {&b.attn.wq, &b.attn.wk, &b.attn.wv, &b.attn.wo, &b.mlp.w0, &b.mlp.w2}) consider(*w);
@@ -75,37 +76,46 @@ Engine::Engine(std::unique_ptr<Model> model, int threads)
     m_dmlp.resize(size_t(kBatchRows) * 4 * s);
     m_logits.resize(size_t(V));
     m_filtered.resize(size_t(V));
+    // Touch every page now, so that the first transcription does not pay for it.
+    for (Buffer* b : {&m_im2col, &m_conv1, &m_x, &m_xn, &m_q, &m_k, &m_v, &m_att, &m_mlp, &m_scores, &m_audio,
+                      &m_weights, &m_dx, &m_dxn, &m_dq, &m_dk, &m_dv, &m_datt, &m_dmlp, &m_hidden, &m_logits,
+                      &m_filtered})
+        std::fill(b->begin(), b->end(), 0.0f);
+    for (auto* caches : {&m_crossK, &m_crossV, &m_selfK, &m_selfV})
+        for (Buffer& b : *caches) std::fill(b.begin(), b.end(), 0.0f);
 }
 
-void Engine::addBias(float* y, int rows, int out, const Weights& bias)
+void Engine::gemm(const float* x, int rows, int in, const float* w, const Weights* bias, int out, float* y,
+                  bool withGelu)
 {
-    const float* b = bias.data();
+    // Each thread multiplies its own block of rows with a single-threaded
+    // OpenBLAS call, then adds the bias and applies GELU while the block is hot.
     m_pool.parallelFor(rows, [&](int r0, int r1) {
-        for (int r = r0; r < r1; ++r) addInPlace(y + size_t(r) * size_t(out), b, size_t(out));
-    }, 64);
+        float* yb = y + size_t(r0) * size_t(out);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, r1 - r0, out, in, 1.0f, x + size_t(r0) * size_t(in), in,
+                    w, in, 0.0f, yb, out);
+        const size_t count = size_t(r1 - r0) * size_t(out);
+        if (bias)
+            for (int r = r0; r < r1; ++r) addInPlace(y + size_t(r) * size_t(out), bias->data(), size_t(out));
+        if (withGelu) geluRange(yb, count);
+    }, kRowsPerTask);
 }
 
-void Engine::gemm(const float* x, int rows, int in, const float* w, const Weights* bias, int out, float* y)
-{
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, out, in, 1.0f, x, in, w, in, 0.0f, y, out);
-    if (bias) addBias(y, rows, out, *bias);
-}
-
-void Engine::linear(const float* x, int rows, const Matrix& w, const Weights* bias, float* y)
+void Engine::linear(const float* x, int rows, const Matrix& w, const Weights* bias, float* y, bool withGelu)
 {
     const int in = w.cols, out = w.rows;
     if (rows >= kBatchRows) {
-        // Many rows (the encoder, cross-attention keys): widen the matrix once and let OpenBLAS multiply.
+        // Many rows (the encoder, cross-attention keys): widen the matrix once and multiply with OpenBLAS.
         const float* wf = w.f32.data();
         if (w.half()) {
-            const size_t n = w.f16.size();
+            const size_t n = w.count();
             m_pool.parallelFor(int((n + 4095) / 4096), [&](int c0, int c1) {
                 const size_t begin = size_t(c0) * 4096, end = std::min(n, size_t(c1) * 4096);
-                kernels::halfToFloat(w.f16.data() + begin, m_weights.data() + begin, end - begin);
+                kernels::halfToFloat(w.f16 + 2 * begin, m_weights.data() + begin, end - begin);
             }, 16);
             wf = m_weights.data();
         }
-        gemm(x, rows, in, wf, bias, out, y);
+        gemm(x, rows, in, wf, bias, out, y, withGelu);
         return;
     }
     // A few rows (a decoding step): memory-bound, one pass over the matrix split across the threads.
@@ -113,12 +123,13 @@ void Engine::linear(const float* x, int rows, const Matrix& w, const Weights* bi
         for (int o = o0; o < o1; ++o) {
             for (int r = 0; r < rows; ++r) {
                 const float* xr = x + size_t(r) * size_t(in);
-                const float v = w.half() ? kernels::dotHalf(xr, w.f16.data() + size_t(o) * size_t(in), in)
+                const float v = w.half() ? kernels::dotHalf(xr, w.halfRow(o), in)
                                          : kernels::dot(xr, w.f32.data() + size_t(o) * size_t(in), in);
                 y[size_t(r) * size_t(out) + size_t(o)] = bias ? v + (*bias)[size_t(o)] : v;
             }
         }
     }, std::max(1, kMinTaskElements / in));
+    if (withGelu) geluRange(y, size_t(rows) * size_t(out));
 }
 
 void Engine::layerNorm(const float* x, int rows, const LayerNormWeights& ln, float* y)
@@ -139,52 +150,49 @@ void Engine::layerNorm(const float* x, int rows, const LayerNormWeights& ln, flo
     }, 64);
 }
 
-void Engine::gelu(float* x, size_t count)
+void Engine::geluRange(float* x, size_t count)
 {
-    m_pool.parallelFor(int(count / 1024 + 1), [&](int c0, int c1) {
-        const size_t end = std::min(count, size_t(c1) * 1024);
-        for (size_t i = size_t(c0) * 1024; i < end; ++i)
-            x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * float(M_SQRT1_2)));
-    }, 16);
+    kernels::gelu(x, count);
 }
 
-void Engine::softmaxRows(float* x, int rows, int cols, int stride, int causalOffset)
+void Engine::softmaxRow(float* row, int valid, int cols)
 {
-    m_pool.parallelFor(rows, [&](int r0, int r1) {
-        for (int r = r0; r < r1; ++r) {
-            float* row = x + size_t(r) * size_t(stride);
-            const int valid = causalOffset < 0 ? cols : std::min(cols, causalOffset + r + 1);
-            float top = row[0];
-            for (int j = 1; j < valid; ++j) top = std::max(top, row[j]);
-            float sum = 0;
-            for (int j = 0; j < valid; ++j) {
-                row[j] = std::exp(row[j] - top);
-                sum += row[j];
-            }
-            const float inv = 1.0f / sum;
-            for (int j = 0; j < valid; ++j) row[j] *= inv;
-            for (int j = valid; j < cols; ++j) row[j] = 0.0f;
-        }
-    }, 16);
+    kernels::softmax(row, valid);
+    std::fill(row + valid, row + cols, 0.0f);
 }
 
 void Engine::attention(const float* q, const float* k, const float* v, int rows, int keys, int causalOffset,
                        float* out)
 {
-    for (int h = 0; h < H; ++h) {
-        const size_t off = size_t(h) * kHeadSize;
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, keys, kHeadSize, kAttentionScale, q + off, S,
-                    k + off, S, 0.0f, m_scores.data(), keys);
-        softmaxRows(m_scores.data(), rows, keys, keys, causalOffset);
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, kHeadSize, keys, 1.0f, m_scores.data(), keys,
-                    v + off, S, 0.0f, out + off, S);
-    }
+    // Threads take blocks of query rows through every head; the score rows they
+    // write are their own.
+    m_pool.parallelFor(rows, [&](int r0, int r1) {
+        const int n = r1 - r0;
+        float* scores = m_scores.data() + size_t(r0) * size_t(keys);
+        for (int h = 0; h < H; ++h) {
+            const size_t off = size_t(h) * kHeadSize;
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, keys, kHeadSize, kAttentionScale,
+                        q + size_t(r0) * size_t(S) + off, S, k + off, S, 0.0f, scores, keys);
+            for (int r = 0; r < n; ++r) {
+                const int valid = causalOffset < 0 ? keys : std::min(keys, causalOffset + r0 + r + 1);
+                softmaxRow(scores + size_t(r) * size_t(keys), valid, keys);
+            }
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, kHeadSize, keys, 1.0f, scores, keys, v + off, S,
+                        0.0f, out + size_t(r0) * size_t(S) + off, S);
+        }
+    }, kRowsPerTask);
 }
 
 void Engine::storeTransposed(const float* rows, int count, int first, int capacity, float* kt)
 {
-    for (int r = 0; r < count; ++r)
-        for (int c = 0; c < S; ++c) kt[size_t(c) * size_t(capacity) + size_t(first + r)] = rows[size_t(r) * size_t(S) + size_t(c)];
+    // In tiles, so that both sides stay in cache.
+    constexpr int kTile = 32;
+    for (int r0 = 0; r0 < count; r0 += kTile)
+        for (int c0 = 0; c0 < S; c0 += kTile)
+            for (int c = c0; c < std::min(S, c0 + kTile); ++c) {
+                float* dst = kt + size_t(c) * size_t(capacity) + size_t(first);
+                for (int r = r0; r < std::min(count, r0 + kTile); ++r) dst[r] = rows[size_t(r) * size_t(S) + size_t(c)];
+            }
 }
 
 void Engine::decoderAttention(const float* q, const float* kt, const float* vt, int capacity, int rows, int keys,
@@ -201,19 +209,12 @@ void Engine::decoderAttention(const float* q, const float* kt, const float* vt, 
                 std::fill(scores, scores + valid, 0.0f);
                 for (int d = 0; d < kHeadSize; ++d)
                     kernels::axpy(kAttentionScale * qr[d], k + size_t(d) * size_t(capacity), scores, valid);
-                float top = kMinusInf;
-                for (int j = 0; j < valid; ++j) top = std::max(top, scores[j]);
-                float sum = 0;
-                for (int j = 0; j < valid; ++j) {
-                    scores[j] = std::exp(scores[j] - top);
-                    sum += scores[j];
-                }
-                const float inv = 1.0f / sum;
+                kernels::softmax(scores, valid);
                 float* o = out + size_t(r) * size_t(S) + size_t(h) * kHeadSize;
-                for (int d = 0; d < kHeadSize; ++d) o[d] = inv * kernels::dot(scores, v + size_t(d) * size_t(capacity), valid);
+                for (int d = 0; d < kHeadSize; ++d) o[d] = kernels::dot(scores, v + size_t(d) * size_t(capacity), valid);
             }
         }
-    }, 1);
+    }, std::max(1, kMinTaskElements / (2 * kHeadSize * keys * rows)));
 }
 
 bool Engine::encode(const LogMel& mel, int seek, const CancellationToken& cancel)
@@ -233,8 +234,7 @@ bool Engine::encode(const LogMel& mel, int seek, const CancellationToken& cancel
             }
         }
     }, 64);
-    gemm(m_im2col.data(), frames, 3 * M, m.conv1w.data(), &m.conv1b, S, m_conv1.data());
-    gelu(m_conv1.data(), m_conv1.size());
+    gemm(m_im2col.data(), frames, 3 * M, m.conv1w.data(), &m.conv1b, S, m_conv1.data(), true);
     m_pool.parallelFor(positions, [&](int p0, int p1) {
         for (int p = p0; p < p1; ++p) {
             float* row = m_im2col.data() + size_t(p) * 3 * size_t(S);
@@ -245,8 +245,7 @@ bool Engine::encode(const LogMel& mel, int seek, const CancellationToken& cancel
             }
         }
     }, 64);
-    gemm(m_im2col.data(), positions, 3 * S, m.conv2w.data(), &m.conv2b, S, m_x.data());
-    gelu(m_x.data(), m_x.size());
+    gemm(m_im2col.data(), positions, 3 * S, m.conv2w.data(), &m.conv2b, S, m_x.data(), true);
     addInPlace(m_x.data(), m.encoderPositions.data(), m_x.size());
 
     for (const EncoderBlock& b : m.encoder) {
@@ -259,8 +258,7 @@ bool Engine::encode(const LogMel& mel, int seek, const CancellationToken& cancel
         linear(m_att.data(), positions, b.attn.wo, &b.attn.bo, m_xn.data());
         addInPlace(m_x.data(), m_xn.data(), m_x.size());
         layerNorm(m_x.data(), positions, b.mlpLn, m_xn.data());
-        linear(m_xn.data(), positions, b.mlp.w0, &b.mlp.b0, m_mlp.data());
-        gelu(m_mlp.data(), m_mlp.size());
+        linear(m_xn.data(), positions, b.mlp.w0, &b.mlp.b0, m_mlp.data(), true);
         linear(m_mlp.data(), positions, b.mlp.w2, &b.mlp.b2, m_xn.data());
         addInPlace(m_x.data(), m_xn.data(), m_x.size());
     }
@@ -294,10 +292,10 @@ void Engine::decode(std::span<const int> tokens, int offset)
     const int n = int(tokens.size());
     const size_t s = size_t(S);
     for (int i = 0; i < n; ++i) {
-        const size_t row = size_t(tokens[size_t(i)]) * s;
+        const int token = tokens[size_t(i)];
         float* x = m_dx.data() + size_t(i) * s;
-        if (m.tokenEmbedding.half()) kernels::halfToFloat(m.tokenEmbedding.f16.data() + row, x, s);
-        else std::copy_n(m.tokenEmbedding.f32.data() + row, s, x);
+        if (m.tokenEmbedding.half()) kernels::halfToFloat(m.tokenEmbedding.halfRow(token), x, s);
+        else std::copy_n(m.tokenEmbedding.f32.data() + size_t(token) * s, s, x);
         addInPlace(x, m.decoderPositions.data() + size_t(offset + i) * s, s);
     }
     const size_t used = size_t(n) * s;
@@ -323,8 +321,7 @@ void Engine::decode(std::span<const int> tokens, int offset)
         addInPlace(m_dx.data(), m_dxn.data(), used);
 
         layerNorm(m_dx.data(), n, b.mlpLn, m_dxn.data());
-        linear(m_dxn.data(), n, b.mlp.w0, &b.mlp.b0, m_dmlp.data());
-        gelu(m_dmlp.data(), size_t(n) * 4 * s);
+        linear(m_dxn.data(), n, b.mlp.w0, &b.mlp.b0, m_dmlp.data(), true);
         linear(m_dmlp.data(), n, b.mlp.w2, &b.mlp.b2, m_dxn.data());
         addInPlace(m_dx.data(), m_dxn.data(), used);
     }
@@ -469,7 +466,8 @@ std::expected<std::vector<Segment>, WhisperError> Engine::transcribe(std::span<c
     m_timings = {};
     m_language.clear();
     m_rng.seed(kSamplingSeed);
-    openblas_set_num_threads(m_pool.size());
+    // Our own threads split the products; OpenBLAS runs single-threaded inside each.
+    openblas_set_num_threads(1);
 
     std::optional<int> languageToken;
     bool detect = false;

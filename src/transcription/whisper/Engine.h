@@ -48,12 +48,12 @@ private:
     void filterLogits(float* logits, int step, const DecodingOptions& options) const;
     int detectLanguage();
 
-    void linear(const float* x, int rows, const Matrix& w, const Weights* bias, float* y);
-    void gemm(const float* x, int rows, int in, const float* w, const Weights* bias, int out, float* y);
-    void addBias(float* y, int rows, int out, const Weights& bias);
+    void linear(const float* x, int rows, const Matrix& w, const Weights* bias, float* y, bool withGelu = false);
+    void gemm(const float* x, int rows, int in, const float* w, const Weights* bias, int out, float* y,
+              bool withGelu = false);
     void layerNorm(const float* x, int rows, const LayerNormWeights& ln, float* y);
-    void gelu(float* x, size_t count);
-    void softmaxRows(float* x, int rows, int cols, int stride, int causalOffset);
+    static void geluRange(float* x, size_t count);
+    static void softmaxRow(float* row, int valid, int cols);
     void attention(const float* q, const float* k, const float* v, int rows, int keys, int causalOffset, float* out);
     // Attention of a few query rows over keys and values stored per head and
     // dimension ([H][64][capacity]), so that the long axis is contiguous.

@@ -63,8 +63,8 @@ WhisperError bad(const QString& what)
 Buffer Matrix::toFloat() const
 {
     if (!half()) return f32;
-    Buffer out(f16.size());
-    kernels::halfToFloat(f16.data(), out.data(), f16.size());
+    Buffer out(count());
+    kernels::halfToFloat(f16, out.data(), count());
     return out;
 }
 
@@ -99,13 +99,16 @@ std::expected<QString, WhisperError> resolveModelFile(const QString& path)
 
 std::expected<std::unique_ptr<Model>, WhisperError> readModel(const QString& filePath, const CancellationToken& cancel)
 {
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::unexpected(WhisperError::io(QStringLiteral("cannot open %1: %2").arg(filePath, file.errorString())));
-    const qint64 size = file.size();
+    auto file = std::make_unique<QFile>(filePath);
+    if (!file->open(QIODevice::ReadOnly))
+        return std::unexpected(WhisperError::io(QStringLiteral("cannot open %1: %2").arg(filePath, file->errorString())));
+    const qint64 size = file->size();
     if (size < 4) return std::unexpected(bad(QStringLiteral("the file is too short to be a model")));
-    const unsigned char* data = file.map(0, size);
-    if (!data) return std::unexpected(WhisperError::io(QStringLiteral("cannot map %1: %2").arg(filePath, file.errorString())));
+    // The f16 weights are read in place from this mapping while the model is
+    // loaded: a model file must be replaced by renaming or deleted, never
+    // rewritten in place.
+    const unsigned char* data = file->map(0, size, QFileDevice::MapPrivateOption);
+    if (!data) return std::unexpected(WhisperError::io(QStringLiteral("cannot map %1: %2").arg(filePath, file->errorString())));
 
     Cursor in(data, size);
     int32_t magic = 0;
@@ -113,6 +116,7 @@ std::expected<std::unique_ptr<Model>, WhisperError> readModel(const QString& fil
     if (uint32_t(magic) != kMagic) return std::unexpected(bad(QStringLiteral("not a ggml model file (bad magic)")));
 
     auto model = std::make_unique<Model>();
+    model->mappedBytes = size_t(size);
     HParams& hp = model->hp;
     int32_t* fields[] = {&hp.nVocab, &hp.nAudioCtx, &hp.nAudioState, &hp.nAudioHead, &hp.nAudioLayer,
                          &hp.nTextCtx, &hp.nTextState, &hp.nTextHead, &hp.nTextLayer, &hp.nMels, &hp.fileType};
@@ -271,16 +275,16 @@ std::expected<std::unique_ptr<Model>, WhisperError> readModel(const QString& fil
             e.matrix->f32.resize(size_t(count));
             std::memcpy(e.matrix->f32.data(), raw, size_t(count) * 4);
         } else if (TensorType(type) == TensorType::f16) {
-            e.matrix->f16.resize(size_t(count));
-            std::memcpy(e.matrix->f16.data(), raw, size_t(count) * 2);
+            e.matrix->f16 = raw;
         } else {
             // Quantised rows go through f32 into half precision, one row at a time.
-            e.matrix->f16.resize(size_t(count));
+            e.matrix->ownedHalf.resize(size_t(count));
+            e.matrix->f16 = reinterpret_cast<const unsigned char*>(e.matrix->ownedHalf.data());
             rowScratch.resize(size_t(ne[0]));
             const size_t rowBytes = size_t(ne[0] / layout->blockElements * layout->blockBytes);
             for (int64_t r = 0; r < ne[1]; ++r) {
                 dequantize(TensorType(type), raw + size_t(r) * rowBytes, rowScratch.data(), size_t(ne[0]));
-                kernels::floatToHalf(rowScratch.data(), e.matrix->f16.data() + size_t(r * ne[0]), size_t(ne[0]));
+                kernels::floatToHalf(rowScratch.data(), e.matrix->ownedHalf.data() + size_t(r * ne[0]), size_t(ne[0]));
             }
         }
         e.seen = true;
@@ -292,6 +296,7 @@ std::expected<std::unique_ptr<Model>, WhisperError> readModel(const QString& fil
                 return std::unexpected(bad(QStringLiteral("tensor \"%1\" is missing (%2 of %3 present)")
                                                .arg(QString::fromStdString(name)).arg(loaded).arg(expected.size())));
     }
+    model->file = std::move(file);
     return model;
 }
 

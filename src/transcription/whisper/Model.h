@@ -7,6 +7,8 @@
 #include "transcription/whisper/Vocabulary.h"
 #include "transcription/whisper/Whisper.h"
 
+#include <QFile>
+#include <memory>
 #include <vector>
 
 namespace quilo::whisper {
@@ -20,14 +22,18 @@ using Weights = Buffer;
 
 // A weight matrix [rows = outputs][cols = inputs], kept in half precision
 // when the file stores it in f16 or a quantised type (half the memory and
-// half the memory traffic per decoded token), else in f32.
+// half the memory traffic per decoded token), else in f32. Half-precision
+// data of an f16 file is read in place from the mapped file.
 struct Matrix {
     int rows = 0, cols = 0;
     Buffer f32;
-    HalfBuffer f16;
+    const unsigned char* f16 = nullptr;  // rows × cols halves, any alignment
+    HalfBuffer ownedHalf;                // converted from a quantised type
 
-    bool half() const { return !f16.empty(); }
-    size_t bytes() const { return f32.size() * 4 + f16.size() * 2; }
+    bool half() const { return f16 != nullptr; }
+    size_t count() const { return size_t(rows) * size_t(cols); }
+    const unsigned char* halfRow(int r) const { return f16 + size_t(r) * size_t(cols) * 2; }
+    size_t bytes() const { return f32.size() * 4 + ownedHalf.size() * 2; }  // heap memory only
     Buffer toFloat() const;  // for tests and comparisons
 };
 
@@ -58,6 +64,8 @@ struct DecoderBlock {
 };
 
 struct Model {
+    std::unique_ptr<QFile> file;  // stays mapped: f16 weights are read from it
+    size_t mappedBytes = 0;
     HParams hp;
     std::vector<float> melFilters;  // [nMels][201]
     Vocabulary vocab{51864, {}};
