@@ -378,6 +378,7 @@ std::expected<Engine::WindowResult, WhisperError> Engine::decodeWindow(const std
     const Vocabulary& vocab = m_model->vocab;
     WindowResult r;
     r.temperature = temperature;
+    r.sampled.reserve(size_t(options.sampleLength) + 1);
     decode(prompt, 0);
     ++m_timings.decoderSteps;
 

@@ -28,18 +28,19 @@ ThreadPool::~ThreadPool()
     for (auto& t : m_workers) t.join();
 }
 
-void ThreadPool::parallelFor(int n, const std::function<void(int, int)>& body, int minPerTask)
+void ThreadPool::run(int n, int minPerTask, const void* body, Trampoline call)
 {
     if (n <= 0) return;
     const int chunks = std::clamp(n / std::max(1, minPerTask), 1, m_threads);
     if (chunks == 1) {
-        body(0, n);
+        call(body, 0, n);
         return;
     }
     bool wake;
     {
         std::lock_guard lock(m_mutex);
-        m_body = &body;
+        m_body = body;
+        m_call = call;
         m_n = n;
         m_chunks = chunks;
         m_pending.store(chunks - 1, std::memory_order_relaxed);
@@ -47,7 +48,7 @@ void ThreadPool::parallelFor(int n, const std::function<void(int, int)>& body, i
         wake = m_sleepers > 0;
     }
     if (wake) m_wake.notify_all();
-    body(0, int(int64_t(n) / chunks));
+    call(body, 0, int(int64_t(n) / chunks));
     for (int spins = 0; m_pending.load(std::memory_order_acquire) != 0; ++spins) {
         if (spins < kSpinRounds) _mm_pause();
         else std::this_thread::yield();
@@ -63,7 +64,8 @@ void ThreadPool::workerLoop(int index)
             if (spins < kSpinRounds) _mm_pause();
             else std::this_thread::yield();
         }
-        const std::function<void(int, int)>* body;
+        const void* body;
+        Trampoline call;
         int n, chunks;
         {
             std::unique_lock lock(m_mutex);
@@ -75,12 +77,13 @@ void ThreadPool::workerLoop(int index)
             if (m_stop) return;
             seen = m_generation.load(std::memory_order_relaxed);
             body = m_body;
+            call = m_call;
             n = m_n;
             chunks = m_chunks;
         }
         if (index < chunks) {
             const int begin = int(int64_t(n) * index / chunks), end = int(int64_t(n) * (index + 1) / chunks);
-            (*body)(begin, end);
+            call(body, begin, end);
             m_pending.fetch_sub(1, std::memory_order_acq_rel);
         }
     }

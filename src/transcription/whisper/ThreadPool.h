@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -21,17 +20,25 @@ public:
     ThreadPool& operator=(const ThreadPool&) = delete;
 
     int size() const { return m_threads; }
-    // Runs body(begin, end) over [0, n) split into contiguous ranges; returns when all are done.
-    void parallelFor(int n, const std::function<void(int begin, int end)>& body, int minPerTask = 1);
+    // Runs body(begin, end) over [0, n) split into contiguous ranges; returns
+    // when all are done. Never allocates: the body is passed by reference.
+    template <typename Body>
+    void parallelFor(int n, const Body& body, int minPerTask = 1)
+    {
+        run(n, minPerTask, &body, [](const void* b, int begin, int end) { (*static_cast<const Body*>(b))(begin, end); });
+    }
 
 private:
+    using Trampoline = void (*)(const void* body, int begin, int end);
+    void run(int n, int minPerTask, const void* body, Trampoline call);
     void workerLoop(int index);
 
     int m_threads;
     std::vector<std::thread> m_workers;
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    const std::function<void(int, int)>* m_body = nullptr;
+    const void* m_body = nullptr;
+    Trampoline m_call = nullptr;
     int m_n = 0, m_chunks = 0;
     std::atomic<unsigned> m_generation{0};
     std::atomic<int> m_pending{0};

@@ -154,6 +154,12 @@ TEST_F(WhisperRecognizer, ChoosesTheStartSequenceFromLanguageAndTask)
     ASSERT_FALSE(unknown.has_value());
     EXPECT_EQ(unknown.error().kind, WhisperError::Kind::invalidArgument);
 
+    DecodingOptions noPrefill = appOptions("de");
+    noPrefill.usePrefillPrompt = false;  // the model picks what follows start-of-transcript
+    s = r->transcribe(clip, noPrefill);
+    ASSERT_TRUE(s && s->size() == 1);
+    EXPECT_EQ(s->front().tokens, (std::vector<int>{sot, vocab.eot()}));
+
     DecodingOptions skip = appOptions("de");
     skip.skipSpecialTokens = true;
     s = r->transcribe(clip, skip);
