@@ -405,6 +405,13 @@ std::expected<Engine::WindowResult, WhisperError> Engine::decodeWindow(const std
         int best = 0;
         for (int i = 0; i < V; ++i)
             if (l[i] > top) { top = l[i]; best = i; }
+        if (!(top > kMinusInf)) {
+            // Everything is forbidden (or the model gives no numbers): the window ends here.
+            r.sampled.push_back(vocab.eot());
+            r.sumLogProb += kMinusInf;
+            if (step == 0) r.firstLogProb = kMinusInf;
+            break;
+        }
         double sum = 0;
         for (int i = 0; i < V; ++i)
             if (l[i] != kMinusInf) sum += std::exp(double(l[i] - top));

@@ -3,6 +3,7 @@
 #include "transcription/whisper/Whisper.h"
 
 #include <QTemporaryDir>
+#include <numeric>
 #include <gtest/gtest.h>
 
 using namespace quilo;
@@ -119,6 +120,12 @@ TEST_F(WhisperRecognizer, SuppressionOptionsShapeTheFirstToken)
     o.suppressTokens = {0, 3, 4, 5, 6, -1};
     s = r->transcribe(clip, o);
     EXPECT_EQ(sampled(s->front(), 2)[0], 11);
+
+    o.suppressTokens.resize(size_t(kEnglishOnly));  // nothing left to choose: the window ends, empty
+    std::iota(o.suppressTokens.begin(), o.suppressTokens.end(), 0);
+    s = r->transcribe(clip, o);
+    ASSERT_TRUE(s && s->size() == 1);
+    EXPECT_EQ(sampled(s->front(), 2), std::vector<int>{vocab.eot()});
 }
 
 TEST_F(WhisperRecognizer, ChoosesTheStartSequenceFromLanguageAndTask)
