@@ -497,7 +497,7 @@ std::expected<std::vector<Segment>, WhisperError> Engine::transcribe(std::span<c
     std::vector<Segment> segments;
     if (samples.empty()) return segments;
     auto t0 = std::chrono::steady_clock::now();
-    const LogMel mel = computeLogMel(samples, m_model->melFilters, M);
+    const LogMel mel = computeLogMel(samples, m_model->melFilters, M, &m_pool);
     m_timings.melSeconds = secondsSince(t0);
 
     for (int seek = 0; seek < mel.contentFrames; seek += kChunkFrames) {

@@ -25,6 +25,9 @@ struct LogMel {
 
 // `filters` is [nMels][201], as stored in the model file. The audio is padded
 // with 30 s of zeros first, so every window of 3000 frames lies inside.
-LogMel computeLogMel(std::span<const float> samples, std::span<const float> filters, int nMels);
+// Blocks of frames run on `pool` when one is given.
+class ThreadPool;
+LogMel computeLogMel(std::span<const float> samples, std::span<const float> filters, int nMels,
+                     ThreadPool* pool = nullptr);
 
 }  // namespace quilo::whisper
