@@ -83,6 +83,9 @@ Engine::Engine(std::unique_ptr<Model> model, int threads)
         std::fill(b->begin(), b->end(), 0.0f);
     for (auto* caches : {&m_crossK, &m_crossV, &m_selfK, &m_selfV})
         for (Buffer& b : *caches) std::fill(b.begin(), b.end(), 0.0f);
+    // The front end's memory for clips up to 30 s, the same way.
+    const std::vector<float> silence(size_t(kChunkSamples), 0.0f);
+    computeLogMel(silence, m_model->melFilters, M, m_mel, m_melScratch, &m_pool);
 }
 
 void Engine::gemm(const float* x, int rows, int in, const float* w, const Weights* bias, int out, float* y,
@@ -497,7 +500,8 @@ std::expected<std::vector<Segment>, WhisperError> Engine::transcribe(std::span<c
     std::vector<Segment> segments;
     if (samples.empty()) return segments;
     auto t0 = std::chrono::steady_clock::now();
-    const LogMel mel = computeLogMel(samples, m_model->melFilters, M, &m_pool);
+    LogMel& mel = m_mel;
+    computeLogMel(samples, m_model->melFilters, M, mel, m_melScratch, &m_pool);
     m_timings.melSeconds = secondsSince(t0);
 
     for (int seek = 0; seek < mel.contentFrames; seek += kChunkFrames) {

@@ -72,6 +72,8 @@ private:
     Buffer m_dx, m_dxn, m_dq, m_dk, m_dv, m_datt, m_dmlp, m_hidden, m_logits, m_filtered;
     int m_hiddenRows = 0;
 
+    LogMel m_mel;
+    MelScratch m_melScratch;
     std::vector<std::pair<float, int>> m_candidates;
     std::mt19937 m_rng;
     Timings m_timings;

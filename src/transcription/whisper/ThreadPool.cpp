@@ -10,6 +10,12 @@ namespace {
 // spins only steal time from the threads that have work when the machine is busy.
 constexpr int kSpinRounds = 256;
 constexpr int kYieldRounds = 64;
+thread_local int t_index = 0;
+}  // namespace
+
+int ThreadPool::currentIndex()
+{
+    return t_index;
 }
 
 ThreadPool::ThreadPool(int threads) : m_threads(std::max(1, threads))
@@ -57,6 +63,7 @@ void ThreadPool::run(int n, int minPerTask, const void* body, Trampoline call)
 
 void ThreadPool::workerLoop(int index)
 {
+    t_index = index;
     unsigned seen = 0;
     for (;;) {
         for (int spins = 0; m_generation.load(std::memory_order_acquire) == seen && spins < kSpinRounds + kYieldRounds;

@@ -20,6 +20,8 @@ public:
     ThreadPool& operator=(const ThreadPool&) = delete;
 
     int size() const { return m_threads; }
+    // Inside a body: which of the size() threads runs it (0 is the calling thread).
+    static int currentIndex();
     // Runs body(begin, end) over [0, n) split into contiguous ranges; returns
     // when all are done. Never allocates: the body is passed by reference.
     template <typename Body>
