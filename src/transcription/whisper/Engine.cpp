@@ -135,6 +135,25 @@ void Engine::linear(const float* x, int rows, const Matrix& w, const Weights* bi
     if (withGelu) geluRange(y, size_t(rows) * size_t(out));
 }
 
+void Engine::stepProjections(const float* x, int rows, std::array<Projection, 3> projections)
+{
+    // The three projections of a decoding step in one hand-off: each thread
+    // takes a run of output units across the concatenated matrices.
+    const int out = S, in = S;
+    m_pool.parallelFor(3 * out, [&](int u0, int u1) {
+        for (int u = u0; u < u1; ++u) {
+            const Projection& p = projections[size_t(u / out)];
+            const int o = u % out;
+            for (int r = 0; r < rows; ++r) {
+                const float* xr = x + size_t(r) * size_t(in);
+                const float v = p.w->half() ? kernels::dotHalf(xr, p.w->halfRow(o), in)
+                                            : kernels::dot(xr, p.w->f32.data() + size_t(o) * size_t(in), in);
+                p.y[size_t(r) * size_t(out) + size_t(o)] = p.bias ? v + (*p.bias)[size_t(o)] : v;
+            }
+        }
+    }, std::max(1, kMinTaskElements / in));
+}
+
 void Engine::layerNorm(const float* x, int rows, const LayerNormWeights& ln, float* y)
 {
     m_pool.parallelFor(rows, [&](int r0, int r1) {
@@ -306,9 +325,9 @@ void Engine::decode(std::span<const int> tokens, int offset)
         const DecoderBlock& b = m.decoder[l];
 
         layerNorm(m_dx.data(), n, b.attnLn, m_dxn.data());
-        linear(m_dxn.data(), n, b.attn.wq, &b.attn.bq, m_dq.data());
-        linear(m_dxn.data(), n, b.attn.wk, nullptr, m_dk.data());
-        linear(m_dxn.data(), n, b.attn.wv, &b.attn.bv, m_dv.data());
+        stepProjections(m_dxn.data(), n, {{{&b.attn.wq, &b.attn.bq, m_dq.data()},
+                                           {&b.attn.wk, nullptr, m_dk.data()},
+                                           {&b.attn.wv, &b.attn.bv, m_dv.data()}}});
         storeTransposed(m_dk.data(), n, offset, kTextContext, m_selfK[l].data());
         storeTransposed(m_dv.data(), n, offset, kTextContext, m_selfV[l].data());
         decoderAttention(m_dq.data(), m_selfK[l].data(), m_selfV[l].data(), kTextContext, n, offset + n, offset,

@@ -7,6 +7,7 @@
 #include "transcription/whisper/Model.h"
 #include "transcription/whisper/ThreadPool.h"
 
+#include <array>
 #include <random>
 
 namespace quilo::whisper {
@@ -51,6 +52,12 @@ private:
     void linear(const float* x, int rows, const Matrix& w, const Weights* bias, float* y, bool withGelu = false);
     void gemm(const float* x, int rows, int in, const float* w, const Weights* bias, int out, float* y,
               bool withGelu = false);
+    struct Projection {
+        const Matrix* w;
+        const Weights* bias;
+        float* y;
+    };
+    void stepProjections(const float* x, int rows, std::array<Projection, 3> projections);
     void layerNorm(const float* x, int rows, const LayerNormWeights& ln, float* y);
     static void geluRange(float* x, size_t count);
     static void softmaxRow(float* row, int valid, int cols);
