@@ -68,9 +68,13 @@ Engine::Engine(std::unique_ptr<Model> model, int threads)
         for (const Matrix* w : {&b.cross.wk, &b.cross.wv}) consider(*w);
     m_weights.resize(largest);
     const int layers = m_model->hp.nTextLayer;
-    for (auto* caches : {&m_crossK, &m_crossV, &m_selfK, &m_selfV}) {
+    for (auto* caches : {&m_crossK, &m_crossV}) {
         caches->resize(size_t(layers));
-        for (Buffer& b : *caches) b.resize((caches == &m_crossK || caches == &m_crossV ? A : T) * s);
+        for (HalfBuffer& b : *caches) b.resize(A * s);
+    }
+    for (auto* caches : {&m_selfK, &m_selfV}) {
+        caches->resize(size_t(layers));
+        for (Buffer& b : *caches) b.resize(T * s);
     }
     for (auto* b : {&m_dx, &m_dxn, &m_dq, &m_dk, &m_dv, &m_datt, &m_hidden}) b->resize(size_t(kBatchRows) * s);
     m_dmlp.resize(size_t(kBatchRows) * 4 * s);
@@ -81,7 +85,9 @@ Engine::Engine(std::unique_ptr<Model> model, int threads)
                       &m_weights, &m_dx, &m_dxn, &m_dq, &m_dk, &m_dv, &m_datt, &m_dmlp, &m_hidden, &m_logits,
                       &m_filtered})
         std::fill(b->begin(), b->end(), 0.0f);
-    for (auto* caches : {&m_crossK, &m_crossV, &m_selfK, &m_selfV})
+    for (auto* caches : {&m_crossK, &m_crossV})
+        for (HalfBuffer& b : *caches) std::fill(b.begin(), b.end(), uint16_t(0));
+    for (auto* caches : {&m_selfK, &m_selfV})
         for (Buffer& b : *caches) std::fill(b.begin(), b.end(), 0.0f);
     // The front end's memory for clips up to 30 s, the same way.
     const std::vector<float> silence(size_t(kChunkSamples), 0.0f);
@@ -217,23 +223,30 @@ void Engine::storeTransposed(const float* rows, int count, int first, int capaci
             }
 }
 
-void Engine::decoderAttention(const float* q, const float* kt, const float* vt, int capacity, int rows, int keys,
+template <typename T>
+void Engine::decoderAttention(const float* q, const T* kt, const T* vt, int capacity, int rows, int keys,
                               int causalOffset, float* out)
 {
     m_pool.parallelFor(H, [&](int h0, int h1) {
         for (int h = h0; h < h1; ++h) {
-            const float* k = kt + size_t(h) * kHeadSize * size_t(capacity);
-            const float* v = vt + size_t(h) * kHeadSize * size_t(capacity);
+            const T* k = kt + size_t(h) * kHeadSize * size_t(capacity);
+            const T* v = vt + size_t(h) * kHeadSize * size_t(capacity);
             for (int r = 0; r < rows; ++r) {
                 float* scores = m_scores.data() + (size_t(h) * kBatchRows + size_t(r)) * size_t(capacity);
                 const float* qr = q + size_t(r) * size_t(S) + size_t(h) * kHeadSize;
                 const int valid = causalOffset < 0 ? keys : std::min(keys, causalOffset + r + 1);
                 std::fill(scores, scores + valid, 0.0f);
-                for (int d = 0; d < kHeadSize; ++d)
-                    kernels::axpy(kAttentionScale * qr[d], k + size_t(d) * size_t(capacity), scores, valid);
+                for (int d = 0; d < kHeadSize; ++d) {
+                    const float a = kAttentionScale * qr[d];
+                    if constexpr (std::is_same_v<T, float>) kernels::axpy(a, k + size_t(d) * size_t(capacity), scores, valid);
+                    else kernels::axpyHalf(a, k + size_t(d) * size_t(capacity), scores, valid);
+                }
                 kernels::softmax(scores, valid);
                 float* o = out + size_t(r) * size_t(S) + size_t(h) * kHeadSize;
-                for (int d = 0; d < kHeadSize; ++d) o[d] = kernels::dot(scores, v + size_t(d) * size_t(capacity), valid);
+                for (int d = 0; d < kHeadSize; ++d) {
+                    if constexpr (std::is_same_v<T, float>) o[d] = kernels::dot(scores, v + size_t(d) * size_t(capacity), valid);
+                    else o[d] = kernels::dotHalf(scores, v + size_t(d) * size_t(capacity), valid);
+                }
             }
         }
     }, std::max(1, kMinTaskElements / (2 * kHeadSize * keys * rows)));
@@ -293,9 +306,11 @@ bool Engine::encode(const LogMel& mel, int seek, const CancellationToken& cancel
         linear(m_audio.data(), positions, b.cross.wk, nullptr, m_k.data());
         linear(m_audio.data(), positions, b.cross.wv, &b.cross.bv, m_v.data());
         m_pool.parallelFor(2, [&](int i0, int i1) {
-            for (int i = i0; i < i1; ++i)
-                storeTransposed(i == 0 ? m_k.data() : m_v.data(), positions, 0, positions,
-                                i == 0 ? m_crossK[l].data() : m_crossV[l].data());
+            for (int i = i0; i < i1; ++i) {
+                float* transposed = i == 0 ? m_q.data() : m_att.data();
+                storeTransposed(i == 0 ? m_k.data() : m_v.data(), positions, 0, positions, transposed);
+                kernels::floatToHalf(transposed, (i == 0 ? m_crossK[l] : m_crossV[l]).data(), size_t(positions) * size_t(S));
+            }
         });
     }
     return true;
@@ -434,10 +449,7 @@ std::expected<Engine::WindowResult, WhisperError> Engine::decodeWindow(const std
             if (step == 0) r.firstLogProb = kMinusInf;
             break;
         }
-        double sum = 0;
-        for (int i = 0; i < V; ++i)
-            if (l[i] != kMinusInf) sum += std::exp(double(l[i] - top));
-        const double logSum = double(top) + std::log(sum);
+        const double logSum = kernels::logSumExp(l, V, top);
 
         int token = best;
         if (temperature > 0.0f) {

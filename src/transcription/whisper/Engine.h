@@ -64,7 +64,8 @@ private:
     void attention(const float* q, const float* k, const float* v, int rows, int keys, int causalOffset, float* out);
     // Attention of a few query rows over keys and values stored per head and
     // dimension ([H][64][capacity]), so that the long axis is contiguous.
-    void decoderAttention(const float* q, const float* kt, const float* vt, int capacity, int rows, int keys,
+    template <typename T>
+    void decoderAttention(const float* q, const T* kt, const T* vt, int capacity, int rows, int keys,
                           int causalOffset, float* out);
     void storeTransposed(const float* rows, int count, int first, int capacity, float* kt);
 
@@ -75,7 +76,10 @@ private:
     // Encoder buffers.
     Buffer m_im2col, m_conv1, m_x, m_xn, m_q, m_k, m_v, m_att, m_mlp, m_scores, m_audio, m_weights;
     // Decoder buffers.
-    std::vector<Buffer> m_crossK, m_crossV, m_selfK, m_selfV;  // [H][64][positions]
+    // [H][64][positions]; the cross-attention ones, read in full at every
+    // step, in half precision (they are the largest memory stream after the weights).
+    std::vector<HalfBuffer> m_crossK, m_crossV;
+    std::vector<Buffer> m_selfK, m_selfV;
     Buffer m_dx, m_dxn, m_dq, m_dk, m_dv, m_datt, m_dmlp, m_hidden, m_logits, m_filtered;
     int m_hiddenRows = 0;
 

@@ -96,6 +96,14 @@ QUILO_AVX2 void axpyAvx(float a, const float* x, float* y, int n)
     for (; i < n; ++i) y[i] += a * x[i];
 }
 
+QUILO_AVX2 void axpyHalfAvx(float a, const unsigned char* w, float* y, int n)
+{
+    const __m256 va = _mm256_set1_ps(a);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_fmadd_ps(va, load(w + 2 * i), _mm256_loadu_ps(y + i)));
+    for (; i < n; ++i) y[i] += a * halfAt(w, size_t(i));
+}
+
 // exp after Cephes' expf: range reduction by ln 2, a degree-5 polynomial, 2^n from the exponent bits.
 QUILO_AVX2 inline __m256 exp256(__m256 x)
 {
@@ -171,7 +179,37 @@ QUILO_AVX2 void geluAvx(float* x, size_t n)
     for (; i < n; ++i) x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * 0.70710678118654752f));
 }
 
+QUILO_AVX2 float logSumExpAvx(const float* x, int n, float top)
+{
+    const __m256 vtop = _mm256_set1_ps(top);
+    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
+    int i = 0;
+    // exp256 clamps -inf to about 1e-38: far below what a sum of 50 000 terms can notice.
+    for (; i + 16 <= n; i += 16) {
+        s0 = _mm256_add_ps(s0, exp256(_mm256_sub_ps(_mm256_loadu_ps(x + i), vtop)));
+        s1 = _mm256_add_ps(s1, exp256(_mm256_sub_ps(_mm256_loadu_ps(x + i + 8), vtop)));
+    }
+    float sum = horizontalSum(_mm256_add_ps(s0, s1));
+    for (; i < n; ++i) sum += std::exp(x[i] - top);
+    return top + std::log(sum);
+}
+
 }  // namespace
+
+float logSumExp(const float* x, int n, float top)
+{
+    if (hasAvx2F16c()) return logSumExpAvx(x, n, top);
+    double sum = 0;
+    for (int i = 0; i < n; ++i) sum += std::exp(double(x[i] - top));
+    return top + float(std::log(sum));
+}
+
+void axpyHalf(float a, const void* w, float* y, int n)
+{
+    const auto* p = static_cast<const unsigned char*>(w);
+    if (hasAvx2F16c()) return axpyHalfAvx(a, p, y, n);
+    for (int i = 0; i < n; ++i) y[i] += a * halfAt(p, size_t(i));
+}
 
 void softmax(float* row, int valid)
 {

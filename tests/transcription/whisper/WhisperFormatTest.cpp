@@ -150,6 +150,13 @@ TEST(WhisperKernels, VectorMathAgreesWithTheLibrary)
     for (size_t i = 0; i + 3 < x.size(); i += 97) ASSERT_NEAR(row[i], std::exp(double(x[i]) - 12.0) / denom, 1e-6 * top);
     EXPECT_EQ(row[x.size() - 1], x.back());  // past `valid` is left alone
 
+    std::vector<float> logits = x;
+    logits[5] = -INFINITY;  // forbidden entries count as nothing
+    double exact = 0;
+    for (size_t i = 0; i < logits.size(); ++i)
+        if (i != 5) exact += std::exp(double(logits[i]) - 12.0);
+    EXPECT_NEAR(kernels::logSumExp(logits.data(), int(logits.size()), logits.back()), 12.0 + std::log(exact), 1e-5);
+
     std::vector<uint16_t> halves(37);
     std::vector<float> w(37), back(37);
     for (size_t i = 0; i < w.size(); ++i) w[i] = float(i) * 0.25f - 3.0f;
