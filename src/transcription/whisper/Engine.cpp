@@ -89,6 +89,8 @@ Engine::Engine(std::unique_ptr<Model> model, int threads)
         for (HalfBuffer& b : *caches) std::fill(b.begin(), b.end(), uint16_t(0));
     for (auto* caches : {&m_selfK, &m_selfV})
         for (Buffer& b : *caches) std::fill(b.begin(), b.end(), 0.0f);
+    // Our own threads split the products; OpenBLAS runs single-threaded inside each.
+    openblas_set_num_threads(1);
     // The front end's memory for clips up to 30 s, the same way.
     const std::vector<float> silence(size_t(kChunkSamples), 0.0f);
     computeLogMel(silence, m_model->melFilters, M, m_mel, m_melScratch, &m_pool);
