@@ -532,6 +532,8 @@ std::expected<std::vector<Segment>, WhisperError> Engine::transcribe(std::span<c
 
     std::vector<Segment> segments;
     if (samples.empty()) return segments;
+    if (!std::all_of(samples.begin(), samples.end(), [](float v) { return std::isfinite(v); }))
+        return std::unexpected(WhisperError::invalidArgument(QStringLiteral("the audio holds samples that are not numbers")));
     auto t0 = std::chrono::steady_clock::now();
     LogMel& mel = m_mel;
     computeLogMel(samples, m_model->melFilters, M, mel, m_melScratch, &m_pool);

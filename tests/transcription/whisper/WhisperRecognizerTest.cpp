@@ -234,6 +234,9 @@ TEST_F(WhisperRecognizer, HandlesEmptyInputCancellationAndBadOptions)
     DecodingOptions timestamps = appOptions();
     timestamps.withoutTimestamps = false;
     EXPECT_EQ(r->transcribe(referenceClip(), timestamps).error().kind, WhisperError::Kind::invalidArgument);
+    std::vector<float> broken = referenceClip();
+    broken[100] = std::nanf("");
+    EXPECT_EQ(r->transcribe(broken, appOptions()).error().kind, WhisperError::Kind::invalidArgument);
     DecodingOptions noSamples = appOptions();
     noSamples.sampleLength = 0;
     EXPECT_EQ(r->transcribe(referenceClip(), noSamples).error().kind, WhisperError::Kind::invalidArgument);
