@@ -48,10 +48,9 @@ void quantiseBlock(Out& out, TensorType type, const float* x)
     case TensorType::q8_0: {
         const float d = amax / 127.0f, id = d ? 1.0f / d : 0.0f;
         putHalf(out, d);
-        for (int j = 0; j < 32; ++j) {
-            const int8_t q = int8_t(std::lround(x[j] * id));
-            out.raw(&q, 1);
-        }
+        int8_t q[32];
+        for (int j = 0; j < 32; ++j) q[j] = int8_t(std::lround(x[j] * id));
+        out.raw(q, 32);
         return;
     }
     case TensorType::q4_0: {

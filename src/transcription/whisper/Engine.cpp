@@ -1,5 +1,7 @@
 #include "transcription/whisper/Engine.h"
 
+#include "transcription/whisper/Kernels.h"
+
 #include <algorithm>
 #include <cblas.h>
 #include <chrono>
@@ -16,6 +18,9 @@ constexpr int kBlankToken = 220;           // " "
 constexpr uint32_t kSamplingSeed = 0x5eed;
 constexpr double kFrameSeconds = 0.01;
 constexpr float kMinusInf = -std::numeric_limits<float>::infinity();
+constexpr int kBatchRows = 16;  // from here on a product goes to OpenBLAS
+constexpr int kMinTaskElements = 1 << 18;
+constexpr int kRowsPerTask = 32;  // weights per task in a decoding step: less is not worth a thread
 
 double secondsSince(std::chrono::steady_clock::time_point t)
 {
@@ -53,30 +58,108 @@ Engine::Engine(std::unique_ptr<Model> model, int threads)
     for (auto* b : {&m_x, &m_xn, &m_q, &m_k, &m_v, &m_att, &m_audio}) b->resize(A * s);
     m_mlp.resize(A * 4 * s);
     m_scores.resize(A * A);
+    size_t largest = 0;  // the biggest half-precision matrix the batched products widen
+    auto consider = [&](const Matrix& m) {
+        if (m.half()) largest = std::max(largest, m.count());
+    };
+    for (const auto& b : m_model->encoder)
+        for (const Matrix* w : {&b.attn.wq, &b.attn.wk, &b.attn.wv, &b.attn.wo, &b.mlp.w0, &b.mlp.w2}) consider(*w);
+    for (const auto& b : m_model->decoder)
+        for (const Matrix* w : {&b.cross.wk, &b.cross.wv}) consider(*w);
+    m_weights.resize(largest);
     const int layers = m_model->hp.nTextLayer;
-    m_crossK.assign(size_t(layers), std::vector<float>(A * s));
-    m_crossV.assign(size_t(layers), std::vector<float>(A * s));
-    m_selfK.assign(size_t(layers), std::vector<float>(T * s));
-    m_selfV.assign(size_t(layers), std::vector<float>(T * s));
-    for (auto* b : {&m_dx, &m_dxn, &m_dq, &m_datt, &m_hidden}) b->resize(T * s);
-    m_dmlp.resize(T * 4 * s);
+    for (auto* caches : {&m_crossK, &m_crossV}) {
+        caches->resize(size_t(layers));
+        for (HalfBuffer& b : *caches) b.resize(A * s);
+    }
+    for (auto* caches : {&m_selfK, &m_selfV}) {
+        caches->resize(size_t(layers));
+        for (Buffer& b : *caches) b.resize(T * s);
+    }
+    for (auto* b : {&m_dx, &m_dxn, &m_dq, &m_dk, &m_dv, &m_datt, &m_hidden}) b->resize(size_t(kBatchRows) * s);
+    m_dmlp.resize(size_t(kBatchRows) * 4 * s);
     m_logits.resize(size_t(V));
     m_filtered.resize(size_t(V));
+    // Touch every page now, so that the first transcription does not pay for it.
+    for (Buffer* b : {&m_im2col, &m_conv1, &m_x, &m_xn, &m_q, &m_k, &m_v, &m_att, &m_mlp, &m_scores, &m_audio,
+                      &m_weights, &m_dx, &m_dxn, &m_dq, &m_dk, &m_dv, &m_datt, &m_dmlp, &m_hidden, &m_logits,
+                      &m_filtered})
+        std::fill(b->begin(), b->end(), 0.0f);
+    for (auto* caches : {&m_crossK, &m_crossV})
+        for (HalfBuffer& b : *caches) std::fill(b.begin(), b.end(), uint16_t(0));
+    for (auto* caches : {&m_selfK, &m_selfV})
+        for (Buffer& b : *caches) std::fill(b.begin(), b.end(), 0.0f);
+    // Our own threads split the products; OpenBLAS runs single-threaded inside each.
+    openblas_set_num_threads(1);
+    // The front end's memory for clips up to 30 s, the same way.
+    const std::vector<float> silence(size_t(kChunkSamples), 0.0f);
+    computeLogMel(silence, m_model->melFilters, M, m_mel, m_melScratch, &m_pool);
 }
 
-void Engine::linear(const float* x, int rows, int in, const Weights& w, const Weights* bias, int out, float* y)
+void Engine::gemm(const float* x, int rows, int in, const float* w, const Weights* bias, int out, float* y,
+                  bool withGelu)
 {
-    if (rows == 1) {
-        if (bias) std::copy(bias->begin(), bias->end(), y);
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, out, in, 1.0f, w.data(), in, x, 1, bias ? 1.0f : 0.0f, y, 1);
+    // Each thread multiplies its own block of rows with a single-threaded
+    // OpenBLAS call, then adds the bias and applies GELU while the block is hot.
+    m_pool.parallelFor(rows, [&](int r0, int r1) {
+        float* yb = y + size_t(r0) * size_t(out);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, r1 - r0, out, in, 1.0f, x + size_t(r0) * size_t(in), in,
+                    w, in, 0.0f, yb, out);
+        const size_t count = size_t(r1 - r0) * size_t(out);
+        if (bias)
+            for (int r = r0; r < r1; ++r) addInPlace(y + size_t(r) * size_t(out), bias->data(), size_t(out));
+        if (withGelu) geluRange(yb, count);
+    }, kRowsPerTask);
+}
+
+void Engine::linear(const float* x, int rows, const Matrix& w, const Weights* bias, float* y, bool withGelu)
+{
+    const int in = w.cols, out = w.rows;
+    if (rows >= kBatchRows) {
+        // Many rows (the encoder, cross-attention keys): widen the matrix once and multiply with OpenBLAS.
+        const float* wf = w.f32.data();
+        if (w.half()) {
+            const size_t n = w.count();
+            m_pool.parallelFor(int((n + 4095) / 4096), [&](int c0, int c1) {
+                const size_t begin = size_t(c0) * 4096, end = std::min(n, size_t(c1) * 4096);
+                kernels::halfToFloat(w.f16 + 2 * begin, m_weights.data() + begin, end - begin);
+            }, 16);
+            wf = m_weights.data();
+        }
+        gemm(x, rows, in, wf, bias, out, y, withGelu);
         return;
     }
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, out, in, 1.0f, x, in, w.data(), in, 0.0f, y, out);
-    if (!bias) return;
-    const float* b = bias->data();
-    m_pool.parallelFor(rows, [&](int r0, int r1) {
-        for (int r = r0; r < r1; ++r) addInPlace(y + size_t(r) * size_t(out), b, size_t(out));
-    }, 64);
+    // A few rows (a decoding step): memory-bound, one pass over the matrix split across the threads.
+    m_pool.parallelFor(out, [&](int o0, int o1) {
+        for (int o = o0; o < o1; ++o) {
+            for (int r = 0; r < rows; ++r) {
+                const float* xr = x + size_t(r) * size_t(in);
+                const float v = w.half() ? kernels::dotHalf(xr, w.halfRow(o), in)
+                                         : kernels::dot(xr, w.f32.data() + size_t(o) * size_t(in), in);
+                y[size_t(r) * size_t(out) + size_t(o)] = bias ? v + (*bias)[size_t(o)] : v;
+            }
+        }
+    }, std::max(1, kMinTaskElements / in));
+    if (withGelu) geluRange(y, size_t(rows) * size_t(out));
+}
+
+void Engine::stepProjections(const float* x, int rows, std::array<Projection, 3> projections)
+{
+    // The three projections of a decoding step in one hand-off: each thread
+    // takes a run of output units across the concatenated matrices.
+    const int out = S, in = S;
+    m_pool.parallelFor(3 * out, [&](int u0, int u1) {
+        for (int u = u0; u < u1; ++u) {
+            const Projection& p = projections[size_t(u / out)];
+            const int o = u % out;
+            for (int r = 0; r < rows; ++r) {
+                const float* xr = x + size_t(r) * size_t(in);
+                const float v = p.w->half() ? kernels::dotHalf(xr, p.w->halfRow(o), in)
+                                            : kernels::dot(xr, p.w->f32.data() + size_t(o) * size_t(in), in);
+                p.y[size_t(r) * size_t(out) + size_t(o)] = p.bias ? v + (*p.bias)[size_t(o)] : v;
+            }
+        }
+    }, std::max(1, kMinTaskElements / in));
 }
 
 void Engine::layerNorm(const float* x, int rows, const LayerNormWeights& ln, float* y)
@@ -97,46 +180,78 @@ void Engine::layerNorm(const float* x, int rows, const LayerNormWeights& ln, flo
     }, 64);
 }
 
-void Engine::gelu(float* x, size_t count)
+void Engine::geluRange(float* x, size_t count)
 {
-    m_pool.parallelFor(int(count / 1024 + 1), [&](int c0, int c1) {
-        const size_t end = std::min(count, size_t(c1) * 1024);
-        for (size_t i = size_t(c0) * 1024; i < end; ++i)
-            x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * float(M_SQRT1_2)));
-    }, 16);
+    kernels::gelu(x, count);
 }
 
-void Engine::softmaxRows(float* x, int rows, int cols, int stride, int causalOffset)
+void Engine::softmaxRow(float* row, int valid, int cols)
 {
+    kernels::softmax(row, valid);
+    std::fill(row + valid, row + cols, 0.0f);
+}
+
+void Engine::attention(const float* q, const float* k, const float* v, int rows, int keys, int causalOffset,
+                       float* out)
+{
+    // Threads take blocks of query rows through every head; the score rows they
+    // write are their own.
     m_pool.parallelFor(rows, [&](int r0, int r1) {
-        for (int r = r0; r < r1; ++r) {
-            float* row = x + size_t(r) * size_t(stride);
-            const int valid = causalOffset < 0 ? cols : std::min(cols, causalOffset + r + 1);
-            float top = row[0];
-            for (int j = 1; j < valid; ++j) top = std::max(top, row[j]);
-            float sum = 0;
-            for (int j = 0; j < valid; ++j) {
-                row[j] = std::exp(row[j] - top);
-                sum += row[j];
+        const int n = r1 - r0;
+        float* scores = m_scores.data() + size_t(r0) * size_t(keys);
+        for (int h = 0; h < H; ++h) {
+            const size_t off = size_t(h) * kHeadSize;
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, keys, kHeadSize, kAttentionScale,
+                        q + size_t(r0) * size_t(S) + off, S, k + off, S, 0.0f, scores, keys);
+            for (int r = 0; r < n; ++r) {
+                const int valid = causalOffset < 0 ? keys : std::min(keys, causalOffset + r0 + r + 1);
+                softmaxRow(scores + size_t(r) * size_t(keys), valid, keys);
             }
-            const float inv = 1.0f / sum;
-            for (int j = 0; j < valid; ++j) row[j] *= inv;
-            for (int j = valid; j < cols; ++j) row[j] = 0.0f;
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, kHeadSize, keys, 1.0f, scores, keys, v + off, S,
+                        0.0f, out + size_t(r0) * size_t(S) + off, S);
         }
-    }, 16);
+    }, kRowsPerTask);
 }
 
-void Engine::attention(const float* q, const float* k, const float* v, int rows, int keys, int heads,
-                       int causalOffset, float* out)
+void Engine::storeTransposed(const float* rows, int count, int first, int capacity, float* kt)
 {
-    for (int h = 0; h < heads; ++h) {
-        const size_t off = size_t(h) * kHeadSize;
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, keys, kHeadSize, kAttentionScale, q + off, S,
-                    k + off, S, 0.0f, m_scores.data(), keys);
-        softmaxRows(m_scores.data(), rows, keys, keys, causalOffset);
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, kHeadSize, keys, 1.0f, m_scores.data(), keys,
-                    v + off, S, 0.0f, out + off, S);
-    }
+    // In tiles, so that both sides stay in cache.
+    constexpr int kTile = 32;
+    for (int r0 = 0; r0 < count; r0 += kTile)
+        for (int c0 = 0; c0 < S; c0 += kTile)
+            for (int c = c0; c < std::min(S, c0 + kTile); ++c) {
+                float* dst = kt + size_t(c) * size_t(capacity) + size_t(first);
+                for (int r = r0; r < std::min(count, r0 + kTile); ++r) dst[r] = rows[size_t(r) * size_t(S) + size_t(c)];
+            }
+}
+
+template <typename T>
+void Engine::decoderAttention(const float* q, const T* kt, const T* vt, int capacity, int rows, int keys,
+                              int causalOffset, float* out)
+{
+    m_pool.parallelFor(H, [&](int h0, int h1) {
+        for (int h = h0; h < h1; ++h) {
+            const T* k = kt + size_t(h) * kHeadSize * size_t(capacity);
+            const T* v = vt + size_t(h) * kHeadSize * size_t(capacity);
+            for (int r = 0; r < rows; ++r) {
+                float* scores = m_scores.data() + (size_t(h) * kBatchRows + size_t(r)) * size_t(capacity);
+                const float* qr = q + size_t(r) * size_t(S) + size_t(h) * kHeadSize;
+                const int valid = causalOffset < 0 ? keys : std::min(keys, causalOffset + r + 1);
+                std::fill(scores, scores + valid, 0.0f);
+                for (int d = 0; d < kHeadSize; ++d) {
+                    const float a = kAttentionScale * qr[d];
+                    if constexpr (std::is_same_v<T, float>) kernels::axpy(a, k + size_t(d) * size_t(capacity), scores, valid);
+                    else kernels::axpyHalf(a, k + size_t(d) * size_t(capacity), scores, valid);
+                }
+                kernels::softmax(scores, valid);
+                float* o = out + size_t(r) * size_t(S) + size_t(h) * kHeadSize;
+                for (int d = 0; d < kHeadSize; ++d) {
+                    if constexpr (std::is_same_v<T, float>) o[d] = kernels::dot(scores, v + size_t(d) * size_t(capacity), valid);
+                    else o[d] = kernels::dotHalf(scores, v + size_t(d) * size_t(capacity), valid);
+                }
+            }
+        }
+    }, std::max(1, kMinTaskElements / (2 * kHeadSize * keys * rows)));
 }
 
 bool Engine::encode(const LogMel& mel, int seek, const CancellationToken& cancel)
@@ -156,8 +271,7 @@ bool Engine::encode(const LogMel& mel, int seek, const CancellationToken& cancel
             }
         }
     }, 64);
-    linear(m_im2col.data(), frames, 3 * M, m.conv1w, &m.conv1b, S, m_conv1.data());
-    gelu(m_conv1.data(), m_conv1.size());
+    gemm(m_im2col.data(), frames, 3 * M, m.conv1w.data(), &m.conv1b, S, m_conv1.data(), true);
     m_pool.parallelFor(positions, [&](int p0, int p1) {
         for (int p = p0; p < p1; ++p) {
             float* row = m_im2col.data() + size_t(p) * 3 * size_t(S);
@@ -168,23 +282,21 @@ bool Engine::encode(const LogMel& mel, int seek, const CancellationToken& cancel
             }
         }
     }, 64);
-    linear(m_im2col.data(), positions, 3 * S, m.conv2w, &m.conv2b, S, m_x.data());
-    gelu(m_x.data(), m_x.size());
+    gemm(m_im2col.data(), positions, 3 * S, m.conv2w.data(), &m.conv2b, S, m_x.data(), true);
     addInPlace(m_x.data(), m.encoderPositions.data(), m_x.size());
 
     for (const EncoderBlock& b : m.encoder) {
         if (cancel.isCancelled()) return false;
         layerNorm(m_x.data(), positions, b.attnLn, m_xn.data());
-        linear(m_xn.data(), positions, S, b.attn.wq, &b.attn.bq, S, m_q.data());
-        linear(m_xn.data(), positions, S, b.attn.wk, nullptr, S, m_k.data());
-        linear(m_xn.data(), positions, S, b.attn.wv, &b.attn.bv, S, m_v.data());
-        attention(m_q.data(), m_k.data(), m_v.data(), positions, positions, H, -1, m_att.data());
-        linear(m_att.data(), positions, S, b.attn.wo, &b.attn.bo, S, m_xn.data());
+        linear(m_xn.data(), positions, b.attn.wq, &b.attn.bq, m_q.data());
+        linear(m_xn.data(), positions, b.attn.wk, nullptr, m_k.data());
+        linear(m_xn.data(), positions, b.attn.wv, &b.attn.bv, m_v.data());
+        attention(m_q.data(), m_k.data(), m_v.data(), positions, positions, -1, m_att.data());
+        linear(m_att.data(), positions, b.attn.wo, &b.attn.bo, m_xn.data());
         addInPlace(m_x.data(), m_xn.data(), m_x.size());
         layerNorm(m_x.data(), positions, b.mlpLn, m_xn.data());
-        linear(m_xn.data(), positions, S, b.mlp.w0, &b.mlp.b0, 4 * S, m_mlp.data());
-        gelu(m_mlp.data(), m_mlp.size());
-        linear(m_mlp.data(), positions, 4 * S, b.mlp.w2, &b.mlp.b2, S, m_xn.data());
+        linear(m_xn.data(), positions, b.mlp.w0, &b.mlp.b0, m_mlp.data(), true);
+        linear(m_mlp.data(), positions, b.mlp.w2, &b.mlp.b2, m_xn.data());
         addInPlace(m_x.data(), m_xn.data(), m_x.size());
     }
     layerNorm(m_x.data(), positions, m.lnPost, m_audio.data());
@@ -193,46 +305,63 @@ bool Engine::encode(const LogMel& mel, int seek, const CancellationToken& cancel
     for (size_t l = 0; l < m.decoder.size(); ++l) {
         if (cancel.isCancelled()) return false;
         const DecoderBlock& b = m.decoder[l];
-        linear(m_audio.data(), positions, S, b.cross.wk, nullptr, S, m_crossK[l].data());
-        linear(m_audio.data(), positions, S, b.cross.wv, &b.cross.bv, S, m_crossV[l].data());
+        linear(m_audio.data(), positions, b.cross.wk, nullptr, m_k.data());
+        linear(m_audio.data(), positions, b.cross.wv, &b.cross.bv, m_v.data());
+        m_pool.parallelFor(2, [&](int i0, int i1) {
+            for (int i = i0; i < i1; ++i) {
+                float* transposed = i == 0 ? m_q.data() : m_att.data();
+                storeTransposed(i == 0 ? m_k.data() : m_v.data(), positions, 0, positions, transposed);
+                kernels::floatToHalf(transposed, (i == 0 ? m_crossK[l] : m_crossV[l]).data(), size_t(positions) * size_t(S));
+            }
+        });
     }
     return true;
 }
 
 void Engine::decode(std::span<const int> tokens, int offset)
 {
+    // Buffers hold kBatchRows - 1 rows: longer sequences go in parts (then
+    // `logits(row)` refers to the rows of the last part).
+    if (int(tokens.size()) >= kBatchRows) {
+        const int part = kBatchRows - 1;
+        decode(tokens.first(size_t(part)), offset);
+        return decode(tokens.subspan(size_t(part)), offset + part);
+    }
     const Model& m = *m_model;
     const int n = int(tokens.size());
     const size_t s = size_t(S);
     for (int i = 0; i < n; ++i) {
-        const float* e = m.tokenEmbedding.data() + size_t(tokens[size_t(i)]) * s;
-        const float* p = m.decoderPositions.data() + size_t(offset + i) * s;
+        const int token = tokens[size_t(i)];
         float* x = m_dx.data() + size_t(i) * s;
-        for (size_t j = 0; j < s; ++j) x[j] = e[j] + p[j];
+        if (m.tokenEmbedding.half()) kernels::halfToFloat(m.tokenEmbedding.halfRow(token), x, s);
+        else std::copy_n(m.tokenEmbedding.f32.data() + size_t(token) * s, s, x);
+        addInPlace(x, m.decoderPositions.data() + size_t(offset + i) * s, s);
     }
     const size_t used = size_t(n) * s;
     for (size_t l = 0; l < m.decoder.size(); ++l) {
         const DecoderBlock& b = m.decoder[l];
-        float* selfK = m_selfK[l].data();
-        float* selfV = m_selfV[l].data();
+
         layerNorm(m_dx.data(), n, b.attnLn, m_dxn.data());
-        linear(m_dxn.data(), n, S, b.attn.wq, &b.attn.bq, S, m_dq.data());
-        linear(m_dxn.data(), n, S, b.attn.wk, nullptr, S, selfK + size_t(offset) * s);
-        linear(m_dxn.data(), n, S, b.attn.wv, &b.attn.bv, S, selfV + size_t(offset) * s);
-        attention(m_dq.data(), selfK, selfV, n, offset + n, H, offset, m_datt.data());
-        linear(m_datt.data(), n, S, b.attn.wo, &b.attn.bo, S, m_dxn.data());
+        stepProjections(m_dxn.data(), n, {{{&b.attn.wq, &b.attn.bq, m_dq.data()},
+                                           {&b.attn.wk, nullptr, m_dk.data()},
+                                           {&b.attn.wv, &b.attn.bv, m_dv.data()}}});
+        storeTransposed(m_dk.data(), n, offset, kTextContext, m_selfK[l].data());
+        storeTransposed(m_dv.data(), n, offset, kTextContext, m_selfV[l].data());
+        decoderAttention(m_dq.data(), m_selfK[l].data(), m_selfV[l].data(), kTextContext, n, offset + n, offset,
+                         m_datt.data());
+        linear(m_datt.data(), n, b.attn.wo, &b.attn.bo, m_dxn.data());
         addInPlace(m_dx.data(), m_dxn.data(), used);
 
         layerNorm(m_dx.data(), n, b.crossLn, m_dxn.data());
-        linear(m_dxn.data(), n, S, b.cross.wq, &b.cross.bq, S, m_dq.data());
-        attention(m_dq.data(), m_crossK[l].data(), m_crossV[l].data(), n, kAudioContext, H, -1, m_datt.data());
-        linear(m_datt.data(), n, S, b.cross.wo, &b.cross.bo, S, m_dxn.data());
+        linear(m_dxn.data(), n, b.cross.wq, &b.cross.bq, m_dq.data());
+        decoderAttention(m_dq.data(), m_crossK[l].data(), m_crossV[l].data(), kAudioContext, n, kAudioContext, -1,
+                         m_datt.data());
+        linear(m_datt.data(), n, b.cross.wo, &b.cross.bo, m_dxn.data());
         addInPlace(m_dx.data(), m_dxn.data(), used);
 
         layerNorm(m_dx.data(), n, b.mlpLn, m_dxn.data());
-        linear(m_dxn.data(), n, S, b.mlp.w0, &b.mlp.b0, 4 * S, m_dmlp.data());
-        gelu(m_dmlp.data(), size_t(n) * 4 * s);
-        linear(m_dmlp.data(), n, 4 * S, b.mlp.w2, &b.mlp.b2, S, m_dxn.data());
+        linear(m_dxn.data(), n, b.mlp.w0, &b.mlp.b0, m_dmlp.data(), true);
+        linear(m_dmlp.data(), n, b.mlp.w2, &b.mlp.b2, m_dxn.data());
         addInPlace(m_dx.data(), m_dxn.data(), used);
     }
     layerNorm(m_dx.data(), n, m.decoderLn, m_hidden.data());
@@ -242,8 +371,7 @@ void Engine::decode(std::span<const int> tokens, int offset)
 const float* Engine::logits(int row)
 {
     // Tied weights: the token embedding is the output matrix.
-    cblas_sgemv(CblasRowMajor, CblasNoTrans, V, S, 1.0f, m_model->tokenEmbedding.data(), S,
-                m_hidden.data() + size_t(row) * size_t(S), 1, 0.0f, m_logits.data(), 1);
+    linear(m_hidden.data() + size_t(row) * size_t(S), 1, m_model->tokenEmbedding, nullptr, m_logits.data());
     return m_logits.data();
 }
 
@@ -289,6 +417,7 @@ std::expected<Engine::WindowResult, WhisperError> Engine::decodeWindow(const std
     const Vocabulary& vocab = m_model->vocab;
     WindowResult r;
     r.temperature = temperature;
+    r.sampled.reserve(size_t(options.sampleLength) + 1);
     decode(prompt, 0);
     ++m_timings.decoderSteps;
 
@@ -315,10 +444,14 @@ std::expected<Engine::WindowResult, WhisperError> Engine::decodeWindow(const std
         int best = 0;
         for (int i = 0; i < V; ++i)
             if (l[i] > top) { top = l[i]; best = i; }
-        double sum = 0;
-        for (int i = 0; i < V; ++i)
-            if (l[i] != kMinusInf) sum += std::exp(double(l[i] - top));
-        const double logSum = double(top) + std::log(sum);
+        if (!(top > kMinusInf)) {
+            // Everything is forbidden (or the model gives no numbers): the window ends here.
+            r.sampled.push_back(vocab.eot());
+            r.sumLogProb += kMinusInf;
+            if (step == 0) r.firstLogProb = kMinusInf;
+            break;
+        }
+        const double logSum = kernels::logSumExp(l, V, top);
 
         int token = best;
         if (temperature > 0.0f) {
@@ -377,7 +510,8 @@ std::expected<std::vector<Segment>, WhisperError> Engine::transcribe(std::span<c
     m_timings = {};
     m_language.clear();
     m_rng.seed(kSamplingSeed);
-    openblas_set_num_threads(m_pool.size());
+    // Our own threads split the products; OpenBLAS runs single-threaded inside each.
+    openblas_set_num_threads(1);
 
     std::optional<int> languageToken;
     bool detect = false;
@@ -398,8 +532,11 @@ std::expected<std::vector<Segment>, WhisperError> Engine::transcribe(std::span<c
 
     std::vector<Segment> segments;
     if (samples.empty()) return segments;
+    if (!std::all_of(samples.begin(), samples.end(), [](float v) { return std::isfinite(v); }))
+        return std::unexpected(WhisperError::invalidArgument(QStringLiteral("the audio holds samples that are not numbers")));
     auto t0 = std::chrono::steady_clock::now();
-    const LogMel mel = computeLogMel(samples, m_model->melFilters, M);
+    LogMel& mel = m_mel;
+    computeLogMel(samples, m_model->melFilters, M, mel, m_melScratch, &m_pool);
     m_timings.melSeconds = secondsSince(t0);
 
     for (int seek = 0; seek < mel.contentFrames; seek += kChunkFrames) {

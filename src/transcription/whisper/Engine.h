@@ -7,6 +7,7 @@
 #include "transcription/whisper/Model.h"
 #include "transcription/whisper/ThreadPool.h"
 
+#include <array>
 #include <random>
 
 namespace quilo::whisper {
@@ -48,24 +49,42 @@ private:
     void filterLogits(float* logits, int step, const DecodingOptions& options) const;
     int detectLanguage();
 
-    void linear(const float* x, int rows, int in, const Weights& w, const Weights* bias, int out, float* y);
+    void linear(const float* x, int rows, const Matrix& w, const Weights* bias, float* y, bool withGelu = false);
+    void gemm(const float* x, int rows, int in, const float* w, const Weights* bias, int out, float* y,
+              bool withGelu = false);
+    struct Projection {
+        const Matrix* w;
+        const Weights* bias;
+        float* y;
+    };
+    void stepProjections(const float* x, int rows, std::array<Projection, 3> projections);
     void layerNorm(const float* x, int rows, const LayerNormWeights& ln, float* y);
-    void gelu(float* x, size_t count);
-    void softmaxRows(float* x, int rows, int cols, int stride, int causalOffset);
-    void attention(const float* q, const float* k, const float* v, int rows, int keys, int heads, int causalOffset,
-                   float* out);
+    static void geluRange(float* x, size_t count);
+    static void softmaxRow(float* row, int valid, int cols);
+    void attention(const float* q, const float* k, const float* v, int rows, int keys, int causalOffset, float* out);
+    // Attention of a few query rows over keys and values stored per head and
+    // dimension ([H][64][capacity]), so that the long axis is contiguous.
+    template <typename T>
+    void decoderAttention(const float* q, const T* kt, const T* vt, int capacity, int rows, int keys,
+                          int causalOffset, float* out);
+    void storeTransposed(const float* rows, int count, int first, int capacity, float* kt);
 
     std::unique_ptr<Model> m_model;
     ThreadPool m_pool;
     int S, H, V, M;
 
     // Encoder buffers.
-    std::vector<float> m_im2col, m_conv1, m_x, m_xn, m_q, m_k, m_v, m_att, m_mlp, m_scores, m_audio;
+    Buffer m_im2col, m_conv1, m_x, m_xn, m_q, m_k, m_v, m_att, m_mlp, m_scores, m_audio, m_weights;
     // Decoder buffers.
-    std::vector<std::vector<float>> m_crossK, m_crossV, m_selfK, m_selfV;
-    std::vector<float> m_dx, m_dxn, m_dq, m_dk, m_dv, m_datt, m_dmlp, m_dscores, m_hidden, m_logits, m_filtered;
+    // [H][64][positions]; the cross-attention ones, read in full at every
+    // step, in half precision (they are the largest memory stream after the weights).
+    std::vector<HalfBuffer> m_crossK, m_crossV;
+    std::vector<Buffer> m_selfK, m_selfV;
+    Buffer m_dx, m_dxn, m_dq, m_dk, m_dv, m_datt, m_dmlp, m_hidden, m_logits, m_filtered;
     int m_hiddenRows = 0;
 
+    LogMel m_mel;
+    MelScratch m_melScratch;
     std::vector<std::pair<float, int>> m_candidates;
     std::mt19937 m_rng;
     Timings m_timings;

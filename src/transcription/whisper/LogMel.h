@@ -25,6 +25,15 @@ struct LogMel {
 
 // `filters` is [nMels][201], as stored in the model file. The audio is padded
 // with 30 s of zeros first, so every window of 3000 frames lies inside.
+// Working memory of the front end, kept between calls (fresh pages are slow).
+struct MelScratch {
+    std::vector<std::vector<float>> perThread;
+};
+
+// Blocks of frames run on `pool` when one is given; `out` keeps its capacity.
+class ThreadPool;
+void computeLogMel(std::span<const float> samples, std::span<const float> filters, int nMels, LogMel& out,
+                   MelScratch& scratch, ThreadPool* pool);
 LogMel computeLogMel(std::span<const float> samples, std::span<const float> filters, int nMels);
 
 }  // namespace quilo::whisper

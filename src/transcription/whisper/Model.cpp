@@ -1,6 +1,7 @@
 #include "transcription/whisper/Model.h"
 
 #include "transcription/whisper/GgmlFormat.h"
+#include "transcription/whisper/Kernels.h"
 
 #include <QDir>
 #include <QFile>
@@ -47,6 +48,7 @@ private:
 
 struct Expected {
     Weights* target;
+    Matrix* matrix;
     std::array<int64_t, 3> ne;  // ggml order, padded with 1
     bool seen = false;
 };
@@ -58,18 +60,27 @@ WhisperError bad(const QString& what)
 
 }  // namespace
 
+Buffer Matrix::toFloat() const
+{
+    if (!half()) return f32;
+    Buffer out(count());
+    kernels::halfToFloat(f16, out.data(), count());
+    return out;
+}
+
 size_t Model::weightBytes() const
 {
-    size_t n = encoderPositions.size() + conv1w.size() + conv1b.size() + conv2w.size() + conv2b.size()
-        + lnPost.w.size() + lnPost.b.size() + decoderPositions.size() + tokenEmbedding.size()
-        + decoderLn.w.size() + decoderLn.b.size();
+    size_t n = 4 * (encoderPositions.size() + conv1w.size() + conv1b.size() + conv2w.size() + conv2b.size()
+                    + lnPost.w.size() + lnPost.b.size() + decoderPositions.size() + decoderLn.w.size()
+                    + decoderLn.b.size());
+    n += tokenEmbedding.bytes();
     auto attn = [](const AttentionWeights& a) {
-        return a.wq.size() + a.bq.size() + a.wk.size() + a.wv.size() + a.bv.size() + a.wo.size() + a.bo.size();
+        return a.wq.bytes() + a.wk.bytes() + a.wv.bytes() + a.wo.bytes() + 4 * (a.bq.size() + a.bv.size() + a.bo.size());
     };
-    auto mlp = [](const MlpWeights& m) { return m.w0.size() + m.b0.size() + m.w2.size() + m.b2.size(); };
-    for (const auto& b : encoder) n += 4 * b.attnLn.w.size() + attn(b.attn) + mlp(b.mlp);
-    for (const auto& b : decoder) n += 6 * b.attnLn.w.size() + attn(b.attn) + attn(b.cross) + mlp(b.mlp);
-    return n * sizeof(float);
+    auto mlp = [](const MlpWeights& m) { return m.w0.bytes() + m.w2.bytes() + 4 * (m.b0.size() + m.b2.size()); };
+    for (const auto& b : encoder) n += 16 * b.attnLn.w.size() + attn(b.attn) + mlp(b.mlp);
+    for (const auto& b : decoder) n += 24 * b.attnLn.w.size() + attn(b.attn) + attn(b.cross) + mlp(b.mlp);
+    return n;
 }
 
 std::expected<QString, WhisperError> resolveModelFile(const QString& path)
@@ -88,13 +99,16 @@ std::expected<QString, WhisperError> resolveModelFile(const QString& path)
 
 std::expected<std::unique_ptr<Model>, WhisperError> readModel(const QString& filePath, const CancellationToken& cancel)
 {
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::unexpected(WhisperError::io(QStringLiteral("cannot open %1: %2").arg(filePath, file.errorString())));
-    const qint64 size = file.size();
+    auto file = std::make_unique<QFile>(filePath);
+    if (!file->open(QIODevice::ReadOnly))
+        return std::unexpected(WhisperError::io(QStringLiteral("cannot open %1: %2").arg(filePath, file->errorString())));
+    const qint64 size = file->size();
     if (size < 4) return std::unexpected(bad(QStringLiteral("the file is too short to be a model")));
-    const unsigned char* data = file.map(0, size);
-    if (!data) return std::unexpected(WhisperError::io(QStringLiteral("cannot map %1: %2").arg(filePath, file.errorString())));
+    // The f16 weights are read in place from this mapping while the model is
+    // loaded: a model file must be replaced by renaming or deleted, never
+    // rewritten in place.
+    const unsigned char* data = file->map(0, size, QFileDevice::MapPrivateOption);
+    if (!data) return std::unexpected(WhisperError::io(QStringLiteral("cannot map %1: %2").arg(filePath, file->errorString())));
 
     Cursor in(data, size);
     int32_t magic = 0;
@@ -102,6 +116,7 @@ std::expected<std::unique_ptr<Model>, WhisperError> readModel(const QString& fil
     if (uint32_t(magic) != kMagic) return std::unexpected(bad(QStringLiteral("not a ggml model file (bad magic)")));
 
     auto model = std::make_unique<Model>();
+    model->mappedBytes = size_t(size);
     HParams& hp = model->hp;
     int32_t* fields[] = {&hp.nVocab, &hp.nAudioCtx, &hp.nAudioState, &hp.nAudioHead, &hp.nAudioLayer,
                          &hp.nTextCtx, &hp.nTextState, &hp.nTextHead, &hp.nTextLayer, &hp.nMels, &hp.fileType};
@@ -157,15 +172,20 @@ std::expected<std::unique_ptr<Model>, WhisperError> readModel(const QString& fil
     const int64_t S = hp.nAudioState, M = hp.nMels, V = hp.nVocab;
     std::map<std::string, Expected> expected;
     auto want = [&](const std::string& name, Weights& target, std::array<int64_t, 3> ne) {
-        expected.emplace(name, Expected{&target, ne});
+        expected.emplace(name, Expected{&target, nullptr, ne});
+    };
+    auto wantMatrix = [&](const std::string& name, Matrix& target, int64_t in, int64_t out) {
+        target.rows = int(out);
+        target.cols = int(in);
+        expected.emplace(name, Expected{nullptr, &target, {in, out, 1}});
     };
     auto wantAttention = [&](const std::string& prefix, AttentionWeights& a) {
-        want(prefix + ".query.weight", a.wq, {S, S, 1});
+        wantMatrix(prefix + ".query.weight", a.wq, S, S);
         want(prefix + ".query.bias", a.bq, {S, 1, 1});
-        want(prefix + ".key.weight", a.wk, {S, S, 1});
-        want(prefix + ".value.weight", a.wv, {S, S, 1});
+        wantMatrix(prefix + ".key.weight", a.wk, S, S);
+        wantMatrix(prefix + ".value.weight", a.wv, S, S);
         want(prefix + ".value.bias", a.bv, {S, 1, 1});
-        want(prefix + ".out.weight", a.wo, {S, S, 1});
+        wantMatrix(prefix + ".out.weight", a.wo, S, S);
         want(prefix + ".out.bias", a.bo, {S, 1, 1});
     };
     auto wantLn = [&](const std::string& prefix, LayerNormWeights& ln) {
@@ -173,9 +193,9 @@ std::expected<std::unique_ptr<Model>, WhisperError> readModel(const QString& fil
         want(prefix + ".bias", ln.b, {S, 1, 1});
     };
     auto wantMlp = [&](const std::string& prefix, MlpWeights& m) {
-        want(prefix + ".0.weight", m.w0, {S, 4 * S, 1});
+        wantMatrix(prefix + ".0.weight", m.w0, S, 4 * S);
         want(prefix + ".0.bias", m.b0, {4 * S, 1, 1});
-        want(prefix + ".2.weight", m.w2, {4 * S, S, 1});
+        wantMatrix(prefix + ".2.weight", m.w2, 4 * S, S);
         want(prefix + ".2.bias", m.b2, {S, 1, 1});
     };
     want("encoder.positional_embedding", model->encoderPositions, {S, kAudioContext, 1});
@@ -194,7 +214,7 @@ std::expected<std::unique_ptr<Model>, WhisperError> readModel(const QString& fil
     }
     wantLn("encoder.ln_post", model->lnPost);
     want("decoder.positional_embedding", model->decoderPositions, {S, kTextContext, 1});
-    want("decoder.token_embedding.weight", model->tokenEmbedding, {S, V, 1});
+    wantMatrix("decoder.token_embedding.weight", model->tokenEmbedding, S, V);
     model->decoder.resize(size_t(hp.nTextLayer));
     for (int i = 0; i < hp.nTextLayer; ++i) {
         const std::string p = "decoder.blocks." + std::to_string(i);
@@ -209,6 +229,7 @@ std::expected<std::unique_ptr<Model>, WhisperError> readModel(const QString& fil
     wantLn("decoder.ln", model->decoderLn);
 
     size_t loaded = 0;
+    std::vector<float> rowScratch;
     while (in.remaining() > 0) {
         if (cancel.isCancelled()) return std::unexpected(WhisperError::cancelled());
         int32_t nDims = 0, nameLen = 0, type = 0;
@@ -247,8 +268,25 @@ std::expected<std::unique_ptr<Model>, WhisperError> readModel(const QString& fil
         if (!raw)
             return std::unexpected(bad(QStringLiteral("tensor \"%1\" is truncated (needs %2 bytes, %3 left)")
                                            .arg(qname).arg(bytes).arg(in.remaining())));
-        e.target->resize(size_t(count));
-        dequantize(TensorType(type), raw, e.target->data(), size_t(count));
+        if (e.target) {
+            e.target->resize(size_t(count));
+            dequantize(TensorType(type), raw, e.target->data(), size_t(count));
+        } else if (TensorType(type) == TensorType::f32) {
+            e.matrix->f32.resize(size_t(count));
+            std::memcpy(e.matrix->f32.data(), raw, size_t(count) * 4);
+        } else if (TensorType(type) == TensorType::f16) {
+            e.matrix->f16 = raw;
+        } else {
+            // Quantised rows go through f32 into half precision, one row at a time.
+            e.matrix->ownedHalf.resize(size_t(count));
+            e.matrix->f16 = reinterpret_cast<const unsigned char*>(e.matrix->ownedHalf.data());
+            rowScratch.resize(size_t(ne[0]));
+            const size_t rowBytes = size_t(ne[0] / layout->blockElements * layout->blockBytes);
+            for (int64_t r = 0; r < ne[1]; ++r) {
+                dequantize(TensorType(type), raw + size_t(r) * rowBytes, rowScratch.data(), size_t(ne[0]));
+                kernels::floatToHalf(rowScratch.data(), e.matrix->ownedHalf.data() + size_t(r * ne[0]), size_t(ne[0]));
+            }
+        }
         e.seen = true;
         ++loaded;
     }
@@ -258,6 +296,7 @@ std::expected<std::unique_ptr<Model>, WhisperError> readModel(const QString& fil
                 return std::unexpected(bad(QStringLiteral("tensor \"%1\" is missing (%2 of %3 present)")
                                                .arg(QString::fromStdString(name)).arg(loaded).arg(expected.size())));
     }
+    model->file = std::move(file);
     return model;
 }
 

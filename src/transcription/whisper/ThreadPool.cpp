@@ -1,8 +1,22 @@
 #include "transcription/whisper/ThreadPool.h"
 
 #include <algorithm>
+#include <immintrin.h>
 
 namespace quilo::whisper {
+
+namespace {
+// A few microseconds of pause instructions before giving the core away: long
+// spins only steal time from the threads that have work when the machine is busy.
+constexpr int kSpinRounds = 256;
+constexpr int kYieldRounds = 64;
+thread_local int t_index = 0;
+}  // namespace
+
+int ThreadPool::currentIndex()
+{
+    return t_index;
+}
 
 ThreadPool::ThreadPool(int threads) : m_threads(std::max(1, threads))
 {
@@ -14,54 +28,70 @@ ThreadPool::~ThreadPool()
     {
         std::lock_guard lock(m_mutex);
         m_stop = true;
+        m_generation.fetch_add(1, std::memory_order_release);
     }
     m_wake.notify_all();
     for (auto& t : m_workers) t.join();
 }
 
-void ThreadPool::parallelFor(int n, const std::function<void(int, int)>& body, int minPerTask)
+void ThreadPool::run(int n, int minPerTask, const void* body, Trampoline call)
 {
     if (n <= 0) return;
     const int chunks = std::clamp(n / std::max(1, minPerTask), 1, m_threads);
     if (chunks == 1) {
-        body(0, n);
+        call(body, 0, n);
         return;
     }
+    bool wake;
     {
         std::lock_guard lock(m_mutex);
-        m_body = &body;
+        m_body = body;
+        m_call = call;
         m_n = n;
         m_chunks = chunks;
-        m_pending = chunks - 1;
-        ++m_generation;
+        m_pending.store(chunks - 1, std::memory_order_relaxed);
+        m_generation.fetch_add(1, std::memory_order_release);
+        wake = m_sleepers > 0;
     }
-    m_wake.notify_all();
-    body(0, n / chunks);
-    std::unique_lock lock(m_mutex);
-    m_done.wait(lock, [this] { return m_pending == 0; });
-    m_body = nullptr;
+    if (wake) m_wake.notify_all();
+    call(body, 0, int(int64_t(n) / chunks));
+    for (int spins = 0; m_pending.load(std::memory_order_acquire) != 0; ++spins) {
+        if (spins < kSpinRounds) _mm_pause();
+        else std::this_thread::yield();
+    }
 }
 
 void ThreadPool::workerLoop(int index)
 {
+    t_index = index;
     unsigned seen = 0;
     for (;;) {
-        const std::function<void(int, int)>* body;
+        for (int spins = 0; m_generation.load(std::memory_order_acquire) == seen && spins < kSpinRounds + kYieldRounds;
+             ++spins) {
+            if (spins < kSpinRounds) _mm_pause();
+            else std::this_thread::yield();
+        }
+        const void* body;
+        Trampoline call;
         int n, chunks;
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [&] { return m_stop || m_generation != seen; });
+            if (m_generation.load(std::memory_order_relaxed) == seen) {
+                ++m_sleepers;
+                m_wake.wait(lock, [&] { return m_generation.load(std::memory_order_relaxed) != seen; });
+                --m_sleepers;
+            }
             if (m_stop) return;
-            seen = m_generation;
+            seen = m_generation.load(std::memory_order_relaxed);
             body = m_body;
+            call = m_call;
             n = m_n;
             chunks = m_chunks;
         }
         if (index < chunks) {
             const int begin = int(int64_t(n) * index / chunks), end = int(int64_t(n) * (index + 1) / chunks);
-            (*body)(begin, end);
-            std::lock_guard lock(m_mutex);
-            if (--m_pending == 0) m_done.notify_one();
+            call(body, begin, end);
+            m_pending.fetch_sub(1, std::memory_order_acq_rel);
         }
     }
 }

@@ -1,10 +1,11 @@
 #pragma once
 
-// A small fixed pool for the element-wise parts of the network (softmax,
-// GELU, layer norm); the matrix products run on OpenBLAS's own threads.
+// A small fixed pool for the parts of the network that are not large matrix
+// products (decoding steps, softmax, GELU, layer norm). Workers spin briefly
+// between tasks, because a decoding step hands out dozens of tiny ones.
 
+#include <atomic>
 #include <condition_variable>
-#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -19,19 +20,31 @@ public:
     ThreadPool& operator=(const ThreadPool&) = delete;
 
     int size() const { return m_threads; }
-    // Runs body(begin, end) over [0, n) split into contiguous ranges; returns when all are done.
-    void parallelFor(int n, const std::function<void(int begin, int end)>& body, int minPerTask = 1);
+    // Inside a body: which of the size() threads runs it (0 is the calling thread).
+    static int currentIndex();
+    // Runs body(begin, end) over [0, n) split into contiguous ranges; returns
+    // when all are done. Never allocates: the body is passed by reference.
+    template <typename Body>
+    void parallelFor(int n, const Body& body, int minPerTask = 1)
+    {
+        run(n, minPerTask, &body, [](const void* b, int begin, int end) { (*static_cast<const Body*>(b))(begin, end); });
+    }
 
 private:
+    using Trampoline = void (*)(const void* body, int begin, int end);
+    void run(int n, int minPerTask, const void* body, Trampoline call);
     void workerLoop(int index);
 
     int m_threads;
     std::vector<std::thread> m_workers;
     std::mutex m_mutex;
-    std::condition_variable m_wake, m_done;
-    const std::function<void(int, int)>* m_body = nullptr;
-    int m_n = 0, m_chunks = 0, m_pending = 0;
-    unsigned m_generation = 0;
+    std::condition_variable m_wake;
+    const void* m_body = nullptr;
+    Trampoline m_call = nullptr;
+    int m_n = 0, m_chunks = 0;
+    std::atomic<unsigned> m_generation{0};
+    std::atomic<int> m_pending{0};
+    int m_sleepers = 0;
     bool m_stop = false;
 };
 

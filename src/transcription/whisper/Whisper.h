@@ -87,6 +87,8 @@ public:
     static std::expected<std::unique_ptr<Recognizer>, WhisperError> load(const ModelConfig&,
                                                                           const CancellationToken& = {});
     // Blocking; 16 kHz mono float samples; successive 30 s windows; cancellable between steps.
+    // One segment per window; a window the no-speech rule calls silent gives none. English-only
+    // models ignore language and task; a language the model has no token for is invalidArgument.
     std::expected<std::vector<Segment>, WhisperError> transcribe(std::span<const float> samples,
                                                                  const DecodingOptions&,
                                                                  const CancellationToken& = {});

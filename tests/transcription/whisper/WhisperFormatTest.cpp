@@ -1,9 +1,11 @@
 #include "transcription/whisper/GgmlFormat.h"
+#include "transcription/whisper/Kernels.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 using namespace quilo::whisper;
 
@@ -122,4 +124,47 @@ TEST(WhisperFormat, FileTypesMapToTensorTypes)
     EXPECT_FALSE(tensorTypeForFileType(5).has_value());
     EXPECT_FALSE(typeLayout(4).has_value());
     EXPECT_EQ(typeLayout(int(TensorType::q5_1))->blockBytes, 24);
+}
+
+TEST(WhisperKernels, VectorMathAgreesWithTheLibrary)
+{
+    std::vector<float> x;
+    for (float v = -12.0f; v <= 12.0f; v += 0.013f) x.push_back(v);
+    std::vector<float> g = x;
+    kernels::gelu(g.data(), g.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double want = 0.5 * x[i] * (1.0 + std::erf(x[i] / std::sqrt(2.0)));
+        ASSERT_NEAR(g[i], want, 2e-6 * std::max(1.0, std::fabs(want))) << x[i];
+    }
+
+    std::vector<float> row = x;
+    kernels::softmax(row.data(), int(row.size()) - 3);  // an odd length exercises the tail
+    double sum = 0, top = 0;
+    for (size_t i = 0; i + 3 < x.size(); ++i) {
+        sum += row[i];
+        top = std::max(top, double(row[i]));
+    }
+    EXPECT_NEAR(sum, 1.0, 1e-5);
+    double denom = 0;
+    for (size_t i = 0; i + 3 < x.size(); ++i) denom += std::exp(double(x[i]) - 12.0);
+    for (size_t i = 0; i + 3 < x.size(); i += 97) ASSERT_NEAR(row[i], std::exp(double(x[i]) - 12.0) / denom, 1e-6 * top);
+    EXPECT_EQ(row[x.size() - 1], x.back());  // past `valid` is left alone
+
+    std::vector<float> logits = x;
+    logits[5] = -INFINITY;  // forbidden entries count as nothing
+    double exact = 0;
+    for (size_t i = 0; i < logits.size(); ++i)
+        if (i != 5) exact += std::exp(double(logits[i]) - 12.0);
+    EXPECT_NEAR(kernels::logSumExp(logits.data(), int(logits.size()), logits.back()), 12.0 + std::log(exact), 1e-5);
+
+    std::vector<uint16_t> halves(37);
+    std::vector<float> w(37), back(37);
+    for (size_t i = 0; i < w.size(); ++i) w[i] = float(i) * 0.25f - 3.0f;
+    kernels::floatToHalf(w.data(), halves.data(), w.size());
+    // Odd byte addresses, as in model files.
+    std::vector<unsigned char> bytes(1 + 2 * halves.size());
+    std::memcpy(bytes.data() + 1, halves.data(), 2 * halves.size());
+    kernels::halfToFloat(bytes.data() + 1, back.data(), back.size());
+    EXPECT_EQ(back, w);
+    EXPECT_FLOAT_EQ(kernels::dotHalf(w.data(), bytes.data() + 1, 37), kernels::dot(w.data(), w.data(), 37));
 }

@@ -80,7 +80,8 @@ TEST_F(WhisperModelFile, ReadsEveryVocabularySizeAndStorageType)
         EXPECT_EQ((*model)->hp.nVocab, c.nVocab);
         EXPECT_EQ((*model)->hp.nMels, o.nMels);
         EXPECT_EQ((*model)->melFilters.size(), size_t(o.nMels) * 201);
-        EXPECT_EQ((*model)->tokenEmbedding.size(), size_t(c.nVocab) * 64);
+        EXPECT_EQ((*model)->tokenEmbedding.toFloat().size(), size_t(c.nVocab) * 64);
+        EXPECT_EQ((*model)->tokenEmbedding.half(), c.type != TensorType::f32);
 
         // The same weights stored in f32 agree within the storage type's precision.
         o.type = TensorType::f32;
@@ -92,13 +93,13 @@ TEST_F(WhisperModelFile, ReadsEveryVocabularySizeAndStorageType)
             ASSERT_TRUE(read.has_value());
             reference = std::move(*read);
         }
-        auto maxDiff = [](const Weights& a, const Weights& b) {
+        auto maxDiff = [](const Buffer& a, const Buffer& b) {
             double d = 0;
             for (size_t i = 0; i < a.size(); ++i) d = std::max(d, double(std::fabs(a[i] - b[i])));
             return d;
         };
-        EXPECT_LE(maxDiff((*model)->tokenEmbedding, reference->tokenEmbedding), c.tolerance);
-        EXPECT_LE(maxDiff((*model)->decoder[0].mlp.w2, reference->decoder[0].mlp.w2), c.tolerance);
+        EXPECT_LE(maxDiff((*model)->tokenEmbedding.toFloat(), reference->tokenEmbedding.toFloat()), c.tolerance);
+        EXPECT_LE(maxDiff((*model)->decoder[0].mlp.w2.toFloat(), reference->decoder[0].mlp.w2.toFloat()), c.tolerance);
         EXPECT_LE(maxDiff((*model)->conv1w, reference->conv1w), 1e-3);
         EXPECT_EQ(maxDiff((*model)->encoderPositions, reference->encoderPositions), 0.0);
     }

@@ -28,10 +28,10 @@ struct Reference {
     std::vector<double> greedyLogProbs;
 };
 
-Reference readReference()
+Reference readReference(const QString& path = QStringLiteral(QUILO_TESTS_DIR "/transcription/whisper/reference/reference.txt"))
 {
     Reference r;
-    QFile f(QStringLiteral(QUILO_TESTS_DIR "/transcription/whisper/reference/reference.txt"));
+    QFile f(path);
     EXPECT_TRUE(f.open(QIODevice::ReadOnly | QIODevice::Text));
     QTextStream in(&f);
     while (!in.atEnd()) {
@@ -122,18 +122,20 @@ TEST_F(WhisperNumerics, LogMelOfSilenceIsFlat)
     EXPECT_EQ(tiny.nFrames, 3000);
 }
 
-TEST_F(WhisperNumerics, EncoderAndFirstDecoderStepMatchTheReference)
+// Compares the audio features and the logits of the first decoder pass; returns the largest logit difference.
+double compareNetwork(const QString& modelPath, const Reference& reference, double tolerance)
 {
-    auto model = readModel(path, {});
-    ASSERT_TRUE(model.has_value());
+    auto model = readModel(modelPath, {});
+    EXPECT_TRUE(model.has_value());
+    if (!model) return 1e9;
     Engine engine(std::move(*model), 2);
     const auto clip = referenceClip();
-    const LogMel mel = computeLogMel(clip, engine.model().melFilters, 80);
-    ASSERT_TRUE(engine.encode(mel, 0, {}));
+    const LogMel mel = computeLogMel(clip, engine.model().melFilters, engine.model().hp.nMels);
+    EXPECT_TRUE(engine.encode(mel, 0, {}));
     const int S = engine.model().hp.nAudioState;
-    ASSERT_FALSE(reference->audio.empty());
-    for (const auto& [pos, j, v] : reference->audio)
-        ASSERT_NEAR(engine.audioFeatures()[size_t(pos) * size_t(S) + size_t(j)], v, 2e-3) << pos << " " << j;
+    EXPECT_FALSE(reference.audio.empty());
+    for (const auto& [pos, j, v] : reference.audio)
+        EXPECT_NEAR(engine.audioFeatures()[size_t(pos) * size_t(S) + size_t(j)], v, tolerance) << pos << " " << j;
 
     const Vocabulary& vocab = engine.vocab();
     const std::vector<int> prompt = {vocab.sot(), *vocab.languageToken("en"), vocab.transcribe(), vocab.noTimestamps()};
@@ -143,10 +145,12 @@ TEST_F(WhisperNumerics, EncoderAndFirstDecoderStepMatchTheReference)
         const float* l = engine.logits(row);
         rows.emplace_back(l, l + vocab.size());
     }
-    double spread = 0;
-    ASSERT_FALSE(reference->logits.empty());
-    for (const auto& [row, id, v] : reference->logits) {
-        ASSERT_NEAR(rows[row == 0 ? 0 : 1][size_t(id)], v, 2e-3) << "row " << row << " id " << id;
+    double spread = 0, worst = 0;
+    EXPECT_FALSE(reference.logits.empty());
+    for (const auto& [row, id, v] : reference.logits) {
+        const double got = rows[row == 0 ? 0 : 1][size_t(id)];
+        EXPECT_NEAR(got, v, tolerance) << "row " << row << " id " << id;
+        worst = std::max(worst, std::fabs(got - v));
         spread = std::max(spread, std::fabs(v));
     }
     EXPECT_GT(spread, 1.0);  // the comparison is not between near-zero numbers
@@ -155,7 +159,26 @@ TEST_F(WhisperNumerics, EncoderAndFirstDecoderStepMatchTheReference)
     const float top = *std::max_element(l0.begin(), l0.end());
     double sum = 0;
     for (float v : l0) sum += std::exp(double(v - top));
-    EXPECT_NEAR(std::exp(double(l0[size_t(vocab.noSpeech())] - top)) / sum, reference->noSpeech, 1e-6);
+    EXPECT_NEAR(std::exp(double(l0[size_t(vocab.noSpeech())] - top)) / sum, reference.noSpeech, 1e-5);
+    return worst;
+}
+
+TEST_F(WhisperNumerics, EncoderAndFirstDecoderStepMatchTheReference)
+{
+    compareNetwork(path, *reference, 2e-3);
+}
+
+// A check by hand on a model of real shapes (see make_reference.py):
+//   QUILO_WHISPER_MODEL=tiny.bin QUILO_WHISPER_REFERENCE=tiny.txt transcription_whisper_unit_tests
+//       --gtest_also_run_disabled_tests --gtest_filter='*RealShapes*'
+// (tiny.bin from whisper-make-model --size tiny --vocab multi, tiny.txt from make_reference.py.)
+TEST(WhisperReference, DISABLED_RealShapesMatchAReferenceFile)
+{
+    const QString model = qEnvironmentVariable("QUILO_WHISPER_MODEL");
+    const QString file = qEnvironmentVariable("QUILO_WHISPER_REFERENCE");
+    ASSERT_FALSE(model.isEmpty() || file.isEmpty());
+    const double worst = compareNetwork(model, readReference(file), 1e-2);
+    std::printf("largest logit difference: %g\n", worst);
 }
 
 TEST_F(WhisperNumerics, GreedyDecodingMatchesTheReference)

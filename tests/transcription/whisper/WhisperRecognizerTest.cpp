@@ -3,6 +3,7 @@
 #include "transcription/whisper/Whisper.h"
 
 #include <QTemporaryDir>
+#include <numeric>
 #include <gtest/gtest.h>
 
 using namespace quilo;
@@ -119,6 +120,12 @@ TEST_F(WhisperRecognizer, SuppressionOptionsShapeTheFirstToken)
     o.suppressTokens = {0, 3, 4, 5, 6, -1};
     s = r->transcribe(clip, o);
     EXPECT_EQ(sampled(s->front(), 2)[0], 11);
+
+    o.suppressTokens.resize(size_t(kEnglishOnly));  // nothing left to choose: the window ends, empty
+    std::iota(o.suppressTokens.begin(), o.suppressTokens.end(), 0);
+    s = r->transcribe(clip, o);
+    ASSERT_TRUE(s && s->size() == 1);
+    EXPECT_EQ(sampled(s->front(), 2), std::vector<int>{vocab.eot()});
 }
 
 TEST_F(WhisperRecognizer, ChoosesTheStartSequenceFromLanguageAndTask)
@@ -153,6 +160,12 @@ TEST_F(WhisperRecognizer, ChoosesTheStartSequenceFromLanguageAndTask)
     auto unknown = r->transcribe(clip, appOptions("yue"));
     ASSERT_FALSE(unknown.has_value());
     EXPECT_EQ(unknown.error().kind, WhisperError::Kind::invalidArgument);
+
+    DecodingOptions noPrefill = appOptions("de");
+    noPrefill.usePrefillPrompt = false;  // the model picks what follows start-of-transcript
+    s = r->transcribe(clip, noPrefill);
+    ASSERT_TRUE(s && s->size() == 1);
+    EXPECT_EQ(s->front().tokens, (std::vector<int>{sot, vocab.eot()}));
 
     DecodingOptions skip = appOptions("de");
     skip.skipSpecialTokens = true;
@@ -221,6 +234,9 @@ TEST_F(WhisperRecognizer, HandlesEmptyInputCancellationAndBadOptions)
     DecodingOptions timestamps = appOptions();
     timestamps.withoutTimestamps = false;
     EXPECT_EQ(r->transcribe(referenceClip(), timestamps).error().kind, WhisperError::Kind::invalidArgument);
+    std::vector<float> broken = referenceClip();
+    broken[100] = std::nanf("");
+    EXPECT_EQ(r->transcribe(broken, appOptions()).error().kind, WhisperError::Kind::invalidArgument);
     DecodingOptions noSamples = appOptions();
     noSamples.sampleLength = 0;
     EXPECT_EQ(r->transcribe(referenceClip(), noSamples).error().kind, WhisperError::Kind::invalidArgument);
