@@ -246,3 +246,21 @@ TEST_F(HotKeySession, LostCaptureIsRestartedByTheWatchdog)
     ASSERT_TRUE(settle(up, 1));
     EXPECT_EQ(down.count(), 1);
 }
+
+TEST_F(HotKeySession, AnotherDictationKeyTakesOverAndBothControlsMakeNotes)
+{
+    QSignalSpy down(manager.get(), &HotKeyManager::fnKeyDown);
+    QSignalSpy noteUp(manager.get(), &HotKeyManager::noteModeUp);
+    manager->setDictationKey(QStringLiteral("F12"));
+    manager->setup();
+    holdDictationKey(500ms);  // Control_R is an ordinary Control key now
+    QTest::qWait(300);
+    EXPECT_EQ(down.count(), 0);
+    keyboard.press("Control_R");
+    keyboard.press("F12");
+    QTest::qWait(500);
+    keyboard.release("F12");
+    keyboard.release("Control_R");
+    ASSERT_TRUE(settle(noteUp, 1));
+    EXPECT_EQ(down.count(), 0);
+}
