@@ -30,6 +30,15 @@ void X11TestKeyboard::tap(const char* keysymName)
     release(keysymName);
 }
 
+void X11TestKeyboard::tapKeycode(unsigned int keycode)
+{
+    if (!m_connection) return;
+    Display* display = m_connection->display();
+    XTestFakeKeyEvent(display, keycode, True, CurrentTime);
+    XTestFakeKeyEvent(display, keycode, False, CurrentTime);
+    XSync(display, False);
+}
+
 void X11TestKeyboard::chord(std::initializer_list<const char*> modifiers, const char* key)
 {
     for (const char* m : modifiers) press(m);

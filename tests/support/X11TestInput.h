@@ -17,6 +17,8 @@ public:
     void press(const char* keysymName);
     void release(const char* keysymName);
     void tap(const char* keysymName);
+    // A physical key by its X keycode, whatever the layout.
+    void tapKeycode(unsigned int keycode);
     // Presses the modifiers in order, taps the key, releases in reverse.
     void chord(std::initializer_list<const char*> modifiers, const char* key);
 

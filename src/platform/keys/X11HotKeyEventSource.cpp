@@ -116,13 +116,30 @@ private:
                                          XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr))
             return std::unexpected(QStringLiteral("the X server has no XKB extension"));
         m_xkb = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-        const int32_t device = xkb_x11_get_core_keyboard_device_id(m_xcb);
-        if (!m_xkb || device < 0) return std::unexpected(QStringLiteral("no core keyboard"));
-        m_keymap = xkb_x11_keymap_new_from_device(m_xkb, m_xcb, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
-        if (!m_keymap) return std::unexpected(QStringLiteral("cannot read the keymap"));
-        m_state = xkb_state_new(m_keymap);
-        if (!m_state) return std::unexpected(QStringLiteral("cannot read the keymap"));
+        if (!m_xkb) return std::unexpected(QStringLiteral("cannot read the keymap"));
+        return reloadKeymap();
+    }
 
+    // Also on every keyboard mapping change (setxkbmap, a new keyboard), so
+    // that typed text and the key roles follow the layout in force.
+    std::expected<void, QString> reloadKeymap()
+    {
+        const int32_t device = xkb_x11_get_core_keyboard_device_id(m_xcb);
+        if (device < 0) return std::unexpected(QStringLiteral("no core keyboard"));
+        xkb_keymap* keymap = xkb_x11_keymap_new_from_device(m_xkb, m_xcb, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
+        if (!keymap) return std::unexpected(QStringLiteral("cannot read the keymap"));
+        xkb_state* state = xkb_state_new(keymap);
+        if (!state) {
+            xkb_keymap_unref(keymap);
+            return std::unexpected(QStringLiteral("cannot read the keymap"));
+        }
+        if (m_state) xkb_state_unref(m_state);
+        if (m_keymap) xkb_keymap_unref(m_keymap);
+        m_keymap = keymap;
+        m_state = state;
+
+        m_dictationCodes.clear();
+        m_controlCodes.clear();
         const xkb_keysym_t dictation = xkb_keysym_from_name(m_dictationKey.toUtf8().constData(), XKB_KEYSYM_NO_FLAGS);
         if (dictation == XKB_KEY_NoSymbol)
             log(LogCategory::hotkey).error("HotKeyManager: unknown dictation key {}", pub(m_dictationKey));
@@ -183,9 +200,19 @@ private:
     void pumpControl()
     {
         Display* display = m_control->display();
+        bool mappingChanged = false;
         while (!m_control->isBroken() && XPending(display) > 0) {
             XEvent event;
-            XNextEvent(display, &event);  // grabbed Alt+Space presses: the record stream already has them
+            // Grabbed Alt+Space presses are dropped here: the record stream already has them.
+            XNextEvent(display, &event);
+            if (event.type == MappingNotify && event.xmapping.request != MappingPointer) {
+                XRefreshKeyboardMapping(&event.xmapping);
+                mappingChanged = true;
+            }
+        }
+        if (mappingChanged) {
+            if (auto reloaded = reloadKeymap(); !reloaded)
+                log(LogCategory::hotkey).error("HotKeyManager: {}", pub(reloaded.error()));
         }
         if (m_control->isBroken()) lost();
     }

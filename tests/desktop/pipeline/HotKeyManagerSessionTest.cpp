@@ -264,3 +264,17 @@ TEST_F(HotKeySession, AnotherDictationKeyTakesOverAndBothControlsMakeNotes)
     ASSERT_TRUE(settle(noteUp, 1));
     EXPECT_EQ(down.count(), 0);
 }
+
+TEST_F(HotKeySession, TypedTextFollowsALayoutChange)
+{
+    QSignalSpy typed(manager.get(), &HotKeyManager::characterTyped);
+    manager->setup();
+    QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("de")});
+    QTest::qWait(300);
+    // The key that types "y" on a US keyboard types "z" on a German one.
+    keyboard.tapKeycode(29);
+    const bool arrived = settle(typed, 1);
+    QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("us")});
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(typed.at(0).at(0).toString(), QStringLiteral("z"));
+}
