@@ -8,13 +8,18 @@ function(quilo_target_defaults target)
     QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER)
 endfunction()
 
-# Precompiled Qt headers, shared by the targets that reuse them.
+# One precompiled header of Qt Core for every library: QuiloCore builds it,
+# the others reuse it (same flags), so it is compiled and loaded once.
 function(quilo_qt_pch target)
-  target_precompile_headers(${target} PRIVATE
-    <QtCore/QObject> <QtCore/QString> <QtCore/QByteArray> <QtCore/QList>
-    <QtCore/QHash> <QtCore/QVariant> <QtCore/QPointer> <QtCore/QTimer>
-    <QtCore/QJsonObject> <QtCore/QJsonArray> <QtCore/QJsonDocument>
-    <expected> <functional> <memory> <optional> <string> <vector> <chrono>)
+  if(target STREQUAL "QuiloCore")
+    target_precompile_headers(${target} PRIVATE
+      <QtCore/QObject> <QtCore/QString> <QtCore/QByteArray> <QtCore/QList>
+      <QtCore/QHash> <QtCore/QVariant> <QtCore/QPointer> <QtCore/QTimer>
+      <QtCore/QJsonObject> <QtCore/QJsonArray> <QtCore/QJsonDocument>
+      <expected> <functional> <memory> <optional> <string> <vector> <chrono>)
+  else()
+    target_precompile_headers(${target} REUSE_FROM QuiloCore)
+  endif()
 endfunction()
 
 # A library made of every source below `dir`, minus the given sub-folders.
@@ -37,6 +42,22 @@ function(quilo_add_library target dir)
     file(WRITE ${stub} "// Keeps the library buildable while it has no sources of its own.\n")
   endif()
   add_library(${target} STATIC ${srcs} ${stub})
+  quilo_autogen_follows_sources(${target} "${srcs}")
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   quilo_target_defaults(${target})
+endfunction()
+
+# Automoc does not notice files that a re-glob adds (its stamp depends on them
+# only order-wise), so when the list of sources changes, drop its stamp.
+function(quilo_autogen_follows_sources target sources)
+  set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_sources.txt)
+  string(REPLACE ";" "\n" content "${sources}")
+  set(old "")
+  if(EXISTS ${list_file})
+    file(READ ${list_file} old)
+  endif()
+  if(NOT old STREQUAL "${content}\n")
+    file(WRITE ${list_file} "${content}\n")
+    file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
+  endif()
 endfunction()

@@ -13,17 +13,25 @@
 
 namespace quilo {
 
+// GCC 12 destroys an aggregate-initialised temporary twice when it lives in a
+// full-expression that contains co_await (braced `T{...}` of a struct without
+// constructors, or a lambda capturing by value anything with a destructor).
+// Inside coroutines, name such values first and pass them by name or std::move:
+//     auto work = [token] { ... };
+//     auto result = co_await runBlocking(std::move(work));
+
 // Runs blocking work (model loading, decoding, file conversion) on the global
 // thread pool and lets a coroutine on the main thread await its result.
 template <typename F>
-auto runBlocking(F&& work) -> QCoro::Task<std::invoke_result_t<std::decay_t<F>>>
+auto runBlocking(F work) -> QCoro::Task<std::invoke_result_t<F>>
 {
-    using R = std::invoke_result_t<std::decay_t<F>>;
-    QFuture<R> future = QtConcurrent::run(QThreadPool::globalInstance(), std::forward<F>(work));
+    using R = std::invoke_result_t<F>;
+    QFuture<R> future = QtConcurrent::run(QThreadPool::globalInstance(), std::move(work));
     if constexpr (std::is_void_v<R>) {
         co_await future;
     } else {
-        co_return co_await future;
+        R result = co_await future;
+        co_return result;
     }
 }
 

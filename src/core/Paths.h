@@ -2,8 +2,12 @@
 
 #include <QString>
 #include <expected>
+#include <functional>
 
 namespace quilo {
+
+// A folder chosen at the moment it is needed (tests point these elsewhere).
+using DirectoryProvider = std::function<std::expected<QString, QString>()>;
 
 // Where the program keeps its files. Folders holding user data are 0700.
 class Paths {

@@ -34,10 +34,11 @@ TEST(Async, RunBlockingRunsOffTheMainThreadAndReturns)
         CancellationSource source;
         source.cancel();
         const CancellationToken token = source.token();
-        co_return co_await runBlocking([token]() -> std::expected<int, Cancelled> {
+        auto work = [token]() -> std::expected<int, Cancelled> {
             if (token.isCancelled()) return std::unexpected(Cancelled{});
             return 1;
-        });
+        };
+        co_return co_await runBlocking(std::move(work));
     };
     EXPECT_FALSE(test::runTask(task()).has_value());
 

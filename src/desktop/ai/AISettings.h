@@ -1,0 +1,62 @@
+#pragma once
+
+#include "desktop/ai/KeychainStore.h"
+#include "intelligence/LLMVendor.h"
+#include "platform/prefs/Preferences.h"
+
+#include <QHash>
+#include <QObject>
+
+namespace quilo {
+
+// The chosen polishing engine, the chosen Ollama model and every vendor's
+// field values. Plain values live in the preferences, secret ones only in the
+// keyring. Every change is stored first and then announced through
+// `configurationChanged`, on which the engine facade rebuilds its provider.
+// Main thread only.
+class AISettings : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString vendorRawValue READ vendorRawValue NOTIFY vendorChanged)
+    Q_PROPERTY(QString ollamaModel READ ollamaModel WRITE setOllamaModel NOTIFY ollamaModelChanged)
+public:
+    static constexpr const char* kVendorKey = "quilo.ai.vendor";
+    static constexpr const char* kOllamaModelKey = "quilo.ai.ollamaModel";
+
+    AISettings(platform::Preferences& preferences, KeychainStore& keychain, QObject* parent = nullptr);
+    static AISettings& shared();
+
+    std::optional<LLMVendor> vendor() const { return m_vendor; }
+    QString vendorRawValue() const { return m_vendor ? m_vendor->rawValue() : QString(); }
+    void setVendor(std::optional<LLMVendor> vendor);
+
+    QString ollamaModel() const { return m_ollamaModel; }
+    void setOllamaModel(const QString& model);
+
+    // Stores one field (trimmed; blank removes it). False when a secret could
+    // not be written to the keyring; the failure is logged and nothing is
+    // stored anywhere else.
+    QCoro::Task<bool> setField(QString value, LLMField field, LLMVendor vendor);
+    // Every field of the vendor (empty when unset); Ollama's "model" is the chosen model.
+    QCoro::Task<QHash<QString, QString>> fieldValues(LLMVendor vendor) const;
+
+    // Exactly one of the raw values, else none.
+    static std::optional<LLMVendor> parseVendor(const QString& rawValue);
+    static QString fieldKey(LLMVendor vendor, const LLMField& field);
+    static QString account(LLMVendor vendor, const QString& fieldId);
+
+    KeychainStore& keychain() const { return *m_keychain; }
+
+Q_SIGNALS:
+    void vendorChanged();
+    void ollamaModelChanged();
+    // The vendor, a field or the Ollama model changed (and is stored).
+    void configurationChanged();
+
+private:
+    platform::Preferences* m_preferences;
+    KeychainStore* m_keychain;
+    std::optional<LLMVendor> m_vendor;
+    QString m_ollamaModel;
+};
+
+}  // namespace quilo

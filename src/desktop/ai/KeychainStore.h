@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/secrets/SecretStore.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <optional>
+
+namespace quilo {
+
+// The only code that touches stored secrets: one secret per account name in
+// the Secret Service. Values are kept trimmed; there is no fallback of any kind.
+// The calls can block on D-Bus: on the main thread use the *Async forms.
+class KeychainStore {
+public:
+    static constexpr const char* kService = "com.quilo.desktop.credentials";
+
+    explicit KeychainStore(platform::SecretStore& store) : m_store(&store) {}
+
+    static KeychainStore& shared();
+    static void setShared(KeychainStore* store);  // tests; not owned
+
+    // None when there is no item or the keyring cannot be used (the latter is logged).
+    std::optional<QString> read(const QString& account) const;
+    // Stores the trimmed value; none or a blank value deletes the item (a
+    // missing item counts as deleted). False when the keyring refused (logged).
+    bool write(const QString& account, const std::optional<QString>& value) const;
+
+    QCoro::Task<std::optional<QString>> readAsync(QString account) const;
+    QCoro::Task<bool> writeAsync(QString account, std::optional<QString> value) const;
+
+private:
+    platform::SecretStore* m_store;
+};
+
+}  // namespace quilo

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "desktop/model/ModelSchema.h"
+
+namespace quilo {
+
+// One correction prompt offered by the correction picker.
+struct Correction {
+    static constexpr ModelKind kind = ModelKind::correction;
+
+    qint64 rowId = 0;
+    QUuid id;
+    QString name;
+    QString prompt;
+    bool isEnabled = true;
+    QDateTime createdAt;
+    QDateTime updatedAt;
+
+    static Correction make(const QString& name, const QString& prompt);
+
+    void bindFields(platform::SqliteStatement& statement, int first) const;
+    static Correction decode(RowDecoder& row);
+
+    friend bool operator==(const Correction&, const Correction&) = default;
+};
+
+}  // namespace quilo

@@ -1,0 +1,107 @@
+#include "desktop/model/ModelContainer.h"
+
+#include "core/Paths.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace quilo {
+
+namespace {
+StoreError incompatible(const QString& message) { return {StoreError::Kind::incompatible, message}; }
+
+// A new store file is made by us with mode 0600; SQLite gives its side files
+// (-wal, -shm) the mode of the store file.
+std::expected<void, StoreError> createPrivateFileIfMissing(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return {};
+    }
+    if (errno == EEXIST) return {};
+    return std::unexpected(StoreError{StoreError::Kind::database,
+                                      QStringLiteral("cannot create the store file %1: %2")
+                                          .arg(path, QString::fromLocal8Bit(std::strerror(errno)))});
+}
+
+StoreResult<void> checkOrCreateSchema(platform::SqliteDatabase& db)
+{
+    // The first read of the file: a file that is not a database fails here,
+    // before anything is written.
+    const auto version = db.queryInt64(QStringLiteral("PRAGMA user_version"));
+    if (!version) return std::unexpected(StoreError::fromSqlite(version.error()));
+    const auto objects = db.queryInt64(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+    if (!objects) return std::unexpected(StoreError::fromSqlite(objects.error()));
+
+    if (*version > kStoreSchemaVersion) {
+        return std::unexpected(incompatible(
+            QStringLiteral("the store was written by a newer version of the program (schema %1, this program knows %2)")
+                .arg(*version)
+                .arg(kStoreSchemaVersion)));
+    }
+    if (*version == 0) {
+        if (*objects != 0) return std::unexpected(incompatible(QStringLiteral("the file holds a database that is not a library store")));
+        auto transaction = platform::SqliteTransaction::begin(db);
+        if (!transaction) return std::unexpected(StoreError::fromSqlite(transaction.error()));
+        for (ModelKind kind : kAllModelKinds)
+            if (auto created = db.execute(tableSchema(kind).createSql()); !created) return std::unexpected(StoreError::fromSqlite(created.error()));
+        if (auto versioned = db.execute(QStringLiteral("PRAGMA user_version = %1").arg(kStoreSchemaVersion)); !versioned)
+            return std::unexpected(StoreError::fromSqlite(versioned.error()));
+        if (auto committed = transaction->commit(); !committed) return std::unexpected(StoreError::fromSqlite(committed.error()));
+        return {};
+    }
+    for (ModelKind kind : kAllModelKinds) {
+        auto statement = db.prepare(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?"));
+        if (!statement) return std::unexpected(StoreError::fromSqlite(statement.error()));
+        statement->bind(1, QString::fromLatin1(tableSchema(kind).table));
+        auto row = statement->step();
+        if (!row) return std::unexpected(StoreError::fromSqlite(row.error()));
+        if (!*row || statement->columnInt64(0) != 1)
+            return std::unexpected(incompatible(QStringLiteral("the store has no table %1").arg(QLatin1String(tableSchema(kind).table))));
+    }
+    return {};
+}
+}  // namespace
+
+ModelContainer::ModelContainer(std::unique_ptr<platform::SqliteDatabase> database)
+    : m_database(std::move(database)), m_context(std::make_unique<ModelContext>(*m_database))
+{
+}
+
+ModelContainer::~ModelContainer()
+{
+    m_context.reset();
+    m_database.reset();
+}
+
+StoreResult<std::unique_ptr<ModelContainer>> ModelContainer::open(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) return std::unexpected(incompatible(QStringLiteral("%1 is not a file").arg(path)));
+    if (auto created = createPrivateFileIfMissing(path); !created) return std::unexpected(created.error());
+
+    auto db = platform::SqliteDatabase::open(path, platform::SqliteDatabase::OpenMode::readWrite);
+    if (!db) return std::unexpected(StoreError::fromSqlite(db.error()));
+    if (auto schema = checkOrCreateSchema(**db); !schema) return std::unexpected(schema.error());
+    // Only a store we accept is switched to write-ahead logging (which writes its header).
+    if (auto wal = (*db)->execute(QStringLiteral("PRAGMA journal_mode = WAL")); !wal)
+        return std::unexpected(StoreError::fromSqlite(wal.error()));
+    return std::unique_ptr<ModelContainer>(new ModelContainer(std::move(*db)));
+}
+
+QString appStoreURL()
+{
+    const QString folder = Paths::appDataDir();
+    (void)Paths::ensurePrivateDir(folder);
+    return folder + QLatin1Char('/') + QLatin1String(ModelContainer::kStoreFileName);
+}
+
+StoreResult<std::unique_ptr<ModelContainer>> makeSharedModelContainer() { return ModelContainer::open(appStoreURL()); }
+
+}  // namespace quilo

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "desktop/model/ModelContext.h"
+
+#include <memory>
+
+namespace quilo {
+
+// The library database: one SQLite store holding the six models, and its one
+// main context. Created once at program start; used on the main thread.
+class ModelContainer {
+public:
+    static constexpr const char* kStoreFileName = "QuiloDesktop.sqlite";
+
+    // Opens the store at `path`, creating the tables only in a new, empty file.
+    // A store of a newer schema, a file that is not a database (noticed here,
+    // by a first query) or a store that lacks the library's tables is refused
+    // and left exactly as it was.
+    static StoreResult<std::unique_ptr<ModelContainer>> open(const QString& path);
+
+    ModelContainer(const ModelContainer&) = delete;
+    ModelContainer& operator=(const ModelContainer&) = delete;
+    ~ModelContainer();
+
+    ModelContext& mainContext() { return *m_context; }
+    QString storePath() const { return m_database->path(); }
+
+private:
+    explicit ModelContainer(std::unique_ptr<platform::SqliteDatabase> database);
+
+    std::unique_ptr<platform::SqliteDatabase> m_database;
+    std::unique_ptr<ModelContext> m_context;
+};
+
+// The store file, $XDG_DATA_HOME/QuiloDesktop/QuiloDesktop.sqlite. Creates the
+// folder (0700) first; a failure to do so shows when the store is opened.
+QString appStoreURL();
+
+// The container at appStoreURL().
+StoreResult<std::unique_ptr<ModelContainer>> makeSharedModelContainer();
+
+}  // namespace quilo

@@ -1,0 +1,115 @@
+#include "desktop/model/ModelContext.h"
+
+namespace quilo {
+
+ModelContext::ModelContext(platform::SqliteDatabase& database, QObject* parent)
+    : QObject(parent), m_database(database)
+{
+}
+
+StoreResult<platform::SqliteStatement> ModelContext::selectAll(ModelKind kind)
+{
+    auto statement = m_database.prepare(tableSchema(kind).selectSql());
+    if (!statement) return std::unexpected(StoreError::fromSqlite(statement.error()));
+    return std::move(*statement);
+}
+
+qint64 ModelContext::allocateRowId(ModelKind kind)
+{
+    // Row ids are never reused within a run, even after a failed save, so a
+    // dropped insert cannot collide with a later one.
+    qint64& last = m_lastRowId[std::size_t(kind)];
+    const auto stored = m_database.queryInt64(
+        QStringLiteral("SELECT coalesce(max(row_id), 0) FROM %1").arg(QLatin1String(tableSchema(kind).table)));
+    if (stored) last = std::max(last, *stored);
+    return ++last;
+}
+
+void ModelContext::addPending(Pending pending)
+{
+    const auto samePendingRow = [&](const Pending& p) {
+        return p.kind == pending.kind && p.rowId == pending.rowId
+            && (p.operation == Operation::insert || p.operation == Operation::update);
+    };
+    if (pending.operation == Operation::update) {
+        // A change of a row that waits for its insert or an earlier change replaces that value.
+        const auto it = std::find_if(m_pending.begin(), m_pending.end(), samePendingRow);
+        if (it != m_pending.end()) {
+            it->bindFields = std::move(pending.bindFields);
+            return;
+        }
+    } else if (pending.operation == Operation::remove) {
+        const bool wasInserted = std::any_of(m_pending.begin(), m_pending.end(), [&](const Pending& p) {
+            return p.kind == pending.kind && p.rowId == pending.rowId && p.operation == Operation::insert;
+        });
+        std::erase_if(m_pending, samePendingRow);
+        if (wasInserted) return;  // never stored: nothing to delete
+    }
+    m_pending.push_back(std::move(pending));
+}
+
+void ModelContext::removeAllRows(ModelKind kind)
+{
+    std::erase_if(m_pending, [kind](const Pending& p) { return p.kind == kind; });
+    m_pending.push_back({Operation::removeAll, kind, 0, {}});
+}
+
+StoreResult<void> ModelContext::apply(const Pending& pending)
+{
+    const TableSchema& schema = tableSchema(pending.kind);
+    QString sql;
+    switch (pending.operation) {
+    case Operation::insert: sql = schema.insertSql(); break;
+    case Operation::update: sql = schema.updateSql(); break;
+    case Operation::remove: sql = schema.deleteSql(); break;
+    case Operation::removeAll: sql = schema.deleteAllSql(); break;
+    }
+    auto statement = m_database.prepare(sql);
+    if (!statement) return std::unexpected(StoreError::fromSqlite(statement.error()));
+    const int fieldCount = int(schema.columns.size());
+    switch (pending.operation) {
+    case Operation::insert:
+        statement->bind(1, pending.rowId);
+        pending.bindFields(*statement, 2);
+        break;
+    case Operation::update:
+        pending.bindFields(*statement, 1);
+        statement->bind(fieldCount + 1, pending.rowId);
+        break;
+    case Operation::remove: statement->bind(1, pending.rowId); break;
+    case Operation::removeAll: break;
+    }
+    if (auto done = statement->run(); !done) return std::unexpected(StoreError::fromSqlite(done.error()));
+    if (pending.operation == Operation::update && m_database.changes() == 0) {
+        return std::unexpected(StoreError{StoreError::Kind::missingRow,
+                                          QStringLiteral("%1 row %2 is no longer stored")
+                                              .arg(QLatin1String(schema.table))
+                                              .arg(pending.rowId)});
+    }
+    return {};
+}
+
+StoreResult<void> ModelContext::save()
+{
+    if (m_pending.empty()) return {};
+    // Whatever happens, these changes leave the context: a failed save must not
+    // make every later save fail, or flush them unexpectedly.
+    const std::vector<Pending> pending = std::exchange(m_pending, {});
+
+    auto transaction = platform::SqliteTransaction::begin(m_database);
+    if (!transaction) return std::unexpected(StoreError::fromSqlite(transaction.error()));
+    std::array<bool, kAllModelKinds.size()> touched{};
+    for (const Pending& change : pending) {
+        if (auto applied = apply(change); !applied) return std::unexpected(applied.error());  // rolls back
+        touched[std::size_t(change.kind)] = true;
+    }
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(StoreError::fromSqlite(committed.error()));
+
+    for (ModelKind kind : kAllModelKinds)
+        if (touched[std::size_t(kind)]) Q_EMIT modelChanged(kind);
+    return {};
+}
+
+void ModelContext::rollback() { m_pending.clear(); }
+
+}  // namespace quilo

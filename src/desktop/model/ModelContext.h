@@ -1,0 +1,123 @@
+#pragma once
+
+#include "desktop/model/ModelSchema.h"
+
+#include <QObject>
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+namespace quilo {
+
+// Which rows a fetch returns: those the predicate accepts (all when absent),
+// ordered by `sortBy` (store order, oldest row first, when absent), at most `limit`.
+template <PersistentModel T>
+struct FetchDescriptor {
+    std::function<bool(const T&)> predicate;
+    std::function<bool(const T&, const T&)> sortBy;  // "comes before"; the sort is stable
+    std::optional<qsizetype> limit;
+};
+
+// The library's one working context, on the main thread. Inserts, changes and
+// deletes wait in the context until save(), which writes them in one
+// transaction. A failed save is rolled back and its pending changes are
+// dropped, so a later save never carries them. Fetches read what is stored.
+class ModelContext : public QObject {
+    Q_OBJECT
+public:
+    explicit ModelContext(platform::SqliteDatabase& database, QObject* parent = nullptr);
+
+    // Every row of T that matches, decoded strictly: one row that cannot be
+    // read fails the whole fetch, so damage is never silently skipped.
+    template <PersistentModel T>
+    StoreResult<QList<T>> fetch(const FetchDescriptor<T>& descriptor = {});
+
+    // Gives the record its row identity at once, so it can be changed or
+    // deleted again before or after the save.
+    template <PersistentModel T>
+    void insert(T& record);
+    template <PersistentModel T>
+    void update(const T& record);
+    template <PersistentModel T>
+    void remove(const T& record);
+    // Deletes every row of T without reading them (for rows that cannot be read).
+    template <PersistentModel T>
+    void removeAll() { removeAllRows(T::kind); }
+
+    StoreResult<void> save();
+    void rollback();  // drops the pending changes
+    bool hasChanges() const { return !m_pending.empty(); }
+
+    platform::SqliteDatabase& database() { return m_database; }
+
+Q_SIGNALS:
+    // After a save that changed rows of that model.
+    void modelChanged(quilo::ModelKind kind);
+
+private:
+    enum class Operation { insert, update, remove, removeAll };
+    struct Pending {
+        Operation operation;
+        ModelKind kind;
+        qint64 rowId;
+        std::function<void(platform::SqliteStatement&, int)> bindFields;  // insert and update
+    };
+
+    StoreResult<platform::SqliteStatement> selectAll(ModelKind kind);
+    qint64 allocateRowId(ModelKind kind);
+    void addPending(Pending pending);
+    void removeAllRows(ModelKind kind);
+    StoreResult<void> apply(const Pending& pending);
+
+    platform::SqliteDatabase& m_database;
+    std::vector<Pending> m_pending;
+    std::array<qint64, kAllModelKinds.size()> m_lastRowId{};
+};
+
+template <PersistentModel T>
+StoreResult<QList<T>> ModelContext::fetch(const FetchDescriptor<T>& descriptor)
+{
+    auto statement = selectAll(T::kind);
+    if (!statement) return std::unexpected(statement.error());
+    const TableSchema& schema = tableSchema(T::kind);
+    QList<T> rows;
+    while (true) {
+        auto hasRow = statement->step();
+        if (!hasRow) return std::unexpected(StoreError::fromSqlite(hasRow.error()));
+        if (!*hasRow) break;
+        RowDecoder decoder(*statement, schema);
+        T record = T::decode(decoder);
+        if (auto failure = decoder.failure()) return std::unexpected(*failure);
+        if (!descriptor.predicate || descriptor.predicate(record)) rows.append(std::move(record));
+    }
+    if (descriptor.sortBy) std::stable_sort(rows.begin(), rows.end(), descriptor.sortBy);
+    if (descriptor.limit && rows.size() > *descriptor.limit) rows.resize(std::max<qsizetype>(0, *descriptor.limit));
+    return rows;
+}
+
+template <PersistentModel T>
+void ModelContext::insert(T& record)
+{
+    record.rowId = allocateRowId(T::kind);
+    const T copy = record;
+    addPending({Operation::insert, T::kind, record.rowId,
+                [copy](platform::SqliteStatement& s, int first) { copy.bindFields(s, first); }});
+}
+
+template <PersistentModel T>
+void ModelContext::update(const T& record)
+{
+    if (record.rowId <= 0) return;  // never inserted: nothing stored to change
+    const T copy = record;
+    addPending({Operation::update, T::kind, record.rowId,
+                [copy](platform::SqliteStatement& s, int first) { copy.bindFields(s, first); }});
+}
+
+template <PersistentModel T>
+void ModelContext::remove(const T& record)
+{
+    if (record.rowId <= 0) return;
+    addPending({Operation::remove, T::kind, record.rowId, {}});
+}
+
+}  // namespace quilo

@@ -1,0 +1,223 @@
+#include "desktop/model/ModelSchema.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QStringList>
+
+namespace quilo {
+
+namespace {
+// Column names are the fields in snake case; "trigger" is an SQL keyword.
+const TableSchema kRecording{"recording", {
+    {"id", "TEXT NOT NULL"}, {"content", "TEXT NOT NULL"}, {"created_at", "INTEGER NOT NULL"},
+    {"language", "TEXT NOT NULL"}, {"applied_rule_id", "TEXT"}, {"context_app", "TEXT"},
+}};
+const TableSchema kNote{"note", {
+    {"id", "TEXT NOT NULL"}, {"content", "TEXT NOT NULL"}, {"created_at", "INTEGER NOT NULL"},
+    {"source_recording_id", "TEXT"}, {"content_hash", "TEXT NOT NULL"},
+}};
+const TableSchema kRule{"rule", {
+    {"id", "TEXT NOT NULL"}, {"name", "TEXT NOT NULL"}, {"target", "TEXT NOT NULL"}, {"prompt", "TEXT NOT NULL"},
+    {"is_enabled", "INTEGER NOT NULL"}, {"created_at", "INTEGER NOT NULL"}, {"updated_at", "INTEGER NOT NULL"},
+}};
+const TableSchema kCorrection{"correction", {
+    {"id", "TEXT NOT NULL"}, {"name", "TEXT NOT NULL"}, {"prompt", "TEXT NOT NULL"},
+    {"is_enabled", "INTEGER NOT NULL"}, {"created_at", "INTEGER NOT NULL"}, {"updated_at", "INTEGER NOT NULL"},
+}};
+const TableSchema kSnippet{"snippet", {
+    {"id", "TEXT NOT NULL"}, {"trigger_text", "TEXT NOT NULL"}, {"expansion", "TEXT NOT NULL"},
+    {"is_enabled", "INTEGER NOT NULL"}, {"created_at", "INTEGER NOT NULL"}, {"updated_at", "INTEGER NOT NULL"},
+}};
+// Only the four flags below carry a schema default.
+const TableSchema kAppSettings{"app_settings", {
+    {"language", "TEXT NOT NULL"}, {"recent_languages", "TEXT NOT NULL"}, {"default_prompt", "TEXT NOT NULL"},
+    {"activation_key", "TEXT NOT NULL"}, {"max_recording_duration", "INTEGER NOT NULL"},
+    {"audio_feedback", "INTEGER NOT NULL"}, {"launch_at_login", "INTEGER NOT NULL"},
+    {"results_window_position_raw", "TEXT NOT NULL"}, {"theme_raw", "TEXT NOT NULL"},
+    {"onboarding_completed", "INTEGER NOT NULL"},
+    {"skip_polishing_for_default", "INTEGER NOT NULL DEFAULT 1"}, {"auto_copy_to_clipboard", "INTEGER NOT NULL DEFAULT 1"},
+    {"mute_audio_while_recording", "INTEGER NOT NULL DEFAULT 1"}, {"snippets_enabled", "INTEGER NOT NULL DEFAULT 1"},
+}};
+
+QString columnList(const TableSchema& schema)
+{
+    QStringList names;
+    for (const ColumnSpec& column : schema.columns) names << QLatin1String(column.name);
+    return names.join(QStringLiteral(", "));
+}
+
+QString typeName(platform::SqliteStatement::ColumnType type)
+{
+    using Type = platform::SqliteStatement::ColumnType;
+    switch (type) {
+    case Type::integer: return QStringLiteral("an integer");
+    case Type::real: return QStringLiteral("a real number");
+    case Type::text: return QStringLiteral("a text");
+    case Type::blob: return QStringLiteral("binary data");
+    case Type::null: return QStringLiteral("nothing");
+    }
+    return {};
+}
+}  // namespace
+
+const char* modelName(ModelKind kind)
+{
+    switch (kind) {
+    case ModelKind::recording: return "Recording";
+    case ModelKind::note: return "Note";
+    case ModelKind::rule: return "Rule";
+    case ModelKind::correction: return "Correction";
+    case ModelKind::snippet: return "Snippet";
+    case ModelKind::appSettings: return "AppSettings";
+    }
+    return "";
+}
+
+const TableSchema& tableSchema(ModelKind kind)
+{
+    switch (kind) {
+    case ModelKind::recording: return kRecording;
+    case ModelKind::note: return kNote;
+    case ModelKind::rule: return kRule;
+    case ModelKind::correction: return kCorrection;
+    case ModelKind::snippet: return kSnippet;
+    case ModelKind::appSettings: return kAppSettings;
+    }
+    return kRecording;
+}
+
+QString TableSchema::createSql() const
+{
+    QStringList parts{QStringLiteral("row_id INTEGER PRIMARY KEY")};
+    for (const ColumnSpec& column : columns)
+        parts << QLatin1String(column.name) + QLatin1Char(' ') + QLatin1String(column.declaration);
+    return QStringLiteral("CREATE TABLE %1 (%2)").arg(QLatin1String(table), parts.join(QStringLiteral(", ")));
+}
+
+QString TableSchema::selectSql() const
+{
+    return QStringLiteral("SELECT row_id, %1 FROM %2 ORDER BY row_id").arg(columnList(*this), QLatin1String(table));
+}
+
+QString TableSchema::insertSql() const
+{
+    QStringList marks;
+    for (qsizetype i = 0; i <= columns.size(); ++i) marks << QStringLiteral("?");
+    return QStringLiteral("INSERT INTO %1 (row_id, %2) VALUES (%3)")
+        .arg(QLatin1String(table), columnList(*this), marks.join(QStringLiteral(", ")));
+}
+
+QString TableSchema::updateSql() const
+{
+    QStringList sets;
+    for (const ColumnSpec& column : columns) sets << QLatin1String(column.name) + QStringLiteral(" = ?");
+    return QStringLiteral("UPDATE %1 SET %2 WHERE row_id = ?").arg(QLatin1String(table), sets.join(QStringLiteral(", ")));
+}
+
+QString TableSchema::deleteSql() const { return QStringLiteral("DELETE FROM %1 WHERE row_id = ?").arg(QLatin1String(table)); }
+QString TableSchema::deleteAllSql() const { return QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)); }
+
+// --- RowDecoder ---
+
+void RowDecoder::fail(int field, const QString& problem)
+{
+    if (m_failure) return;
+    m_failure = StoreError{StoreError::Kind::undecodableRow,
+                           QStringLiteral("%1 row %2 cannot be read: column %3 %4")
+                               .arg(QLatin1String(m_schema.table))
+                               .arg(rowId())
+                               .arg(QLatin1String(m_schema.columns.value(field).name), problem)};
+}
+
+bool RowDecoder::expect(int field, Type type, const char* what)
+{
+    const Type actual = m_statement.columnType(field + 1);
+    if (actual == type) return true;
+    fail(field, QStringLiteral("holds %1 instead of %2").arg(typeName(actual), QLatin1String(what)));
+    return false;
+}
+
+QString RowDecoder::text(int field)
+{
+    return expect(field, Type::text, "a text") ? m_statement.columnText(field + 1) : QString();
+}
+
+std::optional<QString> RowDecoder::optionalText(int field)
+{
+    if (m_statement.columnType(field + 1) == Type::null) return std::nullopt;
+    return text(field);
+}
+
+QUuid RowDecoder::uuid(int field)
+{
+    if (!expect(field, Type::text, "a UUID")) return {};
+    const QString value = m_statement.columnText(field + 1);
+    const QUuid uuid = QUuid::fromString(value);
+    if (value.size() != 36 || encodeUuid(uuid) != value.toLower()) {
+        fail(field, QStringLiteral("holds no UUID"));
+        return {};
+    }
+    return uuid;
+}
+
+std::optional<QUuid> RowDecoder::optionalUuid(int field)
+{
+    if (m_statement.columnType(field + 1) == Type::null) return std::nullopt;
+    return uuid(field);
+}
+
+QDateTime RowDecoder::date(int field)
+{
+    return expect(field, Type::integer, "a date") ? decodeDate(m_statement.columnInt64(field + 1)) : QDateTime();
+}
+
+qint64 RowDecoder::integer(int field)
+{
+    return expect(field, Type::integer, "an integer") ? m_statement.columnInt64(field + 1) : 0;
+}
+
+bool RowDecoder::flag(int field)
+{
+    if (!expect(field, Type::integer, "a flag")) return false;
+    const qint64 value = m_statement.columnInt64(field + 1);
+    if (value != 0 && value != 1) {
+        fail(field, QStringLiteral("holds %1 instead of a flag").arg(value));
+        return false;
+    }
+    return value == 1;
+}
+
+QStringList RowDecoder::textList(int field)
+{
+    if (!expect(field, Type::text, "a list of texts")) return {};
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(m_statement.columnText(field + 1).toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray()) {
+        fail(field, QStringLiteral("holds no list of texts"));
+        return {};
+    }
+    QStringList list;
+    for (const QJsonValue& value : document.array()) {
+        if (!value.isString()) {
+            fail(field, QStringLiteral("holds a list with an entry that is not a text"));
+            return {};
+        }
+        list << value.toString();
+    }
+    return list;
+}
+
+// --- encodings ---
+
+QString encodeUuid(const QUuid& uuid) { return uuid.toString(QUuid::WithoutBraces); }
+qint64 encodeDate(const QDateTime& date) { return date.toMSecsSinceEpoch(); }
+QDateTime decodeDate(qint64 milliseconds) { return QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::UTC); }
+
+QString encodeTextList(const QStringList& list)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(list)).toJson(QJsonDocument::Compact));
+}
+
+QDateTime currentStoreTime() { return QDateTime::currentDateTimeUtc(); }
+
+}  // namespace quilo

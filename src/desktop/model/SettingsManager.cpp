@@ -1,0 +1,72 @@
+#include "desktop/model/SettingsManager.h"
+
+#include "core/Graphemes.h"
+#include "core/Log.h"
+#include "desktop/model/SupportedLanguage.h"
+
+namespace quilo {
+
+namespace {
+template <typename T>
+void assign(SettingsManager* self, T& member, const T& value, void (SettingsManager::*changed)())
+{
+    if (member == value) return;
+    member = value;
+    Q_EMIT(self->*changed)();
+}
+}  // namespace
+
+SettingsManager::SettingsManager(QObject* parent) : QObject(parent), m_currentLanguage(systemDefaultLanguage()) {}
+
+SettingsManager& SettingsManager::shared()
+{
+    static SettingsManager* instance = new SettingsManager;  // lives as long as the process
+    return *instance;
+}
+
+void SettingsManager::sync(const std::optional<AppSettings>& settings, const QList<Rule>& rules)
+{
+    if (settings) {
+        assign(this, m_currentLanguage, settings->language, &SettingsManager::currentLanguageChanged);
+        assign(this, m_defaultPrompt, graphemePrefix(settings->defaultPrompt, AppSettings::kMaxDefaultPromptLength),
+               &SettingsManager::defaultPromptChanged);
+        assign(this, m_audioFeedback, settings->audioFeedback, &SettingsManager::audioFeedbackChanged);
+        assign(this, m_skipPolishingForDefault, settings->skipPolishingForDefault, &SettingsManager::skipPolishingForDefaultChanged);
+        assign(this, m_muteAudioWhileRecording, settings->muteAudioWhileRecording, &SettingsManager::muteAudioWhileRecordingChanged);
+    }
+    m_rules = rules;
+    log(LogCategory::settings).debug("SettingsManager.sync: loaded {} rules, skipPolishingForDefault={}",
+                                     m_rules.size(), m_skipPolishingForDefault);
+}
+
+const Rule* SettingsManager::findRule(const QString& bundleIdentifier) const
+{
+    // Plain Unicode lower-casing of both sides, independent of the user's locale.
+    const QString wanted = bundleIdentifier.toLower();
+    for (const Rule& rule : m_rules)
+        if (rule.isEnabled && rule.target.toLower() == wanted) return &rule;
+    return nullptr;
+}
+
+QString SettingsManager::getPromptForContext(const std::optional<QString>& bundleIdentifier) const
+{
+    log(LogCategory::settings).debug("getPromptForContext: checking {} rules for {}", m_rules.size(),
+                                     bundleIdentifier.value_or(QStringLiteral("nil")));
+    if (bundleIdentifier) {
+        if (const Rule* rule = findRule(*bundleIdentifier)) {
+            log(LogCategory::settings).debug("  MATCHED app rule: '{}'", rule->name);
+            return rule->prompt;
+        }
+    }
+    log(LogCategory::settings).debug("  NO MATCH - using default prompt");
+    return m_defaultPrompt;
+}
+
+std::optional<Rule> SettingsManager::matchingRule(const std::optional<QString>& bundleIdentifier) const
+{
+    if (!bundleIdentifier) return std::nullopt;
+    if (const Rule* rule = findRule(*bundleIdentifier)) return *rule;
+    return std::nullopt;
+}
+
+}  // namespace quilo

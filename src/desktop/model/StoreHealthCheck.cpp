@@ -1,0 +1,190 @@
+#include "desktop/model/StoreHealthCheck.h"
+
+#include "core/Log.h"
+#include "core/Paths.h"
+#include "desktop/model/AppSettings.h"
+#include "desktop/model/Correction.h"
+#include "desktop/model/ModelContainer.h"
+#include "desktop/model/Note.h"
+#include "desktop/model/Recording.h"
+#include "desktop/model/Rule.h"
+#include "desktop/model/Snippet.h"
+#include "platform/store/SqliteDatabase.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <limits>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quilo {
+
+namespace {
+struct Failure {
+    QString message;
+    QString debugDescription() const { return message; }
+};
+
+Failure errnoFailure(const QString& what, int err)
+{
+    return {what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err))};
+}
+
+template <typename T>
+std::optional<StoreError> fetchError(ModelContext& context)
+{
+    auto rows = context.fetch<T>();
+    if (rows) return std::nullopt;
+    return rows.error();
+}
+
+const QStringList kSideFileSuffixes{QStringLiteral("-wal"), QStringLiteral("-shm")};
+
+// Copies the store with SQLite's online backup into a private temporary file
+// in the backup folder and links it into place only when complete, so a
+// failed copy leaves nothing that looks like a backup.
+std::expected<void, Failure> copyStore(const QString& storePath, const QString& backupPath)
+{
+    const QString folder = QFileInfo(backupPath).absolutePath();
+    QByteArray temporary = QFile::encodeName(folder + QStringLiteral("/.partial-") + QFileInfo(backupPath).completeBaseName()
+                                             + QStringLiteral("-XXXXXX"));
+    const int fd = ::mkstemp(temporary.data());  // mode 0600
+    if (fd < 0) return std::unexpected(errnoFailure(QStringLiteral("cannot create a temporary file in %1").arg(folder), errno));
+    ::close(fd);
+    const QString temporaryPath = QFile::decodeName(temporary);
+    const auto discard = [&] {
+        for (const QString& suffix : QStringList{QString(), QStringLiteral("-journal")})
+            ::unlink(QFile::encodeName(temporaryPath + suffix).constData());
+    };
+
+    auto source = platform::SqliteDatabase::open(storePath, platform::SqliteDatabase::OpenMode::readOnly);
+    if (!source) {
+        discard();
+        return std::unexpected(Failure{source.error().message});
+    }
+    if (auto copied = (*source)->backupTo(temporaryPath); !copied) {
+        discard();
+        return std::unexpected(Failure{copied.error().message});
+    }
+    // link() refuses an existing name, unlike rename(): an earlier backup of the
+    // same second is never replaced.
+    const int linked = ::link(temporary.constData(), QFile::encodeName(backupPath).constData());
+    const int linkErrno = errno;
+    discard();
+    if (linked != 0) {
+        if (linkErrno == EEXIST) return std::unexpected(Failure{QStringLiteral("a backup named %1 already exists").arg(backupPath)});
+        return std::unexpected(errnoFailure(QStringLiteral("cannot create %1").arg(backupPath), linkErrno));
+    }
+    return {};
+}
+
+qint64 toNs(const struct statx_timestamp& t) { return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+}  // namespace
+
+bool StoreHealthCheck::verifyStore(ModelContainer& container)
+{
+    ModelContext& context = container.mainContext();
+    // Schema order; the first failure ends the check.
+    for (auto check : {&fetchError<Recording>, &fetchError<Note>, &fetchError<Rule>, &fetchError<Correction>,
+                       &fetchError<Snippet>, &fetchError<AppSettings>}) {
+        if (auto error = check(context)) {
+            log(LogCategory::app).error("StoreHealthCheck: store verification failed - {}", *error);
+            return false;
+        }
+    }
+    log(LogCategory::app).info("StoreHealthCheck: all model types OK");
+    return true;
+}
+
+std::optional<QString> StoreHealthCheck::storeURL()
+{
+    const QString folder = Paths::appDataDir();
+    if (!QDir::isAbsolutePath(folder)) return std::nullopt;
+    return folder + QLatin1Char('/') + QLatin1String(ModelContainer::kStoreFileName);
+}
+
+void StoreHealthCheck::backupStore()
+{
+    const auto storePath = storeURL();
+    if (!storePath) {
+        log(LogCategory::app).error("StoreHealthCheck: cannot locate store file for backup");
+        return;
+    }
+    backupStore(*storePath, QDateTime::currentDateTime());
+}
+
+void StoreHealthCheck::backupStore(const QString& storePath, const QDateTime& now)
+{
+    if (!QFileInfo(storePath).isFile()) {
+        log(LogCategory::app).error("StoreHealthCheck: store file does not exist at {}", storePath);
+        return;
+    }
+    const QString folder = QFileInfo(storePath).absolutePath() + QLatin1Char('/') + QLatin1String(kBackupFolder);
+    if (auto made = Paths::ensurePrivateDir(folder); !made) {
+        log(LogCategory::app).error("StoreHealthCheck: failed to create backup directory - {}", Failure{made.error()});
+        return;
+    }
+    // QDateTime formats with the C locale: Gregorian, ASCII digits, local time.
+    const QString backupPath = folder + QStringLiteral("/default_") + now.toLocalTime().toString(QLatin1String(kBackupStampPattern))
+        + QStringLiteral(".store");
+    if (auto copied = copyStore(storePath, backupPath); !copied) {
+        log(LogCategory::app).error("StoreHealthCheck: backup failed - {}", copied.error());
+        return;
+    }
+    log(LogCategory::app).info("StoreHealthCheck: backup created at {}", backupPath);
+    pruneBackups(folder);
+}
+
+bool StoreHealthCheck::newestFirst(const BackupEntry& a, const BackupEntry& b)
+{
+    constexpr qint64 kDistantPast = std::numeric_limits<qint64>::min();
+    const qint64 createdA = a.createdNs.value_or(kDistantPast), createdB = b.createdNs.value_or(kDistantPast);
+    if (createdA != createdB) return createdA > createdB;
+    const qint64 modifiedA = a.modifiedNs.value_or(kDistantPast), modifiedB = b.modifiedNs.value_or(kDistantPast);
+    if (modifiedA != modifiedB) return modifiedA > modifiedB;
+    return a.name > b.name;  // the stamps in the names sort by time
+}
+
+void StoreHealthCheck::pruneBackups(const QString& backupFolder)
+{
+    const QByteArray nativeFolder = QFile::encodeName(backupFolder);
+    const int dirFd = ::open(nativeFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    DIR* dir = dirFd >= 0 ? ::fdopendir(dirFd) : nullptr;
+    if (dir == nullptr) {
+        const int err = errno;
+        if (dirFd >= 0) ::close(dirFd);
+        log(LogCategory::app).error("StoreHealthCheck: pruneBackups failed - {}",
+                                    errnoFailure(QStringLiteral("cannot list %1").arg(backupFolder), err));
+        return;
+    }
+
+    QList<BackupEntry> backups;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (!name.endsWith(QLatin1String(".store")) || name == QLatin1String(".store")) continue;
+        struct statx info {};
+        if (::statx(dirFd, entry->d_name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BTIME | STATX_MTIME, &info) != 0) continue;
+        if (!S_ISREG(info.stx_mode)) continue;  // links and folders are no backups
+        BackupEntry backup{name, std::nullopt, std::nullopt};
+        if (info.stx_mask & STATX_BTIME) backup.createdNs = toNs(info.stx_btime);
+        if (info.stx_mask & STATX_MTIME) backup.modifiedNs = toNs(info.stx_mtime);
+        backups.append(backup);
+    }
+
+    std::stable_sort(backups.begin(), backups.end(), &StoreHealthCheck::newestFirst);
+    for (qsizetype i = kBackupsKept; i < backups.size(); ++i) {
+        const QString& name = backups.at(i).name;
+        // unlinkat never follows a link; failures (such as absent side files) are of no consequence.
+        ::unlinkat(dirFd, QFile::encodeName(name).constData(), 0);
+        for (const QString& suffix : kSideFileSuffixes) ::unlinkat(dirFd, QFile::encodeName(name + suffix).constData(), 0);
+    }
+    ::closedir(dir);
+}
+
+}  // namespace quilo

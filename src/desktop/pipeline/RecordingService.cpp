@@ -1,0 +1,262 @@
+#include "desktop/pipeline/RecordingService.h"
+
+#include "core/Async.h"
+#include "core/Log.h"
+#include "core/Paths.h"
+#include "desktop/ui/strings/Strings.h"
+#include "platform/audio/PulseAudioInput.h"
+
+#include <QCoro/QCoroSignal>
+#include <QFile>
+#include <QUuid>
+#include <cmath>
+#include <unistd.h>
+
+namespace quilo {
+
+const platform::RecorderSettings RecordingService::kRecorderSettings{44100, 1, 128000};
+
+QString RecordingError::localizedDescription() const
+{
+    switch (m_case) {
+    case Case::recordingFailed: return QStringLiteral("Recording failed: ") + m_message;
+    case Case::microphonePermissionDenied: return uiText("error_mic_permission_denied");
+    case Case::microphoneUnavailable: return uiText("error_mic_unavailable");
+    case Case::recordingInProgress: return QStringLiteral("Recording is already in progress.");
+    case Case::noRecordingInProgress: return QStringLiteral("No recording in progress.");
+    case Case::fileNotFound: return QStringLiteral("Recording file not found.");
+    }
+    return {};
+}
+
+QString RecordingError::debugDescription() const
+{
+    static const char* const names[] = {"recordingFailed", "microphonePermissionDenied", "microphoneUnavailable",
+                                        "recordingInProgress", "noRecordingInProgress", "fileNotFound"};
+    const QString name = QString::fromLatin1(names[int(m_case)]);
+    return m_message.isEmpty() ? QStringLiteral("RecordingError.%1").arg(name)
+                               : QStringLiteral("RecordingError.%1(%2)").arg(name, m_message);
+}
+
+QString localizedDescription(const StartRecordingError& error)
+{
+    return std::visit([](const auto& e) { return e.localizedDescription(); }, error);
+}
+
+float linearLevel(float decibels)
+{
+    return float(std::pow(10.0, double(decibels) / 20.0));
+}
+
+// Holds the service's one turn for the life of an operation.
+class RecordingService::Turn {
+public:
+    explicit Turn(RecordingService* service) : m_service(service) {}
+    ~Turn() { m_service->endTurn(); }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+private:
+    RecordingService* m_service;
+};
+
+RecordingService& RecordingService::shared()
+{
+    // Never destroyed: the last recording may still be stopping while the process exits.
+    static auto* input = new platform::PulseAudioInput;
+    static auto* service = new RecordingService(*input);
+    return *service;
+}
+
+RecordingService::RecordingService(platform::AudioInput& input, DirectoryProvider directory, RecordingFileManager& fileManager,
+                                   QObject* parent)
+    : QObject(parent), m_input(input), m_directory(std::move(directory)), m_fileManager(fileManager)
+{
+    if (!m_directory) m_directory = &RecordingService::recordingsDirectory;
+}
+
+RecordingService::~RecordingService()
+{
+    stopMetering();
+}
+
+std::expected<QString, QString> RecordingService::recordingsDirectory()
+{
+    return Paths::privateTempDir();
+}
+
+QCoro::Task<void> RecordingService::waitForTurn()
+{
+    while (m_busy) {
+        auto finished = qCoro(this, &RecordingService::operationFinished);
+        co_await finished;
+    }
+    m_busy = true;
+}
+
+void RecordingService::endTurn()
+{
+    m_busy = false;
+    Q_EMIT operationFinished();
+}
+
+QCoro::Task<bool> RecordingService::requestMicrophonePermission()
+{
+    platform::AudioInput* input = &m_input;
+    auto request = [input] { return input->requestAccess(); };
+    co_return co_await runBlocking(request);
+}
+
+QCoro::Task<std::expected<QString, StartRecordingError>> RecordingService::startRecording()
+{
+    co_await waitForTurn();
+    Turn turn(this);
+    if (m_audioRecorder) co_return std::unexpected(RecordingError::recordingInProgress());
+
+    platform::AudioInput* input = &m_input;
+    auto readStatus = [input] { return input->authorizationStatus(); };
+    const auto status = co_await runBlocking(readStatus);
+    if (status != platform::MicrophoneAuthorization::authorized) {
+        if (!co_await requestMicrophonePermission()) co_return std::unexpected(RecordingError::microphonePermissionDenied());
+    }
+    auto readDevice = [input] { return input->hasDefaultCaptureDevice(); };
+    if (!co_await runBlocking(readDevice))
+        co_return std::unexpected(RecordingError::microphoneUnavailable());
+
+    // Without its private folder the recorder cannot be made: that is its creation error.
+    auto directory = m_directory();
+    if (!directory) co_return std::unexpected(platform::AudioRecorderError{directory.error()});
+    const QString url = *directory + QLatin1Char('/') + QLatin1String(kManagedRecordingPrefix)
+        + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower() + QLatin1Char('.')
+        + QLatin1String(kManagedRecordingExtension);
+    m_recordingURL = url;
+
+    auto cleanUpFailedStart = [this, &url] {
+        resetToIdle();
+        deleteManagedRecordingFile(url, m_fileManager);
+    };
+
+    auto made = m_input.makeRecorder(url, kRecorderSettings);
+    if (!made) {
+        cleanUpFailedStart();
+        co_return std::unexpected(made.error());
+    }
+    std::shared_ptr<platform::AudioRecorder> recorder = std::move(*made);
+    auto startWork = [recorder] { return recorder->record(); };
+    const bool started = co_await runBlocking(startWork);
+    if (!started) {
+        log(LogCategory::recording).debug("startRecording: the recorder did not start: {}", recorder->lastFailure());
+        // Closing the failed recorder may wait on the sound server.
+        auto dropWork = [dropped = std::move(recorder)]() mutable { dropped.reset(); };
+        co_await runBlocking(std::move(dropWork));
+        cleanUpFailedStart();
+        co_return std::unexpected(RecordingError::recordingFailed(QStringLiteral("Failed to start recording")));
+    }
+
+    m_audioRecorder = recorder;
+    m_recordingStartTime = QDateTime::currentDateTime();
+    m_peakAmplitude = 0.0f;
+    startMetering(recorder);
+    co_return url;
+}
+
+QCoro::Task<std::expected<QString, RecordingError>> RecordingService::stopRecording()
+{
+    co_await waitForTurn();
+    Turn turn(this);
+    if (!m_audioRecorder || !m_recordingURL) co_return std::unexpected(RecordingError::noRecordingInProgress());
+
+    stopMetering();
+    std::shared_ptr<platform::AudioRecorder> recorder = std::exchange(m_audioRecorder, nullptr);
+    const QString url = *std::exchange(m_recordingURL, std::nullopt);
+    m_recordingStartTime.reset();
+    auto stopWork = [recorder] { recorder->stop(); };
+    co_await runBlocking(stopWork);
+
+    if (!m_fileManager.fileExists(url)) co_return std::unexpected(RecordingError::fileNotFound());
+    co_return url;
+}
+
+QCoro::Task<void> RecordingService::cancelRecording()
+{
+    co_await waitForTurn();
+    Turn turn(this);
+    stopMetering();
+    std::shared_ptr<platform::AudioRecorder> recorder = std::exchange(m_audioRecorder, nullptr);
+    const std::optional<QString> url = std::exchange(m_recordingURL, std::nullopt);
+    m_recordingStartTime.reset();
+    if (recorder) {
+        auto stopWork = [recorder] { recorder->stop(); };
+        co_await runBlocking(stopWork);
+    }
+    if (url) deleteManagedRecordingFile(*url, m_fileManager);
+}
+
+QCoro::Task<void> RecordingService::warmUp()
+{
+    co_await waitForTurn();
+    Turn turn(this);
+    platform::AudioInput* input = &m_input;
+    auto probe = [input] {
+        return input->authorizationStatus() == platform::MicrophoneAuthorization::authorized && input->hasDefaultCaptureDevice();
+    };
+    const bool usable = co_await runBlocking(probe);
+    if (!usable) co_return;
+
+    auto directory = m_directory();
+    if (!directory) {
+        log(LogCategory::recording).debug("warmUp failed: {}", platform::AudioRecorderError{directory.error()});
+        co_return;
+    }
+    const QString path = *directory + QLatin1Char('/') + QLatin1String(kWarmUpFileName);
+    auto made = m_input.makeRecorder(path, kRecorderSettings);
+    if (!made) {
+        log(LogCategory::recording).debug("warmUp failed: {}", made.error());
+        co_return;
+    }
+    auto prepareWork = [recorder = std::shared_ptr<platform::AudioRecorder>(std::move(*made)), path]() mutable {
+        recorder->prepareToRecord();
+        recorder.reset();
+        ::unlink(QFile::encodeName(path).constData());
+    };
+    co_await runBlocking(std::move(prepareWork));
+}
+
+float RecordingService::currentLevel()
+{
+    if (!m_audioRecorder) return 0.0f;
+    m_audioRecorder->updateMeters();
+    return linearLevel(m_audioRecorder->averagePower(0));
+}
+
+void RecordingService::resetToIdle()
+{
+    stopMetering();
+    if (auto recorder = std::exchange(m_audioRecorder, nullptr)) recorder->stop();
+    m_recordingURL.reset();
+    m_recordingStartTime.reset();
+}
+
+void RecordingService::startMetering(std::shared_ptr<platform::AudioRecorder> recorder)
+{
+    stopMetering();
+    m_meteringTimer = std::make_unique<QTimer>();
+    m_meteringTimer->setTimerType(Qt::PreciseTimer);
+    m_meteringTimer->setInterval(kMeteringInterval);
+    connect(m_meteringTimer.get(), &QTimer::timeout, this, [this, recorder] {
+        recorder->updateMeters();
+        const float level = linearLevel(recorder->averagePower(0));
+        if (level > m_peakAmplitude) m_peakAmplitude = level;
+    });
+    m_meteringTimer->start();
+}
+
+void RecordingService::stopMetering()
+{
+    if (m_meteringTimer) {
+        m_meteringTimer->stop();
+        m_meteringTimer.reset();
+    }
+}
+
+}  // namespace quilo

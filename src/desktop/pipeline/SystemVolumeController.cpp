@@ -1,0 +1,232 @@
+#include "desktop/pipeline/SystemVolumeController.h"
+
+#include "core/Log.h"
+#include "platform/volume/PulseVolumeBackend.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <unistd.h>
+
+namespace quilo {
+
+namespace {
+
+Logger& recordingLog() { return log(LogCategory::recording); }
+
+QString idText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+
+QJsonObject toJson(const SystemVolumeController::SavedState& state)
+{
+    return {{QStringLiteral("index"), qint64(state.deviceIndex)},
+            {QStringLiteral("name"), state.deviceName},
+            {QStringLiteral("wasMuted"), state.wasMuted}};
+}
+
+std::optional<SystemVolumeController::SavedState> fromJson(const QJsonValue& value)
+{
+    if (!value.isObject()) return std::nullopt;
+    const QJsonObject object = value.toObject();
+    const QJsonValue index = object.value(QStringLiteral("index"));
+    const QJsonValue name = object.value(QStringLiteral("name"));
+    const QJsonValue wasMuted = object.value(QStringLiteral("wasMuted"));
+    if (!index.isDouble() || !name.isString() || name.toString().isEmpty() || !wasMuted.isBool()) return std::nullopt;
+    const double raw = index.toDouble();
+    if (raw < 0 || raw > double(UINT32_MAX)) return std::nullopt;
+    return SystemVolumeController::SavedState{std::uint32_t(raw), name.toString(), wasMuted.toBool()};
+}
+
+}  // namespace
+
+SystemVolumeController& SystemVolumeController::shared()
+{
+    static auto* backend = new platform::PulseVolumeBackend;
+    static auto* controller = new SystemVolumeController(*backend);
+    return *controller;
+}
+
+SystemVolumeController::SystemVolumeController(platform::AudioVolumeBackend& backend, DirectoryProvider stateDirectory,
+                                               std::chrono::milliseconds muteMonitorInterval, QObject* parent)
+    : QObject(parent), m_backend(backend), m_muteMonitorInterval(muteMonitorInterval), m_stateDirectory(std::move(stateDirectory))
+{
+    if (!m_stateDirectory) m_stateDirectory = &Paths::privateTempDir;
+}
+
+SystemVolumeController::~SystemVolumeController() = default;
+
+std::optional<QUuid> SystemVolumeController::beginMuteSession(bool shouldMute)
+{
+    if (!shouldMute) return std::nullopt;
+    if (m_activeSessionID) {
+        recordingLog().debug("SystemVolumeController: reusing active mute session {}", pub(idText(*m_activeSessionID)));
+        return m_activeSessionID;
+    }
+    const QUuid sessionID = QUuid::createUuid();
+    m_activeSessionID = sessionID;
+    m_saved.reset();
+    m_savedByDevice.clear();
+    m_unavailableDevicesLogged.clear();
+    muteCurrentDevice(sessionID);
+    startMuteMonitor(sessionID);
+    recordingLog().debug("SystemVolumeController: mute session started {}", pub(idText(sessionID)));
+    return sessionID;
+}
+
+void SystemVolumeController::muteCurrentDevice(const QUuid& sessionID)
+{
+    if (m_activeSessionID != sessionID) return;
+    const std::optional<platform::OutputDevice> device = m_backend.defaultOutputDevice();
+    if (!device) {
+        recordingLog().debug("SystemVolumeController: no default output device during mute session");
+        return;
+    }
+    if (auto known = m_savedByDevice.find(device->name); known != m_savedByDevice.end()) {
+        remuteIfDrifted(known->second);
+        return;
+    }
+    const std::optional<bool> wasMuted = m_backend.isMuted(*device);
+    if (!wasMuted) {
+        if (!m_unavailableDevicesLogged.contains(device->name)) {
+            m_unavailableDevicesLogged.insert(device->name);
+            recordingLog().debug("SystemVolumeController: device {} has no settable mute", pub(device->index));
+        }
+        return;
+    }
+    // A refused write is tried again at the next tick.
+    if (!m_backend.setMuted(*device, true)) return;
+    m_unavailableDevicesLogged.remove(device->name);
+    const SavedState state{device->index, device->name, *wasMuted};
+    m_savedByDevice.insert_or_assign(device->name, state);
+    if (!m_saved) m_saved = state;
+    writeSessionFile();
+    recordingLog().debug("SystemVolumeController: muted device {} (saved muted={})", pub(device->index), pub(*wasMuted));
+}
+
+void SystemVolumeController::remuteIfDrifted(const SavedState& state)
+{
+    const platform::OutputDevice device{state.deviceIndex, state.deviceName};
+    if (m_backend.isMuted(device) != false) return;
+    if (m_backend.setMuted(device, true))
+        recordingLog().notice("SystemVolumeController: re-muted active recording after mute drift on device {}", pub(state.deviceIndex));
+}
+
+void SystemVolumeController::startMuteMonitor(const QUuid& sessionID)
+{
+    m_muteMonitorTimer = std::make_unique<QTimer>();
+    m_muteMonitorTimer->setInterval(m_muteMonitorInterval);
+    connect(m_muteMonitorTimer.get(), &QTimer::timeout, this, [this, sessionID] {
+        if (m_activeSessionID != sessionID) {
+            if (m_muteMonitorTimer) m_muteMonitorTimer->stop();
+            return;
+        }
+        muteCurrentDevice(sessionID);
+    });
+    m_muteMonitorTimer->start();
+}
+
+void SystemVolumeController::endMuteSession(const QUuid& sessionID)
+{
+    if (!m_activeSessionID || *m_activeSessionID != sessionID) {
+        recordingLog().notice("SystemVolumeController: ignored stale restore for session {}", pub(idText(sessionID)));
+        return;
+    }
+    m_activeSessionID.reset();
+    if (m_muteMonitorTimer) {
+        m_muteMonitorTimer->stop();
+        m_muteMonitorTimer.reset();
+    }
+    const auto states = std::exchange(m_savedByDevice, {});
+    m_unavailableDevicesLogged.clear();
+    m_saved.reset();
+    for (const auto& [name, state] : states) restoreSavedState(state);
+    removeSessionFile();
+    recordingLog().debug("SystemVolumeController: mute session ended {}, restoredDevices={}", pub(idText(sessionID)),
+                         pub(qint64(states.size())));
+}
+
+void SystemVolumeController::restoreSavedState(const SavedState& state)
+{
+    m_backend.setMuted({state.deviceIndex, state.deviceName}, state.wasMuted);
+    recordingLog().debug("SystemVolumeController: restored device {} mute to {}", pub(state.deviceIndex), pub(state.wasMuted));
+}
+
+std::optional<QString> SystemVolumeController::sessionFilePath() const
+{
+    auto directory = m_stateDirectory();
+    if (!directory) return std::nullopt;
+    return *directory + QLatin1Char('/') + QLatin1String(kSessionFileName);
+}
+
+void SystemVolumeController::writeSessionFile()
+{
+    const std::optional<QString> path = sessionFilePath();
+    if (!path) {
+        recordingLog().error("SystemVolumeController: no private folder to note the mute session in");
+        return;
+    }
+    QJsonArray devices;
+    for (const auto& [name, state] : m_savedByDevice) devices.append(toJson(state));
+    QSaveFile file(*path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        recordingLog().error("SystemVolumeController: cannot note the mute session: {}", pub(file.errorString()));
+        return;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(QJsonDocument(QJsonObject{{QStringLiteral("devices"), devices}}).toJson(QJsonDocument::Compact));
+    if (!file.commit())
+        recordingLog().error("SystemVolumeController: cannot note the mute session: {}", pub(file.errorString()));
+}
+
+void SystemVolumeController::removeSessionFile()
+{
+    if (const std::optional<QString> path = sessionFilePath()) ::unlink(QFile::encodeName(*path).constData());
+}
+
+void SystemVolumeController::restoreAfterUnexpectedExit()
+{
+    if (m_activeSessionID) return;
+    const std::optional<QString> path = sessionFilePath();
+    if (!path) return;
+    QFile file(*path);
+    if (!file.exists()) return;
+    if (!file.open(QIODevice::ReadOnly)) {
+        recordingLog().error("SystemVolumeController: cannot read the unfinished mute session: {}", pub(file.errorString()));
+        return;
+    }
+    constexpr qint64 kMaxSessionFileSize = 64 * 1024;
+    const QByteArray data = file.read(kMaxSessionFileSize);
+    file.close();
+    const QJsonDocument document = QJsonDocument::fromJson(data);
+    const QJsonValue devices = document.object().value(QStringLiteral("devices"));
+    if (!document.isObject() || !devices.isArray()) {
+        recordingLog().error("SystemVolumeController: discarded an unreadable mute session file");
+        removeSessionFile();
+        return;
+    }
+
+    // Only unmuting is ever needed: a session never unmutes anything.
+    for (const QJsonValue& value : devices.toArray()) {
+        const std::optional<SavedState> state = fromJson(value);
+        if (!state) continue;
+        if (state->wasMuted) continue;
+        const platform::OutputDevice device{state->deviceIndex, state->deviceName};
+        const std::optional<bool> muted = m_backend.isMuted(device);
+        if (!muted || (*muted && !m_backend.setMuted(device, false))) {
+            // Gone or unreachable for now: try again at the next launch.
+            m_savedByDevice.insert_or_assign(state->deviceName, *state);
+            continue;
+        }
+        if (*muted)
+            recordingLog().notice("SystemVolumeController: restored device {} left muted by an unfinished session", pub(state->deviceIndex));
+    }
+    if (m_savedByDevice.empty()) {
+        removeSessionFile();
+    } else {
+        writeSessionFile();
+        m_savedByDevice.clear();
+    }
+}
+
+}  // namespace quilo

@@ -1,0 +1,89 @@
+#include "platform/audio/FakeAudioInput.h"
+
+#include <QFile>
+
+namespace quilo::platform {
+
+class FakeAudioRecorder final : public AudioRecorder {
+public:
+    FakeAudioRecorder(FakeAudioInput& input, QString path) : m_input(input), m_path(std::move(path)) {}
+
+    bool prepareToRecord() override
+    {
+        if (m_prepared) return true;
+        {
+            std::lock_guard lock(m_input.m_mutex);
+            ++m_input.m_prepares;
+        }
+        if (m_input.config.prepareFails) return false;
+        QFile file(m_path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return false;
+        file.write("fake m4a");
+        m_prepared = true;
+        return true;
+    }
+
+    bool record() override
+    {
+        if (!prepareToRecord()) return false;
+        if (m_input.config.recordFails) return false;
+        m_recording = true;
+        return true;
+    }
+
+    void stop() override
+    {
+        if (!m_recording) return;
+        m_recording = false;
+        if (m_input.config.stopLosesFile) QFile::remove(m_path);
+    }
+
+    void updateMeters() override
+    {
+        std::lock_guard lock(m_input.m_mutex);
+        ++m_input.m_meterUpdates;
+        auto& sequence = m_input.config.powerSequenceDb;
+        if (sequence.empty()) return;
+        m_power = sequence.front();
+        if (sequence.size() > 1) sequence.pop_front();
+    }
+
+    float averagePower(int channel) const override { return channel == 0 ? m_power : AudioInput::kSilencePowerDb; }
+    QString lastFailure() const override { return QStringLiteral("fake failure"); }
+
+private:
+    FakeAudioInput& m_input;
+    QString m_path;
+    bool m_prepared = false;
+    bool m_recording = false;
+    float m_power = AudioInput::kSilencePowerDb;
+};
+
+MicrophoneAuthorization FakeAudioInput::authorizationStatus() { return config.status; }
+
+bool FakeAudioInput::requestAccess()
+{
+    std::lock_guard lock(m_mutex);
+    ++m_requests;
+    return config.grantOnRequest;
+}
+
+bool FakeAudioInput::hasDefaultCaptureDevice() { return config.hasDevice; }
+
+std::expected<std::unique_ptr<AudioRecorder>, AudioRecorderError> FakeAudioInput::makeRecorder(const QString& path,
+                                                                                              const RecorderSettings&)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_paths.append(path);
+    }
+    if (config.creationError) return std::unexpected(*config.creationError);
+    return std::make_unique<FakeAudioRecorder>(*this, path);
+}
+
+int FakeAudioInput::requestCount() const { std::lock_guard lock(m_mutex); return m_requests; }
+QStringList FakeAudioInput::recorderPaths() const { std::lock_guard lock(m_mutex); return m_paths; }
+int FakeAudioInput::prepareCount() const { std::lock_guard lock(m_mutex); return m_prepares; }
+int FakeAudioInput::meterUpdates() const { std::lock_guard lock(m_mutex); return m_meterUpdates; }
+
+}  // namespace quilo::platform

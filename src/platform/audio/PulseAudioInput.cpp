@@ -1,0 +1,274 @@
+#include "platform/audio/PulseAudioInput.h"
+
+#include "platform/audio/AacFileWriter.h"
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <pulse/channelmap.h>
+#include <pulse/context.h>
+#include <pulse/operation.h>
+#include <pulse/sample.h>
+#include <pulse/stream.h>
+#include <thread>
+#include <vector>
+
+namespace quilo::platform {
+
+namespace {
+
+constexpr const char* kClientName = "Quilo";
+constexpr auto kMeterWindow = std::chrono::milliseconds(100);
+// Small fragments keep the meter and the stop prompt.
+constexpr auto kFragmentDuration = std::chrono::milliseconds(20);
+constexpr auto kCaptureWait = std::chrono::milliseconds(50);
+constexpr double kSilenceMeanSquare = 1e-16;  // -160 dB
+
+class PulseAudioRecorder final : public AudioRecorder {
+public:
+    PulseAudioRecorder(QString path, RecorderSettings settings, std::unique_ptr<AacFileWriter> writer)
+        : m_path(std::move(path)), m_settings(settings), m_writer(std::move(writer))
+    {
+        const auto window = std::size_t(m_settings.sampleRate) * std::size_t(m_settings.channels) * std::size_t(kMeterWindow.count()) / 1000;
+        m_window.assign(std::max<std::size_t>(window, 1), 0.0f);
+    }
+
+    ~PulseAudioRecorder() override
+    {
+        stop();
+        closeStream();
+        m_writer->abandon();
+    }
+
+    bool prepareToRecord() override
+    {
+        if (m_prepared) return true;
+        if (m_finished) return fail(QStringLiteral("the recorder has already finished"));
+        if (auto opened = m_writer->open(m_path); !opened) return fail(opened.error());
+
+        m_client = std::make_unique<PulseClient>(kClientName);
+        auto source = PulseAudioInput::usableDefaultSource(*m_client);
+        if (!source) {
+            closeStream();
+            m_writer->abandon();
+            return fail(source.error().message);
+        }
+        if (!connectStream(*source)) {
+            closeStream();
+            m_writer->abandon();
+            return false;
+        }
+        m_prepared = true;
+        return true;
+    }
+
+    bool record() override
+    {
+        if (m_recording) return true;
+        if (!prepareToRecord()) return false;
+        pa_operation* op = pa_stream_cork(m_stream, 0, nullptr, nullptr);
+        if (!op) return fail(m_client->lastError(PulseError::Kind::failed).message);
+        const bool done = m_client->runUntil([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, PulseClient::kDefaultTimeout);
+        pa_operation_unref(op);
+        if (!done) return fail(QStringLiteral("the sound server did not start the capture"));
+        m_stopRequested = false;
+        m_recording = true;
+        m_thread = std::thread([this] { captureLoop(); });
+        return true;
+    }
+
+    void stop() override
+    {
+        if (!m_recording) return;
+        m_stopRequested = true;
+        if (m_thread.joinable()) m_thread.join();
+        m_recording = false;
+        m_prepared = false;
+        m_finished = true;
+        closeStream();
+        if (m_writer->isOpen()) {
+            if (auto finished = m_writer->finish(); !finished) setFailure(finished.error());
+        }
+    }
+
+    void updateMeters() override
+    {
+        std::lock_guard lock(m_meterMutex);
+        const double meanSquare = m_windowSum / double(m_window.size());
+        m_averagePowerDb = meanSquare <= kSilenceMeanSquare ? AudioInput::kSilencePowerDb
+                                                            : std::max(AudioInput::kSilencePowerDb, float(10.0 * std::log10(meanSquare)));
+    }
+
+    float averagePower(int channel) const override
+    {
+        std::lock_guard lock(m_meterMutex);
+        return channel == 0 ? m_averagePowerDb : AudioInput::kSilencePowerDb;
+    }
+
+    QString lastFailure() const override
+    {
+        std::lock_guard lock(m_meterMutex);
+        return m_lastFailure;
+    }
+
+private:
+    bool fail(const QString& message)
+    {
+        setFailure(message);
+        return false;
+    }
+
+    void setFailure(const QString& message)
+    {
+        std::lock_guard lock(m_meterMutex);
+        m_lastFailure = message;
+    }
+
+    bool connectStream(const QString& source)
+    {
+        pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, std::uint32_t(m_settings.sampleRate), std::uint8_t(m_settings.channels)};
+        pa_channel_map map;
+        pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+        m_stream = pa_stream_new(m_client->context(), "Dictation", &spec, &map);
+        if (!m_stream) return fail(m_client->lastError(PulseError::Kind::failed).message);
+
+        pa_buffer_attr attr{};
+        attr.maxlength = std::uint32_t(-1);
+        attr.fragsize = std::uint32_t(pa_usec_to_bytes(pa_usec_t(std::chrono::microseconds(kFragmentDuration).count()), &spec));
+        attr.tlength = attr.prebuf = attr.minreq = std::uint32_t(-1);
+        const QByteArray device = source.toUtf8();
+        // Never follow the stream to another source: that could be a monitor.
+        const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+        if (pa_stream_connect_record(m_stream, device.constData(), &attr, flags) < 0)
+            return fail(m_client->lastError(PulseError::Kind::failed).message);
+        pa_stream* stream = m_stream;
+        m_client->runUntil([stream] { return pa_stream_get_state(stream) != PA_STREAM_CREATING; }, PulseClient::kDefaultTimeout);
+        if (pa_stream_get_state(m_stream) != PA_STREAM_READY)
+            return fail(QStringLiteral("cannot capture from %1: %2").arg(source, m_client->lastError(PulseError::Kind::failed).message));
+        return true;
+    }
+
+    void closeStream()
+    {
+        if (m_stream) {
+            pa_stream_disconnect(m_stream);
+            pa_stream_unref(m_stream);
+            m_stream = nullptr;
+        }
+        m_client.reset();
+    }
+
+    void meter(const float* samples, std::size_t count)
+    {
+        std::lock_guard lock(m_meterMutex);
+        for (std::size_t i = 0; i < count; ++i) {
+            const float square = samples[i] * samples[i];
+            m_windowSum += double(square) - double(m_window[m_windowPos]);
+            m_window[m_windowPos] = square;
+            if (++m_windowPos == m_window.size()) {
+                // Start each lap from an exact sum so rounding never accumulates.
+                m_windowPos = 0;
+                m_windowSum = 0;
+                for (float v : m_window) m_windowSum += double(v);
+            }
+        }
+    }
+
+    void captureLoop()
+    {
+        const std::size_t frameBytes = sizeof(float) * std::size_t(m_settings.channels);
+        std::vector<float> silence;
+        while (!m_stopRequested) {
+            m_client->iterate(kCaptureWait);
+            const pa_stream_state_t state = pa_stream_get_state(m_stream);
+            if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
+                setFailure(QStringLiteral("the capture stream ended: %1").arg(m_client->lastError(PulseError::Kind::failed).message));
+                return;
+            }
+            while (pa_stream_readable_size(m_stream) > 0) {
+                const void* data = nullptr;
+                std::size_t bytes = 0;
+                if (pa_stream_peek(m_stream, &data, &bytes) < 0 || bytes == 0) break;
+                const std::size_t frames = bytes / frameBytes;
+                const float* samples = static_cast<const float*>(data);
+                if (!data) {  // a hole in the capture: keep the timeline with silence
+                    silence.assign(frames * std::size_t(m_settings.channels), 0.0f);
+                    samples = silence.data();
+                }
+                meter(samples, frames * std::size_t(m_settings.channels));
+                if (m_writeFailed == false) {
+                    if (auto written = m_writer->write(samples, frames); !written) {
+                        setFailure(written.error());
+                        m_writeFailed = true;
+                    }
+                }
+                pa_stream_drop(m_stream);
+            }
+        }
+    }
+
+    QString m_path;
+    RecorderSettings m_settings;
+    std::unique_ptr<AacFileWriter> m_writer;
+    std::unique_ptr<PulseClient> m_client;
+    pa_stream* m_stream = nullptr;
+    std::thread m_thread;
+    std::atomic<bool> m_stopRequested{false};
+    bool m_prepared = false;
+    bool m_recording = false;
+    bool m_finished = false;
+    bool m_writeFailed = false;  // capture thread only
+
+    mutable std::mutex m_meterMutex;
+    std::vector<float> m_window;  // squares of the samples of the last meter window
+    std::size_t m_windowPos = 0;
+    double m_windowSum = 0;
+    float m_averagePowerDb = AudioInput::kSilencePowerDb;
+    QString m_lastFailure;
+};
+
+}  // namespace
+
+std::expected<QString, PulseError> PulseAudioInput::usableDefaultSource(PulseClient& client)
+{
+    auto name = client.defaultSourceName();
+    if (!name) return std::unexpected(name.error());
+    auto info = client.sourceInfo(*name);
+    if (!info) return std::unexpected(info.error());
+    if (info->isMonitor)
+        return std::unexpected(PulseError{PulseError::Kind::noSuchEntity, QStringLiteral("the default source %1 is the monitor of an output").arg(*name)});
+    return *name;
+}
+
+MicrophoneAuthorization PulseAudioInput::authorizationStatus()
+{
+    PulseClient client(kClientName);
+    auto source = usableDefaultSource(client);
+    if (source) return MicrophoneAuthorization::authorized;
+    return source.error().kind == PulseError::Kind::accessDenied ? MicrophoneAuthorization::denied
+                                                                 : MicrophoneAuthorization::notDetermined;
+}
+
+bool PulseAudioInput::requestAccess()
+{
+    // Nothing to grant per application: only a server that refuses us says no.
+    PulseClient client(kClientName);
+    auto connected = client.ensureConnected();
+    return connected || connected.error().kind != PulseError::Kind::accessDenied;
+}
+
+bool PulseAudioInput::hasDefaultCaptureDevice()
+{
+    PulseClient client(kClientName);
+    return usableDefaultSource(client).has_value();
+}
+
+std::expected<std::unique_ptr<AudioRecorder>, AudioRecorderError> PulseAudioInput::makeRecorder(const QString& path,
+                                                                                               const RecorderSettings& settings)
+{
+    auto writer = AacFileWriter::create(settings);
+    if (!writer) return std::unexpected(AudioRecorderError{writer.error()});
+    return std::make_unique<PulseAudioRecorder>(path, settings, std::move(*writer));
+}
+
+}  // namespace quilo::platform

@@ -1,0 +1,138 @@
+#include "platform/prefs/JsonFilePreferences.h"
+
+#include "core/Log.h"
+#include "core/Paths.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+namespace quilo::platform {
+
+namespace {
+const QString kTypeTag = QStringLiteral("$type");
+const QString kValueTag = QStringLiteral("value");
+
+QJsonValue toJson(const QVariant& v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Bool: return v.toBool();
+    case QMetaType::QString: return v.toString();
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt: return QJsonValue(v.toLongLong());
+    case QMetaType::Double:
+    case QMetaType::Float: return v.toDouble();
+    case QMetaType::QByteArray:
+        return QJsonObject{{kTypeTag, QStringLiteral("data")}, {kValueTag, QString::fromLatin1(v.toByteArray().toBase64())}};
+    case QMetaType::QStringList:
+        return QJsonObject{{kTypeTag, QStringLiteral("stringList")}, {kValueTag, QJsonArray::fromStringList(v.toStringList())}};
+    default: return QJsonValue(QJsonValue::Undefined);
+    }
+}
+
+QVariant fromJson(const QJsonValue& j)
+{
+    switch (j.type()) {
+    case QJsonValue::Bool: return j.toBool();
+    case QJsonValue::String: return j.toString();
+    case QJsonValue::Double: {
+        const double d = j.toDouble();
+        if (d == double(qint64(d)) && qAbs(d) < 9.0e15) return QVariant(qint64(d));
+        return d;
+    }
+    case QJsonValue::Object: {
+        const QJsonObject o = j.toObject();
+        const QString type = o.value(kTypeTag).toString();
+        if (type == QLatin1String("data"))
+            return QByteArray::fromBase64(o.value(kValueTag).toString().toLatin1());
+        if (type == QLatin1String("stringList")) {
+            QStringList list;
+            for (const QJsonValue& item : o.value(kValueTag).toArray()) list.append(item.toString());
+            return list;
+        }
+        return {};
+    }
+    default: return {};
+    }
+}
+}  // namespace
+
+JsonFilePreferences::JsonFilePreferences(QString path, QObject* parent) : Preferences(parent), m_path(std::move(path))
+{
+    reload();
+}
+
+void JsonFilePreferences::reload()
+{
+    m_object = {};
+    QFile file(m_path);
+    if (!file.exists()) return;
+    if (!file.open(QIODevice::ReadOnly)) {
+        log(LogCategory::settings).error("Preferences: cannot read {}: {}", m_path, file.errorString());
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        // Keep the unreadable file for the user instead of overwriting it.
+        const QString aside = m_path + QStringLiteral(".unreadable-")
+            + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        QFile::rename(m_path, aside);
+        log(LogCategory::settings).error("Preferences: {} is not a JSON object ({}); moved aside to {}", m_path,
+                                         pub(error.errorString()), aside);
+        return;
+    }
+    m_object = doc.object();
+}
+
+QVariant JsonFilePreferences::value(const QString& key) const
+{
+    const auto it = m_object.constFind(key);
+    return it == m_object.constEnd() ? QVariant() : fromJson(it.value());
+}
+
+void JsonFilePreferences::setValue(const QString& key, const QVariant& value)
+{
+    const QJsonValue json = toJson(value);
+    if (json.isUndefined()) {
+        log(LogCategory::settings).error("Preferences: unsupported value type {} for {}", pub(QString::fromLatin1(value.typeName())), pub(key));
+        return;
+    }
+    if (m_object.value(key) == json) return;
+    m_object.insert(key, json);
+    save();
+    Q_EMIT changed(key);
+}
+
+void JsonFilePreferences::remove(const QString& key)
+{
+    if (!m_object.contains(key)) return;
+    m_object.remove(key);
+    save();
+    Q_EMIT changed(key);
+}
+
+QStringList JsonFilePreferences::keys() const { return m_object.keys(); }
+
+void JsonFilePreferences::save()
+{
+    if (auto made = Paths::ensurePrivateDir(QFileInfo(m_path).absolutePath()); !made) {
+        log(LogCategory::settings).error("Preferences: {}", made.error());
+        return;
+    }
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        log(LogCategory::settings).error("Preferences: cannot write {}: {}", m_path, file.errorString());
+        return;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(QJsonDocument(m_object).toJson(QJsonDocument::Indented));
+    if (!file.commit()) log(LogCategory::settings).error("Preferences: cannot save {}: {}", m_path, file.errorString());
+}
+
+}  // namespace quilo::platform

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "platform/prefs/Preferences.h"
+
+#include <QJsonObject>
+
+namespace quilo::platform {
+
+// Preferences kept in one JSON object on disk, rewritten atomically (0600, in a
+// 0700 folder) after every change. Flags, texts and numbers map to their JSON
+// types; binary data and text lists are tagged objects, so types survive a round trip.
+class JsonFilePreferences final : public Preferences {
+    Q_OBJECT
+public:
+    explicit JsonFilePreferences(QString path, QObject* parent = nullptr);
+
+    QVariant value(const QString& key) const override;
+    void setValue(const QString& key, const QVariant& value) override;
+    void remove(const QString& key) override;
+    QStringList keys() const override;
+
+    QString path() const { return m_path; }
+    // Reads the file again (for tests and after outside edits).
+    void reload();
+
+private:
+    void save();
+
+    QString m_path;
+    QJsonObject m_object;
+};
+
+}  // namespace quilo::platform

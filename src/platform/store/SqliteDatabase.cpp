@@ -1,0 +1,265 @@
+#include "platform/store/SqliteDatabase.h"
+
+#include <QFile>
+#include <sqlite3.h>
+
+namespace quilo::platform {
+
+namespace {
+// Long enough for a backup reader or a checkpoint to finish; the store has one
+// writer (the main thread), so waits are short in practice.
+constexpr int kBusyTimeoutMs = 5000;
+
+QString messageFor(sqlite3* db, int code)
+{
+    if (db != nullptr && sqlite3_errcode(db) == code) return QString::fromUtf8(sqlite3_errmsg(db));
+    return QString::fromUtf8(sqlite3_errstr(code));
+}
+}  // namespace
+
+// --- SqliteStatement ---
+
+SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
+    : m_db(std::exchange(other.m_db, nullptr)), m_statement(std::exchange(other.m_statement, nullptr)),
+      m_bindError(std::exchange(other.m_bindError, 0))
+{
+}
+
+SqliteStatement& SqliteStatement::operator=(SqliteStatement&& other) noexcept
+{
+    if (this != &other) {
+        if (m_statement != nullptr) sqlite3_finalize(m_statement);
+        m_db = std::exchange(other.m_db, nullptr);
+        m_statement = std::exchange(other.m_statement, nullptr);
+        m_bindError = std::exchange(other.m_bindError, 0);
+    }
+    return *this;
+}
+
+SqliteStatement::~SqliteStatement()
+{
+    if (m_statement != nullptr) sqlite3_finalize(m_statement);
+}
+
+SqliteError SqliteStatement::lastError(int code) const { return {code, messageFor(m_db, code)}; }
+
+void SqliteStatement::noteBindResult(int rc)
+{
+    if (rc != SQLITE_OK && m_bindError == 0) m_bindError = rc;
+}
+
+SqliteStatement& SqliteStatement::bind(int index, qint64 value)
+{
+    noteBindResult(sqlite3_bind_int64(m_statement, index, value));
+    return *this;
+}
+
+SqliteStatement& SqliteStatement::bind(int index, double value)
+{
+    noteBindResult(sqlite3_bind_double(m_statement, index, value));
+    return *this;
+}
+
+SqliteStatement& SqliteStatement::bind(int index, const QString& value)
+{
+    const QByteArray utf8 = value.toUtf8();
+    noteBindResult(sqlite3_bind_text64(m_statement, index, utf8.constData(), sqlite3_uint64(utf8.size()),
+                                       SQLITE_TRANSIENT, SQLITE_UTF8));
+    return *this;
+}
+
+SqliteStatement& SqliteStatement::bindBlob(int index, const QByteArray& value)
+{
+    noteBindResult(sqlite3_bind_blob64(m_statement, index, value.constData(), sqlite3_uint64(value.size()),
+                                       SQLITE_TRANSIENT));
+    return *this;
+}
+
+SqliteStatement& SqliteStatement::bindNull(int index)
+{
+    noteBindResult(sqlite3_bind_null(m_statement, index));
+    return *this;
+}
+
+SqliteResult<bool> SqliteStatement::step()
+{
+    if (m_bindError != 0) return std::unexpected(SqliteError{m_bindError, QString::fromUtf8(sqlite3_errstr(m_bindError))});
+    const int rc = sqlite3_step(m_statement);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return std::unexpected(lastError(rc));
+}
+
+SqliteResult<void> SqliteStatement::run()
+{
+    while (true) {
+        auto row = step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return {};
+    }
+}
+
+SqliteResult<void> SqliteStatement::reset()
+{
+    m_bindError = 0;
+    const int rc = sqlite3_reset(m_statement);
+    sqlite3_clear_bindings(m_statement);
+    if (rc != SQLITE_OK) return std::unexpected(lastError(rc));
+    return {};
+}
+
+int SqliteStatement::columnCount() const { return sqlite3_column_count(m_statement); }
+
+SqliteStatement::ColumnType SqliteStatement::columnType(int column) const
+{
+    switch (sqlite3_column_type(m_statement, column)) {
+    case SQLITE_INTEGER: return ColumnType::integer;
+    case SQLITE_FLOAT: return ColumnType::real;
+    case SQLITE_TEXT: return ColumnType::text;
+    case SQLITE_BLOB: return ColumnType::blob;
+    default: return ColumnType::null;
+    }
+}
+
+qint64 SqliteStatement::columnInt64(int column) const { return sqlite3_column_int64(m_statement, column); }
+double SqliteStatement::columnDouble(int column) const { return sqlite3_column_double(m_statement, column); }
+
+QString SqliteStatement::columnText(int column) const
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
+    const int size = sqlite3_column_bytes(m_statement, column);
+    return text == nullptr ? QString() : QString::fromUtf8(text, size);
+}
+
+QByteArray SqliteStatement::columnBlob(int column) const
+{
+    const void* data = sqlite3_column_blob(m_statement, column);
+    const int size = sqlite3_column_bytes(m_statement, column);
+    return data == nullptr ? QByteArray() : QByteArray(static_cast<const char*>(data), size);
+}
+
+QString SqliteStatement::columnName(int column) const
+{
+    return QString::fromUtf8(sqlite3_column_name(m_statement, column));
+}
+
+// --- SqliteDatabase ---
+
+SqliteResult<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(const QString& path, OpenMode mode)
+{
+    int flags = SQLITE_OPEN_NOMUTEX;
+    switch (mode) {
+    case OpenMode::readWriteCreate: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
+    case OpenMode::readWrite: flags |= SQLITE_OPEN_READWRITE; break;
+    case OpenMode::readOnly: flags |= SQLITE_OPEN_READONLY; break;
+    }
+    sqlite3* db = nullptr;
+    const QByteArray native = QFile::encodeName(path);
+    const int rc = sqlite3_open_v2(native.constData(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        SqliteError error{rc, messageFor(db, rc) + QStringLiteral(" (") + path + QLatin1Char(')')};
+        sqlite3_close(db);
+        return std::unexpected(error);
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    return std::unique_ptr<SqliteDatabase>(new SqliteDatabase(db, path));
+}
+
+SqliteDatabase::~SqliteDatabase()
+{
+    if (m_db == nullptr) return;
+    if (inTransaction()) rollback();
+    sqlite3_close_v2(m_db);
+}
+
+SqliteError SqliteDatabase::lastError(int code) const { return {code, messageFor(m_db, code)}; }
+
+SqliteResult<SqliteStatement> SqliteDatabase::prepare(const QString& sql)
+{
+    const QByteArray utf8 = sql.toUtf8();
+    sqlite3_stmt* statement = nullptr;
+    const int rc = sqlite3_prepare_v2(m_db, utf8.constData(), int(utf8.size()), &statement, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return std::unexpected(lastError(rc));
+    }
+    return SqliteStatement(m_db, statement);
+}
+
+SqliteResult<void> SqliteDatabase::execute(const QString& sql)
+{
+    char* message = nullptr;
+    const int rc = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        SqliteError error{rc, message != nullptr ? QString::fromUtf8(message) : messageFor(m_db, rc)};
+        sqlite3_free(message);
+        return std::unexpected(error);
+    }
+    return {};
+}
+
+SqliteResult<qint64> SqliteDatabase::queryInt64(const QString& sql)
+{
+    auto statement = prepare(sql);
+    if (!statement) return std::unexpected(statement.error());
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(SqliteError{0, QStringLiteral("the query returned no row")});
+    return statement->columnInt64(0);
+}
+
+SqliteResult<void> SqliteDatabase::begin() { return execute(QStringLiteral("BEGIN IMMEDIATE")); }
+SqliteResult<void> SqliteDatabase::commit() { return execute(QStringLiteral("COMMIT")); }
+
+void SqliteDatabase::rollback()
+{
+    if (inTransaction()) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+bool SqliteDatabase::inTransaction() const { return sqlite3_get_autocommit(m_db) == 0; }
+qint64 SqliteDatabase::lastInsertRowId() const { return sqlite3_last_insert_rowid(m_db); }
+int SqliteDatabase::changes() const { return sqlite3_changes(m_db); }
+
+SqliteResult<void> SqliteDatabase::backupTo(const QString& targetPath)
+{
+    auto target = open(targetPath, OpenMode::readWriteCreate);
+    if (!target) return std::unexpected(target.error());
+    sqlite3_backup* backup = sqlite3_backup_init((*target)->m_db, "main", m_db, "main");
+    if (backup == nullptr) return std::unexpected((*target)->lastError(sqlite3_errcode((*target)->m_db)));
+    const int stepRc = sqlite3_backup_step(backup, -1);
+    const int finishRc = sqlite3_backup_finish(backup);
+    if (stepRc != SQLITE_DONE) return std::unexpected((*target)->lastError(stepRc == SQLITE_OK ? finishRc : stepRc));
+    if (finishRc != SQLITE_OK) return std::unexpected((*target)->lastError(finishRc));
+    // The pages carry the source's write-ahead-log flag; a copy is one
+    // self-contained file, so it goes back to a rollback journal.
+    return (*target)->execute(QStringLiteral("PRAGMA journal_mode=DELETE"));
+}
+
+// --- SqliteTransaction ---
+
+SqliteResult<SqliteTransaction> SqliteTransaction::begin(SqliteDatabase& db)
+{
+    if (auto started = db.begin(); !started) return std::unexpected(started.error());
+    return SqliteTransaction(&db);
+}
+
+SqliteTransaction::~SqliteTransaction()
+{
+    if (m_db != nullptr) m_db->rollback();
+}
+
+SqliteResult<void> SqliteTransaction::commit()
+{
+    if (m_db == nullptr) return std::unexpected(SqliteError{0, QStringLiteral("the transaction has already ended")});
+    auto done = m_db->commit();
+    if (!done) {
+        m_db->rollback();
+        m_db = nullptr;
+        return done;
+    }
+    m_db = nullptr;
+    return {};
+}
+
+}  // namespace quilo::platform

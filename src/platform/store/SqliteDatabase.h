@@ -1,0 +1,134 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <utility>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace quilo::platform {
+
+// A failure of the database engine: SQLite's result code and its message.
+struct SqliteError {
+    int code = 0;  // SQLite primary or extended result code; 0 for our own checks
+    QString message;
+
+    QString debugDescription() const { return message; }
+};
+
+template <typename T>
+using SqliteResult = std::expected<T, SqliteError>;
+
+// One prepared statement. Values are always bound, never spliced into the SQL.
+// Indexes of bind() start at 1, those of the column readers at 0 (as in SQLite).
+class SqliteStatement {
+public:
+    SqliteStatement(SqliteStatement&& other) noexcept;
+    SqliteStatement& operator=(SqliteStatement&& other) noexcept;
+    SqliteStatement(const SqliteStatement&) = delete;
+    SqliteStatement& operator=(const SqliteStatement&) = delete;
+    ~SqliteStatement();
+
+    enum class ColumnType { integer, real, text, blob, null };
+
+    SqliteStatement& bind(int index, qint64 value);
+    SqliteStatement& bind(int index, int value) { return bind(index, qint64(value)); }
+    SqliteStatement& bind(int index, bool value) { return bind(index, qint64(value ? 1 : 0)); }
+    SqliteStatement& bind(int index, double value);
+    SqliteStatement& bind(int index, const QString& value);
+    SqliteStatement& bindBlob(int index, const QByteArray& value);
+    SqliteStatement& bindNull(int index);
+    template <typename T>
+    SqliteStatement& bind(int index, const std::optional<T>& value)
+    {
+        return value ? bind(index, *value) : bindNull(index);
+    }
+
+    // Advances to the next row: true when a row is ready, false when done.
+    SqliteResult<bool> step();
+    // Runs to completion, ignoring rows.
+    SqliteResult<void> run();
+    SqliteResult<void> reset();
+
+    int columnCount() const;
+    ColumnType columnType(int column) const;
+    qint64 columnInt64(int column) const;
+    double columnDouble(int column) const;
+    QString columnText(int column) const;
+    QByteArray columnBlob(int column) const;
+    QString columnName(int column) const;
+
+private:
+    friend class SqliteDatabase;
+    SqliteStatement(sqlite3* db, sqlite3_stmt* statement) : m_db(db), m_statement(statement) {}
+    SqliteError lastError(int code) const;
+    void noteBindResult(int rc);
+
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_statement = nullptr;
+    int m_bindError = 0;  // first failed bind, reported by the next step
+};
+
+// One connection to a database file. Used from one thread at a time.
+class SqliteDatabase {
+public:
+    enum class OpenMode { readWriteCreate, readWrite, readOnly };
+
+    // Opening is lazy in SQLite: a file that is no database is only noticed at
+    // the first read, so callers that must know at once run a query next.
+    static SqliteResult<std::unique_ptr<SqliteDatabase>> open(const QString& path, OpenMode mode);
+
+    SqliteDatabase(const SqliteDatabase&) = delete;
+    SqliteDatabase& operator=(const SqliteDatabase&) = delete;
+    ~SqliteDatabase();
+
+    SqliteResult<SqliteStatement> prepare(const QString& sql);
+    // Runs one or more statements that take no values (schema, pragmas).
+    SqliteResult<void> execute(const QString& sql);
+    // The first column of the first row of a statement without values.
+    SqliteResult<qint64> queryInt64(const QString& sql);
+
+    SqliteResult<void> begin();  // BEGIN IMMEDIATE: the write lock is taken at once
+    SqliteResult<void> commit();
+    void rollback();             // best effort; leaves no transaction open
+    bool inTransaction() const;
+
+    qint64 lastInsertRowId() const;
+    int changes() const;
+    QString path() const { return m_path; }
+
+    // Copies the whole database, committed state, into `targetPath` with
+    // SQLite's online backup. The target must not exist or be empty.
+    SqliteResult<void> backupTo(const QString& targetPath);
+
+private:
+    SqliteDatabase(sqlite3* db, QString path) : m_db(db), m_path(std::move(path)) {}
+    SqliteError lastError(int code) const;
+
+    sqlite3* m_db = nullptr;
+    QString m_path;
+};
+
+// Rolls back unless committed; so that an early return never leaves a
+// transaction open.
+class SqliteTransaction {
+public:
+    static SqliteResult<SqliteTransaction> begin(SqliteDatabase& db);
+    SqliteTransaction(SqliteTransaction&& other) noexcept : m_db(std::exchange(other.m_db, nullptr)) {}
+    SqliteTransaction(const SqliteTransaction&) = delete;
+    SqliteTransaction& operator=(const SqliteTransaction&) = delete;
+    SqliteTransaction& operator=(SqliteTransaction&&) = delete;
+    ~SqliteTransaction();
+
+    SqliteResult<void> commit();
+
+private:
+    explicit SqliteTransaction(SqliteDatabase* db) : m_db(db) {}
+    SqliteDatabase* m_db = nullptr;
+};
+
+}  // namespace quilo::platform

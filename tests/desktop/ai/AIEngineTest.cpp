@@ -1,0 +1,216 @@
+#include "AIFixture.h"
+#include "desktop/ui/strings/Strings.h"
+#include "platform/ondevice/FakeOnDeviceLanguageModel.h"
+#include "support/ForwardingHttpClient.h"
+#include "support/LocalHttpServer.h"
+
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+using namespace quilo;
+using namespace quilo::test;
+using V = LLMVendor;
+using G = LLMGenerationError;
+
+namespace {
+
+const QString kRules = QStringLiteral(
+    "Rules:\n- Reply with the rewritten text only. No preamble, no commentary, no quotes, no code fences.\n"
+    "- Keep the original language. Never translate.\n"
+    "- Preserve the speaker's meaning and intent. Do not add facts or invent details.\n"
+    "- If the text needs no changes, return it unchanged.");
+
+struct EngineFixture : AISettingsFixture {
+    std::unique_ptr<AISettings> settings = makeSettings();
+    std::unique_ptr<AIEngine> engine;
+
+    EngineFixture()
+    {
+        engine = std::make_unique<AIEngine>(*settings);
+        settle();
+    }
+    // Lets the rebuild that every settings change starts finish.
+    void settle() { runTask(engine->reconfigure()); }
+
+    void state(bool configured, const QString& name, bool offDevice, const char* label) const
+    {
+        EXPECT_EQ(engine->isConfigured(), configured) << label;
+        EXPECT_EQ(engine->activeEngineName(), name) << label;
+        EXPECT_EQ(engine->sendsTextOffDevice(), offDevice) << label;
+    }
+
+    void useCustomEndpoint(const LocalHttpServer& server)
+    {
+        setField(*settings, V::customOpenAI, "baseURL", server.url(QStringLiteral("/v1")));
+        setField(*settings, V::customOpenAI, "apiKey", QStringLiteral("sk-local"));
+        setField(*settings, V::customOpenAI, "model", QStringLiteral("local-model"));
+        settings->setVendor(V::customOpenAI);
+        settle();
+    }
+};
+
+QString systemMessage(const RecordedRequest& request)
+{
+    return request.json().value("messages").toArray().at(0).toObject().value("content").toString();
+}
+
+}  // namespace
+
+TEST(AIEngine, PublishesWhichEngineIsConfigured)
+{
+    LogCapture logs;
+    EngineFixture f;
+    f.state(false, QString(), false, "nothing chosen");
+    EXPECT_TRUE(logs.messages(LogCategory::ai).contains(QStringLiteral("AIEngine: configured=false vendor=none")));
+
+    f.settings->setOllamaModel(QStringLiteral("llama3"));
+    f.settings->setVendor(V::ollama);
+    f.settle();
+    f.state(true, QStringLiteral("Ollama"), false, "ollama");
+
+    f.settings->setVendor(V::openAI);
+    f.settle();
+    f.state(false, QString(), false, "openAI without a key");
+    f.setField(*f.settings, V::openAI, "apiKey", QStringLiteral("sk-1"));
+    f.settle();
+    f.state(true, QStringLiteral("OpenAI"), true, "openAI with a key");
+    EXPECT_TRUE(logs.messages(LogCategory::ai).contains(QStringLiteral("AIEngine: configured=true vendor=openAI")));
+
+    f.settings->setVendor(V::appleIntelligence);
+    f.settle();
+    f.state(false, QString(), false, "no on-device model here");
+    f.settings->setVendor(std::nullopt);
+    f.settle();
+    f.state(false, QString(), false, "none again");
+    for (const QString& line : logs.messages(LogCategory::ai)) EXPECT_FALSE(line.contains(QStringLiteral("sk-1")));
+}
+
+TEST(AIEngine, ObserversHearOnlyRealChanges)
+{
+    EngineFixture f;
+    QSignalSpy configured(f.engine.get(), &AIEngine::isConfiguredChanged);
+    QSignalSpy name(f.engine.get(), &AIEngine::activeEngineNameChanged);
+    f.settings->setVendor(V::groq);
+    f.settle();
+    f.setField(*f.settings, V::groq, "apiKey", QStringLiteral("gk"));
+    f.settle();
+    f.setField(*f.settings, V::groq, "apiKey", QStringLiteral("gk"));
+    f.settle();
+    EXPECT_EQ(configured.count(), 1);
+    EXPECT_EQ(name.count(), 1);
+    EXPECT_TRUE(f.engine->isConfigured());
+}
+
+TEST(AIEngine, SendsTheExactInstructions)
+{
+    EXPECT_EQ(AIEngine::polishInstruction(QStringLiteral("  Fix typos.")),
+              QStringLiteral("You rewrite dictated text. Follow this instruction:   Fix typos.\n\n") + kRules);
+    EXPECT_EQ(AIEngine::correctionPrompt(QStringLiteral("Make it formal")),
+              QStringLiteral("You rewrite dictated text. Follow this instruction: Make it formal\n\n") + kRules
+                  + QStringLiteral("\n\nYou MUST return only corrected text and nothing else."));
+
+    LocalHttpServer server;
+    ScopedHttpClient client;
+    EngineFixture f;
+    f.useCustomEndpoint(server);
+    ASSERT_TRUE(f.engine->isConfigured());
+    server.enqueue(ScriptedReply::json(200, R"({"choices":[{"message":{"content":"<think>hm</think>\n\nHello, world."}}]})"));
+    const auto polished = runTask(f.engine->polish(QStringLiteral("hello world"), QStringLiteral("  Fix typos.")));
+    ASSERT_TRUE(polished.has_value());
+    EXPECT_EQ(*polished, QStringLiteral("Hello, world."));
+    const RecordedRequest seen = server.lastRequest();
+    EXPECT_EQ(systemMessage(seen), AIEngine::polishInstruction(QStringLiteral("  Fix typos.")));
+    EXPECT_EQ(seen.json().value("messages").toArray().at(1).toObject().value("content").toString(), QStringLiteral("hello world"));
+    EXPECT_EQ(seen.header("Authorization"), "Bearer sk-local");
+
+    server.enqueue(ScriptedReply::json(200, R"({"choices":[{"message":{"content":"Dear Sir"}}]})"));
+    const QString correction = AIEngine::correctionPrompt(QStringLiteral("Make it formal"));
+    EXPECT_EQ(*runTask(f.engine->generate(correction, QStringLiteral("hey"))), QStringLiteral("Dear Sir"));
+    EXPECT_EQ(systemMessage(server.lastRequest()), correction);
+}
+
+TEST(AIEngine, MapsEveryErrorToItsText)
+{
+    const struct {
+        G error;
+        AIEngineError mapped;
+    } cases[] = {
+        {G::network(QStringLiteral("The request timed out.")), AIEngineError::requestFailed(QStringLiteral("The request timed out."))},
+        {G::providerError(QStringLiteral("Overloaded")), AIEngineError::requestFailed(QStringLiteral("Overloaded"))},
+        {G::providerError(QStringLiteral("Request Declined by the content filter")), AIEngineError::refused()},
+        {G::network(QStringLiteral("the proxy declined")), AIEngineError::refused()},
+        {G::misconfigured(QStringLiteral("declined")), AIEngineError::requestFailed(QStringLiteral("declined"))},
+        {G::misconfigured(QStringLiteral("Not here")), AIEngineError::requestFailed(QStringLiteral("Not here"))},
+        {G::invalidCredentials(), AIEngineError::requestFailed(uiText("ai_invalid_credentials"))},
+        {G::modelUnavailable(), AIEngineError::requestFailed(uiText("ai_model_unavailable"))},
+        {G::rateLimited(), AIEngineError::requestFailed(uiText("ai_rate_limited"))},
+        {G::empty(), AIEngineError::requestFailed(uiText("ai_empty_response"))},
+    };
+    for (const auto& c : cases) EXPECT_EQ(AIEngine::message(c.error), c.mapped) << c.error.debugDescription().toStdString();
+    for (const char* key : {"ai_invalid_credentials", "ai_model_unavailable", "ai_rate_limited", "ai_empty_response", "ai_request_refused",
+                            "ai_not_configured", "ai_missing_configuration"})
+        EXPECT_TRUE(hasUiText(QString::fromLatin1(key))) << key;
+    EXPECT_EQ(AIEngineError::refused().description(), uiText("ai_request_refused"));
+    EXPECT_EQ(AIEngineError::notConfigured().description(), uiText("ai_not_configured"));
+
+    // Through a real exchange.
+    LocalHttpServer server;
+    ScopedHttpClient client;
+    EngineFixture f;
+    EXPECT_EQ(runTask(f.engine->polish(QStringLiteral("t"), QStringLiteral("p"))).error(), AIEngineError::notConfigured());
+    f.useCustomEndpoint(server);
+    server.enqueue(ScriptedReply::json(401, "{}"));
+    EXPECT_EQ(runTask(f.engine->polish(QStringLiteral("t"), QStringLiteral("p"))).error(),
+              AIEngineError::requestFailed(uiText("ai_invalid_credentials")));
+    server.enqueue(ScriptedReply::json(400, R"({"error":{"message":"Output blocked: the model Declined"}})"));
+    EXPECT_EQ(runTask(f.engine->polish(QStringLiteral("t"), QStringLiteral("p"))).error(), AIEngineError::refused());
+    server.enqueue(ScriptedReply::json(200, R"({"choices":[{"message":{"content":"<think>only thoughts"}}]})"));
+    EXPECT_EQ(runTask(f.engine->polish(QStringLiteral("t"), QStringLiteral("p"))).error(),
+              AIEngineError::requestFailed(uiText("ai_empty_response")));
+}
+
+TEST(AIEngine, ConnectionTestsUseTheStoredValuesOfAnyVendor)
+{
+    LocalHttpServer server;
+    ForwardingHttpClient client(server.baseUrl());
+    EngineFixture f;
+    f.settings->setOllamaModel(QStringLiteral("llama3"));
+    f.settings->setVendor(V::ollama);
+    f.settle();
+
+    // A cloud vendor whose key was never entered: nothing is sent.
+    EXPECT_EQ(runTask(f.engine->testConnection(V::anthropic)), ConnectionTest::providerError(uiText("ai_missing_configuration")));
+    EXPECT_TRUE(server.requests().isEmpty());
+
+    f.setField(*f.settings, V::anthropic, "apiKey", QStringLiteral("ak"));
+    f.settle();
+    server.enqueue(ScriptedReply::json(200, "{}"));
+    EXPECT_EQ(runTask(f.engine->testConnection(V::anthropic)), ConnectionTest::ok());
+    EXPECT_EQ(client.lastRequest().url.host(), QStringLiteral("api.anthropic.com"));
+    EXPECT_EQ(server.lastRequest().header("x-api-key"), "ak");
+    f.state(true, QStringLiteral("Ollama"), false, "the chosen engine is untouched");
+
+    EXPECT_EQ(runTask(f.engine->testConnection(V::appleIntelligence)), ConnectionTest::providerError(uiText("ai_ondevice_needs_os")));
+    platform::FakeOnDeviceLanguageModel model;
+    model.unavailability = platform::OnDeviceUnavailability{platform::OnDeviceUnavailability::Kind::modelNotReady, {}};
+    platform::OnDeviceLanguageModel::setShared(&model);
+    EXPECT_EQ(runTask(f.engine->testConnection(V::appleIntelligence)), ConnectionTest::providerError(uiText("ai_ondevice_model_not_ready")));
+    platform::OnDeviceLanguageModel::setShared(nullptr);
+}
+
+TEST(AIEngine, ARewriteInFlightKeepsItsAdapter)
+{
+    LocalHttpServer server;
+    ScopedHttpClient client;
+    EngineFixture f;
+    f.useCustomEndpoint(server);
+    server.enqueue(ScriptedReply::json(200, R"({"choices":[{"message":{"content":"still answered"}}]})"));
+    auto pending = f.engine->polish(QStringLiteral("t"), QStringLiteral("p"));
+    f.settings->setVendor(std::nullopt);
+    const auto result = runTask(std::move(pending));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, QStringLiteral("still answered"));
+    f.settle();
+    EXPECT_FALSE(f.engine->isConfigured());
+}

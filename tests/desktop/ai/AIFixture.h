@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QThreadPool>
+
+#include "core/Log.h"
+#include "desktop/ai/AIEngine.h"
+#include "desktop/ai/AISettings.h"
+#include "desktop/ai/KeychainStore.h"
+#include "platform/prefs/FakePreferences.h"
+#include "platform/secrets/FakeSecretStore.h"
+#include "support/TestSupport.h"
+
+namespace quilo::test {
+
+// Vendor settings over in-memory preferences and secrets.
+struct AISettingsFixture {
+    platform::FakePreferences preferences;
+    platform::FakeSecretStore secrets;
+    KeychainStore keychain{secrets};
+
+    // Rebuilds left running by a test read the secrets on the thread pool: let
+    // them finish before the fake store goes away.
+    ~AISettingsFixture() { QThreadPool::globalInstance()->waitForDone(); }
+
+    std::unique_ptr<AISettings> makeSettings() { return std::make_unique<AISettings>(preferences, keychain); }
+
+    bool setField(AISettings& settings, LLMVendor vendor, const char* fieldId, const QString& value)
+    {
+        for (const LLMField& field : vendor.fields())
+            if (field.id == QLatin1String(fieldId)) return runTask(settings.setField(value, field, vendor));
+        ADD_FAILURE() << "no field " << fieldId;
+        return false;
+    }
+};
+
+}  // namespace quilo::test

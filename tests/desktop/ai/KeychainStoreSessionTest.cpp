@@ -1,0 +1,140 @@
+#include "core/Log.h"
+#include "desktop/ai/AISettings.h"
+#include "desktop/ai/KeychainStore.h"
+#include "platform/prefs/JsonFilePreferences.h"
+#include "platform/secrets/LibsecretStore.h"
+#include "support/TestSupport.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+using namespace quilo;
+
+namespace {
+
+QString secretToolLookup(const QString& account)
+{
+    QProcess p;
+    p.start(QStringLiteral("secret-tool"),
+            {QStringLiteral("lookup"), QStringLiteral("service"), QString::fromLatin1(KeychainStore::kService), QStringLiteral("account"), account});
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+int secretToolCount(const QString& account)
+{
+    QProcess p;
+    p.start(QStringLiteral("secret-tool"), {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("account"), account});
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput()).count(QStringLiteral("secret = "));
+}
+
+// Every file under these folders that holds `needle` in clear.
+QStringList filesContaining(const QStringList& roots, const QByteArray& needle)
+{
+    QStringList found;
+    for (const QString& root : roots) {
+        QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            if (file.open(QIODevice::ReadOnly) && file.readAll().contains(needle)) found << file.fileName();
+        }
+    }
+    return found;
+}
+
+QStringList sessionFolders()
+{
+    QStringList roots;
+    for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+        if (!qEnvironmentVariableIsEmpty(var)) roots << qEnvironmentVariable(var);
+    return roots;
+}
+
+}  // namespace
+
+TEST(KeychainStore, KeepsTrimmedSecretsInTheSecretServiceOnly)
+{
+    ASSERT_TRUE(test::inTestSession());
+    KeychainStore keychain(platform::LibsecretStore::shared());
+    const QString account = QStringLiteral("ai.openAI.apiKey");
+    ASSERT_TRUE(keychain.write(account, QStringLiteral("  sk-session-7f3a9\n")));
+    EXPECT_EQ(keychain.read(account), QStringLiteral("sk-session-7f3a9"));
+    EXPECT_EQ(secretToolLookup(account), QStringLiteral("sk-session-7f3a9"));
+    EXPECT_TRUE(filesContaining(sessionFolders(), "sk-session-7f3a9").isEmpty()) << filesContaining(sessionFolders(), "sk-session-7f3a9").join(' ').toStdString();
+
+    ASSERT_TRUE(keychain.write(account, QStringLiteral("sk-replaced")));
+    EXPECT_EQ(secretToolCount(account), 1);
+    EXPECT_EQ(test::runTask(keychain.readAsync(account)), QStringLiteral("sk-replaced"));
+
+    // Blank deletes, also when nothing is there any more.
+    EXPECT_TRUE(keychain.write(account, QStringLiteral(" \t\n")));
+    EXPECT_FALSE(keychain.read(account).has_value());
+    EXPECT_TRUE(test::runTask(keychain.writeAsync(account, std::nullopt)));
+    EXPECT_FALSE(keychain.read(QStringLiteral("ai.never.written")).has_value());
+}
+
+TEST(KeychainStore, VendorSettingsPutSecretsInTheKeyringAndPlainFieldsInThePreferencesFile)
+{
+    ASSERT_TRUE(test::inTestSession());
+    test::ScopedXdgHome home;
+    const QString path = home.configHome() + QStringLiteral("/QuiloDesktop/preferences.json");
+    platform::JsonFilePreferences preferences(path);
+    KeychainStore keychain(platform::LibsecretStore::shared());
+    AISettings settings(preferences, keychain);
+    const LLMVendor bedrock = LLMVendor::bedrock;
+    const auto field = [&](const char* id) {
+        for (const LLMField& f : bedrock.fields())
+            if (f.id == QLatin1String(id)) return f;
+        return LLMField{};
+    };
+    EXPECT_TRUE(test::runTask(settings.setField(QStringLiteral(" us-west-2 "), field("region"), bedrock)));
+    EXPECT_TRUE(test::runTask(settings.setField(QStringLiteral("AKIDSESSION"), field("accessKeyID"), bedrock)));
+    EXPECT_TRUE(test::runTask(settings.setField(QStringLiteral(" wJalr-session-secret "), field("secretAccessKey"), bedrock)));
+    settings.setVendor(bedrock);
+
+    EXPECT_EQ(secretToolLookup(QStringLiteral("ai.bedrock.secretAccessKey")), QStringLiteral("wJalr-session-secret"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray stored = file.readAll();
+    EXPECT_TRUE(stored.contains("quilo.ai.field.bedrock.region"));
+    EXPECT_TRUE(stored.contains("us-west-2"));
+    EXPECT_TRUE(stored.contains("\"bedrock\""));
+    EXPECT_FALSE(stored.contains("wJalr-session-secret"));
+    EXPECT_TRUE(filesContaining(sessionFolders() << home.root(), "wJalr-session-secret").isEmpty());
+
+    const auto values = test::runTask(settings.fieldValues(bedrock));
+    EXPECT_EQ(values.value(QStringLiteral("secretAccessKey")), QStringLiteral("wJalr-session-secret"));
+    EXPECT_EQ(values.value(QStringLiteral("region")), QStringLiteral("us-west-2"));
+    EXPECT_TRUE(test::runTask(settings.setField(QString(), field("secretAccessKey"), bedrock)));
+    EXPECT_TRUE(secretToolLookup(QStringLiteral("ai.bedrock.secretAccessKey")).isEmpty());
+}
+
+// Its own process (each test is): libsecret keeps the first bus it reaches.
+TEST(KeychainStore, NoKeyringIsAReportedFailureAndNothingIsStoredElsewhere)
+{
+    test::ScopedXdgHome home;
+    const QByteArray saved = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quilo-bus");
+    platform::LibsecretStore store;
+    KeychainStore keychain(store);
+    platform::JsonFilePreferences preferences(home.configHome() + QStringLiteral("/QuiloDesktop/preferences.json"));
+    AISettings settings(preferences, keychain);
+    LogCapture logs;
+    const LLMField apiKey = LLMVendor(LLMVendor::anthropic).fields().first();
+    const bool stored = test::runTask(settings.setField(QStringLiteral("sk-ant-nowhere"), apiKey, LLMVendor::anthropic));
+    const auto read = keychain.read(QStringLiteral("ai.anthropic.apiKey"));
+    qputenv("DBUS_SESSION_BUS_ADDRESS", saved);
+
+    EXPECT_FALSE(stored);
+    EXPECT_FALSE(read.has_value());
+    EXPECT_TRUE(filesContaining({home.root()}, "sk-ant-nowhere").isEmpty());
+    int errors = 0;
+    for (const LogRecord& r : logs.records()) {
+        EXPECT_FALSE(r.message.contains(QStringLiteral("sk-ant-nowhere")));
+        errors += r.level == LogLevel::error;
+    }
+    EXPECT_GE(errors, 2) << "the keyring failure and the refused field are both logged";
+}

@@ -1,0 +1,224 @@
+#include "desktop/app/ProgramRun.h"
+#include "platform/store/SqliteDatabase.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using quilo::test::ProgramHome;
+using namespace quilo::platform;
+
+namespace {
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+const QString kLaunchDone = QStringLiteral("LaunchWiring: foundation steps done");
+
+std::unique_ptr<SqliteDatabase> openReadOnly(const QString& path)
+{
+    auto db = SqliteDatabase::open(path, SqliteDatabase::OpenMode::readOnly);
+    return db ? std::move(*db) : nullptr;
+}
+
+QStringList column(SqliteDatabase& db, const QString& sql)
+{
+    QStringList values;
+    auto statement = db.prepare(sql);
+    while (statement && statement->step().value_or(false)) values << statement->columnText(0);
+    return values;
+}
+
+QStringList backupNames(const ProgramHome& home)
+{
+    return QDir(home.appData() + QStringLiteral("/Backups")).entryList({QStringLiteral("*.store")}, QDir::Files, QDir::Name);
+}
+
+// Backups are stamped to the second: the next launch starts in a later one.
+void waitForNextSecond()
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    quilo::test::waitUntil([&] { return QDateTime::currentSecsSinceEpoch() > now; }, std::chrono::seconds(3));
+}
+
+ProgramHome::Outcome launchOnce(ProgramHome& home)
+{
+    auto outcome = home.run(kLaunchDone);
+    EXPECT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.exitStatus, QProcess::NormalExit);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.errorOutput.toStdString();
+    EXPECT_TRUE(outcome.errorOutput.contains(kLaunchDone)) << outcome.errorOutput.toStdString();
+    return outcome;
+}
+
+bool hasLineStartingWith(const QString& output, const QString& prefix)
+{
+    const QStringList lines = output.split(QLatin1Char('\n'));
+    return std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.startsWith(prefix); });
+}
+}  // namespace
+
+TEST(Launch, StoreThatCannotBeOpenedEndsTheProgramAndStaysUntouched)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const ProgramHome&)> prepare;
+        QString damagedPath;  // compared byte for byte
+    };
+    const auto newerStore = [](const ProgramHome& home) {
+        QDir().mkpath(home.appData());
+        auto db = SqliteDatabase::open(home.storePath(), SqliteDatabase::OpenMode::readWriteCreate);
+        ASSERT_TRUE((*db)->execute(QStringLiteral("CREATE TABLE recording (x); PRAGMA user_version = 7;")).has_value());
+    };
+    const auto notADatabase = [](const ProgramHome& home) {
+        QDir().mkpath(home.appData());
+        QFile file(home.storePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("not a database at all\n").repeated(100));
+    };
+    const auto folderIsAFile = [](const ProgramHome& home) {
+        QFile file(home.appData());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("in the way");
+    };
+    const auto folderIsReadOnly = [](const ProgramHome& home) {
+        QDir().mkpath(home.appData());
+        QFile note(home.appData() + QStringLiteral("/keep.txt"));
+        ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+        note.write("unchanged");
+        ASSERT_TRUE(QFile::setPermissions(home.appData(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    };
+    std::vector<Case> cases = {
+        {"newer schema", newerStore, QStringLiteral("/.local/share/QuiloDesktop/QuiloDesktop.sqlite")},
+        {"not a database", notADatabase, QStringLiteral("/.local/share/QuiloDesktop/QuiloDesktop.sqlite")},
+        {"folder cannot be made", folderIsAFile, QStringLiteral("/.local/share/QuiloDesktop")},
+    };
+    // Permission bits do not bind the superuser.
+    if (::geteuid() != 0) cases.push_back({"folder cannot be written", folderIsReadOnly, QStringLiteral("/.local/share/QuiloDesktop/keep.txt")});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramHome home;
+        c.prepare(home);
+        const QString path = home.root() + c.damagedPath;
+        const QByteArray before = fileBytes(path);
+        ASSERT_FALSE(before.isEmpty());
+
+        const auto outcome = home.run();
+        ASSERT_TRUE(outcome.finished);
+        EXPECT_EQ(outcome.exitStatus, QProcess::NormalExit);
+        EXPECT_NE(outcome.exitCode, 0);
+        EXPECT_TRUE(hasLineStartingWith(outcome.errorOutput, QStringLiteral("Could not create ModelContainer: ")))
+            << outcome.errorOutput.toStdString();
+        EXPECT_EQ(fileBytes(path), before);
+        QFile::setPermissions(home.appData(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+}
+
+TEST(Launch, FirstLaunchSetsUpTheLibraryAndLaterLaunchesKeepFiveBackups)
+{
+    ProgramHome home;
+    launchOnce(home);
+
+    auto db = openReadOnly(home.storePath());
+    ASSERT_TRUE(db);
+    EXPECT_EQ(column(*db, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid")),
+              (QStringList{"recording", "note", "rule", "correction", "snippet", "app_settings"}));
+    EXPECT_EQ(column(*db, QStringLiteral("SELECT name FROM correction ORDER BY row_id")),
+              (QStringList{"Fix grammar", "Make it casual", "Make it polite"}));
+    EXPECT_EQ(column(*db, QStringLiteral("SELECT prompt FROM correction ORDER BY row_id")),
+              (QStringList{"Fix grammar, spelling, and punctuation while preserving the original meaning, language, and tone.",
+                           "Rewrite the text in a natural, casual tone while preserving the original meaning and language.",
+                           "Rewrite the text in a polite, respectful tone while preserving the original meaning and language."}));
+    EXPECT_EQ(column(*db, QStringLiteral("SELECT is_enabled FROM correction")), (QStringList{"1", "1", "1"}));
+    EXPECT_EQ(column(*db, QStringLiteral(
+                  "SELECT recent_languages || '|' || default_prompt || '|' || activation_key || '|' || max_recording_duration"
+                  " || '|' || audio_feedback || launch_at_login || '|' || results_window_position_raw || '|' || theme_raw"
+                  " || '|' || onboarding_completed || skip_polishing_for_default || auto_copy_to_clipboard"
+                  " || mute_audio_while_recording || snippets_enabled FROM app_settings")),
+              QStringList{"[]|Rewrite this clearly and professionally|fn|180|10|center|system|01111"});
+    EXPECT_EQ(column(*db, QStringLiteral("SELECT count(*) FROM recording UNION ALL SELECT count(*) FROM note"
+                                         " UNION ALL SELECT count(*) FROM rule UNION ALL SELECT count(*) FROM snippet")),
+              (QStringList{"0", "0", "0", "0"}));
+
+    QFile prefsFile(home.preferencesPath());
+    ASSERT_TRUE(prefsFile.open(QIODevice::ReadOnly));
+    const QJsonObject prefs = QJsonDocument::fromJson(prefsFile.readAll()).object();
+    EXPECT_TRUE(prefs.value(QStringLiteral("quilo.corrections.defaultsSeeded")).isBool());
+    EXPECT_TRUE(prefs.value(QStringLiteral("quilo.corrections.defaultsSeeded")).toBool());
+
+    const QStringList first = backupNames(home);
+    ASSERT_EQ(first.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^default_\\d{4}-\\d{2}-\\d{2}_\\d{6}\\.store$")).match(first.first()).hasMatch())
+        << first.first().toStdString();
+    const QString backupPath = home.appData() + QStringLiteral("/Backups/") + first.first();
+    EXPECT_EQ(QFile::permissions(backupPath) & 0x0077, 0);
+    EXPECT_EQ(QFileInfo(home.appData() + QStringLiteral("/Backups")).permissions() & 0x0077, 0);
+    auto backup = openReadOnly(backupPath);
+    ASSERT_TRUE(backup);
+    EXPECT_EQ(column(*backup, QStringLiteral("SELECT name FROM correction ORDER BY row_id")),
+              column(*db, QStringLiteral("SELECT name FROM correction ORDER BY row_id")));
+    EXPECT_EQ(column(*backup, QStringLiteral("SELECT language || default_prompt FROM app_settings")),
+              column(*db, QStringLiteral("SELECT language || default_prompt FROM app_settings")));
+    backup.reset();
+    db.reset();
+
+    for (int launch = 2; launch <= 6; ++launch) {
+        waitForNextSecond();
+        launchOnce(home);
+    }
+    const QStringList kept = backupNames(home);
+    EXPECT_EQ(kept.size(), 5) << kept.join(' ').toStdString();
+    EXPECT_FALSE(kept.contains(first.first())) << "the oldest backup is the one removed";
+    auto after = openReadOnly(home.storePath());
+    EXPECT_EQ(column(*after, QStringLiteral("SELECT count(*) FROM correction")), QStringList{"3"});
+    EXPECT_EQ(column(*after, QStringLiteral("SELECT count(*) FROM app_settings")), QStringList{"1"});
+}
+
+TEST(Launch, UndecodableSettingsRowIsReplacedOnceAndForAll)
+{
+    ProgramHome home;
+    launchOnce(home);
+    {
+        auto db = SqliteDatabase::open(home.storePath(), SqliteDatabase::OpenMode::readWrite);
+        ASSERT_TRUE(db.has_value());
+        ASSERT_TRUE((*db)->execute(QStringLiteral("UPDATE app_settings SET recent_languages = 'not a list', onboarding_completed = 1")).has_value());
+    }
+    waitForNextSecond();
+    const auto repaired = launchOnce(home);
+    EXPECT_TRUE(repaired.errorOutput.contains(QStringLiteral("AppSettings corrupted, will recreate: "))) << repaired.errorOutput.toStdString();
+    EXPECT_TRUE(repaired.errorOutput.contains(QStringLiteral("StoreHealthCheck: all model types OK")));
+
+    for (int launch = 0; launch < 2; ++launch) {
+        waitForNextSecond();
+        const auto later = launchOnce(home);
+        EXPECT_FALSE(later.errorOutput.contains(QStringLiteral("AppSettings corrupted"))) << later.errorOutput.toStdString();
+    }
+    auto db = openReadOnly(home.storePath());
+    EXPECT_EQ(column(*db, QStringLiteral("SELECT recent_languages || '|' || onboarding_completed FROM app_settings")),
+              QStringList{"[]|0"});
+}
+
+TEST(Launch, FailedStoreCheckIsLoggedAndMakesNoBackup)
+{
+    ProgramHome home;
+    launchOnce(home);
+    {
+        auto db = SqliteDatabase::open(home.storePath(), SqliteDatabase::OpenMode::readWrite);
+        ASSERT_TRUE((*db)->execute(QStringLiteral(
+            "INSERT INTO snippet (id, trigger_text, expansion, is_enabled, created_at, updated_at)"
+            " VALUES ('0f8fad5b-d9cb-469f-a165-70867728950e', 'brb', 'be right back', 1, 'soon', 0)")).has_value());
+    }
+    const QStringList before = backupNames(home);
+    waitForNextSecond();
+    const auto outcome = launchOnce(home);
+    EXPECT_TRUE(outcome.errorOutput.contains(QStringLiteral("Store health check FAILED on launch \u2014 data may be corrupted")))
+        << outcome.errorOutput.toStdString();
+    EXPECT_EQ(backupNames(home), before);
+}

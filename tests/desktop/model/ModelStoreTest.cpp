@@ -1,0 +1,365 @@
+#include "desktop/model/AppSettings.h"
+#include "desktop/model/Correction.h"
+#include "desktop/model/LiveQuery.h"
+#include "desktop/model/ModelContainer.h"
+#include "desktop/model/Note.h"
+#include "desktop/model/Recording.h"
+#include "desktop/model/Rule.h"
+#include "desktop/model/Snippet.h"
+#include "desktop/model/StoreFixture.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace quilo;
+using quilo::test::StoreFixture;
+
+namespace {
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll();
+}
+
+QStringList tableNames(const QString& path)
+{
+    auto db = platform::SqliteDatabase::open(path, platform::SqliteDatabase::OpenMode::readOnly);
+    if (!db) return {};
+    auto statement = (*db)->prepare(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid"));
+    QStringList names;
+    while (statement && statement->step().value_or(false)) names << statement->columnText(0);
+    return names;
+}
+}  // namespace
+
+TEST(ModelContainer, FreshStoreHasSixEmptyTablesAndReopeningChangesNothing)
+{
+    quilo::test::ScopedXdgHome home;
+    QString path;
+    {
+        auto container = makeSharedModelContainer();
+        ASSERT_TRUE(container.has_value()) << container.error().message.toStdString();
+        path = (*container)->storePath();
+        EXPECT_EQ(path, home.dataHome() + QStringLiteral("/QuiloDesktop/QuiloDesktop.sqlite"));
+        ModelContext& context = (*container)->mainContext();
+        EXPECT_TRUE(context.fetch<Recording>()->isEmpty());
+        EXPECT_TRUE(context.fetch<Note>()->isEmpty());
+        EXPECT_TRUE(context.fetch<Rule>()->isEmpty());
+        EXPECT_TRUE(context.fetch<Correction>()->isEmpty());
+        EXPECT_TRUE(context.fetch<Snippet>()->isEmpty());
+        EXPECT_TRUE(context.fetch<AppSettings>()->isEmpty());
+        // The side files of the open store are as private as the store.
+        ASSERT_TRUE(QFile::exists(path + QStringLiteral("-wal")) && QFile::exists(path + QStringLiteral("-shm")));
+        EXPECT_EQ(QFile::permissions(path + QStringLiteral("-wal")) & 0x0077, 0);
+        EXPECT_EQ(QFile::permissions(path + QStringLiteral("-shm")) & 0x0077, 0);
+    }
+    EXPECT_EQ(tableNames(path), (QStringList{"recording", "note", "rule", "correction", "snippet", "app_settings"}));
+    auto db = platform::SqliteDatabase::open(path, platform::SqliteDatabase::OpenMode::readOnly);
+    ASSERT_TRUE(db.has_value());
+    EXPECT_EQ((*db)->queryInt64(QStringLiteral("PRAGMA user_version")).value_or(-1), 1);
+    auto mode = (*db)->prepare(QStringLiteral("PRAGMA journal_mode"));
+    ASSERT_TRUE(mode.has_value() && mode->step().value_or(false));
+    EXPECT_EQ(mode->columnText(0), QStringLiteral("wal"));
+    db->reset();
+
+    EXPECT_EQ(QFile::permissions(path) & 0x0077, 0);
+    EXPECT_EQ(QFileInfo(QFileInfo(path).absolutePath()).permissions() & 0x0077, 0);
+
+    const QByteArray before = fileBytes(path);
+    {
+        auto again = makeSharedModelContainer();
+        ASSERT_TRUE(again.has_value());
+        EXPECT_TRUE((*again)->mainContext().fetch<AppSettings>()->isEmpty());
+    }
+    EXPECT_EQ(fileBytes(path), before);
+    EXPECT_EQ(tableNames(path).size(), 6);
+}
+
+struct RefusedStore {
+    const char* name;
+    std::function<void(const QString& path)> make;
+    const char* reasonFragment;
+};
+
+TEST(ModelContainer, RefusedStoresAreLeftByteForByte)
+{
+    const RefusedStore cases[] = {
+        {"newer schema",
+         [](const QString& path) {
+             auto db = platform::SqliteDatabase::open(path, platform::SqliteDatabase::OpenMode::readWriteCreate);
+             ASSERT_TRUE((*db)->execute(QStringLiteral("CREATE TABLE recording (x); PRAGMA user_version = 2;")).has_value());
+         },
+         "newer"},
+        {"not a database",
+         [](const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write(QByteArray("This is a shopping list, not a database.\n").repeated(200));
+         },
+         "not a database"},
+        {"foreign database",
+         [](const QString& path) {
+             auto db = platform::SqliteDatabase::open(path, platform::SqliteDatabase::OpenMode::readWriteCreate);
+             ASSERT_TRUE((*db)->execute(QStringLiteral("CREATE TABLE contacts (name TEXT)")).has_value());
+         },
+         "not a library store"},
+        {"library without a table",
+         [](const QString& path) {
+             auto db = platform::SqliteDatabase::open(path, platform::SqliteDatabase::OpenMode::readWriteCreate);
+             ASSERT_TRUE((*db)->execute(QStringLiteral("CREATE TABLE recording (x); PRAGMA user_version = 1;")).has_value());
+         },
+         "no table note"},
+    };
+    for (const RefusedStore& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/QuiloDesktop.sqlite");
+        c.make(path);
+        const QByteArray before = fileBytes(path);
+        ASSERT_FALSE(before.isEmpty());
+
+        auto container = ModelContainer::open(path);
+        ASSERT_FALSE(container.has_value());
+        EXPECT_TRUE(container.error().message.contains(QLatin1String(c.reasonFragment)))
+            << container.error().message.toStdString();
+        EXPECT_EQ(fileBytes(path), before);
+        EXPECT_FALSE(QFile::exists(path + QStringLiteral("-wal")));
+    }
+}
+
+TEST(ModelContainer, FolderThatCannotBeCreatedIsAnError)
+{
+    quilo::test::ScopedXdgHome home;
+    // A plain file where the store's folder belongs.
+    QFile blocker(home.dataHome() + QStringLiteral("/QuiloDesktop"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.write("x");
+    blocker.close();
+    auto container = makeSharedModelContainer();
+    ASSERT_FALSE(container.has_value());
+    EXPECT_FALSE(container.error().message.isEmpty());
+    EXPECT_EQ(fileBytes(blocker.fileName()), QByteArray("x"));
+}
+
+TEST(ModelContainer, FolderThatCannotBeWrittenIsAnError)
+{
+    if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not bind the superuser";
+    quilo::test::ScopedXdgHome home;
+    const QString folder = home.dataHome() + QStringLiteral("/QuiloDesktop");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    auto container = makeSharedModelContainer();
+    ASSERT_FALSE(container.has_value());
+    EXPECT_TRUE(container.error().message.contains(QLatin1String("cannot create the store file"))) << container.error().message.toStdString();
+    EXPECT_TRUE(QDir(folder).isEmpty());
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+using ModelContextTest = StoreFixture;
+
+TEST_F(ModelContextTest, SqlMetacharactersRoundTripVerbatim)
+{
+    const QString hostile = QStringLiteral("'); DROP TABLE note;-- \" ; %_ \\ \u00e9\U0001F600");
+    Recording recording = Recording::make(hostile, hostile, QUuid::createUuid(), hostile);
+    Note note = Note::make(hostile, recording.id);
+    Rule rule = Rule::make(hostile, hostile, hostile);
+    Correction correction = Correction::make(hostile, hostile);
+    Snippet snippet = Snippet::make(hostile, hostile);
+    AppSettings settings = AppSettings::makeDefault();
+    settings.language = hostile;
+    settings.recentLanguages = {hostile, QStringLiteral("[\"x\"]")};
+    settings.defaultPrompt = hostile;
+    context().insert(recording);
+    context().insert(note);
+    context().insert(rule);
+    context().insert(correction);
+    context().insert(snippet);
+    context().insert(settings);
+    ASSERT_TRUE(context().save().has_value());
+
+    auto reopened = ModelContainer::open(storePath() + QString());  // a second container on the same file
+    ASSERT_TRUE(reopened.has_value());
+    ModelContext& other = (*reopened)->mainContext();
+    EXPECT_EQ(other.fetch<Recording>()->value(0), recording);
+    EXPECT_EQ(other.fetch<Note>()->value(0), note);
+    EXPECT_EQ(other.fetch<Rule>()->value(0), rule);
+    EXPECT_EQ(other.fetch<Correction>()->value(0), correction);
+    EXPECT_EQ(other.fetch<Snippet>()->value(0), snippet);
+    EXPECT_EQ(other.fetch<AppSettings>()->value(0), settings);
+    EXPECT_EQ(rawCount(QStringLiteral("note")), 1);
+}
+
+TEST_F(ModelContextTest, FailedSaveIsRolledBackAndDropsItsChanges)
+{
+    Recording kept = Recording::make(QStringLiteral("kept"), QStringLiteral("en"));
+    context().insert(kept);
+    ASSERT_TRUE(context().save().has_value());
+
+    // The store refuses notes, as a full disk or a damaged file would.
+    rawExecute(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON note BEGIN SELECT RAISE(ABORT, 'refused by test'); END"));
+    Recording second = Recording::make(QStringLiteral("second"), QStringLiteral("en"));
+    Note note = Note::make(QStringLiteral("note"));
+    kept.content = QStringLiteral("changed");
+    context().insert(second);
+    context().update(kept);
+    context().insert(note);
+    QSignalSpy changed(&context(), &ModelContext::modelChanged);
+    auto saved = context().save();
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_TRUE(saved.error().message.contains(QLatin1String("refused by test")));
+    EXPECT_FALSE(context().hasChanges());
+    EXPECT_EQ(changed.count(), 0);
+
+    // Nothing of the failed save is stored, and nothing of it rides along later.
+    auto recordings = context().fetch<Recording>();
+    ASSERT_EQ(recordings->size(), 1);
+    EXPECT_EQ(recordings->first().content, QStringLiteral("kept"));
+    rawExecute(QStringLiteral("DROP TRIGGER refuse"));
+    Snippet snippet = Snippet::make(QStringLiteral("brb"), QStringLiteral("be right back"));
+    context().insert(snippet);
+    ASSERT_TRUE(context().save().has_value());
+    EXPECT_EQ(rawCount(QStringLiteral("recording")), 1);
+    EXPECT_EQ(rawCount(QStringLiteral("note")), 0);
+    EXPECT_EQ(rawCount(QStringLiteral("snippet")), 1);
+}
+
+TEST_F(ModelContextTest, UpdateOfARowDeletedMeanwhileFailsTheSave)
+{
+    Rule rule = Rule::make(QStringLiteral("Mail"), QStringLiteral("thunderbird"), QStringLiteral("Be brief"));
+    context().insert(rule);
+    ASSERT_TRUE(context().save().has_value());
+    rawExecute(QStringLiteral("DELETE FROM rule"));
+    rule.prompt = QStringLiteral("Be briefer");
+    auto saved = context().save();
+    EXPECT_TRUE(saved.has_value()) << "nothing pending yet";
+    context().update(rule);
+    saved = context().save();
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().kind, StoreError::Kind::missingRow);
+    EXPECT_EQ(rawCount(QStringLiteral("rule")), 0);
+}
+
+TEST_F(ModelContextTest, PendingChangesMergeBeforeTheSave)
+{
+    Rule a = Rule::make(QStringLiteral("A"), QStringLiteral("a"), QStringLiteral("first"));
+    Rule b = Rule::make(QStringLiteral("B"), QStringLiteral("b"), QStringLiteral("gone"));
+    context().insert(a);
+    context().insert(b);
+    EXPECT_NE(a.rowId, b.rowId);
+    a.prompt = QStringLiteral("second");
+    context().update(a);
+    context().remove(b);
+    EXPECT_TRUE(context().fetch<Rule>()->isEmpty()) << "fetches read what is stored";
+    ASSERT_TRUE(context().save().has_value());
+    auto rules = context().fetch<Rule>();
+    ASSERT_EQ(rules->size(), 1);
+    EXPECT_EQ(rules->first(), a);
+
+    // After the save, the same value can be changed and deleted by its row id.
+    a.isEnabled = false;
+    context().update(a);
+    ASSERT_TRUE(context().save().has_value());
+    EXPECT_FALSE(context().fetch<Rule>()->first().isEnabled);
+    context().remove(a);
+    ASSERT_TRUE(context().save().has_value());
+    EXPECT_EQ(rawCount(QStringLiteral("rule")), 0);
+}
+
+struct Damage {
+    const char* name;
+    const char* sql;
+    const char* column;
+};
+
+TEST_F(ModelContextTest, UndecodableRowFailsOnlyItsTablesFetch)
+{
+    const Damage damages[] = {
+        {"text in a date", "UPDATE recording SET created_at = 'yesterday'", "created_at"},
+        {"binary data for a text", "UPDATE recording SET language = X'414243'", "language"},
+        {"broken UUID", "UPDATE recording SET id = 'not-a-uuid'", "id"},
+        {"broken optional UUID", "UPDATE recording SET applied_rule_id = 'zz'", "applied_rule_id"},
+        {"flag out of range", "UPDATE app_settings SET audio_feedback = 2", "audio_feedback"},
+        {"list that is no list", "UPDATE app_settings SET recent_languages = 'de,fr'", "recent_languages"},
+        {"list of numbers", "UPDATE app_settings SET recent_languages = '[1,2]'", "recent_languages"},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        rawExecute(QStringLiteral("DELETE FROM recording; DELETE FROM app_settings;"));
+        Recording recording = Recording::make(QStringLiteral("hello"), QStringLiteral("en"));
+        AppSettings settings = AppSettings::makeDefault();
+        context().insert(recording);
+        context().insert(settings);
+        ASSERT_TRUE(context().save().has_value());
+        rawExecute(QString::fromLatin1(damage.sql));
+
+        const bool settingsDamaged = QByteArray(damage.sql).contains("app_settings");
+        auto recordings = context().fetch<Recording>();
+        auto settingsRows = context().fetch<AppSettings>();
+        const auto& failed = settingsDamaged ? settingsRows.error() : recordings.error();
+        ASSERT_NE(recordings.has_value(), settingsRows.has_value());
+        EXPECT_EQ(failed.kind, StoreError::Kind::undecodableRow);
+        EXPECT_TRUE(failed.message.contains(QLatin1String(damage.column))) << failed.message.toStdString();
+        EXPECT_TRUE(context().fetch<Note>().has_value());
+    }
+}
+
+TEST_F(ModelContextTest, OptionalFieldsMayBeAbsent)
+{
+    Recording recording = Recording::make(QStringLiteral("plain"), QStringLiteral("de"));
+    Note note = Note::make(QStringLiteral("plain"));
+    context().insert(recording);
+    context().insert(note);
+    ASSERT_TRUE(context().save().has_value());
+    EXPECT_EQ(context().fetch<Recording>()->first(), recording);
+    EXPECT_EQ(context().fetch<Note>()->first(), note);
+    EXPECT_FALSE(context().fetch<Recording>()->first().contextApp.has_value());
+}
+
+TEST_F(ModelContextTest, LiveQueryFollowsSavesOfItsModelOnly)
+{
+    FetchDescriptor<Recording> newestTwoEnglish;
+    newestTwoEnglish.predicate = [](const Recording& r) { return r.language == QLatin1String("en"); };
+    newestTwoEnglish.sortBy = [](const Recording& a, const Recording& b) { return a.createdAt > b.createdAt; };
+    newestTwoEnglish.limit = 2;
+    LiveQuery<Recording> query(context(), newestTwoEnglish);
+    QSignalSpy spy(&query, &LiveQueryBase::resultsChanged);
+    EXPECT_TRUE(query.results().isEmpty());
+
+    QDateTime base = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC);
+    QList<Recording> made;
+    for (int i = 0; i < 4; ++i) {
+        Recording r = Recording::make(QStringLiteral("r%1").arg(i), i == 3 ? QStringLiteral("fr") : QStringLiteral("en"));
+        r.createdAt = base.addSecs(i);
+        context().insert(r);
+        made << r;
+    }
+    ASSERT_TRUE(context().save().has_value());
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(query.results(), (QList<Recording>{made[2], made[1]}));
+
+    Snippet snippet = Snippet::make(QStringLiteral("x"), QStringLiteral("y"));
+    context().insert(snippet);
+    ASSERT_TRUE(context().save().has_value());
+    EXPECT_EQ(spy.count(), 1) << "a save of another model leaves the query alone";
+
+    context().remove(made[3]);  // not among the results: no announcement
+    ASSERT_TRUE(context().save().has_value());
+    EXPECT_EQ(spy.count(), 1);
+
+    context().remove(made[2]);
+    ASSERT_TRUE(context().save().has_value());
+    EXPECT_EQ(spy.count(), 2);
+    EXPECT_EQ(query.results(), (QList<Recording>{made[1], made[0]}));
+
+    rawExecute(QStringLiteral("UPDATE recording SET language = X'07'"));
+    query.refresh();
+    EXPECT_EQ(spy.count(), 3);
+    ASSERT_TRUE(query.error().has_value());
+    EXPECT_TRUE(query.results().isEmpty());
+}

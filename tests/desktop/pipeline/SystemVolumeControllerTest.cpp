@@ -1,0 +1,204 @@
+#include "core/Async.h"
+#include "core/Log.h"
+#include "desktop/pipeline/SystemVolumeController.h"
+#include "platform/volume/FakeVolumeBackend.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace quilo;
+using platform::FakeVolumeBackend;
+using platform::OutputDevice;
+using quilo::test::waitUntil;
+
+namespace {
+
+constexpr auto kFastMonitor = std::chrono::milliseconds(20);
+const OutputDevice kSpeakers{3, QStringLiteral("alsa_output.speakers")};
+const OutputDevice kHeadset{7, QStringLiteral("bluez_sink.headset")};
+
+class SystemVolumeControllerTest : public ::testing::Test {
+protected:
+    SystemVolumeControllerTest() { backend.addDevice(kSpeakers, false); }
+
+    std::unique_ptr<SystemVolumeController> makeController()
+    {
+        return std::make_unique<SystemVolumeController>(
+            backend, [this]() -> std::expected<QString, QString> { return dir.path(); }, kFastMonitor);
+    }
+
+    QString sessionFile() const { return QDir(dir.path()).filePath(QLatin1String(SystemVolumeController::kSessionFileName)); }
+    void ticks(int n) { quilo::test::runTask(sleepFor(kFastMonitor * n)); }
+
+    QTemporaryDir dir;
+    FakeVolumeBackend backend;
+    LogCapture logs;
+    std::unique_ptr<SystemVolumeController> controller = makeController();
+};
+
+}  // namespace
+
+TEST_F(SystemVolumeControllerTest, NotWantedTouchesNothing)
+{
+    EXPECT_FALSE(controller->beginMuteSession(false).has_value());
+    EXPECT_FALSE(controller->activeSessionID().has_value());
+    EXPECT_TRUE(backend.writes.isEmpty());
+    EXPECT_FALSE(QFile::exists(sessionFile()));
+}
+
+TEST_F(SystemVolumeControllerTest, SessionMutesAndRestoresTheUsersFlag)
+{
+    for (bool userHadMuted : {false, true}) {
+        SCOPED_TRACE(userHadMuted);
+        backend.setMutedOutside(kSpeakers.name, userHadMuted);
+        const auto id = controller->beginMuteSession(true);
+        ASSERT_TRUE(id.has_value());
+        EXPECT_EQ(controller->activeSessionID(), id);
+        EXPECT_TRUE(backend.muted(kSpeakers.name));
+        EXPECT_EQ(controller->saved(), (SystemVolumeController::SavedState{kSpeakers.index, kSpeakers.name, userHadMuted}));
+        controller->endMuteSession(*id);
+        EXPECT_EQ(backend.muted(kSpeakers.name), userHadMuted);
+        EXPECT_FALSE(controller->activeSessionID().has_value());
+        EXPECT_FALSE(controller->saved().has_value());
+    }
+}
+
+TEST_F(SystemVolumeControllerTest, JoiningReturnsTheOpenSessionWithoutSavingAgain)
+{
+    const auto first = controller->beginMuteSession(true);
+    const auto second = controller->beginMuteSession(true);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(backend.writes.size(), 1);
+    EXPECT_TRUE(logs.contains(QStringLiteral("SystemVolumeController: reusing active mute session")));
+    controller->endMuteSession(*first);
+    EXPECT_FALSE(backend.muted(kSpeakers.name));
+}
+
+TEST_F(SystemVolumeControllerTest, OutsideUnmuteIsUndoneAndTheEndRestoresTheEarlierFlag)
+{
+    const auto id = controller->beginMuteSession(true);
+    backend.setMutedOutside(kSpeakers.name, false);
+    ASSERT_TRUE(waitUntil([&] { return backend.muted(kSpeakers.name); }));
+    EXPECT_EQ(logs.messages(LogCategory::recording)
+                  .filter(QStringLiteral("re-muted active recording after mute drift on device 3"))
+                  .size(),
+              1);
+    ticks(3);
+    EXPECT_EQ(logs.messages(LogCategory::recording).filter(QStringLiteral("re-muted")).size(), 1);
+    controller->endMuteSession(*id);
+    EXPECT_FALSE(backend.muted(kSpeakers.name));
+}
+
+TEST_F(SystemVolumeControllerTest, NewDefaultOutputIsMutedTooAndBothAreRestored)
+{
+    backend.addDevice(kHeadset, true);
+    const auto id = controller->beginMuteSession(true);
+    backend.setDefault(kHeadset);
+    ASSERT_TRUE(waitUntil([&] { return backend.writes.size() >= 2; }));
+    EXPECT_TRUE(backend.muted(kHeadset.name));
+    EXPECT_EQ(controller->saved()->deviceName, kSpeakers.name);
+    controller->endMuteSession(*id);
+    EXPECT_FALSE(backend.muted(kSpeakers.name));
+    EXPECT_TRUE(backend.muted(kHeadset.name));
+    EXPECT_TRUE(logs.contains(QStringLiteral("restoredDevices=2")));
+}
+
+TEST_F(SystemVolumeControllerTest, UnreadableOutputIsLoggedOncePerSessionAndMutedWhenItRecovers)
+{
+    backend.unreadable = {kSpeakers.name};
+    const auto id = controller->beginMuteSession(true);
+    ASSERT_TRUE(id.has_value());
+    ticks(4);
+    EXPECT_EQ(logs.messages(LogCategory::recording).filter(QStringLiteral("device 3 has no settable mute")).size(), 1);
+    EXPECT_TRUE(backend.writes.isEmpty());
+    backend.unreadable.clear();
+    ASSERT_TRUE(waitUntil([&] { return backend.muted(kSpeakers.name); }));
+    controller->endMuteSession(*id);
+    EXPECT_FALSE(backend.muted(kSpeakers.name));
+}
+
+TEST_F(SystemVolumeControllerTest, NoDefaultOutputStillGivesASession)
+{
+    backend.setDefault(std::nullopt);
+    const auto id = controller->beginMuteSession(true);
+    ASSERT_TRUE(id.has_value());
+    EXPECT_TRUE(logs.contains(QStringLiteral("SystemVolumeController: no default output device during mute session")));
+    controller->endMuteSession(*id);
+    EXPECT_TRUE(logs.contains(QStringLiteral("restoredDevices=0")));
+}
+
+TEST_F(SystemVolumeControllerTest, StaleEndsAreIgnored)
+{
+    const auto old = controller->beginMuteSession(true);
+    controller->endMuteSession(*old);
+    const auto current = controller->beginMuteSession(true);
+    ASSERT_NE(old, current);
+    const int writes = int(backend.writes.size());
+    controller->endMuteSession(*old);
+    EXPECT_EQ(controller->activeSessionID(), current);
+    EXPECT_EQ(backend.writes.size(), writes);
+    EXPECT_TRUE(logs.contains(QStringLiteral("ignored stale restore for session ") + old->toString(QUuid::WithoutBraces).toUpper()));
+    EXPECT_TRUE(backend.muted(kSpeakers.name));
+
+    controller->endMuteSession(*current);
+    controller->endMuteSession(*current);
+    EXPECT_EQ(logs.messages(LogCategory::recording).filter(QStringLiteral("ignored stale restore")).size(), 2);
+    EXPECT_FALSE(backend.muted(kSpeakers.name));
+}
+
+TEST_F(SystemVolumeControllerTest, OpenSessionIsNotedPrivatelyAndForgottenAtTheEnd)
+{
+    const auto id = controller->beginMuteSession(true);
+    ASSERT_TRUE(QFile::exists(sessionFile()));
+    EXPECT_EQ(QFile::permissions(sessionFile()) & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteOther), 0);
+    controller->endMuteSession(*id);
+    EXPECT_FALSE(QFile::exists(sessionFile()));
+}
+
+TEST_F(SystemVolumeControllerTest, NextLaunchUnmutesWhatAnUnfinishedSessionMuted)
+{
+    backend.addDevice(kHeadset, true);
+    controller->beginMuteSession(true);
+    backend.setDefault(kHeadset);
+    ASSERT_TRUE(waitUntil([&] { return backend.writes.size() >= 2; }));
+    controller.reset();  // the run ends without closing the session
+    ASSERT_TRUE(backend.muted(kSpeakers.name));
+
+    auto next = makeController();
+    next->restoreAfterUnexpectedExit();
+    EXPECT_FALSE(backend.muted(kSpeakers.name));
+    EXPECT_TRUE(backend.muted(kHeadset.name));  // the user had muted it
+    EXPECT_FALSE(QFile::exists(sessionFile()));
+}
+
+TEST_F(SystemVolumeControllerTest, UnreachableOutputIsKeptForTheNextLaunch)
+{
+    controller->beginMuteSession(true);
+    controller.reset();
+    backend.unreadable = {kSpeakers.name};
+    makeController()->restoreAfterUnexpectedExit();
+    EXPECT_TRUE(QFile::exists(sessionFile()));
+    backend.unreadable.clear();
+    makeController()->restoreAfterUnexpectedExit();
+    EXPECT_FALSE(backend.muted(kSpeakers.name));
+    EXPECT_FALSE(QFile::exists(sessionFile()));
+}
+
+TEST_F(SystemVolumeControllerTest, CorruptSessionFileIsDiscardedWithoutTouchingOutputs)
+{
+    for (const QByteArray& content : {QByteArray("not json"), QByteArray(R"({"devices":{}})"),
+                                      QByteArray(R"({"devices":[{"index":-1,"name":"x","wasMuted":false},{"name":3}]})")}) {
+        logs.clear();
+        QFile file(sessionFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        backend.setMutedOutside(kSpeakers.name, true);
+        makeController()->restoreAfterUnexpectedExit();
+        EXPECT_TRUE(backend.writes.isEmpty()) << content.toStdString();
+        EXPECT_FALSE(QFile::exists(sessionFile())) << content.toStdString();
+    }
+}

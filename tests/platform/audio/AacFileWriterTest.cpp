@@ -1,0 +1,96 @@
+#include "platform/audio/AacFileWriter.h"
+#include "support/AudioFileDecoder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <numbers>
+#include <sys/stat.h>
+
+using namespace quilo;
+using platform::AacFileWriter;
+using platform::RecorderSettings;
+
+namespace {
+
+std::vector<float> sine(int sampleRate, double seconds, double frequency, float amplitude)
+{
+    std::vector<float> samples(std::size_t(sampleRate * seconds));
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = amplitude * float(std::sin(2.0 * std::numbers::pi * frequency * double(i) / sampleRate));
+    return samples;
+}
+
+}  // namespace
+
+TEST(AacFileWriter, WritesAnM4aThatDecodesBackToTheSignal)
+{
+    QTemporaryDir dir;
+    const QString path = QDir(dir.path()).filePath(QStringLiteral("tone.m4a"));
+    auto writer = AacFileWriter::create(RecorderSettings{});
+    ASSERT_TRUE(writer.has_value()) << writer.error().toStdString();
+    ASSERT_TRUE((*writer)->open(path).has_value());
+
+    // Odd chunk sizes, as the capture thread delivers them.
+    const std::vector<float> tone = sine(44100, 1.0, 440.0, 0.5f);
+    for (std::size_t at = 0; at < tone.size(); at += 777)
+        ASSERT_TRUE((*writer)->write(tone.data() + at, std::min<std::size_t>(777, tone.size() - at)).has_value());
+    ASSERT_TRUE((*writer)->finish().has_value());
+
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.read(12).mid(4, 8), QByteArray("ftypM4A "));
+
+    const auto decoded = test::decodeAudioFile(path, 16000);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().toStdString();
+    EXPECT_NEAR(double(decoded->size()), 16000.0, 1600.0);
+    EXPECT_NEAR(test::rms(*decoded), 0.5 / std::sqrt(2.0), 0.05);
+}
+
+TEST(AacFileWriter, NeverReusesOrFollowsAnExistingPath)
+{
+    QTemporaryDir dir;
+    const QString existing = QDir(dir.path()).filePath(QStringLiteral("quilo_recording_x.m4a"));
+    {
+        QFile file(existing);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("keep me");
+    }
+    const QString target = QDir(dir.path()).filePath(QStringLiteral("elsewhere"));
+    const QString link = QDir(dir.path()).filePath(QStringLiteral("quilo_recording_link.m4a"));
+    ASSERT_TRUE(QFile::link(target, link));
+
+    for (const QString& path : {existing, link}) {
+        auto writer = AacFileWriter::create(RecorderSettings{});
+        ASSERT_TRUE(writer.has_value());
+        EXPECT_FALSE((*writer)->open(path).has_value()) << path.toStdString();
+    }
+    QFile file(existing);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("keep me"));
+    EXPECT_FALSE(QFile::exists(target));
+}
+
+TEST(AacFileWriter, RefusesImpossibleSettings)
+{
+    EXPECT_FALSE(AacFileWriter::create(RecorderSettings{0, 1, 128000}).has_value());
+    EXPECT_FALSE(AacFileWriter::create(RecorderSettings{44100, 0, 128000}).has_value());
+}
+
+TEST(AacFileWriter, EmptyRecordingStillHoldsAnAudioTrack)
+{
+    QTemporaryDir dir;
+    const QString path = QDir(dir.path()).filePath(QStringLiteral("empty.m4a"));
+    auto writer = AacFileWriter::create(RecorderSettings{});
+    ASSERT_TRUE(writer.has_value());
+    ASSERT_TRUE((*writer)->open(path).has_value());
+    ASSERT_TRUE((*writer)->finish().has_value());
+    const auto decoded = test::decodeAudioFile(path, 16000);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().toStdString();
+    EXPECT_EQ(test::peak(*decoded), 0.0f);
+}

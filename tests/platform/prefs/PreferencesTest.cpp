@@ -1,0 +1,81 @@
+#include "platform/prefs/FakePreferences.h"
+#include "platform/prefs/JsonFilePreferences.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace quilo::platform;
+
+TEST(JsonFilePreferences, TypesSurviveAReloadAndFileIsPrivate)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/QuiloDesktop/preferences.json");
+    {
+        JsonFilePreferences prefs(path);
+        prefs.setValue(QStringLiteral("flag"), true);
+        prefs.setValue(QStringLiteral("text"), QStringLiteral("true"));
+        prefs.setValue(QStringLiteral("count"), qint64(42));
+        prefs.setValue(QStringLiteral("ratio"), 0.25);
+        prefs.setValue(QStringLiteral("blob"), QByteArray("\x00\x01\xff", 3));
+        prefs.setValue(QStringLiteral("list"), QStringList{QStringLiteral("de"), QStringLiteral("fr")});
+    }
+    JsonFilePreferences prefs(path);
+    EXPECT_EQ(prefs.boolValue(QStringLiteral("flag")), true);
+    // A flag stored as text stays text: readers can tell the difference.
+    EXPECT_EQ(prefs.boolValue(QStringLiteral("text")), std::nullopt);
+    EXPECT_EQ(prefs.stringValue(QStringLiteral("text")), QStringLiteral("true"));
+    EXPECT_EQ(prefs.intValue(QStringLiteral("count")), 42);
+    EXPECT_EQ(prefs.doubleValue(QStringLiteral("ratio")), 0.25);
+    EXPECT_EQ(prefs.dataValue(QStringLiteral("blob")), QByteArray("\x00\x01\xff", 3));
+    EXPECT_EQ(prefs.stringListValue(QStringLiteral("list")), (QStringList{QStringLiteral("de"), QStringLiteral("fr")}));
+    EXPECT_FALSE(prefs.contains(QStringLiteral("absent")));
+
+    EXPECT_EQ(QFileInfo(path).permissions() & 0x0077, 0) << "group/other bits set";
+    EXPECT_EQ(QFile::permissions(path), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+    EXPECT_EQ(QFile::permissions(QFileInfo(path).absolutePath()) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+}
+
+TEST(JsonFilePreferences, ChangeSignalsOnlyOnRealChangesAndRemove)
+{
+    QTemporaryDir dir;
+    JsonFilePreferences prefs(dir.path() + QStringLiteral("/p.json"));
+    QSignalSpy spy(&prefs, &Preferences::changed);
+    prefs.setValue(QStringLiteral("k"), QStringLiteral("v"));
+    prefs.setValue(QStringLiteral("k"), QStringLiteral("v"));
+    prefs.remove(QStringLiteral("k"));
+    prefs.remove(QStringLiteral("k"));
+    EXPECT_EQ(spy.count(), 2);
+    EXPECT_FALSE(JsonFilePreferences(dir.path() + QStringLiteral("/p.json")).contains(QStringLiteral("k")));
+}
+
+TEST(JsonFilePreferences, UnreadableFileIsKeptAsideNotOverwritten)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/p.json");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("{ not json");
+    f.close();
+    JsonFilePreferences prefs(path);
+    EXPECT_TRUE(prefs.keys().isEmpty());
+    prefs.setValue(QStringLiteral("a"), true);
+    const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("p.json.unreadable-*")});
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(dir.path() + QLatin1Char('/') + aside.first());
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("{ not json"));
+}
+
+TEST(FakePreferences, KeepsTypes)
+{
+    FakePreferences prefs;
+    prefs.setValue(QStringLiteral("quilo.app.showInDock"), QStringLiteral("no"));
+    EXPECT_EQ(prefs.boolValue(QStringLiteral("quilo.app.showInDock")), std::nullopt);
+    prefs.setValue(QStringLiteral("quilo.app.showInDock"), false);
+    EXPECT_EQ(prefs.boolValue(QStringLiteral("quilo.app.showInDock")), false);
+}
