@@ -1,4 +1,4 @@
-// A small foreign application for the clipboard and selection tests: a text
+// quilo-test-receiver: a small foreign application for the clipboard and selection tests: a text
 // field in its own process (so its clipboard requests come from another X
 // client), driven by commands on stdin, reporting on stdout.
 //
