@@ -1,0 +1,100 @@
+#include "desktop/pipeline/ClipboardService.h"
+
+#include "core/Async.h"
+#include "core/Log.h"
+#include "platform/clipboard/X11Clipboard.h"
+#include "platform/keys/X11KeyInjector.h"
+#include "platform/workspace/X11FrontmostApplicationProvider.h"
+
+#include <QDeadlineTimer>
+
+namespace quilo {
+
+const char* insertOutcomeName(ClipboardService::InsertOutcome outcome)
+{
+    switch (outcome) {
+    case ClipboardService::InsertOutcome::acknowledged: return "acknowledged";
+    case ClipboardService::InsertOutcome::timedOut: return "timedOut";
+    case ClipboardService::InsertOutcome::writeFailed: return "writeFailed";
+    case ClipboardService::InsertOutcome::chordFailed: return "chordFailed";
+    case ClipboardService::InsertOutcome::cancelled: return "cancelled";
+    }
+    return "?";
+}
+
+ClipboardService& ClipboardService::shared()
+{
+    static ClipboardService* instance = new ClipboardService(
+        std::make_shared<platform::X11Clipboard>(), std::make_shared<platform::X11KeyInjector>(),
+        std::make_shared<platform::X11FrontmostApplicationProvider>());
+    return *instance;
+}
+
+ClipboardService::ClipboardService(std::shared_ptr<platform::Clipboard> clipboard,
+                                   std::shared_ptr<platform::KeyInjector> injector,
+                                   std::shared_ptr<platform::FrontmostApplicationProvider> frontmost, QObject* parent)
+    : QObject(parent), m_clipboard(std::move(clipboard)), m_injector(std::move(injector)),
+      m_frontmost(std::move(frontmost))
+{
+}
+
+QString ClipboardService::textToOffer(const QString& text, bool ensureTrailingSpace)
+{
+    if (ensureTrailingSpace && !text.endsWith(u' ')) return text + u' ';
+    return text;
+}
+
+void ClipboardService::restore(const platform::ClipboardSnapshot& snapshot)
+{
+    if (!m_clipboard->restore(snapshot))
+        log(LogCategory::text).error("ClipboardService: failed to restore previous pasteboard items");
+}
+
+QCoro::Task<ClipboardService::InsertOutcome> ClipboardService::insertText(QString text, bool ensureTrailingSpace,
+                                                                        CancellationToken cancel)
+{
+    QPointer<ClipboardService> self(this);
+    co_await m_queue.acquire();
+    ClipboardTransactionQueue::Turn turn(m_queue);
+    if (!self) co_return InsertOutcome::cancelled;
+    if (cancel.isCancelled()) co_return InsertOutcome::cancelled;
+
+    const platform::ClipboardSnapshot saved = co_await m_clipboard->snapshot();
+    if (!self) co_return InsertOutcome::cancelled;
+    if (cancel.isCancelled()) co_return InsertOutcome::cancelled;
+
+    const auto app = m_frontmost->frontmostApplication();
+    auto offer = std::make_shared<platform::PasteOffer>(textToOffer(text, ensureTrailingSpace));
+    if (!m_clipboard->offer(offer)) {
+        log(LogCategory::text).error("ClipboardService: failed to write temporary paste text");
+        restore(saved);
+        co_return InsertOutcome::writeFailed;
+    }
+    // Clipboard managers fetch new content at once: only the focused
+    // application's request after the chord counts.
+    offer->expectRequestFrom(app ? app->clientMask : 0);
+    if (auto posted = m_injector->postChord(platform::EditChord::paste, app ? app->applicationId : QString()); !posted) {
+        log(LogCategory::text).error("ClipboardService: could not send the paste keys: {}", pub(posted.error()));
+        restore(saved);
+        co_return InsertOutcome::chordFailed;
+    }
+
+    const QDeadlineTimer deadline(kPasteRequestTimeout);
+    while (!offer->requested() && !deadline.hasExpired() && !cancel.isCancelled()) {
+        co_await sleepFor(kPollInterval);
+        if (!self) co_return InsertOutcome::cancelled;
+    }
+    const bool requested = offer->requested();
+    if (requested) {
+        if (!cancel.isCancelled()) co_await sleepFor(kRestoreDelayAfterRequest);
+        if (!self) co_return InsertOutcome::cancelled;
+        log(LogCategory::text).debug("ClipboardService: inserted via acknowledged Cmd+V paste");
+    } else {
+        log(LogCategory::text).error("ClipboardService: destination did not request paste text before timeout");
+    }
+    restore(saved);
+    if (requested) co_return InsertOutcome::acknowledged;
+    co_return cancel.isCancelled() ? InsertOutcome::cancelled : InsertOutcome::timedOut;
+}
+
+}  // namespace quilo

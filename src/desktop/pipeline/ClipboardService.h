@@ -1,0 +1,65 @@
+#pragma once
+
+#include "core/Cancellation.h"
+#include "desktop/pipeline/ClipboardTransactionQueue.h"
+#include "platform/clipboard/Clipboard.h"
+#include "platform/keys/KeyInjector.h"
+#include "platform/workspace/FrontmostApplication.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <chrono>
+#include <memory>
+
+namespace quilo {
+
+// The one way text reaches another application: offer it on the clipboard,
+// make the focused application paste it, then put back what the user had.
+class ClipboardService : public QObject {
+    Q_OBJECT
+public:
+    static constexpr auto kPasteRequestTimeout = std::chrono::milliseconds(2000);
+    static constexpr auto kRestoreDelayAfterRequest = std::chrono::milliseconds(50);
+    static constexpr auto kPollInterval = std::chrono::milliseconds(10);
+
+    enum class InsertOutcome {
+        acknowledged,  // the focused application fetched the text
+        timedOut,      // nobody fetched it within the time-out
+        writeFailed,   // the text could not be put on the clipboard
+        chordFailed,   // the paste keys could not be sent
+        cancelled,
+    };
+
+    static ClipboardService& shared();
+
+    ClipboardService(std::shared_ptr<platform::Clipboard> clipboard, std::shared_ptr<platform::KeyInjector> injector,
+                     std::shared_ptr<platform::FrontmostApplicationProvider> frontmost, QObject* parent = nullptr);
+
+    // Inserts the text into the focused application and restores the user's
+    // clipboard; reports whether the paste was received.
+    QCoro::Task<InsertOutcome> insertText(QString text, bool ensureTrailingSpace, CancellationToken cancel = {});
+
+    // The text as offered: one space appended when asked and not already there.
+    static QString textToOffer(const QString& text, bool ensureTrailingSpace);
+
+    // Every clipboard transaction (insertions, the copy fallback of the
+    // selection reader) runs inside a turn of this queue.
+    ClipboardTransactionQueue& transactions() { return m_queue; }
+
+    platform::Clipboard& clipboard() const { return *m_clipboard; }
+    platform::KeyInjector& injector() const { return *m_injector; }
+    platform::FrontmostApplicationProvider& frontmost() const { return *m_frontmost; }
+
+    // Writes the snapshot back, logging a failure.
+    void restore(const platform::ClipboardSnapshot& snapshot);
+
+private:
+    std::shared_ptr<platform::Clipboard> m_clipboard;
+    std::shared_ptr<platform::KeyInjector> m_injector;
+    std::shared_ptr<platform::FrontmostApplicationProvider> m_frontmost;
+    ClipboardTransactionQueue m_queue;
+};
+
+const char* insertOutcomeName(ClipboardService::InsertOutcome outcome);
+
+}  // namespace quilo

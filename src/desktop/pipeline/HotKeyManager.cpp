@@ -1,0 +1,113 @@
+#include "desktop/pipeline/HotKeyManager.h"
+
+#include "core/Log.h"
+#include "platform/keys/X11HotKeyEventSource.h"
+
+#include <QPointer>
+
+namespace quilo {
+
+HotKeyManager& HotKeyManager::shared()
+{
+    static HotKeyManager* instance = new HotKeyManager(std::make_shared<platform::X11HotKeyEventSource>(),
+                                                       std::make_shared<platform::X11AccessibilityTrust>());
+    return *instance;
+}
+
+HotKeyManager::HotKeyManager(std::shared_ptr<platform::HotKeyEventSource> source,
+                             std::shared_ptr<platform::AccessibilityTrust> trust, QObject* parent)
+    : QObject(parent), m_source(std::move(source)), m_trust(std::move(trust))
+{
+    m_watchdog.setInterval(kWatchdogInterval);
+    connect(&m_watchdog, &QTimer::timeout, this, &HotKeyManager::watchdogTick);
+}
+
+HotKeyManager::~HotKeyManager() { teardown(); }
+
+void HotKeyManager::setup()
+{
+    if (m_isSetup) return;
+    m_isSetup = true;
+    installEventTap();
+    startWatchdog();
+    log(LogCategory::hotkey).info("HotKeyManager setup complete");
+}
+
+void HotKeyManager::installEventTap()
+{
+    const auto status = m_trust->check();
+    if (!status.trusted) {
+        log(LogCategory::hotkey).info("HotKeyManager: Accessibility not granted, skipping FN key event tap");
+        log(LogCategory::hotkey).info("HotKeyManager: {}", pub(status.reason));
+        return;
+    }
+    if (auto started = startCapture(); !started) {
+        log(LogCategory::hotkey).error("HotKeyManager: Failed to create event tap");
+        log(LogCategory::hotkey).error("HotKeyManager: {}", pub(started.error()));
+        return;
+    }
+    m_tapInstalled = true;
+    log(LogCategory::hotkey).info("HotKeyManager: FN key event tap active");
+}
+
+std::expected<void, QString> HotKeyManager::startCapture()
+{
+    // The factory runs on the capture thread; its reports come back queued.
+    QPointer<HotKeyManager> self(this);
+    return m_source->start([self, this]() -> std::unique_ptr<platform::HotKeyEventHandler> {
+        auto report = [self, this](HotKeyGesture gesture, const QString& text) {
+            QMetaObject::invokeMethod(
+                this, [self, gesture, text] {
+                    if (self) self->deliver(gesture, text);
+                },
+                Qt::QueuedConnection);
+        };
+        return std::make_unique<HotKeyClassifier>(report, std::make_unique<QtGestureTimer>());
+    });
+}
+
+void HotKeyManager::deliver(HotKeyGesture gesture, const QString& text)
+{
+    switch (gesture) {
+    case HotKeyGesture::optionSpace: Q_EMIT optionSpace(); break;
+    case HotKeyGesture::fnKeyDown: Q_EMIT fnKeyDown(); break;
+    case HotKeyGesture::fnKeyUp: Q_EMIT fnKeyUp(); break;
+    case HotKeyGesture::noteModeDown: Q_EMIT noteModeDown(); break;
+    case HotKeyGesture::noteModeUp: Q_EMIT noteModeUp(); break;
+    case HotKeyGesture::characterTyped: Q_EMIT characterTyped(text); break;
+    case HotKeyGesture::textInputReset: Q_EMIT textInputReset(); break;
+    }
+}
+
+void HotKeyManager::startWatchdog()
+{
+    m_watchdog.start();
+}
+
+void HotKeyManager::watchdogTick()
+{
+    if (!m_tapInstalled || m_source->isRunning()) return;
+    log(LogCategory::hotkey).error("Watchdog: event tap was disabled — re-enabling");
+    if (auto started = startCapture(); !started)
+        log(LogCategory::hotkey).error("HotKeyManager: {}", pub(started.error()));
+}
+
+void HotKeyManager::teardown()
+{
+    m_watchdog.stop();
+    if (m_tapInstalled || m_source->isRunning()) m_source->stop();
+    m_tapInstalled = false;
+    m_isSetup = false;
+}
+
+void HotKeyManager::setDictationKey(const QString& keysymName)
+{
+    m_source->setDictationKey(keysymName);
+    if (m_tapInstalled && m_source->isRunning()) {
+        m_source->stop();
+        if (auto started = startCapture(); !started)
+            log(LogCategory::hotkey).error("HotKeyManager: {}", pub(started.error()));
+    }
+}
+
+}  // namespace quilo

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "desktop/pipeline/HotKeyClassifier.h"
+#include "platform/keys/AccessibilityTrust.h"
+#include "platform/keys/HotKeyEventSource.h"
+
+#include <QObject>
+#include <QTimer>
+#include <chrono>
+#include <memory>
+
+namespace quilo {
+
+// Watches every key of the session and reports the recognised gestures as
+// signals on the main thread. The classification runs on the capture
+// thread; this object only installs, watches and removes the capture.
+class HotKeyManager : public QObject {
+    Q_OBJECT
+public:
+    static constexpr auto kWatchdogInterval = std::chrono::seconds(30);
+
+    static HotKeyManager& shared();
+
+    HotKeyManager(std::shared_ptr<platform::HotKeyEventSource> source,
+                  std::shared_ptr<platform::AccessibilityTrust> trust, QObject* parent = nullptr);
+    ~HotKeyManager() override;
+
+    // Runs once until teardown: installs the capture and starts the watchdog.
+    void setup();
+    // Installs the capture when the session allows it; does not look at isSetup.
+    void installEventTap();
+    void startWatchdog();
+    // Stops the watchdog and removes the capture.
+    void teardown();
+
+    bool isSetup() const { return m_isSetup; }
+    // For the permission watch, which reinstalls and then marks the manager set up.
+    void markSetUp() { m_isSetup = true; }
+    bool isTapInstalled() const { return m_tapInstalled; }
+    bool hasWatchdog() const { return m_watchdog.isActive(); }
+    platform::AccessibilityTrust& accessibilityTrust() const { return *m_trust; }
+
+    // The X keysym name of the key that stands in for Fn (preference
+    // "quilo.hotkeys.dictationKey"); a running capture picks it up at once.
+    void setDictationKey(const QString& keysymName);
+
+    // One watchdog tick: restarts a capture that ended on its own.
+    void watchdogTick();
+
+Q_SIGNALS:
+    void optionSpace();
+    void fnKeyDown();
+    void fnKeyUp();
+    void noteModeDown();
+    void noteModeUp();
+    void characterTyped(const QString& text);
+    void textInputReset();
+
+private:
+    std::expected<void, QString> startCapture();
+    void deliver(HotKeyGesture gesture, const QString& text);
+
+    std::shared_ptr<platform::HotKeyEventSource> m_source;
+    std::shared_ptr<platform::AccessibilityTrust> m_trust;
+    QTimer m_watchdog;
+    bool m_isSetup = false;
+    bool m_tapInstalled = false;
+};
+
+}  // namespace quilo

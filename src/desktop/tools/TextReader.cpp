@@ -1,0 +1,107 @@
+#include "desktop/tools/TextReader.h"
+
+#include "core/Async.h"
+#include "core/Log.h"
+#include "platform/selection/LinuxSelectedTextSource.h"
+
+#include <QDeadlineTimer>
+
+namespace quilo {
+
+TextReader& TextReader::shared()
+{
+    static TextReader* instance =
+        new TextReader(std::make_shared<platform::LinuxSelectedTextSource>(), ClipboardService::shared());
+    return *instance;
+}
+
+TextReader::TextReader(std::shared_ptr<platform::SelectedTextSource> source, ClipboardService& clipboardService,
+                       QObject* parent)
+    : QObject(parent), m_source(std::move(source)), m_clipboardService(clipboardService)
+{
+}
+
+QCoro::Task<std::optional<QString>> TextReader::readSelectedText(CancellationToken cancel)
+{
+    QPointer<TextReader> self(this);
+    if (auto text = co_await readViaAccessibility(); text && !text->isEmpty()) {
+        log(LogCategory::text).debug("TextReader: read via AX API");
+        co_return text;
+    }
+    if (!self || cancel.isCancelled()) co_return std::nullopt;
+    if (auto text = co_await readViaPrimary(); text && !text->isEmpty()) {
+        log(LogCategory::text).debug("TextReader: read via PRIMARY selection");
+        co_return text;
+    }
+    if (!self || cancel.isCancelled()) co_return std::nullopt;
+    log(LogCategory::text).debug("TextReader: AX failed, falling back to Cmd+C copy");
+    co_return co_await readViaCopy(cancel);
+}
+
+QCoro::Task<std::optional<QString>> TextReader::readViaAccessibility()
+{
+    const auto app = m_clipboardService.frontmost().frontmostApplication();
+    if (!app) {
+        log(LogCategory::text).debug("TextReader AX: no frontmost app");
+        co_return std::nullopt;
+    }
+    log(LogCategory::text).debug("TextReader AX: frontmost app = {} pid={}", app->name.isEmpty() ? QStringLiteral("?") : app->name,
+                                 app->processId);
+    if (app->processId <= 0) {
+        log(LogCategory::text).debug("TextReader AX: no focused element ({})", pub(QStringLiteral("no process id")));
+        co_return std::nullopt;
+    }
+    const auto result = co_await m_source->accessibleSelection(app->processId);
+    if (!result.text) {
+        log(LogCategory::text).debug("TextReader AX: kAXSelectedTextAttribute failed ({})", pub(result.failure));
+        co_return std::nullopt;
+    }
+    co_return result.text;
+}
+
+QCoro::Task<std::optional<QString>> TextReader::readViaPrimary()
+{
+    auto& frontmost = m_clipboardService.frontmost();
+    const auto app = frontmost.frontmostApplication();
+    if (!app || app->clientMask == 0) co_return std::nullopt;
+    const quint64 owner = co_await m_source->primaryOwner();
+    // PRIMARY of another window is some older selection, not what the user
+    // is looking at now.
+    if (owner == 0 || frontmost.clientOf(owner) != app->clientMask) {
+        log(LogCategory::text).debug("TextReader: PRIMARY selection is not the active window's");
+        co_return std::nullopt;
+    }
+    co_return co_await m_source->primaryText();
+}
+
+QCoro::Task<std::optional<QString>> TextReader::readViaCopy(CancellationToken cancel)
+{
+    QPointer<TextReader> self(this);
+    auto& service = m_clipboardService;
+    auto& clipboard = service.clipboard();
+    co_await service.transactions().acquire();
+    ClipboardTransactionQueue::Turn turn(service.transactions());
+    if (!self || cancel.isCancelled()) co_return std::nullopt;
+
+    const platform::ClipboardSnapshot saved = co_await clipboard.snapshot();
+    if (!self || cancel.isCancelled()) co_return std::nullopt;
+
+    const auto app = service.frontmost().frontmostApplication();
+    clipboard.clear();
+    std::optional<QString> text;
+    if (auto posted = service.injector().postChord(platform::EditChord::copy, app ? app->applicationId : QString());
+        posted) {
+        const QDeadlineTimer deadline(kCopyWait);
+        while (!clipboard.hasForeignOwner() && !deadline.hasExpired() && !cancel.isCancelled()) {
+            co_await sleepFor(kCopyPollInterval);
+        }
+        if (clipboard.hasForeignOwner()) text = co_await clipboard.readText();
+    } else {
+        log(LogCategory::text).debug("TextReader: copy keys not sent: {}", pub(posted.error()));
+    }
+    clipboard.clear();
+    service.restore(saved);
+    co_return text;
+}
+
+}  // namespace quilo

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "platform/clipboard/ClipboardSnapshot.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace quilo::platform {
+
+// Text offered on the clipboard without being written to it: the data is
+// produced only when some client asks for it, and the offer records whether
+// the client it waits for has asked.
+class PasteOffer {
+public:
+    explicit PasteOffer(QString text) : m_text(std::move(text)) {}
+
+    const QString& text() const { return m_text; }
+    // From now on count requests of `client` (an X client's resource bits;
+    // 0 counts any client but this process).
+    void expectRequestFrom(quint64 client)
+    {
+        std::lock_guard lock(m_mutex);
+        m_armed = true;
+        m_client = client;
+    }
+    // Called for every request; `client` is the requestor's resource bits,
+    // 0 when the request came from this process.
+    void noteRequest(quint64 client)
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_allRequests;
+        if (!m_armed || client == 0) return;
+        if (m_client == 0 || m_client == client) m_requested = true;
+    }
+    bool requested() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_requested;
+    }
+    int allRequests() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_allRequests;
+    }
+
+private:
+    QString m_text;
+    mutable std::mutex m_mutex;
+    bool m_armed = false;
+    bool m_requested = false;
+    quint64 m_client = 0;
+    int m_allRequests = 0;
+};
+
+// The system clipboard (X11 CLIPBOARD) as clipboard transactions need it.
+// Used from the main thread; nothing here blocks it for long.
+class Clipboard : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // Every type of the current content, each read bounded in time.
+    virtual QCoro::Task<ClipboardSnapshot> snapshot() = 0;
+    // Clears the clipboard and writes the snapshot back; false when the
+    // write did not take.
+    virtual bool restore(const ClipboardSnapshot& snapshot) = 0;
+    virtual void clear() = 0;
+    // Puts `offer` on the clipboard as plain text, produced on request.
+    virtual bool offer(std::shared_ptr<PasteOffer> offer) = 0;
+    // The plain text of the current content, bounded in time.
+    virtual QCoro::Task<std::optional<QString>> readText() = 0;
+    // Whether another client than this process owns the clipboard now.
+    virtual bool hasForeignOwner() = 0;
+};
+
+}  // namespace quilo::platform

@@ -1,0 +1,147 @@
+#include "platform/clipboard/X11Clipboard.h"
+
+#include "core/Async.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <xcb/xcb.h>
+
+#include <X11/Xlib.h>
+
+namespace quilo::platform {
+
+namespace {
+
+// Plain text produced when a client asks for it; the request is recorded on
+// the offer before the text is handed out.
+class PasteMimeData : public QMimeData {
+public:
+    PasteMimeData(std::shared_ptr<PasteOffer> offer, X11Clipboard* clipboard)
+        : m_offer(std::move(offer)), m_clipboard(clipboard)
+    {
+    }
+    QStringList formats() const override { return {QStringLiteral("text/plain")}; }
+    bool hasFormat(const QString& mimeType) const override { return mimeType == QLatin1String("text/plain"); }
+
+protected:
+    QVariant retrieveData(const QString& mimeType, QMetaType) const override
+    {
+        if (mimeType != QLatin1String("text/plain")) return {};
+        m_offer->noteRequest(m_clipboard ? m_clipboard->takePendingRequestor() : 0);
+        return m_offer->text();
+    }
+
+private:
+    std::shared_ptr<PasteOffer> m_offer;
+    QPointer<X11Clipboard> m_clipboard;
+};
+
+QClipboard* systemClipboard() { return QGuiApplication::clipboard(); }
+
+}  // namespace
+
+X11Clipboard::X11Clipboard(QObject* parent)
+    : Clipboard(parent), m_converter(std::make_shared<x11::SelectionConverter>()),
+      m_connection(x11::Connection::open())
+{
+    if (m_connection) m_clipboardAtom = x11::atom(m_connection->display(), "CLIPBOARD");
+    QCoreApplication::instance()->installNativeEventFilter(this);
+}
+
+X11Clipboard::~X11Clipboard()
+{
+    if (auto* app = QCoreApplication::instance()) app->removeNativeEventFilter(this);
+}
+
+bool X11Clipboard::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
+{
+    if (eventType != "xcb_generic_event_t" || !m_connection) return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
+        const auto* request = static_cast<const xcb_selection_request_event_t*>(message);
+        if (request->selection == m_clipboardAtom) m_pendingRequestor = request->requestor;
+    }
+    return false;
+}
+
+quint64 X11Clipboard::takePendingRequestor()
+{
+    const quint64 window = std::exchange(m_pendingRequestor, 0);
+    if (!window || !m_connection) return 0;
+    return window & m_connection->clientMask();
+}
+
+QCoro::Task<ClipboardSnapshot> X11Clipboard::snapshot()
+{
+    // Named, not a temporary: GCC 12 destroys lambda temporaries of a
+    // co_await expression twice.
+    auto work = [converter = m_converter] { return converter->readAll("CLIPBOARD", kConversionTimeout, kSnapshotTimeout); };
+    const auto targets = co_await runBlocking(std::move(work));
+    ClipboardSnapshot snapshot;
+    if (targets.isEmpty()) co_return snapshot;
+    ClipboardSnapshot::Item item;
+    for (const auto& target : targets) item.representations.append({target.name, target.data});
+    snapshot.items.append(item);
+    co_return snapshot;
+}
+
+namespace {
+bool isLegacyTextTarget(const QString& name)
+{
+    return name == QLatin1String("STRING") || name == QLatin1String("TEXT") || name == QLatin1String("COMPOUND_TEXT");
+}
+}  // namespace
+
+bool X11Clipboard::restore(const ClipboardSnapshot& snapshot)
+{
+    if (snapshot.isEmpty()) {
+        clear();
+        return true;
+    }
+    auto* mime = new QMimeData;
+    // Qt serves "text/plain" as UTF8_STRING, STRING and TEXT; the other
+    // targets go back under their own names with their bytes.
+    for (const auto& item : snapshot.items) {
+        for (const auto& rep : item.representations) {
+            if (rep.type == QLatin1String("UTF8_STRING")) mime->setData(QStringLiteral("text/plain"), rep.data);
+            else if (!isLegacyTextTarget(rep.type)) mime->setData(rep.type, rep.data);
+        }
+        for (const auto& rep : item.representations)
+            if (isLegacyTextTarget(rep.type) && !mime->hasFormat(QStringLiteral("text/plain")))
+                mime->setData(QStringLiteral("text/plain"), QString::fromLatin1(rep.data).toUtf8());
+        break;  // one item on X11
+    }
+    if (mime->formats().isEmpty()) {
+        delete mime;
+        clear();
+        return true;
+    }
+    systemClipboard()->setMimeData(mime, QClipboard::Clipboard);
+    return systemClipboard()->ownsClipboard();
+}
+
+void X11Clipboard::clear() { systemClipboard()->clear(QClipboard::Clipboard); }
+
+bool X11Clipboard::offer(std::shared_ptr<PasteOffer> offer)
+{
+    m_pendingRequestor = 0;
+    systemClipboard()->setMimeData(new PasteMimeData(std::move(offer), this), QClipboard::Clipboard);
+    return systemClipboard()->ownsClipboard();
+}
+
+QCoro::Task<std::optional<QString>> X11Clipboard::readText()
+{
+    auto work = [converter = m_converter] { return converter->text("CLIPBOARD", kConversionTimeout); };
+    co_return co_await runBlocking(std::move(work));
+}
+
+bool X11Clipboard::hasForeignOwner()
+{
+    if (!m_connection || m_connection->isBroken()) return false;
+    const Window owner = XGetSelectionOwner(m_connection->display(), m_clipboardAtom);
+    return owner != None && !systemClipboard()->ownsClipboard();
+}
+
+}  // namespace quilo::platform

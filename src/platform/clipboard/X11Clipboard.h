@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/clipboard/Clipboard.h"
+#include "platform/x11/SelectionConverter.h"
+
+#include <QAbstractNativeEventFilter>
+#include <chrono>
+#include <memory>
+
+namespace quilo::platform {
+
+// The X11 CLIPBOARD: Qt's QClipboard writes and serves it; reads go through a
+// private connection off the GUI thread with a deadline per conversion, since
+// a foreign owner can stall each one. A native event filter sees which X
+// client asked for offered text.
+class X11Clipboard : public Clipboard, public QAbstractNativeEventFilter {
+    Q_OBJECT
+public:
+    static constexpr auto kConversionTimeout = std::chrono::milliseconds(500);
+    static constexpr auto kSnapshotTimeout = std::chrono::milliseconds(2000);
+
+    explicit X11Clipboard(QObject* parent = nullptr);
+    ~X11Clipboard() override;
+
+    QCoro::Task<ClipboardSnapshot> snapshot() override;
+    bool restore(const ClipboardSnapshot& snapshot) override;
+    void clear() override;
+    bool offer(std::shared_ptr<PasteOffer> offer) override;
+    QCoro::Task<std::optional<QString>> readText() override;
+    bool hasForeignOwner() override;
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+    // Requests are attributed to the requestor window's client.
+    quint64 takePendingRequestor();
+
+private:
+    std::shared_ptr<x11::SelectionConverter> m_converter;
+    std::optional<x11::Connection> m_connection;  // main-thread owner queries
+    unsigned long m_clipboardAtom = 0;
+    quint64 m_pendingRequestor = 0;
+};
+
+}  // namespace quilo::platform

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <expected>
+#include <functional>
+
+namespace quilo::platform {
+
+// The editing chords the program sends to the focused application.
+enum class EditChord { paste, copy };
+
+// Terminal emulators read Ctrl+C as an interrupt and Ctrl+V as a literal
+// character, so they get Ctrl+Shift+C / Ctrl+Shift+V. Matched against the
+// WM_CLASS class of the window, ignoring case.
+QStringList terminalWindowClasses();
+bool isTerminalApplication(const QString& applicationId);
+
+// Synthetic key presses delivered to whatever window has the keyboard focus.
+class KeyInjector {
+public:
+    virtual ~KeyInjector() = default;
+    // `applicationId` is the focused application's id (its window class); it
+    // picks the terminal form of the chord. A copy chord is refused for an
+    // unknown application, since a bare Ctrl+C to a terminal interrupts it.
+    virtual std::expected<void, QString> postChord(EditChord chord, const QString& applicationId) = 0;
+    virtual std::expected<void, QString> postBackspaces(int count) = 0;
+};
+
+class FakeKeyInjector : public KeyInjector {
+public:
+    struct Posted {
+        EditChord chord;
+        QString applicationId;
+    };
+    std::expected<void, QString> postChord(EditChord chord, const QString& applicationId) override
+    {
+        if (!failure.isEmpty()) return std::unexpected(failure);
+        chords.append({chord, applicationId});
+        if (onChord) onChord(chord);
+        return {};
+    }
+    std::expected<void, QString> postBackspaces(int count) override
+    {
+        if (!failure.isEmpty()) return std::unexpected(failure);
+        backspaces.append(count);
+        return {};
+    }
+    QList<Posted> chords;
+    QList<int> backspaces;
+    QString failure;
+    std::function<void(EditChord)> onChord;  // stands in for the receiving application
+};
+
+}  // namespace quilo::platform

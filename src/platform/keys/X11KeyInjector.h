@@ -1,0 +1,27 @@
+#pragma once
+
+#include "platform/keys/KeyInjector.h"
+#include "platform/x11/X11Support.h"
+
+#include <optional>
+
+namespace quilo::platform {
+
+// XTest on a private connection, used from the main thread: releases the
+// modifiers the user still holds, then presses the chord.
+class X11KeyInjector : public KeyInjector {
+public:
+    explicit X11KeyInjector(QByteArray displayName = {}) : m_displayName(std::move(displayName)) {}
+
+    std::expected<void, QString> postChord(EditChord chord, const QString& applicationId) override;
+    std::expected<void, QString> postBackspaces(int count) override;
+
+private:
+    std::expected<Display*, QString> display();
+    void releaseHeldModifiers(Display* display);
+
+    QByteArray m_displayName;
+    std::optional<x11::Connection> m_connection;
+};
+
+}  // namespace quilo::platform

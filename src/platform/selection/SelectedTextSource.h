@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <optional>
+
+namespace quilo::platform {
+
+// What an application reports as selected, without touching the clipboard.
+class SelectedTextSource {
+public:
+    struct Accessible {
+        std::optional<QString> text;  // none: no focused text element, or nothing selected
+        QString failure;               // why there is no text, for the log
+    };
+
+    virtual ~SelectedTextSource() = default;
+    // The selection of the focused text element of the application with this
+    // process id, through the accessibility bus; password fields give none.
+    virtual QCoro::Task<Accessible> accessibleSelection(qint64 processId) = 0;
+    // The X window that owns the PRIMARY selection, 0 when none.
+    virtual QCoro::Task<quint64> primaryOwner() = 0;
+    // The PRIMARY selection's text; none when it has none.
+    virtual QCoro::Task<std::optional<QString>> primaryText() = 0;
+};
+
+class FakeSelectedTextSource : public SelectedTextSource {
+public:
+    QCoro::Task<Accessible> accessibleSelection(qint64 processId) override
+    {
+        askedProcessIds.append(processId);
+        co_return accessible;
+    }
+    QCoro::Task<quint64> primaryOwner() override { co_return primaryOwnerWindow; }
+    QCoro::Task<std::optional<QString>> primaryText() override
+    {
+        ++primaryReads;
+        co_return primary;
+    }
+
+    Accessible accessible{std::nullopt, QStringLiteral("no accessible application")};
+    quint64 primaryOwnerWindow = 0;
+    std::optional<QString> primary;
+    int primaryReads = 0;
+    QList<qint64> askedProcessIds;
+};
+
+}  // namespace quilo::platform

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/workspace/FrontmostApplication.h"
+#include "platform/x11/X11Support.h"
+
+#include <QHash>
+#include <memory>
+
+class QSocketNotifier;
+
+namespace quilo::platform {
+
+// The active window (_NET_ACTIVE_WINDOW, else the input focus's top-level
+// window) on a private connection of the main thread; watches the root for
+// changes of the active window.
+class X11FrontmostApplicationProvider : public FrontmostApplicationProvider {
+    Q_OBJECT
+public:
+    explicit X11FrontmostApplicationProvider(QByteArray displayName = {}, QObject* parent = nullptr);
+    ~X11FrontmostApplicationProvider() override;
+
+    std::optional<FrontmostApplication> frontmostApplication() override;
+    quint64 clientOf(quint64 windowId) const override;
+
+    // The Name of the .desktop entry whose StartupWMClass or file id is
+    // `windowClass` (ignoring case), searched in the XDG data folders.
+    static QString desktopEntryName(const QString& windowClass);
+
+private:
+    bool ensureConnection();
+    void onEvents();
+
+    QByteArray m_displayName;
+    std::optional<x11::Connection> m_connection;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    QString m_lastId;
+    quint64 m_lastClient = 0;
+    QHash<QString, QString> m_names;
+};
+
+}  // namespace quilo::platform

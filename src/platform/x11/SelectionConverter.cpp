@@ -1,0 +1,161 @@
+#include "platform/x11/SelectionConverter.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace quilo::platform::x11 {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+std::chrono::milliseconds remaining(Clock::time_point deadline)
+{
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+}
+}  // namespace
+
+bool SelectionConverter::isMetaTarget(const QString& target)
+{
+    static const QStringList meta{QStringLiteral("TARGETS"),         QStringLiteral("MULTIPLE"),
+                                  QStringLiteral("TIMESTAMP"),       QStringLiteral("SAVE_TARGETS"),
+                                  QStringLiteral("DELETE"),          QStringLiteral("INSERT_SELECTION"),
+                                  QStringLiteral("INSERT_PROPERTY"), QStringLiteral("INCR")};
+    return meta.contains(target);
+}
+
+bool SelectionConverter::ensure()
+{
+    if (m_connection && !m_connection->isBroken()) return true;
+    m_connection.reset();
+    m_window = 0;
+    m_connection = Connection::open(m_displayName);
+    if (!m_connection) return false;
+    Display* display = m_connection->display();
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = PropertyChangeMask;
+    m_window = XCreateWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
+                             CopyFromParent, CWEventMask, &attributes);
+    XFlush(display);
+    return m_window != 0;
+}
+
+XWindowId SelectionConverter::owner(const char* selection)
+{
+    std::lock_guard lock(m_mutex);
+    if (!ensure()) return 0;
+    Display* display = m_connection->display();
+    return XGetSelectionOwner(display, atom(display, selection));
+}
+
+std::optional<QByteArray> SelectionConverter::convertLocked(unsigned long selection, unsigned long target,
+                                                             Clock::time_point deadline, unsigned long* type)
+{
+    Display* display = m_connection->display();
+    const Atom property = atom(display, "QUILO_SELECTION");
+    const Atom incr = atom(display, "INCR");
+    XDeleteProperty(display, m_window, property);
+    // Drop stale notifications of an earlier, abandoned conversion.
+    XEvent stale;
+    while (XCheckTypedWindowEvent(display, m_window, SelectionNotify, &stale)) {}
+    while (XCheckTypedWindowEvent(display, m_window, PropertyNotify, &stale)) {}
+    XConvertSelection(display, selection, target, property, m_window, CurrentTime);
+    XFlush(display);
+
+    bool notified = false;
+    while (!notified) {
+        if (m_connection->isBroken()) return std::nullopt;
+        XEvent event;
+        if (XCheckTypedWindowEvent(display, m_window, SelectionNotify, &event)) {
+            if (event.xselection.selection != selection || event.xselection.target != target) continue;
+            if (event.xselection.property == None) return std::nullopt;
+            notified = true;
+            break;
+        }
+        const auto left = remaining(deadline);
+        if (left.count() == 0) return std::nullopt;
+        waitReadable(display, std::min(left, std::chrono::milliseconds(50)));
+        XEventsQueued(display, QueuedAfterReading);
+    }
+    auto value = readProperty(display, m_window, property, true);
+    if (!value) return std::nullopt;
+    if (value->type != incr) {
+        if (type) *type = value->type;
+        return value->data;
+    }
+    // Incremental transfer: each deletion asks for the next chunk; an empty one ends it.
+    QByteArray data;
+    for (;;) {
+        XEvent event;
+        if (XCheckTypedWindowEvent(display, m_window, PropertyNotify, &event)) {
+            if (event.xproperty.atom != property || event.xproperty.state != PropertyNewValue) continue;
+            auto chunk = readProperty(display, m_window, property, true);
+            if (!chunk) return std::nullopt;
+            if (chunk->data.isEmpty()) {
+                if (type) *type = chunk->type;
+                return data;
+            }
+            data.append(chunk->data);
+            continue;
+        }
+        if (m_connection->isBroken()) return std::nullopt;
+        const auto left = remaining(deadline);
+        if (left.count() == 0) return std::nullopt;
+        waitReadable(display, std::min(left, std::chrono::milliseconds(50)));
+        XEventsQueued(display, QueuedAfterReading);
+    }
+}
+
+std::optional<QList<QString>> SelectionConverter::targets(const char* selection, std::chrono::milliseconds timeout)
+{
+    std::lock_guard lock(m_mutex);
+    if (!ensure()) return std::nullopt;
+    Display* display = m_connection->display();
+    const Atom selectionAtom = atom(display, selection);
+    if (XGetSelectionOwner(display, selectionAtom) == None) return QList<QString>{};
+    auto data = convertLocked(selectionAtom, atom(display, "TARGETS"), Clock::now() + timeout, nullptr);
+    if (!data) return std::nullopt;
+    QList<QString> names;
+    const auto* atoms = reinterpret_cast<const unsigned long*>(data->constData());
+    const qsizetype count = data->size() / qsizetype(sizeof(unsigned long));
+    for (qsizetype i = 0; i < count; ++i) {
+        const QString name = atomName(display, atoms[i]);
+        if (!name.isEmpty() && !isMetaTarget(name) && !names.contains(name)) names.append(name);
+    }
+    return names;
+}
+
+std::optional<QByteArray> SelectionConverter::convert(const char* selection, const QString& target,
+                                                      std::chrono::milliseconds timeout)
+{
+    std::lock_guard lock(m_mutex);
+    if (!ensure()) return std::nullopt;
+    Display* display = m_connection->display();
+    return convertLocked(atom(display, selection), atom(display, target.toLatin1().constData()), Clock::now() + timeout,
+                         nullptr);
+}
+
+QList<SelectionConverter::Target> SelectionConverter::readAll(const char* selection, std::chrono::milliseconds perTarget,
+                                                              std::chrono::milliseconds total)
+{
+    const auto deadline = Clock::now() + total;
+    QList<Target> result;
+    const auto names = targets(selection, std::min(perTarget, total));
+    if (!names) return result;
+    for (const QString& name : *names) {
+        const auto left = remaining(deadline);
+        if (left.count() == 0) break;
+        if (auto data = convert(selection, name, std::min(perTarget, left))) result.append({name, *data});
+    }
+    return result;
+}
+
+std::optional<QString> SelectionConverter::text(const char* selection, std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    if (auto utf8 = convert(selection, QStringLiteral("UTF8_STRING"), timeout)) return QString::fromUtf8(*utf8);
+    if (auto latin = convert(selection, QStringLiteral("STRING"), remaining(deadline))) return QString::fromLatin1(*latin);
+    return std::nullopt;
+}
+
+}  // namespace quilo::platform::x11

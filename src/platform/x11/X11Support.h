@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <chrono>
+#include <optional>
+
+using Display = struct _XDisplay;
+using XWindowId = unsigned long;
+
+namespace quilo::platform::x11 {
+
+// A private Xlib connection. Errors on it never end the process: a protocol
+// error is recorded for the innermost ErrorTrap of the calling thread (or
+// ignored), and a lost connection marks it broken instead of calling exit().
+class Connection {
+public:
+    static std::optional<Connection> open(const QByteArray& displayName = {});
+    Connection(Connection&& other) noexcept;
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();
+
+    Display* display() const { return m_display; }
+    bool isBroken() const;
+    int fd() const;
+    // The bits that identify the X client that created an XID.
+    unsigned long clientMask() const;
+
+    struct State;
+
+private:
+    explicit Connection(Display* display);
+    Display* m_display = nullptr;
+    State* m_state = nullptr;
+};
+
+int handleXError(Display* display, void* errorEvent);
+
+// Collects protocol errors raised by requests made on this thread while it
+// lives; `sync()` round-trips and returns the first error code (0 for none).
+class ErrorTrap {
+public:
+    explicit ErrorTrap(Display* display);
+    ~ErrorTrap();
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+    int sync();
+    int errorCode() const { return m_error; }
+
+private:
+    friend int handleXError(Display*, void*);
+    Display* m_display;
+    int m_error = 0;
+    ErrorTrap* m_outer = nullptr;
+};
+
+unsigned long atom(Display* display, const char* name);
+QString atomName(Display* display, unsigned long atom);
+
+// The whole value of a window property, or nothing when absent or unreadable.
+struct PropertyValue {
+    unsigned long type = 0;
+    int format = 0;
+    QByteArray data;        // items of `format` bits, as Xlib returns them (longs for 32)
+    unsigned long items = 0;
+};
+std::optional<PropertyValue> readProperty(Display* display, XWindowId window, unsigned long property,
+                                          bool deleteAfter = false);
+
+// The top-level client window that holds keyboard focus: _NET_ACTIVE_WINDOW,
+// else the input focus walked up to the child of the root that carries WM_STATE.
+XWindowId activeWindow(Display* display);
+
+// Waits until the connection has input or `timeout` passes; false on time-out.
+bool waitReadable(Display* display, std::chrono::milliseconds timeout);
+
+}  // namespace quilo::platform::x11

@@ -1,0 +1,156 @@
+#include "core/Log.h"
+#include "desktop/pipeline/ClipboardService.h"
+#include "platform/clipboard/FakeClipboard.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace quilo;
+using namespace std::chrono_literals;
+using Outcome = ClipboardService::InsertOutcome;
+
+namespace {
+
+constexpr quint64 kEditorClient = 0x600000;
+constexpr quint64 kManagerClient = 0xa00000;
+
+platform::ClipboardSnapshot userContent()
+{
+    return {{{{{QStringLiteral("UTF8_STRING"), QByteArray("user text")},
+               {QStringLiteral("image/png"), QByteArray("\x89PNG fake", 9)},
+               {QStringLiteral("application/x-custom"), QByteArray("\x00\x01", 2)}}}}};
+}
+
+struct Fixture {
+    Fixture()
+    {
+        clipboard->content = userContent();
+        frontmost->current = platform::FrontmostApplication{QStringLiteral("Editor"), QStringLiteral("Editor"), 42,
+                                                            kEditorClient | 0x12, kEditorClient};
+        // The focused editor fetches the text when it sees the paste keys.
+        injector->onChord = [this](platform::EditChord) {
+            if (clipboard->currentOffer && receiverPastes) {
+                clipboard->currentOffer->noteRequest(kEditorClient);
+                pasted.append(clipboard->currentOffer->text());
+            }
+        };
+    }
+    std::shared_ptr<platform::FakeClipboard> clipboard = std::make_shared<platform::FakeClipboard>();
+    std::shared_ptr<platform::FakeKeyInjector> injector = std::make_shared<platform::FakeKeyInjector>();
+    std::shared_ptr<platform::FakeFrontmostApplicationProvider> frontmost =
+        std::make_shared<platform::FakeFrontmostApplicationProvider>();
+    ClipboardService service{clipboard, injector, frontmost};
+    bool receiverPastes = true;
+    QStringList pasted;
+};
+
+}  // namespace
+
+TEST(ClipboardService, TrailingSpaceRule)
+{
+    struct Case {
+        QString text;
+        bool ensure;
+        QString offered;
+    } cases[] = {
+        {"hello", true, "hello "}, {"hello ", true, "hello "}, {"line\n", true, "line\n "}, {"tab\t", true, "tab\t "},
+        {"", true, " "},           {"hello", false, "hello"},  {"", false, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ClipboardService::textToOffer(c.text, c.ensure), c.offered) << c.text.toStdString() << c.ensure;
+}
+
+TEST(ClipboardService, AcknowledgedInsertionRestoresTheUsersContent)
+{
+    Fixture f;
+    LogCapture logs;
+    EXPECT_EQ(test::runTask(f.service.insertText(QStringLiteral("dictated"), true)), Outcome::acknowledged);
+    EXPECT_EQ(f.pasted, QStringList{QStringLiteral("dictated ")});
+    ASSERT_EQ(f.injector->chords.size(), 1);
+    EXPECT_EQ(f.injector->chords[0].chord, platform::EditChord::paste);
+    EXPECT_EQ(f.injector->chords[0].applicationId, QStringLiteral("Editor"));
+    EXPECT_EQ(f.clipboard->content, userContent());
+    EXPECT_TRUE(logs.contains(QStringLiteral("ClipboardService: inserted via acknowledged Cmd+V paste")));
+}
+
+TEST(ClipboardService, OnlyTheFocusedClientAfterTheChordCounts)
+{
+    Fixture f;
+    f.receiverPastes = false;
+    // A clipboard manager fetches at once, before and after the keys.
+    f.injector->onChord = [&](platform::EditChord) { f.clipboard->currentOffer->noteRequest(kManagerClient); };
+    auto originalOffer = f.clipboard->offer(std::make_shared<platform::PasteOffer>(QStringLiteral("x")));
+    ASSERT_TRUE(originalOffer);
+    f.clipboard->content = userContent();
+    LogCapture logs;
+    EXPECT_EQ(test::runTask(f.service.insertText(QStringLiteral("secret"), false)), Outcome::timedOut);
+    EXPECT_TRUE(logs.contains(QStringLiteral("ClipboardService: destination did not request paste text before timeout")));
+    EXPECT_EQ(f.clipboard->content, userContent());
+}
+
+TEST(ClipboardService, RequestsBeforeThePasteKeysDoNotCount)
+{
+    platform::PasteOffer offer(QStringLiteral("t"));
+    offer.noteRequest(kEditorClient);
+    EXPECT_FALSE(offer.requested());
+    offer.expectRequestFrom(kEditorClient);
+    offer.noteRequest(0);  // this process reading its own clipboard
+    offer.noteRequest(kManagerClient);
+    EXPECT_FALSE(offer.requested());
+    offer.noteRequest(kEditorClient);
+    EXPECT_TRUE(offer.requested());
+    EXPECT_EQ(offer.allRequests(), 4);
+}
+
+TEST(ClipboardService, FailedWriteSendsNoKeysAndRestores)
+{
+    Fixture f;
+    f.clipboard->failOffer = true;
+    LogCapture logs;
+    EXPECT_EQ(test::runTask(f.service.insertText(QStringLiteral("x"), true)), Outcome::writeFailed);
+    EXPECT_TRUE(f.injector->chords.isEmpty());
+    EXPECT_EQ(f.clipboard->restores, 1);
+    EXPECT_EQ(f.clipboard->content, userContent());
+    EXPECT_TRUE(logs.contains(QStringLiteral("ClipboardService: failed to write temporary paste text")));
+}
+
+TEST(ClipboardService, FailedRestoreIsLogged)
+{
+    Fixture f;
+    f.clipboard->failRestore = true;
+    LogCapture logs;
+    test::runTask(f.service.insertText(QStringLiteral("x"), true));
+    EXPECT_TRUE(logs.contains(QStringLiteral("ClipboardService: failed to restore previous pasteboard items")));
+}
+
+TEST(ClipboardService, EmptyClipboardStaysEmpty)
+{
+    Fixture f;
+    f.clipboard->content = {};
+    EXPECT_EQ(test::runTask(f.service.insertText(QStringLiteral("x"), true)), Outcome::acknowledged);
+    EXPECT_TRUE(f.clipboard->content.isEmpty());
+}
+
+TEST(ClipboardService, CancelledBeforeItsTurnTouchesNothing)
+{
+    Fixture f;
+    CancellationSource cancel;
+    cancel.cancel();
+    EXPECT_EQ(test::runTask(f.service.insertText(QStringLiteral("x"), true, cancel.token())), Outcome::cancelled);
+    EXPECT_EQ(f.clipboard->snapshots, 0);
+    EXPECT_TRUE(f.clipboard->offers.isEmpty());
+    EXPECT_TRUE(f.injector->chords.isEmpty());
+}
+
+TEST(ClipboardService, OverlappingInsertionsRunOneAfterTheOther)
+{
+    Fixture f;
+    auto first = f.service.insertText(QStringLiteral("one"), true);
+    auto second = f.service.insertText(QStringLiteral("two"), true);
+    EXPECT_EQ(test::runTask(std::move(first)), Outcome::acknowledged);
+    EXPECT_EQ(test::runTask(std::move(second)), Outcome::acknowledged);
+    EXPECT_EQ(f.pasted, (QStringList{QStringLiteral("one "), QStringLiteral("two ")}));
+    // The second saw the user's content, never the first one's text.
+    EXPECT_EQ(f.clipboard->content, userContent());
+    EXPECT_FALSE(f.service.transactions().isBusy());
+}

@@ -1,0 +1,90 @@
+#include "core/Log.h"
+#include "desktop/pipeline/HotKeyManager.h"
+#include "platform/keys/FakeHotKeyEventSource.h"
+#include "support/TestSupport.h"
+
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+using namespace quilo;
+using platform::HotKeyEvent;
+
+namespace {
+struct Fixture {
+    std::shared_ptr<platform::FakeHotKeyEventSource> source = std::make_shared<platform::FakeHotKeyEventSource>();
+    std::shared_ptr<platform::FakeAccessibilityTrust> trust = std::make_shared<platform::FakeAccessibilityTrust>();
+    HotKeyManager manager{source, trust};
+};
+}  // namespace
+
+TEST(HotKeyManager, SetupInstallsOnceAndStartsTheWatchdog)
+{
+    Fixture f;
+    LogCapture logs;
+    f.manager.setup();
+    f.manager.setup();
+    EXPECT_EQ(f.source->startCount, 1);
+    EXPECT_TRUE(f.manager.isSetup());
+    EXPECT_TRUE(f.manager.isTapInstalled());
+    EXPECT_TRUE(f.manager.hasWatchdog());
+    EXPECT_EQ(logs.messages(LogCategory::hotkey),
+              (QStringList{"HotKeyManager: FN key event tap active", "HotKeyManager setup complete"}));
+}
+
+TEST(HotKeyManager, WithoutTrustLogsTheReasonAndStillSetsUp)
+{
+    Fixture f;
+    f.trust->status = {false, QStringLiteral("this is a Wayland session")};
+    LogCapture logs;
+    f.manager.setup();
+    EXPECT_EQ(f.source->startCount, 0);
+    EXPECT_TRUE(f.manager.isSetup());
+    EXPECT_TRUE(f.manager.hasWatchdog());
+    EXPECT_FALSE(f.manager.isTapInstalled());
+    EXPECT_TRUE(logs.contains(QStringLiteral("HotKeyManager: Accessibility not granted, skipping FN key event tap")));
+    EXPECT_TRUE(logs.contains(QStringLiteral("this is a Wayland session")));
+    f.manager.watchdogTick();  // finds no capture and does nothing
+    EXPECT_EQ(f.source->startCount, 0);
+}
+
+TEST(HotKeyManager, FailedCaptureIsLoggedAndNotInstalled)
+{
+    Fixture f;
+    f.source->failure = QStringLiteral("the X server has no RECORD extension");
+    LogCapture logs;
+    f.manager.installEventTap();
+    EXPECT_FALSE(f.manager.isTapInstalled());
+    EXPECT_TRUE(logs.contains(QStringLiteral("HotKeyManager: Failed to create event tap")));
+}
+
+TEST(HotKeyManager, GesturesArriveAsSignalsOnTheMainThread)
+{
+    Fixture f;
+    QSignalSpy typed(&f.manager, &HotKeyManager::characterTyped);
+    QSignalSpy option(&f.manager, &HotKeyManager::optionSpace);
+    f.manager.setup();
+    f.source->send(HotKeyEvent::key(QStringLiteral("q")));
+    f.source->send(HotKeyEvent::key(QStringLiteral(" "), {.option = true}, true));
+    EXPECT_EQ(typed.count(), 0);  // queued, never called inside the capture
+    ASSERT_TRUE(test::waitUntil([&] { return option.count() == 1; }));
+    ASSERT_EQ(typed.count(), 1);
+    EXPECT_EQ(typed.at(0).at(0).toString(), QStringLiteral("q"));
+}
+
+TEST(HotKeyManager, WatchdogRestartsALostCaptureAndTeardownRemovesIt)
+{
+    Fixture f;
+    f.manager.setup();
+    f.source->loseCapture();
+    LogCapture logs;
+    f.manager.watchdogTick();
+    EXPECT_EQ(f.source->startCount, 2);
+    EXPECT_TRUE(logs.contains(QStringLiteral("Watchdog: event tap was disabled — re-enabling")));
+
+    f.manager.teardown();
+    EXPECT_FALSE(f.source->isRunning());
+    EXPECT_FALSE(f.manager.isSetup());
+    EXPECT_FALSE(f.manager.hasWatchdog());
+    f.manager.installEventTap();
+    EXPECT_TRUE(f.source->isRunning());
+}

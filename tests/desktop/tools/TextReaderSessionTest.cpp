@@ -1,0 +1,111 @@
+// Reading the selection of a receiving application in its own process,
+// through each of the three paths.
+#include "core/Log.h"
+#include "desktop/pipeline/ClipboardService.h"
+#include "desktop/tools/TextReader.h"
+#include "platform/clipboard/X11Clipboard.h"
+#include "platform/keys/X11KeyInjector.h"
+#include "platform/selection/LinuxSelectedTextSource.h"
+#include "platform/workspace/X11FrontmostApplicationProvider.h"
+#include "support/TestReceiver.h"
+#include "support/TestSupport.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace quilo;
+using namespace std::chrono_literals;
+
+namespace {
+
+class TextReaderSession : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(test::inTestSession()) << "run under scripts/with-test-session";
+        clipboard->restore({{{{{QStringLiteral("UTF8_STRING"), QByteArray("the user's clipboard")},
+                               {QStringLiteral("application/x-quilo-mark"), QByteArray("\x01\x02", 2)}}}}});
+    }
+
+    // A field holding "alpha beta gamma" with "beta" selected.
+    void startField(test::TestReceiver& field, bool accessible, bool password = false)
+    {
+        ASSERT_TRUE(field.start({.password = password, .accessible = accessible}));
+        ASSERT_TRUE(field.waitActive());
+        field.send(QStringLiteral("set alpha beta gamma"));
+        field.send(QStringLiteral("select 6 4"));
+        ASSERT_TRUE(test::waitUntil([&] { return field.lastText() == QStringLiteral("alpha beta gamma"); }, 5s));
+        QTest::qWait(100);
+    }
+
+    void expectClipboardUntouched()
+    {
+        const auto now = test::runTask(clipboard->snapshot());
+        ASSERT_FALSE(now.isEmpty());
+        bool found = false;
+        for (const auto& rep : now.items[0].representations)
+            if (rep.type == QStringLiteral("application/x-quilo-mark")) found = rep.data == QByteArray("\x01\x02", 2);
+        EXPECT_TRUE(found);
+        EXPECT_EQ(test::runTask(clipboard->readText()), std::optional<QString>(QStringLiteral("the user's clipboard")));
+    }
+
+    std::shared_ptr<platform::X11Clipboard> clipboard = std::make_shared<platform::X11Clipboard>();
+    ClipboardService service{clipboard, std::make_shared<platform::X11KeyInjector>(),
+                             std::make_shared<platform::X11FrontmostApplicationProvider>()};
+    TextReader reader{std::make_shared<platform::LinuxSelectedTextSource>(), service};
+};
+
+}  // namespace
+
+TEST_F(TextReaderSession, ReadsTheSelectionThroughTheAccessibilityBus)
+{
+    test::TestReceiver field;
+    startField(field, true);
+    LogCapture logs;
+    std::optional<QString> text;
+    // The application registers on the accessibility bus shortly after it starts.
+    ASSERT_TRUE(test::waitUntil([&] { return (text = test::runTask(reader.readViaAccessibility())).has_value(); }, 15s))
+        << logs.messages(LogCategory::text).join(u'\n').toStdString();
+    EXPECT_EQ(*text, QStringLiteral("beta"));
+    EXPECT_EQ(test::runTask(reader.readSelectedText()), std::optional<QString>(QStringLiteral("beta")));
+    EXPECT_TRUE(logs.contains(QStringLiteral("TextReader: read via AX API")));
+    expectClipboardUntouched();
+}
+
+TEST_F(TextReaderSession, ReadsThePrimarySelectionOfTheActiveWindow)
+{
+    test::TestReceiver field;
+    startField(field, false);
+    field.send(QStringLiteral("primary beta"));
+    QTest::qWait(200);
+    LogCapture logs;
+    EXPECT_EQ(test::runTask(reader.readSelectedText()), std::optional<QString>(QStringLiteral("beta")));
+    EXPECT_TRUE(logs.contains(QStringLiteral("TextReader: read via PRIMARY selection")));
+    expectClipboardUntouched();
+}
+
+TEST_F(TextReaderSession, FallsBackToCopyingAndPutsTheClipboardBack)
+{
+    // PRIMARY owned by some other window is not the active window's selection.
+    test::TestReceiver other;
+    ASSERT_TRUE(other.start({.windowClass = QStringLiteral("QuiloOtherWindow"), .noPaste = true, .accessible = false}));
+    other.send(QStringLiteral("primary stale words"));
+    test::TestReceiver field;
+    startField(field, false);
+    LogCapture logs;
+    EXPECT_EQ(test::runTask(reader.readSelectedText()), std::optional<QString>(QStringLiteral("beta")));
+    EXPECT_TRUE(logs.contains(QStringLiteral("TextReader: AX failed, falling back to Cmd+C copy")));
+    expectClipboardUntouched();
+}
+
+TEST_F(TextReaderSession, PasswordFieldsAreNotReadThroughTheAccessibilityBus)
+{
+    test::TestReceiver field;
+    startField(field, true, true);
+    LogCapture logs;
+    ASSERT_TRUE(test::waitUntil([&] {
+        test::runTask(reader.readViaAccessibility());
+        return logs.contains(QStringLiteral("password field"));
+    }, 15s)) << logs.messages(LogCategory::text).join(u'\n').toStdString();
+    EXPECT_EQ(test::runTask(reader.readViaAccessibility()), std::nullopt);
+}

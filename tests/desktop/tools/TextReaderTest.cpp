@@ -1,0 +1,107 @@
+#include "core/Log.h"
+#include "desktop/pipeline/ClipboardService.h"
+#include "desktop/tools/TextReader.h"
+#include "platform/clipboard/FakeClipboard.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace quilo;
+
+namespace {
+
+constexpr quint64 kEditorClient = 0x600000;
+
+platform::ClipboardSnapshot userContent()
+{
+    return {{{{{QStringLiteral("UTF8_STRING"), QByteArray("mine")}, {QStringLiteral("image/png"), QByteArray("png")}}}}};
+}
+
+struct Fixture {
+    Fixture()
+    {
+        clipboard->content = userContent();
+        frontmost->current = platform::FrontmostApplication{QStringLiteral("Editor"), QStringLiteral("Editor"), 42,
+                                                            kEditorClient | 0x10, kEditorClient};
+        // The editor copies its selection when it sees the copy keys.
+        injector->onChord = [this](platform::EditChord chord) {
+            if (chord == platform::EditChord::copy && copies) clipboard->copyFromApplication(QStringLiteral("copied"));
+        };
+    }
+    std::shared_ptr<platform::FakeClipboard> clipboard = std::make_shared<platform::FakeClipboard>();
+    std::shared_ptr<platform::FakeKeyInjector> injector = std::make_shared<platform::FakeKeyInjector>();
+    std::shared_ptr<platform::FakeFrontmostApplicationProvider> frontmost =
+        std::make_shared<platform::FakeFrontmostApplicationProvider>();
+    std::shared_ptr<platform::FakeSelectedTextSource> source = std::make_shared<platform::FakeSelectedTextSource>();
+    ClipboardService service{clipboard, injector, frontmost};
+    TextReader reader{source, service};
+    bool copies = true;
+};
+
+}  // namespace
+
+TEST(TextReader, AccessibleSelectionIsReturnedUnchangedWithoutTouchingTheClipboard)
+{
+    for (const QString& selected : {QStringLiteral("selected words"), QStringLiteral("   ")}) {
+        Fixture f;
+        f.source->accessible = {selected, {}};
+        EXPECT_EQ(test::runTask(f.reader.readSelectedText()), std::optional<QString>(selected));
+        EXPECT_EQ(f.source->askedProcessIds, QList<qint64>{42});
+        EXPECT_EQ(f.clipboard->snapshots, 0);
+        EXPECT_TRUE(f.injector->chords.isEmpty());
+    }
+}
+
+TEST(TextReader, EmptyAccessibleSelectionFallsBackToCopying)
+{
+    Fixture f;
+    f.source->accessible = {QString(), {}};
+    LogCapture logs;
+    EXPECT_EQ(test::runTask(f.reader.readSelectedText()), std::optional<QString>(QStringLiteral("copied")));
+    ASSERT_EQ(f.injector->chords.size(), 1);
+    EXPECT_EQ(f.injector->chords[0].chord, platform::EditChord::copy);
+    EXPECT_EQ(f.clipboard->content, userContent());
+    EXPECT_TRUE(logs.contains(QStringLiteral("TextReader: AX failed, falling back to Cmd+C copy")));
+}
+
+TEST(TextReader, PrimaryCountsOnlyWhenTheActiveWindowOwnsIt)
+{
+    Fixture f;
+    f.source->primary = QStringLiteral("primary text");
+    f.source->primaryOwnerWindow = kEditorClient | 0x77;
+    EXPECT_EQ(test::runTask(f.reader.readSelectedText()), std::optional<QString>(QStringLiteral("primary text")));
+    EXPECT_TRUE(f.injector->chords.isEmpty());
+
+    Fixture other;
+    other.source->primary = QStringLiteral("someone else's");
+    other.source->primaryOwnerWindow = 0xa00000 | 0x5;
+    EXPECT_EQ(test::runTask(other.reader.readSelectedText()), std::optional<QString>(QStringLiteral("copied")));
+    EXPECT_EQ(other.source->primaryReads, 0);
+}
+
+TEST(TextReader, NothingCopiedGivesNoneAndRestores)
+{
+    Fixture f;
+    f.copies = false;
+    EXPECT_EQ(test::runTask(f.reader.readViaCopy()), std::nullopt);
+    EXPECT_EQ(f.clipboard->content, userContent());
+}
+
+TEST(TextReader, CopyIsRefusedForAnUnknownApplicationAndTheClipboardKept)
+{
+    Fixture f;
+    f.frontmost->current = platform::FrontmostApplication{};
+    f.injector->failure = QStringLiteral("the focused application is unknown");
+    EXPECT_EQ(test::runTask(f.reader.readViaCopy()), std::nullopt);
+    EXPECT_EQ(f.clipboard->content, userContent());
+}
+
+TEST(TextReader, CopyWaitsForItsTurnBehindAnInsertion)
+{
+    Fixture f;
+    auto insertion = f.service.insertText(QStringLiteral("pasted"), true);  // nobody fetches: waits
+    auto copy = f.reader.readViaCopy();
+    EXPECT_EQ(test::runTask(std::move(copy)), std::optional<QString>(QStringLiteral("copied")));
+    EXPECT_EQ(test::runTask(std::move(insertion)), ClipboardService::InsertOutcome::timedOut);
+    EXPECT_EQ(f.clipboard->content, userContent());
+}

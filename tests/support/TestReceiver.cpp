@@ -1,0 +1,97 @@
+#include "support/TestReceiver.h"
+
+#include "platform/workspace/X11FrontmostApplicationProvider.h"
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcessEnvironment>
+#include <QThread>
+
+namespace quilo::test {
+
+TestReceiver::~TestReceiver()
+{
+    if (m_process) {
+        m_process->closeWriteChannel();
+        if (!m_process->waitForFinished(2000)) {
+            m_process->kill();
+            m_process->waitForFinished(2000);
+        }
+    }
+}
+
+bool TestReceiver::start(const Options& options)
+{
+    m_windowClass = options.windowClass;
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::SeparateChannels);
+    m_process->setReadChannel(QProcess::StandardOutput);
+    auto env = QProcessEnvironment::systemEnvironment();
+    if (options.accessible) {
+        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        env.insert(QStringLiteral("QT_ACCESSIBILITY"), QStringLiteral("1"));
+    } else {
+        env.remove(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"));
+        env.insert(QStringLiteral("QT_ACCESSIBILITY"), QStringLiteral("0"));
+    }
+    m_process->setProcessEnvironment(env);
+    QObject::connect(m_process.get(), &QProcess::readyReadStandardOutput, [this] { readLines(); });
+    QStringList args{QStringLiteral("--class"), options.windowClass};
+    if (options.noPaste) args << QStringLiteral("--no-paste");
+    if (options.password) args << QStringLiteral("--password");
+    if (options.clipboardManager) args << QStringLiteral("--clipboard-manager");
+    if (options.ownSample) args << QStringLiteral("--own-sample");
+    m_process->start(QCoreApplication::applicationDirPath() + QStringLiteral("/quilo-test-receiver"), args);
+    if (!m_process->waitForStarted(5000)) return false;
+    return waitUntil([&] { return m_pid != 0; }, std::chrono::seconds(10));
+}
+
+void TestReceiver::readLines()
+{
+    m_buffer.append(m_process->readAllStandardOutput());
+    qsizetype end;
+    while ((end = m_buffer.indexOf('\n')) >= 0) {
+        const QByteArray line = m_buffer.left(end);
+        m_buffer.remove(0, end + 1);
+        const QByteArray word = line.left(line.indexOf(' '));
+        const QByteArray rest = line.mid(word.size() + 1);
+        const auto decoded = [&] { return QJsonDocument::fromJson("[" + rest + "]").array().at(0).toString(); };
+        if (word == "ready") m_pid = rest.toLongLong();
+        else if (word == "text") {
+            m_lastText = decoded();
+            ++m_textReports;
+        } else if (word == "fetched") m_fetched.append(decoded());
+    }
+}
+
+void TestReceiver::send(const QString& command)
+{
+    m_process->write(command.toUtf8() + '\n');
+    m_process->waitForBytesWritten(2000);
+}
+
+QString TestReceiver::text(std::chrono::milliseconds timeout)
+{
+    const int before = m_textReports;
+    send(QStringLiteral("text"));
+    waitUntil([&] { return m_textReports > before; }, timeout);
+    return m_lastText;
+}
+
+bool TestReceiver::waitActive(std::chrono::milliseconds timeout)
+{
+    platform::X11FrontmostApplicationProvider provider;
+    return waitUntil(
+        [&] {
+            auto app = provider.frontmostApplication();
+            if (app && app->applicationId == m_windowClass) return true;
+            send(QStringLiteral("focus"));
+            QThread::msleep(20);
+            return false;
+        },
+        timeout);
+}
+
+}  // namespace quilo::test

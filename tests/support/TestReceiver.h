@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <memory>
+
+namespace quilo::test {
+
+// The quilo-test-receiver program (build/bin): a text field in a process of
+// its own, so that its clipboard requests come from another X client.
+class TestReceiver {
+public:
+    struct Options {
+        QString windowClass = QStringLiteral("QuiloTestReceiver");
+        bool noPaste = false;
+        bool password = false;
+        bool clipboardManager = false;
+        bool ownSample = false;
+        bool accessible = true;  // exposes its widgets on the accessibility bus
+    };
+
+    TestReceiver() = default;
+    ~TestReceiver();
+    TestReceiver(const TestReceiver&) = delete;
+    TestReceiver& operator=(const TestReceiver&) = delete;
+
+    // Starts it and waits for its window; true when it is up.
+    bool start(const Options& options);
+    qint64 pid() const { return m_pid; }
+    void send(const QString& command);
+    // Asks for the field's text and waits for the answer.
+    QString text(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // The last reported field text and everything the clipboard-manager mode fetched.
+    QString lastText() const { return m_lastText; }
+    QStringList fetched() const { return m_fetched; }
+    // Waits until the window is the active one of the X server.
+    bool waitActive(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+private:
+    void readLines();
+
+    std::unique_ptr<QProcess> m_process;
+    QByteArray m_buffer;
+    qint64 m_pid = 0;
+    QString m_lastText;
+    QStringList m_fetched;
+    int m_textReports = 0;
+    QString m_windowClass;
+};
+
+}  // namespace quilo::test

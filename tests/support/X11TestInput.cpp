@@ -1,0 +1,69 @@
+#include "support/X11TestInput.h"
+
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+namespace quilo::test {
+
+X11TestKeyboard::X11TestKeyboard() : m_connection(platform::x11::Connection::open()) {}
+
+void X11TestKeyboard::send(const char* keysymName, bool down)
+{
+    if (!m_connection) return;
+    Display* display = m_connection->display();
+    const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(keysymName));
+    if (!code) return;
+    XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
+    XSync(display, False);
+}
+
+void X11TestKeyboard::press(const char* keysymName) { send(keysymName, true); }
+void X11TestKeyboard::release(const char* keysymName) { send(keysymName, false); }
+
+void X11TestKeyboard::tap(const char* keysymName)
+{
+    press(keysymName);
+    release(keysymName);
+}
+
+void X11TestKeyboard::tapKeycode(unsigned int keycode)
+{
+    if (!m_connection) return;
+    Display* display = m_connection->display();
+    XTestFakeKeyEvent(display, keycode, True, CurrentTime);
+    XTestFakeKeyEvent(display, keycode, False, CurrentTime);
+    XSync(display, False);
+}
+
+void X11TestKeyboard::chord(std::initializer_list<const char*> modifiers, const char* key)
+{
+    for (const char* m : modifiers) press(m);
+    tap(key);
+    for (auto it = std::rbegin(modifiers); it != std::rend(modifiers); ++it) release(*it);
+}
+
+void setWindowClass(QWidget* window, const QByteArray& instance, const QByteArray& windowClass)
+{
+    auto connection = platform::x11::Connection::open();
+    if (!connection) return;
+    XClassHint hint{const_cast<char*>(instance.constData()), const_cast<char*>(windowClass.constData())};
+    XSetClassHint(connection->display(), Window(window->winId()), &hint);
+    XSync(connection->display(), False);
+}
+
+bool showAndFocus(QWidget* window)
+{
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return waitUntil([&] {
+        if (!window->isActiveWindow()) window->activateWindow();
+        return window->isActiveWindow();
+    });
+}
+
+}  // namespace quilo::test

@@ -1,0 +1,140 @@
+// quilo-test-receiver: a small foreign application for the clipboard and selection tests: a text
+// field in its own process (so its clipboard requests come from another X
+// client), driven by commands on stdin, reporting on stdout.
+//
+//   quilo-test-receiver [--class NAME] [--no-paste] [--password] [--clipboard-manager] [--own-sample]
+//
+// Commands: "set <text>", "select <start> <length>", "primary <text>",
+// "focus", "text". Reports: "ready <pid>", "text <json string>",
+// "fetched <json string>" (clipboard manager mode).
+#include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QBuffer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QSocketNotifier>
+#include <QTextStream>
+#include <QTimer>
+#include <cstdio>
+#include <unistd.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+void say(const QByteArray& line)
+{
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+QByteArray quoted(const QString& text)
+{
+    const QByteArray json = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return json.mid(1, json.size() - 2);
+}
+
+void setWindowClass(QWidget* window, const QByteArray& windowClass)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;
+    QByteArray instance = windowClass.toLower();
+    XClassHint hint{instance.data(), const_cast<char*>(windowClass.constData())};
+    XSetClassHint(display, Window(window->winId()), &hint);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const bool noPaste = args.contains(QStringLiteral("--no-paste"));
+    const bool manager = args.contains(QStringLiteral("--clipboard-manager"));
+    QByteArray windowClass = "QuiloTestReceiver";
+    if (const auto i = args.indexOf(QStringLiteral("--class")); i >= 0 && i + 1 < args.size())
+        windowClass = args.at(i + 1).toUtf8();
+
+    QWidget* window = nullptr;
+    QLineEdit* field = nullptr;
+    if (noPaste || manager) {
+        auto* label = new QLabel(QStringLiteral("does not paste"));
+        label->setFocusPolicy(Qt::StrongFocus);
+        window = label;
+    } else {
+        field = new QLineEdit;
+        if (args.contains(QStringLiteral("--password"))) field->setEchoMode(QLineEdit::Password);
+        window = field;
+        QObject::connect(field, &QLineEdit::textChanged, [](const QString& text) { say("text " + quoted(text)); });
+    }
+    window->setWindowTitle(QString::fromUtf8(windowClass));
+    window->resize(400, 60);
+    window->winId();
+    setWindowClass(window, windowClass);
+
+    if (manager) {
+        // Fetches every new clipboard content at once, as clipboard managers do.
+        QObject::connect(QApplication::clipboard(), &QClipboard::changed, [](QClipboard::Mode mode) {
+            if (mode != QClipboard::Clipboard || QApplication::clipboard()->ownsClipboard()) return;
+            if (const QMimeData* data = QApplication::clipboard()->mimeData(QClipboard::Clipboard); data && data->hasText())
+                say("fetched " + quoted(data->text()));
+        });
+    }
+    if (args.contains(QStringLiteral("--own-sample"))) {
+        auto* data = new QMimeData;
+        data->setData(QStringLiteral("text/plain"), QStringLiteral("the user's own text ✓").toUtf8());
+        QImage image(4, 3, QImage::Format_ARGB32);
+        image.fill(QColor(200, 30, 90));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        data->setData(QStringLiteral("image/png"), png);
+        data->setData(QStringLiteral("application/x-quilo-sample"), QByteArray("\x00\x01\x02 binary\xff", 12));
+        QApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+    }
+
+    window->show();
+    window->activateWindow();
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[4096];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            app.quit();
+            return;
+        }
+        static QByteArray pending;
+        pending.append(buffer, n);
+        qsizetype end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(pending.left(end));
+            pending.remove(0, end + 1);
+            const QString command = line.section(u' ', 0, 0);
+            const QString rest = line.section(u' ', 1);
+            if (command == QLatin1String("set") && field) {
+                field->setText(rest);
+            } else if (command == QLatin1String("select") && field) {
+                field->setSelection(rest.section(u' ', 0, 0).toInt(), rest.section(u' ', 1, 1).toInt());
+            } else if (command == QLatin1String("primary")) {
+                QApplication::clipboard()->setText(rest, QClipboard::Selection);
+            } else if (command == QLatin1String("focus")) {
+                window->raise();
+                window->activateWindow();
+            } else if (command == QLatin1String("text") && field) {
+                say("text " + quoted(field->text()));
+            }
+        }
+    });
+    QTimer::singleShot(0, [] { say("ready " + QByteArray::number(QCoreApplication::applicationPid())); });
+    return app.exec();
+}
