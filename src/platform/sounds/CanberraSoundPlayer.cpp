@@ -2,41 +2,46 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QPointer>
 #include <atomic>
+#include <mutex>
+#include <unordered_map>
 #include <canberra.h>
 
 namespace quilo::platform {
 
 namespace {
 
-// Handed to libcanberra, which calls back on its own thread. Whichever of the
-// callback and a failed start comes first runs `played`; the last owner frees it.
-struct Completion {
-    std::function<void()> played;
-    std::atomic<bool> fired{false};
-    std::atomic<int> owners{2};
-
-    void fire()
-    {
-        if (fired.exchange(true)) return;
-        if (!played) return;
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app) return;
-        QMetaObject::invokeMethod(app, std::move(played), Qt::QueuedConnection);
-    }
-
-    void release()
-    {
-        if (owners.fetch_sub(1) == 1) delete this;
-    }
-};
-
-void onPlayed(ca_context*, std::uint32_t, int, void* user)
+// Completions waiting for libcanberra, by play id. libcanberra calls back on its
+// own thread and, on some failure paths, may or may not call back at all: taking
+// an entry out under the lock makes every completion run at most once and never
+// touch freed memory, whoever comes first.
+std::mutex gPendingMutex;
+std::unordered_map<std::uint32_t, std::function<void()>>& pending()
 {
-    auto* completion = static_cast<Completion*>(user);
-    completion->fire();
-    completion->release();
+    static std::unordered_map<std::uint32_t, std::function<void()>> map;
+    return map;
+}
+std::atomic<std::uint32_t> gNextId{1};
+
+void complete(std::uint32_t id)
+{
+    std::function<void()> played;
+    {
+        std::lock_guard lock(gPendingMutex);
+        const auto it = pending().find(id);
+        if (it == pending().end()) return;
+        played = std::move(it->second);
+        pending().erase(it);
+    }
+    if (!played) return;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    QMetaObject::invokeMethod(app, std::move(played), Qt::QueuedConnection);
+}
+
+void onPlayed(ca_context*, std::uint32_t id, int, void*)
+{
+    complete(id);
 }
 
 }  // namespace
@@ -63,27 +68,23 @@ ca_context* CanberraSoundPlayer::context()
 
 void CanberraSoundPlayer::play(const QString& eventId, std::function<void()> played)
 {
-    auto* completion = new Completion{std::move(played)};
+    const std::uint32_t id = gNextId.fetch_add(1);
+    {
+        std::lock_guard lock(gPendingMutex);
+        pending().emplace(id, std::move(played));
+    }
     ca_context* ctx = context();
     ca_proplist* props = nullptr;
     int status = CA_ERROR_NOTAVAILABLE;
-    bool handedOver = false;
     if (ctx && ca_proplist_create(&props) == CA_SUCCESS) {
-        handedOver = true;
-        const QByteArray id = eventId.toUtf8();
-        ca_proplist_sets(props, CA_PROP_EVENT_ID, id.constData());
+        const QByteArray event = eventId.toUtf8();
+        ca_proplist_sets(props, CA_PROP_EVENT_ID, event.constData());
         ca_proplist_sets(props, CA_PROP_CANBERRA_CACHE_CONTROL, "permanent");
-        status = ca_context_play_full(ctx, 0, props, &onPlayed, completion);
+        status = ca_context_play_full(ctx, id, props, &onPlayed, nullptr);
         ca_proplist_destroy(props);
     }
-    if (status != CA_SUCCESS) {
-        // Nothing plays (no such sound, no sound server): nothing to report.
-        completion->fire();
-        if (!handedOver) completion->release();
-        completion->release();
-        return;
-    }
-    completion->release();
+    // Nothing plays (no such sound, no sound server): report the end at once.
+    if (status != CA_SUCCESS) complete(id);
 }
 
 }  // namespace quilo::platform
