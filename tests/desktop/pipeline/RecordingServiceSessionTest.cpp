@@ -8,6 +8,7 @@
 #include "support/AudioFileDecoder.h"
 #include "support/SoundServerTools.h"
 #include "support/TestSupport.h"
+#include "transcription/AudioFileLoader.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -89,8 +90,9 @@ TEST_F(RecordingServiceSessionTest, FedSourceGivesANonSilentM4aInThePrivateFolde
         ASSERT_EQ(::stat(QFile::encodeName(privateDir).constData(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-        const auto samples = test::decodeAudioFile(file, 16000);
-        ASSERT_TRUE(samples.has_value()) << samples.error().toStdString();
+        // Read back the way transcription reads it.
+        const auto samples = AudioFileLoader::loadSamples(file);
+        ASSERT_TRUE(samples.has_value()) << samples.error().debugDescription().toStdString();
         EXPECT_GT(samples->size(), 8000u);
         EXPECT_GT(test::peak(*samples), kSilenceThreshold);
         EXPECT_GT(test::rms(*samples), 0.003);
@@ -109,8 +111,9 @@ TEST_F(RecordingServiceSessionTest, SilentSourceStaysBelowTheSilenceThreshold)
     const QString file = recordWhile(wav, false, &peak);
     ASSERT_FALSE(file.isEmpty());
     EXPECT_LT(peak, kSilenceThreshold);
-    const auto samples = test::decodeAudioFile(file, 16000);
-    ASSERT_TRUE(samples.has_value()) << samples.error().toStdString();
+    const auto samples = AudioFileLoader::loadSamples(file);
+    ASSERT_TRUE(samples.has_value()) << samples.error().debugDescription().toStdString();
+    EXPECT_FALSE(samples->empty());
     EXPECT_LT(test::peak(*samples), kSilenceThreshold);
 
     // A run that ended before the lease let go leaves the file to the launch sweep.

@@ -1,5 +1,6 @@
 #include "platform/audio/AacFileWriter.h"
 #include "support/AudioFileDecoder.h"
+#include "transcription/AudioFileLoader.h"
 
 #include <QDir>
 #include <QFile>
@@ -93,4 +94,8 @@ TEST(AacFileWriter, EmptyRecordingStillHoldsAnAudioTrack)
     const auto decoded = test::decodeAudioFile(path, 16000);
     ASSERT_TRUE(decoded.has_value()) << decoded.error().toStdString();
     EXPECT_EQ(test::peak(*decoded), 0.0f);
+    // Transcription reads it as silence, not as a broken file.
+    const auto loaded = AudioFileLoader::loadSamples(path);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().debugDescription().toStdString();
+    EXPECT_EQ(test::peak(*loaded), 0.0f);
 }
