@@ -94,13 +94,27 @@ void SystemVolumeController::muteCurrentDevice(const QUuid& sessionID)
         }
         return;
     }
-    // A refused write is tried again at the next tick.
-    if (!m_backend.setMuted(*device, true)) return;
-    m_unavailableDevicesLogged.remove(device->name);
-    const SavedState state{device->index, device->name, *wasMuted};
+    // An output still muted by an earlier session that could not be restored:
+    // what the user had is that session's saved state, not today's flag.
+    bool userMuted = *wasMuted;
+    const bool leftOver = m_unrestored.contains(device->name);
+    if (leftOver) {
+        userMuted = m_unrestored.at(device->name).wasMuted;
+        m_unrestored.erase(device->name);
+    }
+    const SavedState state{device->index, device->name, userMuted};
+    // Noted before muting, so that a crash in between never leaves the user muted unnoticed.
     m_savedByDevice.insert_or_assign(device->name, state);
-    if (!m_saved) m_saved = state;
     writeSessionFile();
+    // A refused write is tried again at the next tick.
+    if (!m_backend.setMuted(*device, true)) {
+        m_savedByDevice.erase(device->name);
+        if (leftOver) m_unrestored.insert_or_assign(device->name, state);
+        writeSessionFile();
+        return;
+    }
+    m_unavailableDevicesLogged.remove(device->name);
+    if (!m_saved) m_saved = state;
     recordingLog().debug("SystemVolumeController: muted device {} (saved muted={})", pub(device->index), pub(*wasMuted));
 }
 
@@ -140,16 +154,23 @@ void SystemVolumeController::endMuteSession(const QUuid& sessionID)
     const auto states = std::exchange(m_savedByDevice, {});
     m_unavailableDevicesLogged.clear();
     m_saved.reset();
-    for (const auto& [name, state] : states) restoreSavedState(state);
-    removeSessionFile();
+    for (const auto& [name, state] : states)
+        if (!restoreSavedState(state)) m_unrestored.insert_or_assign(name, state);
+    if (m_unrestored.empty()) removeSessionFile();
+    else writeSessionFile();
     recordingLog().debug("SystemVolumeController: mute session ended {}, restoredDevices={}", pub(idText(sessionID)),
                          pub(qint64(states.size())));
 }
 
-void SystemVolumeController::restoreSavedState(const SavedState& state)
+bool SystemVolumeController::restoreSavedState(const SavedState& state)
 {
-    m_backend.setMuted({state.deviceIndex, state.deviceName}, state.wasMuted);
+    if (!m_backend.setMuted({state.deviceIndex, state.deviceName}, state.wasMuted)) {
+        recordingLog().error("SystemVolumeController: could not restore device {} mute to {}; kept for the next launch",
+                             pub(state.deviceIndex), pub(state.wasMuted));
+        return false;
+    }
     recordingLog().debug("SystemVolumeController: restored device {} mute to {}", pub(state.deviceIndex), pub(state.wasMuted));
+    return true;
 }
 
 std::optional<QString> SystemVolumeController::sessionFilePath() const
@@ -168,6 +189,8 @@ void SystemVolumeController::writeSessionFile()
     }
     QJsonArray devices;
     for (const auto& [name, state] : m_savedByDevice) devices.append(toJson(state));
+    for (const auto& [name, state] : m_unrestored)
+        if (!m_savedByDevice.contains(name)) devices.append(toJson(state));
     QSaveFile file(*path);
     if (!file.open(QIODevice::WriteOnly)) {
         recordingLog().error("SystemVolumeController: cannot note the mute session: {}", pub(file.errorString()));
@@ -215,18 +238,14 @@ void SystemVolumeController::restoreAfterUnexpectedExit()
         const std::optional<bool> muted = m_backend.isMuted(device);
         if (!muted || (*muted && !m_backend.setMuted(device, false))) {
             // Gone or unreachable for now: try again at the next launch.
-            m_savedByDevice.insert_or_assign(state->deviceName, *state);
+            m_unrestored.insert_or_assign(state->deviceName, *state);
             continue;
         }
         if (*muted)
             recordingLog().notice("SystemVolumeController: restored device {} left muted by an unfinished session", pub(state->deviceIndex));
     }
-    if (m_savedByDevice.empty()) {
-        removeSessionFile();
-    } else {
-        writeSessionFile();
-        m_savedByDevice.clear();
-    }
+    if (m_unrestored.empty()) removeSessionFile();
+    else writeSessionFile();
 }
 
 }  // namespace quilo

@@ -68,7 +68,7 @@ private:
     void muteCurrentDevice(const QUuid& sessionID);
     void remuteIfDrifted(const SavedState& state);
     void startMuteMonitor(const QUuid& sessionID);
-    void restoreSavedState(const SavedState& state);
+    bool restoreSavedState(const SavedState& state);
     void writeSessionFile();
     void removeSessionFile();
     std::optional<QString> sessionFilePath() const;
@@ -76,6 +76,9 @@ private:
     std::optional<SavedState> m_saved;
     std::optional<QUuid> m_activeSessionID;
     std::map<QString, SavedState> m_savedByDevice;  // keyed by output name
+    // Outputs a session muted but could not restore (or that an unfinished run
+    // left muted): kept in the session file until a later restore succeeds.
+    std::map<QString, SavedState> m_unrestored;
     QSet<QString> m_unavailableDevicesLogged;
     std::unique_ptr<QTimer> m_muteMonitorTimer;
     platform::AudioVolumeBackend& m_backend;

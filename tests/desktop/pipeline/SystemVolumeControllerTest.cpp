@@ -187,6 +187,35 @@ TEST_F(SystemVolumeControllerTest, UnreachableOutputIsKeptForTheNextLaunch)
     EXPECT_FALSE(QFile::exists(sessionFile()));
 }
 
+TEST_F(SystemVolumeControllerTest, RestoreThatFailsIsKeptUntilALaterOneSucceeds)
+{
+    // The end cannot unmute: the output stays noted, and the next session in
+    // the same run still knows the user had it unmuted.
+    auto first = controller->beginMuteSession(true);
+    backend.unwritable = {kSpeakers.name};
+    controller->endMuteSession(*first);
+    ASSERT_TRUE(backend.muted(kSpeakers.name));
+    EXPECT_TRUE(QFile::exists(sessionFile()));
+
+    backend.unwritable.clear();
+    auto second = controller->beginMuteSession(true);
+    ASSERT_TRUE(controller->saved().has_value());
+    EXPECT_FALSE(controller->saved()->wasMuted);
+    controller->endMuteSession(*second);
+    EXPECT_FALSE(backend.muted(kSpeakers.name));
+    EXPECT_FALSE(QFile::exists(sessionFile()));
+
+    // Or the run ends first: the next launch unmutes.
+    auto third = controller->beginMuteSession(true);
+    backend.unwritable = {kSpeakers.name};
+    controller->endMuteSession(*third);
+    controller.reset();
+    backend.unwritable.clear();
+    makeController()->restoreAfterUnexpectedExit();
+    EXPECT_FALSE(backend.muted(kSpeakers.name));
+    EXPECT_FALSE(QFile::exists(sessionFile()));
+}
+
 TEST_F(SystemVolumeControllerTest, CorruptSessionFileIsDiscardedWithoutTouchingOutputs)
 {
     for (const QByteArray& content : {QByteArray("not json"), QByteArray(R"({"devices":{}})"),
