@@ -2,8 +2,10 @@
 #include "platform/speech/FakeSpeechAnalyzer.h"
 #include "support/TestSupport.h"
 #include "transcription/AppleSpeechEngine.h"
+#include "transcription/AppleSpeechFileTranscriber.h"
 #include "transcription/TranscriptionEngine.h"
 #include "transcription/TranscriptionEngineRouter.h"
+#include "transcription/WhisperFileTranscriber.h"
 #include "transcription/WhisperModelManager.h"
 
 #include <QDir>
@@ -224,6 +226,16 @@ TEST(TranscriptionEngineRouter, ResolvesStoredChoiceAndLanguage)
     EXPECT_FALSE(r.translateToEnglish);
     EXPECT_EQ(r.cacheKey(), QStringLiteral("apple:de"));
     EXPECT_FALSE(readinessFailure(r)) << "the language is not checked here";
+
+    // A language the analyzer lacks still builds a transcriber; preparing it reports the failure.
+    Resolution japanese = r;
+    japanese.languageCode = QStringLiteral("ja");
+    const auto made = makeTranscriber(japanese);
+    ASSERT_TRUE(made.has_value());
+    auto* speechTranscriber = dynamic_cast<AppleSpeechFileTranscriber*>(made->get());
+    ASSERT_TRUE(speechTranscriber);
+    EXPECT_EQ(speechTranscriber->languageCode(), QStringLiteral("ja"));
+    EXPECT_EQ(test::runTask((*made)->prepare({})), TranscriptionResult<void>(std::unexpect, EngineError::localeUnsupported(QStringLiteral("ja"))));
 }
 
 TEST(TranscriptionEngineRouter, CacheKeysAndReadiness)
@@ -248,4 +260,15 @@ TEST(TranscriptionEngineRouter, CacheKeysAndReadiness)
 
     Resolution apple{TranscriptionEngine::appleSpeech, std::nullopt, QStringLiteral("de"), true, false};
     EXPECT_EQ(readinessFailure(apple), EngineError::needsNewerOS(QStringLiteral("26.0")));
+
+    // The factory refuses what readiness refuses, and builds Whisper transcribers without checking installation.
+    EXPECT_EQ(makeTranscriber(apple).error(), EngineError::needsNewerOS(QStringLiteral("26.0")));
+    EXPECT_EQ(makeTranscriber(none).error(), EngineError::modelNotDownloaded(QStringLiteral("whisper-small")));
+    const Resolution medium{TranscriptionEngine::whisper, WhisperVariant::mediumEnglish(), QStringLiteral("en"), true, false};
+    const auto whisperTranscriber = makeTranscriber(medium);
+    ASSERT_TRUE(whisperTranscriber.has_value());
+    auto* typed = dynamic_cast<WhisperFileTranscriber*>(whisperTranscriber->get());
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(typed->variant(), WhisperVariant::mediumEnglish());
+    EXPECT_FALSE(typed->isLoaded());
 }

@@ -174,6 +174,28 @@ TEST_F(RuntimeTest, UnloadDuringALoadCancelsItAndEmptiesTheRuntime)
     EXPECT_EQ(runtime.residency(k1), Residency::notLoaded);
 }
 
+TEST_F(RuntimeTest, UnloadDuringATranscriptionWaitsForItBeforeReleasing)
+{
+    gated.gateLoads = false;
+    ASSERT_TRUE(test::runTask(runtime.prepare(k1)).has_value());
+    auto decode = runtime.transcribe(QStringLiteral("/tmp/a.m4a"), k1);
+    ASSERT_TRUE(settle([&] { return gated.hasPendingDecode(key1); }));
+    auto unloading = runtime.unload();
+    EXPECT_EQ(runtime.residency(k1), Residency::notLoaded);
+    ASSERT_TRUE(settle([&] { return !log().filter(QStringLiteral("Runtime lifecycle waiting for active transcription id=1")).isEmpty(); }));
+    EXPECT_FALSE(gated.calls.contains("unload " + key1)) << "nothing is released under a running decode";
+    gated.finishDecode(key1, QStringLiteral("kept"));
+    test::runTask(std::move(unloading));
+    EXPECT_EQ(test::runTask(std::move(decode)), TranscriptionResult<QString>(QStringLiteral("kept")));
+    EXPECT_EQ(gated.calls, (QStringList{"make " + key1, "prepare " + key1, "transcribe " + key1, "unload " + key1}));
+    EXPECT_TRUE(inOrder(log(), {"Runtime.unload requested generation=2 current=whisper:whisper-small",
+                                "Runtime lifecycle waiting for active transcription id=1",
+                                "Runtime lifecycle active transcription finished id=1",
+                                "Runtime.releaseCurrent unloading key=whisper:whisper-small",
+                                "Runtime.releaseCurrent released key=whisper:whisper-small",
+                                "Runtime.unload completed generation=2"}));
+}
+
 TEST_F(RuntimeTest, FailuresLeaveNothingHeld)
 {
     // A load that fails: every waiter gets its error, and the next request tries again.
