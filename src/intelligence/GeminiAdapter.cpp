@@ -69,6 +69,7 @@ std::optional<QString> GeminiAdapter::parseResponse(const QByteArray& body)
     if (!parts.isArray()) return std::nullopt;
     QString text;
     for (const QJsonValue& part : parts.toArray()) {
+        if (!part.isObject()) return std::nullopt;
         const QJsonValue partText = part.toObject().value(QLatin1String("text"));
         if (partText.isString()) text += partText.toString();
     }

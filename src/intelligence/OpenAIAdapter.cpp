@@ -79,6 +79,8 @@ std::optional<QString> OpenAIAdapter::parseResponse(const QByteArray& body)
         text = content.toString();
     } else if (content.isArray()) {
         for (const QJsonValue& part : content.toArray()) {
+            // Parts are objects; anything else makes the whole reply unreadable.
+            if (!part.isObject()) return std::nullopt;
             const QJsonValue partText = part.toObject().value(QLatin1String("text"));
             if (partText.isString()) text += partText.toString();
         }

@@ -44,6 +44,7 @@ TEST(GeminiAdapter, RepliesReadTheFirstCandidatesTextParts)
         {R"({"candidates":[{"content":{"parts":[{"text":"A"},{"inlineData":{}},{"text":"B"}]}},{"content":{"parts":[{"text":"Z"}]}}]})",
          QStringLiteral("AB")},
         {R"({"candidates":[]})", std::nullopt},
+        {R"({"candidates":[{"content":{"parts":[{"text":"A"},"B"]}}]})", std::nullopt},
         {R"({"candidates":[{"content":{"parts":[{"text":"  "}]}}]})", std::nullopt},
         {R"({"candidates":[{"finishReason":"SAFETY"}]})", std::nullopt},
         {R"({"promptFeedback":{}})", std::nullopt},

@@ -90,6 +90,7 @@ TEST(OpenAIAdapter, RepliesAreReadFromTheFirstChoice)
     } cases[] = {
         {R"({"choices":[{"message":{"content":"A"}},{"message":{"content":"B"}}]})", QStringLiteral("A")},
         {R"({"choices":[{"message":{"content":[{"type":"text","text":"A"},{"type":"image"},{"text":"B "}]}}]})", QStringLiteral("AB")},
+        {R"({"choices":[{"message":{"content":[{"text":"A"},"B"]}}]})", std::nullopt},
         {R"({"choices":[{"message":{"content":" \n\t "}}]})", std::nullopt},
         {R"({"choices":[{"message":{"content":""}}]})", std::nullopt},
         {R"({"choices":[{"message":{"content":null}}]})", std::nullopt},
