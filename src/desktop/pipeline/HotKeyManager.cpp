@@ -15,8 +15,9 @@ HotKeyManager& HotKeyManager::shared()
 }
 
 HotKeyManager::HotKeyManager(std::shared_ptr<platform::HotKeyEventSource> source,
-                             std::shared_ptr<platform::AccessibilityTrust> trust, QObject* parent)
-    : QObject(parent), m_source(std::move(source)), m_trust(std::move(trust))
+                             std::shared_ptr<platform::AccessibilityTrust> trust, platform::Preferences* preferences,
+                             QObject* parent)
+    : QObject(parent), m_source(std::move(source)), m_trust(std::move(trust)), m_preferences(preferences)
 {
     m_watchdog.setInterval(kWatchdogInterval);
     connect(&m_watchdog, &QTimer::timeout, this, &HotKeyManager::watchdogTick);
@@ -41,6 +42,9 @@ void HotKeyManager::installEventTap()
         log(LogCategory::hotkey).info("HotKeyManager: {}", pub(status.reason));
         return;
     }
+    auto& preferences = m_preferences ? *m_preferences : platform::Preferences::shared();
+    if (auto key = preferences.stringValue(QString::fromLatin1(kDictationKeyPreference)))
+        m_source->setDictationKey(*key);
     if (auto started = startCapture(); !started) {
         log(LogCategory::hotkey).error("HotKeyManager: Failed to create event tap");
         log(LogCategory::hotkey).error("HotKeyManager: {}", pub(started.error()));

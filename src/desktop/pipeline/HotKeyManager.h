@@ -3,6 +3,7 @@
 #include "desktop/pipeline/HotKeyClassifier.h"
 #include "platform/keys/AccessibilityTrust.h"
 #include "platform/keys/HotKeyEventSource.h"
+#include "platform/prefs/Preferences.h"
 
 #include <QObject>
 #include <QTimer>
@@ -18,16 +19,20 @@ class HotKeyManager : public QObject {
     Q_OBJECT
 public:
     static constexpr auto kWatchdogInterval = std::chrono::seconds(30);
+    static constexpr const char* kDictationKeyPreference = "quilo.hotkeys.dictationKey";
 
     static HotKeyManager& shared();
 
+    // Without `preferences`, the shared preferences are read at installation.
     HotKeyManager(std::shared_ptr<platform::HotKeyEventSource> source,
-                  std::shared_ptr<platform::AccessibilityTrust> trust, QObject* parent = nullptr);
+                  std::shared_ptr<platform::AccessibilityTrust> trust, platform::Preferences* preferences = nullptr,
+                  QObject* parent = nullptr);
     ~HotKeyManager() override;
 
     // Runs once until teardown: installs the capture and starts the watchdog.
     void setup();
-    // Installs the capture when the session allows it; does not look at isSetup.
+    // Installs the capture when the session allows it, with the dictation key
+    // the preferences name; does not look at isSetup.
     void installEventTap();
     void startWatchdog();
     // Stops the watchdog and removes the capture.
@@ -62,6 +67,7 @@ private:
 
     std::shared_ptr<platform::HotKeyEventSource> m_source;
     std::shared_ptr<platform::AccessibilityTrust> m_trust;
+    platform::Preferences* m_preferences = nullptr;
     QTimer m_watchdog;
     bool m_isSetup = false;
     bool m_tapInstalled = false;

@@ -53,7 +53,10 @@ QCoro::Task<std::optional<QString>> TextReader::readViaAccessibility()
     }
     const auto result = co_await m_source->accessibleSelection(app->processId);
     if (!result.text) {
-        log(LogCategory::text).debug("TextReader AX: kAXSelectedTextAttribute failed ({})", pub(result.failure));
+        if (result.focusedElement)
+            log(LogCategory::text).debug("TextReader AX: kAXSelectedTextAttribute failed ({})", pub(result.failure));
+        else
+            log(LogCategory::text).debug("TextReader AX: no focused element ({})", pub(result.failure));
         co_return std::nullopt;
     }
     co_return result.text;

@@ -160,19 +160,20 @@ SelectedTextSource::Accessible LinuxSelectedTextSource::readAccessibleSelection(
     if (!application) return {std::nullopt, QStringLiteral("the application is not on the accessibility bus")};
     const auto focused = search.focusedElement(*application);
     if (!focused) return {std::nullopt, search.expired() ? QStringLiteral("time-out") : QStringLiteral("no focused element")};
-    if (search.role(*focused) == ATSPI_ROLE_PASSWORD_TEXT) return {std::nullopt, QStringLiteral("password field")};
+    const auto noText = [](const char* why) { return Accessible{std::nullopt, QString::fromLatin1(why), true}; };
+    if (search.role(*focused) == ATSPI_ROLE_PASSWORD_TEXT) return noText("password field");
 
     const auto count = search.call(*focused, kTextInterface, "GetNSelections");
-    if (!count || count->isEmpty()) return {std::nullopt, QStringLiteral("the focused element has no text")};
-    if (count->first().toInt() < 1) return {std::nullopt, QStringLiteral("no text selection")};
+    if (!count || count->isEmpty()) return noText("the focused element has no text");
+    if (count->first().toInt() < 1) return noText("no text selection");
     const auto range = search.call(*focused, kTextInterface, "GetSelection", {0});
-    if (!range || range->size() < 2) return {std::nullopt, QStringLiteral("no text selection")};
+    if (!range || range->size() < 2) return noText("no text selection");
     const int start = range->at(0).toInt();
     const int end = range->at(1).toInt();
-    if (end <= start) return {std::nullopt, QStringLiteral("no text selection")};
+    if (end <= start) return noText("no text selection");
     const auto text = search.call(*focused, kTextInterface, "GetText", {start, end});
-    if (!text || text->isEmpty()) return {std::nullopt, QStringLiteral("the selected text could not be read")};
-    return {text->first().toString(), {}};
+    if (!text || text->isEmpty()) return noText("the selected text could not be read");
+    return {text->first().toString(), {}, true};
 }
 
 QCoro::Task<SelectedTextSource::Accessible> LinuxSelectedTextSource::accessibleSelection(qint64 processId)

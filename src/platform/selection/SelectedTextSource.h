@@ -12,6 +12,7 @@ public:
     struct Accessible {
         std::optional<QString> text;  // none: no focused text element, or nothing selected
         QString failure;               // why there is no text, for the log
+        bool focusedElement = false;   // the application's focused element was found
     };
 
     virtual ~SelectedTextSource() = default;

@@ -1,6 +1,7 @@
 #include "core/Log.h"
 #include "desktop/pipeline/HotKeyManager.h"
 #include "platform/keys/FakeHotKeyEventSource.h"
+#include "platform/prefs/FakePreferences.h"
 #include "support/TestSupport.h"
 
 #include <QSignalSpy>
@@ -13,7 +14,8 @@ namespace {
 struct Fixture {
     std::shared_ptr<platform::FakeHotKeyEventSource> source = std::make_shared<platform::FakeHotKeyEventSource>();
     std::shared_ptr<platform::FakeAccessibilityTrust> trust = std::make_shared<platform::FakeAccessibilityTrust>();
-    HotKeyManager manager{source, trust};
+    platform::FakePreferences preferences;
+    HotKeyManager manager{source, trust, &preferences};
 };
 }  // namespace
 
@@ -55,6 +57,17 @@ TEST(HotKeyManager, FailedCaptureIsLoggedAndNotInstalled)
     f.manager.installEventTap();
     EXPECT_FALSE(f.manager.isTapInstalled());
     EXPECT_TRUE(logs.contains(QStringLiteral("HotKeyManager: Failed to create event tap")));
+}
+
+TEST(HotKeyManager, InstallationUsesTheDictationKeyOfThePreferences)
+{
+    Fixture f;
+    f.manager.installEventTap();
+    EXPECT_TRUE(f.source->dictationKey.isEmpty());  // none set: the source keeps its default
+    f.manager.teardown();
+    f.preferences.setValue(QStringLiteral("quilo.hotkeys.dictationKey"), QStringLiteral("Super_R"));
+    f.manager.installEventTap();
+    EXPECT_EQ(f.source->dictationKey, QStringLiteral("Super_R"));
 }
 
 TEST(HotKeyManager, GesturesArriveAsSignalsOnTheMainThread)

@@ -64,6 +64,32 @@ TEST(TextReader, EmptyAccessibleSelectionFallsBackToCopying)
     EXPECT_TRUE(logs.contains(QStringLiteral("TextReader: AX failed, falling back to Cmd+C copy")));
 }
 
+TEST(TextReader, AccessibilityFailuresLogWhichStepFailed)
+{
+    struct Case {
+        platform::SelectedTextSource::Accessible result;
+        QString line;
+    };
+    const Case cases[] = {
+        {{std::nullopt, QStringLiteral("no focused element"), false},
+         QStringLiteral("TextReader AX: no focused element (no focused element)")},
+        {{std::nullopt, QStringLiteral("the application is not on the accessibility bus"), false},
+         QStringLiteral("TextReader AX: no focused element (the application is not on the accessibility bus)")},
+        {{std::nullopt, QStringLiteral("password field"), true},
+         QStringLiteral("TextReader AX: kAXSelectedTextAttribute failed (password field)")},
+        {{std::nullopt, QStringLiteral("no text selection"), true},
+         QStringLiteral("TextReader AX: kAXSelectedTextAttribute failed (no text selection)")},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.source->accessible = c.result;
+        LogCapture logs;
+        EXPECT_EQ(test::runTask(f.reader.readViaAccessibility()), std::nullopt);
+        EXPECT_EQ(logs.messages(LogCategory::text),
+                  (QStringList{QStringLiteral("TextReader AX: frontmost app = Editor pid=42"), c.line}));
+    }
+}
+
 TEST(TextReader, PrimaryCountsOnlyWhenTheActiveWindowOwnsIt)
 {
     Fixture f;
