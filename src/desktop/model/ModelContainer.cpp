@@ -88,10 +88,14 @@ StoreResult<std::unique_ptr<ModelContainer>> ModelContainer::open(const QString&
 
     auto db = platform::SqliteDatabase::open(path, platform::SqliteDatabase::OpenMode::readWrite);
     if (!db) return std::unexpected(StoreError::fromSqlite(db.error()));
+    // A store left with changes in its write-ahead log would otherwise have
+    // them folded into the file when a refused store is closed again.
+    (*db)->setCheckpointOnClose(false);
     if (auto schema = checkOrCreateSchema(**db); !schema) return std::unexpected(schema.error());
     // Only a store we accept is switched to write-ahead logging (which writes its header).
     if (auto wal = (*db)->execute(QStringLiteral("PRAGMA journal_mode = WAL")); !wal)
         return std::unexpected(StoreError::fromSqlite(wal.error()));
+    (*db)->setCheckpointOnClose(true);
     return std::unique_ptr<ModelContainer>(new ModelContainer(std::move(*db)));
 }
 

@@ -166,6 +166,11 @@ SqliteResult<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(const QString
     return std::unique_ptr<SqliteDatabase>(new SqliteDatabase(db, path));
 }
 
+void SqliteDatabase::setCheckpointOnClose(bool enabled)
+{
+    sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, enabled ? 0 : 1, nullptr);
+}
+
 SqliteDatabase::~SqliteDatabase()
 {
     if (m_db == nullptr) return;

@@ -99,6 +99,10 @@ public:
 
     qint64 lastInsertRowId() const;
     int changes() const;
+    // Whether closing the last connection folds the write-ahead log into the
+    // file (SQLite's default). Off while a file is only being looked at, so a
+    // refused store keeps its file and its log exactly as they were.
+    void setCheckpointOnClose(bool enabled);
     QString path() const { return m_path; }
 
     // Copies the whole database, committed state, into `targetPath` with

@@ -96,6 +96,15 @@ TEST(ModelContainer, RefusedStoresAreLeftByteForByte)
              ASSERT_TRUE((*db)->execute(QStringLiteral("CREATE TABLE recording (x); PRAGMA user_version = 2;")).has_value());
          },
          "newer"},
+        {"newer schema with its last changes still in the write-ahead log",
+         [](const QString& path) {
+             auto db = platform::SqliteDatabase::open(path, platform::SqliteDatabase::OpenMode::readWriteCreate);
+             ASSERT_TRUE((*db)->execute(QStringLiteral("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                                                       " CREATE TABLE recording (x); PRAGMA user_version = 2;"
+                                                       " INSERT INTO recording VALUES ('kept in the log');")).has_value());
+             (*db)->setCheckpointOnClose(false);  // as a crash leaves it
+         },
+         "newer"},
         {"not a database",
          [](const QString& path) {
              QFile file(path);
@@ -122,6 +131,7 @@ TEST(ModelContainer, RefusedStoresAreLeftByteForByte)
         const QString path = dir.path() + QStringLiteral("/QuiloDesktop.sqlite");
         c.make(path);
         const QByteArray before = fileBytes(path);
+        const QByteArray logBefore = fileBytes(path + QStringLiteral("-wal"));
         ASSERT_FALSE(before.isEmpty());
 
         auto container = ModelContainer::open(path);
@@ -129,7 +139,8 @@ TEST(ModelContainer, RefusedStoresAreLeftByteForByte)
         EXPECT_TRUE(container.error().message.contains(QLatin1String(c.reasonFragment)))
             << container.error().message.toStdString();
         EXPECT_EQ(fileBytes(path), before);
-        EXPECT_FALSE(QFile::exists(path + QStringLiteral("-wal")));
+        EXPECT_EQ(fileBytes(path + QStringLiteral("-wal")), logBefore);
+        EXPECT_EQ(QFile::exists(path + QStringLiteral("-wal")), !logBefore.isEmpty());
     }
 }
 
