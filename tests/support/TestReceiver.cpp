@@ -42,6 +42,7 @@ bool TestReceiver::start(const Options& options)
     if (options.noPaste) args << QStringLiteral("--no-paste");
     if (options.password) args << QStringLiteral("--password");
     if (options.clipboardManager) args << QStringLiteral("--clipboard-manager");
+    if (options.refillClipboard) args << QStringLiteral("--refill-clipboard");
     if (options.ownSample) args << QStringLiteral("--own-sample");
     m_process->start(QCoreApplication::applicationDirPath() + QStringLiteral("/quilo-test-receiver"), args);
     if (!m_process->waitForStarted(5000)) return false;

@@ -17,6 +17,7 @@ public:
         bool noPaste = false;
         bool password = false;
         bool clipboardManager = false;
+        bool refillClipboard = false;  // a clipboard manager that takes an emptied clipboard at once
         bool ownSample = false;
         bool accessible = true;  // exposes its widgets on the accessibility bus
     };

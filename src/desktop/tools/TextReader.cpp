@@ -89,16 +89,26 @@ QCoro::Task<std::optional<QString>> TextReader::readViaCopy(CancellationToken ca
     const platform::ClipboardSnapshot saved = co_await clipboard.snapshot();
     if (!self || cancel.isCancelled()) co_return std::nullopt;
 
-    const auto app = service.frontmost().frontmostApplication();
+    auto& frontmost = service.frontmost();
+    const auto app = frontmost.frontmostApplication();
+    // Only the application that got the copy keys counts as having copied: a
+    // clipboard manager refilling the emptied clipboard owns it too, with the
+    // user's old content. Like a paste request, any client but this process
+    // counts when the application's client is unknown.
+    const quint64 copier = app ? app->clientMask : 0;
+    const auto copied = [&clipboard, &frontmost, copier] {
+        const quint64 owner = clipboard.foreignOwner();
+        return owner != 0 && (copier == 0 || frontmost.clientOf(owner) == copier);
+    };
     clipboard.clear();
     std::optional<QString> text;
     if (auto posted = service.injector().postChord(platform::EditChord::copy, app ? app->applicationId : QString());
         posted) {
         const QDeadlineTimer deadline(kCopyWait);
-        while (!clipboard.hasForeignOwner() && !deadline.hasExpired() && !cancel.isCancelled()) {
+        while (!copied() && !deadline.hasExpired() && !cancel.isCancelled()) {
             co_await sleepFor(kCopyPollInterval);
         }
-        if (clipboard.hasForeignOwner()) text = co_await clipboard.readText();
+        if (copied()) text = co_await clipboard.readText();
     } else {
         log(LogCategory::text).debug("TextReader: copy keys not sent: {}", pub(posted.error()));
     }

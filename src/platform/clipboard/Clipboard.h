@@ -75,8 +75,9 @@ public:
     virtual bool offer(std::shared_ptr<PasteOffer> offer) = 0;
     // The plain text of the current content, bounded in time.
     virtual QCoro::Task<std::optional<QString>> readText() = 0;
-    // Whether another client than this process owns the clipboard now.
-    virtual bool hasForeignOwner() = 0;
+    // The window owning the clipboard now when it belongs to another client
+    // than this process, else 0.
+    virtual quint64 foreignOwner() = 0;
 };
 
 }  // namespace quilo::platform

@@ -2,6 +2,8 @@
 
 #include "platform/clipboard/Clipboard.h"
 
+#include <functional>
+
 namespace quilo::platform {
 
 // An in-memory clipboard for logic tests. `content` is what a snapshot sees;
@@ -22,17 +24,21 @@ public:
         if (failRestore) return false;
         content = snapshot;
         currentOffer.reset();
+        ownerWindow = 0;
         return true;
     }
     void clear() override
     {
         content = {};
         currentOffer.reset();
+        ownerWindow = 0;
+        if (onCleared) onCleared();
     }
     bool offer(std::shared_ptr<PasteOffer> offer) override
     {
         if (failOffer) return false;
         currentOffer = offer;
+        ownerWindow = 0;
         content = {{{{{QStringLiteral("UTF8_STRING"), offer->text().toUtf8()}}}}};
         offers.append(offer->text());
         return true;
@@ -44,14 +50,14 @@ public:
                 if (rep.type == QLatin1String("UTF8_STRING")) co_return QString::fromUtf8(rep.data);
         co_return std::nullopt;
     }
-    bool hasForeignOwner() override { return foreignOwner; }
+    quint64 foreignOwner() override { return ownerWindow; }
 
-    // As a foreign application copying `text`.
-    void copyFromApplication(const QString& text)
+    // As the foreign application owning `window` copying `text`.
+    void copyFromApplication(const QString& text, quint64 window)
     {
         content = {{{{{QStringLiteral("UTF8_STRING"), text.toUtf8()}}}}};
         currentOffer.reset();
-        foreignOwner = true;
+        ownerWindow = window;
     }
 
     ClipboardSnapshot content;
@@ -59,7 +65,8 @@ public:
     QStringList offers;
     bool failOffer = false;
     bool failRestore = false;
-    bool foreignOwner = false;
+    quint64 ownerWindow = 0;  // a foreign owner's window, 0 when this process or nobody owns it
+    std::function<void()> onCleared;  // as a clipboard manager refilling an emptied clipboard
     int snapshots = 0;
     int restores = 0;
 };

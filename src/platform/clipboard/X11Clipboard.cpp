@@ -137,11 +137,12 @@ QCoro::Task<std::optional<QString>> X11Clipboard::readText()
     co_return co_await runBlocking(std::move(work));
 }
 
-bool X11Clipboard::hasForeignOwner()
+quint64 X11Clipboard::foreignOwner()
 {
-    if (!m_connection || m_connection->isBroken()) return false;
+    if (!m_connection || m_connection->isBroken()) return 0;
     const Window owner = XGetSelectionOwner(m_connection->display(), m_clipboardAtom);
-    return owner != None && !systemClipboard()->ownsClipboard();
+    if (owner == None || systemClipboard()->ownsClipboard()) return 0;
+    return owner;
 }
 
 }  // namespace quilo::platform

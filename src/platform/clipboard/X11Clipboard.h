@@ -27,7 +27,7 @@ public:
     void clear() override;
     bool offer(std::shared_ptr<PasteOffer> offer) override;
     QCoro::Task<std::optional<QString>> readText() override;
-    bool hasForeignOwner() override;
+    quint64 foreignOwner() override;
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 

@@ -109,3 +109,20 @@ TEST_F(TextReaderSession, PasswordFieldsAreNotReadThroughTheAccessibilityBus)
     }, 15s)) << logs.messages(LogCategory::text).join(u'\n').toStdString();
     EXPECT_EQ(test::runTask(reader.readViaAccessibility()), std::nullopt);
 }
+
+TEST_F(TextReaderSession, AClipboardManagerRefillingTheClipboardIsNotTheSelection)
+{
+    test::TestReceiver manager;
+    ASSERT_TRUE(manager.start({.windowClass = QStringLiteral("QuiloClipboardManager"), .refillClipboard = true,
+                               .accessible = false}));
+    // The copy keys reach a window that copies nothing: only the manager answers.
+    test::TestReceiver deaf;
+    ASSERT_TRUE(deaf.start({.windowClass = QStringLiteral("QuiloDeafWindow"), .noPaste = true, .accessible = false}));
+    ASSERT_TRUE(deaf.waitActive());
+    EXPECT_EQ(test::runTask(reader.readViaCopy()), std::nullopt);
+
+    // A field that copies wins over the manager's refill.
+    test::TestReceiver field;
+    startField(field, false);
+    EXPECT_EQ(test::runTask(reader.readViaCopy()), std::optional<QString>(QStringLiteral("beta")));
+}

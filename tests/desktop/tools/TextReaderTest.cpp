@@ -4,6 +4,7 @@
 #include "platform/clipboard/FakeClipboard.h"
 #include "support/TestSupport.h"
 
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace quilo;
@@ -11,6 +12,7 @@ using namespace quilo;
 namespace {
 
 constexpr quint64 kEditorClient = 0x600000;
+constexpr quint64 kManagerClient = 0x800000;
 
 platform::ClipboardSnapshot userContent()
 {
@@ -25,7 +27,7 @@ struct Fixture {
                                                             kEditorClient | 0x10, kEditorClient};
         // The editor copies its selection when it sees the copy keys.
         injector->onChord = [this](platform::EditChord chord) {
-            if (chord == platform::EditChord::copy && copies) clipboard->copyFromApplication(QStringLiteral("copied"));
+            if (chord == platform::EditChord::copy && copies) clipboard->copyFromApplication(QStringLiteral("copied"), kEditorClient | 0x20);
         };
     }
     std::shared_ptr<platform::FakeClipboard> clipboard = std::make_shared<platform::FakeClipboard>();
@@ -130,4 +132,29 @@ TEST(TextReader, CopyWaitsForItsTurnBehindAnInsertion)
     EXPECT_EQ(test::runTask(std::move(copy)), std::optional<QString>(QStringLiteral("copied")));
     EXPECT_EQ(test::runTask(std::move(insertion)), ClipboardService::InsertOutcome::timedOut);
     EXPECT_EQ(f.clipboard->content, userContent());
+}
+
+TEST(TextReader, AClipboardManagerRefillingTheEmptiedClipboardIsNotTheSelection)
+{
+    // The manager puts the user's old text back as soon as the clipboard is
+    // emptied, before the editor has answered the copy keys.
+    const auto refill = [](Fixture& f) {
+        f.clipboard->onCleared = [&f] { f.clipboard->copyFromApplication(QStringLiteral("mine"), kManagerClient | 0x3); };
+    };
+    {
+        Fixture f;
+        refill(f);
+        f.copies = false;
+        EXPECT_EQ(test::runTask(f.reader.readViaCopy()), std::nullopt);
+        EXPECT_EQ(f.clipboard->content, userContent());
+    }
+    {
+        Fixture f;
+        refill(f);
+        f.injector->onChord = [&f](platform::EditChord) {
+            QTimer::singleShot(30, [&f] { f.clipboard->copyFromApplication(QStringLiteral("copied"), kEditorClient | 0x20); });
+        };
+        EXPECT_EQ(test::runTask(f.reader.readViaCopy()), std::optional<QString>(QStringLiteral("copied")));
+        EXPECT_EQ(f.clipboard->content, userContent());
+    }
 }

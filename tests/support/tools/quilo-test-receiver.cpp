@@ -3,10 +3,13 @@
 // client), driven by commands on stdin, reporting on stdout.
 //
 //   quilo-test-receiver [--class NAME] [--no-paste] [--password] [--clipboard-manager] [--own-sample]
+//                       [--refill-clipboard]
 //
 // Commands: "set <text>", "select <start> <length>", "primary <text>",
 // "focus", "text". Reports: "ready <pid>", "text <json string>",
-// "fetched <json string>" (clipboard manager mode).
+// "fetched <json string>" (clipboard manager mode). With --refill-clipboard it
+// takes an emptied clipboard at once with "the manager's copy", as managers
+// that prevent an empty clipboard do.
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
@@ -58,7 +61,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     const bool noPaste = args.contains(QStringLiteral("--no-paste"));
-    const bool manager = args.contains(QStringLiteral("--clipboard-manager"));
+    const bool refill = args.contains(QStringLiteral("--refill-clipboard"));
+    const bool manager = refill || args.contains(QStringLiteral("--clipboard-manager"));
     QByteArray windowClass = "QuiloTestReceiver";
     if (const auto i = args.indexOf(QStringLiteral("--class")); i >= 0 && i + 1 < args.size())
         windowClass = args.at(i + 1).toUtf8();
@@ -87,6 +91,18 @@ int main(int argc, char** argv)
             if (const QMimeData* data = QApplication::clipboard()->mimeData(QClipboard::Clipboard); data && data->hasText())
                 say("fetched " + quoted(data->text()));
         });
+    }
+    Display* ownerDisplay = refill ? XOpenDisplay(nullptr) : nullptr;
+    QTimer refillPoll;
+    if (ownerDisplay) {
+        // Polled rather than waiting for a change notice: the owner going to
+        // None must be caught however the toolkit reports it.
+        const Atom clipboardAtom = XInternAtom(ownerDisplay, "CLIPBOARD", False);
+        QObject::connect(&refillPoll, &QTimer::timeout, [ownerDisplay, clipboardAtom] {
+            if (XGetSelectionOwner(ownerDisplay, clipboardAtom) == None)
+                QApplication::clipboard()->setText(QStringLiteral("the manager's copy"), QClipboard::Clipboard);
+        });
+        refillPoll.start(5);
     }
     if (args.contains(QStringLiteral("--own-sample"))) {
         auto* data = new QMimeData;
