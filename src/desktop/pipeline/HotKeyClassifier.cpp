@@ -108,7 +108,11 @@ bool HotKeyClassifier::onKeyDown(const HotKeyEvent& event)
     if (m_fnKeyPressed && !m_fnHoldConfirmed) cancelHold();
 
     const auto& mods = event.modifiers;
-    if (mods.option && !mods.control && !mods.command && !mods.shift && event.isSpace) {
+    // The stand-in dictation key is usually a Control key itself, so the
+    // event's Control flag may be nothing but the dictation key: while it is
+    // down, only another physical Control key counts as Control.
+    const bool controlHeld = mods.control && (!m_fnPhysicallyDown || m_controlHeld);
+    if (mods.option && !controlHeld && !mods.command && !mods.shift && event.isSpace) {
         m_report(HotKeyGesture::optionSpace, {});
         return true;
     }

@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QSocketNotifier>
 #include <QThread>
+#include <algorithm>
 #include <future>
 
 #include <X11/XKBlib.h>
@@ -167,27 +168,64 @@ private:
         const KeyCode space = XKeysymToKeycode(display, XK_space);
         if (!space) return;
         unsigned int numLock = 0;
+        unsigned int dictationMask = 0;
         if (XModifierKeymap* map = XGetModifierMapping(display)) {
             const KeyCode numCode = XKeysymToKeycode(display, XK_Num_Lock);
-            for (int mod = 0; mod < 8 && numCode; ++mod)
-                for (int k = 0; k < map->max_keypermod; ++k)
-                    if (map->modifiermap[mod * map->max_keypermod + k] == numCode) numLock = 1u << mod;
+            for (int mod = 0; mod < 8; ++mod)
+                for (int k = 0; k < map->max_keypermod; ++k) {
+                    const KeyCode code = map->modifiermap[mod * map->max_keypermod + k];
+                    if (!code) continue;
+                    if (code == numCode) numLock = 1u << mod;
+                    if (m_dictationCodes.contains(code)) dictationMask |= 1u << mod;
+                }
             XFreeModifiermap(map);
         }
         const Window root = DefaultRootWindow(display);
         const unsigned int extras[] = {0u, unsigned(LockMask), numLock, unsigned(LockMask) | numLock};
-        x11::ErrorTrap trap(display);
-        for (unsigned int extra : extras) XGrabKey(display, space, Mod1Mask | extra, root, True, GrabModeAsync, GrabModeAsync);
-        if (trap.sync() != 0) {
-            for (unsigned int extra : extras) XUngrabKey(display, space, Mod1Mask | extra, root);
-            m_grabHeld->store(false);
-            log(LogCategory::hotkey).notice(
-                "HotKeyManager: Alt+Space is taken by another client (the window manager?); detecting it without swallowing it");
-        } else {
-            m_grabHeld->store(true);
-            m_spaceGrabbed = space;
-            m_numLockMask = numLock;
+        {
+            x11::ErrorTrap trap(display);
+            for (unsigned int extra : extras)
+                XGrabKey(display, space, Mod1Mask | extra, root, True, GrabModeAsync, GrabModeAsync);
+            if (trap.sync() != 0) {
+                for (unsigned int extra : extras) XUngrabKey(display, space, Mod1Mask | extra, root);
+                m_grabHeld->store(false);
+                log(LogCategory::hotkey).notice(
+                    "HotKeyManager: Alt+Space is taken by another client (the window manager?); detecting it without swallowing it");
+                return;
+            }
         }
+        m_grabHeld->store(true);
+        m_spaceGrabbed = space;
+        m_numLockMask = numLock;
+
+        // A Control dictation key adds Control to Alt+Space while it is held,
+        // which would otherwise let the chord through. The grab cannot tell one
+        // Control key from the other, so it freezes the keyboard and the press
+        // is replayed to the focused window when another Control key is down.
+        if (dictationMask != ControlMask) return;
+        x11::ErrorTrap trap(display);
+        for (unsigned int extra : extras)
+            XGrabKey(display, space, Mod1Mask | ControlMask | extra, root, True, GrabModeAsync, GrabModeSync);
+        if (trap.sync() != 0) {
+            for (unsigned int extra : extras) XUngrabKey(display, space, Mod1Mask | ControlMask | extra, root);
+            log(LogCategory::hotkey).notice(
+                "HotKeyManager: Control+Alt+Space is taken by another client; it passes while the dictation key is held");
+        } else {
+            m_controlVariantsGrabbed = true;
+        }
+    }
+
+    // Releases the keyboard frozen by a Control+Alt+Space grab: the press is
+    // swallowed when only the dictation key supplies Control, replayed otherwise.
+    void settleControlGrab(const XKeyEvent& press)
+    {
+        char keys[32] = {};
+        XQueryKeymap(m_control->display(), keys);
+        const auto isDown = [&](unsigned int code) { return code < 256 && (keys[code / 8] & (1 << (code % 8))); };
+        const bool dictationDown = std::ranges::any_of(m_dictationCodes, isDown);
+        const bool otherControlDown = std::ranges::any_of(m_controlCodes, isDown);
+        XAllowEvents(m_control->display(), dictationDown && !otherControlDown ? AsyncKeyboard : ReplayKeyboard, press.time);
+        XFlush(m_control->display());
     }
 
     void pumpData()
@@ -205,6 +243,9 @@ private:
             XEvent event;
             // Grabbed Alt+Space presses are dropped here: the record stream already has them.
             XNextEvent(display, &event);
+            if (event.type == KeyPress && m_controlVariantsGrabbed && event.xkey.keycode == m_spaceGrabbed
+                && (event.xkey.state & ControlMask))
+                settleControlGrab(event.xkey);
             if (event.type == MappingNotify && event.xmapping.request != MappingPointer) {
                 XRefreshKeyboardMapping(&event.xmapping);
                 mappingChanged = true;
@@ -294,7 +335,10 @@ private:
             if (m_spaceGrabbed) {
                 const Window root = DefaultRootWindow(display);
                 const unsigned int extras[] = {0u, unsigned(LockMask), m_numLockMask, unsigned(LockMask) | m_numLockMask};
-                for (unsigned int extra : extras) XUngrabKey(display, m_spaceGrabbed, Mod1Mask | extra, root);
+                for (unsigned int extra : extras) {
+                    XUngrabKey(display, m_spaceGrabbed, Mod1Mask | extra, root);
+                    if (m_controlVariantsGrabbed) XUngrabKey(display, m_spaceGrabbed, Mod1Mask | ControlMask | extra, root);
+                }
             }
             if (m_context) {
                 x11::ErrorTrap trap(display);
@@ -331,6 +375,7 @@ private:
     QSet<unsigned int> m_dictationCodes, m_controlCodes, m_down;
     KeyCode m_spaceGrabbed = 0;
     unsigned int m_numLockMask = 0;
+    bool m_controlVariantsGrabbed = false;
     std::unique_ptr<HotKeyEventHandler> m_handler;
     std::unique_ptr<QSocketNotifier> m_dataNotifier, m_controlNotifier;
     bool m_lost = false;

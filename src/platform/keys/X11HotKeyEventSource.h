@@ -13,7 +13,8 @@ namespace quilo::platform {
 
 // Watches the session's keyboard with the RECORD extension on a thread named
 // "quilo-hotkeys" and turns the recorded events into HotKeyEvents; swallows
-// Alt+Space with a passive grab on the root window. A lost X connection ends
+// Alt+Space with a passive grab on the root window (also while a Control
+// dictation key is held, but not while another Control key is). A lost X connection ends
 // the capture thread (isRunning() turns false), never the process.
 class X11HotKeyEventSource : public HotKeyEventSource {
 public:

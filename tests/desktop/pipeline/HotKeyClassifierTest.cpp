@@ -257,6 +257,9 @@ struct KeyCase {
     HotKeyGesture expected;
     QString reportedText;
     bool swallowed;
+    // Physical keys down before the press (the dictation key is Control_R by default, so it sets Control).
+    bool dictationKeyHeld = false;
+    bool otherControlHeld = false;
 };
 
 class KeyClassification : public ::testing::TestWithParam<KeyCase> {};
@@ -265,6 +268,8 @@ TEST_P(KeyClassification, ReportsAndSwallows)
 {
     const auto& c = GetParam();
     Harness h;
+    if (c.dictationKeyHeld || c.otherControlHeld)
+        h.classifier.classify(HotKeyEvent::flags(c.dictationKeyHeld, c.otherControlHeld));
     const bool swallowed = h.classifier.classify(HotKeyEvent::key(c.text, c.mods, c.space));
     ASSERT_EQ(h.reports.size(), 1u);
     EXPECT_EQ(h.reports[0], r(c.expected, c.reportedText));
@@ -273,6 +278,7 @@ TEST_P(KeyClassification, ReportsAndSwallows)
 
 const auto kOpt = HotKeyModifiers{.option = true};
 const QString kSp = QStringLiteral(" ");
+const auto kDictationOptionSpace = HotKeyModifiers{.control = true, .option = true, .function = true};
 
 INSTANTIATE_TEST_SUITE_P(
     HotKeyRules, KeyClassification,
@@ -281,6 +287,14 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"OptionSpaceWithFn", kSp, {.option = true, .function = true}, true, HotKeyGesture::optionSpace, {}, true},
         KeyCase{"OptionShiftSpace", kSp, {.option = true, .shift = true}, true, HotKeyGesture::textInputReset, {}, false},
         KeyCase{"ControlOptionSpace", kSp, {.control = true, .option = true}, true, HotKeyGesture::textInputReset, {}, false},
+        KeyCase{"OptionSpaceWhileDictationKeyHeld", kSp, kDictationOptionSpace, true, HotKeyGesture::optionSpace, {}, true,
+                true, false},
+        KeyCase{"OptionSpaceWithBothControlsHeld", kSp, kDictationOptionSpace, true, HotKeyGesture::textInputReset, {},
+                false, true, true},
+        KeyCase{"OptionSpaceWithOtherControlHeld", kSp, {.control = true, .option = true}, true,
+                HotKeyGesture::textInputReset, {}, false, false, true},
+        KeyCase{"ShiftOptionSpaceWhileDictationKeyHeld", kSp, {.control = true, .option = true, .shift = true, .function = true},
+                true, HotKeyGesture::textInputReset, {}, false, true, false},
         KeyCase{"CommandOptionSpace", kSp, {.option = true, .command = true}, true, HotKeyGesture::textInputReset, {}, false},
         KeyCase{"OptionLetter", QStringLiteral("a"), kOpt, false, HotKeyGesture::textInputReset, {}, false},
         KeyCase{"ControlLetter", QStringLiteral("\x01"), {.control = true}, false, HotKeyGesture::textInputReset, {}, false},

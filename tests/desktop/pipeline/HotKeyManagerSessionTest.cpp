@@ -213,6 +213,38 @@ TEST_F(HotKeySession, AltSpaceIsReportedAndSwallowed)
     setWindowManagerOwnsAltSpace(true);
 }
 
+TEST_F(HotKeySession, AltSpaceWhileTheDictationKeyIsHeldIsReportedAndSwallowed)
+{
+    QSignalSpy option(manager.get(), &HotKeyManager::optionSpace);
+    setWindowManagerOwnsAltSpace(false);
+    manager->setup();
+    keyboard.tap("x");
+    keyboard.press("Control_R");
+    keyboard.chord({"Alt_L"}, "space");
+    keyboard.release("Control_R");
+    keyboard.tap("y");
+    ASSERT_TRUE(settle(option, 1));
+    ASSERT_TRUE(test::waitUntil([&] { return keyLog.keys.contains(Qt::Key_Y); }, 5s));
+    EXPECT_FALSE(keyLog.keys.contains(Qt::Key_Space));
+    EXPECT_EQ(window.text(), QStringLiteral("xy"));
+
+    // The other Control key makes it Control+Alt+Space, which belongs to the focused window.
+    const std::vector<std::vector<const char*>> otherControlChords{{"Control_L"}, {"Control_L", "Control_R"}};
+    for (const auto& held : otherControlChords) {
+        keyLog.keys.clear();
+        for (const char* key : held) keyboard.press(key);
+        keyboard.chord({"Alt_L"}, "space");
+        for (auto key = held.rbegin(); key != held.rend(); ++key) keyboard.release(*key);
+        keyboard.tap("z");
+        ASSERT_TRUE(test::waitUntil([&] { return keyLog.keys.contains(Qt::Key_Z); }, 5s));
+        EXPECT_TRUE(keyLog.keys.contains(Qt::Key_Space)) << held.size() << " Control keys held";
+    }
+    QTest::qWait(100);
+    EXPECT_EQ(option.count(), 1);
+    manager->teardown();
+    setWindowManagerOwnsAltSpace(true);
+}
+
 TEST_F(HotKeySession, AltSpaceOwnedByTheWindowManagerIsStillReported)
 {
     QSignalSpy option(manager.get(), &HotKeyManager::optionSpace);
