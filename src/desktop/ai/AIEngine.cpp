@@ -2,7 +2,7 @@
 
 #include "core/Log.h"
 #include "desktop/ai/OnDeviceModelTexts.h"
-#include "desktop/ui/strings/Strings.h"
+#include "desktop/text/Strings.h"
 #include "intelligence/AppleIntelligenceAdapter.h"
 
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "desktop/ai/OnDeviceModelTexts.h"
 
-#include "desktop/ui/strings/Strings.h"
+#include "desktop/text/Strings.h"
 
 namespace quilo {
 

@@ -6,7 +6,7 @@
 #include "desktop/model/ModelContainer.h"
 #include "desktop/model/SettingsManager.h"
 #include "platform/prefs/Preferences.h"
-#include "desktop/ui/strings/Strings.h"
+#include "desktop/text/Strings.h"
 
 #include <QApplication>
 #include <QTimer>

@@ -4,7 +4,7 @@
 #include "core/Log.h"
 #include "core/SystemProfile.h"
 #include "desktop/model/SettingsManager.h"
-#include "desktop/ui/strings/Strings.h"
+#include "desktop/text/Strings.h"
 #include "platform/prefs/Preferences.h"
 #include "transcription/WhisperModelManager.h"
 

@@ -3,7 +3,7 @@
 #include "core/Async.h"
 #include "core/Log.h"
 #include "core/Paths.h"
-#include "desktop/ui/strings/Strings.h"
+#include "desktop/text/Strings.h"
 #include "platform/audio/PulseAudioInput.h"
 
 #include <QCoro/QCoroSignal>

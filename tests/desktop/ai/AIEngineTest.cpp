@@ -1,5 +1,5 @@
 #include "AIFixture.h"
-#include "desktop/ui/strings/Strings.h"
+#include "desktop/text/Strings.h"
 #include "platform/ondevice/FakeOnDeviceLanguageModel.h"
 #include "support/ForwardingHttpClient.h"
 #include "support/LocalHttpServer.h"

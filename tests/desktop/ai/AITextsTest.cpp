@@ -1,5 +1,5 @@
 #include "desktop/ai/OnDeviceModelTexts.h"
-#include "desktop/ui/strings/Strings.h"
+#include "desktop/text/Strings.h"
 #include "intelligence/LLMVendor.h"
 
 #include <gtest/gtest.h>

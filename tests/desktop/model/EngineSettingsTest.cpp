@@ -1,7 +1,7 @@
 #include "core/Log.h"
 #include "core/SystemProfile.h"
 #include "desktop/model/EngineSettings.h"
-#include "desktop/ui/strings/Strings.h"
+#include "desktop/text/Strings.h"
 #include "platform/prefs/FakePreferences.h"
 #include "platform/speech/FakeSpeechAnalyzer.h"
 #include "support/GatedTranscriber.h"

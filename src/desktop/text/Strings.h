@@ -6,7 +6,7 @@
 namespace quilo {
 
 // User-visible texts are lower-snake-case keys looked up at display time in the
-// English table (ui/strings/en.json, built in as a resource). A key with no text
+// English tables (text/en/*.json, built in as resources). A key with no text
 // shows as the key itself, so a gap is visible rather than blank.
 QString uiText(const char* key);
 QString uiText(const QString& key);

@@ -1,7 +1,8 @@
-#include "desktop/ui/strings/Strings.h"
+#include "desktop/text/Strings.h"
 
 #include "core/Log.h"
 
+#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QJsonDocument>
@@ -14,13 +15,21 @@ const QHash<QString, QString>& table()
 {
     static const QHash<QString, QString> texts = [] {
         QHash<QString, QString> out;
-        QFile file(QStringLiteral(":/strings/en.json"));
-        if (!file.open(QIODevice::ReadOnly)) {
+        // One table per area of the program; together they form the English texts.
+        const QDir folder(QStringLiteral(":/text/en"));
+        const QStringList files = folder.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+        if (files.isEmpty())
             log(LogCategory::app).error("Strings: the English text table is missing from the program");
-            return out;
+        for (const QString& name : files) {
+            QFile file(folder.filePath(name));
+            if (!file.open(QIODevice::ReadOnly)) continue;
+            const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+            for (auto it = object.begin(); it != object.end(); ++it) {
+                if (out.contains(it.key()))
+                    log(LogCategory::app).error("Strings: key {} is defined twice", pub(it.key()));
+                out.insert(it.key(), it.value().toString());
+            }
         }
-        const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
-        for (auto it = object.begin(); it != object.end(); ++it) out.insert(it.key(), it.value().toString());
         return out;
     }();
     return texts;
