@@ -33,6 +33,8 @@ void SettingsManager::sync(const std::optional<AppSettings>& settings, const QLi
         assign(this, m_audioFeedback, settings->audioFeedback, &SettingsManager::audioFeedbackChanged);
         assign(this, m_skipPolishingForDefault, settings->skipPolishingForDefault, &SettingsManager::skipPolishingForDefaultChanged);
         assign(this, m_muteAudioWhileRecording, settings->muteAudioWhileRecording, &SettingsManager::muteAudioWhileRecordingChanged);
+        assign(this, m_snippetsEnabled, settings->snippetsEnabled, &SettingsManager::snippetsEnabledChanged);
+        assign(this, m_recentLanguages, settings->recentLanguages, &SettingsManager::recentLanguagesChanged);
     }
     m_rules = rules;
     log(LogCategory::settings).debug("SettingsManager.sync: loaded {} rules, skipPolishingForDefault={}",

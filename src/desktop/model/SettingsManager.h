@@ -19,6 +19,8 @@ class SettingsManager : public QObject {
     Q_PROPERTY(bool audioFeedback READ audioFeedback NOTIFY audioFeedbackChanged)
     Q_PROPERTY(bool skipPolishingForDefault READ skipPolishingForDefault NOTIFY skipPolishingForDefaultChanged)
     Q_PROPERTY(bool muteAudioWhileRecording READ muteAudioWhileRecording NOTIFY muteAudioWhileRecordingChanged)
+    Q_PROPERTY(bool snippetsEnabled READ snippetsEnabled NOTIFY snippetsEnabledChanged)
+    Q_PROPERTY(QStringList recentLanguages READ recentLanguages NOTIFY recentLanguagesChanged)
 public:
     explicit SettingsManager(QObject* parent = nullptr);
 
@@ -29,6 +31,10 @@ public:
     bool audioFeedback() const { return m_audioFeedback; }
     bool skipPolishingForDefault() const { return m_skipPolishingForDefault; }
     bool muteAudioWhileRecording() const { return m_muteAudioWhileRecording; }
+    // Read on every keystroke and every menu rebuild: from here, never from the store.
+    bool snippetsEnabled() const { return m_snippetsEnabled; }
+    // Most recent first.
+    QStringList recentLanguages() const { return m_recentLanguages; }
     // In the order of the last sync; the first match wins.
     const QList<Rule>& rules() const { return m_rules; }
 
@@ -47,6 +53,8 @@ Q_SIGNALS:
     void audioFeedbackChanged();
     void skipPolishingForDefaultChanged();
     void muteAudioWhileRecordingChanged();
+    void snippetsEnabledChanged();
+    void recentLanguagesChanged();
 
 private:
     const Rule* findRule(const QString& bundleIdentifier) const;
@@ -56,6 +64,8 @@ private:
     bool m_audioFeedback = true;
     bool m_skipPolishingForDefault = true;
     bool m_muteAudioWhileRecording = true;
+    bool m_snippetsEnabled = true;
+    QStringList m_recentLanguages;
     QList<Rule> m_rules;
 };
 

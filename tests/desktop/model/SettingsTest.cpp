@@ -173,6 +173,8 @@ TEST(SettingsManager, StartsWithDefaultsAndTheSystemLanguage)
     EXPECT_TRUE(manager.audioFeedback());
     EXPECT_TRUE(manager.skipPolishingForDefault());
     EXPECT_TRUE(manager.muteAudioWhileRecording());
+    EXPECT_TRUE(manager.snippetsEnabled());
+    EXPECT_TRUE(manager.recentLanguages().isEmpty());
     EXPECT_FALSE(manager.matchingRule(QStringLiteral("anything")).has_value());
 }
 
@@ -233,8 +235,12 @@ TEST(SettingsManager, SyncCopiesValuesAndCapsThePrompt)
     settings.audioFeedback = false;
     settings.skipPolishingForDefault = false;
     settings.muteAudioWhileRecording = false;
+    settings.snippetsEnabled = false;
+    settings.recentLanguages = {QStringLiteral("ja"), QStringLiteral("de")};
     QSignalSpy language(&manager, &SettingsManager::currentLanguageChanged);
     QSignalSpy skip(&manager, &SettingsManager::skipPolishingForDefaultChanged);
+    QSignalSpy snippets(&manager, &SettingsManager::snippetsEnabledChanged);
+    QSignalSpy recent(&manager, &SettingsManager::recentLanguagesChanged);
     LogCapture logs;
     manager.sync(settings, {rule("A", "a", "p")});
     EXPECT_EQ(manager.currentLanguage(), QStringLiteral("ja"));
@@ -242,8 +248,12 @@ TEST(SettingsManager, SyncCopiesValuesAndCapsThePrompt)
     EXPECT_FALSE(manager.audioFeedback());
     EXPECT_FALSE(manager.skipPolishingForDefault());
     EXPECT_FALSE(manager.muteAudioWhileRecording());
+    EXPECT_FALSE(manager.snippetsEnabled());
+    EXPECT_EQ(manager.recentLanguages(), (QStringList{QStringLiteral("ja"), QStringLiteral("de")}));
     EXPECT_EQ(language.count(), 1);
     EXPECT_EQ(skip.count(), 1);
+    EXPECT_EQ(snippets.count(), 1);
+    EXPECT_EQ(recent.count(), 1);
     EXPECT_EQ(logs.messages(LogCategory::settings),
               QStringList{QStringLiteral("SettingsManager.sync: loaded 1 rules, skipPolishingForDefault=false")});
 
