@@ -17,6 +17,7 @@
 #include "platform/prefs/FakePreferences.h"
 #include "platform/secrets/FakeSecretStore.h"
 #include "platform/sounds/FakeSoundPlayer.h"
+#include "CoordinatorFakes.h"
 #include "support/GatedTranscriber.h"
 #include "support/LocalHttpServer.h"
 #include "support/TestSupport.h"
@@ -47,24 +48,6 @@ constexpr float kSpeechDb = -12.0f;
 constexpr float kSilenceDb = -60.0f;
 
 QString snd(SoundService::Sound s) { return SoundService::eventId(s); }
-
-class FakePanel : public DictationPanelPresenting {
-public:
-    void setLevelProvider(LevelProvider provider) override { levelProvider = std::move(provider); }
-    void show(const DictationPanelState& state) override { states.append(state); }
-    void dismiss() override {}
-    QList<DictationPanelState> states;
-    LevelProvider levelProvider;
-};
-
-class FakeIcon : public StatusIconPresenting {
-public:
-    void setState(StatusVisualState state) override
-    {
-        if (states.isEmpty() || states.last() != state) states.append(state);
-    }
-    QList<StatusVisualState> states;
-};
 
 class FakeVolume : public VolumeController {
 public:
