@@ -84,7 +84,6 @@ AppState::AppState(Services services, QObject* parent)
 
 AppState::~AppState()
 {
-    *m_alive = false;
     m_dictationCancel.cancel();
 }
 
@@ -144,7 +143,7 @@ void AppState::startRecording(RecordingMode mode)
 {
     if (m_recordingStatus.isError()) clearError();
     if (m_recordingStatus.kind != RecordingStatus::Kind::idle) {
-        recLog().debug("startRecording: not idle, current status: {}", pub(m_recordingStatus.description()));
+        recLog().debug("startRecording: not idle, current status: {}", m_recordingStatus.description());
         return;
     }
     if (m_isTransitioning) {
@@ -290,7 +289,7 @@ void AppState::stopRecording()
         return;
     }
     if (m_recordingStatus.kind != RecordingStatus::Kind::recording) {
-        recLog().debug("stopRecording: not recording, current status: {}", pub(m_recordingStatus.description()));
+        recLog().debug("stopRecording: not recording, current status: {}", m_recordingStatus.description());
         return;
     }
     if (m_isTransitioning) {
@@ -531,7 +530,7 @@ bool AppState::handleNoteResult(const QString& text)
         return false;
     }
     if (!existing->isEmpty()) {
-        recLog().debug("handleNoteResult: deduped to existing note {}", pub(existing->first().id.toString(QUuid::WithoutBraces)));
+        recLog().debug("handleNoteResult: deduped to existing note {}", existing->first().id.toString(QUuid::WithoutBraces));
     } else {
         Note note = Note::make(text);
         context.insert(note);

@@ -227,8 +227,6 @@ private:
     std::unique_ptr<TemporaryRecordingLease> m_processingRecordingFile;
     // Cancelled at termination: the dictation in flight then has no more effects.
     CancellationSource m_dictationCancel;
-    // Keeps the start and stop tasks alive while they run.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 }  // namespace quilo
