@@ -84,9 +84,6 @@ LayerAnimated::LayerAnimated(Effect effect, QWidget* content, QWidget* parent)
     connect(&m_frameTimer, &QTimer::timeout, this, [this] { m_graphicsEffect->update(); });
 }
 
-QSize LayerAnimated::sizeHint() const { return m_content->sizeHint(); }
-QSize LayerAnimated::minimumSizeHint() const { return m_content->minimumSizeHint(); }
-
 qreal LayerAnimated::pulseOpacity(qint64 elapsedMs)
 {
     // 1 → 0.35 → 1, easing in and out each way.

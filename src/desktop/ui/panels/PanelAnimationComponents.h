@@ -43,9 +43,6 @@ public:
     // over a view `width` wide.
     static qreal sweepMaskLeft(qint64 elapsedMs, int width);
 
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
