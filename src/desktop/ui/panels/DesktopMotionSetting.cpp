@@ -33,7 +33,7 @@ DesktopMotionSetting::DesktopMotionSetting(QDBusConnection bus, QObject* parent)
 {
     if (!m_bus.isConnected()) return;
     m_bus.connect(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"), this,
-                  SLOT(settingChanged(QString, QString, QDBusVariant)));
+                  SLOT(settingChanged(QDBusMessage)));
     QDBusMessage read = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface,
                                                        QStringLiteral("Read"));
     read << kGroup << kKey;
@@ -47,9 +47,11 @@ DesktopMotionSetting::DesktopMotionSetting(QDBusConnection bus, QObject* parent)
     });
 }
 
-void DesktopMotionSetting::settingChanged(const QString& group, const QString& key, const QDBusVariant& value)
+void DesktopMotionSetting::settingChanged(const QDBusMessage& message)
 {
-    if (group == kGroup && key == kKey) apply(value.variant());
+    const QVariantList args = message.arguments();
+    if (args.size() != 3 || args[0].toString() != kGroup || args[1].toString() != kKey) return;
+    apply(args[2]);
 }
 
 void DesktopMotionSetting::apply(const QVariant& animationsEnabled)

@@ -307,6 +307,9 @@ void DictationPanelView::rebuildContent(bool animated)
     content->setFixedWidth(kContentWidth);
     m_content = content;
     outer->addWidget(content);
+    // At once, not on the next turn as a new child would, so the height
+    // reported below is the new content's.
+    content->show();
     // Overlays of earlier changes stay above the new content.
     for (auto* child : children())
         if (auto* overlay = dynamic_cast<FadeOverlay*>(child)) overlay->raise();
