@@ -1,5 +1,6 @@
 #include "desktop/ui/panels/ToastManager.h"
 
+#include "desktop/ui/panels/DesktopMotionSetting.h"
 #include "desktop/ui/panels/DictationPanelWindow.h"
 
 #include <QGuiApplication>
@@ -12,6 +13,8 @@ namespace quilo {
 
 ToastManager& ToastManager::shared()
 {
+    // Asked now so that the desktop's answer is in before the first panel.
+    DesktopMotionSetting::shared();
     // Never destroyed: its window must not outlive the application object.
     static auto* manager = new ToastManager(
         PanelClock::system(),

@@ -5,6 +5,8 @@
 #include "desktop/ui/panels/ToastManager.h"
 #include "support/TestReceiver.h"
 #include "support/TestSupport.h"
+#include "desktop/ui/panels/GlassBackground.h"
+#include "platform/x11/X11Support.h"
 #include "support/X11TestInput.h"
 
 #include <QAbstractButton>
@@ -15,7 +17,10 @@
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
+#include <cmath>
 #include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
 
 using namespace quilo;
 using namespace std::chrono_literals;
@@ -168,6 +173,13 @@ TEST_F(PanelWindowSession, IsAFramelessStickyPanelWithAStableClassThatRefusesFoc
     EXPECT_TRUE(props.contains(QLatin1String("_NET_WM_DESKTOP(CARDINAL) = 4294967295"))) << props.toStdString();
     EXPECT_TRUE(props.contains(QLatin1String("_NET_WM_STATE_ABOVE"))) << props.toStdString();
     EXPECT_TRUE(props.contains(QLatin1String("Client accepts input or input focus: False"))) << props.toStdString();
+
+    // Clicks go through to what is below, except on a result.
+    EXPECT_TRUE(shown->windowHandle()->flags().testFlag(Qt::WindowTransparentForInput));
+    manager.show(DictationPanelState::finished(ToastMode::copied(QStringLiteral("x"))));
+    EXPECT_FALSE(shown->windowHandle()->flags().testFlag(Qt::WindowTransparentForInput));
+    manager.show(DictationPanelState::showMessage(QStringLiteral("x"), false));
+    EXPECT_TRUE(shown->windowHandle()->flags().testFlag(Qt::WindowTransparentForInput));
 }
 
 TEST_F(PanelWindowSession, TheFocusedApplicationKeepsTheFocusAndItsKeysWhileThePanelShowsAndIsHovered)
@@ -221,6 +233,11 @@ TEST_F(PanelWindowSession, CopyPutsExactlyTheShownTextOnTheClipboardAsPlainText)
     run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
     ASSERT_TRUE(test::waitUntil([&] { return clipboardText() == dictated; }))
         << clipboardText().toStdString();
+    if (const QString keep = qEnvironmentVariable("QUILO_PANEL_SHOTS"); !keep.isEmpty()) {
+        const QRect place = shown->geometry();
+        QGuiApplication::primaryScreen()->grabWindow(0, place.x(), place.y(), place.width(), place.height())
+            .save(QDir(keep).filePath(QStringLiteral("copied_hovered.png")));
+    }
     EXPECT_TRUE(shown->card()->showCopied());
     for (const QString& target : clipboardTargets())
         EXPECT_TRUE(QStringList({"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "text/plain", "UTF8_STRING",
@@ -250,6 +267,9 @@ TEST_F(PanelWindowSession, EachStateLooksLikeItsCardOnScreen)
     const auto accentish = [&](QColor c) { return c.blue() - c.red() > 40 && c.blue() > c.green() && accent.blue() > accent.red(); };
     const auto ink = [](QColor c) { return c.lightness() < 90; };
 
+    // A voice that rises and falls.
+    int tick = 0;
+    manager.setLevelProvider([&tick] { return float(0.5 + 0.45 * std::sin(++tick * 0.7)); });
     for (const Look& look : kLooks) {
         SCOPED_TRACE(look.name);
         auto* shown = showAndSettle(look.state);
@@ -289,4 +309,43 @@ TEST_F(PanelWindowSession, EachStateLooksLikeItsCardOnScreen)
         EXPECT_GT(text, 20) << "a title or text in the primary colour";
         manager.dismiss();
     }
+}
+
+TEST_F(PanelWindowSession, AClosedWindowGoesAwayOnItsOwnWithOrWithoutFades)
+{
+    for (bool translucent : {false, true}) {
+        SCOPED_TRACE(translucent ? "translucent" : "opaque");
+        DictationPanelWindow::Options options;
+        options.translucent = translucent;
+        auto viewModel = std::make_shared<DictationPanelViewModel>(DictationPanelState::transcribing(), PanelClock::system());
+        QPointer<DictationPanelWindow> window = new DictationPanelWindow(viewModel, options);
+        window->setFrame(QRect(100, 100, 380, window->fittingHeight()));
+        window->present();
+        ASSERT_TRUE(test::waitUntil([&] { return serverGeometry(window->winId()).isValid(); }));
+        if (translucent) EXPECT_TRUE(test::waitUntil([&] { return window->windowOpacity() == 1.0; }));
+        window->close();
+        EXPECT_TRUE(window->isClosing());
+        // Deletions asked for outside a running event loop wait for one.
+        EXPECT_TRUE(test::waitUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return window.isNull();
+        }));
+    }
+}
+
+TEST_F(PanelWindowSession, TranslucencyFollowsTheCompositorSelection)
+{
+    EXPECT_FALSE(GlassBackground::compositorRunning()) << "the test session runs no compositor";
+    // A client taking the compositing manager's selection, as a compositor does.
+    auto connection = platform::x11::Connection::open();
+    ASSERT_TRUE(connection);
+    Display* display = connection->display();
+    const Window owner = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(display));
+    XSetSelectionOwner(display, platform::x11::atom(display, name.constData()), owner, CurrentTime);
+    XSync(display, False);
+    EXPECT_TRUE(GlassBackground::compositorRunning());
+    XDestroyWindow(display, owner);
+    XSync(display, False);
+    EXPECT_TRUE(test::waitUntil([] { return !GlassBackground::compositorRunning(); }));
 }
