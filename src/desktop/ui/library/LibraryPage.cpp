@@ -125,7 +125,11 @@ void LibraryPage::updateDetail()
         if (stillStored) return;
     }
     if (m_detail) {
+        // Out of the page at once (it may be the caller): only the page's live
+        // detail is ever found in it.
         m_detailStack->removeWidget(m_detail);
+        m_detail->hide();
+        m_detail->setParent(nullptr);
         m_detail->deleteLater();
         m_detail = nullptr;
     }

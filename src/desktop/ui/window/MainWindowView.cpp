@@ -193,6 +193,7 @@ void MainWindowView::showPage()
     if (m_page) {
         m_pageLayout->removeWidget(m_page);
         m_page->hide();
+        m_page->setParent(nullptr);
         m_page->deleteLater();
     }
     const auto factory = m_pages.find(tab);
