@@ -27,6 +27,7 @@ LibraryPage::LibraryPage(Texts texts, LibraryClock clock, QWidget* parent)
     splitter->setObjectName(m_texts.page + QStringLiteral(".split"));
     splitter->setChildrenCollapsible(false);
     splitter->setHandleWidth(1);
+    splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background: %1; }").arg(roleColor(ColorRole::separator).name(QColor::HexArgb)));
 
     auto* listColumn = new QWidget(splitter);
     listColumn->setMinimumWidth(kListMinWidth);

@@ -4,6 +4,7 @@
 #include "desktop/model/Rule.h"
 #include "desktop/model/Snippet.h"
 #include "desktop/text/Strings.h"
+#include "desktop/ui/common/Icons.h"
 #include "desktop/ui/UiFixture.h"
 #include "desktop/ui/window/MainWindowView.h"
 #include "desktop/ui/window/OnboardingPage.h"
@@ -70,6 +71,10 @@ TEST(MainWindowTab, RawValuesAreTheCaseNames)
     EXPECT_STREQ(mainWindowTabRawValue(MainWindowTab::howToUse), "howToUse");
     EXPECT_EQ(mainWindowTabFromRawValue(QStringLiteral("how_to_use")), std::nullopt);
     EXPECT_EQ(mainWindowTabFromRawValue(QStringLiteral("HowToUse")), std::nullopt);
+    for (MainWindowTab tab : kAllMainWindowTabs) {
+        EXPECT_TRUE(hasUiText(QString::fromLatin1(Sidebar::titleKey(tab)))) << mainWindowTabRawValue(tab);
+        EXPECT_TRUE(ui::hasShippedIcon(Sidebar::iconName(tab))) << mainWindowTabRawValue(tab);
+    }
 }
 
 TEST_F(MainWindowUiTest, SidebarCountsAndDotsFollowTheStoreLive)
