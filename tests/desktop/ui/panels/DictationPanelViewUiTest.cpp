@@ -2,6 +2,7 @@
 #include "desktop/ui/panels/DictationPanelView.h"
 #include "desktop/ui/panels/PanelAnimationComponents.h"
 #include "desktop/ui/panels/PanelClock.h"
+#include "desktop/ui/panels/PanelStyle.h"
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
@@ -222,4 +223,23 @@ TEST(DictationPanelView, ResultControlsAppearOnHoverAndCopyShowsItsFeedback)
     card.viewModel->onClose = [&] { closed = true; };
     QTest::mouseClick(close, Qt::LeftButton);
     EXPECT_TRUE(closed);
+}
+
+TEST(DictationPanelView, EverySymbolItDrawsIsShipped)
+{
+    for (const char* name : {"waveform", "waveform.slash", "sparkles", "checkmark", "doc.on.doc", "xmark",
+                             "exclamationmark.triangle.fill"}) {
+        const QImage image = panelstyle::symbol(QString::fromLatin1(name), 12, Qt::red, 1.0)
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_ARGB32);
+        int inked = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) > 128) {
+                    ++inked;
+                    EXPECT_GE(qRed(image.pixel(x, y)), 250) << "drawn in the colour asked for";
+                    EXPECT_LE(qGreen(image.pixel(x, y)), 5);
+                }
+        EXPECT_GT(inked, 6) << name;
+    }
 }
