@@ -77,6 +77,7 @@ int DictationPanelWindow::fittingHeight() const { return m_card->cardHeight(); }
 
 void DictationPanelWindow::setFrame(const QRect& frame)
 {
+    m_frame = frame;
     setGeometry(frame);
     cardResized();
 }

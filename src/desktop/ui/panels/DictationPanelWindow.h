@@ -42,7 +42,9 @@ public:
     bool isClosing() const { return m_closing; }
 
     int fittingHeight() const override;
-    QRect frame() const override { return geometry(); }
+    // Where the presenter put it. Not Qt's idea of the geometry: under a
+    // reparenting window manager that can lag behind or read (0, 0).
+    QRect frame() const override { return m_frame; }
     void setFrame(const QRect& frame) override;
     void setAcceptsMouse(bool accepts) override;
     void present() override;
@@ -55,6 +57,7 @@ private:
     std::shared_ptr<DictationPanelViewModel> m_viewModel;
     Options m_options;
     DictationPanelView* m_card = nullptr;
+    QRect m_frame;
     bool m_acceptsMouse = true;
     bool m_closing = false;
     QPointer<QVariantAnimation> m_fade;
