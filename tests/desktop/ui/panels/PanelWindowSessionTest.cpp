@@ -245,6 +245,7 @@ TEST_F(PanelWindowSession, CopyPutsExactlyTheShownTextOnTheClipboardAsPlainText)
     ASSERT_TRUE(test::waitUntil([&] { return clipboardText() == dictated; }))
         << clipboardText().toStdString();
     if (const QString keep = qEnvironmentVariable("QUILO_PANEL_SHOTS"); !keep.isEmpty()) {
+        QTest::qWait(300);
         const QRect place = shown->frame();
         QGuiApplication::primaryScreen()->grabWindow(0, place.x(), place.y(), place.width(), place.height())
             .save(QDir(keep).filePath(QStringLiteral("copied_hovered.png")));
@@ -332,7 +333,9 @@ TEST_F(PanelWindowSession, AClosedWindowGoesAwayOnItsOwnWithOrWithoutFades)
         QPointer<DictationPanelWindow> window = new DictationPanelWindow(viewModel, options);
         window->setFrame(QRect(100, 100, 380, window->fittingHeight()));
         window->present();
+        EXPECT_TRUE(window->isScaling()) << "opens from 95 %";
         ASSERT_TRUE(test::waitUntil([&] { return serverGeometry(window->winId()).isValid(); }));
+        EXPECT_TRUE(test::waitUntil([&] { return !window->isScaling(); })) << "and is drawn directly at rest";
         if (translucent) EXPECT_TRUE(test::waitUntil([&] { return window->windowOpacity() == 1.0; }));
         window->close();
         EXPECT_TRUE(window->isClosing());
