@@ -154,7 +154,7 @@ protected:
         const auto face = [&](bool copied, qreal opacity) {
             if (opacity <= 0) return;
             painter.setOpacity(opacity);
-            const QColor color = copied ? panelstyle::green() : panelstyle::secondary(palette());
+            const QColor color = copied ? panelstyle::green(palette()) : panelstyle::secondary(palette());
             const QPixmap icon = panelstyle::symbol(copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"),
                                                     10, color, devicePixelRatioF());
             painter.drawPixmap(QPointF(8, (height() - 10) / 2.0), icon);
@@ -345,7 +345,7 @@ QWidget* DictationPanelView::buildListening(const DictationPanelState& state)
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(kStackSpacing);
-    const QColor color = state.isNote ? panelstyle::purple() : panelstyle::red();
+    const QColor color = state.isNote ? panelstyle::purple(palette()) : panelstyle::red(palette());
     layout->addWidget(new PulsingDot(color, m_reduceMotion), 0, Qt::AlignVCenter);
     auto* status = new OneLineLabel(state.isNote ? uiText("panel_recording_note") : uiText("panel_listening"),
                                     panelstyle::font(13, QFont::DemiBold), panelstyle::primary(palette()));
@@ -430,7 +430,7 @@ QWidget* DictationPanelView::buildMessage(const DictationPanelState& state)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(kRowSpacing);
     auto* icon = state.isError
-        ? symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), panelstyle::orange(), devicePixelRatioF())
+        ? symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), panelstyle::orange(palette()), devicePixelRatioF())
         : symbolLabel(QStringLiteral("waveform.slash"), panelstyle::secondary(palette()), devicePixelRatioF());
     layout->addWidget(icon, 0, Qt::AlignVCenter);
     const QFont font = panelstyle::font(13, QFont::Medium);

@@ -276,7 +276,9 @@ TEST_F(PanelWindowSession, EachStateLooksLikeItsCardOnScreen)
     const auto purplish = [](QColor c) { return c.blue() - c.green() > 60 && c.red() - c.green() > 40; };
     const auto orangeish = [](QColor c) { return c.red() > 200 && c.green() > 100 && c.green() < 190 && c.blue() < 90; };
     // The header symbol pulses: any clear blue of the accent's hue counts.
-    const auto accentish = [&](QColor c) { return c.blue() - c.red() > 40 && c.blue() > c.green() && accent.blue() > accent.red(); };
+    const auto accentish = [&](QColor c) {
+        return c.hsvSaturationF() > 0.25 && std::abs(c.hsvHue() - accent.hsvHue()) < 15;
+    };
     const auto ink = [](QColor c) { return c.lightness() < 90; };
 
     // A voice that rises and falls.
