@@ -5,6 +5,7 @@
 #include "core/Paths.h"
 #include "core/SystemProfile.h"
 #include "platform/http/HttpClient.h"
+#include "platform/http/QtHttpClient.h"
 #include "platform/prefs/Preferences.h"
 
 #include <QCryptographicHash>
@@ -89,6 +90,31 @@ DownloadError makeError(DownloadError::Kind kind, QString message, int status = 
     return DownloadError{kind, std::move(missing), status, std::move(message)};
 }
 
+// Threads of their own for downloads: a download holds one for minutes, which
+// must not starve the shared pool that transcription works on.
+QThreadPool& downloadPool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;  // lives as long as the process
+        p->setMaxThreadCount(8);
+        return p;
+    }();
+    return *pool;
+}
+
+template <typename F>
+auto onDownloadThread(F work) -> QCoro::Task<std::invoke_result_t<F>>
+{
+    using R = std::invoke_result_t<F>;
+    QFuture<R> future = QtConcurrent::run(&downloadPool(), std::move(work));
+    if constexpr (std::is_void_v<R>) {
+        co_await future;
+    } else {
+        R result = co_await future;
+        co_return result;
+    }
+}
+
 std::mutex gHookMutex;
 std::function<void(const char*)> gFileSystemHook;
 
@@ -102,14 +128,12 @@ void runFileSystemHook(const char* what)
     if (hook) hook(what);
 }
 
-// Writes and hashes one download on a thread of its own. The network hands
-// it the pieces on the main thread, which thus never waits for the disk;
-// only when the disk falls more than kMaxQueuedBytes behind does it wait,
-// rather than holding an ever larger part of the model in memory.
+// Writes and hashes one download on a thread of its own, so that the network
+// never waits for the disk. When the disk is slower than the link the pieces
+// wait here in memory; making the network's thread wait instead would only
+// move them into the network layer's own buffer, which is unbounded as well.
 class ChunkWriter {
 public:
-    static constexpr qint64 kMaxQueuedBytes = 64 * 1024 * 1024;
-
     explicit ChunkWriter(int fd) : m_fd(fd), m_thread([this] { run(); }) {}
     ~ChunkWriter()
     {
@@ -120,14 +144,12 @@ public:
     ChunkWriter(const ChunkWriter&) = delete;
     ChunkWriter& operator=(const ChunkWriter&) = delete;
 
-    // Main thread. False once writing has failed or was abandoned.
+    // The network's thread; never waits for the disk. False once writing has failed or was abandoned.
     bool push(const QByteArray& chunk)
     {
-        std::unique_lock lock(m_mutex);
-        m_space.wait(lock, [&] { return m_stopped || m_queuedBytes < kMaxQueuedBytes; });
+        std::lock_guard lock(m_mutex);
         if (m_stopped) return false;
         m_queue.push_back(chunk);  // shared, not copied
-        m_queuedBytes += chunk.size();
         m_ready.notify_one();
         return true;
     }
@@ -137,7 +159,6 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_stopped = true;
-        m_space.notify_all();
     }
     // Blocking: writes what is queued (unless abandoned) and ends the thread.
     void finish()
@@ -184,13 +205,11 @@ private:
                     m_written += chunk.size();
                 }
             }
-            std::lock_guard lock(m_mutex);
-            m_queuedBytes -= chunk.size();
             if (!error.isEmpty()) {
+                std::lock_guard lock(m_mutex);
                 m_error = error;
                 m_stopped = true;
             }
-            m_space.notify_all();
         }
     }
 
@@ -210,9 +229,8 @@ private:
 
     const int m_fd;
     mutable std::mutex m_mutex;
-    std::condition_variable m_ready, m_space;
+    std::condition_variable m_ready;
     std::deque<QByteArray> m_queue;
-    qint64 m_queuedBytes = 0;
     bool m_stopped = false;
     bool m_closing = false;
     QString m_error;
@@ -232,6 +250,7 @@ public:
         : m_base(std::move(base)), m_baseline(baseline), m_expected(expectedBytes), m_progress(std::move(progress))
     {
         m_timer.setInterval(WhisperModelManager::kProgressInterval);
+        m_timer.setTimerType(Qt::PreciseTimer);  // no slack on top of the interval
         QObject::connect(&m_timer, &QTimer::timeout, [this] { measure(); });
         QObject::connect(&m_watcher, &QFutureWatcher<std::int64_t>::finished, [this] { report(m_watcher.result()); });
     }
@@ -251,7 +270,7 @@ private:
             runFileSystemHook("measure");
             return WhisperModelManager::bytesOnDisk(base);
         };
-        m_watcher.setFuture(QtConcurrent::run(QThreadPool::globalInstance(), std::move(work)));
+        m_watcher.setFuture(QtConcurrent::run(&downloadPool(), std::move(work)));
     }
     void report(std::int64_t onDisk)
     {
@@ -424,7 +443,7 @@ QCoro::Task<std::expected<void, WhisperModelManager::DownloadFailure>> WhisperMo
         runFileSystemHook("measure");
         return bytesOnDisk(base);
     };
-    const std::int64_t baseline = co_await runBlocking(std::move(clearAndMeasure));
+    const std::int64_t baseline = co_await onDownloadThread(std::move(clearAndMeasure));
 
     auto ticker = std::make_unique<ProgressTicker>(base, baseline, expectedBytes, progress);
 
@@ -453,11 +472,17 @@ QCoro::Task<std::expected<void, WhisperModelManager::DownloadFailure>> WhisperMo
         request.url = *url;
         request.timeout = kDownloadInactivityTimeout;
         ChunkWriter* queue = writer.get();
-        // Runs on the main thread for every piece: it only hands the piece on.
-        const platform::HttpSink sink = [queue](const QByteArray& chunk) { return queue->push(chunk); };
-        const platform::HttpProgress noProgress;
+        // The exchange runs on a thread of its own with its own network
+        // manager: at the speed of a local link, the data pouring in would
+        // otherwise keep the GUI event loop busy on its own.
+        auto exchange = [request, cancel, queue] {
+            platform::QtHttpClient client;
+            const platform::HttpSink sink = [queue](const QByteArray& chunk) { return queue->push(chunk); };
+            const platform::HttpProgress noProgress;
+            return QCoro::waitFor(client.send(request, cancel, sink, noProgress));
+        };
         ticker->start();
-        const auto response = co_await platform::HttpClient::shared().send(request, cancel, sink, noProgress);
+        const auto response = co_await onDownloadThread(std::move(exchange));
         if (!response) {
             if (response.error().kind == platform::HttpError::Kind::sinkFailed) {
                 failure = makeError(DownloadError::Kind::io, queue->errorMessage());
@@ -476,7 +501,7 @@ QCoro::Task<std::expected<void, WhisperModelManager::DownloadFailure>> WhisperMo
         // What is still queued reaches the disk (or, after a failure, is dropped) off the GUI thread.
         if (!received || cancel.isCancelled()) queue->abandon();
         auto drain = [queue] { queue->finish(); };
-        co_await runBlocking(std::move(drain));
+        co_await onDownloadThread(std::move(drain));
     }
 
     if (received && !failure && !cancel.isCancelled()) {
@@ -489,14 +514,22 @@ QCoro::Task<std::expected<void, WhisperModelManager::DownloadFailure>> WhisperMo
                                 QStringLiteral("received %1 of %2 bytes").arg(written).arg(writer->expectedLength()));
         } else if (digest != expectedSHA1(*variant).toLower()) {
             failure = makeError(DownloadError::Kind::checksumMismatch, QStringLiteral("SHA-1 %1").arg(digest));
-        } else if (!QDir().mkpath(folder) || !QFile::rename(partPath, folder + QLatin1Char('/') + variant->fileName())) {
-            failure = makeError(DownloadError::Kind::io, QStringLiteral("could not move the model into its folder"));
-        } else if (const auto missing = firstMissingArtifact(variantName, base)) {
-            failure = makeError(DownloadError::Kind::incompleteModel, QString(), 0, *missing);
-        } else if (!cancel.isCancelled()) {
-            QSaveFile marker(folder + QLatin1Char('/') + QLatin1String(markerFileName));
-            if (!marker.open(QIODevice::WriteOnly) || !marker.commit())
-                failure = makeError(DownloadError::Kind::io, QStringLiteral("could not write the completeness marker"));
+        } else {
+            // Writing the marker syncs it to disk, which can wait for the
+            // model's own data: off the GUI thread too.
+            const QString fileName = variant->fileName();
+            auto install = [folder, partPath, fileName, variantName, base, cancel]() -> std::optional<DownloadError> {
+                if (!QDir().mkpath(folder) || !QFile::rename(partPath, folder + QLatin1Char('/') + fileName))
+                    return makeError(DownloadError::Kind::io, QStringLiteral("could not move the model into its folder"));
+                if (const auto missing = firstMissingArtifact(variantName, base))
+                    return makeError(DownloadError::Kind::incompleteModel, QString(), 0, *missing);
+                if (cancel.isCancelled()) return std::nullopt;
+                QSaveFile marker(folder + QLatin1Char('/') + QLatin1String(markerFileName));
+                if (!marker.open(QIODevice::WriteOnly) || !marker.commit())
+                    return makeError(DownloadError::Kind::io, QStringLiteral("could not write the completeness marker"));
+                return std::nullopt;
+            };
+            failure = co_await onDownloadThread(std::move(install));
         }
     }
     ticker->stop();
@@ -514,7 +547,7 @@ QCoro::Task<std::expected<void, WhisperModelManager::DownloadFailure>> WhisperMo
         removeTree(folder);
         removeTree(cacheFolder);
     };
-    co_await runBlocking(std::move(discard));
+    co_await onDownloadThread(std::move(discard));
     activeDownloads().remove(variantName);
     if (cancel.isCancelled()) {
         QuiloLog::models().notice("Model download cancelled variant={}", pub(variantName));

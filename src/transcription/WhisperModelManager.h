@@ -77,7 +77,7 @@ public:
     // until the marker is written, then 1.0. Called on the main thread, which
     // also gets every progress report; writing, hashing and measuring the
     // download happen on worker threads, so the event loop never waits for
-    // the disk (unless the disk falls far behind the network).
+    // the disk.
     static QCoro::Task<std::expected<void, DownloadFailure>> download(QString variantName, std::int64_t expectedBytes,
                                                                      Progress progress, CancellationToken cancel = {});
     // Removes the model folder and the download-cache folder; never fails.
