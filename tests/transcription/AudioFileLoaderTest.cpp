@@ -83,7 +83,7 @@ std::vector<float> rawFloats(const QString& path)
 TEST_F(AudioFixtures, ConvertsAnyRateAndLayoutTo16kMonoFloat)
 {
     // 44.1 kHz stereo, one second: about 16,000 samples, the two channels down-mixed.
-    const QString stereo = make(QStringLiteral("stereo.wav"), {"-n", "-r", "44100", "-c", "2", "-b", "16", "OUT", "synth", "1", "sine", "440", "sine", "440"});
+    const QString stereo = make(QStringLiteral("stereo.wav"), {"-n", "-r", "44100", "-c", "2", "-b", "16", "OUT", "synth", "1", "sine", "440", "sine", "660"});
     auto samples = AudioFileLoader::loadSamples(stereo);
     ASSERT_TRUE(samples.has_value()) << samples.error().debugDescription().toStdString();
     EXPECT_NEAR(double(samples->size()), 16'000.0, 64.0);
