@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -57,6 +58,19 @@ bool rerunAsUnprivilegedUser()
         ADD_FAILURE() << "cannot hand the scratch folder to the unprivileged user";
         return true;
     }
+    // The build tree may lie where the user cannot reach it (under /root, say):
+    // the child runs a copy of this binary, with the program beside it that
+    // launch tests start from the binary's folder.
+    const QString bin = scratch.filePath(QStringLiteral("bin"));
+    const QString self = bin + QLatin1Char('/') + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/quilo-desktop");
+    bool copied = QDir().mkdir(bin) && ::chmod(QFile::encodeName(bin).constData(), 0755) == 0
+        && QFile::copy(QCoreApplication::applicationFilePath(), self);
+    if (copied && QFileInfo::exists(program)) copied = QFile::copy(program, bin + QStringLiteral("/quilo-desktop"));
+    if (!copied) {
+        ADD_FAILURE() << "cannot copy the test binary for the unprivileged rerun";
+        return true;
+    }
     env.insert(QStringLiteral("HOME"), scratch.filePath(QStringLiteral("home")));
     env.insert(QStringLiteral("TMPDIR"), scratch.filePath(QStringLiteral("tmp")));
     env.insert(QStringLiteral("XDG_DATA_HOME"), scratch.filePath(QStringLiteral("data")));
@@ -72,7 +86,7 @@ bool rerunAsUnprivilegedUser()
     child.setWorkingDirectory(scratch.path());
     child.start(setpriv, {QStringLiteral("--reuid=%1").arg(kNobody), QStringLiteral("--regid=%1").arg(kNoGroup),
                           QStringLiteral("--clear-groups"), QStringLiteral("--no-new-privs"),
-                          QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=") + testName,
+                          self, QStringLiteral("--gtest_filter=") + testName,
                           QStringLiteral("--gtest_color=no")});
     if (!child.waitForStarted(10'000) || !child.waitForFinished(240'000)) {
         child.kill();

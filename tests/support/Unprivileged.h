@@ -8,11 +8,11 @@ namespace quilo::test {
 //
 //     if (test::rerunAsUnprivilegedUser()) return;
 //
-// Under root it runs the current test again in a child process of this
-// binary as the unprivileged user "nobody" (with setpriv, a private HOME,
-// TMPDIR and XDG folders), records a failure when the child's test did not
-// pass, and answers true; the caller then returns. For any other user it
-// answers false and the test goes on in this process.
+// Under root it runs the current test again in a child process as the
+// unprivileged user "nobody" (with setpriv; a private HOME, TMPDIR and XDG
+// folders; a copy of this binary that user can reach), records a failure when
+// the child's test did not pass, and answers true; the caller then returns.
+// For any other user it answers false and the test goes on in this process.
 bool rerunAsUnprivilegedUser();
 
 // Whether this process runs a test handed down by rerunAsUnprivilegedUser().
