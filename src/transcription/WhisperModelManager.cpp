@@ -532,6 +532,8 @@ QCoro::Task<std::expected<void, WhisperModelManager::DownloadFailure>> WhisperMo
             failure = co_await onDownloadThread(std::move(install));
         }
     }
+    if (!received && !failure && !cancel.isCancelled())
+        failure = makeError(DownloadError::Kind::transport, QStringLiteral("the download ended without an answer"));
     ticker->stop();
     writer.reset();
 
