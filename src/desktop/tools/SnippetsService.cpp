@@ -203,11 +203,15 @@ std::optional<SnippetsService::Match> SnippetsService::findMatch(const QString& 
 
 QString SnippetsService::formatDate(const QDateTime& now, const QLocale& locale)
 {
+    // The C locale's short date names the month and its short time has
+    // seconds; without a language the numeric ISO forms serve instead.
+    if (locale.language() == QLocale::C) return now.date().toString(Qt::ISODate);
     return locale.toString(now.date(), withFourDigitYear(locale.dateFormat(QLocale::ShortFormat)));
 }
 
 QString SnippetsService::formatTime(const QDateTime& now, const QLocale& locale)
 {
+    if (locale.language() == QLocale::C) return now.time().toString(QStringLiteral("HH:mm"));
     return locale.toString(now.time(), QLocale::ShortFormat);
 }
 

@@ -265,6 +265,8 @@ TEST_F(SnippetsServiceTest, PlaceholdersAreFilledOnceAndLiterally)
         {"US date with four-digit year", "On {date}", us, "", "On 3/7/2026 "},
         {"German date", "{date}", de, "", "07.03.2026 "},
         {"German time", "{time}", de, "", "14:05 "},
+        {"two-digit year widened", "{date}", QLocale(QLocale::Korean), "", "2026. 3. 7. "},
+        {"no language: numeric ISO date and time", "{date} {time}", QLocale::c(), "", "2026-03-07 14:05 "},
         {"capitalised placeholder untouched", "{Date} {date}", us, "", "{Date} 3/7/2026 "},
         {"every occurrence", "{date}-{date}", de, "", "07.03.2026-07.03.2026 "},
         {"clipboard", "[{clipboard}]", us, "copied", "[copied] "},
