@@ -2,11 +2,11 @@
 
 #include "desktop/model/ModelContext.h"
 #include "desktop/text/Strings.h"
+#include "desktop/ui/common/Dialogs.h"
+#include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/snippets/SnippetEditorSheet.h"
 #include "desktop/ui/snippets/SnippetsUi.h"
 
-#include <QApplication>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -15,11 +15,11 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-namespace quilo {
-
-using namespace ui::snippets;
+namespace quilo::ui {
 
 namespace {
+constexpr int kPadding = 16;
+
 QString dateText(const QDateTime& when) { return QLocale().toString(when.toLocalTime().date(), QLocale::LongFormat); }
 
 QWidget* dateBlock(const char* key, QLabel*& value)
@@ -28,10 +28,8 @@ QWidget* dateBlock(const char* key, QLabel*& value)
     auto* layout = new QVBoxLayout(block);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    auto* label = plainLabel(uiText(key), styledFont(10));
-    setTextColor(label, secondaryTextColor());
-    value = plainLabel({}, styledFont(10));
-    layout->addWidget(label);
+    layout->addWidget(makeTextLabel(key, TextStyle::caption, ColorRole::secondary));
+    value = makeLabel({}, TextStyle::caption);
     layout->addWidget(value);
     return block;
 }
@@ -44,44 +42,36 @@ SnippetDetailView::SnippetDetailView(ModelContext& context, const Snippet& snipp
     setObjectName(QStringLiteral("snippets.detail"));
 
     auto* header = new QHBoxLayout;
-    m_trigger = plainLabel({}, styledFont(13, QFont::DemiBold, true));
+    m_trigger = makeLabel({}, TextStyle::headline);
+    m_trigger->setFont(monospacedFont(TextStyle::headline, QFont::DemiBold));
     m_trigger->setObjectName(QStringLiteral("snippets.detail.trigger"));
     m_trigger->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    auto* edit = textButton("edit", QStringLiteral("snippets.detail.edit"), QStringLiteral("pencil"));
-    auto* remove = textButton("delete", QStringLiteral("snippets.detail.delete"), QStringLiteral("trash"));
-    setTextColor(remove, QColor(Qt::red));
+    auto* edit = makeButton("edit", QStringLiteral("pencil"), ButtonStyle::bordered, QStringLiteral("snippets.detail.edit"));
+    auto* remove =
+        makeButton("delete", QStringLiteral("trash"), ButtonStyle::destructive, QStringLiteral("snippets.detail.delete"));
     connect(edit, &QPushButton::clicked, this, &SnippetDetailView::openEditor);
     connect(remove, &QPushButton::clicked, this, &SnippetDetailView::confirmDelete);
-    header->setContentsMargins(16, 16, 16, 16);
+    header->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    header->setSpacing(8);
     header->addWidget(m_trigger, 1);
-    header->addSpacing(8);
     header->addWidget(edit);
-    header->addSpacing(8);
     header->addWidget(remove);
-
-    auto* divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    divider->setStyleSheet(QStringLiteral("color: palette(mid);"));
 
     auto* content = new QWidget;
     auto* contentLayout = new QVBoxLayout(content);
-    contentLayout->setContentsMargins(16, 16, 16, 16);
+    contentLayout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     contentLayout->setSpacing(16);
 
     auto* expansionBlock = new QVBoxLayout;
     expansionBlock->setSpacing(8);
-    auto* expansionLabel = plainLabel(uiText("snippet_expansion"), styledFont(11, QFont::Medium));
-    setTextColor(expansionLabel, secondaryTextColor());
-    m_expansion = plainLabel({}, styledFont(13));
+    QLabel* expansionLabel = makeTextLabel("snippet_expansion", TextStyle::subheadline, ColorRole::secondary);
+    QFont labelFont = expansionLabel->font();
+    labelFont.setWeight(QFont::Medium);
+    expansionLabel->setFont(labelFont);
+    m_expansion = new DataTextView({}, true);
     m_expansion->setObjectName(QStringLiteral("snippets.detail.expansion"));
-    m_expansion->setWordWrap(true);
-    m_expansion->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    m_expansion->setAlignment(Qt::AlignLeading | Qt::AlignTop);
-    m_expansion->setMargin(12);
-    QColor tint = QApplication::palette().color(QPalette::WindowText);
-    tint.setAlphaF(0.05f);
-    m_expansion->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 8px; }").arg(tint.name(QColor::HexArgb)));
+    m_expansion->setStyleSheet(QStringLiteral("QTextEdit { background: %1; border-radius: 8px; padding: 8px; }")
+                                   .arg(roleColor(ColorRole::primary, 0.05).name(QColor::HexArgb)));
     expansionBlock->addWidget(expansionLabel);
     expansionBlock->addWidget(m_expansion);
     contentLayout->addLayout(expansionBlock);
@@ -101,7 +91,7 @@ SnippetDetailView::SnippetDetailView(ModelContext& context, const Snippet& snipp
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addLayout(header);
-    layout->addWidget(divider);
+    layout->addWidget(makeDivider());
     layout->addWidget(scroll, 1);
     setSnippet(snippet);
 }
@@ -110,7 +100,7 @@ void SnippetDetailView::setSnippet(const Snippet& snippet)
 {
     m_snippet = snippet;
     m_trigger->setText(snippet.trigger);
-    m_expansion->setText(snippet.expansion);
+    if (m_expansion->text() != snippet.expansion) m_expansion->setPlainText(snippet.expansion);
     m_created->setText(dateText(snippet.createdAt));
     m_updated->setText(dateText(snippet.updatedAt));
     m_updatedBlock->setVisible(snippet.updatedAt != snippet.createdAt);
@@ -131,28 +121,11 @@ SnippetEditorSheet* SnippetDetailView::openEditor()
 
 QMessageBox* SnippetDetailView::confirmDelete()
 {
-    auto* box = new QMessageBox(this);
-    box->setObjectName(QStringLiteral("snippets.deleteConfirmation"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    box->setIcon(QMessageBox::Warning);
-    box->setTextFormat(Qt::PlainText);
-    box->setWindowTitle(uiText("delete_snippet"));
-    box->setText(uiText("delete_snippet"));
+    // The trigger goes into the message as data, after the lookup.
+    QMessageBox* box = confirmDestructive(this, QStringLiteral("snippets.deleteConfirmation"),
+                                          {"delete_snippet", "delete_snippet_confirmation"}, m_onDelete);
     box->setInformativeText(uiTextArg("delete_snippet_confirmation", {m_snippet.trigger}));
-    QPushButton* cancel = box->addButton(uiText("cancel"), QMessageBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("snippets.deleteConfirmation.cancel"));
-    QPushButton* confirm = box->addButton(uiText("delete"), QMessageBox::DestructiveRole);
-    confirm->setObjectName(QStringLiteral("snippets.deleteConfirmation.delete"));
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
-    connect(box, &QMessageBox::buttonClicked, this, [this, confirm](QAbstractButton* button) {
-        // After the box has closed, from the event loop: deleting may remove this view.
-        if (button == confirm)
-            QMetaObject::invokeMethod(this, [this] { if (m_onDelete) m_onDelete(); }, Qt::QueuedConnection);
-    });
-    box->open();
     return box;
 }
 
-}  // namespace quilo
+}  // namespace quilo::ui

@@ -2,17 +2,19 @@
 
 #include "desktop/model/Snippet.h"
 
-#include <QPointer>
 #include <QWidget>
 #include <functional>
 
 class QLabel;
 class QMessageBox;
-class QPushButton;
 
 namespace quilo {
-
 class ModelContext;
+}
+
+namespace quilo::ui {
+
+class DataTextView;
 class SnippetEditorSheet;
 
 // The selected snippet in full: trigger, expansion, dates, and the buttons
@@ -26,7 +28,6 @@ public:
     const Snippet& snippet() const { return m_snippet; }
     // Shows the snippet as stored now.
     void setSnippet(const Snippet& snippet);
-    void setOnDelete(std::function<void()> onDelete) { m_onDelete = std::move(onDelete); }
 
     // The edit button: opens the editor on this snippet.
     SnippetEditorSheet* openEditor();
@@ -38,10 +39,10 @@ private:
     Snippet m_snippet;
     std::function<void()> m_onDelete;
     QLabel* m_trigger = nullptr;
-    QLabel* m_expansion = nullptr;
+    DataTextView* m_expansion = nullptr;
     QLabel* m_created = nullptr;
     QWidget* m_updatedBlock = nullptr;
     QLabel* m_updated = nullptr;
 };
 
-}  // namespace quilo
+}  // namespace quilo::ui

@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "desktop/model/ModelContext.h"
 #include "desktop/text/Strings.h"
+#include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/snippets/SnippetsUi.h"
 
 #include <QFrame>
@@ -15,21 +16,28 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
-namespace quilo {
-
-using namespace ui::snippets;
+namespace quilo::ui {
 
 namespace {
 constexpr int kSectionSpacing = 24;
 constexpr int kFieldSpacing = 8;
 constexpr int kExpansionHeight = 160;
 
+QLabel* sectionLabel(const char* key)
+{
+    QLabel* label = makeTextLabel(key, TextStyle::subheadline);
+    QFont font = label->font();
+    font.setWeight(QFont::Medium);
+    label->setFont(font);
+    return label;
+}
+
 bool isTriggerError(SnippetValidationError error) { return error != SnippetValidationError::expansionEmpty; }
 
 void showMessage(QLabel* label, const char* key, bool isError)
 {
     label->setText(uiText(key));
-    setTextColor(label, isError ? QColor(Qt::red) : secondaryTextColor());
+    setTextColorRole(label, isError ? ColorRole::red : ColorRole::secondary);
     label->setProperty("isError", isError);
 }
 }  // namespace
@@ -46,11 +54,13 @@ SnippetEditorSheet::SnippetEditorSheet(ModelContext& context, std::optional<Snip
     setWindowTitle(uiText(titleKey));
 
     auto* header = new QHBoxLayout;
-    auto* cancel = textButton("cancel", QStringLiteral("snippetEditor.cancel"));
+    auto* cancel = makeButton("cancel", {}, ButtonStyle::bordered, QStringLiteral("snippetEditor.cancel"));
+    cancel->setAutoDefault(false);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);  // Escape rejects as well
-    auto* title = plainLabel(uiText(titleKey), styledFont(13, QFont::DemiBold));
+    auto* title = makeTextLabel(titleKey, TextStyle::headline);
     title->setObjectName(QStringLiteral("snippetEditor.title"));
-    m_save = textButton("save", QStringLiteral("snippetEditor.save"), {}, true);
+    m_save = makeButton("save", {}, ButtonStyle::prominent, QStringLiteral("snippetEditor.save"));
+    m_save->setAutoDefault(false);
     connect(m_save, &QPushButton::clicked, this, &SnippetEditorSheet::save);
     header->addWidget(cancel);
     header->addStretch();
@@ -58,10 +68,7 @@ SnippetEditorSheet::SnippetEditorSheet(ModelContext& context, std::optional<Snip
     header->addStretch();
     header->addWidget(m_save);
 
-    auto* divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    divider->setStyleSheet(QStringLiteral("color: palette(mid);"));
+    auto* divider = makeDivider();
 
     auto* sections = new QWidget;
     auto* sectionsLayout = new QVBoxLayout(sections);
@@ -70,28 +77,31 @@ SnippetEditorSheet::SnippetEditorSheet(ModelContext& context, std::optional<Snip
 
     auto* triggerSection = new QVBoxLayout;
     triggerSection->setSpacing(kFieldSpacing);
-    triggerSection->addWidget(plainLabel(uiText("snippet_trigger"), styledFont(11, QFont::Medium)));
+    triggerSection->addWidget(sectionLabel("snippet_trigger"));
     m_trigger = new QLineEdit;
     m_trigger->setObjectName(QStringLiteral("snippetEditor.trigger"));
     m_trigger->setPlaceholderText(uiText("snippet_trigger_placeholder"));
-    m_trigger->setFont(styledFont(13, QFont::Normal, true));
+    m_trigger->setFont(monospacedFont(TextStyle::body, QFont::Normal));
     triggerSection->addWidget(m_trigger);
-    m_triggerMessage = plainLabel({}, styledFont(10));
+    m_triggerMessage = makeLabel({}, TextStyle::caption);
     m_triggerMessage->setObjectName(QStringLiteral("snippetEditor.triggerMessage"));
     m_triggerMessage->setWordWrap(true);
     triggerSection->addWidget(m_triggerMessage);
 
     auto* expansionSection = new QVBoxLayout;
     expansionSection->setSpacing(kFieldSpacing);
-    expansionSection->addWidget(plainLabel(uiText("snippet_expansion"), styledFont(11, QFont::Medium)));
+    expansionSection->addWidget(sectionLabel("snippet_expansion"));
     m_expansion = new QPlainTextEdit;
     m_expansion->setObjectName(QStringLiteral("snippetEditor.expansion"));
     m_expansion->setPlaceholderText(uiText("snippet_expansion_placeholder"));
-    m_expansion->setFont(styledFont(13));
+    m_expansion->setFont(textFont(TextStyle::body));
     m_expansion->setFixedHeight(kExpansionHeight);
+    m_expansion->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border: 1px solid %2; border-radius: 8px; padding: 8px; }")
+                                   .arg(roleColor(ColorRole::controlBackground).name(QColor::HexArgb),
+                                        roleColor(ColorRole::separator).name(QColor::HexArgb)));
     m_expansion->setTabChangesFocus(true);
     expansionSection->addWidget(m_expansion);
-    m_expansionMessage = plainLabel({}, styledFont(10));
+    m_expansionMessage = makeLabel({}, TextStyle::caption);
     m_expansionMessage->setObjectName(QStringLiteral("snippetEditor.expansionMessage"));
     m_expansionMessage->setWordWrap(true);
     expansionSection->addWidget(m_expansionMessage);
@@ -165,4 +175,4 @@ void SnippetEditorSheet::save()
     accept();
 }
 
-}  // namespace quilo
+}  // namespace quilo::ui

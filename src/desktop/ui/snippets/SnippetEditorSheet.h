@@ -13,8 +13,10 @@ class QPlainTextEdit;
 class QPushButton;
 
 namespace quilo {
-
 class ModelContext;
+}
+
+namespace quilo::ui {
 
 // The sheet that creates a snippet (handed to `onCreate`, not inserted here)
 // or edits one (saved here). Save stays disabled while the input breaks a
@@ -52,4 +54,4 @@ private:
     QPushButton* m_save = nullptr;
 };
 
-}  // namespace quilo
+}  // namespace quilo::ui

@@ -7,7 +7,7 @@
 
 class QLabel;
 
-namespace quilo {
+namespace quilo::ui {
 
 // An on/off switch drawn as a sliding knob.
 class SwitchButton : public QAbstractButton {
@@ -44,4 +44,4 @@ private:
     SwitchButton* m_toggle = nullptr;
 };
 
-}  // namespace quilo
+}  // namespace quilo::ui

@@ -6,7 +6,8 @@
 #include "desktop/ui/snippets/SnippetDetailView.h"
 #include "desktop/ui/snippets/SnippetEditorSheet.h"
 #include "desktop/ui/snippets/SnippetRow.h"
-#include "desktop/ui/snippets/SnippetsUi.h"
+#include "desktop/ui/common/Icons.h"
+#include "desktop/ui/common/Widgets.h"
 
 #include <QHBoxLayout>
 #include <QIcon>
@@ -18,9 +19,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-namespace quilo {
-
-using namespace ui::snippets;
+namespace quilo::ui {
 
 namespace {
 constexpr int kListMinWidth = 250;
@@ -38,30 +37,22 @@ QFrame* makeBanner(QPushButton*& enable)
     auto* banner = new QFrame;
     banner->setObjectName(QStringLiteral("snippets.banner"));
     // Orange at 10 % with a separator line along the bottom edge.
-    banner->setStyleSheet(QStringLiteral("QFrame#snippets\\.banner { background: rgba(255, 149, 0, 26);"
-                                         " border-bottom: 1px solid palette(mid); }"));
+    banner->setStyleSheet(QStringLiteral("QFrame#snippets\\.banner { background: %1; border-bottom: 1px solid %2; }")
+                              .arg(roleColor(ColorRole::orange, 0.10).name(QColor::HexArgb),
+                                   roleColor(ColorRole::separator).name(QColor::HexArgb)));
     auto* icon = new QLabel;
-    icon->setPixmap(QIcon(QStringLiteral(":/icons/exclamationmark.triangle.fill.svg")).pixmap(14, 14));
-    // The shipped symbol is drawn black; colour it orange.
-    QPixmap tinted = icon->pixmap();
-    if (!tinted.isNull()) {
-        QImage image = tinted.toImage();
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x) {
-                const QColor c = image.pixelColor(x, y);
-                image.setPixelColor(x, y, QColor(255, 149, 0, c.alpha()));
-            }
-        icon->setPixmap(QPixmap::fromImage(image));
-    }
-    auto* title = plainLabel(uiText("snippets_disabled_title"), styledFont(13, QFont::Medium));
-    auto* description = plainLabel(uiText("snippets_disabled_description"), styledFont(10));
-    setTextColor(description, secondaryTextColor());
+    icon->setPixmap(shippedIcon(QStringLiteral("exclamationmark.triangle.fill"), ColorRole::orange).pixmap(14, 14));
+    QLabel* title = makeTextLabel("snippets_disabled_title", TextStyle::body);
+    QFont titleFont = title->font();
+    titleFont.setWeight(QFont::Medium);
+    title->setFont(titleFont);
+    QLabel* description = makeTextLabel("snippets_disabled_description", TextStyle::caption, ColorRole::secondary);
     description->setWordWrap(true);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->addWidget(title);
     texts->addWidget(description);
-    enable = textButton("enable", QStringLiteral("snippets.banner.enable"), {}, true);
+    enable = makeButton("enable", {}, ButtonStyle::prominent, QStringLiteral("snippets.banner.enable"), nullptr, true);
     auto* layout = new QHBoxLayout(banner);
     layout->setContentsMargins(16, 10, 16, 10);
     layout->setSpacing(10);
@@ -81,9 +72,9 @@ SnippetsView::SnippetsView(ModelContext& context, SettingsManager& settings, QWi
     // The page's title bar with its one action.
     auto* titleBar = new QHBoxLayout;
     titleBar->setContentsMargins(16, 10, 16, 10);
-    titleBar->addWidget(plainLabel(uiText("snippets"), styledFont(17)));
+    titleBar->addWidget(makeTextLabel("snippets", TextStyle::title2));
     titleBar->addStretch();
-    auto* newButton = textButton("new_snippet", QStringLiteral("snippets.new"), QStringLiteral("plus"));
+    auto* newButton = makeButton("new_snippet", QStringLiteral("plus"), ButtonStyle::bordered, QStringLiteral("snippets.new"));
     connect(newButton, &QPushButton::clicked, this, &SnippetsView::openNewSnippet);
     titleBar->addWidget(newButton);
 
@@ -103,13 +94,12 @@ SnippetsView::SnippetsView(ModelContext& context, SettingsManager& settings, QWi
     empty->setObjectName(QStringLiteral("snippets.empty"));
     auto* emptyLayout = new QVBoxLayout(empty);
     emptyLayout->addStretch();
-    auto* emptyTitle = plainLabel(uiText("snippets_empty_title"), styledFont(15, QFont::DemiBold));
+    QLabel* emptyTitle = makeTextLabel("snippets_empty_title", TextStyle::title3);
     emptyTitle->setAlignment(Qt::AlignCenter);
-    auto* emptySubtitle = plainLabel(uiText("snippets_empty_subtitle"), styledFont(12));
+    QLabel* emptySubtitle = makeTextLabel("snippets_empty_subtitle", TextStyle::callout, ColorRole::secondary);
     emptySubtitle->setAlignment(Qt::AlignCenter);
     emptySubtitle->setWordWrap(true);
-    setTextColor(emptySubtitle, secondaryTextColor());
-    auto* emptyNew = textButton("new_snippet", QStringLiteral("snippets.empty.new"), {}, true);
+    auto* emptyNew = makeButton("new_snippet", {}, ButtonStyle::prominent, QStringLiteral("snippets.empty.new"));
     connect(emptyNew, &QPushButton::clicked, this, &SnippetsView::openNewSnippet);
     emptyLayout->addWidget(emptyTitle);
     emptyLayout->addWidget(emptySubtitle);
@@ -123,10 +113,8 @@ SnippetsView::SnippetsView(ModelContext& context, SettingsManager& settings, QWi
     m_listStack->setMinimumWidth(kListMinWidth);
     m_listStack->setMaximumWidth(kListMaxWidth);
 
-    auto* placeholder = plainLabel(uiText("select_snippet"), styledFont(22));
+    QLabel* placeholder = makePlaceholder("select_snippet");
     placeholder->setObjectName(QStringLiteral("snippets.placeholder"));
-    placeholder->setAlignment(Qt::AlignCenter);
-    setTextColor(placeholder, tertiaryTextColor());
     m_detailStack = new QStackedWidget;
     m_detailStack->addWidget(placeholder);
 
@@ -275,4 +263,4 @@ void SnippetsView::enableSnippets()
     showStored();
 }
 
-}  // namespace quilo
+}  // namespace quilo::ui

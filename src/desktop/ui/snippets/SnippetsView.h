@@ -14,8 +14,11 @@ class QPushButton;
 class QStackedWidget;
 
 namespace quilo {
-
 class SettingsManager;
+}
+
+namespace quilo::ui {
+
 class SnippetDetailView;
 class SnippetEditorSheet;
 
@@ -65,4 +68,4 @@ private:
     SnippetDetailView* m_detail = nullptr;
 };
 
-}  // namespace quilo
+}  // namespace quilo::ui

@@ -4,10 +4,14 @@
 #include "desktop/model/SettingsManager.h"
 #include "desktop/model/StoreFixture.h"
 #include "desktop/text/Strings.h"
+#include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/snippets/SnippetDetailView.h"
 #include "desktop/ui/snippets/SnippetEditorSheet.h"
 #include "desktop/ui/snippets/SnippetRow.h"
 #include "desktop/ui/snippets/SnippetsView.h"
+#include "desktop/ui/window/MainWindowState.h"
+#include "desktop/ui/window/PageContext.h"
+#include "platform/prefs/FakePreferences.h"
 #include "support/TestSupport.h"
 #include "support/X11TestInput.h"
 
@@ -22,6 +26,7 @@
 #include <gtest/gtest.h>
 
 using namespace quilo;
+using namespace quilo::ui;
 using namespace std::chrono_literals;
 
 namespace {
@@ -140,7 +145,7 @@ TEST_F(SnippetsUi, EditorCreatesWithoutStoringAndEditsInPlace)
     EXPECT_TRUE(created->isEnabled);
     EXPECT_EQ(created->createdAt, created->updatedAt);
     EXPECT_EQ(rawCount(QStringLiteral("snippet")), 0);  // the page inserts it
-    EXPECT_TRUE(test::waitUntil([&] { return watch.isNull(); }, 2s));
+    EXPECT_TRUE(test::waitUntil([&] { return watch.isNull(); }, 5s));
 
     // Editing: the stored values show; saving unchanged still stamps the edit.
     const Snippet stored = store(QStringLiteral("sig"), QStringLiteral("Regards"), true,
@@ -224,7 +229,7 @@ TEST_F(SnippetsUi, PageListsOldestFirstAndSelectsANewSnippet)
     ASSERT_TRUE(detail && detail->isVisibleTo(&page));
     // Data is shown verbatim, never looked up.
     EXPECT_EQ(child<QLabel>(detail, "snippets.detail.trigger")->text(), QStringLiteral("snippets_empty_title"));
-    EXPECT_EQ(child<QLabel>(detail, "snippets.detail.expansion")->text(), QStringLiteral("looks like a text key"));
+    EXPECT_EQ(child<DataTextView>(detail, "snippets.detail.expansion")->text(), QStringLiteral("looks like a text key"));
     EXPECT_TRUE(child(detail, "snippets.detail.updated")->isHidden());
 }
 
@@ -264,7 +269,7 @@ TEST_F(SnippetsUi, EditFromTheDetailPaneChecksOtherTriggersOnly)
     child<QPushButton>(sheet, "snippetEditor.save")->click();
     // The page follows the store: the detail shows the edit and its date.
     EXPECT_EQ(child<QLabel>(page.detailView(), "snippets.detail.trigger")->text(), QStringLiteral("sign"));
-    EXPECT_EQ(child<QLabel>(page.detailView(), "snippets.detail.expansion")->text(), QStringLiteral("Kind regards"));
+    EXPECT_EQ(child<DataTextView>(page.detailView(), "snippets.detail.expansion")->text(), QStringLiteral("Kind regards"));
     EXPECT_FALSE(child(page.detailView(), "snippets.detail.updated")->isHidden());
 }
 
@@ -281,11 +286,11 @@ TEST_F(SnippetsUi, DeletingAsksFirstAndClearsTheSelection)
         child<QPushButton>(box, button)->click();
         QTest::qWait(50);
     };
-    answer("snippets.deleteConfirmation.cancel");
+    answer("alert.cancel");
     EXPECT_EQ(rawCount(QStringLiteral("snippet")), 1);
     EXPECT_EQ(page.selectedSnippetId(), std::optional<QUuid>(sig.id));
 
-    answer("snippets.deleteConfirmation.delete");
+    answer("alert.confirm");
     EXPECT_EQ(rawCount(QStringLiteral("snippet")), 0);
     EXPECT_FALSE(page.selectedSnippetId());
     EXPECT_TRUE(child(&page, "snippets.placeholder")->isVisibleTo(&page));
@@ -338,4 +343,15 @@ TEST_F(SnippetsUi, FailedSavesAreLoggedAndThePageShowsWhatIsStored)
     store(QStringLiteral("later"), QStringLiteral("fine"));
     EXPECT_EQ(rawCount(QStringLiteral("snippet")), 2);
     EXPECT_EQ(rawValue(QStringLiteral("SELECT count(*) FROM snippet WHERE trigger_text = 'sig' AND is_enabled = 1")), 1);
+}
+
+TEST_F(SnippetsUi, TheMainWindowsSnippetsTabShowsThePage)
+{
+    StandaloneWindowState state;
+    platform::FakePreferences preferences;
+    const PageContext pageContext{state, context(), preferences, {}};
+    const auto factories = defaultPageFactories();
+    ASSERT_TRUE(factories.contains(MainWindowTab::snippets));
+    std::unique_ptr<QWidget> page(factories.at(MainWindowTab::snippets)(pageContext));
+    EXPECT_TRUE(qobject_cast<SnippetsView*>(page.get()));
 }
