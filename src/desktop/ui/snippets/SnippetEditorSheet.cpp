@@ -37,8 +37,8 @@ bool isTriggerError(SnippetValidationError error) { return error != SnippetValid
 void showMessage(QLabel* label, const char* key, bool isError)
 {
     label->setText(uiText(key));
+    label->setPalette(QPalette());  // roles derive from the palette: start from the plain one
     setTextColorRole(label, isError ? ColorRole::red : ColorRole::secondary);
-    label->setProperty("isError", isError);
 }
 }  // namespace
 

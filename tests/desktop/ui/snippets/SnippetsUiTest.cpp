@@ -79,9 +79,13 @@ protected:
         editor->setPlainText(expansion);
     }
     static QString message(SnippetEditorSheet* sheet, const char* name) { return child<QLabel>(sheet, name)->text(); }
+    // Red for an error, the secondary text colour for help.
     static bool isRed(SnippetEditorSheet* sheet, const char* name)
     {
-        return child<QLabel>(sheet, name)->property("isError").toBool();
+        const QColor color = child<QLabel>(sheet, name)->palette().color(QPalette::WindowText);
+        const bool red = color == roleColor(ColorRole::red);
+        EXPECT_TRUE(red || color == roleColor(ColorRole::secondary)) << color.name(QColor::HexArgb).toStdString();
+        return red;
     }
 
     SettingsManager settings;
