@@ -3,6 +3,9 @@
 #include "core/Log.h"
 #include "desktop/model/SettingsManager.h"
 #include "desktop/model/StoreFixture.h"
+#include "desktop/pipeline/ClipboardService.h"
+#include "desktop/tools/SnippetsService.h"
+#include "platform/clipboard/FakeClipboard.h"
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/snippets/SnippetDetailView.h"
@@ -185,12 +188,31 @@ TEST_F(SnippetsUi, BannerShowsWhileSwitchedOffAndItsButtonSwitchesOn)
     settings.sync(off, {});
     ASSERT_FALSE(settings.snippetsEnabled());
 
+    // Typing, with the same library and mirror.
+    store(QStringLiteral("sig"), QStringLiteral("Regards"));
+    auto injector = std::make_shared<platform::FakeKeyInjector>();
+    auto fakeClipboard = std::make_shared<platform::FakeClipboard>();
+    injector->onChord = [&](platform::EditChord) {
+        if (fakeClipboard->currentOffer) fakeClipboard->currentOffer->noteRequest(0x600000);
+    };
+    ClipboardService clipboard(fakeClipboard, injector,
+                               std::make_shared<platform::FakeFrontmostApplicationProvider>());
+    SnippetsService service(clipboard, settings);
+    service.setModelContainer(container.get());
+    auto typeSig = [&] {
+        for (const char* key : {"s", "i", "g", " "}) service.handleTyped(QString::fromLatin1(key));
+        ASSERT_TRUE(test::waitUntil([&] { return !service.isExpanding(); }, 5s));
+    };
+
     SnippetsView page(context(), settings);
     EXPECT_FALSE(child(&page, "snippets.banner")->isHidden());
+    typeSig();
+    EXPECT_TRUE(injector->backspaces.isEmpty());
     child<QPushButton>(&page, "snippets.banner.enable")->click();
     EXPECT_TRUE(child(&page, "snippets.banner")->isHidden());
     EXPECT_EQ(rawValue(QStringLiteral("SELECT snippets_enabled FROM app_settings")), 1);
-    EXPECT_TRUE(settings.snippetsEnabled()) << "typing reads the mirror";
+    typeSig();
+    EXPECT_EQ(injector->backspaces, QList<int>{4}) << "expands from the next key on";
 
     // Switched off elsewhere, the page follows the store.
     storeSnippetsEnabled(false);
