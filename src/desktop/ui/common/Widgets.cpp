@@ -104,7 +104,7 @@ DataTextView::DataTextView(const QString& text, bool fitContent, QWidget* parent
         connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
                 [this] { fitHeight(); });
     } else {
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "desktop/ui/common/TextStyle.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -123,7 +124,10 @@ private:
 
 QString libraryTimeText(const QDateTime& when, const QTimeZone& zone)
 {
-    return QLocale().toString(when.toTimeZone(zone).time(), QLocale::ShortFormat);
+    // Hours and minutes only, whatever the locale's short form carries.
+    QString format = QLocale().timeFormat(QLocale::ShortFormat);
+    format.remove(QRegularExpression(QStringLiteral("[:.]?s+")));
+    return QLocale().toString(when.toTimeZone(zone).time(), format);
 }
 
 QString libraryDateText(const QDateTime& when, const QTimeZone& zone)

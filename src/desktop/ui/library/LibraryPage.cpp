@@ -27,6 +27,7 @@ LibraryPage::LibraryPage(Texts texts, LibraryClock clock, QWidget* parent)
     splitter->setObjectName(m_texts.page + QStringLiteral(".split"));
     splitter->setChildrenCollapsible(false);
     splitter->setHandleWidth(1);
+    splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background: %1; }").arg(roleColor(ColorRole::separator).name(QColor::HexArgb)));
 
     auto* listColumn = new QWidget(splitter);
     listColumn->setMinimumWidth(kListMinWidth);
@@ -125,7 +126,11 @@ void LibraryPage::updateDetail()
         if (stillStored) return;
     }
     if (m_detail) {
+        // Out of the page at once (it may be the caller): only the page's live
+        // detail is ever found in it.
         m_detailStack->removeWidget(m_detail);
+        m_detail->hide();
+        m_detail->setParent(nullptr);
         m_detail->deleteLater();
         m_detail = nullptr;
     }

@@ -84,6 +84,7 @@ MainWindowView::MainWindowView(MainWindowState& state, ModelContext& context, pl
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     splitter->setChildrenCollapsible(false);
     splitter->setHandleWidth(1);
+    splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background: %1; }").arg(roleColor(ColorRole::separator).name(QColor::HexArgb)));
 
     auto* sidebarColumn = new QWidget(splitter);
     sidebarColumn->setObjectName(QStringLiteral("mainWindow.sidebarColumn"));
@@ -193,6 +194,7 @@ void MainWindowView::showPage()
     if (m_page) {
         m_pageLayout->removeWidget(m_page);
         m_page->hide();
+        m_page->setParent(nullptr);
         m_page->deleteLater();
     }
     const auto factory = m_pages.find(tab);

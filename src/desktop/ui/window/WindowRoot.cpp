@@ -38,6 +38,7 @@ void WindowRoot::showContent()
         if (!old) continue;
         m_layout->removeWidget(old);
         old->hide();
+        old->setParent(nullptr);
         old->deleteLater();
     }
     m_main = nullptr;
