@@ -8,6 +8,7 @@
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -22,31 +23,51 @@ std::expected<HttpResponse, HttpError> run(HttpClient& client, HttpRequest reque
 {
     return test::runTask(client.send(std::move(request), cancel, std::move(sink)));
 }
-// An HTTPS server on 127.0.0.1 that answers every request with one redirect.
-// Its certificate is made for the test and trusted while the object lives.
-class TlsRedirector {
+// A certificate for 127.0.0.1, made for the test and trusted while the object lives.
+class TrustedCertificate {
 public:
-    explicit TlsRedirector(QByteArray location) : m_location(std::move(location))
+    TrustedCertificate()
     {
-        const QString cert = m_dir.filePath(QStringLiteral("cert.pem"));
-        const QString key = m_dir.filePath(QStringLiteral("key.pem"));
         QProcess openssl;
         openssl.start(QStringLiteral("openssl"),
                       {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"), QStringLiteral("-nodes"),
                        QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-                       QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
+                       QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"), keyPath(), QStringLiteral("-out"), certPath()});
         if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) return;
-        const auto certificates = QSslCertificate::fromPath(cert);
-        QFile keyFile(key);
-        if (certificates.isEmpty() || !keyFile.open(QIODevice::ReadOnly)) return;
-
+        m_certificates = QSslCertificate::fromPath(certPath());
+        if (m_certificates.isEmpty()) return;
         m_previous = QSslConfiguration::defaultConfiguration();
         QSslConfiguration trusting = m_previous;
-        trusting.addCaCertificates(certificates);
+        trusting.addCaCertificates(m_certificates);
         QSslConfiguration::setDefaultConfiguration(trusting);
+        m_ready = true;
+    }
+    ~TrustedCertificate()
+    {
+        if (m_ready) QSslConfiguration::setDefaultConfiguration(m_previous);
+    }
 
+    bool ready() const { return m_ready; }
+    QString certPath() const { return m_dir.filePath(QStringLiteral("cert.pem")); }
+    QString keyPath() const { return m_dir.filePath(QStringLiteral("key.pem")); }
+    QSslCertificate certificate() const { return m_certificates.value(0); }
+
+private:
+    QTemporaryDir m_dir;
+    QList<QSslCertificate> m_certificates;
+    QSslConfiguration m_previous;
+    bool m_ready = false;
+};
+
+// An HTTPS server on 127.0.0.1 that answers every request with one redirect.
+class TlsRedirector {
+public:
+    explicit TlsRedirector(QByteArray location) : m_location(std::move(location))
+    {
+        QFile keyFile(m_certificate.keyPath());
+        if (!m_certificate.ready() || !keyFile.open(QIODevice::ReadOnly)) return;
         QSslConfiguration serving = QSslConfiguration::defaultConfiguration();
-        serving.setLocalCertificate(certificates.first());
+        serving.setLocalCertificate(m_certificate.certificate());
         serving.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Rsa));
         m_server.setSslConfiguration(serving);
         QObject::connect(&m_server, &QSslServer::pendingConnectionAvailable, &m_server, [this] {
@@ -63,20 +84,15 @@ public:
         });
         m_ready = m_server.listen(QHostAddress::LocalHost, 0);
     }
-    ~TlsRedirector()
-    {
-        if (m_ready) QSslConfiguration::setDefaultConfiguration(m_previous);
-    }
 
     bool ready() const { return m_ready; }
     int requests() const { return m_requests; }
     QString url(const QString& path) const { return QStringLiteral("https://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path); }
 
 private:
-    QTemporaryDir m_dir;
+    TrustedCertificate m_certificate;
     QByteArray m_location;
     QSslServer m_server;
-    QSslConfiguration m_previous;
     QByteArray m_buffer;
     int m_requests = 0;
     bool m_ready = false;
@@ -170,6 +186,38 @@ TEST(QtHttpClient, NeverFollowsHttpsToPlainHttp)
     EXPECT_EQ(r.error().message, QStringLiteral("A redirect to a less secure address was refused."));
     EXPECT_EQ(secure.requests(), 1);
     EXPECT_TRUE(plain.requests().isEmpty());
+}
+
+TEST(QtHttpClient, ABodyReadOnceGoesOutWholeOverHttp2)
+{
+    // Vendors speak HTTP/2 where the client offers it; this server speaks nothing else.
+    TrustedCertificate certificate;
+    ASSERT_TRUE(certificate.ready());
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QProcess server;
+    server.start(QStringLiteral("nghttpd"), {QStringLiteral("--echo-upload"), QStringLiteral("--address=127.0.0.1"), QString::number(port),
+                                             certificate.keyPath(), certificate.certPath()});
+    ASSERT_TRUE(server.waitForStarted());
+    QtHttpClient client;
+    HttpRequest request;
+    request.method = "POST";
+    request.url = QUrl(QStringLiteral("https://127.0.0.1:%1/v1/chat/completions").arg(port));
+    request.setHeader("Authorization", "Bearer secret");
+    request.setHeader("Content-Type", "application/json");
+    request.body = R"({"messages":[{"content":")" + QByteArray(200'000, 'd') + R"("}]})";
+    std::expected<HttpResponse, HttpError> r = std::unexpected(HttpError{});
+    // Until the server listens.
+    ASSERT_TRUE(test::waitUntil([&] {
+        r = run(client, request);
+        return r.has_value();
+    })) << r.error().message.toStdString();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, request.body);
+    server.kill();
+    server.waitForFinished();
 }
 
 TEST(QtHttpClient, RedirectsStopAfterTen)
