@@ -36,25 +36,27 @@ bool hasLineBreakOrNul(const QByteArray& text)
 // allowed: then nothing has been sent yet.
 class OneShotBody final : public QIODevice {
 public:
-    explicit OneShotBody(QByteArray data) : m_data(std::move(data)) { open(QIODevice::ReadOnly); }
+    explicit OneShotBody(QByteArray data) : m_data(std::move(data)) { open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
 
     bool isSequential() const override { return false; }
     qint64 size() const override { return m_data.size(); }
-    bool reset() override { return pos() == 0 && QIODevice::reset(); }
-    bool seek(qint64 position) override { return position == pos() && QIODevice::seek(position); }
+    bool reset() override { return m_read == 0 && QIODevice::reset(); }
+    bool seek(qint64 position) override { return position == m_read && QIODevice::seek(position); }
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override
     {
-        const qint64 count = std::min(maxSize, qint64(m_data.size()) - pos());
-        if (count <= 0) return count == 0 ? 0 : -1;
-        std::memcpy(data, m_data.constData() + pos(), size_t(count));
+        const qint64 count = std::min(maxSize, qint64(m_data.size()) - m_read);
+        if (count <= 0) return 0;
+        std::memcpy(data, m_data.constData() + m_read, size_t(count));
+        m_read += count;
         return count;
     }
     qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
     QByteArray m_data;
+    qint64 m_read = 0;  // bytes handed to Qt so far
 };
 
 }  // namespace

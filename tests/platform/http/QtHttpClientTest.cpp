@@ -136,7 +136,7 @@ TEST(QtHttpClient, CredentialsAndBodiesNeverFollowARedirectToAnotherOrigin)
     HttpRequest withText;  // no credentials, but the user's text
     withText.method = "POST";
     withText.url = withKey.url;
-    withText.body = R"({"messages":[{"content":"dictated"}]})";
+    withText.body = R"({"messages":[{"content":")" + QByteArray(100'000, 'd') + R"("}]})";
 
     for (const HttpRequest& request : {withKey, withText}) {
         for (int status : {301, 302, 303, 307, 308}) {
