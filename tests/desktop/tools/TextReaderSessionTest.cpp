@@ -84,6 +84,24 @@ TEST_F(TextReaderSession, ReadsThePrimarySelectionOfTheActiveWindow)
     expectClipboardUntouched();
 }
 
+TEST_F(TextReaderSession, DeselectedTextIsNotReadBackFromPrimary)
+{
+    test::TestReceiver field;
+    startField(field, true);
+    field.send(QStringLiteral("primary beta"));
+    // Wait for the field to be on the accessibility bus with its selection.
+    ASSERT_TRUE(test::waitUntil([&] { return test::runTask(reader.readViaAccessibility()).has_value(); }, 15s));
+    field.send(QStringLiteral("select 6 0"));
+    LogCapture logs;
+    ASSERT_TRUE(test::waitUntil([&] {
+        logs.clear();
+        return !test::runTask(reader.readViaAccessibility()).has_value() && logs.contains(QStringLiteral("no text selection"));
+    }, 5s));
+    EXPECT_EQ(test::runTask(reader.readSelectedText()), std::nullopt);
+    EXPECT_FALSE(logs.contains(QStringLiteral("TextReader: read via PRIMARY selection")));
+    expectClipboardUntouched();
+}
+
 TEST_F(TextReaderSession, FallsBackToCopyingAndPutsTheClipboardBack)
 {
     // PRIMARY owned by some other window is not the active window's selection.
