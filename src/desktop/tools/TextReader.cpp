@@ -99,6 +99,12 @@ QCoro::Task<std::optional<QString>> TextReader::readViaCopy(CancellationToken ca
 
     const platform::ClipboardSnapshot saved = co_await clipboard.snapshot();
     if (!self || cancel.isCancelled()) co_return std::nullopt;
+    ClipboardService::noteUnsavedContent(saved);
+    // Copying needs an emptied clipboard, and this one could not be put back.
+    if (saved.contentUnknown()) {
+        log(LogCategory::text).debug("TextReader: the clipboard could not be saved; not copying the selection");
+        co_return std::nullopt;
+    }
 
     auto& frontmost = service.frontmost();
     const auto app = frontmost.frontmostApplication();

@@ -175,3 +175,16 @@ TEST(TextReader, AClipboardManagerRefillingTheEmptiedClipboardIsNotTheSelection)
         EXPECT_EQ(f.clipboard->content, userContent());
     }
 }
+
+TEST(TextReader, CopyIsNotTriedWhenTheClipboardCouldNotBeSaved)
+{
+    Fixture f;
+    f.clipboard->content = {};
+    f.clipboard->content.unreadable = true;
+    int cleared = 0;
+    f.clipboard->onCleared = [&] { ++cleared; };
+    EXPECT_EQ(test::runTask(f.reader.readViaCopy()), std::nullopt);
+    EXPECT_TRUE(f.injector->chords.isEmpty());
+    EXPECT_EQ(cleared, 0);
+    EXPECT_EQ(f.clipboard->restores, 0);
+}
