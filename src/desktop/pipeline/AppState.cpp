@@ -504,10 +504,8 @@ void AppState::saveToHistory(const QString& text, const std::optional<QString>& 
     }
     ModelContext& context = m_modelContainer->mainContext();
     Recording recording = Recording::make(text, m_services.settings->currentLanguage(), std::nullopt, contextApp);
-    context.insert(recording);
-    if (auto saved = context.save(); !saved) {
+    if (auto saved = saveRows(context, [&recording](ModelContext& c) { c.insert(recording); }); !saved) {
         recLog().error("saveToHistory: failed to save - {}", saved.error().message);
-        context.rollback();
         return;
     }
     recLog().debug("saveToHistory: saved recording");
@@ -529,24 +527,42 @@ bool AppState::handleNoteResult(const QString& text)
         recLog().error("handleNoteResult: failed to save - {}", existing.error().message);
         return false;
     }
+    std::optional<Note> note;
     if (!existing->isEmpty()) {
         recLog().debug("handleNoteResult: deduped to existing note {}", existing->first().id.toString(QUuid::WithoutBraces));
     } else {
-        Note note = Note::make(text);
-        context.insert(note);
+        note = Note::make(text);
         recLog().debug("handleNoteResult: saved note");
     }
     Recording recording = Recording::make(text, m_services.settings->currentLanguage());
-    context.insert(recording);
-    if (auto saved = context.save(); !saved) {
+    const auto insertRows = [&](ModelContext& c) {
+        if (note) c.insert(*note);
+        c.insert(recording);
+    };
+    if (auto saved = saveRows(context, insertRows); !saved) {
         recLog().error("handleNoteResult: failed to save - {}", saved.error().message);
-        // Nothing of this note may linger to be flushed by a later, unrelated save.
-        context.rollback();
         return false;
     }
     recLog().debug("handleNoteResult: completed");
     show(DictationPanelState::finished(ToastMode::noteSaved(text)));
     return true;
+}
+
+StoreResult<void> AppState::saveRows(ModelContext& context, const std::function<void(ModelContext&)>& insertRows)
+{
+    const bool othersPending = context.hasChanges();
+    insertRows(context);
+    auto saved = context.save();
+    if (!saved && othersPending) {
+        // Changes someone else left unsaved failed the whole save and are gone
+        // now; this dictation's rows must not share their fate.
+        context.rollback();
+        insertRows(context);
+        saved = context.save();
+    }
+    // Nothing of a failed save may linger to be flushed by a later, unrelated one.
+    if (!saved) context.rollback();
+    return saved;
 }
 
 void AppState::discardProcessingRecording(TemporaryRecordingLease* lease)
