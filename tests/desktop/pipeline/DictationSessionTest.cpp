@@ -99,9 +99,14 @@ protected:
         transcribers.gateLoads = false;
         container = std::move(*ModelContainer::open(work.filePath(QStringLiteral("QuiloDesktop.sqlite"))));
         settings.sync(AppSettings::makeDefault(), {});
-        // The user's clipboard belongs to another client (xclip stays as its owner).
-        QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"),
-                                                 QStringLiteral("printf '%1' | xclip -selection clipboard").arg(kUserClipboard)});
+        // The user's clipboard belongs to another client: xclip, kept in the
+        // foreground so that it ends with the test and holds no output of ours.
+        clipboardOwner.setStandardOutputFile(QProcess::nullDevice());
+        clipboardOwner.setStandardErrorFile(QProcess::nullDevice());
+        clipboardOwner.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+        ASSERT_TRUE(clipboardOwner.waitForStarted());
+        clipboardOwner.write(kUserClipboard.toUtf8());
+        clipboardOwner.closeWriteChannel();
         ASSERT_TRUE(waitUntil([&] { return clipboardText() == kUserClipboard; }));
         ASSERT_TRUE(receiver.start({.windowClass = kReceiverClass}));
         ASSERT_TRUE(receiver.waitActive());
@@ -117,6 +122,8 @@ protected:
         hotKeys.reset();
         setSinkMuted(outputSink, false);
         QThreadPool::globalInstance()->waitForDone();
+        clipboardOwner.kill();
+        clipboardOwner.waitForFinished();
     }
 
     // Builds the coordinator with the given transcription runtime and
@@ -231,6 +238,7 @@ protected:
     }
 
     QTemporaryDir work;
+    QProcess clipboardOwner;
     QString privateDir;
     QString outputSink;
     X11TestKeyboard keyboard;
