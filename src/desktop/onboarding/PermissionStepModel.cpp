@@ -1,0 +1,103 @@
+#include "desktop/onboarding/PermissionStepModel.h"
+
+#include "core/Log.h"
+#include "platform/audio/PulseAudioInput.h"
+
+#include <QFutureWatcher>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace quilo {
+
+namespace {
+bool waylandSession()
+{
+    const QByteArray type = qgetenv("XDG_SESSION_TYPE").toLower();
+    return type == "wayland" || (qEnvironmentVariableIsSet("WAYLAND_DISPLAY") && type != "x11");
+}
+
+struct ProbeAnswer {
+    PermissionStepModel::State state = PermissionStepModel::State::missing;
+    QString reason;
+};
+}  // namespace
+
+PermissionProbes PermissionProbes::system()
+{
+    return {
+        [] { return platform::PulseAudioInput().authorizationStatus(); },
+        [] { return platform::X11AccessibilityTrust().check(); },
+        &waylandSession,
+    };
+}
+
+PermissionStepModel::PermissionStepModel(Kind kind, PermissionProbes probes, QObject* parent)
+    : QObject(parent), m_kind(kind), m_probes(std::move(probes))
+{
+    m_wayland = kind == Kind::accessibility && m_probes.isWaylandSession && m_probes.isWaylandSession();
+    m_poll.setSingleShot(true);
+    m_poll.setInterval(kPollInterval);
+    connect(&m_poll, &QTimer::timeout, this, &PermissionStepModel::check);
+}
+
+PermissionStepModel::~PermissionStepModel() = default;
+
+void PermissionStepModel::check()
+{
+    const quint64 generation = ++m_generation;
+    const Kind kind = m_kind;
+    const PermissionProbes probes = m_probes;
+    auto probe = [kind, probes]() -> ProbeAnswer {
+        if (kind == Kind::microphone) {
+            switch (probes.microphone()) {
+            case platform::MicrophoneAuthorization::authorized: return {State::granted, {}};
+            case platform::MicrophoneAuthorization::denied: return {State::denied, {}};
+            case platform::MicrophoneAuthorization::notDetermined: return {State::missing, {}};
+            }
+            return {};
+        }
+        const platform::AccessibilityStatus status = probes.accessibility();
+        return {status.trusted ? State::granted : State::missing, status.reason};
+    };
+    auto* watcher = new QFutureWatcher<ProbeAnswer>(this);
+    connect(watcher, &QFutureWatcher<ProbeAnswer>::finished, this, [this, watcher, generation] {
+        const ProbeAnswer answer = watcher->result();
+        watcher->deleteLater();
+        apply(generation, answer.state, answer.reason);
+    });
+    watcher->setFuture(QtConcurrent::run(std::move(probe)));
+    // A hung server must not hold the step: past the time box, it counts as missing.
+    QTimer::singleShot(kProbeTimeout, this, [this, generation] {
+        apply(generation, State::missing, QStringLiteral("the check did not answer in time"));
+    });
+}
+
+void PermissionStepModel::apply(quint64 generation, State state, QString reason)
+{
+    if (generation != m_generation) return;
+    ++m_generation;  // one answer per check: the other (time box or probe) is dropped
+    if (state != m_state || reason != m_reason) {
+        m_state = state;
+        m_reason = std::move(reason);
+        if (m_kind == Kind::accessibility && state != State::granted)
+            log(LogCategory::app).info("Onboarding: accessibility not available - {}", pub(m_reason));
+        Q_EMIT changed();
+    }
+    // Polling stops for good once the permission is seen.
+    if (m_polling && state != State::granted) m_poll.start();
+}
+
+void PermissionStepModel::startPolling()
+{
+    m_polling = true;
+    m_poll.stop();
+    check();
+}
+
+void PermissionStepModel::stopPolling()
+{
+    m_polling = false;
+    m_poll.stop();
+}
+
+}  // namespace quilo
