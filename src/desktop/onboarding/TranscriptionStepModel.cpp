@@ -22,7 +22,7 @@ TranscriptionStepServices TranscriptionStepServices::system()
         platform::Preferences::shared(),
         [] { return SettingsManager::shared().currentLanguage(); },
         [] { return SystemProfile::hasSpeechAnalyzer(); },
-        []() -> QCoro::Task<QSet<QString>> { co_return co_await AppleSpeechEngine::shared().supportedLanguageCodes(); },
+        [] { return AppleSpeechEngine::shared().supportedLanguageCodes(); },
         [] { return SystemProfile::isHighRAM(); },
     };
 }
