@@ -67,7 +67,7 @@ void PermissionStepModel::check()
     });
     watcher->setFuture(QtConcurrent::run(std::move(probe)));
     // A hung server must not hold the step: past the time box, it counts as missing.
-    QTimer::singleShot(kProbeTimeout, this, [this, generation] {
+    QTimer::singleShot(m_probes.timeout, this, [this, generation] {
         apply(generation, State::missing, QStringLiteral("the check did not answer in time"));
     });
 }

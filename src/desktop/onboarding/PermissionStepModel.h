@@ -17,6 +17,8 @@ struct PermissionProbes {
     std::function<platform::AccessibilityStatus()> accessibility;
     // A Wayland session, where global keys and typing into other windows cannot work.
     std::function<bool()> isWaylandSession;
+    // Past this a probe counts as missing.
+    std::chrono::milliseconds timeout{4000};
 
     static PermissionProbes system();
 };
@@ -34,7 +36,6 @@ public:
     enum class Kind { microphone, accessibility };
     enum class State { checking, granted, denied, missing };
 
-    static constexpr auto kProbeTimeout = std::chrono::milliseconds(4000);
     static constexpr auto kPollInterval = std::chrono::milliseconds(1000);
 
     PermissionStepModel(Kind kind, PermissionProbes probes = PermissionProbes::system(), QObject* parent = nullptr);
