@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "desktop/model/ModelContainer.h"
+#include "desktop/ui/onboarding/OnboardingView.h"
 #include "desktop/ui/window/MainWindowState.h"
 #include "desktop/ui/window/MainWindowView.h"
 
@@ -24,6 +25,7 @@ WindowRoot::WindowRoot(MainWindowState& state, ModelContainer& container, platfo
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
     resize(kDefaultSize);
+    if (!m_options.onboarding) m_options.onboarding = makeOnboardingFactory();
     showContent();
     connect(&m_state, &MainWindowState::isOnboardedChanged, this, &WindowRoot::showContent);
 }

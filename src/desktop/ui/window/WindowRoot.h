@@ -19,7 +19,7 @@ class MainWindowView;
 
 struct WindowRootOptions {
     PageFactories pages = defaultPageFactories();
-    // Makes the onboarding content; the stand-in when empty.
+    // Makes the onboarding content; the first-run wizard when empty.
     OnboardingFactory onboarding;
     LibraryClock clock;
     // Ends the program when the window is closed during onboarding

@@ -26,6 +26,8 @@ protected:
         ui::WindowRootOptions options;
         options.clock = clock();
         options.quit = [this] { ++quits; };
+        // The window's own behaviour around onboarding, with the simplest content.
+        options.onboarding = [](ModelContext& context) { return new ui::OnboardingStandIn(context); };
         auto root = std::make_unique<ui::WindowRoot>(state, *container, preferences, options);
         QObject::connect(root.get(), &ui::WindowRoot::contentAppeared, [this] { ++appearances; });
         root->show();

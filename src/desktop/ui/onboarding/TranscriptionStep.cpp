@@ -1,0 +1,251 @@
+#include "desktop/ui/onboarding/TranscriptionStep.h"
+
+#include "core/SystemProfile.h"
+#include "desktop/onboarding/OnboardingModel.h"
+#include "desktop/text/Strings.h"
+#include "desktop/ui/common/TextStyle.h"
+#include "desktop/ui/common/Widgets.h"
+#include "desktop/ui/onboarding/OnboardingParts.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace quilo::ui {
+
+using Phase = TranscriptionStepModel::Phase;
+using Stage = TranscriptionStepModel::Stage;
+using Support = TranscriptionStepModel::AnalyzerSupport;
+
+namespace {
+
+QString memoryFigure(std::int64_t approximateBytes)
+{
+    const qint64 gb = std::max<qint64>(1, std::llround(double(approximateBytes) / 1'000'000'000.0 * 1.4));
+    return uiTextArg("onboarding_model_ram", {QString::number(gb)});
+}
+
+QString detailLine(const WhisperVariant& v)
+{
+    return uiText(v.isEnglishOnly ? "onboarding_model_english_only" : "onboarding_model_multilingual") + QStringLiteral("  ·  ")
+        + QLocale().formattedDataSize(v.approximateBytes, 1, QLocale::DataSizeSIFormat);
+}
+
+QLabel* makeTag(const QString& text, ColorRole tint)
+{
+    QLabel* tag = makeLabel(text, TextStyle::caption, tint);
+    tag->setFont(systemFont(10, QFont::Bold));
+    const QColor fill = roleColor(tint, 0.14);
+    tag->setStyleSheet(QStringLiteral("QLabel { background: rgba(%1,%2,%3,%4); border-radius: 8px; padding: 3px 7px; }")
+                           .arg(fill.red()).arg(fill.green()).arg(fill.blue()).arg(fill.alpha()));
+    return tag;
+}
+
+}  // namespace
+
+TranscriptionStep::TranscriptionStep(OnboardingModel& model, TranscriptionStepServices services, QWidget* parent)
+    : QWidget(parent), m_logic(model, std::move(services))
+{
+    setObjectName(QStringLiteral("onboarding.transcription"));
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    m_stages = new QStackedWidget(this);
+    root->addWidget(m_stages);
+
+    // Engine stage.
+    auto* engine = new QWidget;
+    auto* e = new QVBoxLayout(engine);
+    e->setContentsMargins(0, 0, 0, 0);
+    e->setSpacing(0);
+    e->addWidget(makeOnboardingHeader("onboarding_transcription_title", "onboarding_transcription_subtitle"));
+    e->addSpacing(30);
+    auto* cards = new QHBoxLayout;
+    cards->setSpacing(20);
+    m_appleCard = new OnboardingCard(QStringLiteral("onboarding.engine.apple"), 268);
+    m_whisperCard = new OnboardingCard(QStringLiteral("onboarding.engine.whisper"), 268);
+    cards->addWidget(m_appleCard, 0, Qt::AlignTop);
+    cards->addWidget(m_whisperCard, 0, Qt::AlignTop);
+    e->addLayout(cards);
+    e->addStretch(1);
+    m_engineStatus = new QVBoxLayout;
+    e->addLayout(m_engineStatus);
+    m_engineFooter = new OnboardingFooter("onboarding_continue", true);
+    e->addWidget(m_engineFooter);
+    m_stages->addWidget(engine);
+    connect(m_appleCard, &QPushButton::clicked, this, [this] {
+        m_logic.selectEngine(TranscriptionEngine::appleSpeech);
+        refresh();
+    });
+    connect(m_whisperCard, &QPushButton::clicked, this, [this] {
+        m_logic.selectEngine(TranscriptionEngine::whisper);
+        refresh();
+    });
+    connect(m_engineFooter->back(), &QPushButton::clicked, this, [this] { m_logic.backFromEngineStage(); });
+    connect(m_engineFooter->primary(), &QPushButton::clicked, this, [this] { m_logic.continueFromEngineStage(); });
+
+    // Model stage.
+    auto* models = new QWidget;
+    auto* m = new QVBoxLayout(models);
+    m->setContentsMargins(0, 0, 0, 0);
+    m->setSpacing(0);
+    auto* head = new QHBoxLayout;
+    head->addWidget(makeOnboardingHeader("onboarding_model_title", "onboarding_model_subtitle"), 1);
+    head->addSpacing(12);
+    const qint64 memory = std::llround(SystemProfile::memoryInGB());
+    QLabel* chip = makeLabel(uiTextArg("onboarding_model_this_computer", {QString::number(memory)}), TextStyle::callout, ColorRole::secondary);
+    chip->setObjectName(QStringLiteral("onboarding.memoryChip"));
+    head->addWidget(chip, 0, Qt::AlignTop);
+    m->addLayout(head);
+    m->addSpacing(30);
+    m_modelList = new QVBoxLayout;
+    m_modelList->setSpacing(12);
+    m->addLayout(m_modelList);
+    m->addStretch(1);
+    m_modelStatus = new QVBoxLayout;
+    m->addLayout(m_modelStatus);
+    m_modelFooter = new OnboardingFooter("onboarding_continue", true);
+    m->addWidget(m_modelFooter);
+    m_stages->addWidget(models);
+    connect(m_modelFooter->back(), &QPushButton::clicked, this, [this] { m_logic.backFromModelStage(); });
+    connect(m_modelFooter->primary(), &QPushButton::clicked, this, [this] { m_logic.continueFromModelStage(); });
+
+    connect(&m_logic, &TranscriptionStepModel::changed, this, &TranscriptionStep::refresh);
+    connect(&m_logic, &TranscriptionStepModel::diskChanged, this, &TranscriptionStep::refresh);
+    refresh();
+    m_logic.appear();
+}
+
+QWidget* TranscriptionStep::makeStatus() const
+{
+    switch (m_logic.phase()) {
+    case Phase::failed: return makeWarningRow(m_logic.failureMessage(), QStringLiteral("onboarding.status"));
+    case Phase::verifying: {
+        auto* row = new QWidget;
+        row->setObjectName(QStringLiteral("onboarding.status"));
+        auto* h = new QHBoxLayout(row);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(6);
+        auto* busy = new QProgressBar(row);
+        busy->setRange(0, 0);
+        busy->setMaximumSize(60, 8);
+        busy->setTextVisible(false);
+        h->addWidget(busy);
+        QLabel* text = makeTextLabel("onboarding_transcription_verifying", TextStyle::callout, ColorRole::secondary);
+        text->setObjectName(QStringLiteral("onboarding.status.text"));
+        h->addWidget(text);
+        h->addStretch(1);
+        return row;
+    }
+    case Phase::idle:
+    case Phase::downloading: break;
+    }
+    return nullptr;
+}
+
+void TranscriptionStep::refresh()
+{
+    m_stages->setCurrentIndex(m_logic.stage() == Stage::engine ? 0 : 1);
+    if (m_logic.stage() == Stage::engine) refreshEngineStage();
+    else refreshModelStage();
+}
+
+void TranscriptionStep::refreshEngineStage()
+{
+    const char* detail = "onboarding_engine_apple_checking";
+    switch (m_logic.analyzerSupport()) {
+    case Support::checking: break;
+    case Support::available: detail = "onboarding_engine_apple_detail"; break;
+    case Support::unsupportedLocale: detail = "onboarding_engine_apple_unsupported_locale"; break;
+    case Support::unavailable: detail = "onboarding_engine_apple_needs_os"; break;
+    }
+    m_appleCard->setTexts(uiText("onboarding_engine_apple_name"), uiText("onboarding_engine_apple_badge"), uiText(detail),
+                          uiText("onboarding_engine_apple_meta"));
+    m_appleCard->setEnabled(m_logic.analyzerSelectable());
+    m_appleCard->setSelected(m_logic.engine() == TranscriptionEngine::appleSpeech);
+    m_whisperCard->setTexts(uiText("onboarding_engine_whisper_name"), uiText("onboarding_engine_whisper_badge"),
+                            uiText("onboarding_engine_whisper_detail"), uiText("onboarding_engine_whisper_meta"));
+    m_whisperCard->setSelected(m_logic.engine() == TranscriptionEngine::whisper);
+    clearLayout(m_engineStatus);
+    if (QWidget* status = makeStatus()) m_engineStatus->addWidget(status);
+    m_engineFooter->primary()->setEnabled(m_logic.engineStagePrimaryEnabled());
+}
+
+void TranscriptionStep::refreshModelStage()
+{
+    clearLayout(m_modelList);
+    for (const WhisperVariant& v : WhisperVariant::all()) {
+        const bool locked = m_logic.isLocked(v);
+        const bool active = m_logic.isActive(v);
+        const bool downloading = m_logic.isDownloading(v);
+        auto* card = new SelectableCard(QStringLiteral("onboarding.model.") + v.id);
+        card->setSelected(active);
+        card->setEnabled(!locked && m_logic.modelCardsEnabled());
+        card->setFixedHeight(downloading ? 78 : 64);
+        auto* h = new QHBoxLayout(card);
+        h->setContentsMargins(18, 0, 18, 0);
+        h->setSpacing(16);
+        QLabel* radio = makeLabel(active ? QStringLiteral("◉") : QStringLiteral("○"), TextStyle::body,
+                                  active ? ColorRole::accent : ColorRole::secondary);
+        radio->setFont(systemFont(18));
+        h->addWidget(radio);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(4);
+        auto* nameRow = new QHBoxLayout;
+        nameRow->setSpacing(8);
+        QLabel* name = makeLabel(v.displayName, TextStyle::body);
+        name->setFont(systemFont(15, QFont::DemiBold));
+        nameRow->addWidget(name);
+        if (m_logic.isDownloaded(v)) {
+            QLabel* tag = makeTag(uiText("onboarding_model_downloaded"), ColorRole::green);
+            tag->setObjectName(QStringLiteral("onboarding.model.") + v.id + QStringLiteral(".downloaded"));
+            nameRow->addWidget(tag);
+        }
+        nameRow->addStretch(1);
+        texts->addLayout(nameRow);
+        QLabel* detail = makeLabel(detailLine(v), TextStyle::callout, ColorRole::secondary);
+        texts->addWidget(detail);
+        if (downloading) {
+            auto* bar = new QProgressBar(card);
+            bar->setObjectName(QStringLiteral("onboarding.model.") + v.id + QStringLiteral(".progress"));
+            bar->setRange(0, 1000);
+            bar->setValue(int(m_logic.downloadProgress() * 1000));
+            bar->setTextVisible(false);
+            bar->setMaximumSize(502, 6);
+            texts->addWidget(bar);
+        }
+        h->addLayout(texts, 1);
+        auto* right = new QVBoxLayout;
+        right->setSpacing(4);
+        if (locked) right->addWidget(makeTag(uiText("onboarding_model_needs_ram"), ColorRole::orange), 0, Qt::AlignRight);
+        else {
+            QLabel* figure = makeLabel(memoryFigure(v.approximateBytes), TextStyle::body, ColorRole::secondary);
+            figure->setFont(systemFont(13, QFont::DemiBold));
+            right->addWidget(figure, 0, Qt::AlignRight);
+        }
+        if (downloading) {
+            QLabel* percent = makeLabel(QLocale().toString(std::lround(m_logic.downloadProgress() * 100)) + QLatin1Char('%'),
+                                        TextStyle::subheadline, ColorRole::accent);
+            percent->setObjectName(QStringLiteral("onboarding.model.") + v.id + QStringLiteral(".percent"));
+            right->addWidget(percent, 0, Qt::AlignRight);
+        }
+        h->addLayout(right);
+        for (QLabel* label : card->findChildren<QLabel*>()) label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        const WhisperVariant variant = v;
+        connect(card, &QPushButton::clicked, this, [this, variant] {
+            m_logic.selectVariant(variant);
+            refresh();
+        });
+        m_modelList->addWidget(card);
+    }
+    clearLayout(m_modelStatus);
+    if (QWidget* status = makeStatus()) m_modelStatus->addWidget(status);
+    m_modelFooter->setPrimaryKey(m_logic.modelStagePrimaryKey());
+    m_modelFooter->primary()->setEnabled(m_logic.modelStagePrimaryEnabled());
+}
+
+}  // namespace quilo::ui
