@@ -183,7 +183,7 @@ void AIEngineStep::refreshConfigure()
 {
     const bool cloud = m_logic.pane() == Pane::cloud;
     m_configureTitle->setText(uiText(cloud ? "onboarding_ai_configure_cloud_title" : "onboarding_ai_configure_ollama_title"));
-    m_configureSubtitle->setText(uiText(cloud ? "onboarding_ai_configure_cloud_subtitle" : "onboarding_ai_configure_ollama_subtitle"));
+    setHeaderSubtitle(m_configureSubtitle, uiText(cloud ? "onboarding_ai_configure_cloud_subtitle" : "onboarding_ai_configure_ollama_subtitle"));
     if (m_testResult) {
         const auto result = m_logic.testResult();
         m_testResult->setText(m_logic.isTesting() ? uiText("onboarding_ai_testing") : result ? testMessage(*result) : QString());

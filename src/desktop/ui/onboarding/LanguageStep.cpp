@@ -90,7 +90,7 @@ LanguageStep::LanguageStep(OnboardingModel& model, EngineSettings& engineSetting
 void LanguageStep::refresh()
 {
     const QString query = m_query->text();
-    m_subtitle->setText(uiText(m_logic.subtitleKey()));
+    setHeaderSubtitle(m_subtitle, uiText(m_logic.subtitleKey()));
     m_search->setVisible(m_logic.showsSearch());
     m_query->setPlaceholderText(m_logic.searchPlaceholder());
     m_clear->setVisible(!query.isEmpty());

@@ -73,9 +73,17 @@ QWidget* makeOnboardingHeader(const char* titleKey, const char* subtitleKey, QWi
     subtitle->setObjectName(QStringLiteral("onboarding.subtitle"));
     subtitle->setFont(systemFont(14));
     subtitle->setWordWrap(true);
-    subtitle->setMaximumWidth(620);
+    // A fixed width gives the wrapped text its true height in any layout (stacked screens included).
+    subtitle->setFixedWidth(620);
+    subtitle->setMinimumHeight(subtitle->heightForWidth(620));
     layout->addWidget(subtitle);
     return header;
+}
+
+void setHeaderSubtitle(QLabel* subtitle, const QString& text)
+{
+    subtitle->setText(text);
+    subtitle->setMinimumHeight(subtitle->heightForWidth(subtitle->width()));
 }
 
 void markPrimary(QPushButton* button) { button->setProperty(kPrimaryProperty, true); }

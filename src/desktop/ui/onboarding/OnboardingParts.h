@@ -32,6 +32,8 @@ private:
 
 // Title (25, bold) over a wrapping subtitle (14, secondary).
 QWidget* makeOnboardingHeader(const char* titleKey, const char* subtitleKey, QWidget* parent = nullptr);
+// Replaces the subtitle of such a header (its label "onboarding.subtitle").
+void setHeaderSubtitle(QLabel* subtitle, const QString& text);
 
 // Back on the left; skip and the primary button on the right. Object names
 // "onboarding.back", "onboarding.skip", "onboarding.primary".

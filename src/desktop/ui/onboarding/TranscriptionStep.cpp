@@ -33,7 +33,7 @@ QString memoryFigure(std::int64_t approximateBytes)
 QString detailLine(const WhisperVariant& v)
 {
     return uiText(v.isEnglishOnly ? "onboarding_model_english_only" : "onboarding_model_multilingual") + QStringLiteral("  ·  ")
-        + QLocale().formattedDataSize(v.approximateBytes, 1, QLocale::DataSizeSIFormat);
+        + QLocale().formattedDataSize(v.approximateBytes, v.approximateBytes < 1'000'000'000 ? 0 : 1, QLocale::DataSizeSIFormat);
 }
 
 QLabel* makeTag(const QString& text, ColorRole tint)
@@ -194,7 +194,7 @@ void TranscriptionStep::refreshModelStage()
         radio->setFont(systemFont(18));
         h->addWidget(radio);
         auto* texts = new QVBoxLayout;
-        texts->setSpacing(4);
+        texts->setSpacing(downloading ? 3 : 4);
         auto* nameRow = new QHBoxLayout;
         nameRow->setSpacing(8);
         QLabel* name = makeLabel(v.displayName, TextStyle::body);
@@ -215,7 +215,8 @@ void TranscriptionStep::refreshModelStage()
             bar->setRange(0, 1000);
             bar->setValue(int(m_logic.downloadProgress() * 1000));
             bar->setTextVisible(false);
-            bar->setMaximumSize(502, 6);
+            bar->setMaximumWidth(502);
+            bar->setFixedHeight(6);
             texts->addWidget(bar);
         }
         h->addLayout(texts, 1);
