@@ -72,7 +72,9 @@ CorrectionService& CorrectionService::shared()
             [] { return HotKeyManager::shared().accessibilityTrust().check().trusted; },
             [] { return AIEngine::shared().isConfigured(); },
             [](CancellationToken cancel) { return TextReader::shared().readSelectedText(cancel); },
-            [](QString system, QString text, CancellationToken) { return AIEngine::shared().generate(system, text); },
+            [](QString system, QString text, CancellationToken cancel) {
+                return AIEngine::shared().generate(std::move(system), std::move(text), cancel);
+            },
             [](QString text, CancellationToken cancel) {
                 return ClipboardService::shared().insertText(std::move(text), true, cancel);
             },

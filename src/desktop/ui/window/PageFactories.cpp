@@ -1,6 +1,8 @@
 #include "desktop/ui/window/PageContext.h"
 
+#include "desktop/ai/AIEngine.h"
 #include "desktop/model/SettingsManager.h"
+#include "desktop/ui/corrections/CorrectionsView.h"
 #include "desktop/ui/library/HistoryPage.h"
 #include "desktop/ui/library/NotesPage.h"
 #include "desktop/ui/snippets/SnippetsView.h"
@@ -12,6 +14,8 @@ PageFactories defaultPageFactories()
     return {
         {MainWindowTab::history, [](const PageContext& c) { return new HistoryPage(c.modelContext, c.clock); }},
         {MainWindowTab::notes, [](const PageContext& c) { return new NotesPage(c.modelContext, c.clock); }},
+        {MainWindowTab::corrections,
+         [](const PageContext& c) { return new CorrectionsView(c.modelContext, AIEngine::shared()); }},
         {MainWindowTab::snippets,
          [](const PageContext& c) { return new SnippetsView(c.modelContext, SettingsManager::shared()); }},
     };
