@@ -1,6 +1,7 @@
 #include "desktop/ui/window/PageContext.h"
 
 #include "desktop/model/SettingsManager.h"
+#include "desktop/ui/guide/HowToUseView.h"
 #include "desktop/ui/library/HistoryPage.h"
 #include "desktop/ui/library/NotesPage.h"
 #include "desktop/ui/snippets/SnippetsView.h"
@@ -12,6 +13,7 @@ PageFactories defaultPageFactories()
     return {
         {MainWindowTab::history, [](const PageContext& c) { return new HistoryPage(c.modelContext, c.clock); }},
         {MainWindowTab::notes, [](const PageContext& c) { return new NotesPage(c.modelContext, c.clock); }},
+        {MainWindowTab::howToUse, [](const PageContext& c) { return new HowToUseView(c.modelContext, c.preferences); }},
         {MainWindowTab::snippets,
          [](const PageContext& c) { return new SnippetsView(c.modelContext, SettingsManager::shared()); }},
     };
