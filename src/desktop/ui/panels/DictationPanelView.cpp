@@ -108,15 +108,30 @@ QScrollArea* scrollingText(QLabel* label, int maxHeight, const QString& objectNa
     return area;
 }
 
-// The copy control of a finished result.
+// The copy control of a finished result. Turning to "copied" and back
+// cross-fades over 0.2 s.
 class CopyButton : public QAbstractButton {
 public:
-    CopyButton(std::function<bool()> visible, std::function<bool()> copied)
-        : m_visible(std::move(visible)), m_copied(std::move(copied))
+    static constexpr int kSwitchMs = 200;
+
+    CopyButton(std::function<bool()> visible, bool copied) : m_visible(std::move(visible)), m_copied(copied ? 1.0 : 0.0)
     {
         setObjectName(QStringLiteral("panelCopyButton"));
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::NoFocus);
+        m_switch.setDuration(kSwitchMs);
+        m_switch.setEasingCurve(QEasingCurve::InOutQuad);
+        connect(&m_switch, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+            m_copied = v.toReal();
+            update();
+        });
+    }
+    void setCopied(bool copied)
+    {
+        m_switch.stop();
+        m_switch.setStartValue(m_copied);
+        m_switch.setEndValue(copied ? 1.0 : 0.0);
+        m_switch.start();
     }
     QSize sizeHint() const override
     {
@@ -135,20 +150,26 @@ protected:
         painter.setBrush(panelstyle::primary(palette(), 0.08));
         const QRectF r = QRectF(rect());
         painter.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-        const bool copied = m_copied();
-        const QColor color = copied ? panelstyle::green() : panelstyle::secondary(palette());
-        const QPixmap icon = panelstyle::symbol(copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), 10,
-                                                color, devicePixelRatioF());
-        painter.drawPixmap(QPointF(8, (height() - 10) / 2.0), icon);
         painter.setFont(panelstyle::font(11, QFont::Medium));
-        painter.setPen(color);
-        painter.drawText(QRectF(8 + 10 + 4, 0, width() - 22 - 8, height()), Qt::AlignLeft | Qt::AlignVCenter,
-                         copied ? uiText("copied") : uiText("copy"));
+        const auto face = [&](bool copied, qreal opacity) {
+            if (opacity <= 0) return;
+            painter.setOpacity(opacity);
+            const QColor color = copied ? panelstyle::green(palette()) : panelstyle::secondary(palette());
+            const QPixmap icon = panelstyle::symbol(copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"),
+                                                    10, color, devicePixelRatioF());
+            painter.drawPixmap(QPointF(8, (height() - 10) / 2.0), icon);
+            painter.setPen(color);
+            painter.drawText(QRectF(8 + 10 + 4, 0, width() - 22 - 8, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                             copied ? uiText("copied") : uiText("copy"));
+        };
+        face(false, 1.0 - m_copied);
+        face(true, m_copied);
     }
 
 private:
     std::function<bool()> m_visible;
-    std::function<bool()> m_copied;
+    qreal m_copied;
+    QVariantAnimation m_switch;
 };
 
 class CloseButton : public QAbstractButton {
@@ -324,7 +345,7 @@ QWidget* DictationPanelView::buildListening(const DictationPanelState& state)
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(kStackSpacing);
-    const QColor color = state.isNote ? panelstyle::purple() : panelstyle::red();
+    const QColor color = state.isNote ? panelstyle::purple(palette()) : panelstyle::red(palette());
     layout->addWidget(new PulsingDot(color, m_reduceMotion), 0, Qt::AlignVCenter);
     auto* status = new OneLineLabel(state.isNote ? uiText("panel_recording_note") : uiText("panel_listening"),
                                     panelstyle::font(13, QFont::DemiBold), panelstyle::primary(palette()));
@@ -384,7 +405,7 @@ QWidget* DictationPanelView::buildFinal(const DictationPanelState& state)
     header->addWidget(title, 0, Qt::AlignVCenter);
     header->addStretch(1);
     const auto visible = [vm = m_viewModel.get()] { return vm->isHovered(); };
-    auto* copy = new CopyButton(visible, [this] { return m_showCopied; });
+    auto* copy = new CopyButton(visible, m_showCopied);
     connect(copy, &QAbstractButton::clicked, this, &DictationPanelView::copyResult);
     header->addWidget(copy, 0, Qt::AlignVCenter);
     auto* close = new CloseButton(visible);
@@ -409,7 +430,7 @@ QWidget* DictationPanelView::buildMessage(const DictationPanelState& state)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(kRowSpacing);
     auto* icon = state.isError
-        ? symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), panelstyle::orange(), devicePixelRatioF())
+        ? symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), panelstyle::orange(palette()), devicePixelRatioF())
         : symbolLabel(QStringLiteral("waveform.slash"), panelstyle::secondary(palette()), devicePixelRatioF());
     layout->addWidget(icon, 0, Qt::AlignVCenter);
     const QFont font = panelstyle::font(13, QFont::Medium);
@@ -434,13 +455,16 @@ void DictationPanelView::copyResult()
     const DictationPanelState& state = m_viewModel->state();
     if (state.kind != DictationPanelState::Kind::final) return;
     if (m_copyText) m_copyText(state.mode.text);
-    m_showCopied = true;
-    for (auto* button : findChildren<QAbstractButton*>()) button->update();
+    setShowCopied(true);
     // Each copy gets its own reset; an earlier one is not cancelled.
-    QTimer::singleShot(kCopiedFeedbackMs, this, [this] {
-        m_showCopied = false;
-        for (auto* button : findChildren<QAbstractButton*>()) button->update();
-    });
+    QTimer::singleShot(kCopiedFeedbackMs, this, [this] { setShowCopied(false); });
+}
+
+void DictationPanelView::setShowCopied(bool copied)
+{
+    m_showCopied = copied;
+    for (auto* button : findChildren<QAbstractButton*>())
+        if (auto* copy = dynamic_cast<CopyButton*>(button)) copy->setCopied(copied);
 }
 
 void DictationPanelView::reportHeight()

@@ -59,6 +59,7 @@ private:
     QWidget* buildFinal(const DictationPanelState& state);
     QWidget* buildMessage(const DictationPanelState& state);
     void copyResult();
+    void setShowCopied(bool copied);
     void reportHeight();
 
     std::shared_ptr<DictationPanelViewModel> m_viewModel;

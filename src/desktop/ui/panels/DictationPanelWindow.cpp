@@ -7,6 +7,9 @@
 
 #include <QEasingCurve>
 #include <QEvent>
+#include <QGraphicsEffect>
+#include <QPainter>
+#include <cmath>
 #include <QGuiApplication>
 #include <QWindow>
 #include <X11/Xatom.h>
@@ -29,6 +32,35 @@ QCoro::Task<void> copyPlainText(QString text)
     if (!service.clipboard().offer(std::make_shared<platform::PasteOffer>(std::move(text))))
         log(LogCategory::app).error("DictationPanel: could not put the text on the clipboard");
 }
+
+// Draws the card scaled about its centre; used only while it opens or closes.
+class ScaleEffect : public QGraphicsEffect {
+public:
+    explicit ScaleEffect(qreal scale) : m_scale(scale) {}
+    void setScale(qreal scale)
+    {
+        m_scale = scale;
+        update();
+    }
+
+protected:
+    void draw(QPainter* painter) override
+    {
+        QPoint offset;
+        const QPixmap source = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+        const QRectF bounds(offset, source.deviceIndependentSize());
+        painter->save();
+        painter->setRenderHint(QPainter::SmoothPixmapTransform);
+        painter->translate(bounds.center());
+        painter->scale(m_scale, m_scale);
+        painter->translate(-bounds.center());
+        painter->drawPixmap(offset, source);
+        painter->restore();
+    }
+
+private:
+    qreal m_scale;
+};
 
 Display* nativeDisplay()
 {
@@ -77,6 +109,7 @@ int DictationPanelWindow::fittingHeight() const { return m_card->cardHeight(); }
 
 void DictationPanelWindow::setFrame(const QRect& frame)
 {
+    m_frame = frame;
     setGeometry(frame);
     cardResized();
 }
@@ -124,10 +157,48 @@ void DictationPanelWindow::prepareNativeWindow()
     XFlush(display);
 }
 
+qreal DictationPanelWindow::openingScale(qint64 elapsedMs)
+{
+    // An underdamped spring released 0.05 short of its rest.
+    constexpr qreal mass = 1, stiffness = 300, damping = 25;
+    const qreal omega = std::sqrt(stiffness / mass);
+    const qreal zeta = damping / (2 * std::sqrt(stiffness * mass));
+    const qreal omegaD = omega * std::sqrt(1 - zeta * zeta);
+    const qreal t = std::max<qint64>(elapsedMs, 0) / 1000.0;
+    const qreal displacement =
+        std::exp(-zeta * omega * t) * (std::cos(omegaD * t) + zeta * omega / omegaD * std::sin(omegaD * t));
+    return 1.0 - (1.0 - kClosedScale) * displacement;
+}
+
+bool DictationPanelWindow::isScaling() const { return m_card->graphicsEffect() != nullptr; }
+
+void DictationPanelWindow::animateScale(qreal from, qreal to, int durationMs, const QEasingCurve& curve, bool spring)
+{
+    if (m_scale) m_scale->stop();
+    auto* effect = new ScaleEffect(from);
+    m_card->setGraphicsEffect(effect);
+    auto* animation = new QVariantAnimation(this);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    animation->setDuration(durationMs);
+    animation->setEasingCurve(curve);
+    connect(animation, &QVariantAnimation::valueChanged, effect, [=](const QVariant& v) {
+        const qreal progress = v.toReal();
+        effect->setScale(spring ? openingScale(qint64(progress * durationMs)) : from + (to - from) * progress);
+    });
+    if (spring) {
+        // At rest the card is drawn directly again.
+        connect(animation, &QVariantAnimation::finished, m_card, [this] { m_card->setGraphicsEffect(nullptr); });
+    }
+    m_scale = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
 void DictationPanelWindow::present()
 {
     prepareNativeWindow();
     cardResized();
+    animateScale(kClosedScale, 1.0, kScaleInMs, QEasingCurve::Linear, true);
     if (!m_options.translucent) {
         show();
         return;
@@ -162,6 +233,7 @@ void DictationPanelWindow::close()
     QEasingCurve curve(QEasingCurve::BezierSpline);
     curve.addCubicBezierSegment(QPointF(0.2, 0.0), QPointF(1.0, 1.0), QPointF(1.0, 1.0));
     fade->setEasingCurve(curve);
+    animateScale(1.0, kClosedScale, kFadeOutMs, curve, false);
     connect(fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { setWindowOpacity(v.toReal()); });
     connect(fade, &QVariantAnimation::finished, this, [this] {
         hide();

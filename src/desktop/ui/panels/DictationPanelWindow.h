@@ -4,6 +4,7 @@
 #include "desktop/ui/panels/DictationPanelView.h"
 #include "desktop/ui/panels/ToastManager.h"
 
+#include <QEasingCurve>
 #include <QPointer>
 #include <QVariantAnimation>
 #include <QWidget>
@@ -20,6 +21,8 @@ public:
     static constexpr qreal kCornerRadius = 16;
     static constexpr int kFadeInMs = 150;
     static constexpr int kFadeOutMs = 200;
+    static constexpr qreal kClosedScale = 0.95;
+    static constexpr int kScaleInMs = 550;  // the spring's settling time
     static inline const char* const kWindowClass = "quilo-dictation-panel";
 
     struct Options {
@@ -38,11 +41,18 @@ public:
     static ToastManager::SurfaceFactory factory();
 
     DictationPanelView* card() const { return m_card; }
+    // The card's scale `elapsedMs` into the opening spring (mass 1,
+    // stiffness 300, damping 25) from 0.95 to 1.
+    static qreal openingScale(qint64 elapsedMs);
+    // Whether the card is drawn scaled for opening or closing right now.
+    bool isScaling() const;
     bool acceptsMouse() const { return m_acceptsMouse; }
     bool isClosing() const { return m_closing; }
 
     int fittingHeight() const override;
-    QRect frame() const override { return geometry(); }
+    // Where the presenter put it. Not Qt's idea of the geometry: under a
+    // reparenting window manager that can lag behind or read (0, 0).
+    QRect frame() const override { return m_frame; }
     void setFrame(const QRect& frame) override;
     void setAcceptsMouse(bool accepts) override;
     void present() override;
@@ -50,14 +60,17 @@ public:
 
 private:
     void prepareNativeWindow();
+    void animateScale(qreal from, qreal to, int durationMs, const QEasingCurve& curve, bool spring);
     void cardResized();
 
     std::shared_ptr<DictationPanelViewModel> m_viewModel;
     Options m_options;
     DictationPanelView* m_card = nullptr;
+    QRect m_frame;
     bool m_acceptsMouse = true;
     bool m_closing = false;
     QPointer<QVariantAnimation> m_fade;
+    QPointer<QVariantAnimation> m_scale;
 };
 
 }  // namespace quilo

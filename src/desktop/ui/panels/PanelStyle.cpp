@@ -1,5 +1,8 @@
 #include "desktop/ui/panels/PanelStyle.h"
 
+#include "desktop/ui/common/Palette.h"
+#include "desktop/ui/common/TextStyle.h"
+
 #include <QApplication>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -9,28 +12,19 @@ namespace quilo::panelstyle {
 
 QColor primary(const QPalette& palette, qreal opacity)
 {
-    QColor color = palette.color(QPalette::WindowText);
+    QColor color = ui::roleColor(ui::ColorRole::primary, palette);
     color.setAlphaF(color.alphaF() * opacity);
     return color;
 }
 
-QColor secondary(const QPalette& palette) { return primary(palette, 0.6); }
+QColor secondary(const QPalette& palette) { return ui::roleColor(ui::ColorRole::secondary, palette); }
+QColor accent(const QPalette& palette) { return ui::roleColor(ui::ColorRole::accent, palette); }
+QColor red(const QPalette& palette) { return ui::roleColor(ui::ColorRole::red, palette); }
+QColor purple(const QPalette& palette) { return ui::roleColor(ui::ColorRole::purple, palette); }
+QColor orange(const QPalette& palette) { return ui::roleColor(ui::ColorRole::orange, palette); }
+QColor green(const QPalette& palette) { return ui::roleColor(ui::ColorRole::green, palette); }
 
-QColor accent(const QPalette& palette) { return palette.color(QPalette::Highlight); }
-
-QColor red() { return QColor(0xff, 0x3b, 0x30); }
-QColor purple() { return QColor(0xaf, 0x52, 0xde); }
-QColor orange() { return QColor(0xff, 0x95, 0x00); }
-QColor green() { return QColor(0x28, 0xa7, 0x45); }
-
-QFont font(int pixelSize, QFont::Weight weight)
-{
-    QFont font = QApplication::font();
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    return font;
-}
-
+QFont font(int pixelSize, QFont::Weight weight) { return ui::systemFont(pixelSize, weight); }
 QPixmap symbol(const QString& name, int pixelSize, const QColor& color, qreal devicePixelRatio)
 {
     const int device = int(std::ceil(pixelSize * devicePixelRatio));

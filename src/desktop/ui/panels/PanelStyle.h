@@ -8,16 +8,16 @@
 
 namespace quilo::panelstyle {
 
-// The semantic colours of the floating cards, from the widget palette so that
-// a dark desktop theme gives light text, and the system colours that states
-// use.
+// The colours of the floating cards: the program's colour roles on the
+// widget's palette, so that a dark desktop theme gives light text and the
+// state colours their dark variants.
 QColor primary(const QPalette& palette, qreal opacity = 1.0);
 QColor secondary(const QPalette& palette);
 QColor accent(const QPalette& palette);
-QColor red();
-QColor purple();
-QColor orange();
-QColor green();
+QColor red(const QPalette& palette);
+QColor purple(const QPalette& palette);
+QColor orange(const QPalette& palette);
+QColor green(const QPalette& palette);
 
 // The system font at a size in logical pixels and a weight.
 QFont font(int pixelSize, QFont::Weight weight);

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -128,18 +129,21 @@ TEST(DictationPanelView, ReportsEachNewHeightOnce)
     EXPECT_EQ(card.view.width(), 380);
 
     card.viewModel->setState(DictationPanelState::listening(true));  // same height
-    QApplication::processEvents();
+    QTest::qWait(50);
     EXPECT_EQ(card.heights.size(), 0);
 
     card.viewModel->setState(DictationPanelState::finished(ToastMode::copied(QStringLiteral("Two words"))));
-    QApplication::processEvents();
+    // Reports arrive from the event loop: wait for one, then make sure no second follows.
+    test::waitUntil([&] { return !card.heights.empty(); }, std::chrono::seconds(5));
+    QTest::qWait(50);
     ASSERT_EQ(card.heights.size(), 1);
     EXPECT_EQ(card.heights.back(), card.view.cardHeight());
     EXPECT_GT(card.heights.back(), 50);
     EXPECT_EQ(card.view.height(), card.view.cardHeight());
 
     card.viewModel->setState(DictationPanelState::showMessage(QStringLiteral("Short"), false));
-    QApplication::processEvents();
+    test::waitUntil([&] { return card.heights.size() >= 2; }, std::chrono::seconds(5));
+    QTest::qWait(50);
     ASSERT_EQ(card.heights.size(), 2);
     EXPECT_LT(card.heights.back(), card.heights.front());
 }
@@ -242,4 +246,38 @@ TEST(DictationPanelView, EverySymbolItDrawsIsShipped)
                 }
         EXPECT_GT(inked, 6) << name;
     }
+}
+
+TEST(GlassBackground, RoundedFillHairlineBorderAndShadowBelow)
+{
+    // A card of 100 x 60 at (40, 20) in a transparent image with room around it.
+    QImage image(180, 140, QImage::Format_ARGB32);
+    const QRectF card(40, 20, 100, 60);
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(240, 240, 240));
+    palette.setColor(QPalette::WindowText, Qt::black);
+    const auto paint = [&](GlassBackground::Material material, bool translucent) {
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        GlassBackground glass(16, material);
+        glass.paintShadow(painter, card);
+        glass.paintFill(painter, card, palette, translucent);
+        glass.paintBorder(painter, card, palette);
+    };
+    paint(GlassBackground::Material::ultraThin, true);
+    const int thinAlpha = image.pixelColor(90, 50).alpha();
+    EXPECT_LT(thinAlpha, 255) << "translucent where a compositor shows it";
+    EXPECT_EQ(image.pixelColor(41, 21).alpha(), 0) << "the corner is round";
+    EXPECT_LT(image.pixelColor(90, 20).lightness(), image.pixelColor(90, 50).lightness()) << "the border";
+    const int below = image.pixelColor(90, 95).alpha();
+    const int above = image.pixelColor(90, 12).alpha();
+    EXPECT_GT(below, 0) << "a shadow below the card";
+    EXPECT_GT(below, above) << "cast downwards";
+    EXPECT_EQ(image.pixelColor(175, 135).alpha(), 0) << "and fading out";
+
+    paint(GlassBackground::Material::ultraThick, true);
+    EXPECT_GT(image.pixelColor(90, 50).alpha(), thinAlpha) << "a thicker material hides more";
+    paint(GlassBackground::Material::ultraThin, false);
+    EXPECT_EQ(image.pixelColor(90, 50).alpha(), 255) << "opaque without a compositor";
+    EXPECT_EQ(image.pixelColor(90, 50), QColor(240, 240, 240));
 }

@@ -1,3 +1,4 @@
+#include "desktop/ui/panels/DictationPanelWindow.h"
 #include "desktop/ui/panels/PanelAnimationComponents.h"
 
 #include <gtest/gtest.h>
@@ -85,4 +86,19 @@ TEST(LayerAnimated, SweepCrossesTwoWidthsIn1400Ms)
     EXPECT_NEAR(LayerAnimated::sweepMaskLeft(1399, 300), -0.43, 0.01);
     EXPECT_EQ(LayerAnimated::sweepMaskLeft(1400, 300), -600) << "and starts over";
     EXPECT_EQ(LayerAnimated::sweepMaskLeft(700, 100), -100) << "the distance follows the width";
+}
+
+TEST(DictationPanelWindow, OpensWithASpringFrom95PercentThatSettlesWithoutBouncingFar)
+{
+    using quilo::DictationPanelWindow;
+    EXPECT_DOUBLE_EQ(DictationPanelWindow::openingScale(0), 0.95);
+    EXPECT_NEAR(DictationPanelWindow::openingScale(DictationPanelWindow::kScaleInMs), 1.0, 0.0005);
+    qreal previous = 0.95;
+    for (qint64 t = 10; t <= 1000; t += 10) {
+        const qreal scale = DictationPanelWindow::openingScale(t);
+        EXPECT_GT(scale, 0.95);
+        EXPECT_LT(scale, 1.005) << "a slight overshoot at most";
+        if (t <= 250) EXPECT_GT(scale, previous) << "grows steadily up to its peak";
+        previous = scale;
+    }
 }

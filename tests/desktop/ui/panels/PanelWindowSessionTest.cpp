@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
+#include <QPointer>
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
@@ -89,12 +90,13 @@ protected:
     DictationPanelWindow* showAndSettle(const DictationPanelState& state)
     {
         manager.show(state);
-        auto* shown = window();
+        QPointer<DictationPanelWindow> shown = window();
         if (!shown) return nullptr;
         test::waitUntil([&] {
+            if (!shown) return true;
             const QRect geometry = serverGeometry(shown->winId());
             return geometry.isValid() && geometry.height() == shown->card()->cardHeight() &&
-                   geometry == shown->geometry();
+                   geometry == shown->frame();
         });
         return shown;
     }
@@ -146,6 +148,18 @@ bool near(QColor a, QColor b, int tolerance = 12)
 
 TEST_F(PanelWindowSession, OpensTopRightAtTheCardsHeightInEveryState)
 {
+    // One line of listening is as tall as the meter plus the padding.
+    auto* listening = showAndSettle(DictationPanelState::listening(false));
+    ASSERT_TRUE(listening);
+    EXPECT_EQ(serverGeometry(listening->winId()), expectedPlace(22 + 2 * 14));
+
+    // The same panel grows into a result from its top edge, staying in its corner.
+    auto* result = showAndSettle(DictationPanelState::finished(ToastMode::copied(QStringLiteral("Two\nlines"))));
+    ASSERT_EQ(result, listening);
+    EXPECT_GT(result->card()->cardHeight(), 22 + 2 * 14);
+    EXPECT_EQ(serverGeometry(result->winId()), expectedPlace(result->card()->cardHeight()));
+    manager.dismiss();
+
     for (const Look& look : kLooks) {
         SCOPED_TRACE(look.name);
         auto* shown = showAndSettle(look.state);
@@ -156,10 +170,6 @@ TEST_F(PanelWindowSession, OpensTopRightAtTheCardsHeightInEveryState)
         EXPECT_LE(height, 420);
         manager.dismiss();
     }
-    // One line of listening is as tall as the meter plus the padding.
-    auto* listening = showAndSettle(DictationPanelState::listening(false));
-    ASSERT_TRUE(listening);
-    EXPECT_EQ(serverGeometry(listening->winId()).height(), 22 + 2 * 14);
 }
 
 TEST_F(PanelWindowSession, IsAFramelessStickyPanelWithAStableClassThatRefusesFocus)
@@ -200,7 +210,7 @@ TEST_F(PanelWindowSession, TheFocusedApplicationKeepsTheFocusAndItsKeysWhileTheP
     // The result takes the pointer: hovering holds it, and still no focus moves.
     shown = showAndSettle(DictationPanelState::finished(ToastMode::copied(QStringLiteral("ab"))));
     ASSERT_TRUE(shown);
-    movePointer(shown->geometry().center());
+    movePointer(shown->frame().center());
     ASSERT_TRUE(test::waitUntil([&] { return manager.viewModel() && manager.viewModel()->isHovered(); }))
         << "the pointer over the result is noticed";
     EXPECT_FALSE(manager.hasPendingDismissal());
@@ -227,14 +237,16 @@ TEST_F(PanelWindowSession, CopyPutsExactlyTheShownTextOnTheClipboardAsPlainText)
 
     auto* copy = shown->findChild<QAbstractButton*>(QStringLiteral("panelCopyButton"));
     ASSERT_TRUE(copy);
-    const QPoint button = copy->mapToGlobal(copy->rect().center());
+    // On screen where the server has the window, whatever Qt thinks.
+    const QPoint button = shown->frame().topLeft() + copy->mapTo(shown, copy->rect().center());
     movePointer(button);
     ASSERT_TRUE(test::waitUntil([&] { return manager.viewModel() && manager.viewModel()->isHovered(); }));
     run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
     ASSERT_TRUE(test::waitUntil([&] { return clipboardText() == dictated; }))
         << clipboardText().toStdString();
     if (const QString keep = qEnvironmentVariable("QUILO_PANEL_SHOTS"); !keep.isEmpty()) {
-        const QRect place = shown->geometry();
+        QTest::qWait(300);
+        const QRect place = shown->frame();
         QGuiApplication::primaryScreen()->grabWindow(0, place.x(), place.y(), place.width(), place.height())
             .save(QDir(keep).filePath(QStringLiteral("copied_hovered.png")));
     }
@@ -250,7 +262,7 @@ TEST_F(PanelWindowSession, CopyPutsExactlyTheShownTextOnTheClipboardAsPlainText)
     // The close control dismisses the panel.
     auto* close = shown->findChild<QAbstractButton*>(QStringLiteral("panelCloseButton"));
     ASSERT_TRUE(close);
-    movePointer(close->mapToGlobal(close->rect().center()));
+    movePointer(shown->frame().topLeft() + close->mapTo(shown, close->rect().center()));
     run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
     EXPECT_TRUE(test::waitUntil([&] { return manager.panel() == nullptr; }));
 }
@@ -264,7 +276,9 @@ TEST_F(PanelWindowSession, EachStateLooksLikeItsCardOnScreen)
     const auto purplish = [](QColor c) { return c.blue() - c.green() > 60 && c.red() - c.green() > 40; };
     const auto orangeish = [](QColor c) { return c.red() > 200 && c.green() > 100 && c.green() < 190 && c.blue() < 90; };
     // The header symbol pulses: any clear blue of the accent's hue counts.
-    const auto accentish = [&](QColor c) { return c.blue() - c.red() > 40 && c.blue() > c.green() && accent.blue() > accent.red(); };
+    const auto accentish = [&](QColor c) {
+        return c.hsvSaturationF() > 0.25 && std::abs(c.hsvHue() - accent.hsvHue()) < 15;
+    };
     const auto ink = [](QColor c) { return c.lightness() < 90; };
 
     // A voice that rises and falls.
@@ -321,7 +335,9 @@ TEST_F(PanelWindowSession, AClosedWindowGoesAwayOnItsOwnWithOrWithoutFades)
         QPointer<DictationPanelWindow> window = new DictationPanelWindow(viewModel, options);
         window->setFrame(QRect(100, 100, 380, window->fittingHeight()));
         window->present();
+        EXPECT_TRUE(window->isScaling()) << "opens from 95 %";
         ASSERT_TRUE(test::waitUntil([&] { return serverGeometry(window->winId()).isValid(); }));
+        EXPECT_TRUE(test::waitUntil([&] { return !window->isScaling(); })) << "and is drawn directly at rest";
         if (translucent) EXPECT_TRUE(test::waitUntil([&] { return window->windowOpacity() == 1.0; }));
         window->close();
         EXPECT_TRUE(window->isClosing());
