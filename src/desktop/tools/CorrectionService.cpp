@@ -127,8 +127,10 @@ void CorrectionService::trigger()
     }
     cancelTask();
     if (!m_services.accessibilityTrusted()) {
-        // There is no prompt to offer on X11: the status page says what is missing.
+        // X11 has no permission prompt to offer: say what is missing instead.
         log(LogCategory::corrections).error("CorrectionService: no accessibility permission");
+        installHintDismissal();
+        m_panel.showHint(uiText("correction_needs_accessibility_hint"));
         return;
     }
     if (!m_services.engineConfigured()) {

@@ -119,7 +119,7 @@ TEST_F(CorrectionFixture, WhatAltSpaceShowsBeforeAnythingIsRead)
         {"no engine, no correction: the engine hint first", true, false, false, true,
          QStringLiteral("hint:") + uiText("correction_needs_ai_hint")},
         {"no enabled correction", true, true, false, true, QStringLiteral("hint:") + uiText("correction_empty_hint")},
-        {"no X11 capability", false, true, true, true, {}},
+        {"no X11 capability", false, true, true, true, QStringLiteral("hint:") + uiText("correction_needs_accessibility_hint")},
         {"no store handed over yet", true, true, true, false, QStringLiteral("hint:") + uiText("correction_empty_hint")},
     };
     add("Off", "p", /*enabled=*/false);
