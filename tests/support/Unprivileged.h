@@ -1,28 +1,21 @@
 #pragma once
 
-#include <QString>
-#include <optional>
-
 namespace quilo::test {
 
-// Permission cases must run as an ordinary user: root writes anywhere. Called
-// at the start of such a test: as an ordinary user it returns none and the
-// test goes on here; as root it runs this very test case again in a child
-// process as "nobody" (setpriv), with its own HOME and XDG folders, and
-// returns the child's output when the child failed, or an empty string when
-// it passed. The caller then returns.
-std::optional<QString> rerunUnprivileged();
+// Permission bits do not bind the superuser, and CI runs as root, so cases
+// about files or folders the user may not write would pass for the wrong
+// reason (or be skipped) there. Used as the first line of such a test:
+//
+//     if (test::rerunAsUnprivilegedUser()) return;
+//
+// Under root it runs the current test again in a child process as the
+// unprivileged user "nobody" (with setpriv; a private HOME, TMPDIR and XDG
+// folders; a copy of this binary that user can reach), records a failure when
+// the child's test did not pass, and answers true; the caller then returns.
+// For any other user it answers false and the test goes on in this process.
+bool rerunAsUnprivilegedUser();
 
-// A folder that the unprivileged child can write to (owned by it when the
-// caller is root), removed afterwards.
-class SharedTempDir {
-public:
-    SharedTempDir();
-    ~SharedTempDir();
-    QString path() const { return m_path; }
-
-private:
-    QString m_path;
-};
+// Whether this process runs a test handed down by rerunAsUnprivilegedUser().
+bool isUnprivilegedRerun();
 
 }  // namespace quilo::test

@@ -151,10 +151,7 @@ TEST_F(XdgAutostart, UnregisteringWithoutAnEntrySucceeds)
 // and the error says which file and why.
 TEST_F(XdgAutostart, UnwritableFolderFailsAndChangesNothing)
 {
-    if (auto failure = test::rerunUnprivileged()) {
-        EXPECT_TRUE(failure->isEmpty()) << failure->toStdString();
-        return;
-    }
+    if (test::rerunAsUnprivilegedUser()) return;
     const QString autostart = configHome() + QStringLiteral("/autostart");
     ASSERT_TRUE(QDir().mkpath(autostart));
     ASSERT_TRUE(QFile(autostart).setPermissions(QFile::ReadOwner | QFile::ExeOwner));

@@ -160,10 +160,7 @@ TEST_F(SettingsPageUi, LaunchAtLoginCreatesAndRemovesTheAutostartEntry)
 // leaves the record alone, logs and tells the user why.
 TEST_F(SettingsPageUi, UnwritableAutostartFolderTurnsTheSwitchBack)
 {
-    if (auto failure = test::rerunUnprivileged()) {
-        EXPECT_TRUE(failure->isEmpty()) << failure->toStdString();
-        return;
-    }
+    if (test::rerunAsUnprivilegedUser()) return;
     ASSERT_TRUE(QDir().mkpath(configHome() + QStringLiteral("/autostart")));
     ASSERT_TRUE(QFile(configHome() + QStringLiteral("/autostart")).setPermissions(QFile::ReadOwner | QFile::ExeOwner));
     LogCapture logs;
