@@ -6,6 +6,7 @@
 #include "desktop/ui/guide/HowToUseView.h"
 #include "desktop/ui/library/HistoryPage.h"
 #include "desktop/ui/library/NotesPage.h"
+#include "desktop/ui/settings/SettingsView.h"
 #include "desktop/ui/snippets/SnippetsView.h"
 
 namespace quilo::ui {
@@ -20,6 +21,10 @@ PageFactories defaultPageFactories()
         {MainWindowTab::howToUse, [](const PageContext& c) { return new HowToUseView(c.modelContext, c.preferences); }},
         {MainWindowTab::snippets,
          [](const PageContext& c) { return new SnippetsView(c.modelContext, SettingsManager::shared()); }},
+        {MainWindowTab::settings,
+         [](const PageContext& c) {
+             return new SettingsView(c.modelContext, c.state, c.preferences, SettingsPageServices::shared());
+         }},
     };
 }
 
