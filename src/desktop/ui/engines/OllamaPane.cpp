@@ -159,6 +159,7 @@ void OllamaPane::rebuild()
     // The old block may be the sender of the signal that got here (the model picker).
     if (m_state) {
         m_state->hide();
+        m_state->setParent(nullptr);
         m_state->deleteLater();
     }
     m_state = nullptr;

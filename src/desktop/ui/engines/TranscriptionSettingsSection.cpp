@@ -20,7 +20,7 @@
 namespace quilo::ui {
 
 namespace {
-constexpr int kProgressSteps = 1000;
+constexpr int kProgressSteps = 10000;
 constexpr int kProgressMaxWidth = 220;
 
 QWidget* textsBlock(const QString& title, QLabel* detail, QLabel** titleOut = nullptr)
@@ -133,8 +133,10 @@ void TranscriptionSettingsSection::rebuild()
     m_engine->setToolTip(m_model.appleAvailable() == false ? uiText("settings_engine_apple_unavailable") : QString());
 
     while (QLayoutItem* item = m_rowsLayout->takeAt(0)) {
+        // Later: the row may hold the button whose click got here.
         if (QWidget* w = item->widget()) {
             w->hide();
+            w->setParent(nullptr);
             w->deleteLater();
         }
         delete item;

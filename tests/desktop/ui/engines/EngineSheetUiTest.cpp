@@ -139,7 +139,7 @@ TEST_F(EngineSheetUiTest, EditingTheAddressOfTheVendorInUseAppliesWhenEditingEnd
     ASSERT_TRUE(waitUntil([&] { return base->text() == server.url(QStringLiteral("/v1")); }));
     type(sheet, "baseURL", QStringLiteral("https://half"));
     EXPECT_EQ(stored(V::customOpenAI, "baseURL"), server.url(QStringLiteral("/v1"))) << "a half-typed host is not used";
-    child<QLineEdit>(sheet, QStringLiteral("cloud.field.model"))->setFocus();  // editing ends
+    QTest::keyClick(base, Qt::Key_Return);  // editing ends
     EXPECT_TRUE(waitUntil([&] { return stored(V::customOpenAI, "baseURL") == QStringLiteral("https://half"); }));
 }
 

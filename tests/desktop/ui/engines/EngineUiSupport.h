@@ -88,6 +88,7 @@ struct EngineUiFixture : ::testing::Test {
     }
     static bool shown(QWidget* root, const QString& name)
     {
+        QCoreApplication::processEvents();  // widgets added to a shown parent appear at the next turn
         QWidget* w = root->findChild<QWidget*>(name);
         return w && w->isVisibleTo(root);
     }
