@@ -13,8 +13,7 @@ namespace quilo::ui {
 // and hides the banner once `AIEngine::isConfigured` turns true; the banner
 // never checks the engine itself. Its "Set Up" button opens the engine sheet.
 //
-//     auto* banner = new AINotConfiguredBanner(uiText("rules_needs_ai"), uiText("rules_needs_ai_description"),
-//                                              AINotConfiguredBanner::Style::bar);
+//     auto* banner = new AINotConfiguredBanner(pageTitle, pageMessage, AINotConfiguredBanner::Style::bar);
 //     banner->setVisible(!AIEngine::shared().isConfigured());
 class AINotConfiguredBanner : public QFrame {
     Q_OBJECT
