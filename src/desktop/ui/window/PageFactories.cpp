@@ -3,6 +3,7 @@
 #include "desktop/model/SettingsManager.h"
 #include "desktop/ui/library/HistoryPage.h"
 #include "desktop/ui/library/NotesPage.h"
+#include "desktop/ui/settings/SettingsView.h"
 #include "desktop/ui/snippets/SnippetsView.h"
 
 namespace quilo::ui {
@@ -14,6 +15,10 @@ PageFactories defaultPageFactories()
         {MainWindowTab::notes, [](const PageContext& c) { return new NotesPage(c.modelContext, c.clock); }},
         {MainWindowTab::snippets,
          [](const PageContext& c) { return new SnippetsView(c.modelContext, SettingsManager::shared()); }},
+        {MainWindowTab::settings,
+         [](const PageContext& c) {
+             return new SettingsView(c.modelContext, c.state, c.preferences, SettingsPageServices::shared());
+         }},
     };
 }
 
