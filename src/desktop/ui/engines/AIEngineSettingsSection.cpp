@@ -4,7 +4,7 @@
 #include "desktop/ui/common/Icons.h"
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/engines/AIEngineSheet.h"
-#include "desktop/ui/engines/SectionCard.h"
+#include "desktop/ui/settings/SettingsBlocks.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,9 +19,10 @@ AIEngineSettingsSection::AIEngineSettingsSection(EngineContext context, QWidget*
     : QWidget(parent), m_context(std::move(context))
 {
     setObjectName(QStringLiteral("aiSection"));
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    m_icon = makeSectionIcon(QStringLiteral("sparkles"), ColorRole::blue);
+    auto* content = new QWidget;
+    auto* layout = new QHBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_icon = new SettingsIcon(QStringLiteral("sparkles"), ColorRole::blue);
     m_icon->setObjectName(QStringLiteral("aiSection.icon"));
     m_name = makeLabel(QString(), TextStyle::body);
     m_name->setObjectName(QStringLiteral("aiSection.name"));
@@ -39,7 +40,7 @@ AIEngineSettingsSection::AIEngineSettingsSection(EngineContext context, QWidget*
     layout->addWidget(change);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(makeSectionCard("settings_ai_engine", {row}));
+    outer->addWidget(new SettingsSection(uiText("settings_ai_engine"), std::nullopt, new SettingsRow(content)));
 
     connect(m_context.engine, &AIEngine::isConfiguredChanged, this, &AIEngineSettingsSection::update);
     connect(m_context.engine, &AIEngine::activeEngineNameChanged, this, &AIEngineSettingsSection::update);
@@ -59,9 +60,7 @@ const char* AIEngineSettingsSection::hintKey(bool isConfigured, std::optional<LL
 void AIEngineSettingsSection::update()
 {
     const bool configured = m_context.engine->isConfigured();
-    setSectionIcon(m_icon, configured ? QStringLiteral("sparkles") : QStringLiteral("sparkles.slash"),
-                   configured ? ColorRole::blue : ColorRole::secondary);
-    m_icon->setProperty("symbol", configured ? QStringLiteral("sparkles") : QStringLiteral("sparkles.slash"));
+    m_icon->set(configured ? QStringLiteral("sparkles") : QStringLiteral("sparkles.slash"), configured ? ColorRole::blue : ColorRole::secondary);
     const QString name = m_context.engine->activeEngineName();
     m_name->setText(name.isEmpty() ? uiText("settings_ai_none") : name);
     m_hint->setText(uiText(hintKey(configured, m_context.settings->vendor())));

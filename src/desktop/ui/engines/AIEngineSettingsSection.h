@@ -7,6 +7,10 @@
 class QLabel;
 
 namespace quilo::ui {
+class SettingsIcon;
+}
+
+namespace quilo::ui {
 
 // The settings page's summary of the polishing engine: its name (or none), a
 // hint about what that kind of engine means, and a button that opens the
@@ -24,7 +28,7 @@ private:
     void update();
 
     EngineContext m_context;
-    QLabel* m_icon = nullptr;
+    SettingsIcon* m_icon = nullptr;
     QLabel* m_name = nullptr;
     QLabel* m_hint = nullptr;
 };

@@ -7,13 +7,13 @@
 #include "desktop/ui/engines/AppleIntelligencePane.h"
 #include "desktop/ui/engines/CloudProviderPane.h"
 #include "desktop/ui/engines/OllamaPane.h"
+#include "desktop/ui/setup/SetupHeaderFooter.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTabBar>
 #include <QVBoxLayout>
 
 namespace quilo::ui {
@@ -48,11 +48,11 @@ AIEngineSheet::AIEngineSheet(EngineContext context, QWidget* parent) : QDialog(p
 
     QLabel* title = makeTextLabel("settings_ai_engine", TextStyle::headline);
     title->setAlignment(Qt::AlignCenter);
-    m_tabs = new QTabBar;
+    std::vector<std::pair<LLMVendor::Pane, QString>> tabs;
+    for (const Tab& tab : kTabs) tabs.emplace_back(tab.pane, QString::fromLatin1(tab.titleKey));
+    m_tabs = new OnboardingTabBar<LLMVendor::Pane>(
+        std::move(tabs), {[this] { return m_pane; }, [this](const LLMVendor::Pane& pane) { setPane(pane); }});
     m_tabs->setObjectName(QStringLiteral("aiSheet.tabs"));
-    m_tabs->setDrawBase(false);
-    m_tabs->setExpanding(false);
-    for (const Tab& tab : kTabs) m_tabs->addTab(uiText(tab.titleKey));
 
     m_scroll = new QScrollArea;
     m_scroll->setObjectName(QStringLiteral("aiSheet.scroll"));
@@ -98,10 +98,7 @@ AIEngineSheet::AIEngineSheet(EngineContext context, QWidget* parent) : QDialog(p
 
     refreshAppleAvailability();
     applySavedSelection();
-    m_tabs->setCurrentIndex(tabIndex(m_pane));
-    connect(m_tabs, &QTabBar::currentChanged, this, [this](int index) {
-        if (index >= 0 && index < int(std::size(kTabs))) setPane(kTabs[index].pane);
-    });
+    m_tabs->refresh();
     showPane();
     updateFooter();
 }
@@ -112,8 +109,9 @@ void AIEngineSheet::refreshAppleAvailability()
     // Where the system has no on-device model the tab stays, disabled, saying why.
     const int index = tabIndex(LLMVendor::Pane::onDevice);
     const bool systemHasNone = m_appleUnavailability && m_appleUnavailability->kind == AppleIntelligenceAdapter::Unavailability::Kind::unsupportedSystem;
-    m_tabs->setTabEnabled(index, !systemHasNone);
-    m_tabs->setTabToolTip(index, m_appleUnavailability ? appleIntelligenceUnavailabilityMessage(*m_appleUnavailability) : QString());
+    QPushButton* tab = m_tabs->tabButton(index);
+    tab->setEnabled(!systemHasNone);
+    tab->setToolTip(m_appleUnavailability ? appleIntelligenceUnavailabilityMessage(*m_appleUnavailability) : QString());
 }
 
 void AIEngineSheet::applySavedSelection()
@@ -132,7 +130,7 @@ void AIEngineSheet::setPane(LLMVendor::Pane pane)
     if (pane == m_pane) return;
     m_pane = pane;
     m_testState.setTestResult(std::nullopt);
-    if (m_tabs->currentIndex() != tabIndex(pane)) m_tabs->setCurrentIndex(tabIndex(pane));
+    m_tabs->refresh();
     showPane();
 }
 

@@ -7,7 +7,10 @@
 
 class QLabel;
 class QScrollArea;
-class QTabBar;
+
+namespace quilo::ui {
+class OnboardingTabBarBase;
+}
 
 namespace quilo::ui {
 
@@ -40,7 +43,7 @@ private:
     LLMVendor m_cloudVendor = LLMVendor::anthropic;
     EngineTestState m_testState;
     std::optional<AppleIntelligenceAdapter::Unavailability> m_appleUnavailability;
-    QTabBar* m_tabs = nullptr;
+    OnboardingTabBarBase* m_tabs = nullptr;
     QScrollArea* m_scroll = nullptr;
     QWidget* m_current = nullptr;
     QLabel* m_statusIcon = nullptr;

@@ -2,6 +2,8 @@
 
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Icons.h"
+#include "desktop/ui/setup/SetupCards.h"
+#include "desktop/ui/setup/SetupHeaderFooter.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -10,49 +12,20 @@
 
 namespace quilo::ui {
 
-QLabel* makeFieldLabel(const QString& text)
-{
-    QLabel* label = makeLabel(text, TextStyle::callout, ColorRole::secondary);
-    QFont font = label->font();
-    font.setWeight(QFont::Medium);
-    label->setFont(font);
-    return label;
-}
+QLabel* makeFieldLabel(const QString& text) { return new OnboardingFieldLabel(text); }
 
 QWidget* makeNoteRow(const QString& text, bool warning, const QString& objectName)
 {
-    auto* row = new QWidget;
+    QWidget* row = warning ? static_cast<QWidget*>(new OnboardingWarningRow(text)) : new OnboardingInfoRow(text);
     row->setObjectName(objectName);
-    auto* icon = new QLabel;
-    const QString symbol = warning ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("info.circle.fill");
-    icon->setPixmap(shippedIcon(symbol, warning ? ColorRole::orange : ColorRole::blue).pixmap(14, 14));
-    QLabel* label = makeLabel(text, TextStyle::body, ColorRole::secondary);
-    label->setObjectName(objectName + QStringLiteral(".text"));
-    label->setWordWrap(true);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
-    layout->addWidget(icon, 0, Qt::AlignTop);
-    layout->addWidget(label, 1);
     return row;
 }
 
 QWidget* makeBullet(const QString& text, const QString& objectName)
 {
-    auto* row = new QWidget;
-    row->setObjectName(objectName);
-    QLabel* dot = makeLabel(QStringLiteral("\u2022"), TextStyle::body, ColorRole::secondary);
-    QLabel* label = makeLabel(text, TextStyle::callout, ColorRole::secondary);
-    QFont font = label->font();
-    font.setItalic(true);
-    label->setFont(font);
-    label->setWordWrap(true);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
-    layout->addWidget(dot, 0, Qt::AlignTop);
-    layout->addWidget(label, 1);
-    return row;
+    auto* bullet = new OnboardingBullet(text, true);
+    bullet->setObjectName(objectName);
+    return bullet;
 }
 
 QWidget* makeInUseLabel(const QString& objectName)

@@ -10,7 +10,7 @@ class QWidget;
 
 namespace quilo::ui {
 
-// Small pieces the engine panes share. Texts are already looked up.
+// Small pieces the engine panes share, on the setup components. Texts are already looked up.
 
 // A field's caption above its input.
 QLabel* makeFieldLabel(const QString& text);

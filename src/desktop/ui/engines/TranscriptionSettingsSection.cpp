@@ -5,7 +5,7 @@
 #include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/common/Icons.h"
 #include "desktop/ui/common/Widgets.h"
-#include "desktop/ui/engines/SectionCard.h"
+#include "desktop/ui/settings/SettingsBlocks.h"
 
 #include <QComboBox>
 #include <QGraphicsOpacityEffect>
@@ -46,9 +46,9 @@ TranscriptionSettingsSection::TranscriptionSettingsSection(EngineSettings& engin
     : QWidget(parent), m_model(engineSettings)
 {
     setObjectName(QStringLiteral("transcription"));
-    auto* engineRow = new QWidget;
-    auto* engineLayout = new QHBoxLayout(engineRow);
-    engineLayout->setContentsMargins(0, 8, 0, 8);
+    auto* engineContent = new QWidget;
+    auto* engineLayout = new QHBoxLayout(engineContent);
+    engineLayout->setContentsMargins(0, 0, 0, 0);
     QLabel* hint = makeLabel(QString(), TextStyle::caption, ColorRole::secondary);
     hint->setObjectName(QStringLiteral("transcription.engineHint"));
     hint->setWordWrap(true);
@@ -56,7 +56,7 @@ TranscriptionSettingsSection::TranscriptionSettingsSection(EngineSettings& engin
     m_engine->setObjectName(QStringLiteral("transcription.engine"));
     m_engine->addItem(uiText("onboarding_engine_apple_name"), int(TranscriptionEngine::appleSpeech));
     m_engine->addItem(uiText("onboarding_engine_whisper_name"), int(TranscriptionEngine::whisper));
-    engineLayout->addWidget(makeSectionIcon(QStringLiteral("waveform"), ColorRole::blue));
+    engineLayout->addWidget(new SettingsIcon(QStringLiteral("waveform"), ColorRole::blue));
     engineLayout->addWidget(textsBlock(uiText("settings_transcription_engine"), hint), 1);
     engineLayout->addWidget(m_engine);
 
@@ -64,9 +64,15 @@ TranscriptionSettingsSection::TranscriptionSettingsSection(EngineSettings& engin
     m_rowsLayout = new QVBoxLayout(m_rows);
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
     m_rowsLayout->setSpacing(0);
+    auto* card = new QWidget;
+    auto* cardLayout = new QVBoxLayout(card);
+    cardLayout->setContentsMargins(0, 0, 0, 0);
+    cardLayout->setSpacing(0);
+    cardLayout->addWidget(new SettingsRow(engineContent));
+    cardLayout->addWidget(m_rows);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(makeSectionCard("settings_transcription", {engineRow, m_rows}));
+    outer->addWidget(new SettingsSection(uiText("settings_transcription"), std::nullopt, card));
 
     connect(m_engine, &QComboBox::activated, this, [this](int index) {
         m_model.chooseEngine(TranscriptionEngine(m_engine->itemData(index).toInt()));
@@ -141,37 +147,36 @@ void TranscriptionSettingsSection::rebuild()
         }
         delete item;
     }
-    m_rowsLayout->addWidget(makeIndentedDivider());
+    m_rowsLayout->addWidget(makeRowDivider(true));
     if (whisper) {
         for (const WhisperVariant& variant : WhisperVariant::all()) {
             m_rowsLayout->addWidget(buildModelRow(m_model.row(variant)));
-            m_rowsLayout->addWidget(makeIndentedDivider());
+            m_rowsLayout->addWidget(makeRowDivider(true));
         }
         QLabel* size = makeLabel(formatFileBytes(m_model.installedBytes()), TextStyle::caption, ColorRole::secondary);
         size->setObjectName(QStringLiteral("transcription.size"));
-        auto* row = new QWidget;
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(0, 8, 0, 8);
-        layout->addWidget(makeSectionIcon(QStringLiteral("internaldrive"), ColorRole::indigo));
+        auto* content = new QWidget;
+        auto* layout = new QHBoxLayout(content);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new SettingsIcon(QStringLiteral("internaldrive"), ColorRole::indigo));
         layout->addWidget(textsBlock(uiText("settings_models_disk"), size), 1);
-        m_rowsLayout->addWidget(row);
+        m_rowsLayout->addWidget(new SettingsRow(content));
     } else {
         QLabel* count = makeLabel(uiTextArg("settings_engine_apple_languages", {QString::number(settings.languageAvailability().codes().size())}),
                                   TextStyle::caption, ColorRole::secondary);
         count->setObjectName(QStringLiteral("transcription.languages"));
-        auto* row = new QWidget;
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(0, 8, 0, 8);
-        layout->addWidget(makeSectionIcon(QStringLiteral("globe"), ColorRole::blue), 0, Qt::AlignTop);
+        auto* content = new QWidget;
+        auto* layout = new QHBoxLayout(content);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new SettingsIcon(QStringLiteral("globe"), ColorRole::blue), 0, Qt::AlignTop);
         layout->addWidget(textsBlock(uiText("settings_engine_languages"), count), 1);
-        m_rowsLayout->addWidget(row);
+        m_rowsLayout->addWidget(new SettingsRow(content));
     }
     if (m_model.phase() == TranscriptionSectionModel::Phase::failed) {
-        m_rowsLayout->addWidget(makeIndentedDivider());
-        auto* row = new QWidget;
-        row->setObjectName(QStringLiteral("transcription.failure"));
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(0, 8, 0, 8);
+        m_rowsLayout->addWidget(makeRowDivider(true));
+        auto* content = new QWidget;
+        auto* layout = new QHBoxLayout(content);
+        layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(8);
         auto* icon = new QLabel;
         icon->setPixmap(shippedIcon(QStringLiteral("exclamationmark.triangle.fill"), ColorRole::orange).pixmap(14, 14));
@@ -180,6 +185,8 @@ void TranscriptionSettingsSection::rebuild()
         message->setWordWrap(true);
         layout->addWidget(icon);
         layout->addWidget(message, 1);
+        auto* row = new SettingsRow(content);
+        row->setObjectName(QStringLiteral("transcription.failure"));
         m_rowsLayout->addWidget(row);
     }
 }
@@ -188,15 +195,16 @@ QWidget* TranscriptionSettingsSection::buildModelRow(const TranscriptionSectionM
 {
     const WhisperVariant& variant = row.variant;
     const QString name = QStringLiteral("transcription.model.") + variant.id;
-    auto* widget = new QWidget;
+    auto* content = new QWidget;
+    auto* layout = new QHBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    auto* widget = new SettingsRow(content);
     widget->setObjectName(name);
     widget->setProperty("selected", row.selected);
     widget->setProperty("installed", row.installed);
-    auto* layout = new QHBoxLayout(widget);
-    layout->setContentsMargins(0, 8, 0, 8);
-    layout->setSpacing(12);
-    layout->addWidget(row.selected ? makeSectionIcon(QStringLiteral("checkmark.circle.fill"), ColorRole::green)
-                                   : makeSectionIcon(QStringLiteral("circle"), ColorRole::secondary));
+    layout->addWidget(row.selected ? new SettingsIcon(QStringLiteral("checkmark.circle.fill"), ColorRole::green)
+                                   : new SettingsIcon(QStringLiteral("circle"), ColorRole::secondary));
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);

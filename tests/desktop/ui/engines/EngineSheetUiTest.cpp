@@ -5,12 +5,12 @@
 #include "desktop/ui/engines/AINotConfiguredBanner.h"
 #include "desktop/ui/engines/CloudProviderPane.h"
 #include "desktop/ui/engines/ConnectionTestPill.h"
+#include "desktop/ui/settings/SettingsBlocks.h"
 #include "support/LocalHttpServer.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTabBar>
 #include <QTest>
 
 using namespace quilo;
@@ -55,14 +55,14 @@ TEST_F(EngineSheetUiTest, ACloudVendorBecomesTheEngineOnlyAfterASuccessfulTest)
     auto* section = new ui::AIEngineSettingsSection(context());
     section->show();
     EXPECT_EQ(child<QLabel>(section, QStringLiteral("aiSection.name"))->text(), uiText("settings_ai_none"));
-    EXPECT_EQ(child<QLabel>(section, QStringLiteral("aiSection.icon"))->property("symbol").toString(), QStringLiteral("sparkles.slash"));
+    EXPECT_EQ(child<ui::SettingsIcon>(section, QStringLiteral("aiSection.icon"))->icon(), QStringLiteral("sparkles.slash"));
 
     ui::AIEngineSheet* sheet = openSheet();
     // No on-device model on Linux: the sheet opens on the cloud tab, its own tab stays, disabled.
     EXPECT_EQ(sheet->pane(), V::Pane::cloud);
-    auto* tabs = child<QTabBar>(sheet, QStringLiteral("aiSheet.tabs"));
-    EXPECT_EQ(tabs->count(), 3);
-    EXPECT_FALSE(tabs->isTabEnabled(0));
+    QWidget* tabs = child<QWidget>(sheet, QStringLiteral("aiSheet.tabs"));
+    EXPECT_EQ(tabs->findChildren<QAbstractButton*>().size(), 3);
+    EXPECT_FALSE(child<QAbstractButton>(tabs, QStringLiteral("setup.tab.0"))->isEnabled());
     EXPECT_EQ(child<QComboBox>(sheet, QStringLiteral("cloud.vendor"))->currentText(), QStringLiteral("Anthropic Claude"));
     EXPECT_FALSE(child<QWidget>(sheet, QStringLiteral("cloud.testAndUse"))->isEnabled()) << "nothing entered";
     EXPECT_EQ(child<QLabel>(sheet, QStringLiteral("aiSheet.status"))->text(), uiText("settings_ai_none"));
@@ -111,15 +111,16 @@ TEST_F(EngineSheetUiTest, ACloudVendorBecomesTheEngineOnlyAfterASuccessfulTest)
     EXPECT_EQ(child<QLabel>(sheet, QStringLiteral("aiSheet.status"))->text(), QStringLiteral("Custom (OpenAI-compatible)"));
     EXPECT_EQ(child<QLabel>(section, QStringLiteral("aiSection.name"))->text(), QStringLiteral("Custom (OpenAI-compatible)"));
     EXPECT_EQ(child<QLabel>(section, QStringLiteral("aiSection.hint"))->text(), uiText("settings_ai_cloud_hint"));
-    EXPECT_EQ(child<QLabel>(section, QStringLiteral("aiSection.icon"))->property("symbol").toString(), QStringLiteral("sparkles"));
+    EXPECT_EQ(child<ui::SettingsIcon>(section, QStringLiteral("aiSection.icon"))->icon(), QStringLiteral("sparkles"));
     EXPECT_TRUE(waitUntil([&] { return picker->itemText(picker->currentIndex()).endsWith(QStringLiteral("\u2713")); }));
 
     // Switching vendor clears the pill and stores nothing; switching tabs and back starts afresh on the chosen vendor.
     picker->setCurrentIndex(V::cloudVendors().indexOf(V::openAI));
     EXPECT_FALSE(shown(sheet, QStringLiteral("connectionTestPill")));
     EXPECT_EQ(settings->vendor(), V::customOpenAI);
-    tabs->setCurrentIndex(2);
-    tabs->setCurrentIndex(1);
+    click(tabs, QStringLiteral("setup.tab.2"));
+    EXPECT_EQ(sheet->pane(), V::Pane::ollama);
+    click(tabs, QStringLiteral("setup.tab.1"));
     EXPECT_EQ(child<QComboBox>(sheet, QStringLiteral("cloud.vendor"))->currentIndex(), V::cloudVendors().indexOf(V::openAI));
     QTest::keyClick(sheet, Qt::Key_Escape);
     EXPECT_TRUE(waitUntil([&] { return !sheet->isVisible(); }));

@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -94,7 +93,7 @@ TEST_F(OllamaPaneUiTest, DetectsTheServerStartsOllamaAndListsItsModels)
 {
     auto* sheet = new ui::AIEngineSheet(context(actions()));
     sheet->show();
-    child<QTabBar>(sheet, QStringLiteral("aiSheet.tabs"))->setCurrentIndex(2);
+    click(sheet, QStringLiteral("setup.tab.2"));
     ASSERT_EQ(sheet->pane(), LLMVendor::Pane::ollama);
     EXPECT_TRUE(shown(sheet, QStringLiteral("ollama.looking")) || tagRequests() > 0);
 
@@ -144,7 +143,7 @@ TEST_F(OllamaPaneUiTest, DetectsTheServerStartsOllamaAndListsItsModels)
     ASSERT_TRUE(waitUntil([&] { return shown(sheet, QStringLiteral("ollama.smallModelWarning")); }));
 
     // Leaving the tab stops the probing.
-    child<QTabBar>(sheet, QStringLiteral("aiSheet.tabs"))->setCurrentIndex(1);
+    click(sheet, QStringLiteral("setup.tab.1"));
     QCoreApplication::processEvents();
     const int after = tagRequests();
     for (int i = 0; i < 3; ++i) clock.release(kPollPause);
