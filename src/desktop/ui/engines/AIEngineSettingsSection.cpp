@@ -19,6 +19,7 @@ AIEngineSettingsSection::AIEngineSettingsSection(EngineContext context, QWidget*
     : QWidget(parent), m_context(std::move(context))
 {
     setObjectName(QStringLiteral("aiSection"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto* content = new QWidget;
     auto* layout = new QHBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -48,7 +48,7 @@ AINotConfiguredBanner::AINotConfiguredBanner(const QString& title, const QString
     layout->addLayout(texts, 1);
     layout->addSpacing(12);
     layout->addWidget(m_setup, 0, Qt::AlignTop);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
 }
 
 void AINotConfiguredBanner::showSheet()

@@ -46,6 +46,7 @@ TranscriptionSettingsSection::TranscriptionSettingsSection(EngineSettings& engin
     : QWidget(parent), m_model(engineSettings)
 {
     setObjectName(QStringLiteral("transcription"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto* engineContent = new QWidget;
     auto* engineLayout = new QHBoxLayout(engineContent);
     engineLayout->setContentsMargins(0, 0, 0, 0);
