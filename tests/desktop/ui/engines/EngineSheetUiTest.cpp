@@ -6,11 +6,13 @@
 #include "desktop/ui/engines/CloudProviderPane.h"
 #include "desktop/ui/engines/ConnectionTestPill.h"
 #include "desktop/ui/settings/SettingsBlocks.h"
+#include "platform/ondevice/FakeOnDeviceLanguageModel.h"
 #include "support/LocalHttpServer.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace quilo;
@@ -161,4 +163,48 @@ TEST_F(EngineSheetUiTest, TheBannerCarriesThePagesTextsAndOpensTheSheet)
             if (w->objectName() == QStringLiteral("aiSheet") && w->isVisible()) return true;
         return false;
     }));
+}
+
+TEST_F(EngineSheetUiTest, WhereTheSystemHasAnOnDeviceModelItsTestMakesItTheEngine)
+{
+    platform::FakeOnDeviceLanguageModel model;
+    platform::OnDeviceLanguageModel::setShared(&model);
+    auto restore = qScopeGuard([] { platform::OnDeviceLanguageModel::setShared(nullptr); });
+
+    // Switched off: the reason, and no test.
+    model.unavailability = platform::OnDeviceUnavailability{platform::OnDeviceUnavailability::Kind::notEnabled, {}};
+    ui::AIEngineSheet* off = openSheet();
+    EXPECT_EQ(off->pane(), V::Pane::cloud) << "no stored vendor and the model unusable";
+    click(off, QStringLiteral("setup.tab.0"));
+    EXPECT_TRUE(shown(off, QStringLiteral("onDevice.unavailable")));
+    EXPECT_FALSE(shown(off, QStringLiteral("onDevice.testAndUse")));
+    EXPECT_TRUE(shown(off, QStringLiteral("onDevice.privacyNote")));
+    off->close();
+
+    model.unavailability.reset();
+    ui::AIEngineSheet* sheet = openSheet();
+    ASSERT_EQ(sheet->pane(), V::Pane::onDevice);
+    click(sheet, QStringLiteral("onDevice.testAndUse"));
+    ASSERT_TRUE(waitUntil([&] { return settings->vendor() == V::appleIntelligence; }));
+    EXPECT_TRUE(waitUntil([&] { return shown(sheet, QStringLiteral("onDevice.inUse")) && shown(sheet, QStringLiteral("onDevice.testAgain")); }));
+    EXPECT_FALSE(shown(sheet, QStringLiteral("onDevice.testAndUse")));
+    EXPECT_EQ(model.calls.size(), 1);
+}
+
+TEST(AIEngineSettingsSection, TheHintFollowsTheKindOfEngine)
+{
+    using S = ui::AIEngineSettingsSection;
+    struct Case {
+        bool configured;
+        std::optional<LLMVendor> vendor;
+        const char* key;
+    };
+    const Case cases[]{
+        {false, V::openAI, "settings_ai_none_hint"},
+        {true, V::appleIntelligence, "settings_ai_apple_quality_hint"},
+        {true, std::nullopt, "settings_ai_none_hint"},
+        {true, V::ollama, "settings_ai_ollama_quality_hint"},
+        {true, V::bedrock, "settings_ai_cloud_hint"},
+    };
+    for (const Case& c : cases) EXPECT_STREQ(S::hintKey(c.configured, c.vendor), c.key);
 }

@@ -11,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QPointer>
 #include <QThreadPool>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -64,7 +65,10 @@ struct EngineUiFixture : ::testing::Test {
     void SetUp() override { ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under scripts/with-test-session"; }
     void TearDown() override
     {
-        for (QWidget* w : QApplication::topLevelWidgets()) delete w;
+        // Windows (sheets, alerts) may belong to other windows: delete each that is left.
+        QList<QPointer<QWidget>> windows;
+        for (QWidget* w : QApplication::topLevelWidgets()) windows.append(w);
+        for (const QPointer<QWidget>& w : windows) delete w.data();
         waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; });
         QThreadPool::globalInstance()->waitForDone();
     }

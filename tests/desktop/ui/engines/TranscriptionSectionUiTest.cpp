@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QPointer>
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QDir>
@@ -54,7 +55,10 @@ protected:
     void TearDown() override
     {
         section.reset();
-        for (QWidget* w : QApplication::topLevelWidgets()) delete w;
+        // Windows (sheets, alerts) may belong to other windows: delete each that is left.
+        QList<QPointer<QWidget>> windows;
+        for (QWidget* w : QApplication::topLevelWidgets()) windows.append(w);
+        for (const QPointer<QWidget>& w : windows) delete w.data();
         waitUntil([this] { return !settings || settings->preparationState().kind != State::Kind::loading; });
         settings.reset();
         Manager::setExpectedSHA1ForTesting({});
