@@ -39,6 +39,7 @@ bool X11FrontmostApplicationProvider::ensureConnection()
 
 void X11FrontmostApplicationProvider::onEvents()
 {
+    if (!m_connection) return;
     Display* display = m_connection->display();
     const Atom activeAtom = x11::atom(display, "_NET_ACTIVE_WINDOW");
     bool changed = false;
@@ -72,8 +73,18 @@ std::optional<FrontmostApplication> X11FrontmostApplicationProvider::frontmostAp
 {
     if (!ensureConnection()) return std::nullopt;
     const Window window = x11::activeWindow(m_connection->display());
-    if (window == None) return std::nullopt;
-    return describe(window);
+    std::optional<FrontmostApplication> app;
+    if (window != None) app = describe(window);
+    handleQueuedEvents();
+    return app;
+}
+
+void X11FrontmostApplicationProvider::handleQueuedEvents()
+{
+    // Replies read from the socket may have brought events along into Xlib's
+    // queue; the socket notifier never fires for those.
+    if (m_connection && !m_connection->isBroken() && XQLength(m_connection->display()) > 0)
+        QMetaObject::invokeMethod(this, &X11FrontmostApplicationProvider::onEvents, Qt::QueuedConnection);
 }
 
 QList<FrontmostApplication> X11FrontmostApplicationProvider::runningApplications()
@@ -92,6 +103,7 @@ QList<FrontmostApplication> X11FrontmostApplicationProvider::runningApplications
         });
         if (!known) out.append(app);
     }
+    handleQueuedEvents();
     return out;
 }
 

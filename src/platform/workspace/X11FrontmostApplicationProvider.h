@@ -33,6 +33,7 @@ public:
 private:
     bool ensureConnection();
     void onEvents();
+    void handleQueuedEvents();
     FrontmostApplication describe(unsigned long window);
     // The id and name for a window: from the entries of the XDG data folders,
     // read once and again when a window names an application not seen before.

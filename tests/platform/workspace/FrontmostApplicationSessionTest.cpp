@@ -84,7 +84,8 @@ TEST(FrontmostApplicationSession, ActiveWindowIsNamedByItsDesktopEntry)
         EXPECT_EQ(app->chordTarget(), QString::fromLatin1(c.windowClass));
         EXPECT_EQ(app->processId, QCoreApplication::applicationPid());
         EXPECT_EQ(app->windowId, quint64(window->winId()));
-        EXPECT_TRUE(test::waitUntil([&] { return !changed.isEmpty() && changed.last().at(0).toString() == c.id; }, 5s));
+        EXPECT_TRUE(test::waitUntil([&] { return !changed.isEmpty() && changed.last().at(0).toString() == c.id; }, 5s))
+            << changed.size() << " " << (changed.isEmpty() ? std::string() : changed.last().at(0).toString().toStdString());
         windows.push_back(std::move(window));
     }
 
