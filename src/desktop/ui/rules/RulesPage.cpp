@@ -232,11 +232,6 @@ void RulesPage::select(const std::optional<QUuid>& id)
     m_selected = id;
     for (int i = 0; i < m_list->count(); ++i)
         m_list->item(i)->setSelected(id && m_list->item(i)->data(kIdRole).toString() == id->toString());
-    if (m_detail) {
-        m_detailPane->removeWidget(m_detail);
-        m_detail->deleteLater();
-        m_detail = nullptr;
-    }
     updateDetail();
 }
 
@@ -245,8 +240,11 @@ void RulesPage::updateDetail()
     const Rule* rule = m_selected ? find(*m_selected) : nullptr;
     if (m_selected && !rule) m_selected.reset();  // deleted, or never stored
     if (m_detail) {
+        // Out of the page at once (its button may be the caller): only the
+        // live detail is ever found in it.
         m_detailPane->removeWidget(m_detail);
         m_detail->hide();
+        m_detail->setParent(nullptr);
         m_detail->deleteLater();
         m_detail = nullptr;
     }
@@ -317,7 +315,7 @@ QWidget* RulesPage::makeDetail(const Rule& rule)
             if (const Rule* r = find(id)) deleteRule(*r);
         });
         // The message names the rule.
-        box->setText(uiTextArg("delete_rule_confirmation", {ruleName}));
+        box->setInformativeText(uiTextArg("delete_rule_confirmation", {ruleName}));
     });
     return detail;
 }
