@@ -62,7 +62,8 @@ StatusPage::StatusPage(const PageContext& context, Services services, QWidget* p
     m_languageButton->setFlat(true);
     m_languageButton->setCursor(Qt::PointingHandCursor);
     auto* languageRow = new QHBoxLayout(m_languageButton);
-    languageRow->setContentsMargins(8, 2, 8, 2);
+    languageRow->setContentsMargins(8, 4, 8, 4);
+    languageRow->setSizeConstraint(QLayout::SetMinimumSize);  // the button grows with the name
     languageRow->setSpacing(6);
     m_languageIcon = new QLabel(m_languageButton);
     m_languageName = makeLabel(QString(), TextStyle::body, ColorRole::primary, m_languageButton);
