@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "desktop/app/LaunchWiring.h"
 #include "desktop/app/SignalHandler.h"
+#include "desktop/pipeline/SystemVolumeController.h"
 #include "desktop/model/ModelContainer.h"
 #include "desktop/model/SettingsManager.h"
 #include "platform/prefs/Preferences.h"
@@ -40,6 +41,9 @@ int runApplication(int argc, char** argv)
     });
 
     log(LogCategory::app).info("main: Quilo Desktop {} started", pub(QCoreApplication::applicationVersion()));
+    // A run killed during a recording left the output muted: unmute it before anything else can mute.
+    QTimer::singleShot(0, &app, [] { SystemVolumeController::shared().restoreAfterUnexpectedExit(); });
+
     LaunchWiring launch(**container, platform::Preferences::shared(), SettingsManager::shared());
     QTimer::singleShot(0, &app, [&launch] { launch.runFoundationSteps(); });
     const int status = app.exec();

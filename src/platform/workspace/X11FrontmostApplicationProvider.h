@@ -44,6 +44,7 @@ private:
     std::unique_ptr<QSocketNotifier> m_notifier;
     QString m_lastId;
     quint64 m_lastClient = 0;
+    quint64 m_lastWindow = 0;
     QHash<QString, std::pair<QString, QString>> m_identities;
     std::optional<DesktopEntryCatalogue> m_catalogue;
     QElapsedTimer m_catalogueAge;

@@ -258,7 +258,7 @@ TEST_F(HotKeySession, AltSpaceOwnedByTheWindowManagerIsStillReported)
     QTest::qWait(200);
 }
 
-TEST_F(HotKeySession, LostCaptureIsRestartedByTheWatchdog)
+TEST_F(HotKeySession, LostCaptureIsRestartedWithinASecond)
 {
     QSignalSpy down(manager.get(), &HotKeyManager::fnKeyDown);
     QSignalSpy up(manager.get(), &HotKeyManager::fnKeyUp);
@@ -269,11 +269,11 @@ TEST_F(HotKeySession, LostCaptureIsRestartedByTheWatchdog)
     ASSERT_TRUE(killer && source->recordContext());
     XKillClient(killer->display(), source->recordContext());
     XSync(killer->display(), False);
-    ASSERT_TRUE(test::waitUntil([&] { return !source->isRunning(); }, 5s));
-    EXPECT_TRUE(logs.contains(QStringLiteral("the X connection was lost")));
-    manager->watchdogTick();
+    ASSERT_TRUE(test::waitUntil([&] { return logs.contains(QStringLiteral("the X connection was lost")); }, 5s));
+    // Back well before the 30 s watchdog would look.
+    ASSERT_TRUE(test::waitUntil([&] { return logs.contains(QStringLiteral("HotKeyManager: event capture restarted")); }, 2s));
     EXPECT_TRUE(source->isRunning());
-    EXPECT_TRUE(logs.contains(QStringLiteral("Watchdog: event tap was disabled — re-enabling")));
+    EXPECT_FALSE(logs.contains(QStringLiteral("Watchdog: event tap was disabled — re-enabling")));
     holdDictationKey(500ms);
     ASSERT_TRUE(settle(up, 1));
     EXPECT_EQ(down.count(), 1);

@@ -1,8 +1,11 @@
 #include "desktop/ui/window/PageContext.h"
 
+#include "desktop/model/SettingsManager.h"
+#include "desktop/ui/guide/HowToUseView.h"
 #include "desktop/ui/library/HistoryPage.h"
 #include "desktop/ui/library/NotesPage.h"
 #include "desktop/ui/rules/RulesPage.h"
+#include "desktop/ui/snippets/SnippetsView.h"
 #include "desktop/ui/status/StatusPage.h"
 
 namespace quilo::ui {
@@ -14,6 +17,9 @@ PageFactories defaultPageFactories()
         {MainWindowTab::rules, [](const PageContext& c) { return new RulesPage(c, RulesPage::Services::shared()); }},
         {MainWindowTab::history, [](const PageContext& c) { return new HistoryPage(c.modelContext, c.clock); }},
         {MainWindowTab::notes, [](const PageContext& c) { return new NotesPage(c.modelContext, c.clock); }},
+        {MainWindowTab::howToUse, [](const PageContext& c) { return new HowToUseView(c.modelContext, c.preferences); }},
+        {MainWindowTab::snippets,
+         [](const PageContext& c) { return new SnippetsView(c.modelContext, SettingsManager::shared()); }},
     };
 }
 
