@@ -6,14 +6,18 @@
 #include "desktop/ui/guide/HowToUseView.h"
 #include "desktop/ui/library/HistoryPage.h"
 #include "desktop/ui/library/NotesPage.h"
+#include "desktop/ui/rules/RulesPage.h"
 #include "desktop/ui/settings/SettingsView.h"
 #include "desktop/ui/snippets/SnippetsView.h"
+#include "desktop/ui/status/StatusPage.h"
 
 namespace quilo::ui {
 
 PageFactories defaultPageFactories()
 {
     return {
+        {MainWindowTab::status, [](const PageContext& c) { return new StatusPage(c, StatusPage::Services::shared()); }},
+        {MainWindowTab::rules, [](const PageContext& c) { return new RulesPage(c, RulesPage::Services::shared()); }},
         {MainWindowTab::history, [](const PageContext& c) { return new HistoryPage(c.modelContext, c.clock); }},
         {MainWindowTab::notes, [](const PageContext& c) { return new NotesPage(c.modelContext, c.clock); }},
         {MainWindowTab::corrections,

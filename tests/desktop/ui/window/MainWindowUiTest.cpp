@@ -137,7 +137,7 @@ TEST_F(MainWindowUiTest, TabsFollowTheCoordinatorAndPagesStartFresh)
     auto* sidebar = child<Sidebar>(root.get(), "sidebar");
     ASSERT_NE(sidebar, nullptr);
     EXPECT_TRUE(sidebar->itemForTab(MainWindowTab::status)->isSelected());
-    EXPECT_NE(root->findChild<QWidget*>(QStringLiteral("mainWindow.pendingPage")), nullptr);
+    EXPECT_NE(root->findChild<QWidget*>(QStringLiteral("status")), nullptr);
 
     // The user picks a row: the coordinator's tab changes and its page shows.
     QListWidgetItem* historyRow = sidebar->itemForTab(MainWindowTab::history);
