@@ -20,18 +20,30 @@ void EngineTestState::setTesting(bool testing)
     Q_EMIT changed();
 }
 
+void EngineTestState::abandon()
+{
+    m_abandon.cancel();
+    m_abandon = CancellationSource();
+    setTesting(false);
+}
+
 namespace {
 
 QCoro::Task<void> runConnectionTest(LLMVendor vendor, QPointer<EngineTestState> state, QPointer<AISettings> settings,
-                                    QPointer<AIEngine> engine, std::function<QCoro::Task<void>()> beforeTest)
+                                    QPointer<AIEngine> engine, std::function<QCoro::Task<void>()> beforeTest,
+                                    CancellationToken abandoned)
 {
     if (beforeTest) {
         auto before = beforeTest();
         co_await before;
     }
-    if (!engine) co_return;
-    auto test = engine->testConnection(vendor);
+    if (!engine || abandoned.isCancelled()) co_return;
+    auto test = engine->testConnection(vendor, abandoned);
     const ConnectionTest result = co_await test;
+    if (abandoned.isCancelled()) {
+        log(LogCategory::ai).info("Connection test of {}: abandoned", pub(vendor.rawValue()));
+        co_return;
+    }
     log(LogCategory::ai).info("Connection test of {}: {}", pub(vendor.rawValue()), pub(result.isOk() ? QStringLiteral("ok") : QStringLiteral("failed")));
     if (result.isOk() && settings) settings->setVendor(vendor);
     if (state) {
@@ -49,7 +61,7 @@ void startConnectionTest(LLMVendor vendor, EngineTestState& state, AISettings& s
     state.setTestResult(std::nullopt);
     // Not awaited: the test outlives the view that started it.
     runConnectionTest(vendor, QPointer<EngineTestState>(&state), QPointer<AISettings>(&settings), QPointer<AIEngine>(&engine),
-                      std::move(beforeTest));
+                      std::move(beforeTest), state.abandonment());
 }
 
 }  // namespace quilo

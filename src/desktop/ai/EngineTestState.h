@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Cancellation.h"
 #include "desktop/ai/AIEngine.h"
 #include "desktop/ai/AISettings.h"
 #include "intelligence/LLMAdapter.h"
@@ -22,12 +23,20 @@ public:
     void setTestResult(std::optional<ConnectionTest> result);
     void setTesting(bool testing);
 
+    // The owner may give up the test in flight (the user moved on): it is
+    // cancelled down to the transport, and its answer stores nothing and
+    // reaches no one. Tests started later are not affected.
+    void abandon();
+    // What a test started now watches for `abandon`.
+    CancellationToken abandonment() const { return m_abandon.token(); }
+
 Q_SIGNALS:
     void changed();
 
 private:
     std::optional<ConnectionTest> m_testResult;
     bool m_isTesting = false;
+    CancellationSource m_abandon;
 };
 
 // Marks `state` as testing, tests `vendor` with its stored configuration and,

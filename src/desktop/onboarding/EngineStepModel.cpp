@@ -13,11 +13,13 @@ EngineStepModel::EngineStepModel(OnboardingModel& onboarding, AISettings& settin
       m_availability(availability ? std::move(availability) : Availability([] { return AppleIntelligenceAdapter::availability(); }))
 {
     connect(&engine, &AIEngine::isConfiguredChanged, this, &EngineStepModel::changed);
+    connect(&m_testState, &EngineTestState::changed, this, &EngineStepModel::changed);
 }
 
 EngineStepModel::~EngineStepModel()
 {
-    if (m_cancel) m_cancel->cancel();
+    // Leaving the step leaves its test behind.
+    m_testState.abandon();
 }
 
 bool EngineStepModel::isConfigured() const { return m_engine.isConfigured(); }
@@ -67,7 +69,7 @@ bool EngineStepModel::selectOnDevice()
     }
     dropTest();
     m_pane = Pane::onDevice;
-    m_testResult.reset();
+    m_testState.setTestResult(std::nullopt);
     Q_EMIT changed();
     return true;
 }
@@ -76,7 +78,7 @@ void EngineStepModel::selectPane(Pane pane)
 {
     dropTest();
     m_pane = pane;
-    m_testResult.reset();
+    m_testState.setTestResult(std::nullopt);
     Q_EMIT changed();
 }
 
@@ -85,7 +87,7 @@ void EngineStepModel::setCloudVendor(LLMVendor vendor)
     if (vendor == m_cloudVendor) return;
     dropTest();
     m_cloudVendor = vendor;
-    m_testResult.reset();
+    m_testState.setTestResult(std::nullopt);
     Q_EMIT changed();
 }
 
@@ -93,7 +95,10 @@ void EngineStepModel::choosePrimary()
 {
     if (!choicePrimaryEnabled()) return;
     if (m_pane == Pane::onDevice) {
-        startTest(LLMVendor::appleIntelligence, true);
+        dropTest();
+        m_testState.setTestResult(std::nullopt);
+        m_testState.setTesting(true);
+        testAndFinish(QPointer<EngineStepModel>(this), LLMVendor::appleIntelligence, m_testState.abandonment());
         return;
     }
     m_stage = Stage::configure;
@@ -128,58 +133,26 @@ void EngineStepModel::skipSetup()
 
 void EngineStepModel::testPane(LLMVendor vendor)
 {
-    if (m_isTesting) return;
-    startTest(vendor, false);
+    if (isTesting()) return;
+    startConnectionTest(vendor, m_testState, m_settings, m_engine);
 }
 
-void EngineStepModel::setTesting(bool testing)
-{
-    m_isTesting = testing;
-    Q_EMIT changed();
-}
+void EngineStepModel::dropTest() { m_testState.abandon(); }
 
-void EngineStepModel::dropTest()
+QCoro::Task<void> EngineStepModel::testAndFinish(QPointer<EngineStepModel> self, LLMVendor vendor, CancellationToken abandoned)
 {
-    ++m_test;
-    if (m_cancel) {
-        m_cancel->cancel();
-        m_cancel.reset();
-    }
-    if (m_isTesting) setTesting(false);
-}
-
-void EngineStepModel::startTest(LLMVendor vendor, bool finishOnSuccess)
-{
-    dropTest();
-    const quint64 generation = m_test;
-    m_cancel.emplace();
-    m_testResult.reset();
-    setTesting(true);
-    runTest(QPointer<EngineStepModel>(this), generation, vendor, finishOnSuccess, m_cancel->token());
-}
-
-QCoro::Task<void> EngineStepModel::runTest(QPointer<EngineStepModel> self, quint64 generation, LLMVendor vendor, bool finishOnSuccess,
-                                           CancellationToken cancel)
-{
-    auto testing = self->m_engine.testConnection(vendor, cancel);
+    auto testing = self->m_engine.testConnection(vendor, abandoned);
     const ConnectionTest result = co_await testing;
     // Gone, or the user has moved on: this answer is for a choice no longer on screen.
-    if (!self || generation != self->m_test) co_return;
-    self->m_cancel.reset();
-    self->m_isTesting = false;
+    if (!self || abandoned.isCancelled()) co_return;
     if (!result.isOk()) {
-        self->m_testResult = result;
-        Q_EMIT self->changed();
+        self->m_testState.setTestResult(result);
+        self->m_testState.setTesting(false);
         co_return;
     }
     self->m_settings.setVendor(vendor);
-    if (finishOnSuccess) {
-        Q_EMIT self->changed();
-        if (self->m_onboarding.step() == OnboardingStep::aiEngine) self->m_onboarding.advance();
-        co_return;
-    }
-    self->m_testResult = result;
-    Q_EMIT self->changed();
+    self->m_testState.setTesting(false);
+    if (self->m_onboarding.step() == OnboardingStep::aiEngine) self->m_onboarding.advance();
 }
 
 }  // namespace quilo

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Cancellation.h"
+#include "desktop/ai/EngineTestState.h"
 #include "intelligence/AppleIntelligenceAdapter.h"
 #include "intelligence/LLMVendor.h"
 
@@ -17,12 +17,13 @@ class AISettings;
 class OnboardingModel;
 
 // The engine step: the on-device model (tested and chosen from the cards), a
-// cloud vendor or Ollama (configured on a second screen), or no engine at all.
+// cloud vendor or Ollama (configured on a second screen with the engine
+// panes, which share this step's test state), or no engine at all.
 //
 // A connection test reports only while the choice it tested is still the one
-// on screen: Back, Skip, another card or another vendor cancels it and drops
-// its result, so a late answer never stores a vendor the user left behind and
-// never finishes the wizard. Main thread.
+// on screen: Back, Skip, another card or another vendor, or leaving the step,
+// abandons it, so a late answer never stores a vendor the user left behind
+// and never finishes the wizard. Main thread.
 class EngineStepModel : public QObject {
     Q_OBJECT
 public:
@@ -38,8 +39,10 @@ public:
     Stage stage() const { return m_stage; }
     Pane pane() const { return m_pane; }
     LLMVendor cloudVendor() const { return m_cloudVendor; }
-    std::optional<ConnectionTest> testResult() const { return m_testResult; }
-    bool isTesting() const { return m_isTesting; }
+    std::optional<ConnectionTest> testResult() const { return m_testState.testResult(); }
+    bool isTesting() const { return m_testState.isTesting(); }
+    // Shared with the embedded panes.
+    EngineTestState& testState() { return m_testState; }
     std::optional<Unavailability> onDeviceUnavailability() const { return m_unavailability; }
     bool onDeviceAvailable() const { return !m_unavailability; }
     bool isConfigured() const;
@@ -47,8 +50,8 @@ public:
 
     // "onboarding_finish" with the on-device card, else "onboarding_continue".
     const char* choicePrimaryKey() const;
-    bool choicePrimaryEnabled() const { return !m_isTesting; }
-    bool configurePrimaryEnabled() const { return !m_isTesting && isConfigured(); }
+    bool choicePrimaryEnabled() const { return !isTesting(); }
+    bool configurePrimaryEnabled() const { return !isTesting() && isConfigured(); }
     // The information row under the cards, or none.
     const char* qualityNoteKey() const;
 
@@ -65,7 +68,8 @@ public:
     void backFromConfigure();
     void finishFromConfigure();
     void skipSetup();
-    // A pane's own test: on success the vendor becomes the engine; the wizard stays.
+    // A pane's own test (what the panes run): on success the vendor becomes
+    // the engine; the wizard stays.
     void testPane(LLMVendor vendor);
 
 Q_SIGNALS:
@@ -73,12 +77,9 @@ Q_SIGNALS:
 
 private:
     void applySavedSelection();
-    void startTest(LLMVendor vendor, bool finishOnSuccess);
     // The test in flight no longer speaks for what is on screen.
     void dropTest();
-    void setTesting(bool testing);
-    static QCoro::Task<void> runTest(QPointer<EngineStepModel> self, quint64 generation, LLMVendor vendor, bool finishOnSuccess,
-                                     CancellationToken cancel);
+    static QCoro::Task<void> testAndFinish(QPointer<EngineStepModel> self, LLMVendor vendor, CancellationToken abandoned);
 
     OnboardingModel& m_onboarding;
     AISettings& m_settings;
@@ -87,11 +88,8 @@ private:
     Stage m_stage = Stage::choice;
     Pane m_pane = Pane::onDevice;
     LLMVendor m_cloudVendor = LLMVendor::anthropic;
-    std::optional<ConnectionTest> m_testResult;
-    bool m_isTesting = false;
+    EngineTestState m_testState;
     std::optional<Unavailability> m_unavailability;
-    quint64 m_test = 0;
-    std::optional<CancellationSource> m_cancel;
 };
 
 }  // namespace quilo

@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "desktop/model/AppSettings.h"
 #include "desktop/model/EngineSettings.h"
+#include "desktop/model/LanguageFilter.h"
 #include "desktop/model/ModelContext.h"
 #include "desktop/model/Rule.h"
 #include "desktop/model/SettingsManager.h"
@@ -12,19 +13,6 @@
 
 namespace quilo {
 
-namespace {
-// The languages whose English name, native name or code contains the text, ignoring case, in list order.
-QList<SupportedLanguage> matchingLanguages(const QList<SupportedLanguage>& languages, const QString& text)
-{
-    const QString needle = text.toLower();
-    QList<SupportedLanguage> result;
-    for (const SupportedLanguage& language : languages)
-        if (language.name.toLower().contains(needle) || language.nativeName.toLower().contains(needle)
-            || language.code.toLower().contains(needle))
-            result.append(language);
-    return result;
-}
-}  // namespace
 
 LanguageStepModel::LanguageStepModel(EngineSettings& engineSettings, ModelContext& context, SettingsManager& mirror, QObject* parent)
     : QObject(parent), m_engineSettings(engineSettings), m_context(context), m_mirror(mirror)
@@ -43,7 +31,7 @@ QList<SupportedLanguage> LanguageStepModel::displayedLanguages(const QString& qu
     const QList<SupportedLanguage> available = availableLanguages();
     if (available.size() < kSearchThreshold) return available;
     const QString trimmed = query.trimmed();
-    if (!trimmed.isEmpty()) return matchingLanguages(available, trimmed);
+    if (!trimmed.isEmpty()) return filterLanguages(available, trimmed);
     return available.first(kPopularCount);
 }
 

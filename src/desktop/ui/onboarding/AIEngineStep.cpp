@@ -2,22 +2,24 @@
 
 #include "desktop/ai/AIEngine.h"
 #include "desktop/ai/AISettings.h"
+#include "desktop/ai/ConnectionTestMessage.h"
 #include "desktop/ai/OnDeviceModelTexts.h"
 #include "desktop/onboarding/OnboardingModel.h"
 #include "desktop/text/Strings.h"
+#include "desktop/ui/common/Icons.h"
 #include "desktop/ui/common/TextStyle.h"
 #include "desktop/ui/common/Widgets.h"
+#include "desktop/ui/engines/CloudProviderPane.h"
+#include "desktop/ui/engines/OllamaPane.h"
 #include "desktop/ui/onboarding/OnboardingParts.h"
-#include "intelligence/OllamaAdapter.h"
-#include "intelligence/OllamaService.h"
+#include "desktop/ui/setup/SetupCards.h"
+#include "desktop/ui/setup/SetupHeaderFooter.h"
 
-#include <QComboBox>
-#include <QFormLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -30,34 +32,43 @@ using Stage = EngineStepModel::Stage;
 
 namespace {
 
-QString testMessage(const ConnectionTest& test)
+// The outcome of the last test on the choice screen: a symbol and its text.
+QWidget* makeStatusRow(const std::optional<ConnectionTest>& result, bool testing)
 {
-    switch (test.kind) {
-    case ConnectionTest::Kind::ok: return uiText("onboarding_ai_test_ok");
-    case ConnectionTest::Kind::invalidCredentials: return uiText("ai_invalid_credentials");
-    case ConnectionTest::Kind::modelUnavailable: return uiText("ai_model_unavailable");
-    case ConnectionTest::Kind::rateLimited: return uiText("ai_rate_limited");
-    case ConnectionTest::Kind::network:
-    case ConnectionTest::Kind::providerError: return test.message;
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("onboarding.ai.status"));
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 8);
+    h->setSpacing(6);
+    QLabel* text = nullptr;
+    if (testing) {
+        auto* busy = new QProgressBar;
+        busy->setRange(0, 0);
+        busy->setTextVisible(false);
+        busy->setFixedSize(40, 6);
+        h->addWidget(busy);
+        text = makeTextLabel("onboarding_ai_testing", TextStyle::callout, ColorRole::secondary);
+    } else {
+        const bool ok = result->isOk();
+        auto* symbol = new QLabel;
+        symbol->setPixmap(shippedIcon(ok ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.triangle.fill"),
+                                      ok ? ColorRole::green : ColorRole::orange)
+                              .pixmap(QSize(12, 12)));
+        h->addWidget(symbol);
+        text = makeLabel(connectionTestMessage(*result), TextStyle::callout, ok ? ColorRole::green : ColorRole::secondary);
     }
-    return test.message;
-}
-
-QWidget* makeTestRow(const ConnectionTest& test)
-{
-    if (test.isOk()) {
-        QLabel* ok = makeLabel(QStringLiteral("✓ ") + testMessage(test), TextStyle::callout, ColorRole::green);
-        ok->setObjectName(QStringLiteral("onboarding.ai.status"));
-        return ok;
-    }
-    return makeWarningRow(testMessage(test), QStringLiteral("onboarding.ai.status"));
+    text->setObjectName(QStringLiteral("onboarding.ai.status.text"));
+    text->setWordWrap(true);
+    h->addWidget(text, 1);
+    return row;
 }
 
 }  // namespace
 
 AIEngineStep::AIEngineStep(OnboardingModel& model, AISettings& settings, AIEngine& engine, EngineStepModel::Availability availability,
-                           QWidget* parent)
-    : QWidget(parent), m_logic(model, settings, engine, std::move(availability)), m_settings(settings)
+                           std::function<OllamaRecoveryModel::Actions()> ollamaActions, QWidget* parent)
+    : QWidget(parent), m_logic(model, settings, engine, std::move(availability)), m_settings(settings), m_engine(engine),
+      m_ollamaActions(ollamaActions ? std::move(ollamaActions) : std::function<OllamaRecoveryModel::Actions()>(&OllamaRecoveryModel::defaultActions))
 {
     setObjectName(QStringLiteral("onboarding.aiEngine"));
     auto* root = new QVBoxLayout(this);
@@ -70,42 +81,31 @@ AIEngineStep::AIEngineStep(OnboardingModel& model, AISettings& settings, AIEngin
     auto* c = new QVBoxLayout(choice);
     c->setContentsMargins(0, 0, 0, 0);
     c->setSpacing(0);
-    c->addWidget(makeOnboardingHeader("onboarding_ai_title", "onboarding_ai_subtitle"));
+    c->addWidget(new OnboardingHeader(std::nullopt, QStringLiteral("onboarding_ai_title"), QStringLiteral("onboarding_ai_subtitle")));
     c->addSpacing(30);
     auto* cards = new QHBoxLayout;
     cards->setSpacing(18);
-    m_onDevice = new OnboardingCard(QStringLiteral("onboarding.ai.ondevice"), 284);
-    m_cloud = new OnboardingCard(QStringLiteral("onboarding.ai.cloud"), 284);
-    m_ollama = new OnboardingCard(QStringLiteral("onboarding.ai.ollama"), 284);
-    for (OnboardingCard* card : {m_onDevice, m_cloud, m_ollama}) cards->addWidget(card, 0, Qt::AlignTop);
+    m_cards = cards;
     c->addLayout(cards);
     c->addStretch(1);
     m_note = new QVBoxLayout;
     c->addLayout(m_note);
     m_status = new QVBoxLayout;
     c->addLayout(m_status);
-    m_choiceFooter = new OnboardingFooter("onboarding_finish", true, "onboarding_ai_skip");
+    m_choiceFooter = new OnboardingFooter([this] { m_logic.backFromChoice(); }, QStringLiteral("onboarding_finish"), std::nullopt, false,
+                                          [this] { m_logic.choosePrimary(); }, QStringLiteral("onboarding_ai_skip"),
+                                          [this] { m_logic.skipSetup(); });
     c->addWidget(m_choiceFooter);
     m_screens->addWidget(choice);
-    connect(m_onDevice, &QPushButton::clicked, this, [this] {
-        if (!m_logic.selectOnDevice()) showUnavailable();
-        refresh();
-    });
-    connect(m_cloud, &QPushButton::clicked, this, [this] { m_logic.selectPane(Pane::cloud); });
-    connect(m_ollama, &QPushButton::clicked, this, [this] { m_logic.selectPane(Pane::ollama); });
-    connect(m_choiceFooter->back(), &QPushButton::clicked, this, [this] { m_logic.backFromChoice(); });
-    connect(m_choiceFooter->primary(), &QPushButton::clicked, this, [this] { m_logic.choosePrimary(); });
-    connect(m_choiceFooter->skip(), &QPushButton::clicked, this, [this] { m_logic.skipSetup(); });
 
     // Configure screen.
     auto* configure = new QWidget;
     auto* g = new QVBoxLayout(configure);
     g->setContentsMargins(0, 0, 0, 0);
     g->setSpacing(0);
-    QWidget* header = makeOnboardingHeader("onboarding_ai_configure_cloud_title", "onboarding_ai_configure_cloud_subtitle");
-    m_configureTitle = header->findChild<QLabel*>(QStringLiteral("onboarding.title"));
-    m_configureSubtitle = header->findChild<QLabel*>(QStringLiteral("onboarding.subtitle"));
-    g->addWidget(header);
+    m_configureHeader = new OnboardingHeader(std::nullopt, QStringLiteral("onboarding_ai_configure_cloud_title"),
+                                             QStringLiteral("onboarding_ai_configure_cloud_subtitle"));
+    g->addWidget(m_configureHeader);
     g->addSpacing(24);
     auto* scroll = new QScrollArea(configure);
     scroll->setWidgetResizable(true);
@@ -117,12 +117,11 @@ AIEngineStep::AIEngineStep(OnboardingModel& model, AISettings& settings, AIEngin
     scroll->setWidget(paneHolder);
     g->addWidget(scroll, 1);
     g->addSpacing(8);
-    m_configureFooter = new OnboardingFooter("onboarding_finish", true, "onboarding_ai_skip");
+    m_configureFooter = new OnboardingFooter([this] { m_logic.backFromConfigure(); }, QStringLiteral("onboarding_finish"), std::nullopt,
+                                             true, [this] { m_logic.finishFromConfigure(); }, QStringLiteral("onboarding_ai_skip"),
+                                             [this] { m_logic.skipSetup(); });
     g->addWidget(m_configureFooter);
     m_screens->addWidget(configure);
-    connect(m_configureFooter->back(), &QPushButton::clicked, this, [this] { m_logic.backFromConfigure(); });
-    connect(m_configureFooter->primary(), &QPushButton::clicked, this, [this] { m_logic.finishFromConfigure(); });
-    connect(m_configureFooter->skip(), &QPushButton::clicked, this, [this] { m_logic.skipSetup(); });
 
     connect(&m_logic, &EngineStepModel::changed, this, &AIEngineStep::refresh);
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
@@ -134,195 +133,86 @@ AIEngineStep::AIEngineStep(OnboardingModel& model, AISettings& settings, AIEngin
 
 void AIEngineStep::refresh()
 {
-    const Stage stage = m_logic.stage();
-    m_screens->setCurrentIndex(stage == Stage::choice ? 0 : 1);
-    if (stage == Stage::choice) {
-        m_builtFor.reset();
-        refreshChoice();
-    } else {
-        if (m_builtFor != stage) {
-            m_builtFor = stage;
-            buildPane();
+    const bool choosing = m_logic.stage() == Stage::choice;
+    m_screens->setCurrentIndex(choosing ? 0 : 1);
+    if (choosing) {
+        if (m_paneBuilt) {
+            clearLayout(m_pane);
+            m_paneBuilt = false;
         }
-        refreshConfigure();
+        refreshChoice();
+        return;
     }
+    if (!m_paneBuilt) {
+        m_paneBuilt = true;
+        buildPane();
+    }
+    refreshConfigure();
 }
 
 void AIEngineStep::refreshChoice()
 {
     const bool available = m_logic.onDeviceAvailable();
     const auto reason = m_logic.onDeviceUnavailability();
-    m_onDevice->setTexts(uiText("onboarding_ai_card_ondevice_name"),
-                         uiText(available ? "onboarding_ai_card_ondevice_badge" : "onboarding_ai_card_ondevice_badge_disabled"),
-                         uiText("onboarding_ai_card_ondevice_detail"),
-                         available || !reason ? uiText("onboarding_ai_card_ondevice_meta") : appleIntelligenceUnavailabilityMessage(*reason));
-    m_onDevice->setBadgeTint(available ? ColorRole::accent : ColorRole::orange);
-    m_cloud->setTexts(uiText("onboarding_ai_card_cloud_name"), uiText("onboarding_ai_card_cloud_badge"),
-                      uiText("onboarding_ai_card_cloud_detail"), uiText("onboarding_ai_card_cloud_meta"));
-    m_ollama->setTexts(uiText("onboarding_ai_card_ollama_name"), uiText("onboarding_ai_card_ollama_badge"),
-                       uiText("onboarding_ai_card_ollama_detail"), uiText("onboarding_ai_card_ollama_meta"));
-    m_onDevice->setSelected(m_logic.pane() == Pane::onDevice);
-    m_cloud->setSelected(m_logic.pane() == Pane::cloud);
-    m_ollama->setSelected(m_logic.pane() == Pane::ollama);
+    const QColor accent = roleColor(ColorRole::accent);
+    clearLayout(m_cards);
+    auto* onDevice = new OnboardingEngineCard(
+        QStringLiteral("sparkles"), uiText("onboarding_ai_card_ondevice_name"),
+        uiText(available ? "onboarding_ai_card_ondevice_badge" : "onboarding_ai_card_ondevice_badge_disabled"),
+        available ? accent : roleColor(ColorRole::orange), uiText("onboarding_ai_card_ondevice_detail"),
+        available || !reason ? uiText("onboarding_ai_card_ondevice_meta") : appleIntelligenceUnavailabilityMessage(*reason),
+        m_logic.pane() == Pane::onDevice, false, 284, [this] {
+            if (!m_logic.selectOnDevice()) showUnavailable();
+        });
+    onDevice->setObjectName(QStringLiteral("onboarding.ai.ondevice"));
+    auto* cloud = new OnboardingEngineCard(QStringLiteral("globe"), uiText("onboarding_ai_card_cloud_name"),
+                                           uiText("onboarding_ai_card_cloud_badge"), accent, uiText("onboarding_ai_card_cloud_detail"),
+                                           uiText("onboarding_ai_card_cloud_meta"), m_logic.pane() == Pane::cloud, false, 284,
+                                           [this] { m_logic.selectPane(Pane::cloud); });
+    cloud->setObjectName(QStringLiteral("onboarding.ai.cloud"));
+    auto* ollama = new OnboardingEngineCard(QStringLiteral("internaldrive"), uiText("onboarding_ai_card_ollama_name"),
+                                            uiText("onboarding_ai_card_ollama_badge"), accent, uiText("onboarding_ai_card_ollama_detail"),
+                                            uiText("onboarding_ai_card_ollama_meta"), m_logic.pane() == Pane::ollama, false, 284,
+                                            [this] { m_logic.selectPane(Pane::ollama); });
+    ollama->setObjectName(QStringLiteral("onboarding.ai.ollama"));
+    for (QWidget* card : {static_cast<QWidget*>(onDevice), static_cast<QWidget*>(cloud), static_cast<QWidget*>(ollama)})
+        m_cards->addWidget(card);
 
     clearLayout(m_note);
-    if (const char* note = m_logic.qualityNoteKey()) m_note->addWidget(makeInfoRow(uiText(note), QStringLiteral("onboarding.ai.quality")));
-    clearLayout(m_status);
-    if (m_logic.isTesting()) {
-        QLabel* testing = makeTextLabel("onboarding_ai_testing", TextStyle::callout, ColorRole::secondary);
-        testing->setObjectName(QStringLiteral("onboarding.ai.status"));
-        m_status->addWidget(testing);
-    } else if (const auto result = m_logic.testResult()) {
-        m_status->addWidget(makeTestRow(*result));
+    if (const char* note = m_logic.qualityNoteKey()) {
+        auto* row = new OnboardingInfoRow(uiText(note));
+        row->setObjectName(QStringLiteral("onboarding.ai.quality"));
+        m_note->addWidget(row);
+        m_note->addSpacing(10);
     }
-    m_choiceFooter->setPrimaryKey(m_logic.choicePrimaryKey());
-    m_choiceFooter->primary()->setEnabled(m_logic.choicePrimaryEnabled());
+    clearLayout(m_status);
+    if (m_logic.isTesting() || m_logic.testResult()) m_status->addWidget(makeStatusRow(m_logic.testResult(), m_logic.isTesting()));
+    m_choiceFooter->primaryButton()->setText(uiText(m_logic.choicePrimaryKey()));
+    m_choiceFooter->setPrimaryDisabled(!m_logic.choicePrimaryEnabled());
 }
 
 void AIEngineStep::refreshConfigure()
 {
-    const bool cloud = m_logic.pane() == Pane::cloud;
-    m_configureTitle->setText(uiText(cloud ? "onboarding_ai_configure_cloud_title" : "onboarding_ai_configure_ollama_title"));
-    setHeaderSubtitle(m_configureSubtitle, uiText(cloud ? "onboarding_ai_configure_cloud_subtitle" : "onboarding_ai_configure_ollama_subtitle"));
-    if (m_testResult) {
-        const auto result = m_logic.testResult();
-        m_testResult->setText(m_logic.isTesting() ? uiText("onboarding_ai_testing") : result ? testMessage(*result) : QString());
-        setTextColorRole(m_testResult, result && result->isOk() && !m_logic.isTesting() ? ColorRole::green : ColorRole::secondary);
-    }
-    if (m_testButton) m_testButton->setEnabled(!m_logic.isTesting());
-    m_configureFooter->primary()->setEnabled(m_logic.configurePrimaryEnabled());
-    m_configureFooter->skip()->setVisible(!m_logic.isConfigured());
+    m_configureFooter->setPrimaryDisabled(!m_logic.configurePrimaryEnabled());
+    if (auto* skip = m_configureFooter->findChild<QPushButton*>(QStringLiteral("setup.footer.skip")))
+        skip->setVisible(!m_logic.isConfigured());
 }
 
 void AIEngineStep::buildPane()
 {
     clearLayout(m_pane);
-    m_fields = nullptr;
-    m_ollamaModels = nullptr;
-    m_ollamaMessage = nullptr;
-    auto* form = new QWidget;
-    auto* v = new QVBoxLayout(form);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(12);
-    if (m_logic.pane() == Pane::cloud) {
-        auto* row = new QHBoxLayout;
-        row->addWidget(makeTextLabel("onboarding_ai_provider"));
-        auto* vendors = new QComboBox;
-        vendors->setObjectName(QStringLiteral("onboarding.ai.vendor"));
-        for (const LLMVendor& vendor : LLMVendor::cloudVendors()) {
-            vendors->addItem(vendor.displayName(), vendor.rawValue());
-            if (vendor == m_logic.cloudVendor()) vendors->setCurrentIndex(vendors->count() - 1);
-        }
-        connect(vendors, &QComboBox::currentIndexChanged, this, [this, vendors] {
-            if (const auto vendor = LLMVendor::fromRawValue(vendors->currentData().toString())) m_logic.setCloudVendor(*vendor);
-            buildCloudFields();
-        });
-        row->addWidget(vendors, 1);
-        v->addLayout(row);
-        m_fields = new QVBoxLayout;
-        m_fields->setSpacing(8);
-        v->addLayout(m_fields);
+    const bool cloud = m_logic.pane() == Pane::cloud;
+    if (auto* title = m_configureHeader->findChild<QLabel*>(QStringLiteral("setup.header.title")))
+        title->setText(uiText(cloud ? "onboarding_ai_configure_cloud_title" : "onboarding_ai_configure_ollama_title"));
+    setHeaderSubtitle(m_configureHeader, uiText(cloud ? "onboarding_ai_configure_cloud_subtitle" : "onboarding_ai_configure_ollama_subtitle"));
+    if (cloud) {
+        auto* pane = new CloudProviderPane(m_logic.cloudVendor(), m_logic.testState(), m_settings, m_engine);
+        // Another vendor leaves the test of the previous one behind.
+        connect(pane, &CloudProviderPane::vendorChanged, this, [this](LLMVendor vendor) { m_logic.setCloudVendor(vendor); });
+        m_pane->addWidget(pane);
     } else {
-        m_ollamaMessage = makeLabel({}, TextStyle::body, ColorRole::secondary);
-        m_ollamaMessage->setObjectName(QStringLiteral("onboarding.ai.ollamaMessage"));
-        m_ollamaMessage->setWordWrap(true);
-        v->addWidget(m_ollamaMessage);
-        auto* row = new QHBoxLayout;
-        m_ollamaModels = new QComboBox;
-        m_ollamaModels->setObjectName(QStringLiteral("onboarding.ai.ollamaModel"));
-        connect(m_ollamaModels, &QComboBox::textActivated, this, [this](const QString& name) { m_settings.setOllamaModel(name); });
-        row->addWidget(m_ollamaModels, 1);
-        QPushButton* again = makeButton("onboarding_ai_ollama_refresh", {}, ButtonStyle::bordered, QStringLiteral("onboarding.ai.ollamaRefresh"));
-        connect(again, &QPushButton::clicked, this, &AIEngineStep::loadOllamaModels);
-        row->addWidget(again);
-        v->addLayout(row);
+        m_pane->addWidget(new OllamaPane(m_logic.testState(), m_settings, m_engine, m_ollamaActions()));
     }
-    auto* testRow = new QHBoxLayout;
-    QPushButton* test = makeButton("onboarding_ai_test", {}, ButtonStyle::bordered, QStringLiteral("onboarding.ai.test"));
-    m_testButton = test;
-    connect(test, &QPushButton::clicked, this, &AIEngineStep::runPaneTest);
-    testRow->addWidget(test);
-    m_testResult = makeLabel({}, TextStyle::callout, ColorRole::secondary);
-    m_testResult->setObjectName(QStringLiteral("onboarding.ai.testResult"));
-    m_testResult->setWordWrap(true);
-    testRow->addWidget(m_testResult, 1);
-    v->addLayout(testRow);
-    m_pane->addWidget(form);
-    if (m_fields) buildCloudFields();
-    else loadOllamaModels();
-}
-
-void AIEngineStep::buildCloudFields()
-{
-    if (!m_fields) return;
-    clearLayout(m_fields);
-    const LLMVendor vendor = m_logic.cloudVendor();
-    for (const LLMField& field : vendor.fields()) {
-        auto* row = new QHBoxLayout;
-        QLabel* label = makeLabel(uiText(field.labelKey));
-        label->setMinimumWidth(140);
-        row->addWidget(label);
-        auto* edit = new QLineEdit;
-        edit->setObjectName(QStringLiteral("onboarding.ai.field.") + field.id);
-        edit->setEchoMode(field.isSecret ? QLineEdit::Password : QLineEdit::Normal);
-        if (field.placeholder) edit->setPlaceholderText(*field.placeholder);
-        row->addWidget(edit, 1);
-        m_fields->addLayout(row);
-    }
-    // What is stored already fills the form (secrets from the keyring, off the main thread).
-    [](QPointer<AIEngineStep> self, LLMVendor vendor) -> QCoro::Task<void> {
-        auto reading = self->m_settings.fieldValues(vendor);
-        const QHash<QString, QString> values = co_await reading;
-        if (!self || self->m_logic.cloudVendor() != vendor) co_return;
-        for (auto it = values.begin(); it != values.end(); ++it)
-            if (auto* edit = self->findChild<QLineEdit*>(QStringLiteral("onboarding.ai.field.") + it.key()); edit && edit->text().isEmpty())
-                edit->setText(it.value());
-    }(QPointer<AIEngineStep>(this), vendor);
-}
-
-void AIEngineStep::loadOllamaModels()
-{
-    if (!m_ollamaModels) return;
-    m_ollamaMessage->setText(QString());
-    [](QPointer<AIEngineStep> self) -> QCoro::Task<void> {
-        auto probing = OllamaService::status(OllamaAdapter::defaultBaseURL());
-        const OllamaService::Status status = co_await probing;
-        if (!self || !self->m_ollamaModels) co_return;
-        self->m_ollamaModels->clear();
-        if (status.kind == OllamaService::Status::Kind::notDetected) {
-            self->m_ollamaMessage->setText(uiText("onboarding_ai_ollama_not_detected"));
-            co_return;
-        }
-        if (status.models.isEmpty()) {
-            self->m_ollamaMessage->setText(uiText("onboarding_ai_ollama_no_models"));
-            co_return;
-        }
-        for (const OllamaModel& model : status.models) self->m_ollamaModels->addItem(model.name);
-        const int stored = self->m_ollamaModels->findText(self->m_settings.ollamaModel());
-        self->m_ollamaModels->setCurrentIndex(std::max(stored, 0));
-        if (stored < 0) self->m_settings.setOllamaModel(self->m_ollamaModels->currentText());
-    }(QPointer<AIEngineStep>(this));
-}
-
-void AIEngineStep::runPaneTest()
-{
-    if (m_logic.pane() == Pane::ollama) {
-        m_logic.testPane(LLMVendor::ollama);
-        return;
-    }
-    // The form is stored first: the test reads the stored values.
-    [](QPointer<AIEngineStep> self, LLMVendor vendor) -> QCoro::Task<void> {
-        QList<QPair<LLMField, QString>> entries;
-        for (const LLMField& field : vendor.fields())
-            if (auto* edit = self->findChild<QLineEdit*>(QStringLiteral("onboarding.ai.field.") + field.id)) entries.append({field, edit->text()});
-        AISettings* settings = &self->m_settings;
-        for (const auto& entry : entries) {
-            auto writing = settings->setField(entry.second, entry.first, vendor);
-            co_await writing;
-            if (!self) co_return;
-        }
-        if (self->m_logic.cloudVendor() == vendor) self->m_logic.testPane(vendor);
-    }(QPointer<AIEngineStep>(this), m_logic.cloudVendor());
 }
 
 void AIEngineStep::showUnavailable()

@@ -5,12 +5,15 @@
 #include "desktop/ui/common/TextStyle.h"
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/onboarding/OnboardingParts.h"
+#include "desktop/ui/setup/SetupCards.h"
+#include "desktop/ui/setup/SetupHeaderFooter.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace quilo::ui {
@@ -60,8 +63,13 @@ WelcomeStep::WelcomeStep(OnboardingModel& model, QWidget* parent) : QWidget(pare
     layout->addSpacing(30);
     QPushButton* start = makeButton("onboarding_get_started", {}, ButtonStyle::prominent, QStringLiteral("onboarding.getStarted"), this);
     start->setMinimumSize(180, 36);
-    markPrimary(start);
     connect(start, &QPushButton::clicked, this, [&model] { model.advance(); });
+    // The window's default button.
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, start, &QPushButton::click);
+    }
     layout->addWidget(start, 0, Qt::AlignHCenter);
     layout->addSpacing(20);
     QLabel* footer = makeTextLabel("onboarding_welcome_footer", TextStyle::callout, ColorRole::tertiary);
@@ -94,41 +102,22 @@ HowItWorksStep::HowItWorksStep(OnboardingModel& model, QWidget* parent) : QWidge
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(makeOnboardingHeader("onboarding_how_title", "onboarding_how_subtitle"));
+    layout->addWidget(new OnboardingHeader(std::nullopt, QStringLiteral("onboarding_how_title"), QStringLiteral("onboarding_how_subtitle")));
     layout->addSpacing(24);
-
-    auto* tabs = new QHBoxLayout;
-    tabs->setSpacing(6);
-    const struct {
-        Tool tool;
-        const char* key;
-        const char* name;
-    } tabList[] = {{Tool::dictation, "onboarding_tool_dictation", "onboarding.tab.dictation"},
-                   {Tool::notes, "onboarding_tool_notes", "onboarding.tab.notes"},
-                   {Tool::writingAssistant, "onboarding_tool_writing", "onboarding.tab.writing"}};
-    for (const auto& t : tabList) {
-        QPushButton* tab = makeButton(t.key, {}, ButtonStyle::bordered, QString::fromLatin1(t.name), this);
-        tab->setCheckable(true);
-        const Tool tool = t.tool;
-        connect(tab, &QPushButton::clicked, this, [this, tool] { setTool(tool); });
-        tabs->addWidget(tab);
-        m_tabs << tab;
-    }
-    tabs->addStretch(1);
-    layout->addLayout(tabs);
+    m_tabs = new OnboardingTabBar<Tool>({{Tool::dictation, QStringLiteral("onboarding_tool_dictation")},
+                                         {Tool::notes, QStringLiteral("onboarding_tool_notes")},
+                                         {Tool::writingAssistant, QStringLiteral("onboarding_tool_writing")}},
+                                        {[this] { return m_tool; }, [this](const Tool& tool) { setTool(tool); }});
+    layout->addWidget(m_tabs, 0, Qt::AlignLeft);
     layout->addSpacing(20);
-
     m_cardRow = new QWidget(this);
-    new QHBoxLayout(m_cardRow);
-    m_cardRow->layout()->setContentsMargins(0, 0, 0, 0);
-    m_cardRow->layout()->setSpacing(20);
+    auto* row = new QHBoxLayout(m_cardRow);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(20);
     layout->addWidget(m_cardRow);
     layout->addStretch(1);
-
-    auto* footer = new OnboardingFooter("onboarding_continue", true, nullptr, this);
-    connect(footer->back(), &QPushButton::clicked, this, [this] { m_model.goBack(); });
-    connect(footer->primary(), &QPushButton::clicked, this, [this] { m_model.advance(); });
-    layout->addWidget(footer);
+    layout->addWidget(new OnboardingFooter([this] { m_model.goBack(); }, QStringLiteral("onboarding_continue"), std::nullopt, false,
+                                           [this] { m_model.advance(); }));
     showCards();
 }
 
@@ -140,33 +129,13 @@ void HowItWorksStep::setTool(Tool tool)
 
 void HowItWorksStep::showCards()
 {
-    for (int i = 0; i < m_tabs.size(); ++i) m_tabs[i]->setChecked(i == int(m_tool));
+    m_tabs->refresh();
     clearLayout(m_cardRow->layout());
     const QList<Card> list = cards(m_tool);
     for (int i = 0; i < list.size(); ++i) {
-        auto* card = new QFrame(m_cardRow);
-        const QString name = QStringLiteral("onboarding.card.%1").arg(i + 1);
-        card->setObjectName(name);
-        card->setFrameShape(QFrame::StyledPanel);
-        card->setMinimumHeight(190);
-        auto* v = new QVBoxLayout(card);
-        v->setContentsMargins(20, 20, 20, 20);
-        v->setSpacing(10);
-        QLabel* number = makeLabel(QString::number(i + 1), TextStyle::body, ColorRole::accent);
-        number->setObjectName(name + QStringLiteral(".number"));
-        number->setFont(systemFont(22, QFont::Bold));
-        v->addWidget(number);
-        QLabel* title = makeLabel(list[i].title, TextStyle::body);
-        title->setObjectName(name + QStringLiteral(".title"));
-        title->setFont(systemFont(15, QFont::DemiBold));
-        title->setWordWrap(true);
-        v->addWidget(title);
-        QLabel* detail = makeLabel(list[i].detail, TextStyle::body, ColorRole::secondary);
-        detail->setObjectName(name + QStringLiteral(".detail"));
-        detail->setWordWrap(true);
-        v->addWidget(detail);
-        v->addStretch(1);
-        m_cardRow->layout()->addWidget(card);
+        auto* card = new OnboardingNumberedCard(i + 1, list[i].title, list[i].detail);
+        card->setObjectName(QStringLiteral("onboarding.card.%1").arg(i + 1));
+        static_cast<QHBoxLayout*>(m_cardRow->layout())->addWidget(card, 1, Qt::AlignTop);
     }
 }
 

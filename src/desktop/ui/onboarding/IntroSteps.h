@@ -10,7 +10,7 @@ class OnboardingModel;
 
 namespace quilo::ui {
 
-class OnboardingFooter;
+class OnboardingTabBarBase;
 
 // The greeting: the product's mark, a title and one button that starts the wizard.
 // Object name of the button: "onboarding.getStarted".
@@ -21,8 +21,7 @@ public:
 };
 
 // How the three tools are used, three numbered cards per tool, switched by
-// tabs ("onboarding.tab.dictation", ".notes", ".writing"); the cards are
-// "onboarding.card.1" to ".3" with ".title" and ".detail" labels.
+// tabs ("setup.tab.0" to ".2"); the cards are "onboarding.card.1" to ".3".
 class HowItWorksStep : public QWidget {
     Q_OBJECT
 public:
@@ -42,7 +41,7 @@ private:
 
     OnboardingModel& m_model;
     Tool m_tool = Tool::dictation;
-    QList<QPushButton*> m_tabs;
+    OnboardingTabBarBase* m_tabs = nullptr;
     QWidget* m_cardRow = nullptr;
 };
 

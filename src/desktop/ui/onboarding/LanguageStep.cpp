@@ -6,6 +6,7 @@
 #include "desktop/ui/common/TextStyle.h"
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/onboarding/OnboardingParts.h"
+#include "desktop/ui/setup/SetupHeaderFooter.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -29,9 +30,8 @@ LanguageStep::LanguageStep(OnboardingModel& model, EngineSettings& engineSetting
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    QWidget* header = makeOnboardingHeader("onboarding_language_title", m_logic.subtitleKey());
-    m_subtitle = header->findChild<QLabel*>(QStringLiteral("onboarding.subtitle"));
-    layout->addWidget(header);
+    m_header = new OnboardingHeader(std::nullopt, QStringLiteral("onboarding_language_title"), QString::fromLatin1(m_logic.subtitleKey()));
+    layout->addWidget(m_header);
     layout->addSpacing(30);
 
     m_search = new QFrame(this);
@@ -56,7 +56,7 @@ LanguageStep::LanguageStep(OnboardingModel& model, EngineSettings& engineSetting
     connect(m_query, &QLineEdit::textChanged, this, &LanguageStep::refresh);
     connect(m_clear, &QPushButton::clicked, m_query, &QLineEdit::clear);
 
-    m_section = makeLabel({}, TextStyle::headline, ColorRole::secondary);
+    m_section = new OnboardingSectionLabel(QStringLiteral("onboarding_language_supported"));
     m_section->setObjectName(QStringLiteral("onboarding.language.section"));
     layout->addWidget(m_section);
     layout->addSpacing(15);
@@ -72,15 +72,13 @@ LanguageStep::LanguageStep(OnboardingModel& model, EngineSettings& engineSetting
     scroll->setWidget(gridHolder);
     layout->addWidget(scroll);
     layout->addSpacing(12);
-    m_footnote = makeLabel({}, TextStyle::callout, ColorRole::tertiary);
+    m_footnote = new OnboardingFootnote(QString());
     m_footnote->setObjectName(QStringLiteral("onboarding.language.footnote"));
     layout->addWidget(m_footnote);
     layout->addStretch(1);
 
-    auto* footer = new OnboardingFooter("onboarding_continue", true, nullptr, this);
-    connect(footer->back(), &QPushButton::clicked, this, [this] { m_model.goBack(); });
-    connect(footer->primary(), &QPushButton::clicked, this, [this] { m_model.advance(); });
-    layout->addWidget(footer);
+    layout->addWidget(new OnboardingFooter([this] { m_model.goBack(); }, QStringLiteral("onboarding_continue"), std::nullopt, false,
+                                           [this] { m_model.advance(); }));
 
     connect(&m_logic, &LanguageStepModel::changed, this, &LanguageStep::refresh);
     refresh();
@@ -90,11 +88,11 @@ LanguageStep::LanguageStep(OnboardingModel& model, EngineSettings& engineSetting
 void LanguageStep::refresh()
 {
     const QString query = m_query->text();
-    setHeaderSubtitle(m_subtitle, uiText(m_logic.subtitleKey()));
+    setHeaderSubtitle(m_header, uiText(m_logic.subtitleKey()));
     m_search->setVisible(m_logic.showsSearch());
     m_query->setPlaceholderText(m_logic.searchPlaceholder());
     m_clear->setVisible(!query.isEmpty());
-    m_section->setText(uiText(m_logic.sectionLabelKey(query)));
+    m_section->setText(uiText(m_logic.sectionLabelKey(query)).toUpper());
     m_footnote->setText(m_logic.footnoteText(query));
 
     clearLayout(m_grid);

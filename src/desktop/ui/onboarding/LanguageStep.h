@@ -31,7 +31,7 @@ private:
 
     OnboardingModel& m_model;
     LanguageStepModel m_logic;
-    QLabel* m_subtitle = nullptr;
+    QWidget* m_header = nullptr;
     QWidget* m_search = nullptr;
     QLineEdit* m_query = nullptr;
     QPushButton* m_clear = nullptr;

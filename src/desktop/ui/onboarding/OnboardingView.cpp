@@ -7,12 +7,11 @@
 #include "desktop/ui/onboarding/AIEngineStep.h"
 #include "desktop/ui/onboarding/IntroSteps.h"
 #include "desktop/ui/onboarding/LanguageStep.h"
-#include "desktop/ui/onboarding/OnboardingParts.h"
+#include "desktop/ui/setup/SetupHeaderFooter.h"
 #include "desktop/ui/onboarding/PermissionStep.h"
 #include "desktop/ui/onboarding/TranscriptionStep.h"
 
 #include <QPushButton>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace quilo::ui {
@@ -20,7 +19,7 @@ namespace quilo::ui {
 OnboardingServices OnboardingServices::system()
 {
     return {TranscriptionStepServices::system(), SettingsManager::shared(), AISettings::shared(), AIEngine::shared(),
-            PermissionProbes::system(), {}};
+            PermissionProbes::system(), {}, &OllamaRecoveryModel::defaultActions};
 }
 
 OnboardingView::OnboardingView(std::shared_ptr<OnboardingModel> model, OnboardingServices services, QWidget* parent)
@@ -34,7 +33,7 @@ OnboardingView::OnboardingView(std::shared_ptr<OnboardingModel> model, Onboardin
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    m_progress = new OnboardingProgressBar(int(OnboardingSteps::all().size()), this);
+    m_progress = new OnboardingProgressBar(int(OnboardingSteps::all().size()), OnboardingSteps::rawValue(m_model->step()) + 1, 12, 16, 5, this);
     auto* progressHolder = new QVBoxLayout;
     progressHolder->setContentsMargins(64, 23, 64, 35);
     progressHolder->addWidget(m_progress);
@@ -44,11 +43,6 @@ OnboardingView::OnboardingView(std::shared_ptr<OnboardingModel> model, Onboardin
     m_stepArea->setSpacing(0);
     layout->addLayout(m_stepArea, 1);
 
-    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto* shortcut = new QShortcut(QKeySequence(key), this);
-        shortcut->setContext(Qt::WindowShortcut);
-        connect(shortcut, &QShortcut::activated, this, &OnboardingView::pressPrimary);
-    }
     connect(m_model.get(), &OnboardingModel::stepChanged, this, &OnboardingView::showStep);
     connect(m_model.get(), &OnboardingModel::isFinishedChanged, this, [this] {
         if (m_model->isFinished()) Q_EMIT finished();
@@ -80,7 +74,8 @@ void OnboardingView::showStep()
         step = new LanguageStep(model, m_services.transcription.engineSettings, *model.modelContext(), m_services.mirror);
         break;
     case OnboardingStep::aiEngine:
-        step = new AIEngineStep(model, m_services.aiSettings, m_services.aiEngine, m_services.onDeviceAvailability);
+        step = new AIEngineStep(model, m_services.aiSettings, m_services.aiEngine, m_services.onDeviceAvailability,
+                                m_services.ollamaActions);
         break;
     }
     m_step = step;
@@ -90,17 +85,6 @@ void OnboardingView::showStep()
     // Keys reach the step (Return presses its primary button) without a click first.
     step->setFocusPolicy(Qt::StrongFocus);
     step->setFocus();
-}
-
-void OnboardingView::pressPrimary()
-{
-    if (!m_step) return;
-    for (QPushButton* button : m_step->findChildren<QPushButton*>()) {
-        if (isPrimary(button) && button->isVisibleTo(m_step)) {
-            if (button->isEnabled()) button->click();
-            return;
-        }
-    }
 }
 
 OnboardingFactory makeOnboardingFactory(std::function<OnboardingServices()> services)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "desktop/ai/OllamaRecoveryModel.h"
 #include "desktop/onboarding/EngineStepModel.h"
 #include "desktop/onboarding/OnboardingModel.h"
 #include "desktop/onboarding/PermissionStepModel.h"
@@ -29,6 +30,7 @@ struct OnboardingServices {
     AIEngine& aiEngine;
     PermissionProbes probes;
     EngineStepModel::Availability onDeviceAvailability;
+    std::function<OllamaRecoveryModel::Actions()> ollamaActions;
 
     static OnboardingServices system();
 };
@@ -36,7 +38,7 @@ struct OnboardingServices {
 // The window's content while onboarding runs: a progress bar over the seven
 // steps and, under it, the current step, made afresh whenever the step
 // changes (so each starts from its first state). It has no controls of its
-// own; Return presses the current step's primary button when that is enabled.
+// own (Return belongs to each step's primary button).
 // A model that finished earlier in this run (setup re-run from the settings)
 // starts again from the welcome step. Object name "onboarding".
 class OnboardingView : public OnboardingPage {
@@ -50,7 +52,6 @@ public:
 
 private:
     void showStep();
-    void pressPrimary();
 
     std::shared_ptr<OnboardingModel> m_model;
     OnboardingServices m_services;

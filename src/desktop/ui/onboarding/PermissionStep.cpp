@@ -5,6 +5,8 @@
 #include "desktop/ui/common/TextStyle.h"
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/onboarding/OnboardingParts.h"
+#include "desktop/ui/setup/SetupCards.h"
+#include "desktop/ui/setup/SetupHeaderFooter.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -24,41 +26,36 @@ PermissionStep::PermissionStep(OnboardingModel& model, Kind kind, PermissionProb
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(microphone ? makeOnboardingHeader("onboarding_microphone_title", "onboarding_microphone_subtitle")
-                                 : makeOnboardingHeader("onboarding_accessibility_title", "onboarding_accessibility_subtitle"));
-
-    m_subtitle = makeLabel({}, TextStyle::body, ColorRole::secondary);
-    m_subtitle->setObjectName(QStringLiteral("onboarding.permission.subtitle"));
-    auto* control = new QWidget;
-    m_control = new QVBoxLayout(control);
-    m_control->setContentsMargins(0, 0, 0, 0);
-    QWidget* row = makePermissionRow(uiText(microphone ? "onboarding_microphone_row_title" : "onboarding_accessibility_row_title"),
-                                     m_subtitle, control, this);
+    layout->addWidget(microphone ? new OnboardingHeader(QStringLiteral("mic.fill"), QStringLiteral("onboarding_microphone_title"),
+                                                        QStringLiteral("onboarding_microphone_subtitle"))
+                                 : new OnboardingHeader(QStringLiteral("hand.raised"), QStringLiteral("onboarding_accessibility_title"),
+                                                        QStringLiteral("onboarding_accessibility_subtitle")));
+    m_row = new QVBoxLayout;
+    m_row->setContentsMargins(0, 0, 0, 0);
     if (microphone) {
         layout->addSpacing(62);
-        layout->addWidget(row);
+        layout->addLayout(m_row);
         layout->addSpacing(36);
-        layout->addWidget(makeBullet(uiText("onboarding_microphone_privacy"), true, this));
+        layout->addWidget(new OnboardingBullet(uiText("onboarding_microphone_privacy"), true));
     } else {
         layout->addSpacing(56);
         auto* uses = new QVBoxLayout;
         uses->setSpacing(16);
         for (const char* key : {"onboarding_accessibility_use_paste", "onboarding_accessibility_use_selection",
                                 "onboarding_accessibility_use_snippets"})
-            uses->addWidget(makeBullet(uiText(key), false, this));
+            uses->addWidget(new OnboardingBullet(uiText(key), false));
         layout->addLayout(uses);
         layout->addSpacing(42);
-        layout->addWidget(row);
+        layout->addLayout(m_row);
         if (m_permission.isWaylandSession()) {
             layout->addSpacing(16);
-            m_wayland = makeWarningRow(uiText("onboarding_accessibility_wayland"), QStringLiteral("onboarding.permission.wayland"), this);
+            m_wayland = new OnboardingWarningRow(uiText("onboarding_accessibility_wayland"));
+            m_wayland->setObjectName(QStringLiteral("onboarding.permission.wayland"));
             layout->addWidget(m_wayland);
         }
     }
     layout->addStretch(1);
-    m_footer = new OnboardingFooter("onboarding_continue", true, nullptr, this);
-    connect(m_footer->back(), &QPushButton::clicked, this, [this] { m_model.goBack(); });
-    connect(m_footer->primary(), &QPushButton::clicked, this, [this] {
+    m_footer = new OnboardingFooter([this] { m_model.goBack(); }, QStringLiteral("onboarding_continue"), std::nullopt, true, [this] {
         if (m_permission.continueEnabled()) m_model.advance();
     });
     layout->addWidget(m_footer);
@@ -97,21 +94,23 @@ void PermissionStep::refresh()
         case State::granted: subtitle = "onboarding_microphone_row_subtitle"; break;
         }
     }
-    m_subtitle->setText(uiText(subtitle));
-
-    clearLayout(m_control);
-    if (state == State::granted) {
-        m_control->addWidget(makeGrantedLabel(QStringLiteral("onboarding.permission.granted")));
-    } else {
-        QPushButton* check = makeButton("onboarding_check_again", {}, ButtonStyle::prominent, QStringLiteral("onboarding.permission.check"));
-        check->setEnabled(state != State::checking);
-        connect(check, &QPushButton::clicked, &m_permission, &PermissionStepModel::check);
-        m_control->addWidget(check);
-    }
+    clearLayout(m_row);
+    PermissionStepModel* permission = &m_permission;
+    auto* row = new OnboardingPermissionRow(
+        uiText(microphone ? "onboarding_microphone_row_title" : "onboarding_accessibility_row_title"), uiText(subtitle),
+        [permission, state]() -> QWidget* {
+            if (state == State::granted) return makeGrantedLabel(QStringLiteral("onboarding.permission.granted"));
+            QPushButton* check = makeButton("onboarding_check_again", {}, ButtonStyle::prominent, QStringLiteral("onboarding.permission.check"));
+            check->setEnabled(state != State::checking);
+            QObject::connect(check, &QPushButton::clicked, permission, &PermissionStepModel::check);
+            return check;
+        });
+    row->setObjectName(QStringLiteral("onboarding.permission.row"));
+    m_row->addWidget(row);
     // On Wayland the gate would be a dead end (closing the window quits): the user may go on, warned.
     const bool anyway = !m_permission.isGranted() && m_permission.continueEnabled();
-    m_footer->setPrimaryKey(anyway ? "onboarding_continue_anyway" : "onboarding_continue");
-    m_footer->primary()->setEnabled(m_permission.continueEnabled());
+    m_footer->primaryButton()->setText(uiText(anyway ? "onboarding_continue_anyway" : "onboarding_continue"));
+    m_footer->setPrimaryDisabled(!m_permission.continueEnabled());
 }
 
 }  // namespace quilo::ui

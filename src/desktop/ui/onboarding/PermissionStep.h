@@ -17,7 +17,7 @@ class OnboardingFooter;
 
 // The microphone and Accessibility steps: one permission row whose control
 // checks again (Linux has nothing to grant), Continue enabled once the
-// permission holds. Object names: "onboarding.permission.subtitle",
+// permission holds. Object names: "onboarding.permission.row",
 // "onboarding.permission.check", "onboarding.permission.granted",
 // "onboarding.permission.wayland".
 class PermissionStep : public QWidget {
@@ -35,8 +35,7 @@ private:
 
     OnboardingModel& m_model;
     PermissionStepModel m_permission;
-    QLabel* m_subtitle = nullptr;
-    QVBoxLayout* m_control = nullptr;
+    QVBoxLayout* m_row = nullptr;
     QWidget* m_wayland = nullptr;
     OnboardingFooter* m_footer = nullptr;
 };

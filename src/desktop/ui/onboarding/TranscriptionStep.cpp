@@ -3,9 +3,13 @@
 #include "core/SystemProfile.h"
 #include "desktop/onboarding/OnboardingModel.h"
 #include "desktop/text/Strings.h"
+#include "desktop/ui/common/Icons.h"
 #include "desktop/ui/common/TextStyle.h"
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/onboarding/OnboardingParts.h"
+#include "desktop/ui/setup/SetupCards.h"
+#include "desktop/ui/setup/SetupFormat.h"
+#include "desktop/ui/setup/SetupHeaderFooter.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -33,7 +37,7 @@ QString memoryFigure(std::int64_t approximateBytes)
 QString detailLine(const WhisperVariant& v)
 {
     return uiText(v.isEnglishOnly ? "onboarding_model_english_only" : "onboarding_model_multilingual") + QStringLiteral("  ·  ")
-        + QLocale().formattedDataSize(v.approximateBytes, v.approximateBytes < 1'000'000'000 ? 0 : 1, QLocale::DataSizeSIFormat);
+        + formatByteCount(v.approximateBytes);
 }
 
 QLabel* makeTag(const QString& text, ColorRole tint)
@@ -62,31 +66,20 @@ TranscriptionStep::TranscriptionStep(OnboardingModel& model, TranscriptionStepSe
     auto* e = new QVBoxLayout(engine);
     e->setContentsMargins(0, 0, 0, 0);
     e->setSpacing(0);
-    e->addWidget(makeOnboardingHeader("onboarding_transcription_title", "onboarding_transcription_subtitle"));
+    e->addWidget(new OnboardingHeader(std::nullopt, QStringLiteral("onboarding_transcription_title"),
+                                      QStringLiteral("onboarding_transcription_subtitle")));
     e->addSpacing(30);
     auto* cards = new QHBoxLayout;
     cards->setSpacing(20);
-    m_appleCard = new OnboardingCard(QStringLiteral("onboarding.engine.apple"), 268);
-    m_whisperCard = new OnboardingCard(QStringLiteral("onboarding.engine.whisper"), 268);
-    cards->addWidget(m_appleCard, 0, Qt::AlignTop);
-    cards->addWidget(m_whisperCard, 0, Qt::AlignTop);
+    m_engineCards = cards;
     e->addLayout(cards);
     e->addStretch(1);
     m_engineStatus = new QVBoxLayout;
     e->addLayout(m_engineStatus);
-    m_engineFooter = new OnboardingFooter("onboarding_continue", true);
+    m_engineFooter = new OnboardingFooter([this] { m_logic.backFromEngineStage(); }, QStringLiteral("onboarding_continue"), std::nullopt,
+                                          false, [this] { m_logic.continueFromEngineStage(); });
     e->addWidget(m_engineFooter);
     m_stages->addWidget(engine);
-    connect(m_appleCard, &QPushButton::clicked, this, [this] {
-        m_logic.selectEngine(TranscriptionEngine::appleSpeech);
-        refresh();
-    });
-    connect(m_whisperCard, &QPushButton::clicked, this, [this] {
-        m_logic.selectEngine(TranscriptionEngine::whisper);
-        refresh();
-    });
-    connect(m_engineFooter->back(), &QPushButton::clicked, this, [this] { m_logic.backFromEngineStage(); });
-    connect(m_engineFooter->primary(), &QPushButton::clicked, this, [this] { m_logic.continueFromEngineStage(); });
 
     // Model stage.
     auto* models = new QWidget;
@@ -94,10 +87,10 @@ TranscriptionStep::TranscriptionStep(OnboardingModel& model, TranscriptionStepSe
     m->setContentsMargins(0, 0, 0, 0);
     m->setSpacing(0);
     auto* head = new QHBoxLayout;
-    head->addWidget(makeOnboardingHeader("onboarding_model_title", "onboarding_model_subtitle"), 1);
+    head->addWidget(new OnboardingHeader(std::nullopt, QStringLiteral("onboarding_model_title"), QStringLiteral("onboarding_model_subtitle")), 1);
     head->addSpacing(12);
     const qint64 memory = std::llround(SystemProfile::memoryInGB());
-    QLabel* chip = makeLabel(uiTextArg("onboarding_model_this_computer", {QString::number(memory)}), TextStyle::callout, ColorRole::secondary);
+    auto* chip = new OnboardingHardwareChip(uiTextArg("onboarding_model_this_computer", {QString::number(memory)}));
     chip->setObjectName(QStringLiteral("onboarding.memoryChip"));
     head->addWidget(chip, 0, Qt::AlignTop);
     m->addLayout(head);
@@ -108,11 +101,10 @@ TranscriptionStep::TranscriptionStep(OnboardingModel& model, TranscriptionStepSe
     m->addStretch(1);
     m_modelStatus = new QVBoxLayout;
     m->addLayout(m_modelStatus);
-    m_modelFooter = new OnboardingFooter("onboarding_continue", true);
+    m_modelFooter = new OnboardingFooter([this] { m_logic.backFromModelStage(); }, QStringLiteral("onboarding_continue"), std::nullopt,
+                                         false, [this] { m_logic.continueFromModelStage(); });
     m->addWidget(m_modelFooter);
     m_stages->addWidget(models);
-    connect(m_modelFooter->back(), &QPushButton::clicked, this, [this] { m_logic.backFromModelStage(); });
-    connect(m_modelFooter->primary(), &QPushButton::clicked, this, [this] { m_logic.continueFromModelStage(); });
 
     connect(&m_logic, &TranscriptionStepModel::changed, this, &TranscriptionStep::refresh);
     connect(&m_logic, &TranscriptionStepModel::diskChanged, this, &TranscriptionStep::refresh);
@@ -123,7 +115,11 @@ TranscriptionStep::TranscriptionStep(OnboardingModel& model, TranscriptionStepSe
 QWidget* TranscriptionStep::makeStatus() const
 {
     switch (m_logic.phase()) {
-    case Phase::failed: return makeWarningRow(m_logic.failureMessage(), QStringLiteral("onboarding.status"));
+    case Phase::failed: {
+        auto* row = new OnboardingWarningRow(m_logic.failureMessage());
+        row->setObjectName(QStringLiteral("onboarding.status"));
+        return row;
+    }
     case Phase::verifying: {
         auto* row = new QWidget;
         row->setObjectName(QStringLiteral("onboarding.status"));
@@ -163,16 +159,23 @@ void TranscriptionStep::refreshEngineStage()
     case Support::unsupportedLocale: detail = "onboarding_engine_apple_unsupported_locale"; break;
     case Support::unavailable: detail = "onboarding_engine_apple_needs_os"; break;
     }
-    m_appleCard->setTexts(uiText("onboarding_engine_apple_name"), uiText("onboarding_engine_apple_badge"), uiText(detail),
-                          uiText("onboarding_engine_apple_meta"));
-    m_appleCard->setEnabled(m_logic.analyzerSelectable());
-    m_appleCard->setSelected(m_logic.engine() == TranscriptionEngine::appleSpeech);
-    m_whisperCard->setTexts(uiText("onboarding_engine_whisper_name"), uiText("onboarding_engine_whisper_badge"),
-                            uiText("onboarding_engine_whisper_detail"), uiText("onboarding_engine_whisper_meta"));
-    m_whisperCard->setSelected(m_logic.engine() == TranscriptionEngine::whisper);
+    clearLayout(m_engineCards);
+    const QColor accent = roleColor(ColorRole::accent);
+    auto* apple = new OnboardingEngineCard(QStringLiteral("mic.fill"), uiText("onboarding_engine_apple_name"), uiText("onboarding_engine_apple_badge"),
+                                           accent, uiText(detail), uiText("onboarding_engine_apple_meta"),
+                                           m_logic.engine() == TranscriptionEngine::appleSpeech, !m_logic.analyzerSelectable(), 268,
+                                           [this] { m_logic.selectEngine(TranscriptionEngine::appleSpeech); });
+    apple->setObjectName(QStringLiteral("onboarding.engine.apple"));
+    auto* whisper = new OnboardingEngineCard(QStringLiteral("waveform"), uiText("onboarding_engine_whisper_name"),
+                                             uiText("onboarding_engine_whisper_badge"), accent, uiText("onboarding_engine_whisper_detail"),
+                                             uiText("onboarding_engine_whisper_meta"), m_logic.engine() == TranscriptionEngine::whisper, false,
+                                             268, [this] { m_logic.selectEngine(TranscriptionEngine::whisper); });
+    whisper->setObjectName(QStringLiteral("onboarding.engine.whisper"));
+    m_engineCards->addWidget(apple);
+    m_engineCards->addWidget(whisper);
     clearLayout(m_engineStatus);
     if (QWidget* status = makeStatus()) m_engineStatus->addWidget(status);
-    m_engineFooter->primary()->setEnabled(m_logic.engineStagePrimaryEnabled());
+    m_engineFooter->setPrimaryDisabled(!m_logic.engineStagePrimaryEnabled());
 }
 
 void TranscriptionStep::refreshModelStage()
@@ -189,9 +192,10 @@ void TranscriptionStep::refreshModelStage()
         auto* h = new QHBoxLayout(card);
         h->setContentsMargins(18, 0, 18, 0);
         h->setSpacing(16);
-        QLabel* radio = makeLabel(active ? QStringLiteral("◉") : QStringLiteral("○"), TextStyle::body,
-                                  active ? ColorRole::accent : ColorRole::secondary);
-        radio->setFont(systemFont(18));
+        auto* radio = new QLabel;
+        radio->setPixmap(shippedIcon(active ? QStringLiteral("largecircle.fill.circle") : QStringLiteral("circle"),
+                                     active ? ColorRole::accent : ColorRole::secondary)
+                             .pixmap(QSize(18, 18)));
         h->addWidget(radio);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(downloading ? 3 : 4);
@@ -229,8 +233,7 @@ void TranscriptionStep::refreshModelStage()
             right->addWidget(figure, 0, Qt::AlignRight);
         }
         if (downloading) {
-            QLabel* percent = makeLabel(QLocale().toString(std::lround(m_logic.downloadProgress() * 100)) + QLatin1Char('%'),
-                                        TextStyle::subheadline, ColorRole::accent);
+            QLabel* percent = makeLabel(formatPercent(m_logic.downloadProgress()), TextStyle::subheadline, ColorRole::accent);
             percent->setObjectName(QStringLiteral("onboarding.model.") + v.id + QStringLiteral(".percent"));
             right->addWidget(percent, 0, Qt::AlignRight);
         }
@@ -245,8 +248,8 @@ void TranscriptionStep::refreshModelStage()
     }
     clearLayout(m_modelStatus);
     if (QWidget* status = makeStatus()) m_modelStatus->addWidget(status);
-    m_modelFooter->setPrimaryKey(m_logic.modelStagePrimaryKey());
-    m_modelFooter->primary()->setEnabled(m_logic.modelStagePrimaryEnabled());
+    m_modelFooter->primaryButton()->setText(uiText(m_logic.modelStagePrimaryKey()));
+    m_modelFooter->setPrimaryDisabled(!m_logic.modelStagePrimaryEnabled());
 }
 
 }  // namespace quilo::ui

@@ -13,7 +13,6 @@ class OnboardingModel;
 
 namespace quilo::ui {
 
-class OnboardingCard;
 class OnboardingFooter;
 
 // The transcription step: two engine cards ("onboarding.engine.apple",
@@ -34,8 +33,7 @@ private:
 
     TranscriptionStepModel m_logic;
     QStackedWidget* m_stages = nullptr;
-    OnboardingCard* m_appleCard = nullptr;
-    OnboardingCard* m_whisperCard = nullptr;
+    QLayout* m_engineCards = nullptr;
     QVBoxLayout* m_engineStatus = nullptr;
     OnboardingFooter* m_engineFooter = nullptr;
     QVBoxLayout* m_modelList = nullptr;

@@ -6,8 +6,9 @@
 #include "desktop/onboarding/OnboardingFixture.h"
 #include "desktop/text/Strings.h"
 #include "desktop/ui/UiFixture.h"
-#include "desktop/ui/onboarding/OnboardingParts.h"
 #include "desktop/ui/onboarding/OnboardingView.h"
+#include "desktop/ui/setup/SetupCards.h"
+#include "desktop/ui/setup/SetupHeaderFooter.h"
 #include "desktop/ui/window/MainWindowView.h"
 #include "desktop/ui/window/WindowRoot.h"
 #include "support/LocalHttpServer.h"
@@ -100,18 +101,18 @@ protected:
     QWidget* stepWidget() const { return view() ? view()->currentStep() : nullptr; }
     OnboardingStep step() const { return view()->model().step(); }
     int progress() const { return view()->progressBar()->current(); }
-    QPushButton* button(const char* name) const
+    QAbstractButton* button(const char* name) const
     {
         // The one on screen when a name is on both screens of a step.
-        QPushButton* found = nullptr;
-        for (QPushButton* b : stepWidget()->findChildren<QPushButton*>(QString::fromLatin1(name)))
+        QAbstractButton* found = nullptr;
+        for (QAbstractButton* b : stepWidget()->findChildren<QAbstractButton*>(QString::fromLatin1(name)))
             if (!found || b->isVisibleTo(stepWidget())) found = b;
         EXPECT_NE(found, nullptr) << "no " << name;
         return found;
     }
     QPushButton* primary() const
     {
-        for (QPushButton* b : stepWidget()->findChildren<QPushButton*>(QStringLiteral("onboarding.primary")))
+        for (QPushButton* b : stepWidget()->findChildren<QPushButton*>(QStringLiteral("setup.footer.primary")))
             if (b->isVisibleTo(stepWidget())) return b;
         ADD_FAILURE() << "no visible primary button";
         return nullptr;
@@ -121,7 +122,19 @@ protected:
         QLabel* label = stepWidget()->findChild<QLabel*>(QString::fromLatin1(name));
         return label ? label->text() : QStringLiteral("<no %1>").arg(QLatin1String(name));
     }
-    void click(QPushButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
+    void click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
+    ui::OnboardingEngineCard* card(const char* name) const
+    {
+        auto* found = stepWidget()->findChild<ui::OnboardingEngineCard*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << "no " << name;
+        return found;
+    }
+    QString cardText(int number, const char* part) const
+    {
+        QWidget* c = stepWidget()->findChild<QWidget*>(QStringLiteral("onboarding.card.%1").arg(number));
+        QLabel* label = c ? c->findChild<QLabel*>(QStringLiteral("setup.numbered.") + QLatin1String(part)) : nullptr;
+        return label ? label->text() : QStringLiteral("<none>");
+    }
     void pressReturn() { QTest::keyClick(root.get(), Qt::Key_Return); }
     bool settle(const std::function<bool()>& done) { return test::waitUntil(done, std::chrono::seconds(30)); }
     QString stored(const char* column)
@@ -132,25 +145,27 @@ protected:
     // From the engine step's cloud card to a tested vendor on the local server and Finish.
     void configureLocalVendor()
     {
-        click(button("onboarding.ai.cloud"));
+        click(card("onboarding.ai.cloud"));
         click(primary());
         ASSERT_EQ(primary()->text(), uiText("onboarding_finish"));
         EXPECT_FALSE(primary()->isEnabled()) << "nothing works yet";
-        EXPECT_TRUE(button("onboarding.skip")->isVisibleTo(stepWidget()));
-        auto* vendors = stepWidget()->findChild<QComboBox*>(QStringLiteral("onboarding.ai.vendor"));
+        EXPECT_TRUE(button("setup.footer.skip")->isVisibleTo(stepWidget()));
+        auto* vendors = stepWidget()->findChild<QComboBox*>(QStringLiteral("cloud.vendor"));
         ASSERT_NE(vendors, nullptr);
         vendors->setCurrentIndex(vendors->findData(LLMVendor(LLMVendor::customOpenAI).rawValue()));
-        auto field = [&](const char* id) { return stepWidget()->findChild<QLineEdit*>(QStringLiteral("onboarding.ai.field.") + QLatin1String(id)); };
+        auto field = [&](const char* id) { return stepWidget()->findChild<QLineEdit*>(QStringLiteral("cloud.field.") + QLatin1String(id)); };
         ASSERT_NE(field("apiKey"), nullptr);
         EXPECT_EQ(field("apiKey")->echoMode(), QLineEdit::Password);
-        field("baseURL")->setText(vendor.url(QStringLiteral("/v1")));
-        field("apiKey")->setText(QStringLiteral("sk-local"));
-        field("model")->setText(QStringLiteral("local-model"));
+        for (const auto& [id, value] : {std::pair{"baseURL", vendor.url(QStringLiteral("/v1"))}, std::pair{"apiKey", QStringLiteral("sk-local")},
+                                        std::pair{"model", QStringLiteral("local-model")}}) {
+            field(id)->clear();
+            QTest::keyClicks(field(id), value);
+        }
         vendor.enqueue(ScriptedReply::json(200, kChatReply));
-        click(button("onboarding.ai.test"));
+        ASSERT_TRUE(settle([&] { return button("cloud.testAndUse")->isEnabled(); }));
+        click(button("cloud.testAndUse"));
         ASSERT_TRUE(settle([&] { return primary()->isEnabled(); }));
-        EXPECT_EQ(labelText("onboarding.ai.testResult"), uiText("onboarding_ai_test_ok"));
-        EXPECT_FALSE(button("onboarding.skip")->isVisibleTo(stepWidget())) << "no skipping once an engine works";
+        EXPECT_FALSE(button("setup.footer.skip")->isVisibleTo(stepWidget())) << "no skipping once an engine works";
         EXPECT_EQ(vendor.lastRequest().header("authorization"), "Bearer sk-local");
     }
 
@@ -183,18 +198,18 @@ TEST_F(OnboardingUiTest, ANewUserWalksFromWelcomeToTheMainWindow)
 
     // How it works: the notes tab, then Continue.
     ASSERT_EQ(step(), OnboardingStep::howItWorks);
-    const QString speak = labelText("onboarding.card.2.title");
-    click(button("onboarding.tab.notes"));
-    EXPECT_EQ(labelText("onboarding.card.1.title"), uiText("onboarding_how_notes_1_title"));
-    EXPECT_EQ(labelText("onboarding.card.3.detail"), uiText("onboarding_how_notes_3_detail"));
-    EXPECT_EQ(labelText("onboarding.card.2.title"), speak) << "the same title as for dictation";
+    const QString speak = cardText(2, "title");
+    click(button("setup.tab.1"));
+    EXPECT_EQ(cardText(1, "title"), uiText("onboarding_how_notes_1_title"));
+    EXPECT_EQ(cardText(3, "detail"), uiText("onboarding_how_notes_3_detail"));
+    EXPECT_EQ(cardText(2, "title"), speak) << "the same title as for dictation";
     expectNoBareKeys(root.get());
     click(primary());
 
     // Microphone: no usable source yet; Return does nothing while Continue is disabled.
     ASSERT_EQ(step(), OnboardingStep::microphone);
     EXPECT_EQ(progress(), 3);
-    ASSERT_TRUE(settle([&] { return labelText("onboarding.permission.subtitle") == uiText("onboarding_microphone_row_missing"); }));
+    ASSERT_TRUE(settle([&] { return labelText("setup.permission.subtitle") == uiText("onboarding_microphone_row_missing"); }));
     EXPECT_FALSE(primary()->isEnabled());
     pressReturn();
     EXPECT_EQ(step(), OnboardingStep::microphone);
@@ -207,8 +222,8 @@ TEST_F(OnboardingUiTest, ANewUserWalksFromWelcomeToTheMainWindow)
 
     // Accessibility: the test session's X server has RECORD and XTEST.
     ASSERT_EQ(step(), OnboardingStep::accessibility);
-    ASSERT_TRUE(settle([&] { return primary()->isEnabled(); })) << labelText("onboarding.permission.subtitle").toStdString();
-    click(button("onboarding.back"));
+    ASSERT_TRUE(settle([&] { return primary()->isEnabled(); })) << labelText("setup.permission.subtitle").toStdString();
+    click(button("setup.footer.back"));
     ASSERT_EQ(step(), OnboardingStep::microphone);
     ASSERT_TRUE(settle([&] { return primary()->isEnabled(); })) << "read again on the way back";
     click(primary());
@@ -218,8 +233,8 @@ TEST_F(OnboardingUiTest, ANewUserWalksFromWelcomeToTheMainWindow)
     // Transcription: no speech analyzer on Linux; Whisper with a model from the hub.
     ASSERT_EQ(step(), OnboardingStep::transcription);
     EXPECT_EQ(progress(), 5);
-    ASSERT_TRUE(settle([&] { return !button("onboarding.engine.apple")->isEnabled(); }));
-    EXPECT_TRUE(button("onboarding.engine.whisper")->isChecked());
+    ASSERT_TRUE(settle([&] { return card("onboarding.engine.apple")->isDisabled(); }));
+    EXPECT_TRUE(card("onboarding.engine.whisper")->isSelected());
     shot(root.get(), QStringLiteral("onboarding-5-engine"));
     click(primary());
     click(button("onboarding.model.whisper-medium.en"));
@@ -245,7 +260,7 @@ TEST_F(OnboardingUiTest, ANewUserWalksFromWelcomeToTheMainWindow)
     EXPECT_EQ(progress(), 6);
     auto* search = stepWidget()->findChild<QLineEdit*>(QStringLiteral("onboarding.language.search"));
     ASSERT_TRUE(search && search->isVisibleTo(stepWidget()));
-    EXPECT_EQ(labelText("onboarding.language.section"), uiText("onboarding_language_popular"));
+    EXPECT_EQ(labelText("onboarding.language.section"), uiText("onboarding_language_popular").toUpper());
     QTest::keyClicks(search, QStringLiteral("DEUTSCH"));
     EXPECT_EQ(stepWidget()->findChildren<QPushButton*>(QRegularExpression(QStringLiteral("^onboarding\\.language\\.[a-z]{2,3}$"))).size(), 1);
     click(button("onboarding.language.de"));
@@ -263,14 +278,15 @@ TEST_F(OnboardingUiTest, ANewUserWalksFromWelcomeToTheMainWindow)
     // Engine: no on-device model on Linux; the local vendor server as a custom endpoint.
     ASSERT_EQ(step(), OnboardingStep::aiEngine);
     EXPECT_EQ(progress(), 7);
-    EXPECT_TRUE(button("onboarding.ai.cloud")->isChecked());
+    EXPECT_TRUE(card("onboarding.ai.cloud")->isSelected());
     EXPECT_EQ(primary()->text(), uiText("onboarding_continue"));
-    click(button("onboarding.ai.ondevice"));
+    EXPECT_EQ(stepWidget()->findChild<QWidget*>(QStringLiteral("onboarding.ai.quality")), nullptr) << "no quality note";
+    click(card("onboarding.ai.ondevice"));
     auto* alert = root->findChild<QMessageBox*>(QStringLiteral("onboarding.ai.unavailable"));
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->text(), uiText("ai_ondevice_needs_os"));
     alert->reject();
-    EXPECT_TRUE(button("onboarding.ai.cloud")->isChecked()) << "the unavailable card is not chosen";
+    EXPECT_TRUE(card("onboarding.ai.cloud")->isSelected()) << "the unavailable card is not chosen";
     shot(root.get(), QStringLiteral("onboarding-7-engine"));
     configureLocalVendor();
     EXPECT_EQ(stored("onboarding_completed"), QStringLiteral("0"));
@@ -302,7 +318,11 @@ TEST_F(OnboardingUiTest, ReRunningSetupStartsAgainAndFinishingReturnsToTheMainWi
     ASSERT_NE(root->mainWindow(), nullptr);
 
     for (int run = 0; run < 2; ++run) {
-        state.setIsOnboarded(false);  // what the settings page's "run setup again" does
+        // The settings page's "run setup again".
+        state.setMainWindowTab(MainWindowTab::settings);
+        QAbstractButton* rerun = nullptr;
+        ASSERT_TRUE(settle([&] { return (rerun = root->findChild<QAbstractButton*>(QStringLiteral("settings.rerunSetup"))) != nullptr; }));
+        click(rerun);
         ASSERT_NE(view(), nullptr);
         ASSERT_TRUE(settle([&] { return view()->isVisible(); }));
         EXPECT_EQ(step(), OnboardingStep::welcome) << run;
@@ -320,12 +340,12 @@ TEST_F(OnboardingUiTest, ReRunningSetupStartsAgainAndFinishingReturnsToTheMainWi
         ASSERT_TRUE(settle([&] { return step() != OnboardingStep::transcription; })) << labelText("onboarding.status.text").toStdString();
         ASSERT_EQ(step(), OnboardingStep::aiEngine) << run;
         EXPECT_EQ(progress(), 7) << "from 5 straight to 7";
-        click(button("onboarding.back"));
+        click(button("setup.footer.back"));
         EXPECT_EQ(step(), OnboardingStep::transcription);
         EXPECT_EQ(progress(), 5);
         view()->model().setStep(OnboardingStep::aiEngine);
         if (run == 0) {
-            click(button("onboarding.skip"));
+            click(button("setup.footer.skip"));
             EXPECT_FALSE(ai.preferences.value(QString::fromLatin1(AISettings::kVendorKey)).isValid());
         } else {
             configureLocalVendor();
@@ -350,8 +370,8 @@ TEST_F(OnboardingUiTest, ARunningDownloadStaysOnScreenAcrossBackAndContinue)
     hub.enqueue(stalled);
     click(primary());
     ASSERT_TRUE(settle([&] { return hub.requests().size() == 1; }));
-    click(button("onboarding.back"));
-    ASSERT_TRUE(button("onboarding.engine.whisper")->isVisibleTo(stepWidget()));
+    click(button("setup.footer.back"));
+    ASSERT_TRUE(settle([&] { return card("onboarding.engine.whisper")->isVisible(); }));
     click(primary());
     EXPECT_NE(stepWidget()->findChild<QProgressBar*>(QStringLiteral("onboarding.model.whisper-small.progress")), nullptr);
     EXPECT_FALSE(primary()->isEnabled());
