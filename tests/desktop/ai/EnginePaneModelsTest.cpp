@@ -150,16 +150,22 @@ TEST(CloudProviderPaneModel, ASecretThatCannotBeStoredIsSaidAndKeptNowhere)
 TEST(CloudProviderPaneModel, PickerLabelsShowTheRecommendationAndStoredConfigurations)
 {
     PaneFixture f;
+    f.setField(*f.settings, V::groq, "apiKey", QStringLiteral("gsk"));
     CloudProviderPaneModel pane(*f.settings, *f.engine, f.testState, V::anthropic);
     runTask(pane.refreshLabels());
     EXPECT_EQ(pane.vendorLabel(V::openAI), QStringLiteral("OpenAI (") + uiText("ai_recommended") + QLatin1Char(')'));
-    EXPECT_EQ(pane.vendorLabel(V::groq), QStringLiteral("Groq"));
-    f.setField(*f.settings, V::groq, "apiKey", QStringLiteral("gsk"));
-    // The stored change itself makes the labels be read again.
-    EXPECT_TRUE(waitUntil([&] { return pane.vendorLabel(V::groq) == QStringLiteral("Groq \u2713"); }))
-        << "complete stored configuration, not in use";
+    EXPECT_EQ(pane.vendorLabel(V::groq), QStringLiteral("Groq \u2713")) << "complete stored configuration, not in use";
+    EXPECT_EQ(pane.vendorLabel(V::anthropic), QStringLiteral("Anthropic Claude"));
     EXPECT_EQ(f.settings->vendor(), std::nullopt);
+
+    // The form's own edits move the mark once stored, without another read of every vendor.
     EXPECT_FALSE(pane.canTest()) << "the form of anthropic is empty";
-    pane.editField(f.field(V::anthropic, "apiKey"), QStringLiteral("k"));
+    pane.editField(f.field(V::anthropic, "apiKey"), QStringLiteral(" k "));
     EXPECT_TRUE(pane.canTest());
+    ASSERT_TRUE(waitUntil([&] { return !pane.hasWritesInFlight(); }));
+    EXPECT_EQ(pane.vendorLabel(V::anthropic), QStringLiteral("Anthropic Claude \u2713"));
+    pane.editField(f.field(V::anthropic, "apiKey"), QString());
+    ASSERT_TRUE(waitUntil([&] { return !pane.hasWritesInFlight(); }));
+    EXPECT_EQ(pane.vendorLabel(V::anthropic), QStringLiteral("Anthropic Claude"));
+    EXPECT_FALSE(f.secrets.items().contains(AISettings::account(V::anthropic, QStringLiteral("apiKey")))) << "clearing deletes the item";
 }
