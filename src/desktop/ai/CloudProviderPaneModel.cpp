@@ -1,5 +1,6 @@
 #include "desktop/ai/CloudProviderPaneModel.h"
 
+#include "core/Async.h"
 #include "desktop/text/Strings.h"
 
 #include <QCoro/QCoroSignal>
@@ -153,6 +154,17 @@ QCoro::Task<void> CloudProviderPaneModel::refreshLabels()
     m_refreshing = true;
     QPointer<CloudProviderPaneModel> self(this);
     AISettings* settings = m_settings;
+    // One question first: a locked keyring asks the user to unlock it at every
+    // read, and there is no point asking fourteen times.
+    const KeychainStore keychain = settings->keychain();
+    auto probe = [keychain] { return keychain.lookup(AISettings::account(LLMVendor::anthropic, QStringLiteral("apiKey"))).has_value(); };
+    auto probeTask = runBlocking(std::move(probe));
+    const bool keyringUsable = co_await probeTask;
+    if (!self) co_return;
+    if (!keyringUsable) {
+        m_refreshing = false;
+        co_return;
+    }
     do {
         m_refreshAgain = false;
         QSet<LLMVendor> usable;

@@ -4,6 +4,7 @@
 #include "desktop/text/ByteCountFormatter.h"
 #include "desktop/text/Strings.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 
 using namespace quilo;
@@ -168,4 +169,43 @@ TEST(CloudProviderPaneModel, PickerLabelsShowTheRecommendationAndStoredConfigura
     ASSERT_TRUE(waitUntil([&] { return !pane.hasWritesInFlight(); }));
     EXPECT_EQ(pane.vendorLabel(V::anthropic), QStringLiteral("Anthropic Claude"));
     EXPECT_FALSE(f.secrets.items().contains(AISettings::account(V::anthropic, QStringLiteral("apiKey")))) << "clearing deletes the item";
+}
+
+namespace {
+// Counts the reads that reach the keyring.
+struct CountingSecrets final : platform::SecretStore {
+    platform::FakeSecretStore inner;
+    std::atomic<int> reads{0};
+    std::expected<QString, platform::SecretError> read(const QString& account) override
+    {
+        ++reads;
+        return inner.read(account);
+    }
+    std::expected<void, platform::SecretError> write(const QString& account, const QString& value) override { return inner.write(account, value); }
+    std::expected<void, platform::SecretError> remove(const QString& account) override { return inner.remove(account); }
+};
+}  // namespace
+
+TEST(CloudProviderPaneModel, ALockedKeyringIsAskedOnceForThePickerNotOncePerVendor)
+{
+    platform::FakePreferences preferences;
+    CountingSecrets secrets;
+    KeychainStore keychain(secrets);
+    AISettings settings(preferences, keychain);
+    AIEngine engine(settings);
+    EngineTestState state;
+    runTask(engine.reconfigure());
+    CloudProviderPaneModel pane(settings, engine, state, V::anthropic);
+
+    secrets.inner.setAvailable(false);
+    secrets.reads = 0;
+    runTask(pane.refreshLabels());
+    EXPECT_EQ(secrets.reads.load(), 1);
+    EXPECT_EQ(pane.vendorLabel(V::groq), QStringLiteral("Groq"));
+
+    secrets.inner.setAvailable(true);
+    secrets.reads = 0;
+    runTask(pane.refreshLabels());
+    EXPECT_GT(secrets.reads.load(), 1) << "an open keyring is read for every vendor";
+    QThreadPool::globalInstance()->waitForDone();
 }
