@@ -14,7 +14,7 @@ namespace {
 QString environmentPath(const char* name)
 {
     const QString value = qEnvironmentVariable(name);
-    // The base directory specification: a relative path is invalid and ignored.
+    // XDG base directories: a relative path is invalid and ignored.
     return QDir::isAbsolutePath(value) ? value : QString();
 }
 

@@ -16,7 +16,7 @@
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/settings/PrivacySettingsSection.h"
 #include "desktop/ui/settings/SettingsBlocks.h"
-#include "desktop/ui/snippets/SnippetRow.h"
+#include "desktop/ui/common/Editing.h"
 #include "desktop/ui/window/MainWindowState.h"
 #include "desktop/update/UpdateService.h"
 #include "platform/login/LoginItem.h"
@@ -228,6 +228,9 @@ QWidget* SettingsView::buildDefaultPrompt()
     m_promptEditor->setFont(textFont(TextStyle::body));
     m_promptEditor->setFixedHeight(kPromptEditorHeight);
     m_promptEditor->setTabChangesFocus(true);
+    m_promptEditor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border: 1px solid %2; border-radius: 8px; padding: 12px; }")
+                                      .arg(roleColor(ColorRole::textBackground).name(QColor::HexArgb),
+                                           roleColor(ColorRole::separator).name(QColor::HexArgb)));
     m_promptEditor->setGraphicsEffect(new QGraphicsOpacityEffect(m_promptEditor));
     connect(m_promptEditor, &QPlainTextEdit::textChanged, this, [this] { saveDefaultPrompt(m_promptEditor->toPlainText()); });
     layout->addWidget(m_promptEditor);

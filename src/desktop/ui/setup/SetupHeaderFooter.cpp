@@ -5,6 +5,7 @@
 #include "desktop/ui/common/TextStyle.h"
 #include "desktop/ui/common/Widgets.h"
 
+#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QShortcut>
@@ -257,6 +258,16 @@ void OnboardingTabBarBase::refresh()
             QStringLiteral("QPushButton { border: none; padding: 7px 16px; color: %1; background: %2; border-radius: 8px; }")
                 .arg(roleColor(selected ? ColorRole::accent : ColorRole::secondary).name(QColor::HexArgb),
                      selected ? roleColor(ColorRole::controlBackground).name(QColor::HexArgb) : QStringLiteral("transparent")));
+        if (selected) {
+            // The raised tab casts a faint shadow downwards.
+            auto* shadow = new QGraphicsDropShadowEffect(button);
+            shadow->setColor(QColor(0, 0, 0, 20));
+            shadow->setBlurRadius(3);
+            shadow->setOffset(0, 1);
+            button->setGraphicsEffect(shadow);
+        } else {
+            button->setGraphicsEffect(nullptr);
+        }
     }
 }
 

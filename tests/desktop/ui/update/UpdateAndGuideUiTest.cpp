@@ -6,6 +6,10 @@
 #include "desktop/ui/feedback/FeedbackSheet.h"
 #include "desktop/ui/guide/HowToUseView.h"
 #include "desktop/ui/update/UpdateModal.h"
+#include "desktop/ui/UiFixture.h"
+#include "desktop/ui/window/MainWindowView.h"
+#include "desktop/ui/window/WindowRoot.h"
+#include "desktop/text/Strings.h"
 #include "platform/http/QtHttpClient.h"
 #include "platform/prefs/FakePreferences.h"
 #include "platform/workspace/UrlOpener.h"
@@ -157,4 +161,69 @@ TEST(HowToUseView, KeyCapsNameTheLinuxKeysAndTheSnippetsNoticeFollowsTheSetting)
     context.update(settings);
     ASSERT_TRUE(context.save());
     EXPECT_TRUE(test::waitUntil([&] { return page.findChild<QWidget*>(QStringLiteral("snippetsDisabledNotice")) == nullptr; }));
+}
+
+namespace {
+class MainWindowServicesUi : public test::UiFixture {
+protected:
+    void SetUp() override
+    {
+        UiFixture::SetUp();
+        state.setIsOnboarded(true);
+    }
+    std::unique_ptr<ui::WindowRoot> open()
+    {
+        ui::WindowRootOptions options;
+        options.clock = clock();
+        options.services = {&service, &opener, QStringLiteral("help@quilo.example")};
+        auto root = std::make_unique<ui::WindowRoot>(state, *container, preferences, options);
+        root->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(root.get()));
+        return root;
+    }
+    LocalHttpServer server;
+    platform::QtHttpClient http;
+    platform::FakeUrlOpener opener;
+    platform::FakePreferences updatePrefs;
+    UpdateService service{updatePrefs, http, opener, 41, server.url(QStringLiteral("/version.json"))};
+};
+}  // namespace
+
+TEST_F(MainWindowServicesUi, ActivationChecksOnceAndTheModalOffersTheNewVersion)
+{
+    server.enqueue(ScriptedReply::json(
+        200, QJsonDocument(VersionInfo{50, QStringLiteral("2.0"), {QStringLiteral("New")}, QStringLiteral("https://q.example/d")}.toJson())
+                 .toJson()));
+    server.enqueue(ScriptedReply::json(
+        200, QJsonDocument(VersionInfo{50, QStringLiteral("2.0"), {QStringLiteral("New")}, QStringLiteral("https://q.example/d")}.toJson())
+                 .toJson()));
+    auto root = open();
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    // The check finds a version to offer: the sidebar entry, then the modal with its own check.
+    ASSERT_TRUE(test::waitUntil([&] { return root->findChild<ui::UpdateModal*>() != nullptr; }));
+    auto* modal = root->findChild<ui::UpdateModal*>();
+    ASSERT_TRUE(test::waitUntil([&] { return !modal->isLoading(); }));
+    EXPECT_EQ(child<QPushButton>(root.get(), "sidebar.footer")->text(), uiText("update_available"));
+    child<QCheckBox>(modal, "updateDontShowCheckbox")->setChecked(true);
+    QTest::mouseClick(child<QPushButton>(modal, "updateLaterButton"), Qt::LeftButton);
+    EXPECT_TRUE(test::waitUntil([&] { return root->findChild<ui::UpdateModal*>() == nullptr; }));
+    EXPECT_EQ(service.loadCache()->dismissedVersion, 50);
+
+    // The record is fresh and the version skipped: another activation asks nobody and shows nothing.
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    QTest::qWait(100);
+    EXPECT_EQ(server.requests().size(), 2);
+    EXPECT_EQ(root->findChild<ui::UpdateModal*>(), nullptr);
+}
+
+TEST_F(MainWindowServicesUi, TheFooterOpensTheFeedbackSheet)
+{
+    auto root = open();
+    QTest::mouseClick(child<QPushButton>(root.get(), "sidebar.footer"), Qt::LeftButton);
+    auto* sheet = root->findChild<ui::FeedbackSheet*>();
+    ASSERT_TRUE(sheet);
+    child<QPlainTextEdit>(sheet, "feedbackMessage")->setPlainText(QStringLiteral("Great"));
+    QTest::mouseClick(child<QPushButton>(sheet, "feedbackSendButton"), Qt::LeftButton);
+    ASSERT_EQ(opener.opened.size(), 1);
+    EXPECT_EQ(opener.opened.first().path(), QStringLiteral("help@quilo.example"));
 }
