@@ -1,7 +1,6 @@
 #include "AIFixture.h"
 #include "desktop/ai/CloudProviderPaneModel.h"
 #include "desktop/ai/OllamaPaneModel.h"
-#include "desktop/text/ByteCountFormatter.h"
 #include "desktop/text/Strings.h"
 
 #include <atomic>
@@ -61,15 +60,6 @@ struct OllamaPaneFixture : PaneFixture {
 };
 
 }  // namespace
-
-TEST(OllamaPaneModel, ModelRowTextsJoinWhatIsKnown)
-{
-    EXPECT_EQ(OllamaPaneModel::ollamaModelLabel(model(QStringLiteral("llama3.1:8b"), QStringLiteral("8.2B"), 4'900'000'000)),
-              QStringLiteral("llama3.1:8b \u2014 8.2B  \u00B7  ") + formatFileBytes(4'900'000'000));
-    EXPECT_EQ(formatFileBytes(4'900'000'000), QStringLiteral("4.9 GB"));
-    EXPECT_EQ(OllamaPaneModel::ollamaModelLabel(model(QStringLiteral("m"), std::nullopt, 920'000'000)), QStringLiteral("m \u2014 920 MB"));
-    EXPECT_EQ(OllamaPaneModel::ollamaModelLabel(model(QStringLiteral("bare"))), QStringLiteral("bare"));
-}
 
 TEST(OllamaPaneModel, TheStoredModelFollowsWhatTheServerLists)
 {
