@@ -1,5 +1,6 @@
 #include "desktop/ai/CloudProviderPaneModel.h"
 
+#include "core/Async.h"
 #include "desktop/text/Strings.h"
 
 #include <QCoro/QCoroSignal>
@@ -18,7 +19,6 @@ CloudProviderPaneModel::CloudProviderPaneModel(AISettings& settings, AIEngine& e
                                                LLMVendor vendor, QObject* parent)
     : QObject(parent), m_settings(&settings), m_engine(&engine), m_testState(&testState), m_vendor(vendor)
 {
-    connect(&settings, &AISettings::configurationChanged, this, [this] { refreshLabels(); });
 }
 
 void CloudProviderPaneModel::setVendor(LLMVendor vendor)
@@ -83,6 +83,7 @@ void CloudProviderPaneModel::store(const LLMField& field, const QString& text, L
         auto task = settings->setField(text, field, vendor);
         const bool stored = co_await task;
         if (!self) co_return;
+        if (stored && vendor == self->m_vendor) self->noteStored(vendor);
         if (field.isSecret) {
             const QString problem = stored ? QString() : uiText("ai_keyring_unavailable");
             if (problem != self->m_keyringProblem) {
@@ -93,6 +94,20 @@ void CloudProviderPaneModel::store(const LLMField& field, const QString& text, L
         if (--self->m_writesInFlight == 0) Q_EMIT self->writesSettled();
     };
     run(self, m_settings, field, text, vendor);
+}
+
+void CloudProviderPaneModel::noteStored(LLMVendor vendor)
+{
+    // What was just stored is the form, trimmed: no need to ask the keyring again
+    // (a locked one would ask the user to unlock it at every keystroke).
+    if (!m_pending.isEmpty()) return;
+    QHash<QString, QString> stored;
+    for (auto it = m_values.begin(); it != m_values.end(); ++it) stored.insert(it.key(), it.value().trimmed());
+    const bool usable = LLMProvider::make(vendor, stored.value(QStringLiteral("apiKey")), stored, GenerationProfile::lowLatency).has_value();
+    if (usable == m_usable.contains(vendor)) return;
+    if (usable) m_usable.insert(vendor);
+    else m_usable.remove(vendor);
+    Q_EMIT labelsChanged();
 }
 
 QCoro::Task<void> CloudProviderPaneModel::settleWrites()
@@ -139,6 +154,17 @@ QCoro::Task<void> CloudProviderPaneModel::refreshLabels()
     m_refreshing = true;
     QPointer<CloudProviderPaneModel> self(this);
     AISettings* settings = m_settings;
+    // One question first: a locked keyring asks the user to unlock it at every
+    // read, and there is no point asking fourteen times.
+    const KeychainStore keychain = settings->keychain();
+    auto probe = [keychain] { return keychain.lookup(AISettings::account(LLMVendor::anthropic, QStringLiteral("apiKey"))).has_value(); };
+    auto probeTask = runBlocking(std::move(probe));
+    const bool keyringUsable = co_await probeTask;
+    if (!self) co_return;
+    if (!keyringUsable) {
+        m_refreshing = false;
+        co_return;
+    }
     do {
         m_refreshAgain = false;
         QSet<LLMVendor> usable;

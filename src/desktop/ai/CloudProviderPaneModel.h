@@ -42,7 +42,9 @@ public:
     // "OpenAI (Recommended) ✓": the name, the recommendation, and the check
     // mark when the stored configuration can make a provider.
     QString vendorLabel(LLMVendor vendor) const;
-    // Reads every cloud vendor's stored configuration again (off the main thread).
+    // Reads every cloud vendor's stored configuration (off the main thread).
+    // Done when the pane appears; afterwards the form's own stored edits update
+    // the mark of its vendor without reading the keyring again.
     QCoro::Task<void> refreshLabels();
 
     // Why a secret could not be stored (no usable Secret Service); empty when fine.
@@ -60,6 +62,7 @@ Q_SIGNALS:
 
 private:
     void store(const LLMField& field, const QString& text, LLMVendor vendor);
+    void noteStored(LLMVendor vendor);
     QCoro::Task<void> settleWrites();
 
     AISettings* m_settings;

@@ -1,6 +1,5 @@
 #include "desktop/ai/OllamaPaneModel.h"
 
-#include "desktop/text/ByteCountFormatter.h"
 #include "platform/workspace/UrlOpener.h"
 
 #include <QPointer>
@@ -14,15 +13,6 @@ OllamaPaneModel::OllamaPaneModel(AISettings& settings, AIEngine& engine, EngineT
 }
 
 OllamaPaneModel::~OllamaPaneModel() { stopPolling(); }
-
-QString OllamaPaneModel::ollamaModelLabel(const OllamaModel& model)
-{
-    QStringList parts;
-    if (model.parameterSizeText) parts << *model.parameterSizeText;
-    if (model.sizeBytes) parts << formatFileBytes(*model.sizeBytes);
-    if (parts.isEmpty()) return model.name;
-    return model.name + QStringLiteral(" \u2014 ") + parts.join(QStringLiteral("  \u00B7  "));
-}
 
 std::optional<OllamaModel> OllamaPaneModel::selectedModel(const QList<OllamaModel>& models) const
 {

@@ -28,9 +28,6 @@ public:
     OllamaRecoveryModel& recovery() const { return *m_recovery; }
     EngineTestState& testState() const { return *m_testState; }
 
-    // "name — 8.2B  ·  4.9 GB"; the name alone when nothing is known.
-    static QString ollamaModelLabel(const OllamaModel& model);
-
     std::optional<OllamaModel> selectedModel(const QList<OllamaModel>& models) const;
     QString pickerSelection(const QList<OllamaModel>& models) const;
     void setPickerSelection(const QString& name);

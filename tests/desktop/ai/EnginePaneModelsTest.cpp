@@ -1,9 +1,9 @@
 #include "AIFixture.h"
 #include "desktop/ai/CloudProviderPaneModel.h"
 #include "desktop/ai/OllamaPaneModel.h"
-#include "desktop/text/ByteCountFormatter.h"
 #include "desktop/text/Strings.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 
 using namespace quilo;
@@ -60,15 +60,6 @@ struct OllamaPaneFixture : PaneFixture {
 };
 
 }  // namespace
-
-TEST(OllamaPaneModel, ModelRowTextsJoinWhatIsKnown)
-{
-    EXPECT_EQ(OllamaPaneModel::ollamaModelLabel(model(QStringLiteral("llama3.1:8b"), QStringLiteral("8.2B"), 4'900'000'000)),
-              QStringLiteral("llama3.1:8b \u2014 8.2B  \u00B7  ") + formatFileBytes(4'900'000'000));
-    EXPECT_EQ(formatFileBytes(4'900'000'000), QStringLiteral("4.9 GB"));
-    EXPECT_EQ(OllamaPaneModel::ollamaModelLabel(model(QStringLiteral("m"), std::nullopt, 920'000'000)), QStringLiteral("m \u2014 920 MB"));
-    EXPECT_EQ(OllamaPaneModel::ollamaModelLabel(model(QStringLiteral("bare"))), QStringLiteral("bare"));
-}
 
 TEST(OllamaPaneModel, TheStoredModelFollowsWhatTheServerLists)
 {
@@ -150,16 +141,61 @@ TEST(CloudProviderPaneModel, ASecretThatCannotBeStoredIsSaidAndKeptNowhere)
 TEST(CloudProviderPaneModel, PickerLabelsShowTheRecommendationAndStoredConfigurations)
 {
     PaneFixture f;
+    f.setField(*f.settings, V::groq, "apiKey", QStringLiteral("gsk"));
     CloudProviderPaneModel pane(*f.settings, *f.engine, f.testState, V::anthropic);
     runTask(pane.refreshLabels());
     EXPECT_EQ(pane.vendorLabel(V::openAI), QStringLiteral("OpenAI (") + uiText("ai_recommended") + QLatin1Char(')'));
-    EXPECT_EQ(pane.vendorLabel(V::groq), QStringLiteral("Groq"));
-    f.setField(*f.settings, V::groq, "apiKey", QStringLiteral("gsk"));
-    // The stored change itself makes the labels be read again.
-    EXPECT_TRUE(waitUntil([&] { return pane.vendorLabel(V::groq) == QStringLiteral("Groq \u2713"); }))
-        << "complete stored configuration, not in use";
+    EXPECT_EQ(pane.vendorLabel(V::groq), QStringLiteral("Groq \u2713")) << "complete stored configuration, not in use";
+    EXPECT_EQ(pane.vendorLabel(V::anthropic), QStringLiteral("Anthropic Claude"));
     EXPECT_EQ(f.settings->vendor(), std::nullopt);
+
+    // The form's own edits move the mark once stored, without another read of every vendor.
     EXPECT_FALSE(pane.canTest()) << "the form of anthropic is empty";
-    pane.editField(f.field(V::anthropic, "apiKey"), QStringLiteral("k"));
+    pane.editField(f.field(V::anthropic, "apiKey"), QStringLiteral(" k "));
     EXPECT_TRUE(pane.canTest());
+    ASSERT_TRUE(waitUntil([&] { return !pane.hasWritesInFlight(); }));
+    EXPECT_EQ(pane.vendorLabel(V::anthropic), QStringLiteral("Anthropic Claude \u2713"));
+    pane.editField(f.field(V::anthropic, "apiKey"), QString());
+    ASSERT_TRUE(waitUntil([&] { return !pane.hasWritesInFlight(); }));
+    EXPECT_EQ(pane.vendorLabel(V::anthropic), QStringLiteral("Anthropic Claude"));
+    EXPECT_FALSE(f.secrets.items().contains(AISettings::account(V::anthropic, QStringLiteral("apiKey")))) << "clearing deletes the item";
+}
+
+namespace {
+// Counts the reads that reach the keyring.
+struct CountingSecrets final : platform::SecretStore {
+    platform::FakeSecretStore inner;
+    std::atomic<int> reads{0};
+    std::expected<QString, platform::SecretError> read(const QString& account) override
+    {
+        ++reads;
+        return inner.read(account);
+    }
+    std::expected<void, platform::SecretError> write(const QString& account, const QString& value) override { return inner.write(account, value); }
+    std::expected<void, platform::SecretError> remove(const QString& account) override { return inner.remove(account); }
+};
+}  // namespace
+
+TEST(CloudProviderPaneModel, ALockedKeyringIsAskedOnceForThePickerNotOncePerVendor)
+{
+    platform::FakePreferences preferences;
+    CountingSecrets secrets;
+    KeychainStore keychain(secrets);
+    AISettings settings(preferences, keychain);
+    AIEngine engine(settings);
+    EngineTestState state;
+    runTask(engine.reconfigure());
+    CloudProviderPaneModel pane(settings, engine, state, V::anthropic);
+
+    secrets.inner.setAvailable(false);
+    secrets.reads = 0;
+    runTask(pane.refreshLabels());
+    EXPECT_EQ(secrets.reads.load(), 1);
+    EXPECT_EQ(pane.vendorLabel(V::groq), QStringLiteral("Groq"));
+
+    secrets.inner.setAvailable(true);
+    secrets.reads = 0;
+    runTask(pane.refreshLabels());
+    EXPECT_GT(secrets.reads.load(), 1) << "an open keyring is read for every vendor";
+    QThreadPool::globalInstance()->waitForDone();
 }

@@ -4,6 +4,7 @@
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/engines/ConnectionTestPill.h"
 #include "desktop/ui/engines/EngineWidgets.h"
+#include "desktop/ui/setup/SetupFormat.h"
 
 #include <QComboBox>
 #include <QGuiApplication>
@@ -14,6 +15,15 @@
 #include <QVBoxLayout>
 
 namespace quilo::ui {
+
+QString ollamaModelLabel(const OllamaModel& model)
+{
+    QStringList parts;
+    if (model.parameterSizeText) parts << *model.parameterSizeText;
+    if (model.sizeBytes) parts << formatByteCount(*model.sizeBytes);
+    if (parts.isEmpty()) return model.name;
+    return model.name + QStringLiteral(" \u2014 ") + parts.join(QStringLiteral("  \u00B7  "));
+}
 
 OllamaPane::OllamaPane(EngineTestState& testState, AISettings& settings, AIEngine& engine, OllamaRecoveryModel::Actions actions,
                        QWidget* parent)
@@ -122,7 +132,7 @@ QWidget* OllamaPane::buildModels(const QList<OllamaModel>& models)
     layout->addSpacing(8);
     auto* picker = new QComboBox;
     picker->setObjectName(QStringLiteral("ollama.models"));
-    for (const OllamaModel& model : models) picker->addItem(OllamaPaneModel::ollamaModelLabel(model), model.name);
+    for (const OllamaModel& model : models) picker->addItem(ollamaModelLabel(model), model.name);
     // A stored name the server does not list shows no selection.
     picker->setCurrentIndex(picker->findData(m_model.pickerSelection(models)));
     connect(picker, &QComboBox::activated, this, [this, picker](int index) {

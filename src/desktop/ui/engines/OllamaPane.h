@@ -15,6 +15,9 @@ namespace quilo::ui {
 // whether it runs and which models it has, and shows one of four states
 // (looking, not running with start or download, no models with the install
 // command, models with a picker and the test). A new pane starts afresh.
+// A picker row: "name — 8.2B  ·  4.9 GB"; the name alone when nothing is known.
+QString ollamaModelLabel(const OllamaModel& model);
+
 class OllamaPane : public QWidget {
     Q_OBJECT
 public:

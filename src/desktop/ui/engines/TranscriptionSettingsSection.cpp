@@ -1,11 +1,11 @@
 #include "desktop/ui/engines/TranscriptionSettingsSection.h"
 
-#include "desktop/text/ByteCountFormatter.h"
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/common/Icons.h"
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/settings/SettingsBlocks.h"
+#include "desktop/ui/setup/SetupFormat.h"
 
 #include <QComboBox>
 #include <QGraphicsOpacityEffect>
@@ -154,7 +154,7 @@ void TranscriptionSettingsSection::rebuild()
             m_rowsLayout->addWidget(buildModelRow(m_model.row(variant)));
             m_rowsLayout->addWidget(makeRowDivider(true));
         }
-        QLabel* size = makeLabel(formatFileBytes(m_model.installedBytes()), TextStyle::caption, ColorRole::secondary);
+        QLabel* size = makeLabel(formatByteCount(m_model.installedBytes()), TextStyle::caption, ColorRole::secondary);
         size->setObjectName(QStringLiteral("transcription.size"));
         auto* content = new QWidget;
         auto* layout = new QHBoxLayout(content);
@@ -219,7 +219,7 @@ QWidget* TranscriptionSettingsSection::buildModelRow(const TranscriptionSectionM
     titleRow->addWidget(badge);
     titleRow->addStretch(1);
     texts->addLayout(titleRow);
-    texts->addWidget(makeLabel(formatFileBytes(variant.approximateBytes), TextStyle::caption, ColorRole::secondary));
+    texts->addWidget(makeLabel(formatByteCount(variant.approximateBytes), TextStyle::caption, ColorRole::secondary));
     if (row.downloadingThis) {
         auto* bar = new QProgressBar;
         bar->setObjectName(name + QStringLiteral(".progress"));

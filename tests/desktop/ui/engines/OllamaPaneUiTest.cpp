@@ -3,6 +3,7 @@
 #include "desktop/ui/engines/AIEngineSheet.h"
 #include "desktop/ui/engines/OllamaPane.h"
 #include "platform/workspace/OllamaLauncher.h"
+#include "desktop/ui/setup/SetupFormat.h"
 #include "platform/workspace/UrlOpener.h"
 #include "support/LocalHttpServer.h"
 
@@ -131,7 +132,7 @@ TEST_F(OllamaPaneUiTest, DetectsTheServerStartsOllamaAndListsItsModels)
     auto* models = child<QComboBox>(sheet, QStringLiteral("ollama.models"));
     ASSERT_EQ(models->count(), 2);
     EXPECT_EQ(models->itemData(0).toString(), QStringLiteral("big:14b"));
-    EXPECT_EQ(models->itemText(0), QStringLiteral("big:14b \u2014 14B  \u00B7  9 GB"));
+    EXPECT_EQ(models->itemText(0), QStringLiteral("big:14b \u2014 14B  \u00B7  ") + ui::formatByteCount(9'000'000'000));
     EXPECT_EQ(settings->ollamaModel(), QStringLiteral("big:14b"));
     EXPECT_TRUE(shown(sheet, QStringLiteral("ollama.qualityNote")));
     EXPECT_TRUE(shown(sheet, QStringLiteral("ollama.testAndUse")));
@@ -168,4 +169,15 @@ TEST_F(OllamaPaneUiTest, AServerWithoutModelsShowsTheInstallCommand)
     ASSERT_TRUE(waitUntil([&] { return shown(&pane, QStringLiteral("ollama.ready")); }));
     EXPECT_EQ(settings->ollamaModel(), QStringLiteral("qwen3:8b"));
     EXPECT_TRUE(shown(&pane, QStringLiteral("ollama.qualityNote")));
+}
+
+TEST(OllamaPane, ModelRowTextsJoinWhatIsKnown)
+{
+    auto model = [](const char* name, std::optional<QString> size, std::optional<qint64> bytes) {
+        return OllamaModel{QString::fromLatin1(name), size, std::nullopt, bytes};
+    };
+    EXPECT_EQ(ui::ollamaModelLabel(model("llama3.1:8b", QStringLiteral("8.2B"), 4'900'000'000)),
+              QStringLiteral("llama3.1:8b \u2014 8.2B  \u00B7  ") + ui::formatByteCount(4'900'000'000));
+    EXPECT_EQ(ui::ollamaModelLabel(model("m", std::nullopt, 920'000'000)), QStringLiteral("m \u2014 ") + ui::formatByteCount(920'000'000));
+    EXPECT_EQ(ui::ollamaModelLabel(model("bare", std::nullopt, std::nullopt)), QStringLiteral("bare"));
 }

@@ -1,6 +1,6 @@
 #include "core/SystemProfile.h"
 #include "desktop/model/EngineSettings.h"
-#include "desktop/text/ByteCountFormatter.h"
+#include "desktop/ui/setup/SetupFormat.h"
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/engines/TranscriptionSettingsSection.h"
@@ -125,7 +125,7 @@ TEST_F(TranscriptionSectionUiTest, ListsEveryModelWithItsStateAndTheSpaceTheyTak
     const WhisperVariant& large = WhisperVariant::largeTurbo();
     EXPECT_NE(section->findChild<QLabel*>(rowName(large) + QStringLiteral(".needsRam")), nullptr);
     EXPECT_FALSE(hasButton(large, "download")) << "too little memory: no button";
-    EXPECT_EQ(sizeText(), formatFileBytes(0));
+    EXPECT_EQ(sizeText(), ui::formatByteCount(0));
     // No speech analyzer on Linux: its entry is disabled, and so is the picker while Whisper is chosen.
     auto* engine = section->findChild<QComboBox*>(QStringLiteral("transcription.engine"));
     ASSERT_TRUE(waitUntil([&] { return !engine->isEnabled(); }));
@@ -162,14 +162,14 @@ TEST_F(TranscriptionSectionUiTest, DownloadsWithProgressSelectsReparesAndDeletes
         << settings->preparationState().debugDescription().toStdString();
     EXPECT_TRUE(hasButton(small, "delete"));
     EXPECT_FALSE(hasButton(small, "use")) << "already selected";
-    EXPECT_EQ(sizeText(), formatFileBytes(small.approximateBytes));
+    EXPECT_EQ(sizeText(), ui::formatByteCount(small.approximateBytes));
 
     // A second model: downloaded, not selected; using it selects it and says the model loads.
     server.enqueue(ScriptedReply::json(200, body));
     press(smallEnglish, "download");
     ASSERT_TRUE(waitUntil([&] { return hasButton(smallEnglish, "use"); }));
     EXPECT_EQ(settings->whisperVariant(), small) << "downloading does not select";
-    EXPECT_EQ(sizeText(), formatFileBytes(small.approximateBytes + smallEnglish.approximateBytes));
+    EXPECT_EQ(sizeText(), ui::formatByteCount(small.approximateBytes + smallEnglish.approximateBytes));
     press(smallEnglish, "use");
     ASSERT_TRUE(waitUntil([&] { return openBox(QStringLiteral("transcription.loadingNotice")) != nullptr; }));
     openBox(QStringLiteral("transcription.loadingNotice"))->findChild<QAbstractButton*>(QString::fromLatin1(ui::kAlertOkButton))->click();
@@ -190,7 +190,7 @@ TEST_F(TranscriptionSectionUiTest, DownloadsWithProgressSelectsReparesAndDeletes
     ASSERT_TRUE(waitUntil([&] { return hasButton(smallEnglish, "download"); }));
     EXPECT_FALSE(leftovers(smallEnglish));
     EXPECT_EQ(settings->whisperVariant(), small) << "the selection moves to the installed model";
-    EXPECT_EQ(sizeText(), formatFileBytes(small.approximateBytes));
+    EXPECT_EQ(sizeText(), ui::formatByteCount(small.approximateBytes));
 }
 
 TEST_F(TranscriptionSectionUiTest, AModelWithTheWrongChecksumIsRefusedAndLeavesNothingComplete)
@@ -205,7 +205,7 @@ TEST_F(TranscriptionSectionUiTest, AModelWithTheWrongChecksumIsRefusedAndLeavesN
     EXPECT_FALSE(Manager::isDownloaded(smallEnglish.modelVariantName));
     EXPECT_FALSE(QFileInfo::exists(Manager::modelFolder(smallEnglish.modelVariantName) + QStringLiteral("/.quilo-complete")));
     EXPECT_FALSE(QFileInfo::exists(Manager::modelFolder(smallEnglish.modelVariantName) + QLatin1Char('/') + smallEnglish.fileName()));
-    EXPECT_EQ(sizeText(), formatFileBytes(0));
+    EXPECT_EQ(sizeText(), ui::formatByteCount(0));
 
     // The failure stays until the next download starts.
     expectedHash = QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha1).toHex());
