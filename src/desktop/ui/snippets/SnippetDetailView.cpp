@@ -3,13 +3,13 @@
 #include "desktop/model/ModelContext.h"
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Dialogs.h"
+#include "desktop/ui/common/Editing.h"
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/snippets/SnippetEditorSheet.h"
 #include "desktop/ui/snippets/SnippetsUi.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -20,19 +20,6 @@ namespace quilo::ui {
 namespace {
 constexpr int kPadding = 16;
 
-QString dateText(const QDateTime& when) { return QLocale().toString(when.toLocalTime().date(), QLocale::LongFormat); }
-
-QWidget* dateBlock(const char* key, QLabel*& value)
-{
-    auto* block = new QWidget;
-    auto* layout = new QVBoxLayout(block);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(4);
-    layout->addWidget(makeTextLabel(key, TextStyle::caption, ColorRole::secondary));
-    value = makeLabel({}, TextStyle::caption);
-    layout->addWidget(value);
-    return block;
-}
 }  // namespace
 
 SnippetDetailView::SnippetDetailView(ModelContext& context, const Snippet& snippet, std::function<void()> onDelete,
@@ -64,10 +51,7 @@ SnippetDetailView::SnippetDetailView(ModelContext& context, const Snippet& snipp
 
     auto* expansionBlock = new QVBoxLayout;
     expansionBlock->setSpacing(8);
-    QLabel* expansionLabel = makeTextLabel("snippet_expansion", TextStyle::subheadline, ColorRole::secondary);
-    QFont labelFont = expansionLabel->font();
-    labelFont.setWeight(QFont::Medium);
-    expansionLabel->setFont(labelFont);
+    QLabel* expansionLabel = makeSectionLabel("snippet_expansion", ColorRole::secondary);
     m_expansion = new DataTextView({}, true);
     m_expansion->setObjectName(QStringLiteral("snippets.detail.expansion"));
     m_expansion->setStyleSheet(QStringLiteral("QTextEdit { background: %1; border-radius: 8px; padding: 8px; }")
@@ -76,8 +60,8 @@ SnippetDetailView::SnippetDetailView(ModelContext& context, const Snippet& snipp
     expansionBlock->addWidget(m_expansion);
     contentLayout->addLayout(expansionBlock);
 
-    contentLayout->addWidget(dateBlock("created", m_created));
-    m_updatedBlock = dateBlock("updated", m_updated);
+    contentLayout->addWidget(makeDateBlock("created", m_created));
+    m_updatedBlock = makeDateBlock("updated", m_updated);
     m_updatedBlock->setObjectName(QStringLiteral("snippets.detail.updated"));
     contentLayout->addWidget(m_updatedBlock);
     contentLayout->addStretch();
@@ -101,8 +85,8 @@ void SnippetDetailView::setSnippet(const Snippet& snippet)
     m_snippet = snippet;
     m_trigger->setText(snippet.trigger);
     if (m_expansion->text() != snippet.expansion) m_expansion->setPlainText(snippet.expansion);
-    m_created->setText(dateText(snippet.createdAt));
-    m_updated->setText(dateText(snippet.updatedAt));
+    m_created->setText(longDateText(snippet.createdAt));
+    m_updated->setText(longDateText(snippet.updatedAt));
     m_updatedBlock->setVisible(snippet.updatedAt != snippet.createdAt);
 }
 
