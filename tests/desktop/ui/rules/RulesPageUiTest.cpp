@@ -226,6 +226,29 @@ TEST_F(RulesPageUiTest, ToggleEditAndDeleteReachTheMirror)
     EXPECT_EQ(mirror.rules().size(), 1);
 }
 
+// Rows show the icon of the rule's application from its desktop entry, and
+// the "app" symbol for an application that is not installed.
+TEST_F(RulesPageUiTest, RowIconsComeFromTheDesktopEntryElseTheFallback)
+{
+    const QString iconPath = dirPath() + QStringLiteral("/editor.png");
+    QPixmap picture(32, 32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(iconPath));
+    writeDesktopEntry(QStringLiteral("org.example.Painted.desktop"),
+                      "[Desktop Entry]\nName=Painted\nIcon=" + iconPath.toUtf8() + "\nStartupWMClass=PaintedWin\n");
+    storeRule("A installed", "org.example.Painted", "p");
+    storeRule("B by class", "paintedwin", "p");
+    storeRule("C missing", "org.example.Missing", "p");
+    storeRule("D empty", "", "p");
+    auto page = openPage(services());
+    auto* list = child<QListWidget>(page.get(), "rules.list");
+    ASSERT_EQ(list->count(), 4);
+    QList<bool> fallback;
+    for (int i = 0; i < list->count(); ++i)
+        fallback << list->itemWidget(list->item(i))->findChild<ui::AppIconView*>(QStringLiteral("rules.row.icon"))->isFallback();
+    EXPECT_EQ(fallback, (QList<bool>{false, false, true, true}));
+}
+
 // A refused save is shown, and the page and the mirror keep what is stored.
 TEST_F(RulesPageUiTest, ARefusedSaveIsShownAndTheStoredRuleStays)
 {

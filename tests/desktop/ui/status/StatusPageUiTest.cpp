@@ -190,6 +190,7 @@ TEST_F(StatusPageUiTest, ChoosingALanguageStoresItAndTheMirrorMenuAndEngineFollo
     ASSERT_NE(german, nullptr);
     const qint64 revision = engine->preparationRevision();
     list->scrollToItem(german);
+    shot(picker, QStringLiteral("language-picker"));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(german).center());
     QCoreApplication::processEvents();
 
@@ -203,6 +204,49 @@ TEST_F(StatusPageUiTest, ChoosingALanguageStoresItAndTheMirrorMenuAndEngineFollo
     EXPECT_GT(engine->preparationRevision(), revision) << "the engine is prepared again";
     ASSERT_TRUE(waitUntil([&] { return page->findChild<QLabel*>(QStringLiteral("status.languageName"))->text() == QStringLiteral("Deutsch"); }));
     EXPECT_FALSE(shown(page.get(), "status.translation"));
+}
+
+// An English-only model offers no choice: the language shows, greyed, and no picker opens.
+TEST_F(StatusPageUiTest, AnEnglishOnlyModelShowsTheLanguageWithoutAPicker)
+{
+    engine->setWhisperVariant(WhisperVariant::smallEnglish());
+    auto page = openPage(services());
+    auto* button = page->findChild<QPushButton*>(QStringLiteral("status.language"));
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("status.languageName"))->text(), QStringLiteral("English"));
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(page->languagePicker(), nullptr);
+    EXPECT_FALSE(shown(page.get(), "status.translation"));
+}
+
+// The picker only reports: searching drops the groups' headers, a click on
+// the language in use reports it too, the close button dismisses.
+TEST_F(StatusPageUiTest, ThePickerSearchesReportsAndCloses)
+{
+    ui::LanguagePicker::Inputs inputs;
+    inputs.currentCode = QStringLiteral("de");
+    inputs.recentLanguageCodes = {QStringLiteral("fr"), QStringLiteral("de")};
+    inputs.availableLanguages = SupportedLanguage::all();
+    ui::LanguagePicker picker(inputs);
+    picker.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&picker));
+    EXPECT_EQ(picker.findChild<QWidget*>(QStringLiteral("languagePicker.note")), nullptr);
+    QStringList selected;
+    int dismissed = 0;
+    QObject::connect(&picker, &ui::LanguagePicker::selected, [&](const QString& code) { selected << code; });
+    QObject::connect(&picker, &ui::LanguagePicker::dismissed, [&] { ++dismissed; });
+    QListWidget* list = picker.list();
+    EXPECT_EQ(list->count(), 3 + SupportedLanguage::all().size());
+
+    picker.search()->setText(QStringLiteral("DEU"));
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->item(0)->data(ui::LanguagePicker::kCodeRole).toString(), QStringLiteral("de"));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+    picker.search()->setText(QStringLiteral("no language is called this"));
+    EXPECT_EQ(list->count(), 0);
+    QTest::mouseClick(picker.findChild<QAbstractButton*>(QStringLiteral("languagePicker.close")), Qt::LeftButton);
+    EXPECT_EQ(selected, QStringList{"de"});
+    EXPECT_EQ(dismissed, 1);
 }
 
 TEST_F(StatusPageUiTest, ARefusedLanguageSaveIsShownAndNothingFollowsIt)
