@@ -279,6 +279,12 @@ TEST_F(StatusPageUiTest, RecentDictationsAndTheNoEngineCard)
     EXPECT_EQ(previews, (QStringList{"Dictation 5", "Dictation 4", "Dictation 3"}));
     EXPECT_EQ(times, (QStringList{"1 min ago", "2 min ago", "3 min ago"}));
 
+    // A new dictation goes on top at once.
+    addRecording(QStringLiteral("Just said"), now);
+    previews.clear();
+    for (auto* label : page->findChildren<QLabel*>(QStringLiteral("status.recent.preview"))) previews << label->text();
+    EXPECT_EQ(previews, (QStringList{"Just said", "Dictation 5", "Dictation 4"}));
+
     ASSERT_FALSE(ai.isConfigured());
     EXPECT_TRUE(shown(page.get(), "status.noEngine"));
     click(page.get(), "status.noEngine.action");
