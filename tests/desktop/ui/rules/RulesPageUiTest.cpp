@@ -14,7 +14,6 @@
 #include "platform/workspace/X11FrontmostApplicationProvider.h"
 #include "support/TestReceiver.h"
 
-#include <QCheckBox>
 #include <QPlainTextEdit>
 #include <QTimer>
 
@@ -183,14 +182,14 @@ TEST_F(RulesPageUiTest, ToggleEditAndDeleteReachTheMirror)
     EXPECT_TRUE(mirror.rules().isEmpty()) << "showing the page syncs nothing";
 
     auto* list = child<QListWidget>(page.get(), "rules.list");
-    auto* toggle = list->itemWidget(list->item(0))->findChild<QCheckBox*>(QStringLiteral("rules.row.toggle"));
+    auto* toggle = list->itemWidget(list->item(0))->findChild<QAbstractButton*>(QStringLiteral("rules.row.toggle"));
     ASSERT_TRUE(toggle->isChecked());
     toggle->click();
     ASSERT_TRUE(waitUntil([&] { return !storedRule(kate.id).isEnabled; }));
     EXPECT_EQ(mirror.getPromptForContext(QStringLiteral("org.kde.kate")), mirror.defaultPrompt());
     EXPECT_EQ(storedRule(kate.id).updatedAt, kate.updatedAt);
     list = child<QListWidget>(page.get(), "rules.list");
-    list->itemWidget(list->item(0))->findChild<QCheckBox*>(QStringLiteral("rules.row.toggle"))->click();
+    list->itemWidget(list->item(0))->findChild<QAbstractButton*>(QStringLiteral("rules.row.toggle"))->click();
     ASSERT_TRUE(waitUntil([&] { return mirror.getPromptForContext(QStringLiteral("org.kde.kate")) == QStringLiteral("formal"); }));
 
     // Edit: a rename moves the rule in the list; the selection stays.
@@ -256,14 +255,14 @@ TEST_F(RulesPageUiTest, ARefusedSaveIsShownAndTheStoredRuleStays)
     auto page = openPage(services());
     rawExecute(QStringLiteral("CREATE TRIGGER r1 BEFORE UPDATE ON rule BEGIN SELECT RAISE(ABORT, 'disk is read-only'); END"));
     auto* list = child<QListWidget>(page.get(), "rules.list");
-    list->itemWidget(list->item(0))->findChild<QCheckBox*>(QStringLiteral("rules.row.toggle"))->click();
+    list->itemWidget(list->item(0))->findChild<QAbstractButton*>(QStringLiteral("rules.row.toggle"))->click();
     QMessageBox* box = waitForAlert(QStringLiteral("rules.failure"));
     ASSERT_NE(box, nullptr);
     EXPECT_TRUE(box->informativeText().contains(QLatin1String("disk is read-only")) || box->detailedText().contains(QLatin1String("disk is read-only"))
                 || box->text().contains(QLatin1String("disk is read-only")));
     clickAlertButton(box, ui::kAlertOkButton);
     list = child<QListWidget>(page.get(), "rules.list");
-    EXPECT_TRUE(list->itemWidget(list->item(0))->findChild<QCheckBox*>(QStringLiteral("rules.row.toggle"))->isChecked());
+    EXPECT_TRUE(list->itemWidget(list->item(0))->findChild<QAbstractButton*>(QStringLiteral("rules.row.toggle"))->isChecked());
     EXPECT_TRUE(context().fetch<Rule>().value().first().isEnabled);
     EXPECT_EQ(mirror.getPromptForContext(QStringLiteral("org.kde.kate")), QStringLiteral("formal"));
 }
