@@ -296,10 +296,23 @@ TEST_F(RulesPageUiTest, TheEditorCountsCharactersAndSavesOnlyWhatMaySave)
         EXPECT_EQ(save->isEnabled(), c.canSave);
         EXPECT_EQ(counter->palette().color(QPalette::WindowText) == ui::roleColor(ui::ColorRole::red), !c.canSave && c.text.size() > 100);
     }
-    // Escape cancels: nothing is stored.
+    // Ctrl+Return saves only while Save is enabled; Escape cancels.
+    prompt->setPlainText(QStringLiteral(" \t "));
+    QTest::keyClick(prompt, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(editor(page.get()), sheet);
     QTest::keyClick(sheet, Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return editor(page.get()) == nullptr; }));
     EXPECT_TRUE(context().fetch<Rule>().value().isEmpty());
+
+    click(page.get(), "rules.add");
+    sheet = editor(page.get());
+    ASSERT_NE(sheet, nullptr);
+    sheet->setApplication({QStringLiteral("org.example.App"), QStringLiteral("App")});
+    child<QPlainTextEdit>(sheet, "ruleEditor.prompt")->setPlainText(QStringLiteral("Keep it short."));
+    QTest::keyClick(child<QPlainTextEdit>(sheet, "ruleEditor.prompt"), Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return editor(page.get()) == nullptr; }));
+    ASSERT_EQ(context().fetch<Rule>().value().size(), 1);
+    EXPECT_EQ(context().fetch<Rule>().value().first().prompt, QStringLiteral("Keep it short."));
 }
 
 // Two enabled rules for one application: whichever page synced the mirror

@@ -17,6 +17,7 @@
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 #include <atomic>
 
 using namespace quilo;
@@ -154,6 +155,26 @@ TEST_F(StatusPageUiTest, CardsAppearForAMissingSourceAndAWaylandSessionAndGoWhen
     EXPECT_FALSE(shown(page.get(), "status.permissions.microphone"));
     click(page.get(), "status.permissions.accessibility.button");
     ASSERT_TRUE(waitUntil([&] { return !shown(page.get(), "status.permissions"); }));
+}
+
+// A page closed while its checks and its one-second re-check are pending is
+// never called back.
+TEST_F(StatusPageUiTest, APageClosedMidCheckIsNotCalledBack)
+{
+    std::atomic<int> probes = 0;
+    StatusPage::Services s = services();
+    s.probes.microphone = [&] {
+        ++probes;
+        QThread::msleep(200);
+        return platform::MicrophoneCheck{platform::MicrophoneCheck::Problem::none};
+    };
+    auto page = openPage(s);
+    page->findChild<QAbstractButton*>(QStringLiteral("status.permissions.microphone.button"))->click();  // hidden, still wired
+    ASSERT_TRUE(waitUntil([&] { return !page->permissions().isChecking(); }));
+    const int before = probes.load();
+    page.reset();
+    QTest::qWait(int(std::chrono::milliseconds(PermissionChecker::kRecheckDelay).count()) + 400);
+    EXPECT_EQ(probes.load(), before) << "the re-check of a closed page ran";
 }
 
 // Choosing a language stores it first among the recent ones, and the mirror,
