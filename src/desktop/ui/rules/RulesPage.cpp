@@ -5,15 +5,14 @@
 #include "desktop/model/SettingsManager.h"
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Dialogs.h"
+#include "desktop/ui/common/Editing.h"
 #include "desktop/ui/common/Icons.h"
 #include "desktop/ui/common/TextStyle.h"
 #include "desktop/ui/common/Widgets.h"
-#include "desktop/ui/library/LibraryList.h"
 #include "desktop/ui/rules/AppIcon.h"
 #include "desktop/ui/window/MainWindowState.h"
 #include "platform/workspace/X11FrontmostApplicationProvider.h"
 
-#include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -48,7 +47,7 @@ QWidget* dateBlock(const char* key, const QDateTime& when, const QString& object
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
     column->addWidget(makeTextLabel(key, TextStyle::caption, ColorRole::secondary, block));
-    QLabel* date = makeLabel(libraryDateText(when, QTimeZone::systemTimeZone()), TextStyle::caption, ColorRole::primary, block);
+    QLabel* date = makeLabel(longDateText(when), TextStyle::caption, ColorRole::primary, block);
     date->setObjectName(objectName + QStringLiteral(".date"));
     column->addWidget(date);
     return block;
@@ -212,14 +211,14 @@ void RulesPage::rebuildList()
         texts->addWidget(name);
         texts->addWidget(prompt);
         line->addLayout(texts, 1);
-        auto* enabled = new QCheckBox(row);
+        auto* enabled = new SwitchButton(row);
         enabled->setObjectName(QStringLiteral("rules.row.toggle"));
         enabled->setChecked(rule.isEnabled);
         enabled->setAccessibleName(rule.name);
         line->addWidget(enabled);
         // Queued: storing rebuilds the list, and with it this switch.
         const QUuid id = rule.id;
-        connect(enabled, &QCheckBox::toggled, this, [this, id](bool on) { toggle(id, on); }, Qt::QueuedConnection);
+        connect(enabled, &SwitchButton::toggled, this, [this, id](bool on) { toggle(id, on); }, Qt::QueuedConnection);
         item->setSizeHint(row->sizeHint());
         m_list->setItemWidget(item, row);
         if (m_selected == rule.id) item->setSelected(true);

@@ -7,6 +7,8 @@
 #include "desktop/ui/common/Widgets.h"
 
 #include <QHBoxLayout>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -14,6 +16,61 @@
 #include <QVBoxLayout>
 
 namespace quilo::ui {
+
+namespace {
+constexpr int kNativeNameRole = Qt::UserRole + 2;
+constexpr int kEnglishNameRole = Qt::UserRole + 3;
+constexpr int kCurrentRole = Qt::UserRole + 4;
+constexpr int kLastOfGroupRole = Qt::UserRole + 5;
+constexpr int kRowHeight = 48;
+constexpr int kInset = 20;
+
+// A language row: the native name over the English name, the mark of the
+// language in use at the end, and a divider below unless it ends its group.
+class LanguageRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        p->save();
+        if (index.data(LanguagePicker::kCodeRole).toString().isEmpty()) {
+            // A section header.
+            p->setPen(roleColor(ColorRole::secondary, option.palette));
+            p->setFont(index.data(Qt::FontRole).value<QFont>());
+            p->drawText(option.rect.adjusted(kInset, 12, -kInset, -4), Qt::AlignLeft | Qt::AlignBottom, index.data().toString());
+            p->restore();
+            return;
+        }
+        const QRect r = option.rect;
+        if (option.state & QStyle::State_MouseOver) p->fillRect(r, roleColor(ColorRole::secondary, 0.08));
+        const bool current = index.data(kCurrentRole).toBool();
+        const QRect text = r.adjusted(kInset, 6, -kInset - (current ? 28 : 0), -6);
+        p->setPen(roleColor(ColorRole::primary, option.palette));
+        p->setFont(systemFont(14, current ? QFont::DemiBold : QFont::Normal));
+        p->drawText(text.adjusted(0, 0, 0, -text.height() / 2), Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine,
+                    index.data(kNativeNameRole).toString());
+        p->setPen(roleColor(ColorRole::secondary, option.palette));
+        p->setFont(systemFont(11));
+        p->drawText(text.adjusted(0, text.height() / 2 + 2, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                    index.data(kEnglishNameRole).toString());
+        if (current)
+            shippedIcon(QStringLiteral("checkmark.circle.fill"), ColorRole::blue)
+                .paint(p, QRect(r.right() - kInset - 16, r.center().y() - 8, 16, 16));
+        if (!index.data(kLastOfGroupRole).toBool()) {
+            p->setPen(roleColor(ColorRole::separator, option.palette));
+            p->drawLine(r.left() + kInset, r.bottom(), r.right(), r.bottom());
+        }
+        p->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        if (index.data(LanguagePicker::kCodeRole).toString().isEmpty()) return {0, 34};
+        return {0, kRowHeight};
+    }
+};
+}  // namespace
 
 LanguagePicker::LanguagePicker(Inputs inputs, QWidget* parent) : QWidget(parent), m_inputs(std::move(inputs))
 {
@@ -50,7 +107,8 @@ LanguagePicker::LanguagePicker(Inputs inputs, QWidget* parent) : QWidget(parent)
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_list->setIconSize(QSize(16, 16));
-    m_list->setLayoutDirection(Qt::LeftToRight);
+    m_list->setMouseTracking(true);
+    m_list->setItemDelegate(new LanguageRowDelegate(m_list));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -96,12 +154,14 @@ void LanguagePicker::addHeader(const char* key)
 void LanguagePicker::addRow(const SupportedLanguage& language, bool lastOfGroup)
 {
     const bool current = language.code == m_inputs.currentCode;
+    // The text is for accessibility tools; the delegate draws the row.
     auto* item = new QListWidgetItem(language.nativeName + QLatin1Char('\n') + language.name, m_list);
     item->setData(kCodeRole, language.code);
+    item->setData(kNativeNameRole, language.nativeName);
+    item->setData(kEnglishNameRole, language.name);
+    item->setData(kCurrentRole, current);
+    item->setData(kLastOfGroupRole, lastOfGroup);
     item->setFlags(Qt::ItemIsEnabled);
-    item->setFont(systemFont(14, current ? QFont::DemiBold : QFont::Normal));
-    if (current) item->setIcon(shippedIcon(QStringLiteral("checkmark.circle.fill"), ColorRole::blue));
-    item->setSizeHint(QSize(0, 48 + (lastOfGroup ? 0 : 1)));
 }
 
 void LanguagePicker::rebuild()

@@ -321,7 +321,11 @@ void RecentSection::setRecordings(const QList<Recording>& recordings)
 {
     auto* rows = static_cast<QVBoxLayout*>(m_box->layout());
     while (QLayoutItem* item = rows->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);  // out of the section at once: only live rows are ever found in it
+            w->deleteLater();
+        }
         delete item;
     }
     m_times.clear();

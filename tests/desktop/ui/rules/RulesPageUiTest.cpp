@@ -14,7 +14,6 @@
 #include "platform/workspace/X11FrontmostApplicationProvider.h"
 #include "support/TestReceiver.h"
 
-#include <QCheckBox>
 #include <QPlainTextEdit>
 #include <QTimer>
 
@@ -183,14 +182,14 @@ TEST_F(RulesPageUiTest, ToggleEditAndDeleteReachTheMirror)
     EXPECT_TRUE(mirror.rules().isEmpty()) << "showing the page syncs nothing";
 
     auto* list = child<QListWidget>(page.get(), "rules.list");
-    auto* toggle = list->itemWidget(list->item(0))->findChild<QCheckBox*>(QStringLiteral("rules.row.toggle"));
+    auto* toggle = list->itemWidget(list->item(0))->findChild<QAbstractButton*>(QStringLiteral("rules.row.toggle"));
     ASSERT_TRUE(toggle->isChecked());
     toggle->click();
     ASSERT_TRUE(waitUntil([&] { return !storedRule(kate.id).isEnabled; }));
     EXPECT_EQ(mirror.getPromptForContext(QStringLiteral("org.kde.kate")), mirror.defaultPrompt());
     EXPECT_EQ(storedRule(kate.id).updatedAt, kate.updatedAt);
     list = child<QListWidget>(page.get(), "rules.list");
-    list->itemWidget(list->item(0))->findChild<QCheckBox*>(QStringLiteral("rules.row.toggle"))->click();
+    list->itemWidget(list->item(0))->findChild<QAbstractButton*>(QStringLiteral("rules.row.toggle"))->click();
     ASSERT_TRUE(waitUntil([&] { return mirror.getPromptForContext(QStringLiteral("org.kde.kate")) == QStringLiteral("formal"); }));
 
     // Edit: a rename moves the rule in the list; the selection stays.
@@ -226,6 +225,29 @@ TEST_F(RulesPageUiTest, ToggleEditAndDeleteReachTheMirror)
     EXPECT_EQ(mirror.rules().size(), 1);
 }
 
+// Rows show the icon of the rule's application from its desktop entry, and
+// the "app" symbol for an application that is not installed.
+TEST_F(RulesPageUiTest, RowIconsComeFromTheDesktopEntryElseTheFallback)
+{
+    const QString iconPath = dirPath() + QStringLiteral("/editor.png");
+    QPixmap picture(32, 32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(iconPath));
+    writeDesktopEntry(QStringLiteral("org.example.Painted.desktop"),
+                      "[Desktop Entry]\nName=Painted\nIcon=" + iconPath.toUtf8() + "\nStartupWMClass=PaintedWin\n");
+    storeRule("A installed", "org.example.Painted", "p");
+    storeRule("B by class", "paintedwin", "p");
+    storeRule("C missing", "org.example.Missing", "p");
+    storeRule("D empty", "", "p");
+    auto page = openPage(services());
+    auto* list = child<QListWidget>(page.get(), "rules.list");
+    ASSERT_EQ(list->count(), 4);
+    QList<bool> fallback;
+    for (int i = 0; i < list->count(); ++i)
+        fallback << list->itemWidget(list->item(i))->findChild<ui::AppIconView*>(QStringLiteral("rules.row.icon"))->isFallback();
+    EXPECT_EQ(fallback, (QList<bool>{false, false, true, true}));
+}
+
 // A refused save is shown, and the page and the mirror keep what is stored.
 TEST_F(RulesPageUiTest, ARefusedSaveIsShownAndTheStoredRuleStays)
 {
@@ -233,14 +255,14 @@ TEST_F(RulesPageUiTest, ARefusedSaveIsShownAndTheStoredRuleStays)
     auto page = openPage(services());
     rawExecute(QStringLiteral("CREATE TRIGGER r1 BEFORE UPDATE ON rule BEGIN SELECT RAISE(ABORT, 'disk is read-only'); END"));
     auto* list = child<QListWidget>(page.get(), "rules.list");
-    list->itemWidget(list->item(0))->findChild<QCheckBox*>(QStringLiteral("rules.row.toggle"))->click();
+    list->itemWidget(list->item(0))->findChild<QAbstractButton*>(QStringLiteral("rules.row.toggle"))->click();
     QMessageBox* box = waitForAlert(QStringLiteral("rules.failure"));
     ASSERT_NE(box, nullptr);
     EXPECT_TRUE(box->informativeText().contains(QLatin1String("disk is read-only")) || box->detailedText().contains(QLatin1String("disk is read-only"))
                 || box->text().contains(QLatin1String("disk is read-only")));
     clickAlertButton(box, ui::kAlertOkButton);
     list = child<QListWidget>(page.get(), "rules.list");
-    EXPECT_TRUE(list->itemWidget(list->item(0))->findChild<QCheckBox*>(QStringLiteral("rules.row.toggle"))->isChecked());
+    EXPECT_TRUE(list->itemWidget(list->item(0))->findChild<QAbstractButton*>(QStringLiteral("rules.row.toggle"))->isChecked());
     EXPECT_TRUE(context().fetch<Rule>().value().first().isEnabled);
     EXPECT_EQ(mirror.getPromptForContext(QStringLiteral("org.kde.kate")), QStringLiteral("formal"));
 }
@@ -274,10 +296,23 @@ TEST_F(RulesPageUiTest, TheEditorCountsCharactersAndSavesOnlyWhatMaySave)
         EXPECT_EQ(save->isEnabled(), c.canSave);
         EXPECT_EQ(counter->palette().color(QPalette::WindowText) == ui::roleColor(ui::ColorRole::red), !c.canSave && c.text.size() > 100);
     }
-    // Escape cancels: nothing is stored.
+    // Ctrl+Return saves only while Save is enabled; Escape cancels.
+    prompt->setPlainText(QStringLiteral(" \t "));
+    QTest::keyClick(prompt, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(editor(page.get()), sheet);
     QTest::keyClick(sheet, Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return editor(page.get()) == nullptr; }));
     EXPECT_TRUE(context().fetch<Rule>().value().isEmpty());
+
+    click(page.get(), "rules.add");
+    sheet = editor(page.get());
+    ASSERT_NE(sheet, nullptr);
+    sheet->setApplication({QStringLiteral("org.example.App"), QStringLiteral("App")});
+    child<QPlainTextEdit>(sheet, "ruleEditor.prompt")->setPlainText(QStringLiteral("Keep it short."));
+    QTest::keyClick(child<QPlainTextEdit>(sheet, "ruleEditor.prompt"), Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return editor(page.get()) == nullptr; }));
+    ASSERT_EQ(context().fetch<Rule>().value().size(), 1);
+    EXPECT_EQ(context().fetch<Rule>().value().first().prompt, QStringLiteral("Keep it short."));
 }
 
 // Two enabled rules for one application: whichever page synced the mirror

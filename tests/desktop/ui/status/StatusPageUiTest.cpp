@@ -17,6 +17,7 @@
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 #include <atomic>
 
 using namespace quilo;
@@ -156,6 +157,26 @@ TEST_F(StatusPageUiTest, CardsAppearForAMissingSourceAndAWaylandSessionAndGoWhen
     ASSERT_TRUE(waitUntil([&] { return !shown(page.get(), "status.permissions"); }));
 }
 
+// A page closed while its checks and its one-second re-check are pending is
+// never called back.
+TEST_F(StatusPageUiTest, APageClosedMidCheckIsNotCalledBack)
+{
+    std::atomic<int> probes = 0;
+    StatusPage::Services s = services();
+    s.probes.microphone = [&] {
+        ++probes;
+        QThread::msleep(200);
+        return platform::MicrophoneCheck{platform::MicrophoneCheck::Problem::none};
+    };
+    auto page = openPage(s);
+    page->findChild<QAbstractButton*>(QStringLiteral("status.permissions.microphone.button"))->click();  // hidden, still wired
+    ASSERT_TRUE(waitUntil([&] { return !page->permissions().isChecking(); }));
+    const int before = probes.load();
+    page.reset();
+    QTest::qWait(int(std::chrono::milliseconds(PermissionChecker::kRecheckDelay).count()) + 400);
+    EXPECT_EQ(probes.load(), before) << "the re-check of a closed page ran";
+}
+
 // Choosing a language stores it first among the recent ones, and the mirror,
 // the tray menu and the engine follow; the picker closes.
 TEST_F(StatusPageUiTest, ChoosingALanguageStoresItAndTheMirrorMenuAndEngineFollow)
@@ -190,6 +211,7 @@ TEST_F(StatusPageUiTest, ChoosingALanguageStoresItAndTheMirrorMenuAndEngineFollo
     ASSERT_NE(german, nullptr);
     const qint64 revision = engine->preparationRevision();
     list->scrollToItem(german);
+    shot(picker, QStringLiteral("language-picker"));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(german).center());
     QCoreApplication::processEvents();
 
@@ -203,6 +225,49 @@ TEST_F(StatusPageUiTest, ChoosingALanguageStoresItAndTheMirrorMenuAndEngineFollo
     EXPECT_GT(engine->preparationRevision(), revision) << "the engine is prepared again";
     ASSERT_TRUE(waitUntil([&] { return page->findChild<QLabel*>(QStringLiteral("status.languageName"))->text() == QStringLiteral("Deutsch"); }));
     EXPECT_FALSE(shown(page.get(), "status.translation"));
+}
+
+// An English-only model offers no choice: the language shows, greyed, and no picker opens.
+TEST_F(StatusPageUiTest, AnEnglishOnlyModelShowsTheLanguageWithoutAPicker)
+{
+    engine->setWhisperVariant(WhisperVariant::smallEnglish());
+    auto page = openPage(services());
+    auto* button = page->findChild<QPushButton*>(QStringLiteral("status.language"));
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("status.languageName"))->text(), QStringLiteral("English"));
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(page->languagePicker(), nullptr);
+    EXPECT_FALSE(shown(page.get(), "status.translation"));
+}
+
+// The picker only reports: searching drops the groups' headers, a click on
+// the language in use reports it too, the close button dismisses.
+TEST_F(StatusPageUiTest, ThePickerSearchesReportsAndCloses)
+{
+    ui::LanguagePicker::Inputs inputs;
+    inputs.currentCode = QStringLiteral("de");
+    inputs.recentLanguageCodes = {QStringLiteral("fr"), QStringLiteral("de")};
+    inputs.availableLanguages = SupportedLanguage::all();
+    ui::LanguagePicker picker(inputs);
+    picker.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&picker));
+    EXPECT_EQ(picker.findChild<QWidget*>(QStringLiteral("languagePicker.note")), nullptr);
+    QStringList selected;
+    int dismissed = 0;
+    QObject::connect(&picker, &ui::LanguagePicker::selected, [&](const QString& code) { selected << code; });
+    QObject::connect(&picker, &ui::LanguagePicker::dismissed, [&] { ++dismissed; });
+    QListWidget* list = picker.list();
+    EXPECT_EQ(list->count(), 3 + SupportedLanguage::all().size());
+
+    picker.search()->setText(QStringLiteral("DEU"));
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->item(0)->data(ui::LanguagePicker::kCodeRole).toString(), QStringLiteral("de"));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+    picker.search()->setText(QStringLiteral("no language is called this"));
+    EXPECT_EQ(list->count(), 0);
+    QTest::mouseClick(picker.findChild<QAbstractButton*>(QStringLiteral("languagePicker.close")), Qt::LeftButton);
+    EXPECT_EQ(selected, QStringList{"de"});
+    EXPECT_EQ(dismissed, 1);
 }
 
 TEST_F(StatusPageUiTest, ARefusedLanguageSaveIsShownAndNothingFollowsIt)
@@ -234,6 +299,12 @@ TEST_F(StatusPageUiTest, RecentDictationsAndTheNoEngineCard)
     for (auto* label : page->findChildren<QLabel*>(QStringLiteral("status.recent.time"))) times << label->text();
     EXPECT_EQ(previews, (QStringList{"Dictation 5", "Dictation 4", "Dictation 3"}));
     EXPECT_EQ(times, (QStringList{"1 min ago", "2 min ago", "3 min ago"}));
+
+    // A new dictation goes on top at once.
+    addRecording(QStringLiteral("Just said"), now);
+    previews.clear();
+    for (auto* label : page->findChildren<QLabel*>(QStringLiteral("status.recent.preview"))) previews << label->text();
+    EXPECT_EQ(previews, (QStringList{"Just said", "Dictation 5", "Dictation 4"}));
 
     ASSERT_FALSE(ai.isConfigured());
     EXPECT_TRUE(shown(page.get(), "status.noEngine"));
