@@ -1,7 +1,7 @@
 #include "desktop/onboarding/PermissionStepModel.h"
 
 #include "core/Log.h"
-#include "platform/audio/PulseAudioInput.h"
+#include "desktop/model/PermissionChecker.h"
 
 #include <QFutureWatcher>
 #include <QPointer>
@@ -10,31 +10,22 @@
 namespace quilo {
 
 namespace {
-bool waylandSession()
-{
-    const QByteArray type = qgetenv("XDG_SESSION_TYPE").toLower();
-    return type == "wayland" || (qEnvironmentVariableIsSet("WAYLAND_DISPLAY") && type != "x11");
-}
-
 struct ProbeAnswer {
     PermissionStepModel::State state = PermissionStepModel::State::missing;
     QString reason;
+    bool wayland = false;
 };
 }  // namespace
 
 PermissionProbes PermissionProbes::system()
 {
-    return {
-        [] { return platform::PulseAudioInput().authorizationStatus(); },
-        [] { return platform::X11AccessibilityTrust().check(); },
-        &waylandSession,
-    };
+    const PermissionChecker::Probes probes = PermissionChecker::Probes::system();
+    return {probes.microphone, probes.accessibility};
 }
 
 PermissionStepModel::PermissionStepModel(Kind kind, PermissionProbes probes, QObject* parent)
     : QObject(parent), m_kind(kind), m_probes(std::move(probes))
 {
-    m_wayland = kind == Kind::accessibility && m_probes.isWaylandSession && m_probes.isWaylandSession();
     m_poll.setSingleShot(true);
     m_poll.setInterval(kPollInterval);
     connect(&m_poll, &QTimer::timeout, this, &PermissionStepModel::check);
@@ -49,36 +40,38 @@ void PermissionStepModel::check()
     const PermissionProbes probes = m_probes;
     auto probe = [kind, probes]() -> ProbeAnswer {
         if (kind == Kind::microphone) {
-            switch (probes.microphone()) {
-            case platform::MicrophoneAuthorization::authorized: return {State::granted, {}};
-            case platform::MicrophoneAuthorization::denied: return {State::denied, {}};
-            case platform::MicrophoneAuthorization::notDetermined: return {State::missing, {}};
+            switch (probes.microphone().problem) {
+            case platform::MicrophoneCheck::Problem::none: return {State::granted, {}, false};
+            case platform::MicrophoneCheck::Problem::refused: return {State::denied, {}, false};
+            case platform::MicrophoneCheck::Problem::noUsableSource: return {State::missing, {}, false};
             }
             return {};
         }
         const platform::AccessibilityStatus status = probes.accessibility();
-        return {status.trusted ? State::granted : State::missing, status.reason};
+        return {status.trusted ? State::granted : State::missing, status.reason,
+                status.problem == platform::AccessibilityStatus::Problem::wayland};
     };
     auto* watcher = new QFutureWatcher<ProbeAnswer>(this);
     connect(watcher, &QFutureWatcher<ProbeAnswer>::finished, this, [this, watcher, generation] {
         const ProbeAnswer answer = watcher->result();
         watcher->deleteLater();
-        apply(generation, answer.state, answer.reason);
+        apply(generation, answer.state, answer.reason, answer.wayland);
     });
     watcher->setFuture(QtConcurrent::run(std::move(probe)));
     // A hung server must not hold the step: past the time box, it counts as missing.
     QTimer::singleShot(m_probes.timeout, this, [this, generation] {
-        apply(generation, State::missing, QStringLiteral("the check did not answer in time"));
+        apply(generation, State::missing, QStringLiteral("the check did not answer in time"), m_wayland);
     });
 }
 
-void PermissionStepModel::apply(quint64 generation, State state, QString reason)
+void PermissionStepModel::apply(quint64 generation, State state, QString reason, bool wayland)
 {
     if (generation != m_generation) return;
     ++m_generation;  // one answer per check: the other (time box or probe) is dropped
-    if (state != m_state || reason != m_reason) {
+    if (state != m_state || reason != m_reason || wayland != m_wayland) {
         m_state = state;
         m_reason = std::move(reason);
+        m_wayland = wayland;
         if (m_kind == Kind::accessibility && state != State::granted)
             log(LogCategory::app).info("Onboarding: accessibility not available - {}", pub(m_reason));
         Q_EMIT changed();

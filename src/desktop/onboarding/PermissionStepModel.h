@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/audio/AudioInput.h"
+#include "platform/audio/MicrophoneCheck.h"
 #include "platform/keys/AccessibilityTrust.h"
 
 #include <QObject>
@@ -10,13 +10,11 @@
 
 namespace quilo {
 
-// The two permission probes. Each may block (sound server, X server): they
-// run off the main thread.
+// The two permission probes, the program's own (the status page's). Each may
+// block (sound server, X server): they run off the main thread.
 struct PermissionProbes {
-    std::function<platform::MicrophoneAuthorization()> microphone;
+    std::function<platform::MicrophoneCheck()> microphone;
     std::function<platform::AccessibilityStatus()> accessibility;
-    // A Wayland session, where global keys and typing into other windows cannot work.
-    std::function<bool()> isWaylandSession;
     // Past this a probe counts as missing.
     std::chrono::milliseconds timeout{4000};
 
@@ -46,6 +44,8 @@ public:
     bool isGranted() const { return m_state == State::granted; }
     // Why Accessibility is missing, in English (for the log).
     QString reason() const { return m_reason; }
+    // Known once Accessibility has been checked: global keys and typing into
+    // other windows cannot work in a Wayland session.
     bool isWaylandSession() const { return m_wayland; }
     // On Wayland the user may go on without Accessibility, warned.
     bool continueEnabled() const { return isGranted() || (m_kind == Kind::accessibility && m_wayland); }
@@ -60,7 +60,7 @@ Q_SIGNALS:
     void changed();
 
 private:
-    void apply(quint64 generation, State state, QString reason);
+    void apply(quint64 generation, State state, QString reason, bool wayland);
 
     Kind m_kind;
     PermissionProbes m_probes;

@@ -9,12 +9,14 @@
 using namespace quilo;
 using Kind = PermissionStepModel::Kind;
 using State = PermissionStepModel::State;
-using platform::MicrophoneAuthorization;
+using platform::MicrophoneCheck;
+using MicProblem = platform::MicrophoneCheck::Problem;
+using AxProblem = platform::AccessibilityStatus::Problem;
 
 namespace {
 
 struct Probes {
-    std::atomic<MicrophoneAuthorization> microphone{MicrophoneAuthorization::notDetermined};
+    std::atomic<MicProblem> microphone{MicProblem::noUsableSource};
     std::atomic<bool> trusted{false};
     std::atomic<int> accessibilityChecks{0};
     std::atomic<int> delayMs{0};
@@ -26,13 +28,15 @@ struct Probes {
     {
         return {[this] {
                     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.load()));
-                    return microphone.load();
+                    return MicrophoneCheck{microphone.load()};
                 },
                 [this] {
                     ++accessibilityChecks;
-                    return platform::AccessibilityStatus{trusted.load(), trusted ? QString() : QStringLiteral("no RECORD")};
+                    if (wayland) return platform::AccessibilityStatus{false, QStringLiteral("Wayland"), AxProblem::wayland};
+                    return platform::AccessibilityStatus{trusted.load(), trusted ? QString() : QStringLiteral("no RECORD"),
+                                                         trusted ? AxProblem::none : AxProblem::noRecord};
                 },
-                [this] { return wayland; }, timeout};
+                timeout};
     }
 };
 
@@ -43,11 +47,11 @@ bool settle(const std::function<bool()>& done) { return test::waitUntil(done, st
 TEST(PermissionStep, MicrophoneStatesFollowTheSoundServer)
 {
     struct Case {
-        MicrophoneAuthorization answer;
+        MicProblem answer;
         State state;
     };
-    for (const Case c : {Case{MicrophoneAuthorization::authorized, State::granted}, Case{MicrophoneAuthorization::denied, State::denied},
-                         Case{MicrophoneAuthorization::notDetermined, State::missing}}) {
+    for (const Case c : {Case{MicProblem::none, State::granted}, Case{MicProblem::refused, State::denied},
+                         Case{MicProblem::noUsableSource, State::missing}}) {
         Probes probes;
         probes.microphone = c.answer;
         PermissionStepModel model(Kind::microphone, probes.make());
@@ -63,7 +67,7 @@ TEST(PermissionStep, MicrophoneStatesFollowTheSoundServer)
 TEST(PermissionStep, AProbeThatDoesNotAnswerInTimeCountsAsMissingAndItsLateAnswerIsDropped)
 {
     Probes probes;
-    probes.microphone = MicrophoneAuthorization::authorized;
+    probes.microphone = MicProblem::none;
     probes.delayMs = 1500;
     PermissionStepModel model(Kind::microphone, probes.make(std::chrono::milliseconds(100)));
     model.check();
@@ -109,6 +113,9 @@ TEST(PermissionStep, OnWaylandAccessibilityMayBeSkippedWithAWarning)
     Probes probes;
     probes.wayland = true;
     PermissionStepModel accessibility(Kind::accessibility, probes.make());
+    EXPECT_FALSE(accessibility.continueEnabled()) << "not before the check";
+    accessibility.check();
+    ASSERT_TRUE(settle([&] { return accessibility.state() == State::missing; }));
     EXPECT_TRUE(accessibility.isWaylandSession());
     EXPECT_TRUE(accessibility.continueEnabled());
     PermissionStepModel microphone(Kind::microphone, probes.make());

@@ -47,12 +47,11 @@ PermissionStep::PermissionStep(OnboardingModel& model, Kind kind, PermissionProb
         layout->addLayout(uses);
         layout->addSpacing(42);
         layout->addLayout(m_row);
-        if (m_permission.isWaylandSession()) {
-            layout->addSpacing(16);
-            m_wayland = new OnboardingWarningRow(uiText("onboarding_accessibility_wayland"));
-            m_wayland->setObjectName(QStringLiteral("onboarding.permission.wayland"));
-            layout->addWidget(m_wayland);
-        }
+        layout->addSpacing(16);
+        m_wayland = new OnboardingWarningRow(uiText("onboarding_accessibility_wayland"));
+        m_wayland->setObjectName(QStringLiteral("onboarding.permission.wayland"));
+        m_wayland->setVisible(false);
+        layout->addWidget(m_wayland);
     }
     layout->addStretch(1);
     m_footer = new OnboardingFooter([this] { m_model.goBack(); }, QStringLiteral("onboarding_continue"), std::nullopt, true, [this] {
@@ -109,6 +108,7 @@ void PermissionStep::refresh()
     m_row->addWidget(row);
     // On Wayland the gate would be a dead end (closing the window quits): the user may go on, warned.
     const bool anyway = !m_permission.isGranted() && m_permission.continueEnabled();
+    if (m_wayland) m_wayland->setVisible(m_permission.isWaylandSession());
     m_footer->primaryButton()->setText(uiText(anyway ? "onboarding_continue_anyway" : "onboarding_continue"));
     m_footer->setPrimaryDisabled(!m_permission.continueEnabled());
 }

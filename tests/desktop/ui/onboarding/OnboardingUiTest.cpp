@@ -66,7 +66,11 @@ protected:
                                                 [] { return false; }, [] { return answerNothing(); },
                                                 [] { return SystemProfile::isHighRAM(); }};
         PermissionProbes probes = PermissionProbes::system();
-        probes.microphone = [this] { return microphone.load(); };
+        probes.microphone = [this] { return platform::MicrophoneCheck{microphone.load()}; };
+        if (wayland)
+            probes.accessibility = [] {
+                return platform::AccessibilityStatus{false, QStringLiteral("Wayland"), platform::AccessibilityStatus::Problem::wayland};
+            };
         return {transcription, mirror, *aiSettings, *aiEngine, probes, {}};
     }
     static QCoro::Task<QSet<QString>> answerNothing() { co_return {}; }
@@ -176,7 +180,8 @@ protected:
     test::AISettingsFixture ai;
     std::unique_ptr<AISettings> aiSettings;
     std::unique_ptr<AIEngine> aiEngine;
-    std::atomic<platform::MicrophoneAuthorization> microphone{platform::MicrophoneAuthorization::notDetermined};
+    bool wayland = false;  // else the test session's real X server
+    std::atomic<platform::MicrophoneCheck::Problem> microphone{platform::MicrophoneCheck::Problem::noUsableSource};
     LocalHttpServer hub;
     LocalHttpServer vendor;
     QString modelHash;
@@ -213,7 +218,7 @@ TEST_F(OnboardingUiTest, ANewUserWalksFromWelcomeToTheMainWindow)
     EXPECT_FALSE(primary()->isEnabled());
     pressReturn();
     EXPECT_EQ(step(), OnboardingStep::microphone);
-    microphone = platform::MicrophoneAuthorization::authorized;  // the user plugs a microphone in
+    microphone = platform::MicrophoneCheck::Problem::none;  // the user plugs a microphone in
     click(button("onboarding.permission.check"));
     ASSERT_TRUE(settle([&] { return primary()->isEnabled(); }));
     EXPECT_EQ(labelText("onboarding.permission.granted"), QStringLiteral("✓ ") + uiText("onboarding_permission_granted"));
@@ -312,7 +317,7 @@ TEST_F(OnboardingUiTest, ReRunningSetupStartsAgainAndFinishingReturnsToTheMainWi
     ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
     marker.close();
     engineSettings->setWhisperVariant(WhisperVariant::smallEnglish());
-    microphone = platform::MicrophoneAuthorization::authorized;
+    microphone = platform::MicrophoneCheck::Problem::none;
     state.setIsOnboarded(true);
     open();
     ASSERT_NE(root->mainWindow(), nullptr);
@@ -381,4 +386,20 @@ TEST_F(OnboardingUiTest, ARunningDownloadStaysOnScreenAcrossBackAndContinue)
     EXPECT_EQ(hub.requests().size(), 1);
     EXPECT_EQ(labelText("onboarding.status.text"), QStringLiteral("<no onboarding.status.text>")) << "no failure shown";
     hub.closeStalled();
+}
+
+// In a Wayland session the Accessibility step would be a dead end: it says an X11 session is needed and lets the user go on.
+TEST_F(OnboardingUiTest, OnWaylandTheAccessibilityStepWarnsAndLetsTheUserGoOn)
+{
+    wayland = true;
+    open();
+    view()->model().setStep(OnboardingStep::accessibility);
+    ASSERT_TRUE(settle([&] { return primary()->isEnabled(); }));
+    auto* warning = stepWidget()->findChild<QWidget*>(QStringLiteral("onboarding.permission.wayland"));
+    ASSERT_NE(warning, nullptr);
+    EXPECT_TRUE(warning->isVisibleTo(stepWidget()));
+    EXPECT_EQ(primary()->text(), uiText("onboarding_continue_anyway"));
+    EXPECT_NE(stepWidget()->findChild<QAbstractButton*>(QStringLiteral("onboarding.permission.check")), nullptr);
+    pressReturn();
+    EXPECT_EQ(step(), OnboardingStep::transcription);
 }
