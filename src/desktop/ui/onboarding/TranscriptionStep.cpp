@@ -198,7 +198,8 @@ void TranscriptionStep::refreshModelStage()
                              .pixmap(QSize(18, 18)));
         h->addWidget(radio);
         auto* texts = new QVBoxLayout;
-        texts->setSpacing(downloading ? 3 : 4);
+        texts->setSpacing(4);
+        texts->addStretch(1);
         auto* nameRow = new QHBoxLayout;
         nameRow->setSpacing(8);
         QLabel* name = makeLabel(v.displayName, TextStyle::body);
@@ -221,8 +222,10 @@ void TranscriptionStep::refreshModelStage()
             bar->setTextVisible(false);
             bar->setMaximumWidth(502);
             bar->setFixedHeight(6);
+            texts->addSpacing(2);
             texts->addWidget(bar);
         }
+        texts->addStretch(1);
         h->addLayout(texts, 1);
         auto* right = new QVBoxLayout;
         right->setSpacing(4);

@@ -170,6 +170,7 @@ protected:
         click(button("cloud.testAndUse"));
         ASSERT_TRUE(settle([&] { return primary()->isEnabled(); }));
         EXPECT_FALSE(button("setup.footer.skip")->isVisibleTo(stepWidget())) << "no skipping once an engine works";
+        shot(root.get(), QStringLiteral("onboarding-7-configure"));
         EXPECT_EQ(vendor.lastRequest().header("authorization"), "Bearer sk-local");
     }
 
