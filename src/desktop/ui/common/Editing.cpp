@@ -124,4 +124,67 @@ EditorSheetFrame buildEditorSheetFrame(QDialog* sheet, const char* titleKey, con
     return frame;
 }
 
+RecordDetailFrame buildRecordDetail(QWidget* owner, const QString& page, const char* titlePart, const char* bodyKey,
+                                    const char* bodyPart)
+{
+    constexpr int kPadding = 16;
+    const QString prefix = page + QStringLiteral(".detail.");
+    RecordDetailFrame frame;
+    owner->setObjectName(page + QStringLiteral(".detail"));
+
+    auto* header = new QHBoxLayout;
+    frame.title = makeLabel({}, TextStyle::headline);
+    frame.title->setObjectName(prefix + QLatin1String(titlePart));
+    frame.title->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    frame.edit = makeButton("edit", QStringLiteral("pencil"), ButtonStyle::bordered, prefix + QStringLiteral("edit"));
+    frame.remove = makeButton("delete", QStringLiteral("trash"), ButtonStyle::destructive, prefix + QStringLiteral("delete"));
+    header->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    header->setSpacing(8);
+    header->addWidget(frame.title, 1);
+    header->addWidget(frame.edit);
+    header->addWidget(frame.remove);
+
+    auto* content = new QWidget;
+    auto* contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    contentLayout->setSpacing(16);
+    auto* bodyBlock = new QVBoxLayout;
+    bodyBlock->setSpacing(8);
+    bodyBlock->addWidget(makeSectionLabel(bodyKey, ColorRole::secondary));
+    frame.body = new DataTextView({}, true);
+    frame.body->setObjectName(prefix + QLatin1String(bodyPart));
+    frame.body->setStyleSheet(QStringLiteral("QTextEdit { background: %1; border-radius: 8px; padding: 8px; }")
+                                  .arg(roleColor(ColorRole::primary, 0.05).name(QColor::HexArgb)));
+    bodyBlock->addWidget(frame.body);
+    contentLayout->addLayout(bodyBlock);
+    contentLayout->addWidget(makeDateBlock("created", frame.created));
+    frame.updatedBlock = makeDateBlock("updated", frame.updated);
+    frame.updatedBlock->setObjectName(prefix + QStringLiteral("updated"));
+    contentLayout->addWidget(frame.updatedBlock);
+    contentLayout->addStretch();
+
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(content);
+
+    auto* layout = new QVBoxLayout(owner);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addLayout(header);
+    layout->addWidget(makeDivider());
+    layout->addWidget(scroll, 1);
+    return frame;
+}
+
+void RecordDetailFrame::show(const QString& titleText, const QString& bodyText, const QDateTime& createdAt,
+                             const QDateTime& updatedAt) const
+{
+    title->setText(titleText);
+    if (body->text() != bodyText) body->setPlainText(bodyText);
+    created->setText(longDateText(createdAt));
+    updated->setText(longDateText(updatedAt));
+    updatedBlock->setVisible(updatedAt != createdAt);
+}
+
 }  // namespace quilo::ui

@@ -9,6 +9,7 @@
 
 class QDialog;
 class QLabel;
+class QWidget;
 class QPushButton;
 class QVBoxLayout;
 
@@ -42,5 +43,25 @@ struct EditorSheetFrame {
 };
 EditorSheetFrame buildEditorSheetFrame(QDialog* sheet, const char* titleKey, const QString& objectPrefix,
                                        std::function<void()> onSave);
+
+class DataTextView;
+
+// The detail pane of an editable record (a correction, a snippet): its title
+// with Edit and Delete, a divider, then a scrolling column with the body
+// under its label and the created and (when different) updated dates. Object
+// names "<page>.detail.<titlePart>", ".edit", ".delete", ".<bodyPart>", ".updated".
+struct RecordDetailFrame {
+    QLabel* title = nullptr;
+    QPushButton* edit = nullptr;
+    QPushButton* remove = nullptr;
+    DataTextView* body = nullptr;
+    QLabel* created = nullptr;
+    QLabel* updated = nullptr;
+    QWidget* updatedBlock = nullptr;
+
+    void show(const QString& titleText, const QString& bodyText, const QDateTime& createdAt, const QDateTime& updatedAt) const;
+};
+RecordDetailFrame buildRecordDetail(QWidget* owner, const QString& page, const char* titlePart, const char* bodyKey,
+                                    const char* bodyPart);
 
 }  // namespace quilo::ui

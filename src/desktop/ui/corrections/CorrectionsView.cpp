@@ -20,8 +20,6 @@
 namespace quilo::ui {
 
 namespace {
-constexpr int kPadding = 16;
-
 // The store's plain order of the name key: the picker sorts its own way.
 FetchDescriptor<Correction> byName()
 {
@@ -35,64 +33,16 @@ CorrectionDetailView::CorrectionDetailView(ModelContext& context, const Correcti
                                            std::function<void()> onDelete, QWidget* parent)
     : QWidget(parent), m_context(context), m_correction(correction), m_onDelete(std::move(onDelete))
 {
-    setObjectName(QStringLiteral("corrections.detail"));
-
-    auto* header = new QHBoxLayout;
-    m_name = makeLabel({}, TextStyle::headline);
-    m_name->setObjectName(QStringLiteral("corrections.detail.name"));
-    m_name->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    auto* edit = makeButton("edit", QStringLiteral("pencil"), ButtonStyle::bordered, QStringLiteral("corrections.detail.edit"));
-    auto* remove =
-        makeButton("delete", QStringLiteral("trash"), ButtonStyle::destructive, QStringLiteral("corrections.detail.delete"));
-    connect(edit, &QPushButton::clicked, this, &CorrectionDetailView::openEditor);
-    connect(remove, &QPushButton::clicked, this, &CorrectionDetailView::confirmDelete);
-    header->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-    header->setSpacing(8);
-    header->addWidget(m_name, 1);
-    header->addWidget(edit);
-    header->addWidget(remove);
-
-    auto* content = new QWidget;
-    auto* contentLayout = new QVBoxLayout(content);
-    contentLayout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-    contentLayout->setSpacing(16);
-    auto* promptBlock = new QVBoxLayout;
-    promptBlock->setSpacing(8);
-    promptBlock->addWidget(makeSectionLabel("prompt", ColorRole::secondary));
-    m_prompt = new DataTextView({}, true);
-    m_prompt->setObjectName(QStringLiteral("corrections.detail.prompt"));
-    m_prompt->setStyleSheet(QStringLiteral("QTextEdit { background: %1; border-radius: 8px; padding: 8px; }")
-                                .arg(roleColor(ColorRole::primary, 0.05).name(QColor::HexArgb)));
-    promptBlock->addWidget(m_prompt);
-    contentLayout->addLayout(promptBlock);
-    contentLayout->addWidget(makeDateBlock("created", m_created));
-    m_updatedBlock = makeDateBlock("updated", m_updated);
-    m_updatedBlock->setObjectName(QStringLiteral("corrections.detail.updated"));
-    contentLayout->addWidget(m_updatedBlock);
-    contentLayout->addStretch();
-
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(content);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addLayout(header);
-    layout->addWidget(makeDivider());
-    layout->addWidget(scroll, 1);
+    m_frame = buildRecordDetail(this, QStringLiteral("corrections"), "name", "prompt", "prompt");
+    connect(m_frame.edit, &QPushButton::clicked, this, &CorrectionDetailView::openEditor);
+    connect(m_frame.remove, &QPushButton::clicked, this, &CorrectionDetailView::confirmDelete);
     setCorrection(correction);
 }
 
 void CorrectionDetailView::setCorrection(const Correction& correction)
 {
     m_correction = correction;
-    m_name->setText(correction.name);
-    if (m_prompt->text() != correction.prompt) m_prompt->setPlainText(correction.prompt);
-    m_created->setText(longDateText(correction.createdAt));
-    m_updated->setText(longDateText(correction.updatedAt));
-    m_updatedBlock->setVisible(correction.updatedAt != correction.createdAt);
+    m_frame.show(correction.name, correction.prompt, correction.createdAt, correction.updatedAt);
 }
 
 CorrectionEditorSheet* CorrectionDetailView::openEditor()

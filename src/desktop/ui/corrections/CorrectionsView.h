@@ -2,6 +2,7 @@
 
 #include "desktop/model/Correction.h"
 #include "desktop/model/LiveQuery.h"
+#include "desktop/ui/common/Editing.h"
 #include "desktop/ui/common/ListDetail.h"
 
 #include <QPointer>
@@ -40,11 +41,7 @@ private:
     ModelContext& m_context;
     Correction m_correction;
     std::function<void()> m_onDelete;
-    QLabel* m_name = nullptr;
-    DataTextView* m_prompt = nullptr;
-    QLabel* m_created = nullptr;
-    QLabel* m_updated = nullptr;
-    QWidget* m_updatedBlock = nullptr;
+    RecordDetailFrame m_frame;
 };
 
 // The corrections page: every correction prompt with its switch, the selected

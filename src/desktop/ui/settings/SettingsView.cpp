@@ -4,6 +4,9 @@
 #include "core/Log.h"
 #include "desktop/ai/AIEngine.h"
 #include "desktop/model/EngineSettings.h"
+#include "desktop/ui/engines/AIEngineSettingsSection.h"
+#include "desktop/ui/engines/AINotConfiguredBanner.h"
+#include "desktop/ui/engines/TranscriptionSettingsSection.h"
 #include "desktop/model/PreferenceKeys.h"
 #include "desktop/model/Rule.h"
 #include "desktop/model/SettingsManager.h"
@@ -78,9 +81,11 @@ SettingsPageServices SettingsPageServices::shared()
             platform::LoginItem::shared(),
             platform::UrlOpener::shared(),
             [] { return QSystemTrayIcon::isSystemTrayAvailable(); },
-            {},
-            {},
-            {}};
+            [] { return new TranscriptionSettingsSection; },
+            [] { return new AIEngineSettingsSection; },
+            [](const QString& title, const QString& message) {
+                return new AINotConfiguredBanner(title, message, AINotConfiguredBanner::Style::inset);
+            }};
 }
 
 SettingsView::SettingsView(ModelContext& context, MainWindowState& state, platform::Preferences& preferences,

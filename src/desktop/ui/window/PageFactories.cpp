@@ -2,7 +2,9 @@
 
 #include "desktop/ai/AIEngine.h"
 #include "desktop/model/SettingsManager.h"
+#include "desktop/text/Strings.h"
 #include "desktop/ui/corrections/CorrectionsView.h"
+#include "desktop/ui/engines/AINotConfiguredBanner.h"
 #include "desktop/ui/guide/HowToUseView.h"
 #include "desktop/ui/library/HistoryPage.h"
 #include "desktop/ui/library/NotesPage.h"
@@ -21,7 +23,11 @@ PageFactories defaultPageFactories()
         {MainWindowTab::history, [](const PageContext& c) { return new HistoryPage(c.modelContext, c.clock); }},
         {MainWindowTab::notes, [](const PageContext& c) { return new NotesPage(c.modelContext, c.clock); }},
         {MainWindowTab::corrections,
-         [](const PageContext& c) { return new CorrectionsView(c.modelContext, AIEngine::shared()); }},
+         [](const PageContext& c) {
+             auto* banner = new AINotConfiguredBanner(uiText("corrections_needs_ai"), uiText("corrections_needs_ai_description"),
+                                                      AINotConfiguredBanner::Style::bar);
+             return new CorrectionsView(c.modelContext, AIEngine::shared(), banner);
+         }},
         {MainWindowTab::howToUse, [](const PageContext& c) { return new HowToUseView(c.modelContext, c.preferences); }},
         {MainWindowTab::snippets,
          [](const PageContext& c) { return new SnippetsView(c.modelContext, SettingsManager::shared()); }},
