@@ -16,7 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 namespace quilo::ui {
@@ -218,13 +218,29 @@ RuleEditorSheet::RuleEditorSheet(const platform::DesktopEntryCatalogue& catalogu
     connect(m_save, &QPushButton::clicked, this, &RuleEditorSheet::save);
     connect(m_card, &QPushButton::clicked, this, &RuleEditorSheet::chooseApplication);
     connect(m_prompt, &QPlainTextEdit::textChanged, this, &RuleEditorSheet::refresh);
-    for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
-        auto* shortcut = new QShortcut(keys, this);
-        connect(shortcut, &QShortcut::activated, this, [this] {
-            if (canSave()) save();
-        });
-    }
+    // Ctrl+Return saves from anywhere in the sheet, the prompt editor included
+    // (which would otherwise take it as a line break).
+    m_prompt->installEventFilter(this);
     refresh();
+}
+
+bool RuleEditorSheet::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && handleSaveKey(static_cast<QKeyEvent*>(event))) return true;
+    return QDialog::eventFilter(watched, event);
+}
+
+void RuleEditorSheet::keyPressEvent(QKeyEvent* event)
+{
+    if (!handleSaveKey(event)) QDialog::keyPressEvent(event);
+}
+
+bool RuleEditorSheet::handleSaveKey(QKeyEvent* event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (!enter || !(event->modifiers() & Qt::ControlModifier)) return false;
+    if (canSave()) save();
+    return true;
 }
 
 bool RuleEditorSheet::canSave() const { return Rule::canSave(m_appBundleId, m_prompt->toPlainText()); }

@@ -84,8 +84,13 @@ public:
     void setApplication(const ApplicationChoice& choice);
     void save();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void refresh();
+    bool handleSaveKey(QKeyEvent* event);
 
     const platform::DesktopEntryCatalogue& m_catalogue;
     std::optional<Rule> m_rule;

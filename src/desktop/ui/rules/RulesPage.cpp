@@ -9,6 +9,7 @@
 #include "desktop/ui/common/Icons.h"
 #include "desktop/ui/common/TextStyle.h"
 #include "desktop/ui/common/Widgets.h"
+#include "desktop/ui/engines/AINotConfiguredBanner.h"
 #include "desktop/ui/rules/AppIcon.h"
 #include "desktop/ui/window/MainWindowState.h"
 #include "platform/workspace/X11FrontmostApplicationProvider.h"
@@ -61,6 +62,9 @@ RulesPage::Services RulesPage::Services::shared()
     services.settings = &SettingsManager::shared();
     services.ai = &AIEngine::shared();
     services.windows = windows;
+    services.makeBanner = [](const QString& title, const QString& message) {
+        return new AINotConfiguredBanner(title, message, AINotConfiguredBanner::Style::bar);
+    };
     return services;
 }
 
@@ -72,30 +76,10 @@ RulesPage::RulesPage(const PageContext& context, Services services, QWidget* par
     setObjectName(QStringLiteral("rules"));
 
     // The banner while no polishing engine is set up.
-    m_banner = new QWidget(this);
-    m_banner->setObjectName(QStringLiteral("rules.banner"));
-    m_banner->setAutoFillBackground(true);
-    {
-        QPalette palette = m_banner->palette();
-        palette.setColor(QPalette::Window, roleColor(ColorRole::accent, 0.07));
-        m_banner->setPalette(palette);
-        auto* row = new QHBoxLayout(m_banner);
-        row->setContentsMargins(16, 10, 16, 10);
-        row->setSpacing(12);
-        auto* icon = new QLabel(m_banner);
-        icon->setPixmap(shippedIcon(QStringLiteral("sparkles"), ColorRole::accent).pixmap(16, 16));
-        row->addWidget(icon, 0, Qt::AlignTop);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(2);
-        texts->addWidget(makeTextLabel("rules_needs_ai", TextStyle::headline, ColorRole::primary, m_banner));
-        QLabel* message = makeTextLabel("rules_needs_ai_description", TextStyle::callout, ColorRole::secondary, m_banner);
-        message->setWordWrap(true);
-        texts->addWidget(message);
-        row->addLayout(texts, 1);
-        QPushButton* setup = makeButton("rules_setup_ai", QString(), ButtonStyle::prominent,
-                                        QStringLiteral("rules.banner.setup"), m_banner, true);
-        row->addWidget(setup, 0, Qt::AlignVCenter);
-        connect(setup, &QPushButton::clicked, this, [this] { m_state.setMainWindowTab(MainWindowTab::settings); });
+    if (m_services.makeBanner) {
+        m_banner = m_services.makeBanner(uiText("rules_needs_ai"), uiText("rules_needs_ai_description"));
+        m_banner->setParent(this);
+        m_banner->setObjectName(QStringLiteral("rules.banner"));
     }
 
     // The toolbar: "add rule" at the end.
@@ -156,7 +140,7 @@ RulesPage::RulesPage(const PageContext& context, Services services, QWidget* par
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(m_banner);
+    if (m_banner) layout->addWidget(m_banner);
     layout->addLayout(toolbar);
     layout->addWidget(makeDivider());
     layout->addWidget(splitter, 1);
@@ -175,7 +159,10 @@ RulesPage::RulesPage(const PageContext& context, Services services, QWidget* par
     updateDetail();
 }
 
-void RulesPage::updateBanner() { m_banner->setVisible(m_services.ai && !m_services.ai->isConfigured()); }
+void RulesPage::updateBanner()
+{
+    if (m_banner) m_banner->setVisible(m_services.ai && !m_services.ai->isConfigured());
+}
 
 const Rule* RulesPage::find(const QUuid& id) const
 {

@@ -28,7 +28,7 @@ namespace quilo::ui {
 // stored change. A failed save is shown; the page shows what is stored.
 // While no polishing engine is set up, a banner stands above it all.
 //
-// Object names: "rules", "rules.banner", "rules.banner.setup", "rules.add",
+// Object names: "rules", "rules.banner", "rules.add",
 // "rules.list" (rows carry the rule id in kIdRole; each row widget
 // "rules.row" with "rules.row.icon", "rules.row.name", "rules.row.prompt" and
 // "rules.row.toggle"), "rules.empty", "rules.empty.create",
@@ -49,6 +49,9 @@ public:
         std::function<platform::DesktopEntryCatalogue()> loadCatalogue = [] { return platform::DesktopEntryCatalogue::load(); };
         // Runs the chooser; the real one when empty (tests answer here).
         std::function<std::optional<ApplicationChoice>(QWidget* parent)> chooseApplication;
+        // Makes the strip shown while no polishing engine is set up, with the
+        // page's title and message; none without it.
+        std::function<QWidget*(const QString& title, const QString& message)> makeBanner;
         static Services shared();
     };
 

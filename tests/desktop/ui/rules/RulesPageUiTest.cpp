@@ -1,4 +1,8 @@
 #include "core/Log.h"
+#include "desktop/ai/AIEngine.h"
+#include "desktop/ai/AISettings.h"
+#include "desktop/ai/KeychainStore.h"
+#include "platform/secrets/FakeSecretStore.h"
 #include "desktop/model/AppSettings.h"
 #include "desktop/model/Rule.h"
 #include "desktop/model/SettingsManager.h"
@@ -246,6 +250,36 @@ TEST_F(RulesPageUiTest, RowIconsComeFromTheDesktopEntryElseTheFallback)
     for (int i = 0; i < list->count(); ++i)
         fallback << list->itemWidget(list->item(i))->findChild<ui::AppIconView*>(QStringLiteral("rules.row.icon"))->isFallback();
     EXPECT_EQ(fallback, (QList<bool>{false, false, true, true}));
+}
+
+// The banner stands above the page while no polishing engine is set up and
+// goes as soon as one is.
+TEST_F(RulesPageUiTest, TheBannerFollowsTheEngine)
+{
+    platform::FakePreferences aiPreferences;
+    platform::FakeSecretStore secrets;
+    KeychainStore keychain{secrets};
+    AISettings aiSettings{aiPreferences, keychain};
+    AIEngine ai{aiSettings};
+    RulesPage::Services s = services();
+    s.ai = &ai;
+    s.makeBanner = [](const QString& title, const QString&) { return new QLabel(title); };
+    auto page = openPage(s);
+    auto* banner = child<QLabel>(page.get(), "rules.banner");
+    ASSERT_NE(banner, nullptr);
+    EXPECT_TRUE(banner->isVisible());
+    EXPECT_EQ(banner->text(), uiText("rules_needs_ai"));
+
+    const LLMVendor vendor = LLMVendor::customOpenAI;
+    for (const LLMField& field : vendor.fields()) {
+        if (field.id == QLatin1String("baseURL")) runTask(aiSettings.setField(QStringLiteral("http://127.0.0.1:9/v1"), field, vendor));
+        if (field.id == QLatin1String("apiKey")) runTask(aiSettings.setField(QStringLiteral("sk-local"), field, vendor));
+        if (field.id == QLatin1String("model")) runTask(aiSettings.setField(QStringLiteral("local-model"), field, vendor));
+    }
+    aiSettings.setVendor(vendor);
+    runTask(ai.reconfigure());
+    ASSERT_TRUE(ai.isConfigured());
+    EXPECT_FALSE(banner->isVisible());
 }
 
 // A refused save is shown, and the page and the mirror keep what is stored.
