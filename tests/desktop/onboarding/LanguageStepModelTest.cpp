@@ -1,5 +1,6 @@
 #include "core/Log.h"
 #include "desktop/model/AppSettings.h"
+#include "desktop/model/AppSettings.h"
 #include "desktop/model/SettingsManager.h"
 #include "desktop/onboarding/LanguageStepModel.h"
 #include "desktop/onboarding/OnboardingFixture.h"
@@ -110,4 +111,21 @@ TEST_F(LanguageStepTest, WithoutARecordTheFirstChoiceCreatesIt)
     step->select(QStringLiteral("ja"));
     EXPECT_EQ(storedValue("count(*)"), QStringLiteral("1"));
     EXPECT_EQ(storedValue("language"), QStringLiteral("ja"));
+}
+
+TEST_F(LanguageStepTest, AFailedSaveIsLoggedAndTheChoiceStillReachesTheMirrorAndTheEngine)
+{
+    LogCapture logs;
+    AppSettings::resolve(context());
+    rawExecute(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON app_settings BEGIN SELECT RAISE(ABORT, 'refused by test'); END"));
+    auto step = make(WhisperVariant::small());
+    const qint64 revision = engineSettings->preparationRevision();
+    step->select(QStringLiteral("fr"));
+    EXPECT_NE(storedValue("language"), QStringLiteral("fr"));
+    EXPECT_EQ(mirror.currentLanguage(), QStringLiteral("fr"));
+    EXPECT_GT(engineSettings->preparationRevision(), revision);
+    bool logged = false;
+    for (const LogRecord& r : logs.records())
+        logged |= r.category == QLatin1String("settings") && r.message.startsWith(QStringLiteral("LanguageStep.select: failed to save - "));
+    EXPECT_TRUE(logged);
 }

@@ -175,3 +175,20 @@ TEST_F(OnboardingModelTest, RestartReturnsAFinishedModelToTheWelcomeStep)
     EXPECT_TRUE(model->isFinished());
     EXPECT_EQ(finished.count(), 2) << "finishing again is seen";
 }
+
+TEST_F(OnboardingModelTest, AFailedSaveIsLoggedAndTheWizardStillFinishes)
+{
+    LogCapture logs;
+    AppSettings::resolve(context());
+    rawExecute(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON app_settings BEGIN SELECT RAISE(ABORT, 'refused by test'); END"));
+    auto model = make(&context());
+    model->setStep(S::aiEngine);
+    model->advance();
+    EXPECT_TRUE(model->isFinished());
+    EXPECT_EQ(storedValue("onboarding_completed"), QStringLiteral("0"));
+    bool logged = false;
+    for (const LogRecord& r : logs.records())
+        logged |= r.category == QLatin1String("app") && r.level == LogLevel::error
+               && r.message.startsWith(QStringLiteral("OnboardingModel.finish: failed to persist completion - "));
+    EXPECT_TRUE(logged);
+}
