@@ -1,5 +1,6 @@
 #include "core/Log.h"
 #include "desktop/ai/AIFixture.h"
+#include "desktop/ai/OllamaRecoveryModel.h"
 #include "desktop/model/AppSettings.h"
 #include "desktop/model/EngineSettings.h"
 #include "desktop/model/SettingsManager.h"
@@ -71,9 +72,19 @@ protected:
             probes.accessibility = [] {
                 return platform::AccessibilityStatus{false, QStringLiteral("Wayland"), platform::AccessibilityStatus::Problem::wayland};
             };
-        return {transcription, mirror, *aiSettings, *aiEngine, probes, {}};
+        return {transcription, mirror, *aiSettings, *aiEngine, probes, {}, [this] { return ollamaActions(); }};
     }
     static QCoro::Task<QSet<QString>> answerNothing() { co_return {}; }
+    static QCoro::Task<OllamaService::Status> ollamaWithOneModel()
+    {
+        co_return OllamaService::Status::ready({OllamaModel{QStringLiteral("llama3:8b"), QStringLiteral("8B"), 8.0, 4'000'000'000}});
+    }
+    static QCoro::Task<bool> startNothing() { co_return false; }
+    // An Ollama server that answers with one model; nothing is started.
+    OllamaRecoveryModel::Actions ollamaActions()
+    {
+        return {&ollamaWithOneModel, &startNothing, [] { return true; }, &sleepUnlessCancelled};
+    }
 
     void open()
     {
@@ -123,7 +134,10 @@ protected:
     }
     QString labelText(const char* name) const
     {
-        QLabel* label = stepWidget()->findChild<QLabel*>(QString::fromLatin1(name));
+        // The one on screen when a name is on both screens of a step.
+        QLabel* label = nullptr;
+        for (QLabel* l : stepWidget()->findChildren<QLabel*>(QString::fromLatin1(name)))
+            if (!label || l->isVisibleTo(stepWidget())) label = l;
         return label ? label->text() : QStringLiteral("<no %1>").arg(QLatin1String(name));
     }
     void click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
@@ -403,4 +417,25 @@ TEST_F(OnboardingUiTest, OnWaylandTheAccessibilityStepWarnsAndLetsTheUserGoOn)
     EXPECT_NE(stepWidget()->findChild<QAbstractButton*>(QStringLiteral("onboarding.permission.check")), nullptr);
     pressReturn();
     EXPECT_EQ(step(), OnboardingStep::transcription);
+}
+
+// The Ollama card leads to the Ollama pane; Back keeps the card; Skip finishes with no engine.
+TEST_F(OnboardingUiTest, TheOllamaCardLeadsToItsPaneAndSkipLeavesNoEngine)
+{
+    open();
+    view()->model().setStep(OnboardingStep::aiEngine);
+    click(card("onboarding.ai.ollama"));
+    EXPECT_TRUE(card("onboarding.ai.ollama")->isSelected());
+    ASSERT_TRUE(settle([&] { return stepWidget()->findChild<QWidget*>(QStringLiteral("onboarding.ai.quality")) != nullptr; }));
+    EXPECT_EQ(primary()->text(), uiText("onboarding_continue"));
+    click(primary());
+    EXPECT_EQ(labelText("setup.header.title"), uiText("onboarding_ai_configure_ollama_title"));
+    ASSERT_TRUE(settle([&] { return stepWidget()->findChild<QComboBox*>(QStringLiteral("ollama.models")) != nullptr; }));
+    EXPECT_FALSE(primary()->isEnabled());
+    click(button("setup.footer.back"));
+    EXPECT_TRUE(card("onboarding.ai.ollama")->isSelected()) << "Back keeps the chosen card";
+    click(button("setup.footer.skip"));
+    ASSERT_TRUE(settle([&] { return root->mainWindow() != nullptr; }));
+    EXPECT_FALSE(ai.preferences.value(QString::fromLatin1(AISettings::kVendorKey)).isValid());
+    EXPECT_EQ(stored("onboarding_completed"), QStringLiteral("1"));
 }
