@@ -89,7 +89,7 @@ bool TestReceiver::waitActive(std::chrono::milliseconds timeout)
     return waitUntil(
         [&] {
             auto app = provider.frontmostApplication();
-            if (app && app->applicationId == m_windowClass) return true;
+            if (app && app->windowClass == m_windowClass) return true;
             send(QStringLiteral("focus"));
             QThread::msleep(20);
             return false;

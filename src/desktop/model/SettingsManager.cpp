@@ -4,6 +4,8 @@
 #include "core/Log.h"
 #include "desktop/model/SupportedLanguage.h"
 
+#include <algorithm>
+
 namespace quilo {
 
 namespace {
@@ -38,6 +40,13 @@ void SettingsManager::sync(const std::optional<AppSettings>& settings, const QLi
         assign(this, m_recentLanguages, settings->recentLanguages, &SettingsManager::recentLanguagesChanged);
     }
     m_rules = rules;
+    // One order whoever syncs (the launch, a page, the tray menu): the first
+    // match wins, so the prompt applied must not depend on the caller's order.
+    std::stable_sort(m_rules.begin(), m_rules.end(), [](const Rule& a, const Rule& b) {
+        if (a.name != b.name) return a.name < b.name;
+        if (a.createdAt != b.createdAt) return a.createdAt < b.createdAt;
+        return a.id.toString() < b.id.toString();
+    });
     log(LogCategory::settings).debug("SettingsManager.sync: loaded {} rules, skipPolishingForDefault={}",
                                      m_rules.size(), m_skipPolishingForDefault);
 }

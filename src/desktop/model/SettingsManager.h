@@ -35,7 +35,8 @@ public:
     bool snippetsEnabled() const { return m_snippetsEnabled; }
     // Most recent first.
     QStringList recentLanguages() const { return m_recentLanguages; }
-    // In the order of the last sync; the first match wins.
+    // By name (plain comparison of the text), then creation time, then id,
+    // whatever order the last sync gave; the first match wins.
     const QList<Rule>& rules() const { return m_rules; }
 
     // Copies the record's values (when given), announcing each one even when it

@@ -88,7 +88,7 @@ QCoro::Task<ClipboardService::InsertOutcome> ClipboardService::insertText(QStrin
     // Clipboard managers fetch new content at once: only the focused
     // application's request after the chord counts.
     offer->expectRequestFrom(app ? app->clientMask : 0);
-    if (auto posted = m_injector->postChord(platform::EditChord::paste, app ? app->applicationId : QString()); !posted) {
+    if (auto posted = m_injector->postChord(platform::EditChord::paste, app ? app->chordTarget() : QString()); !posted) {
         log(LogCategory::text).error("ClipboardService: could not send the paste keys: {}", pub(posted.error()));
         restore(saved);
         co_return InsertOutcome::chordFailed;

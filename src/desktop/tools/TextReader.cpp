@@ -119,7 +119,7 @@ QCoro::Task<std::optional<QString>> TextReader::readViaCopy(CancellationToken ca
     };
     clipboard.clear();
     std::optional<QString> text;
-    if (auto posted = service.injector().postChord(platform::EditChord::copy, app ? app->applicationId : QString());
+    if (auto posted = service.injector().postChord(platform::EditChord::copy, app ? app->chordTarget() : QString());
         posted) {
         const QDeadlineTimer deadline(kCopyWait);
         while (!copied() && !deadline.hasExpired() && !cancel.isCancelled()) {

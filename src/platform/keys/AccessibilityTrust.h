@@ -9,8 +9,10 @@ namespace quilo::platform {
 // Linux that is an X11 session whose server offers RECORD and XTEST; there is
 // nothing to grant, so asking again is the only "prompt".
 struct AccessibilityStatus {
+    enum class Problem { none, wayland, noDisplay, noRecord, noXTest };
     bool trusted = false;
-    QString reason;  // why not, in English, for the log and the permission card
+    QString reason;  // why not, in English, for the log
+    Problem problem = Problem::none;  // why not, for the texts of the permission card
 };
 
 class AccessibilityTrust {
@@ -27,6 +29,11 @@ public:
 private:
     QByteArray m_displayName;
 };
+
+// The one check of the program, shared by the key tap, the status page and
+// onboarding: X11AccessibilityTrust on the session's display. Blocking (it
+// opens a display connection): call it off the main thread.
+AccessibilityStatus checkAccessibility();
 
 class FakeAccessibilityTrust : public AccessibilityTrust {
 public:

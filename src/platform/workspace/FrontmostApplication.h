@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <optional>
@@ -8,11 +9,17 @@ namespace quilo::platform {
 
 // The application that owns the active window.
 struct FrontmostApplication {
-    QString applicationId;  // the window's WM_CLASS class; what rules match, ignoring case
+    // What rules store and match (ignoring case): the desktop-file id of the
+    // window's application entry when the window maps to one, else its class.
+    QString applicationId;
     QString name;           // from the application's .desktop entry, else the class
     qint64 processId = 0;   // 0 when the window does not say
     quint64 windowId = 0;
     quint64 clientMask = 0;  // the X client's resource bits (window & mask), 0 when unknown
+    QString windowClass;     // WM_CLASS class as the window gives it (terminals are told by it)
+    // What the key injector tells terminals by: the window class, or the id
+    // where a provider knows no class.
+    QString chordTarget() const { return windowClass.isEmpty() ? applicationId : windowClass; }
     friend bool operator==(const FrontmostApplication&, const FrontmostApplication&) = default;
 };
 
@@ -24,6 +31,9 @@ public:
     // The X resource bits of the client that created `windowId`, to tell
     // which client a selection request or a selection owner belongs to.
     virtual quint64 clientOf(quint64 windowId) const = 0;
+    // The applications of the open top-level windows, each application once,
+    // in the window manager's order; for choosing an application by its window.
+    virtual QList<FrontmostApplication> runningApplications() { return {}; }
 
 Q_SIGNALS:
     // The active application changed (compared by id and window's client).
@@ -44,7 +54,9 @@ public:
         Q_EMIT activeWindowChanged();
         Q_EMIT activeApplicationChanged(current ? current->applicationId : QString());
     }
+    QList<FrontmostApplication> runningApplications() override { return running; }
     std::optional<FrontmostApplication> current;
+    QList<FrontmostApplication> running;
 };
 
 }  // namespace quilo::platform

@@ -2,11 +2,9 @@
 
 #include "core/Log.h"
 
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
 #include <QSocketNotifier>
-#include <QStandardPaths>
+#include <algorithm>
+#include <tuple>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -42,6 +40,7 @@ bool X11FrontmostApplicationProvider::ensureConnection()
 
 void X11FrontmostApplicationProvider::onEvents()
 {
+    if (!m_connection) return;
     Display* display = m_connection->display();
     const Atom activeAtom = x11::atom(display, "_NET_ACTIVE_WINDOW");
     bool changed = false;
@@ -79,9 +78,53 @@ quint64 X11FrontmostApplicationProvider::clientOf(quint64 windowId) const
 std::optional<FrontmostApplication> X11FrontmostApplicationProvider::frontmostApplication()
 {
     if (!ensureConnection()) return std::nullopt;
+    const Window window = x11::activeWindow(m_connection->display());
+    std::optional<FrontmostApplication> app;
+    if (window != None) app = describe(window);
+    handleQueuedEvents();
+    return app;
+}
+
+void X11FrontmostApplicationProvider::handleQueuedEvents()
+{
+    // Replies read from the socket may have brought events along into Xlib's
+    // queue; the socket notifier never fires for those.
+    if (m_connection && !m_connection->isBroken() && XQLength(m_connection->display()) > 0)
+        QMetaObject::invokeMethod(this, &X11FrontmostApplicationProvider::onEvents, Qt::QueuedConnection);
+}
+
+QList<FrontmostApplication> X11FrontmostApplicationProvider::runningApplications()
+{
+    if (!ensureConnection()) return {};
     Display* display = m_connection->display();
-    const Window window = x11::activeWindow(display);
-    if (window == None) return std::nullopt;
+    QList<FrontmostApplication> out;
+    const auto list = x11::readProperty(display, DefaultRootWindow(display), x11::atom(display, "_NET_CLIENT_LIST"));
+    if (!list || list->format != 32) return out;
+    const auto* windows = reinterpret_cast<const unsigned long*>(list->data.constData());
+    for (unsigned long i = 0; i < list->items; ++i) {
+        FrontmostApplication app = describe(windows[i]);
+        if (app.applicationId.isEmpty()) continue;
+        const bool known = std::any_of(out.begin(), out.end(), [&](const FrontmostApplication& a) {
+            return a.applicationId.compare(app.applicationId, Qt::CaseInsensitive) == 0;
+        });
+        if (!known) out.append(app);
+    }
+    handleQueuedEvents();
+    return out;
+}
+
+namespace {
+QString textProperty(Display* display, Window window, const char* name)
+{
+    const auto value = x11::readProperty(display, window, x11::atom(display, name));
+    if (!value || value->format != 8) return {};
+    return QString::fromUtf8(value->data).section(QChar(0), 0, 0).trimmed();
+}
+}  // namespace
+
+FrontmostApplication X11FrontmostApplicationProvider::describe(unsigned long window)
+{
+    Display* display = m_connection->display();
     FrontmostApplication app;
     app.windowId = window;
     app.clientMask = clientOf(window);
@@ -89,7 +132,7 @@ std::optional<FrontmostApplication> X11FrontmostApplicationProvider::frontmostAp
         x11::ErrorTrap trap(display);
         XClassHint hint{nullptr, nullptr};
         if (XGetClassHint(display, window, &hint) && trap.sync() == 0) {
-            app.applicationId = QString::fromLocal8Bit(hint.res_class ? hint.res_class : "");
+            app.windowClass = QString::fromLocal8Bit(hint.res_class ? hint.res_class : "");
         }
         if (hint.res_name) XFree(hint.res_name);
         if (hint.res_class) XFree(hint.res_class);
@@ -97,61 +140,35 @@ std::optional<FrontmostApplication> X11FrontmostApplicationProvider::frontmostAp
     if (auto pid = x11::readProperty(display, window, x11::atom(display, "_NET_WM_PID"));
         pid && pid->format == 32 && pid->items >= 1)
         app.processId = qint64(*reinterpret_cast<const unsigned long*>(pid->data.constData()));
-    if (!app.applicationId.isEmpty()) {
-        auto cached = m_names.constFind(app.applicationId);
-        if (cached == m_names.cend()) cached = m_names.insert(app.applicationId, desktopEntryName(app.applicationId));
-        app.name = cached->isEmpty() ? app.applicationId : *cached;
-    }
+    const WindowIdentity identity{app.windowClass, textProperty(display, window, "_GTK_APPLICATION_ID"),
+                                  textProperty(display, window, "_KDE_NET_WM_DESKTOP_FILE")};
+    std::tie(app.applicationId, app.name) = identify(identity);
     return app;
 }
 
-namespace {
-struct DesktopEntry {
-    QString name;
-    QString wmClass;
-};
-
-std::optional<DesktopEntry> readDesktopEntry(const QString& path)
+std::pair<QString, QString> X11FrontmostApplicationProvider::identify(const WindowIdentity& window)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return std::nullopt;
-    DesktopEntry entry;
-    bool inMain = false;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
-        if (line.startsWith(u'[')) {
-            if (inMain) break;
-            inMain = line == QLatin1String("[Desktop Entry]");
-            continue;
-        }
-        if (!inMain) continue;
-        const auto eq = line.indexOf(u'=');
-        if (eq <= 0) continue;
-        const QString key = line.left(eq).trimmed();
-        const QString value = line.mid(eq + 1).trimmed();
-        if (key == QLatin1String("Name")) entry.name = value;
-        else if (key == QLatin1String("StartupWMClass")) entry.wmClass = value;
+    if (window.windowClass.isEmpty() && window.gtkApplicationId.isEmpty() && window.kdeDesktopFile.isEmpty())
+        return {};
+    const QString key = window.windowClass + QChar(0) + window.gtkApplicationId + QChar(0) + window.kdeDesktopFile;
+    if (auto cached = m_identities.constFind(key); cached != m_identities.cend()) return *cached;
+    // A window of an application installed since the last read: read the entries again, at most now and then.
+    constexpr qint64 kCatalogueRereadMs = 10'000;
+    if (!m_catalogue || !m_catalogueAge.isValid() || m_catalogueAge.elapsed() > kCatalogueRereadMs) {
+        m_catalogue = DesktopEntryCatalogue::load();
+        m_catalogueAge.start();
     }
-    return entry;
+    std::pair<QString, QString> result{window.windowClass, window.windowClass};
+    if (auto entry = m_catalogue->entryForWindow(window)) result = {entry->id, entry->name};
+    m_identities.insert(key, result);
+    return result;
 }
-}  // namespace
 
 QString X11FrontmostApplicationProvider::desktopEntryName(const QString& windowClass)
 {
     if (windowClass.isEmpty()) return {};
-    QString byId;
-    for (const QString& dir : QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation)) {
-        QDirIterator it(dir, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            const auto entry = readDesktopEntry(path);
-            if (!entry || entry->name.isEmpty()) continue;
-            if (entry->wmClass.compare(windowClass, Qt::CaseInsensitive) == 0) return entry->name;
-            const QString id = QFileInfo(path).completeBaseName();
-            if (byId.isEmpty() && id.compare(windowClass, Qt::CaseInsensitive) == 0) byId = entry->name;
-        }
-    }
-    return byId;
+    const auto entry = DesktopEntryCatalogue::load().entryForWindow({windowClass, {}, {}});
+    return entry ? entry->name : QString();
 }
 
 }  // namespace quilo::platform

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "platform/workspace/DesktopEntries.h"
 #include "platform/workspace/FrontmostApplication.h"
 #include "platform/x11/X11Support.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <memory>
 
@@ -21,6 +23,8 @@ public:
 
     std::optional<FrontmostApplication> frontmostApplication() override;
     quint64 clientOf(quint64 windowId) const override;
+    // The windows of _NET_CLIENT_LIST.
+    QList<FrontmostApplication> runningApplications() override;
 
     // The Name of the .desktop entry whose StartupWMClass or file id is
     // `windowClass` (ignoring case), searched in the XDG data folders.
@@ -29,6 +33,11 @@ public:
 private:
     bool ensureConnection();
     void onEvents();
+    void handleQueuedEvents();
+    FrontmostApplication describe(unsigned long window);
+    // The id and name for a window: from the entries of the XDG data folders,
+    // read once and again when a window names an application not seen before.
+    std::pair<QString, QString> identify(const WindowIdentity& window);
 
     QByteArray m_displayName;
     std::optional<x11::Connection> m_connection;
@@ -36,7 +45,9 @@ private:
     QString m_lastId;
     quint64 m_lastClient = 0;
     quint64 m_lastWindow = 0;
-    QHash<QString, QString> m_names;
+    QHash<QString, std::pair<QString, QString>> m_identities;
+    std::optional<DesktopEntryCatalogue> m_catalogue;
+    QElapsedTimer m_catalogueAge;
 };
 
 }  // namespace quilo::platform

@@ -178,6 +178,7 @@ TEST(SettingsManager, StartsWithDefaultsAndTheSystemLanguage)
     EXPECT_FALSE(manager.matchingRule(QStringLiteral("anything")).has_value());
 }
 
+// The mirror keeps its rules by name, so "Lower" comes before "Upper" however they were given.
 TEST(SettingsManager, FirstEnabledRuleMatchingIgnoringCaseWins)
 {
     SettingsManager manager;
@@ -193,8 +194,8 @@ TEST(SettingsManager, FirstEnabledRuleMatchingIgnoringCaseWins)
         const char* ruleName;  // nullptr: none
     };
     const Case cases[] = {
-        {QStringLiteral("org.kde.kate"), "upper", "Upper"},
-        {QStringLiteral("Org.KDE.Kate"), "upper", "Upper"},
+        {QStringLiteral("org.kde.kate"), "lower", "Lower"},
+        {QStringLiteral("Org.KDE.Kate"), "lower", "Lower"},
         {QStringLiteral("firefox"), "Default", nullptr},
         {QStringLiteral("firefox "), "spaced", "Spaced"},
         {QStringLiteral("äpp"), "umlaut", "Ümlaut"},

@@ -35,31 +35,6 @@ public:
     QList<int> keys;
 };
 
-// Lets the window manager give Alt+Space away (openbox binds it to the window
-// menu by default), or take it back.
-void setWindowManagerOwnsAltSpace(bool owns)
-{
-    const QString dir = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/openbox");
-    const QString path = dir + QStringLiteral("/rc.xml");
-    if (owns) {
-        QFile::remove(path);
-    } else {
-        QFile source(QStringLiteral("/etc/xdg/openbox/rc.xml"));
-        ASSERT_TRUE(source.open(QIODevice::ReadOnly));
-        QString xml = QString::fromUtf8(source.readAll());
-        const auto start = xml.indexOf(QStringLiteral("<keybind key=\"A-space\">"));
-        ASSERT_GE(start, 0);
-        const auto end = xml.indexOf(QStringLiteral("</keybind>"), start);
-        xml.remove(start, end + int(strlen("</keybind>")) - start);
-        QDir().mkpath(dir);
-        QFile out(path);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        out.write(xml.toUtf8());
-    }
-    QProcess::execute(QStringLiteral("openbox"), {QStringLiteral("--reconfigure")});
-    QTest::qWait(300);
-}
-
 class HotKeySession : public ::testing::Test {
 protected:
     void SetUp() override
@@ -199,7 +174,7 @@ TEST_F(HotKeySession, TypedKeysArriveWithTheirText)
 TEST_F(HotKeySession, AltSpaceIsReportedAndSwallowed)
 {
     QSignalSpy option(manager.get(), &HotKeyManager::optionSpace);
-    setWindowManagerOwnsAltSpace(false);
+    test::setWindowManagerOwnsAltSpace(false);
     manager->setup();
     EXPECT_TRUE(source->holdsOptionSpaceGrab());
     keyboard.tap("x");
@@ -210,13 +185,13 @@ TEST_F(HotKeySession, AltSpaceIsReportedAndSwallowed)
     EXPECT_FALSE(keyLog.keys.contains(Qt::Key_Space));
     EXPECT_EQ(window.text(), QStringLiteral("xy"));
     manager->teardown();
-    setWindowManagerOwnsAltSpace(true);
+    test::setWindowManagerOwnsAltSpace(true);
 }
 
 TEST_F(HotKeySession, AltSpaceWhileTheDictationKeyIsHeldIsReportedAndSwallowed)
 {
     QSignalSpy option(manager.get(), &HotKeyManager::optionSpace);
-    setWindowManagerOwnsAltSpace(false);
+    test::setWindowManagerOwnsAltSpace(false);
     manager->setup();
     keyboard.tap("x");
     keyboard.press("Control_R");
@@ -242,7 +217,7 @@ TEST_F(HotKeySession, AltSpaceWhileTheDictationKeyIsHeldIsReportedAndSwallowed)
     QTest::qWait(100);
     EXPECT_EQ(option.count(), 1);
     manager->teardown();
-    setWindowManagerOwnsAltSpace(true);
+    test::setWindowManagerOwnsAltSpace(true);
 }
 
 TEST_F(HotKeySession, AltSpaceOwnedByTheWindowManagerIsStillReported)

@@ -1,4 +1,5 @@
 #include "platform/workspace/X11FrontmostApplicationProvider.h"
+#include "platform/x11/X11Support.h"
 #include "support/TestSupport.h"
 #include "support/X11TestInput.h"
 
@@ -6,48 +7,90 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QWidget>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
 using namespace quilo;
 using namespace std::chrono_literals;
 
-TEST(FrontmostApplicationSession, ActiveWindowClassIsTheApplicationId)
+namespace {
+void writeEntry(const QString& relativePath, const QByteArray& body)
+{
+    const QString path = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/applications/") + relativePath;
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(body);
+}
+
+void setTextProperty(QWidget* window, const char* name, const QByteArray& value)
+{
+    auto connection = platform::x11::Connection::open();
+    ASSERT_TRUE(connection.has_value());
+    Display* display = connection->display();
+    XChangeProperty(display, window->winId(), platform::x11::atom(display, name), platform::x11::atom(display, "UTF8_STRING"), 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(value.constData()), int(value.size()));
+    XSync(display, False);
+}
+}  // namespace
+
+// The id of a window is the desktop-file id of its application's entry when
+// the window maps to one, else its class; the window class stays at hand for
+// the key injector.
+TEST(FrontmostApplicationSession, ActiveWindowIsNamedByItsDesktopEntry)
 {
     ASSERT_TRUE(test::inTestSession()) << "run under scripts/with-test-session";
-    const QString apps = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/applications");
-    QDir().mkpath(apps);
-    QFile entry(apps + QStringLiteral("/quilo-frontmost-editor.desktop"));
-    ASSERT_TRUE(entry.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    entry.write("[Desktop Entry]\nType=Application\nName=Frontmost Editor\nStartupWMClass=QuiloFrontEditor\n"
-                "[Desktop Action New]\nName=Not this one\n");
-    entry.close();
+    // id org.example.Editor, window class "editor": only StartupWMClass links them.
+    writeEntry(QStringLiteral("org.example.Editor.desktop"),
+               "[Desktop Entry]\nType=Application\nName=Example Editor\nStartupWMClass=editor\nExec=false\n"
+               "[Desktop Action New]\nName=Not this one\n");
+    writeEntry(QStringLiteral("org.example.Gtk.desktop"), "[Desktop Entry]\nName=Gtk App\n");
+    writeEntry(QStringLiteral("kde/viewer.desktop"), "[Desktop Entry]\nName=KDE Viewer\n");
 
     platform::X11FrontmostApplicationProvider provider;
     QSignalSpy changed(&provider, &platform::FrontmostApplicationProvider::activeApplicationChanged);
 
-    QWidget editor, other;
-    editor.setWindowTitle(QStringLiteral("editor"));
-    other.setWindowTitle(QStringLiteral("other"));
-    editor.winId();
-    other.winId();
-    test::setWindowClass(&editor, "quilo-front-editor", "QuiloFrontEditor");
-    test::setWindowClass(&other, "quilo-front-other", "QuiloFrontOther");
+    struct Case {
+        QByteArray windowClass;
+        const char* property;  // nullptr: none
+        QByteArray value;
+        QString id;
+        QString name;
+    };
+    const Case cases[] = {
+        {"editor", nullptr, {}, QStringLiteral("org.example.Editor"), QStringLiteral("Example Editor")},
+        {"GtkWindowClass", "_GTK_APPLICATION_ID", "org.example.Gtk", QStringLiteral("org.example.Gtk"), QStringLiteral("Gtk App")},
+        {"ViewerClass", "_KDE_NET_WM_DESKTOP_FILE", "kde-viewer", QStringLiteral("kde-viewer"), QStringLiteral("KDE Viewer")},
+        {"QuiloNoEntry", nullptr, {}, QStringLiteral("QuiloNoEntry"), QStringLiteral("QuiloNoEntry")},
+    };
+    std::vector<std::unique_ptr<QWidget>> windows;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.windowClass.toStdString());
+        auto window = std::make_unique<QWidget>();
+        window->winId();
+        test::setWindowClass(window.get(), c.windowClass.toLower(), c.windowClass);
+        if (c.property) setTextProperty(window.get(), c.property, c.value);
+        changed.clear();
+        ASSERT_TRUE(test::showAndFocus(window.get()));
+        EXPECT_TRUE(test::waitUntil([&] {
+            auto app = provider.frontmostApplication();
+            return app && app->applicationId == c.id;
+        }, 5s));
+        const auto app = provider.frontmostApplication();
+        ASSERT_TRUE(app.has_value());
+        EXPECT_EQ(app->name, c.name);
+        EXPECT_EQ(app->windowClass, QString::fromLatin1(c.windowClass));
+        EXPECT_EQ(app->chordTarget(), QString::fromLatin1(c.windowClass));
+        EXPECT_EQ(app->processId, QCoreApplication::applicationPid());
+        EXPECT_EQ(app->windowId, quint64(window->winId()));
+        EXPECT_TRUE(test::waitUntil([&] { return !changed.isEmpty() && changed.last().at(0).toString() == c.id; }, 5s))
+            << changed.size() << " " << (changed.isEmpty() ? std::string() : changed.last().at(0).toString().toStdString());
+        windows.push_back(std::move(window));
+    }
 
-    ASSERT_TRUE(test::showAndFocus(&editor));
-    ASSERT_TRUE(test::waitUntil([&] {
-        auto app = provider.frontmostApplication();
-        return app && app->applicationId == QStringLiteral("QuiloFrontEditor");
-    }));
-    auto app = provider.frontmostApplication();
-    EXPECT_EQ(app->name, QStringLiteral("Frontmost Editor"));
-    EXPECT_EQ(app->processId, QCoreApplication::applicationPid());
-    EXPECT_EQ(app->windowId, quint64(editor.winId()));
-    EXPECT_EQ(app->clientMask, provider.clientOf(quint64(other.winId())));
-
-    changed.clear();
-    ASSERT_TRUE(test::showAndFocus(&other));
-    EXPECT_TRUE(test::waitUntil(
-        [&] { return !changed.isEmpty() && changed.last().at(0).toString() == QStringLiteral("QuiloFrontOther"); }, 5s));
-    // No .desktop entry: the class is the name.
-    EXPECT_EQ(provider.frontmostApplication()->name, QStringLiteral("QuiloFrontOther"));
+    // Every open window's application, each once, for the rule chooser.
+    QStringList running;
+    for (const auto& app : provider.runningApplications()) running << app.applicationId;
+    for (const Case& c : cases) EXPECT_EQ(running.count(c.id), 1) << c.id.toStdString();
 }

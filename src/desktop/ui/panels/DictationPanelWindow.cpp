@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "desktop/pipeline/ClipboardService.h"
 #include "desktop/ui/panels/DesktopMotionSetting.h"
+#include "desktop/ui/panels/FloatingWindow.h"
 #include "desktop/ui/panels/GlassBackground.h"
 
 #include <QEasingCurve>
@@ -12,9 +13,6 @@
 #include <cmath>
 #include <QGuiApplication>
 #include <QWindow>
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 namespace quilo {
 
@@ -61,12 +59,6 @@ protected:
 private:
     qreal m_scale;
 };
-
-Display* nativeDisplay()
-{
-    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) return x11->display();
-    return nullptr;
-}
 
 }  // namespace
 
@@ -137,24 +129,7 @@ void DictationPanelWindow::prepareNativeWindow()
 {
     create();
     if (windowHandle()) windowHandle()->setFlag(Qt::WindowTransparentForInput, !m_acceptsMouse);
-    Display* display = nativeDisplay();
-    if (!display) return;
-    const auto window = static_cast<Window>(winId());
-    // A stable class, so that window-manager rules and tests can find it.
-    QByteArray name(kWindowClass);
-    XClassHint hint{name.data(), name.data()};
-    XSetClassHint(display, window, &hint);
-    // On every desktop; kept out of task bars and pagers.
-    const unsigned long allDesktops = 0xFFFFFFFFul;
-    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_DESKTOP", False), XA_CARDINAL, 32,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(&allDesktops), 1);
-    Atom states[] = {XInternAtom(display, "_NET_WM_STATE_STICKY", False),
-                     XInternAtom(display, "_NET_WM_STATE_SKIP_TASKBAR", False),
-                     XInternAtom(display, "_NET_WM_STATE_SKIP_PAGER", False),
-                     XInternAtom(display, "_NET_WM_STATE_ABOVE", False)};
-    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(states), int(std::size(states)));
-    XFlush(display);
+    markFloatingPanelWindow(this, kWindowClass);
 }
 
 qreal DictationPanelWindow::openingScale(qint64 elapsedMs)

@@ -3,6 +3,8 @@
 #include "desktop/pipeline/MainWindowTab.h"
 
 #include <QObject>
+#include <QString>
+#include <functional>
 #include <utility>
 
 namespace quilo::ui {
@@ -14,6 +16,14 @@ namespace quilo::ui {
 class MainWindowState : public QObject {
     Q_OBJECT
 public:
+    // The coordinator's dictation state, as the status page shows it.
+    struct DictationStatus {
+        enum class Kind { idle, recording, processing, error };
+        Kind kind = Kind::idle;
+        QString message;  // error only
+        friend bool operator==(const DictationStatus&, const DictationStatus&) = default;
+    };
+
     using QObject::QObject;
 
     virtual bool isOnboarded() const = 0;
@@ -23,11 +33,18 @@ public:
     virtual void setMainWindowTab(MainWindowTab tab) = 0;
     // The coordinator itself, for pages that need more of it; may be null.
     virtual QObject* coordinator() const { return nullptr; }
+    // Idle for a state without a coordinator.
+    virtual DictationStatus recordingStatus() const { return {}; }
+
+    // Rebuilds the tray menu; the program sets it once its delegate exists.
+    // May be empty (no tray, tests).
+    std::function<void()> rebuildMenu;
 
 Q_SIGNALS:
     void isOnboardedChanged();
     void storeHealthyChanged();
     void mainWindowTabChanged();
+    void recordingStatusChanged();
 };
 
 // The window's view of a coordinator whose members and change signals carry
@@ -41,6 +58,8 @@ public:
         connect(&coordinator, &Coordinator::isOnboardedChanged, this, &MainWindowState::isOnboardedChanged);
         connect(&coordinator, &Coordinator::storeHealthyChanged, this, &MainWindowState::storeHealthyChanged);
         connect(&coordinator, &Coordinator::mainWindowTabChanged, this, &MainWindowState::mainWindowTabChanged);
+        if constexpr (requires { &Coordinator::recordingStatusChanged; })
+            connect(&coordinator, &Coordinator::recordingStatusChanged, this, &MainWindowState::recordingStatusChanged);
     }
 
     bool isOnboarded() const override { return m_coordinator.isOnboarded(); }
@@ -49,6 +68,21 @@ public:
     MainWindowTab mainWindowTab() const override { return m_coordinator.mainWindowTab(); }
     void setMainWindowTab(MainWindowTab tab) override { m_coordinator.setMainWindowTab(tab); }
     QObject* coordinator() const override { return &m_coordinator; }
+    // The coordinator's status by the names of its cases (idle, recording, processing, error with a message).
+    DictationStatus recordingStatus() const override
+    {
+        if constexpr (requires { m_coordinator.recordingStatus().kind; }) {
+            const auto status = m_coordinator.recordingStatus();
+            using Kind = decltype(status.kind);
+            switch (status.kind) {
+            case Kind::idle: return {DictationStatus::Kind::idle, {}};
+            case Kind::recording: return {DictationStatus::Kind::recording, {}};
+            case Kind::processing: return {DictationStatus::Kind::processing, {}};
+            case Kind::error: return {DictationStatus::Kind::error, status.message};
+            }
+        }
+        return {};
+    }
 
 private:
     Coordinator& m_coordinator;
@@ -76,8 +110,14 @@ public:
     {
         if (std::exchange(m_tab, tab) != tab) Q_EMIT mainWindowTabChanged();
     }
+    DictationStatus recordingStatus() const override { return m_status; }
+    void setRecordingStatus(DictationStatus status)
+    {
+        if (std::exchange(m_status, status) != status) Q_EMIT recordingStatusChanged();
+    }
 
 private:
+    DictationStatus m_status;
     bool m_isOnboarded = false;
     bool m_storeHealthy = true;
     MainWindowTab m_tab = MainWindowTab::status;

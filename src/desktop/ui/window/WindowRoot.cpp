@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "desktop/model/ModelContainer.h"
+#include "desktop/ui/onboarding/OnboardingView.h"
 #include "desktop/ui/window/MainWindowState.h"
 #include "desktop/ui/window/MainWindowView.h"
 
@@ -24,6 +25,7 @@ WindowRoot::WindowRoot(MainWindowState& state, ModelContainer& container, platfo
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
     resize(kDefaultSize);
+    if (!m_options.onboarding) m_options.onboarding = makeOnboardingFactory();
     showContent();
     connect(&m_state, &MainWindowState::isOnboardedChanged, this, &WindowRoot::showContent);
 }
@@ -46,6 +48,7 @@ void WindowRoot::showContent()
     if (onboarded) {
         m_main = new MainWindowView(m_state, m_container.mainContext(), m_preferences, m_options.pages, m_options.clock, this);
         m_layout->addWidget(m_main);
+        connectMainWindowServices(m_main, m_options.services);
     } else {
         OnboardingPage* page = m_options.onboarding ? m_options.onboarding(m_container.mainContext()) : nullptr;
         if (!page) page = new OnboardingStandIn(m_container.mainContext());

@@ -129,18 +129,21 @@ TEST(DictationPanelView, ReportsEachNewHeightOnce)
     EXPECT_EQ(card.view.width(), 380);
 
     card.viewModel->setState(DictationPanelState::listening(true));  // same height
-    QApplication::processEvents();
+    QTest::qWait(50);
     EXPECT_EQ(card.heights.size(), 0);
 
     card.viewModel->setState(DictationPanelState::finished(ToastMode::copied(QStringLiteral("Two words"))));
-    QApplication::processEvents();
+    // Reports arrive from the event loop: wait for one, then make sure no second follows.
+    test::waitUntil([&] { return !card.heights.empty(); }, std::chrono::seconds(5));
+    QTest::qWait(50);
     ASSERT_EQ(card.heights.size(), 1);
     EXPECT_EQ(card.heights.back(), card.view.cardHeight());
     EXPECT_GT(card.heights.back(), 50);
     EXPECT_EQ(card.view.height(), card.view.cardHeight());
 
     card.viewModel->setState(DictationPanelState::showMessage(QStringLiteral("Short"), false));
-    QApplication::processEvents();
+    test::waitUntil([&] { return card.heights.size() >= 2; }, std::chrono::seconds(5));
+    QTest::qWait(50);
     ASSERT_EQ(card.heights.size(), 2);
     EXPECT_LT(card.heights.back(), card.heights.front());
 }

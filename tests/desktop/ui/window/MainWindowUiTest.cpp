@@ -26,6 +26,8 @@ protected:
         ui::WindowRootOptions options;
         options.clock = clock();
         options.quit = [this] { ++quits; };
+        // The window's own behaviour around onboarding, with the simplest content.
+        options.onboarding = [](ModelContext& context) { return new ui::OnboardingStandIn(context); };
         auto root = std::make_unique<ui::WindowRoot>(state, *container, preferences, options);
         QObject::connect(root.get(), &ui::WindowRoot::contentAppeared, [this] { ++appearances; });
         root->show();
@@ -135,7 +137,7 @@ TEST_F(MainWindowUiTest, TabsFollowTheCoordinatorAndPagesStartFresh)
     auto* sidebar = child<Sidebar>(root.get(), "sidebar");
     ASSERT_NE(sidebar, nullptr);
     EXPECT_TRUE(sidebar->itemForTab(MainWindowTab::status)->isSelected());
-    EXPECT_NE(root->findChild<QWidget*>(QStringLiteral("mainWindow.pendingPage")), nullptr);
+    EXPECT_NE(root->findChild<QWidget*>(QStringLiteral("status")), nullptr);
 
     // The user picks a row: the coordinator's tab changes and its page shows.
     QListWidgetItem* historyRow = sidebar->itemForTab(MainWindowTab::history);

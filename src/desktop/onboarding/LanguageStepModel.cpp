@@ -1,0 +1,94 @@
+#include "desktop/onboarding/LanguageStepModel.h"
+
+#include "core/Log.h"
+#include "desktop/model/AppSettings.h"
+#include "desktop/model/EngineSettings.h"
+#include "desktop/model/LanguageFilter.h"
+#include "desktop/model/ModelContext.h"
+#include "desktop/model/Rule.h"
+#include "desktop/model/SettingsManager.h"
+#include "desktop/text/Strings.h"
+
+#include <QPointer>
+
+namespace quilo {
+
+
+LanguageStepModel::LanguageStepModel(EngineSettings& engineSettings, ModelContext& context, SettingsManager& mirror, QObject* parent)
+    : QObject(parent), m_engineSettings(engineSettings), m_context(context), m_mirror(mirror)
+{
+    connect(&engineSettings, &EngineSettings::languageAvailabilityChanged, this, &LanguageStepModel::changed);
+    connect(&engineSettings, &EngineSettings::engineChanged, this, &LanguageStepModel::changed);
+    connect(&context, &ModelContext::modelChanged, this, [this](ModelKind kind) {
+        if (kind == ModelKind::appSettings) Q_EMIT changed();
+    });
+}
+
+QList<SupportedLanguage> LanguageStepModel::availableLanguages() const { return m_engineSettings.supportedLanguages(); }
+
+QList<SupportedLanguage> LanguageStepModel::displayedLanguages(const QString& query) const
+{
+    const QList<SupportedLanguage> available = availableLanguages();
+    if (available.size() < kSearchThreshold) return available;
+    const QString trimmed = query.trimmed();
+    if (!trimmed.isEmpty()) return filterLanguages(available, trimmed);
+    return available.first(kPopularCount);
+}
+
+QString LanguageStepModel::currentLanguageCode() const
+{
+    QString stored = QStringLiteral("en");
+    if (const auto records = m_context.fetch<AppSettings>(); records && !records->isEmpty()) stored = records->first().language;
+    return TranscriptionLanguagePolicy::resolvedLanguage(stored, m_engineSettings.languageAvailability().codes());
+}
+
+const char* LanguageStepModel::sectionLabelKey(const QString& query) const
+{
+    if (availableLanguages().size() < kSearchThreshold || !query.isEmpty()) return "onboarding_language_supported";
+    return "onboarding_language_popular";
+}
+
+QString LanguageStepModel::footnoteText(const QString& query) const
+{
+    const qsizetype available = availableLanguages().size();
+    if (available < kSearchThreshold) return uiTextArg("onboarding_language_footnote_engine", {QString::number(available)});
+    const qsizetype shown = displayedLanguages(query).size();
+    if (!query.isEmpty()) return uiTextArg("onboarding_language_footnote_results", {QString::number(shown)});
+    return uiTextArg("onboarding_language_footnote_search", {QString::number(shown), QString::number(available)});
+}
+
+QString LanguageStepModel::searchPlaceholder() const
+{
+    return uiTextArg("onboarding_language_search", {QString::number(availableLanguages().size())});
+}
+
+const char* LanguageStepModel::subtitleKey() const
+{
+    return m_engineSettings.engine() == TranscriptionEngine::appleSpeech ? "onboarding_language_subtitle_apple"
+                                                                         : "onboarding_language_subtitle";
+}
+
+void LanguageStepModel::select(const QString& code)
+{
+    AppSettings settings = AppSettings::resolve(m_context);
+    settings.language = code;
+    settings.recordRecentLanguage(code);
+    m_context.update(settings);
+    if (auto saved = m_context.save(); !saved)
+        log(LogCategory::settings).error("LanguageStep.select: failed to save - {}", saved.error());
+    m_mirror.sync(settings, m_context.fetch<Rule>().value_or(QList<Rule>{}));
+    // The engine prepares again for the new language; an older preparation gives way.
+    [](QPointer<EngineSettings> engineSettings) -> QCoro::Task<void> {
+        if (!engineSettings) co_return;
+        co_await engineSettings->prepareIfNeeded();
+    }(QPointer<EngineSettings>(&m_engineSettings));
+    Q_EMIT changed();
+}
+
+QCoro::Task<void> LanguageStepModel::appear()
+{
+    QPointer<EngineSettings> settings(&m_engineSettings);
+    co_await settings->refreshLanguageAvailability();
+}
+
+}  // namespace quilo

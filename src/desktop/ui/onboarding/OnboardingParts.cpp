@@ -1,0 +1,66 @@
+#include "desktop/ui/onboarding/OnboardingParts.h"
+
+#include "desktop/text/Strings.h"
+#include "desktop/ui/common/Palette.h"
+#include "desktop/ui/common/TextStyle.h"
+
+#include <QLabel>
+#include <QLayout>
+#include <QPainter>
+
+namespace quilo::ui {
+
+SelectableCard::SelectableCard(const QString& objectName, QWidget* parent) : QPushButton(parent)
+{
+    setObjectName(objectName);
+    setCheckable(true);
+    setFlat(true);
+    setCursor(Qt::PointingHandCursor);
+    // The selection is the step's: a press asks, the step answers through setSelected.
+    connect(this, &QPushButton::toggled, this, [this](bool) { update(); });
+}
+
+void SelectableCard::setSelected(bool selected)
+{
+    setChecked(selected);
+    update();
+}
+
+void SelectableCard::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
+    const bool selected = isChecked();
+    p.setBrush(selected ? roleColor(ColorRole::accent, 0.07) : roleColor(ColorRole::primary, 0.04));
+    p.setPen(QPen(selected ? roleColor(ColorRole::accent) : roleColor(ColorRole::primary, 0.07), selected ? 1.5 : 1));
+    p.drawRoundedRect(r, 12, 12);
+}
+
+QLabel* makeGrantedLabel(const QString& objectName, QWidget* parent)
+{
+    QLabel* label = makeLabel(QStringLiteral("✓ ") + uiText("onboarding_permission_granted"), TextStyle::body, ColorRole::green, parent);
+    label->setObjectName(objectName);
+    label->setFont(systemFont(13, QFont::Medium));
+    return label;
+}
+
+void setHeaderSubtitle(QWidget* header, const QString& text)
+{
+    if (auto* subtitle = header->findChild<QLabel*>(QStringLiteral("setup.header.subtitle"))) subtitle->setText(text);
+}
+
+void clearLayout(QLayout* layout)
+{
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        if (QLayout* child = item->layout()) clearLayout(child);
+        delete item;
+    }
+}
+
+}  // namespace quilo::ui

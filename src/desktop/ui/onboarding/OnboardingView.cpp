@@ -1,0 +1,101 @@
+#include "desktop/ui/onboarding/OnboardingView.h"
+
+#include "desktop/ai/AIEngine.h"
+#include "desktop/ai/AISettings.h"
+#include "desktop/model/EngineSettings.h"
+#include "desktop/model/SettingsManager.h"
+#include "desktop/ui/onboarding/AIEngineStep.h"
+#include "desktop/ui/onboarding/IntroSteps.h"
+#include "desktop/ui/onboarding/LanguageStep.h"
+#include "desktop/ui/setup/SetupHeaderFooter.h"
+#include "desktop/ui/onboarding/PermissionStep.h"
+#include "desktop/ui/onboarding/TranscriptionStep.h"
+
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace quilo::ui {
+
+OnboardingServices OnboardingServices::system()
+{
+    return {TranscriptionStepServices::system(), SettingsManager::shared(), AISettings::shared(), AIEngine::shared(),
+            PermissionProbes::system(), {}, &OllamaRecoveryModel::defaultActions};
+}
+
+OnboardingView::OnboardingView(std::shared_ptr<OnboardingModel> model, OnboardingServices services, QWidget* parent)
+    : OnboardingPage(parent), m_model(std::move(model)), m_services(std::move(services))
+{
+    setObjectName(QStringLiteral("onboarding"));
+    setFixedSize(kWidth, kHeight);
+    // Re-running setup after finishing: from the start, so that finishing again is seen.
+    m_model->restart();
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_progress = new OnboardingProgressBar(int(OnboardingSteps::all().size()), OnboardingSteps::rawValue(m_model->step()) + 1, 12, 16, 5, this);
+    auto* progressHolder = new QVBoxLayout;
+    progressHolder->setContentsMargins(64, 23, 64, 35);
+    progressHolder->addWidget(m_progress);
+    layout->addLayout(progressHolder);
+    m_stepArea = new QVBoxLayout;
+    m_stepArea->setContentsMargins(56, 0, 56, 30);
+    m_stepArea->setSpacing(0);
+    layout->addLayout(m_stepArea, 1);
+
+    connect(m_model.get(), &OnboardingModel::stepChanged, this, &OnboardingView::showStep);
+    connect(m_model.get(), &OnboardingModel::isFinishedChanged, this, [this] {
+        if (m_model->isFinished()) Q_EMIT finished();
+    });
+    showStep();
+}
+
+void OnboardingView::showStep()
+{
+    if (m_step) {
+        m_stepArea->removeWidget(m_step);
+        m_step->hide();
+        m_step->setParent(nullptr);
+        m_step->deleteLater();  // its own signal may have brought us here
+    }
+    OnboardingModel& model = *m_model;
+    QWidget* step = nullptr;
+    switch (model.step()) {
+    case OnboardingStep::welcome: step = new WelcomeStep(model); break;
+    case OnboardingStep::howItWorks: step = new HowItWorksStep(model); break;
+    case OnboardingStep::microphone:
+        step = new PermissionStep(model, PermissionStepModel::Kind::microphone, m_services.probes);
+        break;
+    case OnboardingStep::accessibility:
+        step = new PermissionStep(model, PermissionStepModel::Kind::accessibility, m_services.probes);
+        break;
+    case OnboardingStep::transcription: step = new TranscriptionStep(model, m_services.transcription); break;
+    case OnboardingStep::language:
+        step = new LanguageStep(model, m_services.transcription.engineSettings, *model.modelContext(), m_services.mirror);
+        break;
+    case OnboardingStep::aiEngine:
+        step = new AIEngineStep(model, m_services.aiSettings, m_services.aiEngine, m_services.onDeviceAvailability,
+                                m_services.ollamaActions);
+        break;
+    }
+    m_step = step;
+    m_stepArea->addWidget(step);
+    step->show();
+    m_progress->setCurrent(OnboardingSteps::rawValue(model.step()) + 1);
+    // Keys reach the step (Return presses its primary button) without a click first.
+    step->setFocusPolicy(Qt::StrongFocus);
+    step->setFocus();
+}
+
+OnboardingFactory makeOnboardingFactory(std::function<OnboardingServices()> services)
+{
+    auto model = std::make_shared<std::shared_ptr<OnboardingModel>>();
+    return [model, services = std::move(services)](ModelContext& context) -> OnboardingPage* {
+        OnboardingServices made = services();
+        if (!*model)
+            *model = std::make_shared<OnboardingModel>(&context, OnboardingModel::englishOnlyRule(made.transcription.engineSettings));
+        return new OnboardingView(*model, std::move(made));
+    };
+}
+
+}  // namespace quilo::ui

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "desktop/ai/OllamaRecoveryModel.h"
+#include "desktop/onboarding/EngineStepModel.h"
+#include "desktop/onboarding/OnboardingModel.h"
+#include "desktop/onboarding/PermissionStepModel.h"
+#include "desktop/onboarding/TranscriptionStepModel.h"
+#include "desktop/ui/window/OnboardingPage.h"
+
+#include <QPointer>
+#include <memory>
+
+class QVBoxLayout;
+
+namespace quilo {
+class AIEngine;
+class AISettings;
+class SettingsManager;
+}  // namespace quilo
+
+namespace quilo::ui {
+
+class OnboardingProgressBar;
+
+// What the wizard's steps work with; `system()` is the program's own.
+struct OnboardingServices {
+    TranscriptionStepServices transcription;
+    SettingsManager& mirror;
+    AISettings& aiSettings;
+    AIEngine& aiEngine;
+    PermissionProbes probes;
+    EngineStepModel::Availability onDeviceAvailability;
+    std::function<OllamaRecoveryModel::Actions()> ollamaActions;
+
+    static OnboardingServices system();
+};
+
+// The window's content while onboarding runs: a progress bar over the seven
+// steps and, under it, the current step, made afresh whenever the step
+// changes (so each starts from its first state). It has no controls of its
+// own (Return belongs to each step's primary button).
+// A model that finished earlier in this run (setup re-run from the settings)
+// starts again from the welcome step. Object name "onboarding".
+class OnboardingView : public OnboardingPage {
+    Q_OBJECT
+public:
+    OnboardingView(std::shared_ptr<OnboardingModel> model, OnboardingServices services, QWidget* parent = nullptr);
+
+    OnboardingModel& model() const { return *m_model; }
+    QWidget* currentStep() const { return m_step; }
+    OnboardingProgressBar* progressBar() const { return m_progress; }
+
+private:
+    void showStep();
+
+    std::shared_ptr<OnboardingModel> m_model;
+    OnboardingServices m_services;
+    OnboardingProgressBar* m_progress = nullptr;
+    QVBoxLayout* m_stepArea = nullptr;
+    QPointer<QWidget> m_step;
+};
+
+// The window root's onboarding content: one model for the life of the root,
+// made with the context of the first call, restarted on every re-run.
+OnboardingFactory makeOnboardingFactory(std::function<OnboardingServices()> services = &OnboardingServices::system);
+
+}  // namespace quilo::ui

@@ -1,0 +1,386 @@
+#include "desktop/ui/rules/RulesPage.h"
+
+#include "desktop/ai/AIEngine.h"
+#include "desktop/model/RuleActions.h"
+#include "desktop/model/SettingsManager.h"
+#include "desktop/text/Strings.h"
+#include "desktop/ui/common/Dialogs.h"
+#include "desktop/ui/common/Editing.h"
+#include "desktop/ui/common/Icons.h"
+#include "desktop/ui/common/TextStyle.h"
+#include "desktop/ui/common/Widgets.h"
+#include "desktop/ui/engines/AINotConfiguredBanner.h"
+#include "desktop/ui/rules/AppIcon.h"
+#include "desktop/ui/window/MainWindowState.h"
+#include "platform/workspace/X11FrontmostApplicationProvider.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace quilo::ui {
+
+namespace {
+constexpr int kListMinWidth = 250;
+constexpr int kListMaxWidth = 350;
+constexpr int kRowIconSize = 32;
+
+FetchDescriptor<Rule> byName()
+{
+    FetchDescriptor<Rule> d;
+    // The plain comparison of the text, as the mirror orders them.
+    d.sortBy = [](const Rule& a, const Rule& b) { return a.name < b.name; };
+    return d;
+}
+
+QWidget* dateBlock(const char* key, const QDateTime& when, const QString& objectName, QWidget* parent)
+{
+    auto* block = new QWidget(parent);
+    block->setObjectName(objectName);
+    auto* column = new QVBoxLayout(block);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    column->addWidget(makeTextLabel(key, TextStyle::caption, ColorRole::secondary, block));
+    QLabel* date = makeLabel(longDateText(when), TextStyle::caption, ColorRole::primary, block);
+    date->setObjectName(objectName + QStringLiteral(".date"));
+    column->addWidget(date);
+    return block;
+}
+}  // namespace
+
+RulesPage::Services RulesPage::Services::shared()
+{
+    static platform::X11FrontmostApplicationProvider* windows = new platform::X11FrontmostApplicationProvider;
+    Services services;
+    services.settings = &SettingsManager::shared();
+    services.ai = &AIEngine::shared();
+    services.windows = windows;
+    services.makeBanner = [](const QString& title, const QString& message) {
+        return new AINotConfiguredBanner(title, message, AINotConfiguredBanner::Style::bar);
+    };
+    return services;
+}
+
+RulesPage::RulesPage(const PageContext& context, Services services, QWidget* parent)
+    : QWidget(parent), m_state(context.state), m_context(context.modelContext), m_services(std::move(services)),
+      m_catalogue(m_services.loadCatalogue ? m_services.loadCatalogue() : platform::DesktopEntryCatalogue()),
+      m_rules(context.modelContext, byName())
+{
+    setObjectName(QStringLiteral("rules"));
+
+    // The banner while no polishing engine is set up.
+    if (m_services.makeBanner) {
+        m_banner = m_services.makeBanner(uiText("rules_needs_ai"), uiText("rules_needs_ai_description"));
+        m_banner->setParent(this);
+        m_banner->setObjectName(QStringLiteral("rules.banner"));
+    }
+
+    // The toolbar: "add rule" at the end.
+    auto* toolbar = new QHBoxLayout;
+    toolbar->setContentsMargins(12, 8, 12, 8);
+    toolbar->addStretch(1);
+    QPushButton* add = makeButton("add_rule", QStringLiteral("plus"), ButtonStyle::bordered, QStringLiteral("rules.add"), this);
+    toolbar->addWidget(add);
+
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setObjectName(QStringLiteral("rules.split"));
+    splitter->setChildrenCollapsible(false);
+    splitter->setHandleWidth(1);
+    splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background: %1; }").arg(roleColor(ColorRole::separator).name(QColor::HexArgb)));
+
+    auto* listColumn = new QWidget(splitter);
+    listColumn->setMinimumWidth(kListMinWidth);
+    listColumn->setMaximumWidth(kListMaxWidth);
+    auto* listArea = new QGridLayout(listColumn);
+    listArea->setContentsMargins(0, 0, 0, 0);
+    m_list = new QListWidget(listColumn);
+    m_list->setObjectName(QStringLiteral("rules.list"));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    listArea->addWidget(m_list, 0, 0);
+    m_empty = new QWidget(listColumn);
+    m_empty->setObjectName(QStringLiteral("rules.empty"));
+    {
+        auto* column = new QVBoxLayout(m_empty);
+        column->setContentsMargins(20, 20, 20, 20);
+        column->setSpacing(8);
+        column->addStretch(1);
+        QLabel* title = makeTextLabel("no_rules", TextStyle::title3, ColorRole::secondary, m_empty);
+        QLabel* description = makeTextLabel("no_rules_description", TextStyle::callout, ColorRole::secondary, m_empty);
+        for (QLabel* label : {title, description}) {
+            label->setAlignment(Qt::AlignCenter);
+            label->setWordWrap(true);
+            column->addWidget(label);
+        }
+        QPushButton* create = makeButton("create_rule", QString(), ButtonStyle::prominent, QStringLiteral("rules.empty.create"), m_empty);
+        column->addWidget(create, 0, Qt::AlignHCenter);
+        column->addStretch(1);
+        connect(create, &QPushButton::clicked, this, [this] { openNewRule(); });
+    }
+    listArea->addWidget(m_empty, 0, 0);
+
+    m_detailPane = new QStackedWidget(splitter);
+    m_detailPane->setObjectName(QStringLiteral("rules.detailPane"));
+    m_placeholder = makePlaceholder("select_rule", m_detailPane);
+    m_placeholder->setObjectName(QStringLiteral("rules.placeholder"));
+    m_detailPane->addWidget(m_placeholder);
+    splitter->addWidget(listColumn);
+    splitter->addWidget(m_detailPane);
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({300, 600});
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    if (m_banner) layout->addWidget(m_banner);
+    layout->addLayout(toolbar);
+    layout->addWidget(makeDivider());
+    layout->addWidget(splitter, 1);
+
+    connect(add, &QPushButton::clicked, this, [this] { openNewRule(); });
+    connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+        select(QUuid(item->data(kIdRole).toString()));
+    });
+    connect(&m_rules, &LiveQueryBase::resultsChanged, this, [this] {
+        rebuildList();
+        updateDetail();
+    });
+    if (m_services.ai) connect(m_services.ai, &AIEngine::isConfiguredChanged, this, &RulesPage::updateBanner);
+    updateBanner();
+    rebuildList();
+    updateDetail();
+}
+
+void RulesPage::updateBanner()
+{
+    if (m_banner) m_banner->setVisible(m_services.ai && !m_services.ai->isConfigured());
+}
+
+const Rule* RulesPage::find(const QUuid& id) const
+{
+    for (const Rule& r : m_rules.results())
+        if (r.id == id) return &r;
+    return nullptr;
+}
+
+void RulesPage::rebuildList()
+{
+    m_list->clear();
+    m_empty->setVisible(m_rules.results().isEmpty());
+    for (const Rule& rule : m_rules.results()) {
+        auto* item = new QListWidgetItem(m_list);
+        item->setData(kIdRole, rule.id.toString());
+        auto* row = new QWidget;
+        row->setObjectName(QStringLiteral("rules.row"));
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(10, 4, 10, 4);
+        line->setSpacing(10);
+        auto* icon = new AppIconView(m_catalogue, rule.target, kRowIconSize, row);
+        icon->setObjectName(QStringLiteral("rules.row.icon"));
+        line->addWidget(icon);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        QLabel* name = makeLabel(rule.name, TextStyle::body, rule.isEnabled ? ColorRole::primary : ColorRole::secondary, row);
+        name->setObjectName(QStringLiteral("rules.row.name"));
+        name->setFont(systemFont(13, QFont::Medium));
+        QString firstLine = rule.prompt.section(QLatin1Char('\n'), 0, 0);
+        QLabel* prompt = makeLabel(firstLine, TextStyle::caption, ColorRole::tertiary, row);
+        prompt->setObjectName(QStringLiteral("rules.row.prompt"));
+        prompt->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        texts->addWidget(name);
+        texts->addWidget(prompt);
+        line->addLayout(texts, 1);
+        auto* enabled = new SwitchButton(row);
+        enabled->setObjectName(QStringLiteral("rules.row.toggle"));
+        enabled->setChecked(rule.isEnabled);
+        enabled->setAccessibleName(rule.name);
+        line->addWidget(enabled);
+        // Queued: storing rebuilds the list, and with it this switch.
+        const QUuid id = rule.id;
+        connect(enabled, &SwitchButton::toggled, this, [this, id](bool on) { toggle(id, on); }, Qt::QueuedConnection);
+        item->setSizeHint(row->sizeHint());
+        m_list->setItemWidget(item, row);
+        if (m_selected == rule.id) item->setSelected(true);
+    }
+}
+
+void RulesPage::select(const std::optional<QUuid>& id)
+{
+    if (m_selected == id) return;
+    m_selected = id;
+    for (int i = 0; i < m_list->count(); ++i)
+        m_list->item(i)->setSelected(id && m_list->item(i)->data(kIdRole).toString() == id->toString());
+    updateDetail();
+}
+
+void RulesPage::updateDetail()
+{
+    const Rule* rule = m_selected ? find(*m_selected) : nullptr;
+    if (m_selected && !rule) m_selected.reset();  // deleted, or never stored
+    if (m_detail) {
+        // Out of the page at once (its button may be the caller): only the
+        // live detail is ever found in it.
+        m_detailPane->removeWidget(m_detail);
+        m_detail->hide();
+        m_detail->setParent(nullptr);
+        m_detail->deleteLater();
+        m_detail = nullptr;
+    }
+    if (!rule) {
+        m_detailPane->setCurrentWidget(m_placeholder);
+        return;
+    }
+    m_detail = makeDetail(*rule);
+    m_detailPane->addWidget(m_detail);
+    m_detailPane->setCurrentWidget(m_detail);
+}
+
+QWidget* RulesPage::makeDetail(const Rule& rule)
+{
+    auto* detail = new QWidget;
+    detail->setObjectName(QStringLiteral("rules.detail"));
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(16, 12, 16, 12);
+    QLabel* name = makeLabel(rule.name, TextStyle::headline, ColorRole::primary, detail);
+    name->setObjectName(QStringLiteral("rules.detail.name"));
+    header->addWidget(name);
+    header->addStretch(1);
+    QPushButton* edit = makeButton("edit", QStringLiteral("pencil"), ButtonStyle::bordered, QStringLiteral("rules.detail.edit"), detail);
+    QPushButton* remove = makeButton("delete", QStringLiteral("trash"), ButtonStyle::destructive, QStringLiteral("rules.detail.delete"), detail);
+    header->addWidget(edit);
+    header->addSpacing(8);
+    header->addWidget(remove);
+
+    auto* content = new QWidget;
+    auto* blocks = new QVBoxLayout(content);
+    blocks->setContentsMargins(16, 16, 16, 16);
+    blocks->setSpacing(16);
+    auto* promptBlock = new QVBoxLayout;
+    promptBlock->setSpacing(8);
+    QLabel* promptTitle = makeTextLabel("prompt", TextStyle::subheadline, ColorRole::secondary, content);
+    promptTitle->setFont(systemFont(11, QFont::Medium));
+    promptBlock->addWidget(promptTitle);
+    QLabel* prompt = makeSelectableLabel(rule.prompt, TextStyle::body, content);
+    prompt->setObjectName(QStringLiteral("rules.detail.prompt"));
+    prompt->setContentsMargins(10, 10, 10, 10);
+    prompt->setAutoFillBackground(true);
+    QPalette palette = prompt->palette();
+    palette.setColor(QPalette::Window, roleColor(ColorRole::primary, 0.05));
+    prompt->setPalette(palette);
+    promptBlock->addWidget(prompt);
+    blocks->addLayout(promptBlock);
+    blocks->addWidget(dateBlock("created", rule.createdAt, QStringLiteral("rules.detail.created"), content));
+    if (rule.updatedAt != rule.createdAt)
+        blocks->addWidget(dateBlock("updated", rule.updatedAt, QStringLiteral("rules.detail.updated"), content));
+    blocks->addStretch(1);
+    auto* scroll = new QScrollArea(detail);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(content);
+
+    auto* layout = new QVBoxLayout(detail);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addLayout(header);
+    layout->addWidget(makeDivider());
+    layout->addWidget(scroll, 1);
+
+    const QUuid id = rule.id;
+    connect(edit, &QPushButton::clicked, this, [this] { openEditor(); });
+    connect(remove, &QPushButton::clicked, this, [this, id, ruleName = rule.name] {
+        AlertText text{"delete_rule", "delete_rule_confirmation"};
+        QMessageBox* box = confirmDestructive(this, QStringLiteral("rules.deleteAlert"), text, [this, id] {
+            if (const Rule* r = find(id)) deleteRule(*r);
+        });
+        // The message names the rule.
+        box->setInformativeText(uiTextArg("delete_rule_confirmation", {ruleName}));
+    });
+    return detail;
+}
+
+RuleEditorSheet* RulesPage::openNewRule() { return openEditorFor(std::nullopt); }
+
+RuleEditorSheet* RulesPage::openEditor()
+{
+    const Rule* rule = m_selected ? find(*m_selected) : nullptr;
+    return rule ? openEditorFor(*rule) : nullptr;
+}
+
+RuleEditorSheet* RulesPage::openEditorFor(std::optional<Rule> rule)
+{
+    if (m_editor) return m_editor;
+    RuleEditorSheet::Callbacks callbacks;
+    QPointer<RulesPage> self(this);
+    callbacks.onCreate = [self](Rule created) {
+        if (self) self->insertNewRule(std::move(created));
+    };
+    callbacks.onEdit = [self](Rule edited, QString name, QString target, QString prompt) {
+        if (self) self->saveEdit(edited, name, target, prompt);
+    };
+    callbacks.chooseApplication = m_services.chooseApplication;
+    if (!callbacks.chooseApplication) {
+        platform::FrontmostApplicationProvider* windows = m_services.windows;
+        const platform::DesktopEntryCatalogue* catalogue = &m_catalogue;
+        callbacks.chooseApplication = [windows, catalogue](QWidget* parent) -> std::optional<ApplicationChoice> {
+            // Offer the windows of other programs, not our own.
+            QList<platform::FrontmostApplication> running;
+            if (windows)
+                for (const auto& app : windows->runningApplications())
+                    if (app.processId != QCoreApplication::applicationPid()) running.append(app);
+            ApplicationChooser chooser(*catalogue, running, parent);
+            if (chooser.exec() != QDialog::Accepted) return std::nullopt;
+            return chooser.choice();
+        };
+    }
+    auto* editor = new RuleEditorSheet(m_catalogue, std::move(rule), std::move(callbacks), this);
+    m_editor = editor;
+    editor->open();
+    return editor;
+}
+
+void RulesPage::insertNewRule(Rule rule)
+{
+    if (!m_services.settings) return;
+    auto saved = RuleActions(m_context, *m_services.settings).insertNewRule(rule);
+    if (!saved) {
+        showFailure(this, QStringLiteral("rules.failure"), "rule_save_failed", saved.error().message);
+        return;
+    }
+    select(rule.id);
+}
+
+void RulesPage::deleteRule(const Rule& rule)
+{
+    if (!m_services.settings) return;
+    if (m_selected == rule.id) select(std::nullopt);
+    auto saved = RuleActions(m_context, *m_services.settings).deleteRule(rule);
+    if (!saved) showFailure(this, QStringLiteral("rules.failure"), "rule_delete_failed", saved.error().message);
+}
+
+void RulesPage::toggle(const QUuid& id, bool enabled)
+{
+    const Rule* rule = find(id);
+    if (!rule || !m_services.settings || rule->isEnabled == enabled) return;
+    auto saved = RuleActions(m_context, *m_services.settings).setEnabled(*rule, enabled);
+    if (!saved) {
+        rebuildList();  // the switch goes back to what is stored
+        showFailure(this, QStringLiteral("rules.failure"), "rule_save_failed", saved.error().message);
+    }
+}
+
+void RulesPage::saveEdit(const Rule& rule, const QString& name, const QString& target, const QString& prompt)
+{
+    if (!m_services.settings) return;
+    auto saved = RuleActions(m_context, *m_services.settings).saveEdit(rule, name, target, prompt);
+    if (!saved) showFailure(this, QStringLiteral("rules.failure"), "rule_save_failed", saved.error().message);
+}
+
+}  // namespace quilo::ui

@@ -1,0 +1,441 @@
+#include "core/Log.h"
+#include "desktop/ai/AIFixture.h"
+#include "desktop/ai/OllamaRecoveryModel.h"
+#include "desktop/model/AppSettings.h"
+#include "desktop/model/EngineSettings.h"
+#include "desktop/model/SettingsManager.h"
+#include "desktop/onboarding/OnboardingFixture.h"
+#include "desktop/text/Strings.h"
+#include "desktop/ui/UiFixture.h"
+#include "desktop/ui/onboarding/OnboardingView.h"
+#include "desktop/ui/setup/SetupCards.h"
+#include "desktop/ui/setup/SetupHeaderFooter.h"
+#include "desktop/ui/window/MainWindowView.h"
+#include "desktop/ui/window/WindowRoot.h"
+#include "support/LocalHttpServer.h"
+#include "support/WhisperModelWriter.h"
+#include "transcription/TranscriptionEngineRouter.h"
+
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <atomic>
+#include <gtest/gtest.h>
+
+using namespace quilo;
+using test::LocalHttpServer;
+using test::ScriptedReply;
+
+namespace {
+
+const QByteArray kChatReply = R"({"choices":[{"message":{"content":"OK"}}]})";
+
+// A new user in a temporary home: the wizard in the window root, a model hub
+// and a vendor server on this machine, the real transcription runtime, the
+// real X11 check for keys, and a sound server whose microphone the test plugs in.
+class OnboardingUiTest : public test::UiFixture {
+protected:
+    void SetUp() override
+    {
+        UiFixture::SetUp();
+        platform::Preferences::setShared(&preferences);
+        preferences.setValue(WhisperModelManager::hubURLPreferenceKey, hub.url(QStringLiteral("/hub/")));
+        WhisperModelManager::setExpectedSHA1ForTesting([this](const WhisperVariant&) { return modelHash; });
+        engineSettings = std::make_unique<EngineSettings>(preferences, runtime, [this] { return mirror.currentLanguage(); });
+        aiSettings = ai.makeSettings();
+        aiEngine = std::make_unique<AIEngine>(*aiSettings);
+    }
+    void TearDown() override
+    {
+        root.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        aiEngine.reset();
+        aiSettings.reset();
+        engineSettings.reset();
+        WhisperModelManager::setExpectedSHA1ForTesting({});
+        platform::Preferences::setShared(nullptr);
+        UiFixture::TearDown();
+    }
+
+    ui::OnboardingServices services()
+    {
+        TranscriptionStepServices transcription{*engineSettings, runtime, preferences, [this] { return mirror.currentLanguage(); },
+                                                [] { return false; }, [] { return answerNothing(); },
+                                                [] { return SystemProfile::isHighRAM(); }};
+        PermissionProbes probes = PermissionProbes::system();
+        probes.microphone = [this] { return platform::MicrophoneCheck{microphone.load()}; };
+        if (wayland)
+            probes.accessibility = [] {
+                return platform::AccessibilityStatus{false, QStringLiteral("Wayland"), platform::AccessibilityStatus::Problem::wayland};
+            };
+        return {transcription, mirror, *aiSettings, *aiEngine, probes, {}, [this] { return ollamaActions(); }};
+    }
+    static QCoro::Task<QSet<QString>> answerNothing() { co_return {}; }
+    static QCoro::Task<OllamaService::Status> ollamaWithOneModel()
+    {
+        co_return OllamaService::Status::ready({OllamaModel{QStringLiteral("llama3:8b"), QStringLiteral("8B"), 8.0, 4'000'000'000}});
+    }
+    static QCoro::Task<bool> startNothing() { co_return false; }
+    // An Ollama server that answers with one model; nothing is started.
+    OllamaRecoveryModel::Actions ollamaActions()
+    {
+        return {&ollamaWithOneModel, &startNothing, [] { return true; }, &sleepUnlessCancelled};
+    }
+
+    void open()
+    {
+        ui::WindowRootOptions options;
+        options.clock = clock();
+        options.onboarding = ui::makeOnboardingFactory([this] { return services(); });
+        root = std::make_unique<ui::WindowRoot>(state, *container, preferences, options);
+        root->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(root.get()));
+    }
+
+    // A generated multilingual model, served once by the hub.
+    void serveModel()
+    {
+        const QString path = home.root() + QStringLiteral("/served.bin");
+        test::TinyWhisperModelOptions options;
+        options.nVocab = 51865;
+        ASSERT_TRUE(test::writeTinyWhisperModel(path, options));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        ScriptedReply reply;
+        reply.body = file.readAll();
+        reply.chunkSize = 256 * 1024;
+        modelHash = QString::fromLatin1(QCryptographicHash::hash(reply.body, QCryptographicHash::Sha1).toHex());
+        hub.enqueue(reply);
+    }
+
+    ui::OnboardingView* view() const { return qobject_cast<ui::OnboardingView*>(root->onboarding()); }
+    QWidget* stepWidget() const { return view() ? view()->currentStep() : nullptr; }
+    OnboardingStep step() const { return view()->model().step(); }
+    int progress() const { return view()->progressBar()->current(); }
+    QAbstractButton* button(const char* name) const
+    {
+        // The one on screen when a name is on both screens of a step.
+        QAbstractButton* found = nullptr;
+        for (QAbstractButton* b : stepWidget()->findChildren<QAbstractButton*>(QString::fromLatin1(name)))
+            if (!found || b->isVisibleTo(stepWidget())) found = b;
+        EXPECT_NE(found, nullptr) << "no " << name;
+        return found;
+    }
+    QPushButton* primary() const
+    {
+        for (QPushButton* b : stepWidget()->findChildren<QPushButton*>(QStringLiteral("setup.footer.primary")))
+            if (b->isVisibleTo(stepWidget())) return b;
+        ADD_FAILURE() << "no visible primary button";
+        return nullptr;
+    }
+    QString labelText(const char* name) const
+    {
+        // The one on screen when a name is on both screens of a step.
+        QLabel* label = nullptr;
+        for (QLabel* l : stepWidget()->findChildren<QLabel*>(QString::fromLatin1(name)))
+            if (!label || l->isVisibleTo(stepWidget())) label = l;
+        return label ? label->text() : QStringLiteral("<no %1>").arg(QLatin1String(name));
+    }
+    void click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
+    ui::OnboardingEngineCard* card(const char* name) const
+    {
+        auto* found = stepWidget()->findChild<ui::OnboardingEngineCard*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << "no " << name;
+        return found;
+    }
+    QString cardText(int number, const char* part) const
+    {
+        QWidget* c = stepWidget()->findChild<QWidget*>(QStringLiteral("onboarding.card.%1").arg(number));
+        QLabel* label = c ? c->findChild<QLabel*>(QStringLiteral("setup.numbered.") + QLatin1String(part)) : nullptr;
+        return label ? label->text() : QStringLiteral("<none>");
+    }
+    void pressReturn() { QTest::keyClick(root.get(), Qt::Key_Return); }
+    bool settle(const std::function<bool()>& done) { return test::waitUntil(done, std::chrono::seconds(30)); }
+    QString stored(const char* column)
+    {
+        return test::sqliteValue(storePath(), QStringLiteral("SELECT %1 FROM app_settings ORDER BY rowid LIMIT 1").arg(QLatin1String(column)));
+    }
+
+    // From the engine step's cloud card to a tested vendor on the local server and Finish.
+    void configureLocalVendor()
+    {
+        click(card("onboarding.ai.cloud"));
+        click(primary());
+        ASSERT_EQ(primary()->text(), uiText("onboarding_finish"));
+        EXPECT_FALSE(primary()->isEnabled()) << "nothing works yet";
+        EXPECT_TRUE(button("setup.footer.skip")->isVisibleTo(stepWidget()));
+        auto* vendors = stepWidget()->findChild<QComboBox*>(QStringLiteral("cloud.vendor"));
+        ASSERT_NE(vendors, nullptr);
+        vendors->setCurrentIndex(vendors->findData(LLMVendor(LLMVendor::customOpenAI).rawValue()));
+        auto field = [&](const char* id) { return stepWidget()->findChild<QLineEdit*>(QStringLiteral("cloud.field.") + QLatin1String(id)); };
+        ASSERT_NE(field("apiKey"), nullptr);
+        EXPECT_EQ(field("apiKey")->echoMode(), QLineEdit::Password);
+        for (const auto& [id, value] : {std::pair{"baseURL", vendor.url(QStringLiteral("/v1"))}, std::pair{"apiKey", QStringLiteral("sk-local")},
+                                        std::pair{"model", QStringLiteral("local-model")}}) {
+            field(id)->clear();
+            QTest::keyClicks(field(id), value);
+        }
+        vendor.enqueue(ScriptedReply::json(200, kChatReply));
+        ASSERT_TRUE(settle([&] { return button("cloud.testAndUse")->isEnabled(); }));
+        click(button("cloud.testAndUse"));
+        ASSERT_TRUE(settle([&] { return primary()->isEnabled(); }));
+        EXPECT_FALSE(button("setup.footer.skip")->isVisibleTo(stepWidget())) << "no skipping once an engine works";
+        shot(root.get(), QStringLiteral("onboarding-7-configure"));
+        EXPECT_EQ(vendor.lastRequest().header("authorization"), "Bearer sk-local");
+    }
+
+    test::ScopedXdgHome home;
+    TranscriptionRuntime runtime{&TranscriptionEngineRouter::readinessFailure, &TranscriptionEngineRouter::makeTranscriber};
+    std::unique_ptr<EngineSettings> engineSettings;
+    SettingsManager mirror;
+    test::AISettingsFixture ai;
+    std::unique_ptr<AISettings> aiSettings;
+    std::unique_ptr<AIEngine> aiEngine;
+    bool wayland = false;  // else the test session's real X server
+    std::atomic<platform::MicrophoneCheck::Problem> microphone{platform::MicrophoneCheck::Problem::noUsableSource};
+    LocalHttpServer hub;
+    LocalHttpServer vendor;
+    QString modelHash;
+    std::unique_ptr<ui::WindowRoot> root;
+};
+
+}  // namespace
+
+TEST_F(OnboardingUiTest, ANewUserWalksFromWelcomeToTheMainWindow)
+{
+    open();
+    ASSERT_NE(view(), nullptr);
+    EXPECT_EQ(root->size(), ui::WindowRoot::kOnboardingSize);
+    EXPECT_EQ(step(), OnboardingStep::welcome);
+    EXPECT_EQ(progress(), 1);
+    EXPECT_EQ(view()->progressBar()->total(), 7);
+    shot(root.get(), QStringLiteral("onboarding-1-welcome"));
+    pressReturn();  // the start button is the default
+
+    // How it works: the notes tab, then Continue.
+    ASSERT_EQ(step(), OnboardingStep::howItWorks);
+    const QString speak = cardText(2, "title");
+    click(button("setup.tab.1"));
+    EXPECT_EQ(cardText(1, "title"), uiText("onboarding_how_notes_1_title"));
+    EXPECT_EQ(cardText(3, "detail"), uiText("onboarding_how_notes_3_detail"));
+    EXPECT_EQ(cardText(2, "title"), speak) << "the same title as for dictation";
+    expectNoBareKeys(root.get());
+    click(primary());
+
+    // Microphone: no usable source yet; Return does nothing while Continue is disabled.
+    ASSERT_EQ(step(), OnboardingStep::microphone);
+    EXPECT_EQ(progress(), 3);
+    ASSERT_TRUE(settle([&] { return labelText("setup.permission.subtitle") == uiText("onboarding_microphone_row_missing"); }));
+    EXPECT_FALSE(primary()->isEnabled());
+    pressReturn();
+    EXPECT_EQ(step(), OnboardingStep::microphone);
+    microphone = platform::MicrophoneCheck::Problem::none;  // the user plugs a microphone in
+    click(button("onboarding.permission.check"));
+    ASSERT_TRUE(settle([&] { return primary()->isEnabled(); }));
+    EXPECT_EQ(labelText("onboarding.permission.granted"), QStringLiteral("✓ ") + uiText("onboarding_permission_granted"));
+    shot(root.get(), QStringLiteral("onboarding-3-microphone"));
+    pressReturn();
+
+    // Accessibility: the test session's X server has RECORD and XTEST.
+    ASSERT_EQ(step(), OnboardingStep::accessibility);
+    ASSERT_TRUE(settle([&] { return primary()->isEnabled(); })) << labelText("setup.permission.subtitle").toStdString();
+    click(button("setup.footer.back"));
+    ASSERT_EQ(step(), OnboardingStep::microphone);
+    ASSERT_TRUE(settle([&] { return primary()->isEnabled(); })) << "read again on the way back";
+    click(primary());
+    ASSERT_TRUE(settle([&] { return primary()->isEnabled(); }));
+    click(primary());
+
+    // Transcription: no speech analyzer on Linux; Whisper with a model from the hub.
+    ASSERT_EQ(step(), OnboardingStep::transcription);
+    EXPECT_EQ(progress(), 5);
+    ASSERT_TRUE(settle([&] { return card("onboarding.engine.apple")->isDisabled(); }));
+    EXPECT_TRUE(card("onboarding.engine.whisper")->isSelected());
+    shot(root.get(), QStringLiteral("onboarding-5-engine"));
+    click(primary());
+    click(button("onboarding.model.whisper-medium.en"));
+    EXPECT_EQ(preferences.stringValue(TranscriptionSettingsKeys::whisperModel), QStringLiteral("whisper-medium.en"));
+    click(button("onboarding.model.whisper-small"));
+    EXPECT_EQ(preferences.stringValue(TranscriptionSettingsKeys::whisperModel), QStringLiteral("whisper-small"));
+    EXPECT_EQ(primary()->text(), uiText("onboarding_download_model"));
+    serveModel();
+    click(primary());
+    EXPECT_NE(stepWidget()->findChild<QProgressBar*>(QStringLiteral("onboarding.model.whisper-small.progress")), nullptr);
+    EXPECT_FALSE(primary()->isEnabled());
+    shot(root.get(), QStringLiteral("onboarding-5-downloading"));
+    ASSERT_TRUE(settle([&] { return stepWidget()->findChild<QLabel*>(QStringLiteral("onboarding.model.whisper-small.downloaded")) != nullptr; }));
+    EXPECT_EQ(primary()->text(), uiText("onboarding_continue"));
+    EXPECT_EQ(hub.requests().size(), 1);
+    pressReturn();  // verifies: the real runtime loads the generated model
+    ASSERT_TRUE(settle([&] { return step() != OnboardingStep::transcription; })) << labelText("onboarding.status.text").toStdString();
+    EXPECT_EQ(TranscriptionEngineRouter::selectedEngine(preferences), TranscriptionEngine::whisper);
+    EXPECT_EQ(TranscriptionEngineRouter::selectedVariant(preferences), WhisperVariant::small());
+
+    // Language: search, pick German.
+    ASSERT_EQ(step(), OnboardingStep::language);
+    EXPECT_EQ(progress(), 6);
+    auto* search = stepWidget()->findChild<QLineEdit*>(QStringLiteral("onboarding.language.search"));
+    ASSERT_TRUE(search && search->isVisibleTo(stepWidget()));
+    EXPECT_EQ(labelText("onboarding.language.section"), uiText("onboarding_language_popular").toUpper());
+    QTest::keyClicks(search, QStringLiteral("DEUTSCH"));
+    EXPECT_EQ(stepWidget()->findChildren<QPushButton*>(QRegularExpression(QStringLiteral("^onboarding\\.language\\.[a-z]{2,3}$"))).size(), 1);
+    click(button("onboarding.language.de"));
+    EXPECT_EQ(stored("language"), QStringLiteral("de"));
+    EXPECT_TRUE(stored("recent_languages").startsWith(QStringLiteral("[\"de\"")) || stored("recent_languages").startsWith(QStringLiteral("de")))
+        << stored("recent_languages").toStdString();
+    EXPECT_EQ(mirror.currentLanguage(), QStringLiteral("de"));
+    EXPECT_EQ(step(), OnboardingStep::language) << "choosing does not leave the step";
+    ASSERT_TRUE(settle([&] { auto* de = stepWidget()->findChild<QPushButton*>(QStringLiteral("onboarding.language.de")); return de && de->isChecked(); }));
+    click(button("onboarding.language.clear"));
+    EXPECT_EQ(search->text(), QString());
+    expectNoBareKeys(root.get());
+    click(primary());
+
+    // Engine: no on-device model on Linux; the local vendor server as a custom endpoint.
+    ASSERT_EQ(step(), OnboardingStep::aiEngine);
+    EXPECT_EQ(progress(), 7);
+    EXPECT_TRUE(card("onboarding.ai.cloud")->isSelected());
+    EXPECT_EQ(primary()->text(), uiText("onboarding_continue"));
+    EXPECT_EQ(stepWidget()->findChild<QWidget*>(QStringLiteral("onboarding.ai.quality")), nullptr) << "no quality note";
+    click(card("onboarding.ai.ondevice"));
+    auto* alert = root->findChild<QMessageBox*>(QStringLiteral("onboarding.ai.unavailable"));
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text(), uiText("ai_ondevice_needs_os"));
+    alert->reject();
+    EXPECT_TRUE(card("onboarding.ai.cloud")->isSelected()) << "the unavailable card is not chosen";
+    shot(root.get(), QStringLiteral("onboarding-7-engine"));
+    configureLocalVendor();
+    EXPECT_EQ(stored("onboarding_completed"), QStringLiteral("0"));
+    click(primary());
+
+    ASSERT_TRUE(settle([&] { return root->mainWindow() != nullptr; }));
+    EXPECT_TRUE(state.isOnboarded());
+    EXPECT_EQ(stored("onboarding_completed"), QStringLiteral("1"));
+    EXPECT_EQ(ai.preferences.stringValue(QString::fromLatin1(AISettings::kVendorKey)), QStringLiteral("customOpenAI"));
+    EXPECT_EQ(ai.secrets.items().value(QStringLiteral("ai.customOpenAI.apiKey")), QStringLiteral("sk-local"));
+    EXPECT_EQ(stored("language"), QStringLiteral("de"));
+    EXPECT_EQ(root->size(), ui::WindowRoot::kDefaultSize);
+}
+
+// Re-running setup (the settings page turns isOnboarded off) shows the wizard from its start; finishing shows the main window.
+TEST_F(OnboardingUiTest, ReRunningSetupStartsAgainAndFinishingReturnsToTheMainWindow)
+{
+    // A generated English-only model is installed: the language step is passed over.
+    const QString folder = WhisperModelManager::modelFolder(WhisperVariant::smallEnglish().modelVariantName);
+    QDir().mkpath(folder);
+    ASSERT_TRUE(test::writeTinyWhisperModel(folder + QLatin1Char('/') + WhisperVariant::smallEnglish().fileName()));
+    QFile marker(folder + QStringLiteral("/.quilo-complete"));
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    marker.close();
+    engineSettings->setWhisperVariant(WhisperVariant::smallEnglish());
+    microphone = platform::MicrophoneCheck::Problem::none;
+    state.setIsOnboarded(true);
+    open();
+    ASSERT_NE(root->mainWindow(), nullptr);
+
+    for (int run = 0; run < 2; ++run) {
+        // The settings page's "run setup again".
+        state.setMainWindowTab(MainWindowTab::settings);
+        QAbstractButton* rerun = nullptr;
+        ASSERT_TRUE(settle([&] { return (rerun = root->findChild<QAbstractButton*>(QStringLiteral("settings.rerunSetup"))) != nullptr; }));
+        click(rerun);
+        ASSERT_NE(view(), nullptr);
+        ASSERT_TRUE(settle([&] { return view()->isVisible(); }));
+        EXPECT_EQ(step(), OnboardingStep::welcome) << run;
+        EXPECT_EQ(progress(), 1) << run;
+        pressReturn();
+        click(primary());
+        ASSERT_TRUE(settle([&] { return primary()->isEnabled(); })) << run;
+        click(primary());
+        ASSERT_TRUE(settle([&] { return primary()->isEnabled(); })) << run;
+        click(primary());
+        ASSERT_EQ(step(), OnboardingStep::transcription) << run;
+        click(primary());
+        EXPECT_EQ(primary()->text(), uiText("onboarding_continue")) << "the model is on disk";
+        click(primary());
+        ASSERT_TRUE(settle([&] { return step() != OnboardingStep::transcription; })) << labelText("onboarding.status.text").toStdString();
+        ASSERT_EQ(step(), OnboardingStep::aiEngine) << run;
+        EXPECT_EQ(progress(), 7) << "from 5 straight to 7";
+        click(button("setup.footer.back"));
+        EXPECT_EQ(step(), OnboardingStep::transcription);
+        EXPECT_EQ(progress(), 5);
+        view()->model().setStep(OnboardingStep::aiEngine);
+        if (run == 0) {
+            click(button("setup.footer.skip"));
+            EXPECT_FALSE(ai.preferences.value(QString::fromLatin1(AISettings::kVendorKey)).isValid());
+        } else {
+            configureLocalVendor();
+            click(primary());
+            EXPECT_EQ(ai.preferences.stringValue(QString::fromLatin1(AISettings::kVendorKey)), QStringLiteral("customOpenAI"));
+        }
+        ASSERT_TRUE(settle([&] { return root->mainWindow() != nullptr; })) << run;
+        EXPECT_TRUE(state.isOnboarded());
+        EXPECT_EQ(stored("onboarding_completed"), QStringLiteral("1"));
+    }
+}
+
+// While a model downloads, Back and Continue show the same download, and nothing starts it again.
+TEST_F(OnboardingUiTest, ARunningDownloadStaysOnScreenAcrossBackAndContinue)
+{
+    open();
+    view()->model().setStep(OnboardingStep::transcription);
+    click(primary());
+    ScriptedReply stalled;
+    stalled.body = QByteArray(1 << 20, 'm');
+    stalled.stallAfter = 4096;
+    hub.enqueue(stalled);
+    click(primary());
+    ASSERT_TRUE(settle([&] { return hub.requests().size() == 1; }));
+    click(button("setup.footer.back"));
+    ASSERT_TRUE(settle([&] { return card("onboarding.engine.whisper")->isVisible(); }));
+    click(primary());
+    EXPECT_NE(stepWidget()->findChild<QProgressBar*>(QStringLiteral("onboarding.model.whisper-small.progress")), nullptr);
+    EXPECT_FALSE(primary()->isEnabled());
+    EXPECT_FALSE(button("onboarding.model.whisper-small")->isEnabled());
+    pressReturn();
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(hub.requests().size(), 1);
+    EXPECT_EQ(labelText("onboarding.status.text"), QStringLiteral("<no onboarding.status.text>")) << "no failure shown";
+    hub.closeStalled();
+}
+
+// In a Wayland session the Accessibility step would be a dead end: it says an X11 session is needed and lets the user go on.
+TEST_F(OnboardingUiTest, OnWaylandTheAccessibilityStepWarnsAndLetsTheUserGoOn)
+{
+    wayland = true;
+    open();
+    view()->model().setStep(OnboardingStep::accessibility);
+    ASSERT_TRUE(settle([&] { return primary()->isEnabled(); }));
+    auto* warning = stepWidget()->findChild<QWidget*>(QStringLiteral("onboarding.permission.wayland"));
+    ASSERT_NE(warning, nullptr);
+    EXPECT_TRUE(warning->isVisibleTo(stepWidget()));
+    EXPECT_EQ(primary()->text(), uiText("onboarding_continue_anyway"));
+    EXPECT_NE(stepWidget()->findChild<QAbstractButton*>(QStringLiteral("onboarding.permission.check")), nullptr);
+    pressReturn();
+    EXPECT_EQ(step(), OnboardingStep::transcription);
+}
+
+// The Ollama card leads to the Ollama pane; Back keeps the card; Skip finishes with no engine.
+TEST_F(OnboardingUiTest, TheOllamaCardLeadsToItsPaneAndSkipLeavesNoEngine)
+{
+    open();
+    view()->model().setStep(OnboardingStep::aiEngine);
+    click(card("onboarding.ai.ollama"));
+    EXPECT_TRUE(card("onboarding.ai.ollama")->isSelected());
+    ASSERT_TRUE(settle([&] { return stepWidget()->findChild<QWidget*>(QStringLiteral("onboarding.ai.quality")) != nullptr; }));
+    EXPECT_EQ(primary()->text(), uiText("onboarding_continue"));
+    click(primary());
+    EXPECT_EQ(labelText("setup.header.title"), uiText("onboarding_ai_configure_ollama_title"));
+    ASSERT_TRUE(settle([&] { return stepWidget()->findChild<QComboBox*>(QStringLiteral("ollama.models")) != nullptr; }));
+    EXPECT_FALSE(primary()->isEnabled());
+    click(button("setup.footer.back"));
+    EXPECT_TRUE(card("onboarding.ai.ollama")->isSelected()) << "Back keeps the chosen card";
+    click(button("setup.footer.skip"));
+    ASSERT_TRUE(settle([&] { return root->mainWindow() != nullptr; }));
+    EXPECT_FALSE(ai.preferences.value(QString::fromLatin1(AISettings::kVendorKey)).isValid());
+    EXPECT_EQ(stored("onboarding_completed"), QStringLiteral("1"));
+}
