@@ -1,28 +1,52 @@
 #include "desktop/app/Application.h"
 
 #include "core/Log.h"
+#include "desktop/app/AppDelegate.h"
+#include "desktop/app/AppWindow.h"
 #include "desktop/app/LaunchWiring.h"
 #include "desktop/app/SignalHandler.h"
+#include "desktop/app/SingleInstance.h"
+#include "desktop/model/EngineSettings.h"
 #include "desktop/model/ModelContainer.h"
 #include "desktop/model/SettingsManager.h"
-#include "platform/prefs/Preferences.h"
+#include "desktop/pipeline/AppState.h"
+#include "desktop/pipeline/DictationPanelPresenting.h"
 #include "desktop/text/Strings.h"
+#include "platform/prefs/Preferences.h"
 
 #include <QApplication>
+#include <QSessionManager>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 
 namespace quilo {
 
-int runApplication(int argc, char** argv)
+namespace {
+constexpr const char* kApplicationId = "com.quilo.desktop";
+}
+
+ApplicationParts defaultApplicationParts()
+{
+    return {};
+}
+
+int runApplication(int argc, char** argv, const ApplicationParts& parts)
 {
     QApplication::setApplicationName(QStringLiteral("QuiloDesktop"));
     QApplication::setOrganizationName(QStringLiteral("Quilo"));
     QApplication::setApplicationVersion(QStringLiteral(QUILO_VERSION));
+    QApplication::setDesktopFileName(QString::fromLatin1(kApplicationId));
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(uiText("app_name"));
+
+    // A second launch brings the running program's window forward and ends.
+    SingleInstance instance(SingleInstance::defaultFolder());
+    if (instance.claim() == SingleInstance::Role::secondary) {
+        log(LogCategory::app).info("main: Quilo Desktop is already running; asked it to show its window");
+        return EXIT_SUCCESS;
+    }
 
     // Without its library the program cannot do anything useful; the store is
     // left exactly as it is for the user (or a newer version) to deal with.
@@ -32,17 +56,48 @@ int runApplication(int argc, char** argv)
         std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
         return EXIT_FAILURE;
     }
+    ModelContainer& store = **container;
 
+    AppDelegate delegate(AppDelegate::sharedServices());
+    AppState appState;
+    std::unique_ptr<DictationPanelPresenting> panel;
+    if (parts.makeDictationPanel) panel = parts.makeDictationPanel(appState);
+    appState.setPanel(panel.get());
+
+    AppWindow window;
+    if (parts.makeWindowContent) window.setContent(parts.makeWindowContent(appState, store));
+    delegate.mainWindow = &window;
+    window.onClose = [&delegate] { return delegate.applicationShouldTerminateAfterLastWindowClosed(); };
+    delegate.applicationWillFinishLaunching();
+
+    // Every way of quitting takes the delegate's one road.
     SignalHandler signalHandler;
-    QObject::connect(&signalHandler, &SignalHandler::terminationRequested, &app, [](int signalNumber) {
+    QObject::connect(&signalHandler, &SignalHandler::terminationRequested, &delegate, [&delegate](int signalNumber) {
         log(LogCategory::app).info("main: signal {} received, quitting", pub(signalNumber));
-        QCoreApplication::quit();
+        delegate.requestQuit();
+    });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate, [&delegate](QSessionManager&) {
+        log(LogCategory::app).info("main: the session is ending, quitting");
+        delegate.requestQuit();
+    });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });
+    QObject::connect(&instance, &SingleInstance::activationRequested, &delegate, [&delegate] {
+        log(LogCategory::app).info("main: another launch asked for the window");
+        delegate.applicationShouldHandleReopen();
     });
 
+    LaunchWiring launch({store, platform::Preferences::shared(), SettingsManager::shared(), &EngineSettings::shared(),
+                         &delegate, &appState});
+    QObject::connect(&window, &AppWindow::contentAppeared, &delegate, [&launch] { launch.launchWiring(); });
+
     log(LogCategory::app).info("main: Quilo Desktop {} started", pub(QCoreApplication::applicationVersion()));
-    LaunchWiring launch(**container, platform::Preferences::shared(), SettingsManager::shared());
-    QTimer::singleShot(0, &app, [&launch] { launch.runFoundationSteps(); });
+    QTimer::singleShot(0, &delegate, [&delegate] {
+        delegate.applicationDidFinishLaunching();
+        delegate.showMainWindow();
+    });
     const int status = app.exec();
+    appState.setStatusIcon(nullptr);
+    appState.setPanel(nullptr);
     log(LogCategory::app).info("main: Quilo Desktop stopped");
     return status;
 }
