@@ -1,28 +1,159 @@
-#include "desktop/app/ProgramRun.h"
+#include "support/ShellSupport.h"
+#include "desktop/text/Strings.h"
 #include "support/StatusNotifierHost.h"
 
 #include <gtest/gtest.h>
 
+using namespace quilo;
 using namespace quilo::test;
 
-TEST(ShellProbe, Dump)
+namespace {
+const QString kLaunchDone = QStringLiteral("LaunchWiring: launch steps done");
+const QString kNoTray = QStringLiteral("this desktop shows no system tray");
+
+// The exported menu once it has `label` at its top level.
+std::optional<StatusNotifierHost::MenuNode> menuWith(const StatusNotifierHost& host, const QString& label)
+{
+    std::optional<StatusNotifierHost::MenuNode> found;
+    waitUntil([&] {
+        found = host.menu();
+        return found && found->item(label);
+    });
+    return found;
+}
+
+bool clickItem(const StatusNotifierHost& host, const QStringList& path)
+{
+    auto node = host.menu();
+    for (const QString& label : path) {
+        if (!node) return false;
+        node = node->item(label);
+    }
+    return node && host.click(node->id);
+}
+}  // namespace
+
+TEST(Shell, TrayMenuListsCopiesSavesChoosesLanguageAndQuits)
 {
     StatusNotifierHost host;
     ASSERT_TRUE(host.isValid());
     ProgramHome home;
+    ASSERT_TRUE(seedLibrary(home, {{QStringLiteral("First dictation"),
+                                    QStringLiteral("The newest dictation is longer than twenty characters")}}));
     RunningProgram program(home);
-    ASSERT_TRUE(program.waitForLog(QStringLiteral("LaunchWiring: launch steps done")));
-    waitUntil([&] { return !host.itemService().isEmpty(); });
-    std::cout << host.itemService().toStdString() << "\n";
-    std::cout << host.toolTipTitle().toStdString() << "\n";
-    const QImage icon = host.icon();
-    std::cout << icon.width() << "x" << icon.height() << "\n";
-    waitUntil([] { return false; }, std::chrono::seconds(1));
-    auto menu = host.menu();
+    ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !host.itemService().isEmpty(); })) << "the program registered no tray item";
+    EXPECT_EQ(host.toolTipTitle(), QStringLiteral("Quilo"));
+    EXPECT_EQ(classifyIcon(host.icon()), IconLook::plain);
+    EXPECT_FALSE(program.log().contains(kNoTray));
+
+    auto menu = menuWith(host, uiText("copy_recent"));
     ASSERT_TRUE(menu);
-    std::cout << menu->outline().join("\n").toStdString() << "\n";
-    for (auto& c : menu->items()) std::cout << c.id << " " << c.label().toStdString() << " children " << c.children.size() << "\n";
-    program.terminate();
-    program.waitForExit();
-    std::cout << program.log().toStdString();
+    EXPECT_EQ(menu->outline(), (QStringList{uiText("status_ready") + " (off)", "-", "English >", "-", uiText("copy_recent") + " >",
+                                            uiText("save_last_to_notes"), "-", uiText("open_app"), "-", uiText("quit")}));
+    EXPECT_EQ(menu->item(uiText("copy_recent"))->outline(),
+              (QStringList{"The newest dictation...", "First dictation"}));
+
+    // Copy on click.
+    ASSERT_TRUE(clickItem(host, {uiText("copy_recent"), "The newest dictation..."}));
+    EXPECT_TRUE(waitUntil([] { return clipboardText() == "The newest dictation is longer than twenty characters"; }))
+        << clipboardText().toStdString();
+
+    // Save the last dictation as a note, twice: one note.
+    ASSERT_TRUE(clickItem(host, {uiText("save_last_to_notes")}));
+    ASSERT_TRUE(clickItem(host, {uiText("save_last_to_notes")}));
+    // Menu actions run in order: once this copy shows, both saves have run.
+    ASSERT_TRUE(clickItem(host, {uiText("copy_recent"), "First dictation"}));
+    ASSERT_TRUE(waitUntil([] { return clipboardText() == "First dictation"; }));
+    EXPECT_EQ(queryLibrary(home, "SELECT content FROM note"), QStringList{"The newest dictation is longer than twenty characters"});
+    EXPECT_EQ(queryLibrary(home, "SELECT count(*) FROM note n JOIN recording r ON n.source_recording_id = r.id"),
+              QStringList{"1"});
+
+    // Choose German, then French: French is checked and German is the recent one.
+    ASSERT_TRUE(clickItem(host, {"English", "German"}));
+    ASSERT_TRUE(waitUntil([&] { return queryLibrary(home, "SELECT language FROM app_settings") == QStringList{"de"}; }));
+    ASSERT_TRUE(menuWith(host, "German"));
+    ASSERT_TRUE(clickItem(host, {"German", "French"}));
+    ASSERT_TRUE(waitUntil([&] { return queryLibrary(home, "SELECT language FROM app_settings") == QStringList{"fr"}; }));
+    EXPECT_EQ(queryLibrary(home, "SELECT recent_languages FROM app_settings"), QStringList{R"(["fr","de"])"});
+    menu = menuWith(host, "French");
+    ASSERT_TRUE(menu);
+    const QStringList languages = menu->item("French")->outline();
+    ASSERT_GT(languages.size(), 5);
+    EXPECT_EQ(languages.mid(0, 4), (QStringList{uiText("recent_languages") + " (off)", "German", "-", uiText("all_languages") + " (off)"}));
+    EXPECT_TRUE(languages.contains("French [x]"));
+    EXPECT_EQ(languages.filter(" [x]").size(), 1);
+    EXPECT_TRUE(program.log().contains("main: another launch") == false);
+
+    ASSERT_TRUE(clickItem(host, {uiText("quit")}));
+    ASSERT_TRUE(program.waitForExit());
+    EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process().exitCode(), 0);
+    EXPECT_TRUE(program.log().contains("AppDelegate: terminated cleanly")) << program.log().toStdString();
+}
+
+TEST(Shell, TaskbarPresenceFollowsThePreferenceOnlyWithATray)
+{
+    struct Case {
+        const char* name;
+        bool tray;
+        bool showInDock;
+        bool skipsTaskbar;
+    };
+    const Case cases[] = {
+        {"tray, shown in taskbar", true, true, false},
+        {"tray, kept out of the taskbar", true, false, true},
+        {"no tray: the window stays reachable", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<StatusNotifierHost> host;
+        if (c.tray) host.emplace();
+        ProgramHome home;
+        ASSERT_TRUE(writePreferences(home, c.showInDock ? R"({"quilo.app.showInDock": true})" : R"({"quilo.app.showInDock": false})"));
+        RunningProgram program(home);
+        ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
+        std::optional<unsigned long> window;
+        ASSERT_TRUE(waitUntil([&] { return (window = windowOfProcess(program.pid())).has_value(); })) << "the window is shown at launch";
+        const auto skipping = [&] { return netWmState(*window).contains("_NET_WM_STATE_SKIP_TASKBAR"); };
+        EXPECT_TRUE(waitUntil([&] { return skipping() == c.skipsTaskbar; }, std::chrono::seconds(3)))
+            << netWmState(*window).join(' ').toStdString();
+        EXPECT_EQ(program.log().count(kNoTray), c.tray ? 0 : 1) << program.log().toStdString();
+        program.terminate();
+        EXPECT_TRUE(program.waitForExit());
+    }
+}
+
+TEST(Shell, SecondLaunchBringsTheRunningWindowForward)
+{
+    ProgramHome home;
+    RunningProgram first(home);
+    ASSERT_TRUE(first.waitForLog(kLaunchDone)) << first.log().toStdString();
+    std::optional<unsigned long> window;
+    ASSERT_TRUE(waitUntil([&] { return (window = windowOfProcess(first.pid())).has_value(); }));
+    iconify(*window);
+    ASSERT_TRUE(waitUntil([&] { return wmState(*window) == 3; })) << "iconified";
+
+    RunningProgram again(home);
+    ASSERT_TRUE(again.waitForExit());
+    EXPECT_EQ(again.process().exitCode(), 0);
+    EXPECT_TRUE(again.log().contains("already running")) << again.log().toStdString();
+    EXPECT_FALSE(again.log().contains(kLaunchDone)) << "the second launch never opens the library";
+    EXPECT_TRUE(waitUntil([&] { return wmState(*window) == 1; })) << "the first window is shown again";
+    EXPECT_TRUE(first.waitForLog("main: another launch asked for the window"));
+    EXPECT_TRUE(first.isRunning());
+}
+
+TEST(Shell, ClosingTheWindowDuringOnboardingQuits)
+{
+    ProgramHome home;
+    RunningProgram program(home);
+    ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
+    std::optional<unsigned long> window;
+    ASSERT_TRUE(waitUntil([&] { return (window = windowOfProcess(program.pid())).has_value(); }));
+    requestClose(*window);
+    ASSERT_TRUE(program.waitForExit());
+    EXPECT_EQ(program.process().exitCode(), 0);
+    EXPECT_EQ(program.log().count("Onboarding dismissed before completion \u2014 quitting"), 1) << program.log().toStdString();
+    EXPECT_TRUE(program.log().contains("AppDelegate: terminated cleanly"));
 }
