@@ -212,4 +212,15 @@ bool StatusNotifierHost::click(int id) const
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 
+bool StatusNotifierHost::watchIcon()
+{
+    if (m_items.isEmpty()) return false;
+    const auto [service, path] = splitService(itemService());
+    m_iconHistory.append(icon());
+    return QDBusConnection::sessionBus().connect(service, path, kItemInterface, QStringLiteral("NewIcon"), this,
+                                                 SLOT(iconChanged()));
+}
+
+void StatusNotifierHost::iconChanged() { m_iconHistory.append(icon()); }
+
 }  // namespace quilo::test

@@ -54,9 +54,16 @@ public:
     std::optional<MenuNode> menu() const;
     bool click(int id) const;
 
+    // From now on, every picture the item announces is kept, in order.
+    bool watchIcon();
+    QList<QImage> iconHistory() const { return m_iconHistory; }
+
 public Q_SLOTS:
     void RegisterStatusNotifierItem(const QString& service);
     void RegisterStatusNotifierHost(const QString& service);
+
+private Q_SLOTS:
+    void iconChanged();
 
 Q_SIGNALS:
     void StatusNotifierItemRegistered(const QString& service);
@@ -66,6 +73,7 @@ Q_SIGNALS:
 private:
     QStringList m_items;
     bool m_valid = false;
+    QList<QImage> m_iconHistory;
 };
 
 }  // namespace quilo::test

@@ -1,6 +1,8 @@
 #include "support/ShellSupport.h"
 #include "desktop/text/Strings.h"
+#include "support/SoundServerTools.h"
 #include "support/StatusNotifierHost.h"
+#include "support/X11TestInput.h"
 
 #include <gtest/gtest.h>
 
@@ -156,4 +158,126 @@ TEST(Shell, ClosingTheWindowDuringOnboardingQuits)
     EXPECT_EQ(program.process().exitCode(), 0);
     EXPECT_EQ(program.log().count("Onboarding dismissed before completion \u2014 quitting"), 1) << program.log().toStdString();
     EXPECT_TRUE(program.log().contains("AppDelegate: terminated cleanly"));
+}
+
+namespace {
+// A user who finished onboarding, with the default Whisper model installed.
+void prepareDictationHome(const ProgramHome& home)
+{
+    ASSERT_TRUE(seedLibrary(home, {{}, true}));
+    ASSERT_TRUE(installDefaultWhisperModel(home));
+}
+
+QStringList managedRecordings(const ProgramHome& home)
+{
+    return QDir(home.runtimeDir() + QStringLiteral("/quilo")).entryList({QStringLiteral("quilo_recording_*")}, QDir::Files);
+}
+
+// The looks in order, each repeat folded into one.
+QList<IconLook> distinctLooks(const QList<QImage>& icons)
+{
+    QList<IconLook> looks;
+    for (const QImage& icon : icons) {
+        const IconLook look = classifyIcon(icon);
+        if (looks.isEmpty() || looks.last() != look) looks.append(look);
+    }
+    return looks;
+}
+
+std::string describe(const QList<IconLook>& looks)
+{
+    std::string out;
+    for (IconLook look : looks) out += std::string(iconLookName(look)) + " ";
+    return out;
+}
+}  // namespace
+
+TEST(Shell, IconFollowsARealDictation)
+{
+    StatusNotifierHost host;
+    ASSERT_TRUE(host.isValid());
+    ProgramHome home;
+    prepareDictationHome(home);
+    QTemporaryDir audio;
+    const QString speech = writeSpeechWav(audio.path(), QStringLiteral("hello there, this is a short dictation test"));
+    ASSERT_FALSE(speech.isEmpty());
+
+    RunningProgram program(home);
+    ASSERT_TRUE(program.waitForLog(QStringLiteral("isOnboarded=true"))) << program.log().toStdString();
+    ASSERT_TRUE(program.waitForLog(QStringLiteral("Engine preparation ready"))) << program.log().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !host.itemService().isEmpty(); }));
+    ASSERT_TRUE(host.watchIcon());
+
+    X11TestKeyboard keyboard;
+    ASSERT_TRUE(keyboard.isValid());
+    MicrophoneFeed feed(speech);
+    ASSERT_TRUE(feed.started());
+    keyboard.press("Control_R");
+    ASSERT_TRUE(program.waitForLog(QStringLiteral("recording started successfully"))) << program.log().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return distinctLooks(host.iconHistory()).contains(IconLook::orange); }));
+    feed.waitForEnd();
+    keyboard.release("Control_R");
+
+    // Done when the transient mark has come and gone.
+    const auto settled = [&] {
+        const QList<IconLook> looks = distinctLooks(host.iconHistory());
+        const qsizetype end = std::max(looks.lastIndexOf(IconLook::green), looks.lastIndexOf(IconLook::red));
+        return end > 0 && looks.last() == IconLook::plain && looks.lastIndexOf(IconLook::plain) > end;
+    };
+    ASSERT_TRUE(waitUntil(settled, std::chrono::seconds(60))) << describe(distinctLooks(host.iconHistory())) << program.log().toStdString();
+    const QList<IconLook> looks = distinctLooks(host.iconHistory());
+    if (qEnvironmentVariableIsSet("QUILO_DUMP_ICONS"))
+        for (int i = 0; i < host.iconHistory().size(); ++i)
+            host.iconHistory()[i].save(QStringLiteral("/tmp/icon_%1_%2.png").arg(i).arg(iconLookName(classifyIcon(host.iconHistory()[i]))));
+    const qsizetype recording = looks.indexOf(IconLook::orange);
+    const qsizetype processing = looks.indexOf(IconLook::dimmedBlue, recording);
+    const qsizetype finished = std::max(looks.indexOf(IconLook::green, processing), looks.indexOf(IconLook::red, processing));
+    EXPECT_EQ(looks.first(), IconLook::plain) << describe(looks);
+    EXPECT_GE(recording, 1) << describe(looks);
+    EXPECT_GT(processing, recording) << describe(looks);
+    EXPECT_GT(finished, processing) << describe(looks);
+    EXPECT_FALSE(looks.contains(IconLook::blue)) << "no note was recorded: " << describe(looks);
+
+    // The status line follows too: back to ready, or the error text.
+    auto menu = host.menu();
+    ASSERT_TRUE(menu);
+    EXPECT_FALSE(menu->items().first().enabled());
+
+    ASSERT_TRUE(clickItem(host, {uiText("quit")}));
+    ASSERT_TRUE(program.waitForExit());
+    EXPECT_EQ(program.process().exitCode(), 0);
+    EXPECT_EQ(sinkMuted(QStringLiteral("quilo_null")), std::optional<bool>(false));
+    EXPECT_FALSE(anyKeyDown());
+    EXPECT_TRUE(managedRecordings(home).isEmpty()) << managedRecordings(home).join(' ').toStdString();
+}
+
+TEST(Shell, TerminationWhileRecordingRemovesTheRecordingAndUnmutes)
+{
+    ProgramHome home;
+    prepareDictationHome(home);
+    QTemporaryDir audio;
+    const QString tone = writeToneWav(audio.path(), 20.0);
+    RunningProgram program(home);
+    ASSERT_TRUE(program.waitForLog(QStringLiteral("Engine preparation ready"))) << program.log().toStdString();
+    ASSERT_EQ(sinkMuted(QStringLiteral("quilo_null")), std::optional<bool>(false));
+
+    X11TestKeyboard keyboard;
+    MicrophoneFeed feed(tone);
+    keyboard.press("Control_R");
+    ASSERT_TRUE(program.waitForLog(QStringLiteral("recording started successfully"))) << program.log().toStdString();
+    ASSERT_TRUE(waitUntil([] { return sinkMuted(QStringLiteral("quilo_null")) == true; })) << "the output is muted while recording";
+    ASSERT_TRUE(waitUntil([&] { return !managedRecordings(home).isEmpty(); }));
+
+    program.terminate();
+    ASSERT_TRUE(program.waitForExit()) << program.log().toStdString();
+    keyboard.release("Control_R");
+    EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process().exitCode(), 0);
+    const QString log = program.log();
+    EXPECT_TRUE(log.contains("waiting for the dictation in flight")) << log.toStdString();
+    EXPECT_EQ(log.count("AppDelegate: terminated cleanly"), 1) << log.toStdString();
+    EXPECT_FALSE(log.contains("stopRecording: transcribing")) << "nothing is transcribed or pasted on the way out";
+    EXPECT_TRUE(managedRecordings(home).isEmpty()) << managedRecordings(home).join(' ').toStdString();
+    EXPECT_EQ(sinkMuted(QStringLiteral("quilo_null")), std::optional<bool>(false));
+    EXPECT_FALSE(anyKeyDown());
 }

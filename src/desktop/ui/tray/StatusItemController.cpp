@@ -102,6 +102,7 @@ void StatusItemController::applyVisualState()
     m_animationFrame = 0;
     m_spinnerTimer.stop();
     m_spinnerStep = 0;
+    m_spinnerShown = m_visualState == VisualState::processing;
     updateIcon();
     switch (m_visualState) {
     case VisualState::processing: m_spinnerTimer.start(); break;
@@ -127,8 +128,9 @@ void StatusItemController::teardown()
 {
     m_animationTimer.stop();
     m_transientTimer.stop();
-    if (m_spinnerTimer.isActive()) {
-        m_spinnerTimer.stop();
+    m_spinnerTimer.stop();
+    if (m_spinnerShown) {
+        m_spinnerShown = false;
         m_spinnerStep = 0;
         updateIcon();
     }
@@ -150,7 +152,7 @@ QImage StatusItemController::renderIcon(int logicalSize, qreal devicePixelRatio)
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
         drawIcon(painter, QRectF(0, 0, pixels, pixels), m_visualState, m_animationFrame,
-                 m_spinnerTimer.isActive() ? m_spinnerStep : -1, idleColor());
+                 m_spinnerShown ? m_spinnerStep : -1, idleColor());
     }
     image.setDevicePixelRatio(devicePixelRatio);
     return image;

@@ -56,7 +56,7 @@ public:
     VisualState visualState() const { return m_visualState; }
     int animationFrame() const { return m_animationFrame; }
     int spinnerStep() const { return m_spinnerStep; }
-    bool isSpinning() const { return m_spinnerTimer.isActive(); }
+    bool isSpinning() const { return m_spinnerShown && m_spinnerTimer.isActive(); }
     bool isBlinking() const { return m_animationTimer.isActive(); }
     bool hasTransient() const { return m_transientTimer.isActive(); }
     // The icon last handed to the tray (also kept without a tray).
@@ -86,6 +86,7 @@ private:
     QTimer m_spinnerTimer;
     int m_animationFrame = 0;
     int m_spinnerStep = 0;
+    bool m_spinnerShown = false;
     VisualState m_visualState = VisualState::idle;
     QIcon m_icon;
 };

@@ -175,7 +175,8 @@ TEST(StatusItemController, SpinnerTurnsOverTheDimmedMarkOnlyWhileProcessing)
     StatusItemController controller(StatusItemController::Tray::none);
     controller.setState(State::processing);
     const QImage first = controller.renderIcon(36, 1.0);
-    EXPECT_GT(spinnerPixels(first), 0);
+    EXPECT_GT(spinnerPixels(first), 0) << "the first picture of the state already has the spinner";
+    EXPECT_GT(spinnerPixels(controller.currentIcon().pixmap(QSize(36, 36)).toImage()), 0);
     controller.spinnerTick();
     controller.spinnerTick();
     controller.spinnerTick();
