@@ -168,6 +168,18 @@ QStringList netWmState(unsigned long window)
     return names;
 }
 
+QString windowClass(unsigned long window)
+{
+    auto& c = xConnection();
+    if (!c) return {};
+    XClassHint hint{};
+    if (!XGetClassHint(c->display(), window, &hint)) return {};
+    const QString result = QString::fromLocal8Bit(hint.res_class ? hint.res_class : "");
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    return result;
+}
+
 void iconify(unsigned long window)
 {
     auto& c = xConnection();

@@ -34,6 +34,8 @@ std::optional<unsigned long> windowOfProcess(qint64 pid);
 // ICCCM WM_STATE: 1 normal, 3 iconic; none without one.
 std::optional<int> wmState(unsigned long window);
 QStringList netWmState(unsigned long window);
+// The class part of WM_CLASS.
+QString windowClass(unsigned long window);
 void iconify(unsigned long window);
 // Asks the window manager to close the window, as its close button does.
 void requestClose(unsigned long window);

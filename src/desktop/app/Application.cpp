@@ -15,6 +15,7 @@
 #include "platform/prefs/Preferences.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QSessionManager>
 #include <QTimer>
 #include <cstdio>
@@ -40,6 +41,7 @@ int runApplication(int argc, char** argv, const ApplicationParts& parts)
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(uiText("app_name"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QString::fromLatin1(kApplicationId)));
 
     // A second launch brings the running program's window forward and ends.
     SingleInstance instance(SingleInstance::defaultFolder());
