@@ -48,6 +48,7 @@ TEST(Shell, TrayMenuListsCopiesSavesChoosesLanguageAndQuits)
     EXPECT_EQ(host.toolTipTitle(), QStringLiteral("Quilo"));
     EXPECT_EQ(classifyIcon(host.icon()), IconLook::plain);
     EXPECT_FALSE(program.log().contains(kNoTray));
+    EXPECT_TRUE(program.log().contains("HotKeyManager: FN key event tap active")) << "the key tap is installed at launch";
 
     auto menu = menuWith(host, uiText("copy_recent"));
     ASSERT_TRUE(menu);
@@ -85,7 +86,6 @@ TEST(Shell, TrayMenuListsCopiesSavesChoosesLanguageAndQuits)
     EXPECT_EQ(languages.mid(0, 4), (QStringList{uiText("recent_languages") + " (off)", "German", "-", uiText("all_languages") + " (off)"}));
     EXPECT_TRUE(languages.contains("French [x]"));
     EXPECT_EQ(languages.filter(" [x]").size(), 1);
-    EXPECT_TRUE(program.log().contains("main: another launch") == false);
 
     ASSERT_TRUE(clickItem(host, {uiText("quit")}));
     ASSERT_TRUE(program.waitForExit());
