@@ -2,7 +2,9 @@
 
 #include "core/Log.h"
 
+#include <QCursor>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -54,7 +56,14 @@ StatusItemController::~StatusItemController() { teardown(); }
 
 void StatusItemController::setMenu(QMenu* menu)
 {
-    if (m_statusItem && m_statusItem->contextMenu() != menu) m_statusItem->setContextMenu(menu);
+    if (!m_statusItem || m_statusItem->contextMenu() == menu) return;
+    m_statusItem->setContextMenu(menu);
+    // A click on the icon opens the menu, like the context click does.
+    disconnect(m_statusItem.get(), &QSystemTrayIcon::activated, this, nullptr);
+    QPointer<QMenu> target(menu);
+    connect(m_statusItem.get(), &QSystemTrayIcon::activated, this, [target](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger && target && !target->isVisible()) target->popup(QCursor::pos());
+    });
 }
 
 void StatusItemController::setState(VisualState state)

@@ -2,6 +2,9 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include "support/TestSupport.h"
 #include <QPalette>
 #include <gtest/gtest.h>
 
@@ -192,4 +195,19 @@ TEST(StatusItemController, SpinnerTurnsOverTheDimmedMarkOnlyWhileProcessing)
     controller.setState(State::processing);
     controller.teardown();
     EXPECT_EQ(spinnerPixels(controller.renderIcon(36, 1.0)), 0);
+}
+
+TEST(StatusItemController, ClickOnTheIconOpensTheMenu)
+{
+    StatusItemController controller(StatusItemController::Tray::system);
+    ASSERT_TRUE(controller.statusItem());
+    EXPECT_EQ(controller.statusItem()->toolTip(), QStringLiteral("Quilo"));
+    QMenu menu;
+    menu.addAction(QStringLiteral("Quit"));
+    controller.setMenu(&menu);
+    Q_EMIT controller.statusItem()->activated(QSystemTrayIcon::DoubleClick);
+    EXPECT_FALSE(menu.isVisible());
+    Q_EMIT controller.statusItem()->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(quilo::test::waitUntil([&] { return menu.isVisible(); }));
+    menu.hide();
 }
