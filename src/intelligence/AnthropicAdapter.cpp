@@ -35,17 +35,17 @@ const VendorDescription& AnthropicAdapter::description()
     return d;
 }
 
-QCoro::Task<LLMResult> AnthropicAdapter::generate(QString system, QString user) const
+QCoro::Task<LLMResult> AnthropicAdapter::generate(QString system, QString user, CancellationToken cancel) const
 {
     QJsonObject extras;
     if (m_profile == GenerationProfile::lowLatency)
         extras.insert(QStringLiteral("output_config"), QJsonObject{{QStringLiteral("effort"), QStringLiteral("low")}});
-    return generateMessage(description().baseURL, m_apiKey, m_modelID, std::move(system), std::move(user), extras);
+    return generateMessage(description().baseURL, m_apiKey, m_modelID, std::move(system), std::move(user), extras, std::move(cancel));
 }
 
-QCoro::Task<ConnectionTest> AnthropicAdapter::testConnection() const
+QCoro::Task<ConnectionTest> AnthropicAdapter::testConnection(CancellationToken cancel) const
 {
-    return testConnection(description().baseURL, m_apiKey, m_modelID);
+    return testConnection(description().baseURL, m_apiKey, m_modelID, std::move(cancel));
 }
 
 std::expected<platform::HttpRequest, LLMGenerationError> AnthropicAdapter::messagesRequest(
@@ -90,7 +90,7 @@ std::optional<QString> AnthropicAdapter::parseResponse(const QByteArray& body)
     return joined;
 }
 
-QCoro::Task<ConnectionTest> AnthropicAdapter::testConnection(QString baseURL, QString apiKey, QString model)
+QCoro::Task<ConnectionTest> AnthropicAdapter::testConnection(QString baseURL, QString apiKey, QString model, CancellationToken cancel)
 {
     const auto url = LLM::endpoint(baseURL, kMessagesPath);
     if (!url) co_return ConnectionTest::network(kInvalidBaseURL);
@@ -102,13 +102,13 @@ QCoro::Task<ConnectionTest> AnthropicAdapter::testConnection(QString baseURL, QS
     };
     auto request = LLM::jsonPost(*url, body, LLM::kConnectionTestTimeout);
     addHeaders(request, apiKey);
-    co_return co_await LLM::test(std::move(request));
+    co_return co_await LLM::test(std::move(request), std::move(cancel));
 }
 
 QCoro::Task<LLMResult> AnthropicAdapter::generateMessage(QString baseURL, QString apiKey, QString model, QString system,
-                                                         QString user, QJsonObject extras)
+                                                         QString user, QJsonObject extras, CancellationToken cancel)
 {
-    return LLM::exchange(messagesRequest(baseURL, apiKey, model, system, user, extras), &parseResponse);
+    return LLM::exchange(messagesRequest(baseURL, apiKey, model, system, user, extras), &parseResponse, std::move(cancel));
 }
 
 CustomAnthropicAdapter::CustomAnthropicAdapter(QString baseURL, QString apiKey, QString modelID)
@@ -128,14 +128,14 @@ const VendorDescription& CustomAnthropicAdapter::description()
     return d;
 }
 
-QCoro::Task<LLMResult> CustomAnthropicAdapter::generate(QString system, QString user) const
+QCoro::Task<LLMResult> CustomAnthropicAdapter::generate(QString system, QString user, CancellationToken cancel) const
 {
-    return AnthropicAdapter::generateMessage(m_baseURL, m_apiKey, m_modelID, std::move(system), std::move(user), {});
+    return AnthropicAdapter::generateMessage(m_baseURL, m_apiKey, m_modelID, std::move(system), std::move(user), {}, std::move(cancel));
 }
 
-QCoro::Task<ConnectionTest> CustomAnthropicAdapter::testConnection() const
+QCoro::Task<ConnectionTest> CustomAnthropicAdapter::testConnection(CancellationToken cancel) const
 {
-    return AnthropicAdapter::testConnection(m_baseURL, m_apiKey, m_modelID);
+    return AnthropicAdapter::testConnection(m_baseURL, m_apiKey, m_modelID, std::move(cancel));
 }
 
 }  // namespace quilo

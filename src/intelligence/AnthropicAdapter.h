@@ -11,8 +11,8 @@ public:
     AnthropicAdapter(QString apiKey, QString modelID, GenerationProfile profile);
     static const VendorDescription& description();
 
-    QCoro::Task<LLMResult> generate(QString system, QString user) const override;
-    QCoro::Task<ConnectionTest> testConnection() const override;
+    QCoro::Task<LLMResult> generate(QString system, QString user, CancellationToken cancel = {}) const override;
+    QCoro::Task<ConnectionTest> testConnection(CancellationToken cancel = {}) const override;
 
     const QString& apiKey() const { return m_apiKey; }
     const QString& modelID() const { return m_modelID; }
@@ -22,10 +22,10 @@ public:
         const QString& baseURL, const QString& apiKey, const QString& model, const QString& system, const QString& user,
         const QJsonObject& extras);
     static std::optional<QString> parseResponse(const QByteArray& body);
-    static QCoro::Task<ConnectionTest> testConnection(QString baseURL, QString apiKey, QString model);
+    static QCoro::Task<ConnectionTest> testConnection(QString baseURL, QString apiKey, QString model, CancellationToken cancel = {});
     // One rewrite through the family's builder and reader.
     static QCoro::Task<LLMResult> generateMessage(QString baseURL, QString apiKey, QString model, QString system, QString user,
-                                                  QJsonObject extras);
+                                                  QJsonObject extras, CancellationToken cancel = {});
 
 private:
     QString m_apiKey, m_modelID;
@@ -37,8 +37,8 @@ public:
     CustomAnthropicAdapter(QString baseURL, QString apiKey, QString modelID);
     static const VendorDescription& description();
 
-    QCoro::Task<LLMResult> generate(QString system, QString user) const override;
-    QCoro::Task<ConnectionTest> testConnection() const override;
+    QCoro::Task<LLMResult> generate(QString system, QString user, CancellationToken cancel = {}) const override;
+    QCoro::Task<ConnectionTest> testConnection(CancellationToken cancel = {}) const override;
 
     const QString& baseURL() const { return m_baseURL; }
     const QString& apiKey() const { return m_apiKey; }

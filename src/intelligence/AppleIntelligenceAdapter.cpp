@@ -66,22 +66,27 @@ QCoro::Task<LLMResult> AppleIntelligenceAdapter::respond(QString instructions, Q
     co_return text;
 }
 
-QCoro::Task<LLMResult> AppleIntelligenceAdapter::generate(QString system, QString user) const
+QCoro::Task<LLMResult> AppleIntelligenceAdapter::generate(QString system, QString user, CancellationToken cancel) const
 {
     if (const auto reason = m_model->availability())
         co_return std::unexpected(LLMGenerationError::misconfigured(unavailabilityText(*reason)));
     if (LLM::characterCount(system) + LLM::characterCount(user) > kMaxInputCharacters)
         co_return std::unexpected(LLMGenerationError::providerError(kTooLong));
-    co_return co_await respond(std::move(system), std::move(user));
+    // The system model cannot be interrupted: a cancelled rewrite only drops its answer.
+    if (cancel.isCancelled()) co_return std::unexpected(LLMGenerationError::network(QStringLiteral("cancelled")));
+    LLMResult answer = co_await respond(std::move(system), std::move(user));
+    if (cancel.isCancelled()) co_return std::unexpected(LLMGenerationError::network(QStringLiteral("cancelled")));
+    co_return answer;
 }
 
-QCoro::Task<ConnectionTest> AppleIntelligenceAdapter::testConnection() const
+QCoro::Task<ConnectionTest> AppleIntelligenceAdapter::testConnection(CancellationToken cancel) const
 {
     if (const auto reason = m_model->availability()) {
         if (reason->kind == Unavailability::Kind::modelNotReady) co_return ConnectionTest::modelUnavailable();
         co_return ConnectionTest::providerError(unavailabilityText(*reason));
     }
     const LLMResult reply = co_await respond(QStringLiteral("Reply with OK."), QStringLiteral("Hi"));
+    if (cancel.isCancelled()) co_return ConnectionTest::network(QStringLiteral("cancelled"));
     if (reply) co_return ConnectionTest::ok();
     const LLMGenerationError& error = reply.error();
     if (error.kind == LLMGenerationError::Kind::empty) co_return ConnectionTest::providerError(QStringLiteral("The on-device model returned nothing"));

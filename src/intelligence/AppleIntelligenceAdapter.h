@@ -25,8 +25,8 @@ public:
     // The adapter, already stripping reasoning, when the model can be used.
     static std::shared_ptr<const LLMAdapter> makeIfAvailable(const platform::OnDeviceLanguageModel& model = platform::OnDeviceLanguageModel::shared());
 
-    QCoro::Task<LLMResult> generate(QString system, QString user) const override;
-    QCoro::Task<ConnectionTest> testConnection() const override;
+    QCoro::Task<LLMResult> generate(QString system, QString user, CancellationToken cancel = {}) const override;
+    QCoro::Task<ConnectionTest> testConnection(CancellationToken cancel = {}) const override;
 
     QCoro::Task<LLMResult> respond(QString instructions, QString prompt) const;
     static QString generationFailureMessage(const QString& description);

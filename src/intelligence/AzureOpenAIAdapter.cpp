@@ -49,7 +49,7 @@ platform::HttpRequest AzureOpenAIAdapter::request(const QUrl& url, const QJsonOb
     return request;
 }
 
-QCoro::Task<LLMResult> AzureOpenAIAdapter::generate(QString system, QString user) const
+QCoro::Task<LLMResult> AzureOpenAIAdapter::generate(QString system, QString user, CancellationToken cancel) const
 {
     const auto url = deploymentURL();
     if (!url) return LLM::exchange(std::unexpected(LLMGenerationError::network(kInvalidEndpoint)), &OpenAIAdapter::parseResponse);
@@ -57,15 +57,15 @@ QCoro::Task<LLMResult> AzureOpenAIAdapter::generate(QString system, QString user
         {QStringLiteral("messages"), QJsonArray{LLM::chatMessage("system", system), LLM::chatMessage("user", user)}},
         {QStringLiteral("temperature"), 0},
     };
-    return LLM::exchange(request(*url, body, LLM::kGenerationTimeout), &OpenAIAdapter::parseResponse);
+    return LLM::exchange(request(*url, body, LLM::kGenerationTimeout), &OpenAIAdapter::parseResponse, std::move(cancel));
 }
 
-QCoro::Task<ConnectionTest> AzureOpenAIAdapter::testConnection() const
+QCoro::Task<ConnectionTest> AzureOpenAIAdapter::testConnection(CancellationToken cancel) const
 {
     const auto url = deploymentURL();
     if (!url) co_return ConnectionTest::network(kInvalidEndpoint);
     const QJsonObject body{{QStringLiteral("messages"), QJsonArray{LLM::chatMessage("user", QStringLiteral("Hi"))}}};
-    co_return co_await LLM::test(request(*url, body, LLM::kConnectionTestTimeout));
+    co_return co_await LLM::test(request(*url, body, LLM::kConnectionTestTimeout), std::move(cancel));
 }
 
 }  // namespace quilo

@@ -11,8 +11,8 @@ public:
     AzureOpenAIAdapter(QString endpoint, QString apiVersion, QString apiKey, QString deployment);
     static const VendorDescription& description();
 
-    QCoro::Task<LLMResult> generate(QString system, QString user) const override;
-    QCoro::Task<ConnectionTest> testConnection() const override;
+    QCoro::Task<LLMResult> generate(QString system, QString user, CancellationToken cancel = {}) const override;
+    QCoro::Task<ConnectionTest> testConnection(CancellationToken cancel = {}) const override;
 
     // None when the endpoint is unusable.
     std::optional<QUrl> deploymentURL() const;

@@ -82,7 +82,7 @@ std::optional<QString> BedrockAdapter::parseResponse(const QByteArray& body)
     return joined;
 }
 
-QCoro::Task<LLMResult> BedrockAdapter::generate(QString system, QString user) const
+QCoro::Task<LLMResult> BedrockAdapter::generate(QString system, QString user, CancellationToken cancel) const
 {
     const QJsonObject body{
         {QStringLiteral("system"), QJsonArray{QJsonObject{{QStringLiteral("text"), system}}}},
@@ -91,10 +91,10 @@ QCoro::Task<LLMResult> BedrockAdapter::generate(QString system, QString user) co
     };
     auto request = makeRequest(body, LLM::kGenerationTimeout);
     if (!request) return LLM::exchange(std::unexpected(LLMGenerationError::network(kInvalidConfiguration)), &parseResponse);
-    return LLM::exchange(std::move(*request), &parseResponse);
+    return LLM::exchange(std::move(*request), &parseResponse, std::move(cancel));
 }
 
-QCoro::Task<ConnectionTest> BedrockAdapter::testConnection() const
+QCoro::Task<ConnectionTest> BedrockAdapter::testConnection(CancellationToken cancel) const
 {
     const QJsonObject body{
         {QStringLiteral("messages"), userMessage(QStringLiteral("Hi"))},
@@ -102,7 +102,7 @@ QCoro::Task<ConnectionTest> BedrockAdapter::testConnection() const
     };
     auto request = makeRequest(body, LLM::kConnectionTestTimeout);
     if (!request) co_return ConnectionTest::network(kInvalidConfiguration);
-    co_return co_await LLM::test(std::move(*request));
+    co_return co_await LLM::test(std::move(*request), std::move(cancel));
 }
 
 }  // namespace quilo

@@ -11,8 +11,8 @@ public:
     BedrockAdapter(QString region, QString accessKeyID, QString secretAccessKey, QString modelID);
     static const VendorDescription& description();
 
-    QCoro::Task<LLMResult> generate(QString system, QString user) const override;
-    QCoro::Task<ConnectionTest> testConnection() const override;
+    QCoro::Task<LLMResult> generate(QString system, QString user, CancellationToken cancel = {}) const override;
+    QCoro::Task<ConnectionTest> testConnection(CancellationToken cancel = {}) const override;
 
     // The signed request for a JSON body; none when the region or model cannot
     // form a Bedrock address.

@@ -78,24 +78,25 @@ std::optional<QString> GeminiAdapter::parseResponse(const QByteArray& body)
     return text;
 }
 
-QCoro::Task<LLMResult> GeminiAdapter::generate(QString system, QString user) const
+QCoro::Task<LLMResult> GeminiAdapter::generate(QString system, QString user, CancellationToken cancel) const
 {
-    return LLM::exchange(contentRequest(description().baseURL, m_apiKey, m_modelID, system, user, m_profile), &parseResponse);
+    return LLM::exchange(contentRequest(description().baseURL, m_apiKey, m_modelID, system, user, m_profile), &parseResponse,
+                         std::move(cancel));
 }
 
-QCoro::Task<ConnectionTest> GeminiAdapter::testConnection() const
+QCoro::Task<ConnectionTest> GeminiAdapter::testConnection(CancellationToken cancel) const
 {
-    return testConnection(description().baseURL, m_apiKey, m_modelID);
+    return testConnection(description().baseURL, m_apiKey, m_modelID, std::move(cancel));
 }
 
-QCoro::Task<ConnectionTest> GeminiAdapter::testConnection(QString baseURL, QString apiKey, QString model)
+QCoro::Task<ConnectionTest> GeminiAdapter::testConnection(QString baseURL, QString apiKey, QString model, CancellationToken cancel)
 {
     const auto url = contentURL(baseURL, model);
     if (!url) co_return ConnectionTest::network(kInvalidBaseURL);
     const QJsonObject body{{QStringLiteral("contents"), QJsonArray{QJsonObject{{QStringLiteral("parts"), QJsonArray{textPart(QStringLiteral("Hi"))}}}}}};
     auto request = LLM::jsonPost(*url, body, LLM::kConnectionTestTimeout);
     request.setHeader("x-goog-api-key", apiKey.toUtf8());
-    co_return co_await LLM::test(std::move(request));
+    co_return co_await LLM::test(std::move(request), std::move(cancel));
 }
 
 }  // namespace quilo

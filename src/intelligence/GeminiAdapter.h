@@ -10,8 +10,8 @@ public:
     GeminiAdapter(QString apiKey, QString modelID, GenerationProfile profile);
     static const VendorDescription& description();
 
-    QCoro::Task<LLMResult> generate(QString system, QString user) const override;
-    QCoro::Task<ConnectionTest> testConnection() const override;
+    QCoro::Task<LLMResult> generate(QString system, QString user, CancellationToken cancel = {}) const override;
+    QCoro::Task<ConnectionTest> testConnection(CancellationToken cancel = {}) const override;
 
     const QString& apiKey() const { return m_apiKey; }
     const QString& modelID() const { return m_modelID; }
@@ -21,7 +21,7 @@ public:
                                                                                  const QString& model, const QString& system,
                                                                                  const QString& user, GenerationProfile profile);
     static std::optional<QString> parseResponse(const QByteArray& body);
-    static QCoro::Task<ConnectionTest> testConnection(QString baseURL, QString apiKey, QString model);
+    static QCoro::Task<ConnectionTest> testConnection(QString baseURL, QString apiKey, QString model, CancellationToken cancel = {});
 
 private:
     QString m_apiKey, m_modelID;

@@ -111,24 +111,30 @@ platform::HttpRequest jsonPost(const QUrl& url, const QJsonObject& body, std::ch
     return request;
 }
 
-QCoro::Task<std::expected<Reply, LLMGenerationError>> send(platform::HttpRequest request)
+QCoro::Task<std::expected<Reply, LLMGenerationError>> send(platform::HttpRequest request, CancellationToken cancel)
 {
-    auto response = co_await platform::HttpClient::shared().send(std::move(request));
+    for (const platform::HttpHeader& header : request.headers) {
+        if (!platform::HttpClient::isCredentialHeader(header.first)) continue;
+        for (const char c : header.second)
+            if (uchar(c) < 0x20 || uchar(c) == 0x7f) co_return std::unexpected(LLMGenerationError::network(kControlCharacterInCredentials));
+    }
+    auto response = co_await platform::HttpClient::shared().send(std::move(request), cancel);
     if (!response) co_return std::unexpected(LLMGenerationError::network(response.error().message));
     co_return Reply{response->status, response->body};
 }
 
-QCoro::Task<ConnectionTest> test(platform::HttpRequest request)
+QCoro::Task<ConnectionTest> test(platform::HttpRequest request, CancellationToken cancel)
 {
-    const auto reply = co_await send(std::move(request));
+    const auto reply = co_await send(std::move(request), cancel);
     if (!reply) co_return ConnectionTest::network(reply.error().message);
     co_return connectionTestResult(reply->status, reply->body);
 }
 
-QCoro::Task<LLMResult> exchange(std::expected<platform::HttpRequest, LLMGenerationError> request, ReplyParser parse)
+QCoro::Task<LLMResult> exchange(std::expected<platform::HttpRequest, LLMGenerationError> request, ReplyParser parse,
+                                CancellationToken cancel)
 {
     if (!request) co_return std::unexpected(request.error());
-    const auto reply = co_await send(std::move(*request));
+    const auto reply = co_await send(std::move(*request), cancel);
     if (!reply) co_return std::unexpected(reply.error());
     if (!reply->isSuccess()) co_return std::unexpected(generationError(reply->status, reply->body));
     const auto text = parse(reply->body);
@@ -152,6 +158,22 @@ std::optional<QString> errorMessage(const QByteArray& body)
     return std::nullopt;
 }
 
+QString shortenedMessage(const QString& message)
+{
+    if (message.size() <= kMaxMessageCharacters) return message;
+    // Cut between user-perceived characters, never inside one.
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, message);
+    qsizetype cut = 0;
+    for (qsizetype count = 0; count < kMaxMessageCharacters - 1; ++count) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next < 0) return message;
+        cut = next;
+    }
+    const qsizetype afterLimit = finder.toNextBoundary();
+    if (afterLimit < 0 || afterLimit == message.size()) return message;  // it fits after all
+    return message.left(cut).trimmed() + QChar(0x2026);
+}
+
 LLMGenerationError generationError(int status, const QByteArray& body)
 {
     switch (status) {
@@ -165,11 +187,12 @@ LLMGenerationError generationError(int status, const QByteArray& body)
         const QString lower = message->toLower();
         for (const char* hint : {"api key", "api_key", "credential", "unauthor"})
             if (lower.contains(QLatin1String(hint))) return LLMGenerationError::invalidCredentials();
-        return LLMGenerationError::providerError(*message);
+        return LLMGenerationError::providerError(shortenedMessage(*message));
     }
     default: break;
     }
-    return LLMGenerationError::providerError(errorMessage(body).value_or(QStringLiteral("HTTP %1").arg(status)));
+    const auto message = errorMessage(body);
+    return LLMGenerationError::providerError(message ? shortenedMessage(*message) : QStringLiteral("HTTP %1").arg(status));
 }
 
 ConnectionTest connectionTestResult(int status, const QByteArray& body)

@@ -77,12 +77,14 @@ using LLMResult = std::expected<QString, LLMGenerationError>;
 
 // One polishing engine. Adapters are immutable values holding only their
 // configuration, so any number of calls may run on one adapter at once; the
-// caller keeps the adapter alive until its call has finished.
+// caller keeps the adapter alive until its call has finished. Cancelling the
+// token aborts the exchange in flight: the call ends as `network`, like any
+// other transport failure.
 class LLMAdapter {
 public:
     virtual ~LLMAdapter() = default;
-    virtual QCoro::Task<LLMResult> generate(QString system, QString user) const = 0;
-    virtual QCoro::Task<ConnectionTest> testConnection() const = 0;
+    virtual QCoro::Task<LLMResult> generate(QString system, QString user, CancellationToken cancel = {}) const = 0;
+    virtual QCoro::Task<ConnectionTest> testConnection(CancellationToken cancel = {}) const = 0;
 };
 
 // What every vendor adapter type tells the catalogue about its vendor.
@@ -117,16 +119,28 @@ bool isAcceptableEndpoint(const QUrl& url);
 platform::HttpRequest jsonPost(const QUrl& url, const QJsonObject& body, std::chrono::milliseconds timeout);
 QByteArray compactJson(const QJsonObject& body);
 
-QCoro::Task<std::expected<Reply, LLMGenerationError>> send(platform::HttpRequest request);
-QCoro::Task<ConnectionTest> test(platform::HttpRequest request);
+// One exchange. A credential header holding a line break or another control
+// character (a key pasted with its line end) fails before anything is sent.
+QCoro::Task<std::expected<Reply, LLMGenerationError>> send(platform::HttpRequest request, CancellationToken cancel = {});
+QCoro::Task<ConnectionTest> test(platform::HttpRequest request, CancellationToken cancel = {});
 
 // One rewrite: send the built request, map a failed status, read the reply
 // with `parse`; no text is `empty`.
 using ReplyParser = std::optional<QString> (*)(const QByteArray& body);
-QCoro::Task<LLMResult> exchange(std::expected<platform::HttpRequest, LLMGenerationError> request, ReplyParser parse);
+QCoro::Task<LLMResult> exchange(std::expected<platform::HttpRequest, LLMGenerationError> request, ReplyParser parse,
+                                CancellationToken cancel = {});
+
+inline const QString kControlCharacterInCredentials =
+    QStringLiteral("The API key or credentials contain a line break or another control character. Enter them again.");
+
+// A vendor's message is shown to the user: longer ones are cut to this many
+// characters and end with an ellipsis.
+inline constexpr qsizetype kMaxMessageCharacters = 300;
+QString shortenedMessage(const QString& message);
 
 LLMGenerationError generationError(int status, const QByteArray& body);
 ConnectionTest connectionTestResult(int status, const QByteArray& body);
+// The vendor's message as it wrote it, whatever its length.
 std::optional<QString> errorMessage(const QByteArray& body);
 
 // {"role": role, "content": content}, the message shape of the chat formats.

@@ -61,25 +61,26 @@ std::optional<QString> OllamaAdapter::parseResponse(const QByteArray& body)
     return text;
 }
 
-QCoro::Task<LLMResult> OllamaAdapter::generate(QString system, QString user) const
+QCoro::Task<LLMResult> OllamaAdapter::generate(QString system, QString user, CancellationToken cancel) const
 {
     const auto url = LLM::endpoint(defaultBaseURL(), kChatPath);
     if (!url) return LLM::exchange(std::unexpected(LLMGenerationError::network(kInvalidBaseURL)), &parseResponse);
-    return LLM::exchange(LLM::jsonPost(*url, chatBody(system, user, contextSize(system, user)), kGenerationTimeout), &parseResponse);
+    return LLM::exchange(LLM::jsonPost(*url, chatBody(system, user, contextSize(system, user)), kGenerationTimeout), &parseResponse,
+                         std::move(cancel));
 }
 
-QCoro::Task<ConnectionTest> OllamaAdapter::testConnection() const
+QCoro::Task<ConnectionTest> OllamaAdapter::testConnection(CancellationToken cancel) const
 {
     const QString model = m_modelID;
     const QJsonObject body = chatBody(QStringLiteral("Reply with OK."), QStringLiteral("Hi"), kMinContext);
-    const auto listed = co_await OllamaService::listModels(defaultBaseURL());
+    const auto listed = co_await OllamaService::listModels(defaultBaseURL(), cancel);
     if (!listed) co_return ConnectionTest::network(QStringLiteral("Ollama is not running"));
     QSet<QString> names;
     for (const OllamaModel& m : *listed) names.insert(m.name);
     if (!names.contains(model) && !names.contains(model + QStringLiteral(":latest"))) co_return ConnectionTest::modelUnavailable();
     const auto url = LLM::endpoint(defaultBaseURL(), kChatPath);
     if (!url) co_return ConnectionTest::network(kInvalidBaseURL);
-    co_return co_await LLM::test(LLM::jsonPost(*url, body, kTestTimeout));
+    co_return co_await LLM::test(LLM::jsonPost(*url, body, kTestTimeout), std::move(cancel));
 }
 
 }  // namespace quilo

@@ -15,8 +15,8 @@ public:
     static const VendorDescription& description();
     static QString defaultBaseURL();
 
-    QCoro::Task<LLMResult> generate(QString system, QString user) const override;
-    QCoro::Task<ConnectionTest> testConnection() const override;
+    QCoro::Task<LLMResult> generate(QString system, QString user, CancellationToken cancel = {}) const override;
+    QCoro::Task<ConnectionTest> testConnection(CancellationToken cancel = {}) const override;
 
     // The context window asked for: room for the texts and the answer, 8192 to 32768.
     static int contextSize(const QString& system, const QString& user);

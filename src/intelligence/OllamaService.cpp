@@ -89,7 +89,7 @@ std::optional<QList<OllamaModel>> OllamaService::parseModels(const QByteArray& b
     return models;
 }
 
-QCoro::Task<std::optional<QList<OllamaModel>>> OllamaService::listModels(QString baseURL)
+QCoro::Task<std::optional<QList<OllamaModel>>> OllamaService::listModels(QString baseURL, CancellationToken cancel)
 {
     const auto url = LLM::endpoint(baseURL, QStringLiteral("/api/tags"));
     if (!url) co_return std::nullopt;
@@ -97,7 +97,7 @@ QCoro::Task<std::optional<QList<OllamaModel>>> OllamaService::listModels(QString
     request.method = "GET";
     request.url = *url;
     request.timeout = kProbeTimeout;
-    const auto reply = co_await LLM::send(std::move(request));
+    const auto reply = co_await LLM::send(std::move(request), std::move(cancel));
     if (!reply || !reply->isSuccess()) co_return std::nullopt;
     co_return parseModels(reply->body);
 }

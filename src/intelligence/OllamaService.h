@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Cancellation.h"
+
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
@@ -39,7 +41,7 @@ public:
 
     static QCoro::Task<Status> status(QString baseURL);
     // Largest first; none when the server cannot be reached or its answer is unreadable.
-    static QCoro::Task<std::optional<QList<OllamaModel>>> listModels(QString baseURL);
+    static QCoro::Task<std::optional<QList<OllamaModel>>> listModels(QString baseURL, CancellationToken cancel = {});
 
     // The reply of "/api/tags", read and sorted; none when unreadable.
     static std::optional<QList<OllamaModel>> parseModels(const QByteArray& body);

@@ -37,15 +37,15 @@ ChatCompletionsAdapter::ChatCompletionsAdapter(QString baseURL, QString apiKey, 
 {
 }
 
-QCoro::Task<LLMResult> ChatCompletionsAdapter::generate(QString system, QString user) const
+QCoro::Task<LLMResult> ChatCompletionsAdapter::generate(QString system, QString user, CancellationToken cancel) const
 {
     return LLM::exchange(OpenAIAdapter::chatCompletionsRequest(m_baseURL, m_apiKey, m_modelID, system, user, extras()),
-                         &OpenAIAdapter::parseResponse);
+                         &OpenAIAdapter::parseResponse, std::move(cancel));
 }
 
-QCoro::Task<ConnectionTest> ChatCompletionsAdapter::testConnection() const
+QCoro::Task<ConnectionTest> ChatCompletionsAdapter::testConnection(CancellationToken cancel) const
 {
-    return OpenAIAdapter::testConnection(m_baseURL, m_apiKey, m_modelID);
+    return OpenAIAdapter::testConnection(m_baseURL, m_apiKey, m_modelID, std::move(cancel));
 }
 
 std::expected<platform::HttpRequest, LLMGenerationError> OpenAIAdapter::chatCompletionsRequest(
@@ -92,7 +92,7 @@ std::optional<QString> OpenAIAdapter::parseResponse(const QByteArray& body)
     return text;
 }
 
-QCoro::Task<ConnectionTest> OpenAIAdapter::testConnection(QString baseURL, QString apiKey, QString model)
+QCoro::Task<ConnectionTest> OpenAIAdapter::testConnection(QString baseURL, QString apiKey, QString model, CancellationToken cancel)
 {
     const auto url = LLM::endpoint(baseURL, kChatPath);
     if (!url) co_return ConnectionTest::network(kInvalidBaseURL);
@@ -102,7 +102,7 @@ QCoro::Task<ConnectionTest> OpenAIAdapter::testConnection(QString baseURL, QStri
     };
     auto request = LLM::jsonPost(*url, body, LLM::kConnectionTestTimeout);
     request.setHeader("Authorization", "Bearer " + apiKey.toUtf8());
-    co_return co_await LLM::test(std::move(request));
+    co_return co_await LLM::test(std::move(request), std::move(cancel));
 }
 
 // Vendors.

@@ -8,8 +8,8 @@ namespace quilo {
 // their base URL, key, model and, for three of them, low-latency extras.
 class ChatCompletionsAdapter : public LLMAdapter {
 public:
-    QCoro::Task<LLMResult> generate(QString system, QString user) const override;
-    QCoro::Task<ConnectionTest> testConnection() const override;
+    QCoro::Task<LLMResult> generate(QString system, QString user, CancellationToken cancel = {}) const override;
+    QCoro::Task<ConnectionTest> testConnection(CancellationToken cancel = {}) const override;
 
     const QString& baseURL() const { return m_baseURL; }
     const QString& apiKey() const { return m_apiKey; }
@@ -40,7 +40,7 @@ public:
         const QString& baseURL, const QString& apiKey, const QString& model, const QString& system, const QString& user,
         const QJsonObject& extras);
     static std::optional<QString> parseResponse(const QByteArray& body);
-    static QCoro::Task<ConnectionTest> testConnection(QString baseURL, QString apiKey, QString model);
+    static QCoro::Task<ConnectionTest> testConnection(QString baseURL, QString apiKey, QString model, CancellationToken cancel = {});
 };
 
 class XAIAdapter final : public ChatCompletionsAdapter {

@@ -19,8 +19,8 @@ class ReasoningStrippingAdapter final : public LLMAdapter {
 public:
     explicit ReasoningStrippingAdapter(std::shared_ptr<const LLMAdapter> wrapped) : m_wrapped(std::move(wrapped)) {}
 
-    QCoro::Task<LLMResult> generate(QString system, QString user) const override;
-    QCoro::Task<ConnectionTest> testConnection() const override;
+    QCoro::Task<LLMResult> generate(QString system, QString user, CancellationToken cancel = {}) const override;
+    QCoro::Task<ConnectionTest> testConnection(CancellationToken cancel = {}) const override;
 
     const std::shared_ptr<const LLMAdapter>& wrapped() const { return m_wrapped; }
 

@@ -16,14 +16,14 @@ namespace quilo {
 class RetryingAdapter final : public LLMAdapter {
 public:
     // Waits for a delay; tests pass a fake clock. The default waits on the
-    // event loop and ends early when `cancel` fires.
+    // event loop and ends early when `cancel` or the call's own token fires.
     using Sleeper = std::function<QCoro::Task<void>(std::chrono::milliseconds)>;
 
     RetryingAdapter(std::shared_ptr<const LLMAdapter> wrapped, int maxAttempts, std::chrono::milliseconds baseDelay,
                     Sleeper sleeper = {}, CancellationToken cancel = {});
 
-    QCoro::Task<LLMResult> generate(QString system, QString user) const override;
-    QCoro::Task<ConnectionTest> testConnection() const override;
+    QCoro::Task<LLMResult> generate(QString system, QString user, CancellationToken cancel = {}) const override;
+    QCoro::Task<ConnectionTest> testConnection(CancellationToken cancel = {}) const override;
 
     int maxAttempts() const { return m_maxAttempts; }
     std::optional<LLMGenerationError> lastFailure() const { return m_state->lastFailure; }
@@ -39,6 +39,7 @@ private:
     int m_maxAttempts;
     std::chrono::milliseconds m_baseDelay;
     Sleeper m_sleeper;
+    bool m_defaultSleeper = true;
     CancellationToken m_cancel;
     std::shared_ptr<State> m_state = std::make_shared<State>();
 };

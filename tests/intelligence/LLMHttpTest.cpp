@@ -100,6 +100,35 @@ TEST(LLMHttp, StatusesMapToErrorsAndTestResults)
     EXPECT_EQ(LLM::connectionTestResult(200, "not json"), T::ok());
 }
 
+TEST(LLMHttp, VendorMessagesReachTheUserCutShort)
+{
+    const QString family = QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7");
+    const QString ellipsis(QChar(0x2026));
+    const struct {
+        QString message;
+        QString shown;
+    } cases[] = {
+        {QStringLiteral("Overloaded"), QStringLiteral("Overloaded")},
+        {QString(300, 'a'), QString(300, 'a')},
+        {QString(301, 'a'), QString(299, 'a') + ellipsis},
+        {QString(299, 'a') + family, QString(299, 'a') + family},  // 300 characters, though more code units
+        {QString(299, 'a') + family + QStringLiteral("b"), QString(299, 'a') + ellipsis},  // never half an emoji
+        {QString(298, 'a') + QStringLiteral("   and more"), QString(298, 'a') + ellipsis},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LLM::shortenedMessage(c.message), c.shown) << c.message.size();
+
+    // A vendor that answers with megabytes of text.
+    const QByteArray huge = R"({"error":{"message":")" + QByteArray(10'000'000, 'x') + R"("}})";
+    for (int status : {400, 500}) {
+        const G error = LLM::generationError(status, huge);
+        EXPECT_EQ(error.kind, G::Kind::providerError) << status;
+        EXPECT_EQ(error.message, QString(299, 'x') + ellipsis) << status;
+        EXPECT_EQ(LLM::connectionTestResult(status, huge).message, error.message) << status;
+    }
+    // Recognising a key problem still reads the whole message.
+    EXPECT_EQ(LLM::generationError(400, R"({"error":{"message":")" + QByteArray(400, '.') + R"( Invalid API key"}})"), G::invalidCredentials());
+}
+
 TEST(LLMHttp, TransportFailureBecomesNetworkWithTheClientsText)
 {
     test::ScopedHttpClient client;

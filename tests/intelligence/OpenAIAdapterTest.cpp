@@ -134,31 +134,31 @@ TEST(OpenAIAdapter, CustomEndpointJoinsItsBaseAndRefusesPlainHttpElsewhere)
     EXPECT_EQ(server.requests().size(), 1) << "nothing was sent for the refused bases";
 }
 
-TEST(OpenAIAdapter, ARedirectToAnotherHostArrivesWithoutTheKey)
+TEST(OpenAIAdapter, ARedirectToAnotherHostIsAnError)
 {
+    // A custom endpoint on this machine may not pass the user's text on to any other host.
     LocalHttpServer origin, elsewhere;
     ScopedHttpClient client;
+    elsewhere.setHandler([](const auto&) { return ScriptedReply::json(200, kReply); });
     const struct {
         const char* family;
         std::shared_ptr<LLMAdapter> adapter;
         QByteArray header;
-        QByteArray reply;
     } cases[] = {
-        {"chat completions", std::make_shared<CustomOpenAIAdapter>(origin.url(QStringLiteral("/v1")), "sk-secret", "m"), "Authorization", kReply},
-        {"anthropic", std::make_shared<CustomAnthropicAdapter>(origin.baseUrl(), "sk-secret", "m"), "x-api-key",
-         R"({"content":[{"type":"text","text":"x"}]})"},
-        {"azure", std::make_shared<AzureOpenAIAdapter>(origin.baseUrl(), "v", "sk-secret", "d"), "api-key", kReply},
+        {"chat completions", std::make_shared<CustomOpenAIAdapter>(origin.url(QStringLiteral("/v1")), "sk-secret", "m"), "Authorization"},
+        {"anthropic", std::make_shared<CustomAnthropicAdapter>(origin.baseUrl(), "sk-secret", "m"), "x-api-key"},
+        {"azure", std::make_shared<AzureOpenAIAdapter>(origin.baseUrl(), "v", "sk-secret", "d"), "api-key"},
     };
+    const QString refused =
+        QStringLiteral("The server redirected the request to another address (%1); it was not sent there.").arg(elsewhere.baseUrl());
     for (const auto& c : cases) {
-        elsewhere.clearRequests();
-        elsewhere.enqueue(ScriptedReply::json(200, c.reply));
         origin.enqueue(ScriptedReply::redirect(307, elsewhere.url(QStringLiteral("/landing")).toUtf8()));
-        ASSERT_TRUE(test::runTask(c.adapter->generate("s", "u")).has_value()) << c.family;
+        EXPECT_EQ(test::runTask(c.adapter->generate("s", "dictated text")).error(), LLMGenerationError::network(refused)) << c.family;
+        origin.enqueue(ScriptedReply::redirect(308, elsewhere.url(QStringLiteral("/landing")).toUtf8()));
+        EXPECT_EQ(test::runTask(c.adapter->testConnection()), ConnectionTest::network(refused)) << c.family;
         EXPECT_TRUE(origin.lastRequest().header(c.header).contains("sk-secret")) << c.family;
-        ASSERT_EQ(elsewhere.requests().size(), 1) << c.family;
-        EXPECT_FALSE(elsewhere.lastRequest().hasHeader(c.header)) << c.family;
-        for (const auto& h : elsewhere.lastRequest().headers) EXPECT_FALSE(h.second.contains("sk-secret")) << c.family;
     }
+    EXPECT_TRUE(elsewhere.requests().isEmpty());
 }
 
 TEST(OpenAIAdapter, VendorDescriptions)

@@ -14,12 +14,12 @@ namespace {
 class ScriptedAdapter final : public LLMAdapter {
 public:
     explicit ScriptedAdapter(QList<LLMResult> script) : m_script(std::move(script)) {}
-    QCoro::Task<LLMResult> generate(QString, QString) const override
+    QCoro::Task<LLMResult> generate(QString, QString, CancellationToken = {}) const override
     {
         ++m_calls;
         co_return m_script.isEmpty() ? LLMResult(std::unexpected(G::empty())) : m_script.takeFirst();
     }
-    QCoro::Task<ConnectionTest> testConnection() const override
+    QCoro::Task<ConnectionTest> testConnection(CancellationToken = {}) const override
     {
         ++m_tests;
         co_return ConnectionTest::rateLimited();
@@ -171,4 +171,13 @@ TEST(RetryingAdapter, CancellationCutsARealWaitShort)
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(inner->calls(), 1);
     EXPECT_FALSE(adapter.lastFailure().has_value());
+
+    // The token of the call does the same.
+    CancellationSource call;
+    auto second = std::make_shared<ScriptedAdapter>(QList<LLMResult>{std::unexpected(G::network("down")), QStringLiteral("late")});
+    RetryingAdapter plain(second, 2, std::chrono::hours(1));
+    QTimer::singleShot(10, [&call] { call.cancel(); });
+    EXPECT_EQ(test::runTask(plain.generate("s", "u", call.token())).error(), G::network(QStringLiteral("cancelled")));
+    EXPECT_EQ(second->calls(), 1);
+    EXPECT_FALSE(plain.hadFailure());
 }

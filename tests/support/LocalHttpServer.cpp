@@ -113,10 +113,19 @@ void LocalHttpServer::closeStalled()
     m_stalled.clear();
 }
 
+int LocalHttpServer::openConnections() const
+{
+    int open = 0;
+    for (const QPointer<QTcpSocket>& s : m_sockets)
+        if (s && s->state() == QAbstractSocket::ConnectedState) ++open;
+    return open;
+}
+
 void LocalHttpServer::onNewConnection()
 {
     while (QTcpSocket* socket = m_server->nextPendingConnection()) {
         socket->setParent(this);
+        m_sockets.append(socket);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     }
@@ -165,6 +174,15 @@ void LocalHttpServer::respond(QTcpSocket* socket, const RecordedRequest& request
         if (!m_queue.isEmpty()) reply = m_queue.takeFirst();
         else if (m_handler) reply = m_handler(request);
         else reply.status = 404;
+    }
+    if (reply.silent) {
+        m_stalled.append(socket);
+        return;
+    }
+    if (reply.raw) {
+        socket->write(*reply.raw);
+        socket->disconnectFromHost();
+        return;
     }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
     for (const Header& h : reply.headers) head += h.first + ": " + h.second + "\r\n";

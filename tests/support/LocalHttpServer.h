@@ -10,6 +10,7 @@
 #include <QUrlQuery>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 class QTcpServer;
 class QTcpSocket;
@@ -42,6 +43,11 @@ struct ScriptedReply {
     qint64 stallAfter = -1;
     // Send the body in pieces of this size, one per event-loop turn (0: at once).
     qint64 chunkSize = 0;
+    // Answer nothing and keep the connection open (a vendor still working).
+    bool silent = false;
+    // Written as it stands in place of a whole HTTP answer, then the connection
+    // closes; empty: close without answering.
+    std::optional<QByteArray> raw;
 
     static ScriptedReply json(int status, const QByteArray& body);
     static ScriptedReply redirect(int status, const QByteArray& location);
@@ -67,8 +73,10 @@ public:
     QList<RecordedRequest> requests() const;
     RecordedRequest lastRequest() const;
     void clearRequests();
-    // Closes connections left open by `stallAfter`.
+    // Closes connections left open by `stallAfter` or `silent`.
     void closeStalled();
+    // Connections that the peer has not closed yet (for seeing a client give up).
+    int openConnections() const;
 
 private:
     void onNewConnection();
@@ -81,6 +89,7 @@ private:
     std::function<ScriptedReply(const RecordedRequest&)> m_handler;
     QList<RecordedRequest> m_requests;
     QList<QPointer<QTcpSocket>> m_stalled;
+    QList<QPointer<QTcpSocket>> m_sockets;
 };
 
 }  // namespace quilo::test

@@ -105,28 +105,28 @@ void AIEngine::apply(std::optional<LLMProvider> provider, std::optional<LLMVendo
     }
 }
 
-QCoro::Task<std::expected<QString, AIEngineError>> AIEngine::polish(QString text, QString instruction)
+QCoro::Task<std::expected<QString, AIEngineError>> AIEngine::polish(QString text, QString instruction, CancellationToken cancel)
 {
-    return generate(polishInstruction(instruction), std::move(text));
+    return generate(polishInstruction(instruction), std::move(text), std::move(cancel));
 }
 
-QCoro::Task<std::expected<QString, AIEngineError>> AIEngine::generate(QString system, QString text)
+QCoro::Task<std::expected<QString, AIEngineError>> AIEngine::generate(QString system, QString text, CancellationToken cancel)
 {
     if (!m_provider) co_return std::unexpected(AIEngineError::notConfigured());
     // A rewrite in flight keeps the adapter it started with.
     const std::shared_ptr<const LLMAdapter> adapter = m_provider->adapter();
-    const LLMResult answer = co_await adapter->generate(std::move(system), std::move(text));
+    const LLMResult answer = co_await adapter->generate(std::move(system), std::move(text), std::move(cancel));
     if (!answer) co_return std::unexpected(message(answer.error()));
     co_return *answer;
 }
 
-QCoro::Task<ConnectionTest> AIEngine::testConnection(LLMVendor vendor)
+QCoro::Task<ConnectionTest> AIEngine::testConnection(LLMVendor vendor, CancellationToken cancel)
 {
     auto task = buildProvider(vendor);
     const std::optional<LLMProvider> provider = co_await task;
     if (provider) {
         const std::shared_ptr<const LLMAdapter> adapter = provider->adapter();
-        co_return co_await adapter->testConnection();
+        co_return co_await adapter->testConnection(std::move(cancel));
     }
     if (vendor == LLMVendor::appleIntelligence) {
         if (const auto reason = AppleIntelligenceAdapter::availability())

@@ -4,6 +4,10 @@
 #include "core/Log.h"
 #include "platform/secrets/LibsecretStore.h"
 
+#include <atomic>
+#include <map>
+#include <mutex>
+
 namespace quilo {
 
 namespace {
@@ -17,6 +21,27 @@ void logUnavailable(const char* operation, const QString& account, const platfor
 }
 
 }  // namespace
+
+// Per account: the number of the newest write requested, and a lock that keeps
+// two writes from running at once.
+struct KeychainStore::WriteOrder {
+    struct Account {
+        std::mutex running;
+        std::atomic<quint64> newest{0};
+    };
+    std::mutex mutex;
+    std::map<QString, std::shared_ptr<Account>> accounts;
+
+    std::shared_ptr<Account> account(const QString& name)
+    {
+        std::lock_guard lock(mutex);
+        auto& slot = accounts[name];
+        if (!slot) slot = std::make_shared<Account>();
+        return slot;
+    }
+};
+
+KeychainStore::KeychainStore(platform::SecretStore& store) : m_store(&store), m_order(std::make_shared<WriteOrder>()) {}
 
 KeychainStore& KeychainStore::shared()
 {
@@ -37,6 +62,16 @@ std::optional<QString> KeychainStore::read(const QString& account) const
 
 bool KeychainStore::write(const QString& account, const std::optional<QString>& value) const
 {
+    // Counts as the newest write: one still waiting for its turn is dropped.
+    const std::shared_ptr<WriteOrder::Account> order = m_order->account(account);
+    const quint64 number = ++order->newest;
+    std::lock_guard lock(order->running);
+    if (order->newest.load() != number) return true;
+    return store(account, value);
+}
+
+bool KeychainStore::store(const QString& account, const std::optional<QString>& value) const
+{
     const QString trimmed = value.value_or(QString()).trimmed();
     const auto result = trimmed.isEmpty() ? m_store->remove(account) : m_store->write(account, trimmed);
     if (result) return true;
@@ -48,7 +83,7 @@ bool KeychainStore::write(const QString& account, const std::optional<QString>& 
 QCoro::Task<std::optional<QString>> KeychainStore::readAsync(QString account) const
 {
     // Built outside the co_await expression: temporaries there are fragile with GCC 12.
-    const KeychainStore copy(*m_store);
+    const KeychainStore copy(*this);
     auto work = [copy, account] { return copy.read(account); };
     auto task = runBlocking(std::move(work));
     std::optional<QString> value = co_await task;
@@ -57,8 +92,17 @@ QCoro::Task<std::optional<QString>> KeychainStore::readAsync(QString account) co
 
 QCoro::Task<bool> KeychainStore::writeAsync(QString account, std::optional<QString> value) const
 {
-    const KeychainStore copy(*m_store);
-    auto work = [copy, account, value] { return copy.write(account, value); };
+    const KeychainStore copy(*this);
+    // Numbered here, on the caller's thread, so the number follows the order of the calls.
+    const std::shared_ptr<WriteOrder::Account> order = m_order->account(account);
+    const quint64 number = ++order->newest;
+    auto work = [copy, account, value, order, number] {
+        if (order->newest.load() != number) return true;
+        std::lock_guard lock(order->running);
+        // A newer write may have come while an older one held the lock.
+        if (order->newest.load() != number) return true;
+        return copy.store(account, value);
+    };
     auto task = runBlocking(std::move(work));
     const bool written = co_await task;
     co_return written;

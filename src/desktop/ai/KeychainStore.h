@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <memory>
 #include <optional>
 
 namespace quilo {
@@ -11,11 +12,15 @@ namespace quilo {
 // The only code that touches stored secrets: one secret per account name in
 // the Secret Service. Values are kept trimmed; there is no fallback of any kind.
 // The calls can block on D-Bus: on the main thread use the *Async forms.
+// Asynchronous writes to one account take effect in the order they were made:
+// a write that a newer one for the same account overtakes before it starts is
+// dropped, so the keyring always ends with the last value. Copies of a store
+// share that order.
 class KeychainStore {
 public:
     static constexpr const char* kService = "com.quilo.desktop.credentials";
 
-    explicit KeychainStore(platform::SecretStore& store) : m_store(&store) {}
+    explicit KeychainStore(platform::SecretStore& store);
 
     static KeychainStore& shared();
     static void setShared(KeychainStore* store);  // tests; not owned
@@ -27,10 +32,15 @@ public:
     bool write(const QString& account, const std::optional<QString>& value) const;
 
     QCoro::Task<std::optional<QString>> readAsync(QString account) const;
+    // True also when a newer write for the account replaced this one unwritten.
     QCoro::Task<bool> writeAsync(QString account, std::optional<QString> value) const;
 
 private:
+    struct WriteOrder;
+    bool store(const QString& account, const std::optional<QString>& value) const;
+
     platform::SecretStore* m_store;
+    std::shared_ptr<WriteOrder> m_order;
 };
 
 }  // namespace quilo

@@ -44,7 +44,8 @@ struct HttpError {
         transport,        // no HTTP response: refused, unreachable, TLS, broken
         timedOut,         // nothing moved for the request's timeout
         tooLarge,         // the body exceeded the request's cap
-        redirectRefused,  // a redirect to a less safe scheme, or too many
+        redirectRefused,  // a redirect to a less safe scheme or another origin, or too many
+        invalidRequest,   // the request cannot be sent as it stands (a header with a line break)
         sinkFailed,       // the sink refused the data (disk full, …)
         cancelled,        // the caller's token
     };
@@ -59,9 +60,13 @@ using HttpSink = std::function<bool(const QByteArray& chunk)>;
 using HttpProgress = std::function<void(qint64 received, qint64 total)>;
 
 // One HTTP exchange at a time per call; any number of calls may run at once.
-// Redirects are followed (at most 10) but never from https to http, and a request
-// that carries credentials (Authorization, x-api-key, api-key, x-goog-api-key)
-// loses them when a redirect leaves its origin. Main thread only.
+// Redirects are followed (at most 10) but never from https to http. A request
+// that carries credentials (Authorization, x-api-key, api-key, x-goog-api-key, …)
+// or a body is never redirected to another origin: that ends as
+// `redirectRefused`, so neither the key nor the user's text reaches a host the
+// caller did not name. A request with a body goes out once: a connection that
+// closes without an answer is a failure, never a silent re-send. Header values
+// holding CR, LF or NUL are refused before anything is sent. Main thread only.
 class HttpClient {
 public:
     virtual ~HttpClient() = default;

@@ -5,7 +5,9 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 
 namespace quilo::platform {
@@ -20,13 +22,41 @@ bool sameOrigin(const QUrl& a, const QUrl& b)
                == b.port(b.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
 }
 
-struct Exchange {
-    int status = 0;
-    bool isHttp = false;
-    QByteArray body;
-    QList<HttpHeader> headers;
-    QUrl location;
-    std::optional<HttpError> error;
+QString originText(const QUrl& url) { return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString(); }
+
+bool hasLineBreakOrNul(const QByteArray& text)
+{
+    return text.contains('\r') || text.contains('\n') || text.contains('\0');
+}
+
+// The body of a request, handed to Qt so that it can be read once only. Qt
+// re-sends a request whose connection closed before an answer (up to three
+// times); with a body that cannot be rewound it reports an error instead, so
+// the body and its key go out once. Rewinding before anything was read is
+// allowed: then nothing has been sent yet.
+class OneShotBody final : public QIODevice {
+public:
+    explicit OneShotBody(QByteArray data) : m_data(std::move(data)) { open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
+
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_data.size(); }
+    bool reset() override { return m_read == 0 && QIODevice::reset(); }
+    bool seek(qint64 position) override { return position == m_read && QIODevice::seek(position); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 count = std::min(maxSize, qint64(m_data.size()) - m_read);
+        if (count <= 0) return 0;
+        std::memcpy(data, m_data.constData() + m_read, size_t(count));
+        m_read += count;
+        return count;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray m_data;
+    qint64 m_read = 0;  // bytes handed to Qt so far
 };
 
 }  // namespace
@@ -38,6 +68,18 @@ QCoro::Task<std::expected<HttpResponse, HttpError>> QtHttpClient::send(HttpReque
                                                                        HttpSink sink, HttpProgress progress)
 {
     const QUrl originalUrl = request.url;
+    for (const HttpHeader& h : request.headers) {
+        if (hasLineBreakOrNul(h.first) || hasLineBreakOrNul(h.second)) {
+            // Qt would write it as it stands and the rest of the line would become headers of its own.
+            co_return std::unexpected(HttpError{HttpError::Kind::invalidRequest,
+                                                QStringLiteral("A request header contains a line break; nothing was sent.")});
+        }
+    }
+    // Credentials and a body (the user's text) may only go where the caller sent them.
+    bool staysAtOrigin = !request.body.isEmpty();
+    for (const HttpHeader& h : request.headers)
+        if (isCredentialHeader(h.first)) staysAtOrigin = true;
+
     for (int hop = 0; hop <= kMaxRedirects; ++hop) {
         if (cancel.isCancelled()) co_return std::unexpected(HttpError{HttpError::Kind::cancelled, QStringLiteral("cancelled")});
 
@@ -46,7 +88,17 @@ QCoro::Task<std::expected<HttpResponse, HttpError>> QtHttpClient::send(HttpReque
         qreq.setTransferTimeout(int(request.timeout.count()));
         for (const HttpHeader& h : request.headers) qreq.setRawHeader(h.first, h.second);
 
-        QNetworkReply* reply = m_manager->sendCustomRequest(qreq, request.method, request.body);
+        QNetworkReply* reply = nullptr;
+        if (request.body.isEmpty()) {
+            reply = m_manager->sendCustomRequest(qreq, request.method, request.body);
+        } else {
+            // Unbuffered, so Qt reads the body from the device and cannot keep a copy to send again.
+            qreq.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
+            qreq.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+            auto* body = new OneShotBody(request.body);
+            reply = m_manager->sendCustomRequest(qreq, request.method, body);
+            body->setParent(reply);
+        }
         QPointer<QNetworkReply> guard(reply);
         auto cancelledByUs = std::make_shared<std::atomic<bool>>(false);
         bool tooLarge = false;
@@ -112,10 +164,17 @@ QCoro::Task<std::expected<HttpResponse, HttpError>> QtHttpClient::send(HttpReque
             co_return std::unexpected(HttpError{HttpError::Kind::timedOut, QStringLiteral("The request timed out.")});
 
         // Qt reports 4xx/5xx as errors too; an HTTP status means an HTTP answer.
+        if (!statusAttr.isValid() && qtError == QNetworkReply::ContentReSendError) {
+            // Qt wanted to send the body a second time after the connection closed without an answer.
+            co_return std::unexpected(HttpError{HttpError::Kind::transport,
+                                                QStringLiteral("The server closed the connection without a valid answer.")});
+        }
         if (!statusAttr.isValid()) {
             co_return std::unexpected(HttpError{HttpError::Kind::transport,
                                                 errorString.isEmpty() ? QStringLiteral("The network connection failed.") : errorString});
         }
+        // With a status, a refused rewind only means Qt prepared to follow a
+        // 307 or 308 itself; redirects are ours, below.
         const int status = statusAttr.toInt();
         if (qtError != QNetworkReply::NoError && qtError < QNetworkReply::ContentAccessDenied
             && qtError != QNetworkReply::UnknownNetworkError) {
@@ -136,11 +195,11 @@ QCoro::Task<std::expected<HttpResponse, HttpError>> QtHttpClient::send(HttpReque
                 co_return std::unexpected(HttpError{HttpError::Kind::redirectRefused,
                                                     QStringLiteral("A redirect to a less secure address was refused.")});
             }
-            if (!sameOrigin(originalUrl, next)) {
-                QList<HttpHeader> kept;
-                for (const HttpHeader& h : request.headers)
-                    if (!isCredentialHeader(h.first)) kept.append(h);
-                request.headers = kept;
+            if (staysAtOrigin && !sameOrigin(originalUrl, next)) {
+                co_return std::unexpected(HttpError{
+                    HttpError::Kind::redirectRefused,
+                    QStringLiteral("The server redirected the request to another address (%1); it was not sent there.")
+                        .arg(originText(next))});
             }
             if (status == 303 || ((status == 301 || status == 302) && request.method == "POST")) {
                 request.method = "GET";

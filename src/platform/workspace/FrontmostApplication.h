@@ -28,6 +28,8 @@ public:
 Q_SIGNALS:
     // The active application changed (compared by id and window's client).
     void activeApplicationChanged(const QString& applicationId);
+    // Another window became the active one, of the same application or not.
+    void activeWindowChanged();
 };
 
 class FakeFrontmostApplicationProvider : public FrontmostApplicationProvider {
@@ -39,6 +41,7 @@ public:
     void activate(std::optional<FrontmostApplication> app)
     {
         current = std::move(app);
+        Q_EMIT activeWindowChanged();
         Q_EMIT activeApplicationChanged(current ? current->applicationId : QString());
     }
     std::optional<FrontmostApplication> current;

@@ -35,6 +35,7 @@ bool X11FrontmostApplicationProvider::ensureConnection()
     if (auto app = frontmostApplication()) {
         m_lastId = app->applicationId;
         m_lastClient = app->clientMask;
+        m_lastWindow = app->windowId;
     }
     return true;
 }
@@ -58,6 +59,11 @@ void X11FrontmostApplicationProvider::onEvents()
     const auto app = frontmostApplication();
     const QString id = app ? app->applicationId : QString();
     const quint64 client = app ? app->clientMask : 0;
+    const quint64 window = app ? app->windowId : 0;
+    if (window != m_lastWindow) {
+        m_lastWindow = window;
+        Q_EMIT activeWindowChanged();
+    }
     if (id == m_lastId && client == m_lastClient) return;
     m_lastId = id;
     m_lastClient = client;

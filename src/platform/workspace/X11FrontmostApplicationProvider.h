@@ -35,6 +35,7 @@ private:
     std::unique_ptr<QSocketNotifier> m_notifier;
     QString m_lastId;
     quint64 m_lastClient = 0;
+    quint64 m_lastWindow = 0;
     QHash<QString, QString> m_names;
 };
 

@@ -6,6 +6,9 @@
 
 #include <QJsonArray>
 #include <QSignalSpy>
+#include <QTimer>
+#include <condition_variable>
+#include <mutex>
 #include <gtest/gtest.h>
 
 using namespace quilo;
@@ -213,4 +216,127 @@ TEST(AIEngine, ARewriteInFlightKeepsItsAdapter)
     EXPECT_EQ(*result, QStringLiteral("still answered"));
     f.settle();
     EXPECT_FALSE(f.engine->isConfigured());
+}
+
+TEST(AIEngine, ACancelledRewriteOrTestEndsAtOnceAndClosesTheRequest)
+{
+    LocalHttpServer server;
+    ScopedHttpClient client;
+    EngineFixture f;
+    f.useCustomEndpoint(server);
+    CancellationSource* current = nullptr;
+    server.setHandler([&](const auto&) {
+        QTimer::singleShot(0, [source = current] { source->cancel(); });
+        ScriptedReply held;
+        held.silent = true;
+        return held;
+    });
+
+    CancellationSource rewrite;
+    current = &rewrite;
+    const auto polished = runTask(f.engine->polish(QStringLiteral("dictated"), QStringLiteral("Fix typos."), rewrite.token()));
+    EXPECT_EQ(polished.error(), AIEngineError::requestFailed(QStringLiteral("cancelled")));
+    EXPECT_TRUE(waitUntil([&] { return server.openConnections() == 0; })) << "the vendor still holds the rewrite";
+
+    CancellationSource correction;
+    current = &correction;
+    EXPECT_EQ(runTask(f.engine->generate(AIEngine::correctionPrompt(QStringLiteral("Formal")), QStringLiteral("hey"), correction.token())).error(),
+              AIEngineError::requestFailed(QStringLiteral("cancelled")));
+    EXPECT_TRUE(waitUntil([&] { return server.openConnections() == 0; }));
+
+    CancellationSource test;
+    current = &test;
+    EXPECT_EQ(runTask(f.engine->testConnection(V::customOpenAI, test.token())), ConnectionTest::network(QStringLiteral("cancelled")));
+    EXPECT_TRUE(waitUntil([&] { return server.openConnections() == 0; }));
+    EXPECT_EQ(server.requests().size(), 3);
+    server.closeStalled();
+}
+
+TEST(AIEngine, AKeyPastedWithALineBreakFailsItsTestWithoutSending)
+{
+    LocalHttpServer server;
+    ForwardingHttpClient client(server.baseUrl());
+    EngineFixture f;
+    f.setField(*f.settings, V::openAI, "apiKey", QStringLiteral("sk-first-half\nsk-second-half\n"));
+    EXPECT_EQ(runTask(f.engine->testConnection(V::openAI)), ConnectionTest::network(LLM::kControlCharacterInCredentials));
+    f.settings->setVendor(V::openAI);
+    f.settle();
+    EXPECT_EQ(runTask(f.engine->polish(QStringLiteral("t"), QStringLiteral("p"))).error(),
+              AIEngineError::requestFailed(LLM::kControlCharacterInCredentials));
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+TEST(AIEngine, AHugeVendorErrorIsShownShort)
+{
+    LocalHttpServer server;
+    ScopedHttpClient client;
+    EngineFixture f;
+    f.useCustomEndpoint(server);
+    server.enqueue(ScriptedReply::json(500, R"({"error":{"message":")" + QByteArray(10'000'000, 'e') + R"("}})"));
+    const auto polished = runTask(f.engine->polish(QStringLiteral("t"), QStringLiteral("p")));
+    ASSERT_FALSE(polished.has_value());
+    EXPECT_EQ(polished.error().description(), QString(LLM::kMaxMessageCharacters - 1, 'e') + QChar(0x2026));
+}
+
+namespace {
+
+// Secrets whose reads for one account wait until the test lets them go.
+class HeldReads final : public platform::SecretStore {
+public:
+    HeldReads(platform::SecretStore& inner, QString account) : m_inner(inner), m_account(std::move(account)) {}
+    ~HeldReads() override { release(); }
+
+    std::expected<QString, platform::SecretError> read(const QString& account) override
+    {
+        if (account == m_account) {
+            std::unique_lock lock(m_mutex);
+            m_released.wait(lock, [this] { return m_open; });
+        }
+        return m_inner.read(account);
+    }
+    std::expected<void, platform::SecretError> write(const QString& a, const QString& v) override { return m_inner.write(a, v); }
+    std::expected<void, platform::SecretError> remove(const QString& a) override { return m_inner.remove(a); }
+
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_released.notify_all();
+    }
+
+private:
+    platform::SecretStore& m_inner;
+    QString m_account;
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_open = false;
+};
+
+}  // namespace
+
+TEST(AIEngine, ARebuildOvertakenByANewerChangeIsDropped)
+{
+    platform::FakePreferences preferences;
+    platform::FakeSecretStore secrets;
+    ASSERT_TRUE(secrets.write(QStringLiteral("ai.openAI.apiKey"), QStringLiteral("sk-1")).has_value());
+    HeldReads held(secrets, QStringLiteral("ai.openAI.apiKey"));
+    KeychainStore keychain(held);
+    AISettings settings(preferences, keychain);
+    AIEngine engine(settings);
+    QStringList names;
+    QObject::connect(&engine, &AIEngine::activeEngineNameChanged, [&] { names << engine.activeEngineName(); });
+
+    // The OpenAI rebuild waits on the keyring while the user already moved on to Ollama.
+    settings.setVendor(V::openAI);
+    settings.setOllamaModel(QStringLiteral("llama3"));
+    settings.setVendor(V::ollama);
+    ASSERT_TRUE(waitUntil([&] { return engine.activeEngineName() == QStringLiteral("Ollama"); }));
+
+    held.release();
+    QThreadPool::globalInstance()->waitForDone();
+    // The stale rebuild resumes before this one, which was started after it.
+    runTask(engine.reconfigure());
+    EXPECT_EQ(names, QStringList{QStringLiteral("Ollama")});
+    EXPECT_EQ(engine.activeEngineName(), QStringLiteral("Ollama"));
+    EXPECT_FALSE(engine.sendsTextOffDevice());
 }

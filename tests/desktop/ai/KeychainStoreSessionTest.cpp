@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 #include <gtest/gtest.h>
 
 using namespace quilo;
@@ -53,7 +54,45 @@ QStringList sessionFolders()
     return roots;
 }
 
+// The session's keyring, with each write held back for a while first: the
+// longer the earlier the edit, as a busy keyring or thread pool may do.
+class LaggingWrites final : public platform::SecretStore {
+public:
+    explicit LaggingWrites(platform::SecretStore& inner) : m_inner(inner) {}
+    std::expected<QString, platform::SecretError> read(const QString& account) override { return m_inner.read(account); }
+    std::expected<void, platform::SecretError> write(const QString& account, const QString& value) override
+    {
+        // "sk-x" waits 400 ms, "sk-xy" 300 ms, "sk-xyz" 200 ms.
+        QThread::msleep(std::max<qsizetype>(0, 100 * (8 - value.size())));
+        return m_inner.write(account, value);
+    }
+    std::expected<void, platform::SecretError> remove(const QString& account) override { return m_inner.remove(account); }
+
+private:
+    platform::SecretStore& m_inner;
+};
+
 }  // namespace
+
+TEST(KeychainStore, KeystrokePacedEditsEndWithTheLastValue)
+{
+    ASSERT_TRUE(test::inTestSession());
+    test::ScopedXdgHome home;
+    platform::JsonFilePreferences preferences(home.configHome() + QStringLiteral("/QuiloDesktop/preferences.json"));
+    LaggingWrites lagging(platform::LibsecretStore::shared());
+    KeychainStore keychain(lagging);
+    AISettings settings(preferences, keychain);
+    const LLMField apiKey = LLMVendor(LLMVendor::openAI).fields().first();
+
+    // Each edit starts its write at once; none waits for the one before.
+    std::vector<QCoro::Task<bool>> edits;
+    for (const char* typed : {"sk-x", "sk-xy", "sk-xyz"}) edits.push_back(settings.setField(QString::fromLatin1(typed), apiKey, LLMVendor::openAI));
+    for (auto& edit : edits) EXPECT_TRUE(test::runTask(std::move(edit)));
+
+    EXPECT_EQ(secretToolLookup(QStringLiteral("ai.openAI.apiKey")), QStringLiteral("sk-xyz"));
+    EXPECT_EQ(test::runTask(settings.fieldValues(LLMVendor::openAI)).value(QStringLiteral("apiKey")), QStringLiteral("sk-xyz"));
+    EXPECT_TRUE(keychain.write(QStringLiteral("ai.openAI.apiKey"), std::nullopt));
+}
 
 TEST(KeychainStore, KeepsTrimmedSecretsInTheSecretServiceOnly)
 {

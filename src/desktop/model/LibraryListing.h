@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QTimeZone>
+#include <array>
+#include <functional>
+#include <map>
+#include <optional>
+
+namespace quilo {
+
+// Where "now" and the user's calendar come from; pages take one so that tests
+// can fix the moment and the time zone.
+struct LibraryClock {
+    std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
+    QTimeZone timeZone = QTimeZone::systemTimeZone();
+};
+
+// The sections of the history and notes lists, in the order they are shown.
+enum class DateGroup { today = 0, yesterday = 1, lastWeek = 2, lastMonth = 3, older = 4 };
+
+inline constexpr std::array<DateGroup, 5> kAllDateGroups{
+    DateGroup::today, DateGroup::yesterday, DateGroup::lastWeek, DateGroup::lastMonth, DateGroup::older,
+};
+
+std::optional<DateGroup> dateGroupFromRaw(int raw);
+// The section title's text key ("last_30_days" for lastMonth: it covers thirty days, not a month).
+const char* dateGroupTitleKey(DateGroup group);
+
+// The group of `date` seen from `now` in `zone`: the same calendar day, the day
+// before, later than the same wall-clock time seven calendar days back (not
+// 168 hours, which differs across a daylight-saving change), later than thirty
+// calendar days back, else older. A date after today falls to the week test.
+DateGroup dateGroupFor(const QDateTime& date, const QDateTime& now, const QTimeZone& zone);
+
+// Whether `text` contains `query` as one run of characters, ignoring case but
+// not accents: both sides are compared in composed form (NFC), and a match
+// must not cut a letter from its combining marks. An empty query matches
+// everything; nothing is trimmed.
+bool librarySearchMatches(const QString& text, const QString& query);
+
+template <typename T>
+QList<T> filterBySearch(const QList<T>& items, const QString& query, const std::function<QString(const T&)>& text)
+{
+    if (query.isEmpty()) return items;
+    QList<T> out;
+    for (const T& item : items)
+        if (librarySearchMatches(text(item), query)) out.append(item);
+    return out;
+}
+
+// Each item appended to its group's list, so every list keeps the input order;
+// groups that received nothing have no entry.
+template <typename T>
+std::map<DateGroup, QList<T>> groupByDate(const QList<T>& items, const std::function<QDateTime(const T&)>& date,
+                                          const QDateTime& now, const QTimeZone& zone)
+{
+    std::map<DateGroup, QList<T>> out;
+    for (const T& item : items) out[dateGroupFor(date(item), now, zone)].append(item);
+    return out;
+}
+
+template <typename T>
+struct LibrarySection {
+    DateGroup group;
+    QList<T> items;
+};
+
+// The sections of a library list: the items (newest first) that the query
+// lets pass, grouped by creation date, in group order, empty groups left out.
+// "Now" is read once, so one build never straddles a day change.
+template <typename T>
+QList<LibrarySection<T>> librarySections(const QList<T>& newestFirst, const QString& query,
+                                         const std::function<QString(const T&)>& text,
+                                         const std::function<QDateTime(const T&)>& date, const LibraryClock& clock)
+{
+    const auto groups = groupByDate(filterBySearch(newestFirst, query, text), date, clock.now(), clock.timeZone);
+    QList<LibrarySection<T>> out;
+    for (DateGroup group : kAllDateGroups) {
+        const auto it = groups.find(group);
+        if (it != groups.end()) out.append({group, it->second});
+    }
+    return out;
+}
+
+}  // namespace quilo

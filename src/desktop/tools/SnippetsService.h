@@ -1,0 +1,118 @@
+#pragma once
+
+#include "desktop/model/Snippet.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QLocale>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace quilo {
+
+class ClipboardService;
+class HotKeyManager;
+class ModelContainer;
+class SettingsManager;
+
+// The first rule a trigger and an expansion break, in the order they are tested.
+enum class SnippetValidationError {
+    triggerTooShort,
+    triggerTooLong,
+    triggerWhitespace,
+    triggerBoundaryChar,
+    expansionEmpty,
+    triggerDuplicate,
+};
+
+// The text key the editor shows for the error.
+const char* snippetValidationErrorKey(SnippetValidationError error);
+
+// Replaces a typed trigger word, once a boundary character follows it, with
+// its expansion: the trigger and the boundary are deleted with BackSpaces and
+// the expansion is pasted followed by the boundary. Also owns the rules that a
+// snippet must satisfy. Main thread.
+//
+// What is typed lives only in this object's memory and is never logged.
+class SnippetsService : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qsizetype maxBufferLength = 64;  // user-perceived characters
+    static constexpr qsizetype kMinTriggerLength = 2;
+    static constexpr qsizetype kMaxTriggerLength = 30;
+    // Keys the paste itself sends (and late echoes of the BackSpaces) must
+    // not be taken for typing.
+    static constexpr auto kSettleAfterPaste = std::chrono::milliseconds(100);
+
+    struct Match {
+        Snippet snippet;
+        qsizetype triggerLength = 0;  // characters of the buffer the trigger covers
+    };
+
+    static SnippetsService& shared();
+
+    // `settings` answers whether snippets are switched on; `clipboard` pastes,
+    // sends the BackSpaces, reads the clipboard and names the active window.
+    SnippetsService(ClipboardService& clipboard, SettingsManager& settings, QObject* parent = nullptr);
+
+    // The launch wiring hands over the library; without it the service stays inactive.
+    void setModelContainer(ModelContainer* container);
+    // The launch wiring hands over the coordinator's answer to "is a dictation
+    // recording now?"; without one, typing is never held back for a dictation.
+    void setRecordingProbe(std::function<bool()> isRecording);
+
+    // Feeds the key tap's typed text and resets (a key that types nothing, a
+    // mouse press) to this service.
+    void connectKeyTap(HotKeyManager& keyTap);
+
+    // One key press's text (usually one character).
+    void handleTyped(const QString& text);
+    // What was typed no longer ends at the caret: a key that typed nothing, a
+    // mouse press, another active window.
+    void resetBuffer();
+    void onMousePress() { resetBuffer(); }
+    void onActiveWindowChanged() { resetBuffer(); }
+
+    QString buffer() const { return m_buffer; }
+    bool isExpanding() const { return m_isExpanding; }
+    bool isActive() const;
+
+    static std::optional<SnippetValidationError> validate(const QString& trigger, const QString& expansion,
+                                                          const QStringList& existingTriggers);
+    static bool isBoundaryCharacter(const QString& character);
+
+    QList<Snippet> fetchSnippets() const;
+    // The longest enabled trigger that ends the buffer at a word boundary.
+    static std::optional<Match> findMatch(const QString& buffer, const QList<Snippet>& snippets);
+
+    // The expansion with its placeholders filled ({date}, {time}, {clipboard};
+    // literal and case-sensitive, inserted text never searched again) and
+    // the boundary appended as it is pasted.
+    static QString finishedText(const QString& expansion, const QString& boundary, const QDateTime& now,
+                                const QLocale& locale, const QString& clipboardText);
+    // The locale's numeric date, always with a four-digit year, and its short time.
+    static QString formatDate(const QDateTime& now, const QLocale& locale);
+    static QString formatTime(const QDateTime& now, const QLocale& locale);
+
+Q_SIGNALS:
+    // An expansion has pasted (or failed to) and the service listens again.
+    void expansionFinished();
+
+private:
+    void append(const QString& character);
+    void expand(const Match& match, const QString& boundary);
+    QCoro::Task<void> paste(QString expansion, QString boundary, QDateTime now);
+
+    ClipboardService& m_clipboard;
+    SettingsManager& m_settings;
+    ModelContainer* m_container = nullptr;
+    std::function<bool()> m_isRecording;
+    QString m_buffer;
+    bool m_isExpanding = false;
+};
+
+}  // namespace quilo

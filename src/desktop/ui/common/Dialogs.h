@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+class QDialog;
+class QMessageBox;
+class QWidget;
+
+namespace quilo::ui {
+
+// Object names of the standard buttons of an alert, for tests and
+// accessibility tools.
+inline constexpr const char* kAlertCancelButton = "alert.cancel";
+inline constexpr const char* kAlertConfirmButton = "alert.confirm";
+inline constexpr const char* kAlertOkButton = "alert.ok";
+
+// What an alert says; keys are text keys, looked up here.
+struct AlertText {
+    const char* titleKey;
+    const char* messageKey;
+    const char* confirmKey = "delete";
+    const char* cancelKey = "cancel";
+};
+
+// An alert: a window-modal message box over `parent`'s window with a cancel
+// button and a destructive one. `onConfirm` runs only when the destructive
+// button is chosen; any other way of closing it does nothing. Returns at once
+// (the box deletes itself when closed).
+QMessageBox* confirmDestructive(QWidget* parent, const QString& objectName, const AlertText& text,
+                                std::function<void()> onConfirm);
+
+// Tells the user that something failed: a window-modal warning with one
+// button. `detail` is data (an error message) and stays plain text.
+QMessageBox* showFailure(QWidget* parent, const QString& objectName, const char* titleKey, const QString& detail);
+
+// A sheet: an empty window-modal dialog over `parent`'s window, deleted when
+// closed. The caller fills it and calls open().
+QDialog* makeSheet(QWidget* parent, const QString& objectName);
+
+// A popover: shows `content` (made for it, parentless) as a popup just under
+// `anchor`, closed by a click outside and deleted when closed.
+void showPopover(QWidget* content, QWidget* anchor);
+
+}  // namespace quilo::ui

@@ -1,0 +1,159 @@
+#include "desktop/ui/library/HistoryPage.h"
+
+#include "desktop/text/Strings.h"
+#include "desktop/ui/common/Dialogs.h"
+#include "desktop/ui/common/Widgets.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace quilo::ui {
+
+namespace {
+FetchDescriptor<Recording> newestFirst()
+{
+    FetchDescriptor<Recording> d;
+    d.sortBy = [](const Recording& a, const Recording& b) { return a.createdAt > b.createdAt; };
+    return d;
+}
+
+// The text of a recording on a faint rounded panel.
+class ContentPanel : public QWidget {
+public:
+    explicit ContentPanel(QWidget* content, QWidget* parent = nullptr) : QWidget(parent)
+    {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(14, 12, 14, 12);
+        layout->addWidget(content);
+        content->setAutoFillBackground(false);
+        if (auto* view = qobject_cast<QAbstractScrollArea*>(content)) view->viewport()->setAutoFillBackground(false);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 8, 8);
+        p.fillPath(path, roleColor(ColorRole::primary, 0.05));
+    }
+};
+}  // namespace
+
+HistoryPage::HistoryPage(ModelContext& context, LibraryClock clock, QWidget* parent)
+    : LibraryPage({QStringLiteral("history"), "search_history", "no_recordings", "select_recording"}, std::move(clock), parent),
+      m_context(context), m_recordings(context, newestFirst())
+{
+    setObjectName(QStringLiteral("history"));
+    connect(&m_recordings, &LiveQueryBase::resultsChanged, this, [this] { refresh(); });
+    refresh();
+}
+
+QList<LibraryRow> HistoryPage::rows() const
+{
+    QList<LibraryRow> out;
+    out.reserve(m_recordings.results().size());
+    for (const Recording& r : m_recordings.results()) out.append({r.id, r.content, r.preview(), r.createdAt});
+    return out;
+}
+
+const Recording* HistoryPage::find(const QUuid& id) const
+{
+    for (const Recording& r : m_recordings.results())
+        if (r.id == id) return &r;
+    return nullptr;
+}
+
+QWidget* HistoryPage::makeDetail(const QUuid& id)
+{
+    const Recording* recording = find(id);
+    if (!recording) return nullptr;
+    return new RecordingDetail(m_context, *recording, clock().timeZone);
+}
+
+void HistoryPage::copyItem(const QUuid& id)
+{
+    if (const Recording* recording = find(id)) copyPlainText(recording->content);
+}
+
+void HistoryPage::deleteItem(const QUuid& id)
+{
+    const Recording* recording = find(id);
+    if (!recording) return;
+    auto deleted = LibraryActions(m_context).deleteRecording(*recording);
+    if (!deleted) showFailure(this, QStringLiteral("history.failure"), "library_delete_failed", deleted.error().message);
+}
+
+RecordingDetail::RecordingDetail(ModelContext& context, Recording recording, const QTimeZone& zone, QWidget* parent)
+    : QWidget(parent), m_context(context), m_recording(std::move(recording)), m_notes(context)
+{
+    setObjectName(QStringLiteral("history.detail"));
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->viewport()->setAutoFillBackground(false);
+
+    auto* body = new QWidget;
+    body->setAutoFillBackground(false);
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(24);
+
+    auto* when = new QVBoxLayout;
+    when->setSpacing(2);
+    QLabel* date = makeLabel(libraryDateText(m_recording.createdAt, zone), TextStyle::headline);
+    date->setObjectName(QStringLiteral("history.detail.date"));
+    QLabel* time = makeLabel(libraryTimeText(m_recording.createdAt, zone), TextStyle::subheadline, ColorRole::secondary);
+    time->setObjectName(QStringLiteral("history.detail.time"));
+    when->addWidget(date);
+    when->addWidget(time);
+    column->addLayout(when);
+    column->addWidget(makeDivider());
+
+    auto* textBlock = new QVBoxLayout;
+    textBlock->setSpacing(8);
+    auto* actions = new QHBoxLayout;
+    actions->setSpacing(8);
+    actions->addStretch(1);
+    QPushButton* note = makeButton("note", QStringLiteral("note.text.badge.plus"), ButtonStyle::bordered,
+                                   QStringLiteral("history.detail.note"), nullptr, true);
+    QPushButton* copy = makeButton("copy", QStringLiteral("doc.on.doc"), ButtonStyle::prominent,
+                                   QStringLiteral("history.detail.copy"), nullptr, true);
+    actions->addWidget(note);
+    actions->addWidget(copy);
+    textBlock->addLayout(actions);
+    auto* content = new DataTextView(m_recording.content, true);
+    content->setObjectName(QStringLiteral("history.detail.content"));
+    textBlock->addWidget(new ContentPanel(content));
+    column->addLayout(textBlock);
+    column->addStretch(1);
+    scroll->setWidget(body);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll);
+
+    m_noteButton = note;
+    note->setEnabled(!isSavedAsNote());
+    connect(&m_notes, &LiveQueryBase::resultsChanged, this, [this] { m_noteButton->setEnabled(!isSavedAsNote()); });
+    connect(note, &QPushButton::clicked, this, &RecordingDetail::saveAsNote);
+    connect(copy, &QPushButton::clicked, this, [this] { copyPlainText(m_recording.content); });
+}
+
+bool RecordingDetail::isSavedAsNote() const { return notesContainText(m_notes.results(), m_recording.content); }
+
+void RecordingDetail::saveAsNote()
+{
+    auto saved = LibraryActions(m_context).saveAsNote(m_recording.content, m_recording.id);
+    if (!saved) showFailure(this, QStringLiteral("history.failure"), "library_save_failed", saved.error().message);
+    m_noteButton->setEnabled(!isSavedAsNote());
+}
+
+}  // namespace quilo::ui

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "desktop/model/LibraryActions.h"
+#include "desktop/model/LiveQuery.h"
+#include "desktop/ui/library/LibraryPage.h"
+
+namespace quilo::ui {
+
+// The history tab: every recording, newest first, in date sections with a
+// search field; the selected one in full with "note" (save as note) and
+// "copy"; copy and delete from a row's menu (delete acts at once).
+//
+// Object names (besides LibraryPage's, prefix "history"): "history.detail",
+// "history.detail.date", "history.detail.time", "history.detail.note",
+// "history.detail.copy", "history.detail.content", "history.failure" (the
+// alert when a change could not be saved).
+class HistoryPage : public LibraryPage {
+    Q_OBJECT
+public:
+    HistoryPage(ModelContext& context, LibraryClock clock, QWidget* parent = nullptr);
+
+protected:
+    QList<LibraryRow> rows() const override;
+    QWidget* makeDetail(const QUuid& id) override;
+    void copyItem(const QUuid& id) override;
+    void deleteItem(const QUuid& id) override;
+
+private:
+    const Recording* find(const QUuid& id) const;
+
+    ModelContext& m_context;
+    LiveQuery<Recording> m_recordings;
+};
+
+// The detail of one recording: its date and time, the actions and the whole
+// text. It keeps its own live query of notes to know whether the text is a
+// note already, so "note" follows notes stored or deleted anywhere.
+class RecordingDetail : public QWidget {
+    Q_OBJECT
+public:
+    RecordingDetail(ModelContext& context, Recording recording, const QTimeZone& zone, QWidget* parent = nullptr);
+
+    bool isSavedAsNote() const;
+
+private:
+    void saveAsNote();
+
+    ModelContext& m_context;
+    Recording m_recording;
+    LiveQuery<Note> m_notes;
+    QWidget* m_noteButton = nullptr;
+};
+
+}  // namespace quilo::ui

@@ -1,0 +1,169 @@
+#include "desktop/ui/library/LibraryPage.h"
+
+#include "desktop/text/Strings.h"
+#include "desktop/ui/common/Icons.h"
+#include "desktop/ui/common/Widgets.h"
+
+#include <QAction>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace quilo::ui {
+
+namespace {
+constexpr int kListMinWidth = 250;
+constexpr int kListMaxWidth = 350;
+}  // namespace
+
+LibraryPage::LibraryPage(Texts texts, LibraryClock clock, QWidget* parent)
+    : QWidget(parent), m_texts(std::move(texts)), m_clock(std::move(clock))
+{
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setObjectName(m_texts.page + QStringLiteral(".split"));
+    splitter->setChildrenCollapsible(false);
+    splitter->setHandleWidth(1);
+    splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background: %1; }").arg(roleColor(ColorRole::separator).name(QColor::HexArgb)));
+
+    auto* listColumn = new QWidget(splitter);
+    listColumn->setMinimumWidth(kListMinWidth);
+    listColumn->setMaximumWidth(kListMaxWidth);
+    auto* listLayout = new QVBoxLayout(listColumn);
+    listLayout->setContentsMargins(0, 10, 0, 0);
+    listLayout->setSpacing(8);
+
+    m_search = new QLineEdit(listColumn);
+    m_search->setObjectName(m_texts.page + QStringLiteral(".search"));
+    m_search->setPlaceholderText(uiText(m_texts.searchPromptKey));
+    m_search->setClearButtonEnabled(true);
+    m_search->addAction(shippedIcon(QStringLiteral("magnifyingglass"), ColorRole::secondary), QLineEdit::LeadingPosition);
+    m_search->setFont(textFont(TextStyle::body));
+    auto* searchRow = new QHBoxLayout;
+    searchRow->setContentsMargins(10, 0, 10, 0);
+    searchRow->addWidget(m_search);
+    listLayout->addLayout(searchRow);
+
+    auto* listArea = new QGridLayout;
+    listArea->setContentsMargins(0, 0, 0, 0);
+    m_list = new LibraryList(listColumn);
+    m_list->setObjectName(m_texts.page + QStringLiteral(".list"));
+    m_empty = makeTextLabel(m_texts.emptyKey, TextStyle::title3, ColorRole::secondary, listColumn);
+    m_empty->setObjectName(m_texts.page + QStringLiteral(".empty"));
+    m_empty->setAlignment(Qt::AlignCenter);
+    m_empty->setWordWrap(true);
+    m_empty->setAttribute(Qt::WA_TransparentForMouseEvents);
+    listArea->addWidget(m_list, 0, 0);
+    listArea->addWidget(m_empty, 0, 0);
+    listLayout->addLayout(listArea, 1);
+
+    m_detailStack = new QStackedWidget(splitter);
+    m_detailStack->setObjectName(m_texts.page + QStringLiteral(".detailPane"));
+    m_placeholder = makePlaceholder(m_texts.placeholderKey, m_detailStack);
+    m_placeholder->setObjectName(m_texts.page + QStringLiteral(".placeholder"));
+    m_detailStack->addWidget(m_placeholder);
+    m_detailStack->setAutoFillBackground(true);
+    QPalette detailPalette = m_detailStack->palette();
+    detailPalette.setColor(QPalette::Window, roleColor(ColorRole::controlBackground, detailPalette));
+    m_detailStack->setPalette(detailPalette);
+
+    splitter->addWidget(listColumn);
+    splitter->addWidget(m_detailStack);
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({300, 600});
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(splitter);
+
+    connect(m_search, &QLineEdit::textChanged, this, [this] { rebuildList(); });
+    connect(m_list, &LibraryList::rowChosen, this, [this](const QUuid& id) { select(id); });
+    connect(m_list, &LibraryList::rowMenuRequested, this, &LibraryPage::showRowMenu);
+}
+
+QString LibraryPage::searchText() const { return m_search->text(); }
+
+void LibraryPage::refresh()
+{
+    rebuildList();
+    updateDetail();
+}
+
+void LibraryPage::deselect(const QUuid& id)
+{
+    if (m_selected == id) select(std::nullopt);
+}
+
+void LibraryPage::select(const std::optional<QUuid>& id)
+{
+    if (m_selected == id) return;
+    m_selected = id;
+    if (!id) m_list->clearSelection();
+    updateDetail();
+}
+
+void LibraryPage::rebuildList()
+{
+    const QList<LibraryRow> all = rows();
+    m_empty->setVisible(all.isEmpty());
+    const auto sections = librarySections<LibraryRow>(
+        all, m_search->text(), [](const LibraryRow& r) { return r.content; },
+        [](const LibraryRow& r) { return r.createdAt; }, m_clock);
+    m_list->setSections(sections, m_clock.timeZone, m_selected);
+}
+
+void LibraryPage::updateDetail()
+{
+    // The detail follows the whole store, not the search: a selected item
+    // hidden by the search stays shown.
+    if (m_detail && m_detailId == m_selected) {
+        const QList<LibraryRow> all = rows();
+        const bool stillStored = std::any_of(all.begin(), all.end(), [this](const LibraryRow& r) { return r.id == m_selected; });
+        if (stillStored) return;
+    }
+    if (m_detail) {
+        // Out of the page at once (it may be the caller): only the page's live
+        // detail is ever found in it.
+        m_detailStack->removeWidget(m_detail);
+        m_detail->hide();
+        m_detail->setParent(nullptr);
+        m_detail->deleteLater();
+        m_detail = nullptr;
+    }
+    m_detailId.reset();
+    if (m_selected) {
+        if (QWidget* detail = makeDetail(*m_selected)) {
+            m_detail = detail;
+            m_detailId = m_selected;
+            m_detailStack->addWidget(detail);
+            m_detailStack->setCurrentWidget(detail);
+            return;
+        }
+    }
+    m_detailStack->setCurrentWidget(m_placeholder);
+}
+
+void LibraryPage::showRowMenu(const QUuid& id, const QPoint& at)
+{
+    auto* menu = new QMenu(this);
+    menu->setObjectName(m_texts.page + QStringLiteral(".rowMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* copy = menu->addAction(uiText("copy"));
+    copy->setObjectName(m_texts.page + QStringLiteral(".rowMenu.copy"));
+    menu->addSeparator();
+    QAction* remove = menu->addAction(uiText("delete"));
+    remove->setObjectName(m_texts.page + QStringLiteral(".rowMenu.delete"));
+    // Deferred to the event loop, so the menu has closed before the list changes.
+    connect(copy, &QAction::triggered, this, [this, id] { copyItem(id); }, Qt::QueuedConnection);
+    connect(remove, &QAction::triggered, this, [this, id] {
+        deselect(id);
+        deleteItem(id);
+    }, Qt::QueuedConnection);
+    menu->popup(at);
+}
+
+}  // namespace quilo::ui

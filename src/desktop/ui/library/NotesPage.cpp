@@ -1,0 +1,113 @@
+#include "desktop/ui/library/NotesPage.h"
+
+#include "desktop/text/Strings.h"
+#include "desktop/ui/common/Dialogs.h"
+#include "desktop/ui/common/Widgets.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace quilo::ui {
+
+namespace {
+FetchDescriptor<Note> newestFirst()
+{
+    FetchDescriptor<Note> d;
+    d.sortBy = [](const Note& a, const Note& b) { return a.createdAt > b.createdAt; };
+    return d;
+}
+}  // namespace
+
+NotesPage::NotesPage(ModelContext& context, LibraryClock clock, QWidget* parent)
+    : LibraryPage({QStringLiteral("notes"), "search_notes", "no_notes", "select_note"}, std::move(clock), parent),
+      m_context(context), m_notes(context, newestFirst())
+{
+    setObjectName(QStringLiteral("notes"));
+    connect(&m_notes, &LiveQueryBase::resultsChanged, this, [this] { refresh(); });
+    refresh();
+}
+
+QList<LibraryRow> NotesPage::rows() const
+{
+    QList<LibraryRow> out;
+    out.reserve(m_notes.results().size());
+    for (const Note& n : m_notes.results()) out.append({n.id, n.content, n.preview(), n.createdAt});
+    return out;
+}
+
+const Note* NotesPage::find(const QUuid& id) const
+{
+    for (const Note& n : m_notes.results())
+        if (n.id == id) return &n;
+    return nullptr;
+}
+
+QWidget* NotesPage::makeDetail(const QUuid& id)
+{
+    const Note* note = find(id);
+    if (!note) return nullptr;
+    return new NoteDetail(*note, clock().timeZone, [this, id] {
+        deselect(id);
+        deleteItem(id);
+    });
+}
+
+void NotesPage::copyItem(const QUuid& id)
+{
+    if (const Note* note = find(id)) copyPlainText(note->content);
+}
+
+void NotesPage::deleteItem(const QUuid& id)
+{
+    const Note* note = find(id);
+    if (!note) return;
+    auto deleted = LibraryActions(m_context).deleteNote(*note);
+    if (!deleted) showFailure(this, QStringLiteral("notes.failure"), "library_delete_failed", deleted.error().message);
+}
+
+NoteDetail::NoteDetail(Note note, const QTimeZone& zone, std::function<void()> onDelete, QWidget* parent)
+    : QWidget(parent), m_note(std::move(note)), m_onDelete(std::move(onDelete))
+{
+    setObjectName(QStringLiteral("notes.detail"));
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(20, 16, 20, 16);
+    auto* when = new QVBoxLayout;
+    when->setSpacing(2);
+    QLabel* date = makeLabel(libraryDateText(m_note.createdAt, zone), TextStyle::headline);
+    date->setObjectName(QStringLiteral("notes.detail.date"));
+    QLabel* time = makeLabel(libraryTimeText(m_note.createdAt, zone), TextStyle::subheadline, ColorRole::secondary);
+    time->setObjectName(QStringLiteral("notes.detail.time"));
+    when->addWidget(date);
+    when->addWidget(time);
+    header->addLayout(when);
+    header->addStretch(1);
+    QPushButton* copy = makeButton("copy", QStringLiteral("doc.on.doc"), ButtonStyle::bordered, QStringLiteral("notes.detail.copy"));
+    QPushButton* remove = makeButton("delete", QStringLiteral("trash"), ButtonStyle::destructive,
+                                     QStringLiteral("notes.detail.delete"));
+    header->addSpacing(8);
+    header->addWidget(copy);
+    header->addSpacing(8);
+    header->addWidget(remove);
+
+    auto* content = new DataTextView(m_note.content, false);
+    content->setObjectName(QStringLiteral("notes.detail.content"));
+    content->document()->setDocumentMargin(16);
+    content->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addLayout(header);
+    layout->addWidget(makeDivider());
+    layout->addWidget(content, 1);
+
+    connect(copy, &QPushButton::clicked, this, [this] { copyPlainText(m_note.content); });
+    connect(remove, &QPushButton::clicked, this, [this] {
+        confirmDestructive(this, QStringLiteral("notes.deleteAlert"), {"delete_note", "delete_note_confirmation"}, m_onDelete);
+    });
+}
+
+}  // namespace quilo::ui

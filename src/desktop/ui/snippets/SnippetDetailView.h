@@ -1,0 +1,48 @@
+#pragma once
+
+#include "desktop/model/Snippet.h"
+
+#include <QWidget>
+#include <functional>
+
+class QLabel;
+class QMessageBox;
+
+namespace quilo {
+class ModelContext;
+}
+
+namespace quilo::ui {
+
+class DataTextView;
+class SnippetEditorSheet;
+
+// The selected snippet in full: trigger, expansion, dates, and the buttons
+// that edit it (in the editor sheet) or delete it (after a confirmation).
+class SnippetDetailView : public QWidget {
+    Q_OBJECT
+public:
+    SnippetDetailView(ModelContext& context, const Snippet& snippet, std::function<void()> onDelete,
+                      QWidget* parent = nullptr);
+
+    const Snippet& snippet() const { return m_snippet; }
+    // Shows the snippet as stored now.
+    void setSnippet(const Snippet& snippet);
+
+    // The edit button: opens the editor on this snippet.
+    SnippetEditorSheet* openEditor();
+    // The delete button: asks first.
+    QMessageBox* confirmDelete();
+
+private:
+    ModelContext& m_context;
+    Snippet m_snippet;
+    std::function<void()> m_onDelete;
+    QLabel* m_trigger = nullptr;
+    DataTextView* m_expansion = nullptr;
+    QLabel* m_created = nullptr;
+    QWidget* m_updatedBlock = nullptr;
+    QLabel* m_updated = nullptr;
+};
+
+}  // namespace quilo::ui

@@ -1,0 +1,178 @@
+#include "desktop/ui/snippets/SnippetEditorSheet.h"
+
+#include "core/Log.h"
+#include "desktop/model/ModelContext.h"
+#include "desktop/text/Strings.h"
+#include "desktop/ui/common/Widgets.h"
+#include "desktop/ui/snippets/SnippetsUi.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+namespace quilo::ui {
+
+namespace {
+constexpr int kSectionSpacing = 24;
+constexpr int kFieldSpacing = 8;
+constexpr int kExpansionHeight = 160;
+
+QLabel* sectionLabel(const char* key)
+{
+    QLabel* label = makeTextLabel(key, TextStyle::subheadline);
+    QFont font = label->font();
+    font.setWeight(QFont::Medium);
+    label->setFont(font);
+    return label;
+}
+
+bool isTriggerError(SnippetValidationError error) { return error != SnippetValidationError::expansionEmpty; }
+
+void showMessage(QLabel* label, const char* key, bool isError)
+{
+    label->setText(uiText(key));
+    label->setPalette(QPalette());  // roles derive from the palette: start from the plain one
+    setTextColorRole(label, isError ? ColorRole::red : ColorRole::secondary);
+}
+}  // namespace
+
+SnippetEditorSheet::SnippetEditorSheet(ModelContext& context, std::optional<Snippet> snippet,
+                                       QStringList existingTriggers, OnCreate onCreate, QWidget* parent)
+    : QDialog(parent), m_context(context), m_snippet(std::move(snippet)), m_existingTriggers(std::move(existingTriggers)),
+      m_onCreate(std::move(onCreate))
+{
+    setObjectName(QStringLiteral("snippetEditor"));
+    setWindowModality(Qt::WindowModal);
+    setFixedSize(kSize);
+    const char* titleKey = m_snippet ? "edit_snippet" : "new_snippet";
+    setWindowTitle(uiText(titleKey));
+
+    auto* header = new QHBoxLayout;
+    auto* cancel = makeButton("cancel", {}, ButtonStyle::bordered, QStringLiteral("snippetEditor.cancel"));
+    cancel->setAutoDefault(false);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);  // Escape rejects as well
+    auto* title = makeTextLabel(titleKey, TextStyle::headline);
+    title->setObjectName(QStringLiteral("snippetEditor.title"));
+    m_save = makeButton("save", {}, ButtonStyle::prominent, QStringLiteral("snippetEditor.save"));
+    m_save->setAutoDefault(false);
+    connect(m_save, &QPushButton::clicked, this, &SnippetEditorSheet::save);
+    header->addWidget(cancel);
+    header->addStretch();
+    header->addWidget(title);
+    header->addStretch();
+    header->addWidget(m_save);
+
+    auto* divider = makeDivider();
+
+    auto* sections = new QWidget;
+    auto* sectionsLayout = new QVBoxLayout(sections);
+    sectionsLayout->setContentsMargins(kSectionSpacing, kSectionSpacing, kSectionSpacing, kSectionSpacing);
+    sectionsLayout->setSpacing(kSectionSpacing);
+
+    auto* triggerSection = new QVBoxLayout;
+    triggerSection->setSpacing(kFieldSpacing);
+    triggerSection->addWidget(sectionLabel("snippet_trigger"));
+    m_trigger = new QLineEdit;
+    m_trigger->setObjectName(QStringLiteral("snippetEditor.trigger"));
+    m_trigger->setPlaceholderText(uiText("snippet_trigger_placeholder"));
+    m_trigger->setFont(monospacedFont(TextStyle::body, QFont::Normal));
+    triggerSection->addWidget(m_trigger);
+    m_triggerMessage = makeLabel({}, TextStyle::caption);
+    m_triggerMessage->setObjectName(QStringLiteral("snippetEditor.triggerMessage"));
+    m_triggerMessage->setWordWrap(true);
+    triggerSection->addWidget(m_triggerMessage);
+
+    auto* expansionSection = new QVBoxLayout;
+    expansionSection->setSpacing(kFieldSpacing);
+    expansionSection->addWidget(sectionLabel("snippet_expansion"));
+    m_expansion = new QPlainTextEdit;
+    m_expansion->setObjectName(QStringLiteral("snippetEditor.expansion"));
+    m_expansion->setPlaceholderText(uiText("snippet_expansion_placeholder"));
+    m_expansion->setFont(textFont(TextStyle::body));
+    m_expansion->setFixedHeight(kExpansionHeight);
+    m_expansion->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border: 1px solid %2; border-radius: 8px; padding: 8px; }")
+                                   .arg(roleColor(ColorRole::controlBackground).name(QColor::HexArgb),
+                                        roleColor(ColorRole::separator).name(QColor::HexArgb)));
+    m_expansion->setTabChangesFocus(true);
+    expansionSection->addWidget(m_expansion);
+    m_expansionMessage = makeLabel({}, TextStyle::caption);
+    m_expansionMessage->setObjectName(QStringLiteral("snippetEditor.expansionMessage"));
+    m_expansionMessage->setWordWrap(true);
+    expansionSection->addWidget(m_expansionMessage);
+
+    sectionsLayout->addLayout(triggerSection);
+    sectionsLayout->addLayout(expansionSection);
+    sectionsLayout->addStretch();
+
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(sections);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* headerBox = new QWidget;
+    headerBox->setLayout(header);
+    layout->addWidget(headerBox);
+    layout->addWidget(divider);
+    layout->addWidget(scroll);
+
+    auto* saveShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this);
+    connect(saveShortcut, &QShortcut::activated, this, &SnippetEditorSheet::save);
+    auto* saveShortcutEnter = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Enter), this);
+    connect(saveShortcutEnter, &QShortcut::activated, this, &SnippetEditorSheet::save);
+
+    if (m_snippet) {
+        m_trigger->setText(m_snippet->trigger);
+        m_expansion->setPlainText(m_snippet->expansion);
+    }
+    connect(m_trigger, &QLineEdit::textChanged, this, &SnippetEditorSheet::refresh);
+    connect(m_expansion, &QPlainTextEdit::textChanged, this, &SnippetEditorSheet::refresh);
+    refresh();
+    m_trigger->setFocus();
+}
+
+QString SnippetEditorSheet::trigger() const { return m_trigger->text(); }
+
+QString SnippetEditorSheet::expansion() const { return m_expansion->toPlainText(); }
+
+std::optional<SnippetValidationError> SnippetEditorSheet::validationError() const
+{
+    return SnippetsService::validate(trigger(), expansion(), m_existingTriggers);
+}
+
+void SnippetEditorSheet::refresh()
+{
+    const auto error = validationError();
+    if (error && isTriggerError(*error)) showMessage(m_triggerMessage, snippetValidationErrorKey(*error), true);
+    else showMessage(m_triggerMessage, "snippet_trigger_hint", false);
+    if (error == SnippetValidationError::expansionEmpty) showMessage(m_expansionMessage, "snippet_error_expansion_empty", true);
+    else showMessage(m_expansionMessage, "snippet_expansion_hint", false);
+    m_save->setEnabled(!error);
+}
+
+void SnippetEditorSheet::save()
+{
+    if (validationError()) return;  // the shortcut as well as the button
+    if (m_snippet) {
+        Snippet edited = *m_snippet;
+        edited.trigger = trigger();
+        edited.expansion = expansion();
+        edited.updatedAt = currentStoreTime();
+        m_context.update(edited);
+        if (auto saved = m_context.save(); !saved)
+            log(LogCategory::snippets).error("Failed to save snippet edit: {}", saved.error());
+    } else if (m_onCreate) {
+        m_onCreate(Snippet::make(trigger(), expansion()));
+    }
+    accept();
+}
+
+}  // namespace quilo::ui

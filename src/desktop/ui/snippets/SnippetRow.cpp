@@ -1,0 +1,85 @@
+#include "desktop/ui/snippets/SnippetRow.h"
+
+#include "desktop/ui/common/TextStyle.h"
+#include "desktop/ui/snippets/SnippetsUi.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace quilo::ui {
+
+SwitchButton::SwitchButton(QWidget* parent) : QAbstractButton(parent)
+{
+    setCheckable(true);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void SwitchButton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
+    const qreal radius = track.height() / 2;
+    QColor fill = isChecked() ? roleColor(ColorRole::accent, palette()) : roleColor(ColorRole::separator, palette());
+    if (!isEnabled()) fill.setAlphaF(fill.alphaF() * 0.4f);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(track, radius, radius);
+    const qreal knob = track.height() - 4;
+    const qreal x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
+    p.setBrush(QColor(Qt::white));
+    p.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
+    if (hasFocus()) {
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(roleColor(ColorRole::accent, palette()), 1));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius + 1, radius + 1);
+    }
+}
+
+SnippetRow::SnippetRow(const Snippet& snippet, QWidget* parent) : QWidget(parent), m_snippet(snippet)
+{
+    setObjectName(QStringLiteral("snippets.row"));
+    m_trigger = makeLabel({}, TextStyle::body);
+    m_trigger->setFont(monospacedFont(TextStyle::body, QFont::Medium));
+    m_trigger->setObjectName(QStringLiteral("snippets.row.trigger"));
+    m_expansion = makeLabel({}, TextStyle::caption, ColorRole::tertiary);
+    m_expansion->setObjectName(QStringLiteral("snippets.row.expansion"));
+    m_expansion->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_toggle = new SwitchButton;
+    m_toggle->setObjectName(QStringLiteral("snippets.row.toggle"));
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(m_trigger);
+    texts->addWidget(m_expansion);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(8, 4, 8, 4);
+    layout->setSpacing(10);
+    layout->addLayout(texts, 1);
+    layout->addWidget(m_toggle, 0, Qt::AlignVCenter);
+
+    connect(m_toggle, &QAbstractButton::toggled, this, [this](bool on) { Q_EMIT enabledToggled(m_snippet, on); });
+    setSnippet(snippet);
+}
+
+void SnippetRow::setSnippet(const Snippet& snippet)
+{
+    m_snippet = snippet;
+    m_trigger->setText(snippet.trigger);
+    m_trigger->setPalette(QPalette());  // the primary colour, whatever was set before
+    if (!snippet.isEnabled) setTextColorRole(m_trigger, ColorRole::secondary);
+    // One line of the expansion, however many it has.
+    QString firstLine = snippet.expansion;
+    firstLine.replace(u'\n', u' ');
+    m_expansion->setText(firstLine);
+    const QSignalBlocker quiet(m_toggle);
+    m_toggle->setChecked(snippet.isEnabled);
+    m_toggle->update();
+}
+
+}  // namespace quilo::ui

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+
+namespace quilo {
+class ModelContext;
+}
+
+namespace quilo::ui {
+
+// The content the window root shows while onboarding is not complete. The
+// root makes a new one each time it enters onboarding, so every completion,
+// the first after a re-run of setup included, reaches it as a fresh
+// `finished`.
+class OnboardingPage : public QWidget {
+    Q_OBJECT
+public:
+    // The fixed content size of the onboarding look.
+    static constexpr int kWidth = 984;
+    static constexpr int kHeight = 665;
+
+    using QWidget::QWidget;
+
+Q_SIGNALS:
+    // Emitted once the wizard has finished and stored its completion.
+    void finished();
+};
+
+using OnboardingFactory = std::function<OnboardingPage*(ModelContext& context)>;
+
+// A minimal stand-in until the wizard exists: it says that Quilo needs
+// setting up and, on "continue", stores the completion and finishes.
+// Object names: "onboarding", "onboarding.continue".
+class OnboardingStandIn : public OnboardingPage {
+    Q_OBJECT
+public:
+    explicit OnboardingStandIn(ModelContext& context, QWidget* parent = nullptr);
+
+private:
+    ModelContext& m_context;
+};
+
+}  // namespace quilo::ui

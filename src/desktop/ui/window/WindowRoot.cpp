@@ -1,0 +1,108 @@
+#include "desktop/ui/window/WindowRoot.h"
+
+#include "core/Log.h"
+#include "desktop/model/ModelContainer.h"
+#include "desktop/ui/window/MainWindowState.h"
+#include "desktop/ui/window/MainWindowView.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace quilo::ui {
+
+WindowRoot::WindowRoot(MainWindowState& state, ModelContainer& container, platform::Preferences& preferences,
+                       WindowRootOptions options, QWidget* parent)
+    : QWidget(parent), m_state(state), m_container(container), m_preferences(preferences), m_options(std::move(options))
+{
+    setObjectName(QStringLiteral("windowRoot"));
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+    resize(kDefaultSize);
+    showContent();
+    connect(&m_state, &MainWindowState::isOnboardedChanged, this, &WindowRoot::showContent);
+}
+
+void WindowRoot::showContent()
+{
+    const bool onboarded = m_state.isOnboarded();
+    if (onboarded && m_main) return;
+    if (!onboarded && m_onboarding) return;
+    // One content at a time; the other one's view state goes with it.
+    for (QWidget* old : {static_cast<QWidget*>(m_main.data()), static_cast<QWidget*>(m_onboarding.data())}) {
+        if (!old) continue;
+        m_layout->removeWidget(old);
+        old->hide();
+        old->setParent(nullptr);
+        old->deleteLater();
+    }
+    m_main = nullptr;
+    m_onboarding = nullptr;
+    if (onboarded) {
+        m_main = new MainWindowView(m_state, m_container.mainContext(), m_preferences, m_options.pages, m_options.clock, this);
+        m_layout->addWidget(m_main);
+    } else {
+        OnboardingPage* page = m_options.onboarding ? m_options.onboarding(m_container.mainContext()) : nullptr;
+        if (!page) page = new OnboardingStandIn(m_container.mainContext());
+        page->setParent(this);
+        m_onboarding = page;
+        m_layout->addWidget(page);
+        // A new page per entry: every completion is seen, not only the first.
+        connect(page, &OnboardingPage::finished, this, [this] { m_state.setIsOnboarded(true); });
+    }
+    applyLook();
+}
+
+void WindowRoot::applyLook()
+{
+    if (!m_state.isOnboarded()) {
+        setWindowTitle(QString());
+        const bool moved = size() != kOnboardingSize;
+        setMinimumSize(kOnboardingSize);
+        setMaximumSize(kOnboardingSize);
+        resize(kOnboardingSize);
+        if (moved) centre();
+        return;
+    }
+    setMinimumSize(MainWindowView::kMinimumWidth, MainWindowView::kMinimumHeight);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    // Coming from onboarding: the default size, centred. Any other size is the
+    // user's and stays.
+    if (size() == kOnboardingSize) {
+        resize(kDefaultSize);
+        centre();
+    }
+}
+
+void WindowRoot::centre()
+{
+    QScreen* onScreen = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!onScreen) return;
+    const QRect area = onScreen->availableGeometry();
+    move(area.center() - QPoint(width() / 2, height() / 2));
+}
+
+void WindowRoot::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_appeared) return;
+    m_appeared = true;
+    centre();
+    QTimer::singleShot(0, this, [this] { Q_EMIT contentAppeared(); });
+}
+
+void WindowRoot::closeEvent(QCloseEvent* event)
+{
+    event->accept();  // hides the window; it lives on for the tray's "open"
+    if (m_state.isOnboarded()) return;
+    log(LogCategory::app).notice("Onboarding dismissed before completion — quitting");
+    if (m_options.quit) m_options.quit();
+    else QCoreApplication::quit();
+}
+
+}  // namespace quilo::ui

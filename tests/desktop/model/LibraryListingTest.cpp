@@ -1,0 +1,139 @@
+#include "desktop/model/LibraryListing.h"
+
+#include <gtest/gtest.h>
+
+using namespace quilo;
+
+namespace {
+const QTimeZone kBerlin("Europe/Berlin");
+
+QDateTime berlin(int y, int mo, int d, int h, int mi, int s = 0)
+{
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s), kBerlin);
+}
+
+struct Item {
+    QString content;
+    QDateTime createdAt;
+};
+const std::function<QString(const Item&)> kText = [](const Item& i) { return i.content; };
+const std::function<QDateTime(const Item&)> kDate = [](const Item& i) { return i.createdAt; };
+}  // namespace
+
+TEST(DateGroup, CasesOrderRawValuesAndTitles)
+{
+    const char* titles[] = {"today", "yesterday", "last_week", "last_30_days", "older"};
+    for (int raw = 0; raw < 5; ++raw) {
+        ASSERT_EQ(dateGroupFromRaw(raw), kAllDateGroups[std::size_t(raw)]);
+        EXPECT_STREQ(dateGroupTitleKey(kAllDateGroups[std::size_t(raw)]), titles[raw]);
+    }
+    EXPECT_EQ(dateGroupFromRaw(-1), std::nullopt);
+    EXPECT_EQ(dateGroupFromRaw(5), std::nullopt);
+}
+
+TEST(DateGroup, RuleAtTheBoundaries)
+{
+    ASSERT_TRUE(kBerlin.isValid());
+    const QDateTime now = berlin(2026, 1, 20, 15, 30);  // winter time throughout
+    struct Case {
+        const char* name;
+        QDateTime date;
+        DateGroup group;
+    };
+    const Case cases[] = {
+        {"today at midnight", berlin(2026, 1, 20, 0, 0), DateGroup::today},
+        {"later today (clock set back)", berlin(2026, 1, 20, 23, 0), DateGroup::today},
+        {"yesterday 23:59", berlin(2026, 1, 19, 23, 59), DateGroup::yesterday},
+        {"yesterday 00:00", berlin(2026, 1, 19, 0, 0), DateGroup::yesterday},
+        {"two days ago, early", berlin(2026, 1, 18, 0, 1), DateGroup::lastWeek},
+        {"exactly seven days back", berlin(2026, 1, 13, 15, 30), DateGroup::lastMonth},
+        {"a second after seven days back", berlin(2026, 1, 13, 15, 30, 1), DateGroup::lastWeek},
+        {"exactly thirty days back", berlin(2025, 12, 21, 15, 30), DateGroup::older},
+        {"a second after thirty days back", berlin(2025, 12, 21, 15, 30, 1), DateGroup::lastMonth},
+        {"a day after today", berlin(2026, 1, 21, 9, 0), DateGroup::lastWeek},
+        {"years ago", berlin(2020, 5, 1, 12, 0), DateGroup::older},
+    };
+    for (const Case& c : cases) EXPECT_EQ(dateGroupFor(c.date, now, kBerlin), c.group) << c.name;
+}
+
+// The day tests follow the user's zone, not UTC: 00:30 in Berlin is still the
+// previous day in UTC.
+TEST(DateGroup, CalendarDaysAreTheUsersZone)
+{
+    const QDateTime now = berlin(2026, 1, 20, 0, 45);
+    const QDateTime justAfterMidnight = berlin(2026, 1, 20, 0, 30);
+    EXPECT_EQ(dateGroupFor(justAfterMidnight.toUTC(), now.toUTC(), kBerlin), DateGroup::today);
+    EXPECT_EQ(dateGroupFor(berlin(2026, 1, 19, 23, 50), now, kBerlin), DateGroup::yesterday);
+}
+
+// Berlin moves to summer time on 29 March 2026: seven calendar days before
+// 2 April 12:00 is 26 March 12:00, which is 167 hours back, not 168.
+TEST(DateGroup, WeekBoundaryIsWallClockAcrossADaylightSavingChange)
+{
+    const QDateTime now = berlin(2026, 4, 2, 12, 0);
+    ASSERT_EQ(berlin(2026, 3, 26, 12, 0).secsTo(now), 167 * 3600);
+    EXPECT_EQ(dateGroupFor(berlin(2026, 3, 26, 12, 0), now, kBerlin), DateGroup::lastMonth);
+    EXPECT_EQ(dateGroupFor(berlin(2026, 3, 26, 12, 0, 1), now, kBerlin), DateGroup::lastWeek);
+    // Inside a naive 168-hour week, yet before the wall-clock boundary.
+    EXPECT_EQ(dateGroupFor(now.addSecs(-168 * 3600 + 1800), now, kBerlin), DateGroup::lastMonth);
+}
+
+TEST(LibrarySearch, MatchesAsTheListFilterShould)
+{
+    const QString longText = QString(QLatin1Char('a')).repeated(120) + QStringLiteral(" hidden tail");
+    struct Case {
+        const char* name;
+        QString text;
+        QString query;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"empty query passes everything", QStringLiteral("anything"), QString(), true},
+        {"empty query passes empty content", QString(), QString(), true},
+        {"empty content fails any query", QString(), QStringLiteral("a"), false},
+        {"case is ignored inside a word", QStringLiteral("reCAPitulate"), QStringLiteral("cap"), true},
+        {"non-ASCII case is ignored", QStringLiteral("ÉCOLE"), QStringLiteral("école"), true},
+        {"accent is significant", QStringLiteral("café"), QStringLiteral("cafe"), false},
+        {"decomposed accent is still significant", QStringLiteral("cafe\u0301"), QStringLiteral("cafe"), false},
+        {"composed query finds decomposed text", QStringLiteral("cafe\u0301 noir"), QStringLiteral("CAFÉ"), true},
+        {"mark without a composed form is kept with its letter", QStringLiteral("xe\u0331y"), QStringLiteral("xe"), false},
+        {"trailing space of the query counts", QStringLiteral("at the end"), QStringLiteral("end "), false},
+        {"trailing space finds a word in the middle", QStringLiteral("the end is near"), QStringLiteral("end "), true},
+        {"one space finds content with a space", QStringLiteral("two words"), QStringLiteral(" "), true},
+        {"one space fails content without one", QStringLiteral("oneword"), QStringLiteral(" "), false},
+        {"whole content is searched, not the preview", longText, QStringLiteral("tail"), true},
+        {"runs must be contiguous", QStringLiteral("a b c"), QStringLiteral("abc"), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(librarySearchMatches(c.text, c.query), c.matches) << c.name;
+}
+
+TEST(LibrarySections, FilterThenGroupKeepingNewestFirst)
+{
+    const QDateTime now = berlin(2026, 1, 20, 15, 0);
+    LibraryClock clock{[now] { return now; }, kBerlin};
+    const QList<Item> newestFirst = {
+        {QStringLiteral("Today late"), berlin(2026, 1, 20, 14, 0)},
+        {QStringLiteral("today early"), berlin(2026, 1, 20, 8, 0)},
+        {QStringLiteral("yesterday"), berlin(2026, 1, 19, 8, 0)},
+        {QStringLiteral("last month TODAY"), berlin(2026, 1, 1, 8, 0)},
+        {QStringLiteral("ancient today"), berlin(2025, 6, 1, 8, 0)},
+    };
+
+    const auto all = librarySections(newestFirst, QString(), kText, kDate, clock);
+    ASSERT_EQ(all.size(), 4);  // no last-week section: nothing fell into it
+    EXPECT_EQ(all[0].group, DateGroup::today);
+    ASSERT_EQ(all[0].items.size(), 2);
+    EXPECT_EQ(all[0].items[0].content, QStringLiteral("Today late"));
+    EXPECT_EQ(all[1].group, DateGroup::yesterday);
+    EXPECT_EQ(all[2].group, DateGroup::lastMonth);
+    EXPECT_EQ(all[3].group, DateGroup::older);
+
+    const auto found = librarySections(newestFirst, QStringLiteral("today"), kText, kDate, clock);
+    ASSERT_EQ(found.size(), 3);
+    EXPECT_EQ(found[0].items.size(), 2);
+    EXPECT_EQ(found[1].group, DateGroup::lastMonth);
+    EXPECT_EQ(found[2].group, DateGroup::older);
+
+    EXPECT_TRUE(librarySections(newestFirst, QStringLiteral("nothing like it"), kText, kDate, clock).isEmpty());
+    EXPECT_TRUE(librarySections(QList<Item>{}, QString(), kText, kDate, clock).isEmpty());
+}

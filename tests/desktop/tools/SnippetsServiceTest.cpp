@@ -1,0 +1,327 @@
+// Snippet expansion against a real library file, with the clipboard, the
+// keys and the active window faked.
+#include "core/Log.h"
+#include "desktop/model/SettingsManager.h"
+#include "desktop/model/StoreFixture.h"
+#include "desktop/pipeline/ClipboardService.h"
+#include "desktop/tools/SnippetsService.h"
+#include "platform/clipboard/FakeClipboard.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace quilo;
+using namespace std::chrono_literals;
+using Error = SnippetValidationError;
+
+namespace {
+
+constexpr quint64 kEditorClient = 0x600000;
+
+platform::FrontmostApplication application(const QString& id)
+{
+    return {id, id, 42, kEditorClient | 0x12, kEditorClient};
+}
+
+class SnippetsServiceTest : public test::StoreFixture {
+protected:
+    void SetUp() override
+    {
+        StoreFixture::SetUp();
+        clipboard->content = {{{{{QStringLiteral("UTF8_STRING"), QByteArray("user text")}}}}};
+        frontmost->current = application(QStringLiteral("Editor"));
+        // The focused editor fetches the text when it sees the paste keys.
+        injector->onChord = [this](platform::EditChord) {
+            if (!clipboard->currentOffer) return;
+            clipboard->currentOffer->noteRequest(kEditorClient);
+            pasted.append(clipboard->currentOffer->text());
+        };
+        service.setModelContainer(container.get());
+        addSnippet("sig", "Signature");
+    }
+
+    Snippet addSnippet(const QString& trigger, const QString& expansion, bool enabled = true)
+    {
+        Snippet snippet = Snippet::make(trigger, expansion);
+        snippet.isEnabled = enabled;
+        context().insert(snippet);
+        EXPECT_TRUE(context().save().has_value());
+        return snippet;
+    }
+
+    // Types each entry as one key press; "<reset>", "<click>" and "<window>"
+    // stand for a key without text, a mouse press and another active window.
+    void type(const QStringList& keys)
+    {
+        for (const QString& key : keys) {
+            if (key == u"<reset>") service.resetBuffer();
+            else if (key == u"<click>") service.onMousePress();
+            else if (key == u"<window>") frontmost->activate(application(QStringLiteral("Other")));
+            else service.handleTyped(key);
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return !service.isExpanding(); }, 5s));
+    }
+    static QStringList keys(const QString& text)
+    {
+        QStringList out;
+        for (QChar c : text) out.append(QString(c));
+        return out;
+    }
+
+    std::shared_ptr<platform::FakeClipboard> clipboard = std::make_shared<platform::FakeClipboard>();
+    std::shared_ptr<platform::FakeKeyInjector> injector = std::make_shared<platform::FakeKeyInjector>();
+    std::shared_ptr<platform::FakeFrontmostApplicationProvider> frontmost =
+        std::make_shared<platform::FakeFrontmostApplicationProvider>();
+    ClipboardService clipboardService{clipboard, injector, frontmost};
+    SettingsManager settings;
+    SnippetsService service{clipboardService, settings};
+    QStringList pasted;
+};
+
+}  // namespace
+
+TEST(SnippetValidation, FirstBrokenRuleInOrder)
+{
+    const QStringList existing{QStringLiteral("sig"), QStringLiteral("caf\u00e9")};
+    struct Case {
+        const char* name;
+        QString trigger;
+        QString expansion;
+        std::optional<Error> error;
+    } cases[] = {
+        {"valid", "addr", "Main Street 1", std::nullopt},
+        {"one character, empty expansion", "a", "", Error::triggerTooShort},
+        {"empty trigger", "", "x", Error::triggerTooShort},
+        {"one character of two code points", "e\u0301", "x", Error::triggerTooShort},
+        {"emoji sequence is one character", "\U0001F469\u200D\U0001F4BB", "x", Error::triggerTooShort},
+        {"30 characters", QString(30, u'a'), "x", std::nullopt},
+        {"31 characters", QString(31, u'a'), "x", Error::triggerTooLong},
+        {"30 accented characters of 60 code units", QString("e\u0301").repeated(30), "x", std::nullopt},
+        {"trailing space", "sig ", "x", Error::triggerWhitespace},
+        {"tab inside", "s\tg", "x", Error::triggerWhitespace},
+        {"line break", "si\ng", "x", Error::triggerWhitespace},
+        {"no-break space", "si\u00a0g", "x", Error::triggerWhitespace},
+        {"ideographic space", "si\u3000g", "x", Error::triggerWhitespace},
+        {"colon", "re:", "x", Error::triggerBoundaryChar},
+        {"apostrophe", "it's", "x", Error::triggerBoundaryChar},
+        {"brace", "{x", "x", Error::triggerBoundaryChar},
+        {"other punctuation is fine", "@@mail", "x", std::nullopt},
+        {"whitespace before boundary", "a :", "x", Error::triggerWhitespace},
+        {"expansion of spaces and newlines", "addr", "  \n\t \n", Error::expansionEmpty},
+        {"empty expansion before a duplicate", "sig", "", Error::expansionEmpty},
+        {"duplicate", "sig", "x", Error::triggerDuplicate},
+        {"duplicate in another normal form", "cafe\u0301", "x", Error::triggerDuplicate},
+        {"differs only in case", "SIG", "x", std::nullopt},
+        {"expansion with surrounding spaces", "addr", "  text  ", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SnippetsService::validate(c.trigger, c.expansion, existing), c.error) << c.name;
+}
+
+// Each case types into an editor with "sig" → "Signature" stored; it names the
+// BackSpaces sent and the text pasted, or nothing when no expansion happens.
+TEST_F(SnippetsServiceTest, TypingExpandsTriggersAtWordBoundaries)
+{
+    addSnippet("mysig", "My Signature");
+    addSnippet("off", "Never", false);
+    addSnippet("caf\u00e9", "Coffee");
+    struct Case {
+        const char* name;
+        QStringList keys;
+        QList<int> backspaces;
+        QStringList pasted;
+    } cases[] = {
+        {"space", keys("sig "), {4}, {"Signature "}},
+        {"tab", keys("sig\t"), {4}, {"Signature\t"}},
+        {"line feed", keys("sig\n"), {4}, {"Signature\n"}},
+        {"return becomes a line feed", keys("sig\r"), {4}, {"Signature\n"}},
+        {"full stop and a space", keys("sig."), {4}, {"Signature. "}},
+        {"comma and a space", keys("sig,"), {4}, {"Signature, "}},
+        {"quote and a space", keys("sig\""), {4}, {"Signature\" "}},
+        {"inside a word", keys("xsig "), {}, {}},
+        {"after an opening parenthesis", keys("(sig "), {4}, {"Signature "}},
+        {"after earlier words", keys("hi there sig "), {4}, {"Signature "}},
+        {"longest trigger wins", keys("mysig "), {6}, {"My Signature "}},
+        {"case matters", keys("Sig "), {}, {}},
+        {"switched off", keys("off "), {}, {}},
+        {"delete characters stay in the buffer", keys("sgi\x7f\x7fig "), {}, {}},
+        {"key without text between", QStringList{"s", "i", "<reset>", "g", " "}, {}, {}},
+        {"click between", QStringList{"s", "i", "<click>", "g", " "}, {}, {}},
+        {"other window between", QStringList{"s", "i", "<window>", "g", " "}, {}, {}},
+        {"typed again after a click", QStringList{"s", "i", "<click>", "s", "i", "g", " "}, {4}, {"Signature "}},
+        {"canonically equivalent spelling", keys("cafe\u0301 "), {5}, {"Coffee "}},
+        {"text of several characters in one press", QStringList{"si", "g "}, {4}, {"Signature "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.resetBuffer();
+        injector->backspaces.clear();
+        pasted.clear();
+        type(c.keys);
+        EXPECT_EQ(injector->backspaces, c.backspaces);
+        EXPECT_EQ(pasted, c.pasted);
+        EXPECT_EQ(clipboard->content.items.value(0).representations.value(0).data, QByteArray("user text"));
+    }
+}
+
+TEST_F(SnippetsServiceTest, BufferKeepsTheLast64Characters)
+{
+    type(keys(QString(64, u'a')));
+    EXPECT_EQ(service.buffer(), QString(64, u'a'));
+    type({QStringLiteral("b")});
+    EXPECT_EQ(service.buffer(), QString(63, u'a') + u'b');
+    // Characters, not code units: 64 accented letters stay whole.
+    type(QStringList(65, QStringLiteral("e\u0301")));
+    EXPECT_EQ(service.buffer(), QStringLiteral("e\u0301").repeated(64));
+    // However long the text before it, a trigger after a boundary matches.
+    type(keys(QString(100, u'x') + QStringLiteral(" sig ")));
+    EXPECT_EQ(injector->backspaces, QList<int>{4});
+}
+
+TEST_F(SnippetsServiceTest, NothingExpandsWhileInactiveAndTheBufferStartsEmpty)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> deactivate;
+        std::function<void()> reactivate;
+    } cases[] = {
+        {"recording", [&] { service.setRecordingProbe([] { return true; }); },
+         [&] { service.setRecordingProbe([] { return false; }); }},
+        {"switched off in the settings",
+         [&] {
+             AppSettings off = AppSettings::makeDefault();
+             off.snippetsEnabled = false;
+             settings.sync(off, {});
+         },
+         [&] { settings.sync(AppSettings::makeDefault(), {}); }},
+        {"no library yet", [&] { service.setModelContainer(nullptr); },
+         [&] { service.setModelContainer(container.get()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        injector->backspaces.clear();
+        type(keys(QStringLiteral("xx si")));
+        c.deactivate();
+        type(keys(QStringLiteral("g sig ")));
+        EXPECT_EQ(service.buffer(), QString());
+        EXPECT_TRUE(injector->backspaces.isEmpty());
+        c.reactivate();
+        // What was typed while inactive does not count afterwards.
+        type(keys(QStringLiteral("g ")));
+        EXPECT_TRUE(injector->backspaces.isEmpty());
+        type(keys(QStringLiteral("sig ")));
+        EXPECT_EQ(injector->backspaces, QList<int>{4});
+    }
+}
+
+TEST_F(SnippetsServiceTest, KeysArrivingDuringAnExpansionChangeNothing)
+{
+    // The editor takes its time to fetch the paste.
+    injector->onChord = {};
+    service.handleTyped(QStringLiteral("s"));
+    service.handleTyped(QStringLiteral("i"));
+    service.handleTyped(QStringLiteral("g"));
+    service.handleTyped(QStringLiteral(" "));
+    ASSERT_TRUE(service.isExpanding());
+    for (const char* key : {"s", "i", "g", " "}) service.handleTyped(QString::fromLatin1(key));
+    EXPECT_EQ(service.buffer(), QString());
+    EXPECT_EQ(injector->backspaces, QList<int>{4});
+    ASSERT_TRUE(clipboard->currentOffer);
+    clipboard->currentOffer->noteRequest(kEditorClient);
+    ASSERT_TRUE(test::waitUntil([&] { return !service.isExpanding(); }, 5s));
+    EXPECT_EQ(injector->backspaces, QList<int>{4});
+    EXPECT_EQ(clipboard->content.items.value(0).representations.value(0).data, QByteArray("user text"));
+}
+
+TEST_F(SnippetsServiceTest, TerminalsNeverExpandOnReturnOrTab)
+{
+    frontmost->current = application(QStringLiteral("XTerm"));
+    type(keys(QStringLiteral("sig\r")));
+    type(keys(QStringLiteral("sig\t")));
+    type(keys(QStringLiteral("sig\n")));
+    EXPECT_TRUE(injector->backspaces.isEmpty());
+    EXPECT_TRUE(pasted.isEmpty());
+    // Other boundaries expand there, pasted with the terminal's chord.
+    type(keys(QStringLiteral("sig ")));
+    type(keys(QStringLiteral("sig;")));
+    EXPECT_EQ(injector->backspaces, (QList<int>{4, 4}));
+    EXPECT_EQ(pasted, (QStringList{"Signature ", "Signature; "}));
+    ASSERT_EQ(injector->chords.size(), 2);
+    EXPECT_EQ(injector->chords.at(0).applicationId, QStringLiteral("XTerm"));
+}
+
+TEST_F(SnippetsServiceTest, PlaceholdersAreFilledOnceAndLiterally)
+{
+    const QDateTime now(QDate(2026, 3, 7), QTime(14, 5));
+    const QLocale us(QLocale::English, QLocale::UnitedStates);
+    const QLocale de(QLocale::German, QLocale::Germany);
+    struct Case {
+        const char* name;
+        QString expansion;
+        QLocale locale;
+        QString clipboard;
+        QString text;
+    } cases[] = {
+        {"US date with four-digit year", "On {date}", us, "", "On 3/7/2026 "},
+        {"German date", "{date}", de, "", "07.03.2026 "},
+        {"German time", "{time}", de, "", "14:05 "},
+        {"two-digit year widened", "{date}", QLocale(QLocale::Korean), "", "2026. 3. 7. "},
+        {"no language: numeric ISO date and time", "{date} {time}", QLocale::c(), "", "2026-03-07 14:05 "},
+        {"capitalised placeholder untouched", "{Date} {date}", us, "", "{Date} 3/7/2026 "},
+        {"every occurrence", "{date}-{date}", de, "", "07.03.2026-07.03.2026 "},
+        {"clipboard", "[{clipboard}]", us, "copied", "[copied] "},
+        {"no clipboard text", "a{clipboard}b", us, "", "ab "},
+        {"placeholders inside the clipboard stay", "{clipboard}", de, "{date} {time}", "{date} {time} "},
+        {"unknown braces stay", "{x}{date", us, "", "{x}{date "},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SnippetsService::finishedText(c.expansion, QStringLiteral(" "), now, c.locale, c.clipboard), c.text)
+            << c.name;
+    EXPECT_TRUE(SnippetsService::formatTime(now, us).contains(QStringLiteral("2:05"))) << SnippetsService::formatTime(now, us).toStdString();
+}
+
+TEST_F(SnippetsServiceTest, ClipboardPlaceholderReadsTheUsersClipboard)
+{
+    addSnippet("cb", "<{clipboard}>");
+    type(keys(QStringLiteral("cb ")));
+    EXPECT_EQ(pasted, QStringList{"<user text> "});
+    // A clipboard without text inserts nothing.
+    clipboard->content = {{{{{QStringLiteral("image/png"), QByteArray("\x89PNG")}}}}};
+    type(keys(QStringLiteral("cb ")));
+    EXPECT_EQ(pasted.value(1), QStringLiteral("<> "));
+    EXPECT_EQ(clipboard->content.items.value(0).representations.value(0).type, QStringLiteral("image/png"));
+}
+
+TEST_F(SnippetsServiceTest, AFailingFetchIsLoggedAndTheBoundaryKept)
+{
+    LogCapture logs;
+    rawExecute(QStringLiteral("UPDATE snippet SET created_at = 'yesterday'"));
+    type(keys(QStringLiteral("sig ")));
+    EXPECT_TRUE(injector->backspaces.isEmpty());
+    EXPECT_EQ(service.buffer(), QStringLiteral("sig "));
+    EXPECT_TRUE(logs.contains(QStringLiteral("fetchSnippets failed: ")));
+}
+
+TEST_F(SnippetsServiceTest, BackSpacesThatCannotBeSentPasteNothing)
+{
+    injector->failure = QStringLiteral("no XTEST");
+    type(keys(QStringLiteral("sig ")));
+    EXPECT_TRUE(pasted.isEmpty());
+    EXPECT_FALSE(service.isExpanding());
+}
+
+TEST_F(SnippetsServiceTest, TypedTextNeverReachesTheLog)
+{
+    addSnippet("secret", "Hidden expansion");
+    LogCapture logs;
+    type(keys(QStringLiteral("mysecret words ")));
+    type(keys(QStringLiteral("secret ")));
+    EXPECT_EQ(pasted, QStringList{"Hidden expansion "});
+    bool expanding = false;
+    for (const LogRecord& record : logs.records()) {
+        expanding |= record.redacted == QStringLiteral("Expanding snippet trigger=\"<private>\"");
+        for (const char* typed : {"secret", "words", "Hidden"})
+            EXPECT_FALSE(record.redacted.contains(QLatin1String(typed))) << record.redacted.toStdString();
+    }
+    EXPECT_TRUE(expanding);
+}

@@ -1,0 +1,231 @@
+// Snippet expansion on the test session's X server: keys typed with XTest
+// into a text field of another process reach the service through the real
+// key tap, and the expansion arrives through the real clipboard.
+#include "core/Log.h"
+#include "desktop/model/ModelContainer.h"
+#include "desktop/model/SettingsManager.h"
+#include "desktop/pipeline/ClipboardService.h"
+#include "desktop/pipeline/HotKeyManager.h"
+#include "desktop/tools/SnippetsService.h"
+#include "platform/clipboard/X11Clipboard.h"
+#include "platform/keys/X11HotKeyEventSource.h"
+#include "platform/keys/X11KeyInjector.h"
+#include "platform/workspace/X11FrontmostApplicationProvider.h"
+#include "support/TestReceiver.h"
+#include "support/TestSupport.h"
+#include "support/X11TestInput.h"
+
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+using namespace quilo;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::optional<QByteArray> dataOf(const platform::ClipboardSnapshot& snapshot, const QString& type)
+{
+    for (const auto& item : snapshot.items)
+        for (const auto& rep : item.representations)
+            if (rep.type == type) return rep.data;
+    return std::nullopt;
+}
+
+// A left click at the right end of the active window, where a text field puts
+// the caret after its text.
+void clickInActiveWindow()
+{
+    auto connection = platform::x11::Connection::open();
+    ASSERT_TRUE(connection);
+    Display* display = connection->display();
+    const XWindowId window = platform::x11::activeWindow(display);
+    ASSERT_NE(window, 0u);
+    XWindowAttributes attributes{};
+    ASSERT_TRUE(XGetWindowAttributes(display, window, &attributes));
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), attributes.width - 10, attributes.height / 2,
+                          &x, &y, &child);
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+}
+
+class SnippetsSession : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(test::inTestSession()) << "run under scripts/with-test-session";
+        ASSERT_TRUE(dir.isValid());
+        auto opened = ModelContainer::open(dir.path() + QStringLiteral("/QuiloDesktop.sqlite"));
+        ASSERT_TRUE(opened.has_value());
+        container = std::move(*opened);
+        for (auto [trigger, expansion] : {std::pair{"sig", "Best regards, Ada"}, std::pair{"mysig", "Ada Lovelace"},
+                                          std::pair{"today", "Date: {date}"}, std::pair{"quote", "«{clipboard}»"}}) {
+            Snippet snippet = Snippet::make(QString::fromUtf8(trigger), QString::fromUtf8(expansion));
+            container->mainContext().insert(snippet);
+        }
+        ASSERT_TRUE(container->mainContext().save().has_value());
+
+        // The user's clipboard: several formats, owned by another application.
+        ASSERT_TRUE(owner.start({.windowClass = QStringLiteral("QuiloSampleOwner"), .noPaste = true, .ownSample = true}));
+        ASSERT_TRUE(test::waitUntil([&] {
+            userContent = test::runTask(clipboard->snapshot());
+            return dataOf(userContent, QStringLiteral("application/x-quilo-sample")).has_value();
+        }));
+
+        service.setModelContainer(container.get());
+        service.connectKeyTap(keyTap);
+        keyTap.setup();
+        ASSERT_TRUE(keyTap.isTapInstalled());
+        ASSERT_TRUE(field.start({}));
+        ASSERT_TRUE(field.waitActive());
+    }
+    void TearDown() override { keyTap.teardown(); }
+
+    void typeText(const char* keysyms)
+    {
+        for (const QString& key : QString::fromLatin1(keysyms).split(u' ')) {
+            // "S-9" is the key 9 with Shift held.
+            if (key.startsWith(QStringLiteral("S-"))) keyboard.chord({"Shift_L"}, key.mid(2).toLatin1().constData());
+            else keyboard.tap(key.toLatin1().constData());
+        }
+    }
+    // Clears the field and the service, as a fresh line would.
+    void freshField()
+    {
+        field.send(QStringLiteral("set "));
+        ASSERT_TRUE(test::waitUntil([&] { return field.text().isEmpty(); }, 5s));
+        service.resetBuffer();
+    }
+    bool fieldShows(const QString& text)
+    {
+        // Late keys may still be on their way: the field must hold still.
+        if (!test::waitUntil([&] { return field.text() == text; }, 5s)) return false;
+        QTest::qWait(300);
+        return field.text() == text && test::waitUntil([&] { return !service.isExpanding(); }, 5s);
+    }
+    void expectUserContentRestored()
+    {
+        const auto now = test::runTask(clipboard->snapshot());
+        for (const auto& rep : userContent.items.value(0).representations) {
+            const auto data = dataOf(now, rep.type);
+            ASSERT_TRUE(data) << rep.type.toStdString() << " is gone";
+            EXPECT_EQ(*data, rep.data) << rep.type.toStdString();
+        }
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<ModelContainer> container;
+    test::TestReceiver owner;
+    test::TestReceiver field;
+    test::X11TestKeyboard keyboard;
+    platform::ClipboardSnapshot userContent;
+    std::shared_ptr<platform::X11Clipboard> clipboard = std::make_shared<platform::X11Clipboard>();
+    ClipboardService clipboardService{clipboard, std::make_shared<platform::X11KeyInjector>(),
+                                      std::make_shared<platform::X11FrontmostApplicationProvider>()};
+    SettingsManager settings;
+    SnippetsService service{clipboardService, settings};
+    HotKeyManager keyTap{std::make_shared<platform::X11HotKeyEventSource>(),
+                         std::make_shared<platform::X11AccessibilityTrust>()};
+};
+
+}  // namespace
+
+TEST_F(SnippetsSession, TypedTriggersAreReplacedInAnotherApplication)
+{
+    LogCapture logs;
+    struct Case {
+        const char* name;
+        const char* keys;
+        QString shows;
+    } cases[] = {
+        {"space", "S-h i space s i g space", "Hi Best regards, Ada "},
+        {"full stop gets a space", "s i g period", "Best regards, Ada. "},
+        {"longest trigger wins", "m y s i g space", "Ada Lovelace "},
+        {"inside a word", "x s i g space", "xsig "},
+        {"after a parenthesis", "S-9 s i g comma", "(Best regards, Ada, "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshField();
+        typeText(c.keys);
+        EXPECT_TRUE(fieldShows(c.shows)) << field.lastText().toStdString();
+        expectUserContentRestored();
+    }
+    // Nothing typed or expanded reaches the log, at any level.
+    bool expanded = false;
+    for (const LogRecord& record : logs.records()) {
+        expanded |= record.redacted.startsWith(QStringLiteral("Expanding snippet trigger="));
+        for (const char* typed : {"sig", "Hi", "regards", "Ada", "Lovelace"})
+            EXPECT_FALSE(record.redacted.contains(QLatin1String(typed))) << record.redacted.toStdString();
+    }
+    EXPECT_TRUE(expanded);
+}
+
+TEST_F(SnippetsSession, AClickBetweenTriggerAndBoundaryPreventsTheExpansion)
+{
+    freshField();
+    typeText("s i");
+    ASSERT_TRUE(fieldShows(QStringLiteral("si")));
+    clickInActiveWindow();
+    typeText("g space");
+    EXPECT_TRUE(fieldShows(QStringLiteral("sig "))) << field.lastText().toStdString();
+    // Typed afresh after the click, it expands.
+    typeText("s i g space");
+    EXPECT_TRUE(fieldShows(QStringLiteral("sig Best regards, Ada "))) << field.lastText().toStdString();
+}
+
+TEST_F(SnippetsSession, PlaceholdersAreFilledAndTheClipboardRestored)
+{
+    freshField();
+    typeText("q u o t e space");
+    EXPECT_TRUE(fieldShows(QStringLiteral("«the user's own text ✓» "))) << field.lastText().toStdString();
+    expectUserContentRestored();
+
+    freshField();
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const QString before = SnippetsService::formatDate(QDateTime::currentDateTime(), QLocale());
+    typeText("t o d a y space");
+    ASSERT_TRUE(test::waitUntil([&] { return field.text().startsWith(QStringLiteral("Date: ")); }, 5s));
+    ASSERT_TRUE(test::waitUntil([&] { return !service.isExpanding(); }, 5s));
+    const QString after = SnippetsService::formatDate(QDateTime::currentDateTime(), QLocale());
+    QLocale::setDefault(previous);
+    const QString shown = field.text();
+    EXPECT_TRUE(shown == QStringLiteral("Date: ") + before + u' ' || shown == QStringLiteral("Date: ") + after + u' ')
+        << shown.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Date: \\d{1,2}/\\d{1,2}/\\d{4} $")).match(shown).hasMatch())
+        << shown.toStdString();
+    expectUserContentRestored();
+}
+
+TEST_F(SnippetsSession, SwitchedOffInTheSettingsNothingExpands)
+{
+    AppSettings off = AppSettings::makeDefault();
+    off.snippetsEnabled = false;
+    settings.sync(off, {});
+    freshField();
+    typeText("s i g space");
+    EXPECT_TRUE(fieldShows(QStringLiteral("sig "))) << field.lastText().toStdString();
+}
+
+TEST_F(SnippetsSession, AnotherWindowOfTheSameApplicationClearsWhatWasTyped)
+{
+    QLineEdit first, second;
+    for (QLineEdit* w : {&first, &second}) {
+        w->winId();
+        test::setWindowClass(w, "quilo-snippet-editor", "QuiloSnippetEditor");
+    }
+    ASSERT_TRUE(test::showAndFocus(&first));
+    typeText("s i");
+    ASSERT_TRUE(test::waitUntil([&] { return service.buffer() == QStringLiteral("si"); }, 5s));
+    ASSERT_TRUE(test::showAndFocus(&second));
+    EXPECT_TRUE(test::waitUntil([&] { return service.buffer().isEmpty(); }, 5s));
+}

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "desktop/model/LibraryListing.h"
+#include "desktop/model/ModelContext.h"
+#include "desktop/model/Note.h"
+#include "desktop/model/Recording.h"
+#include "desktop/model/StoreFixture.h"
+#include "desktop/ui/window/MainWindowState.h"
+#include "platform/prefs/FakePreferences.h"
+#include "support/TestSupport.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTimeZone>
+#include <gtest/gtest.h>
+
+namespace quilo::test {
+
+inline const QTimeZone& berlinZone()
+{
+    static const QTimeZone zone("Europe/Berlin");
+    return zone;
+}
+
+inline QDateTime berlinTime(int y, int mo, int d, int h, int mi)
+{
+    return QDateTime(QDate(y, mo, d), QTime(h, mi), berlinZone());
+}
+
+// A library store in a temporary folder, a window state without coordinator,
+// and a clock fixed at a chosen moment in Berlin.
+class UiFixture : public StoreFixture {
+protected:
+    void SetUp() override
+    {
+        StoreFixture::SetUp();
+        ASSERT_TRUE(berlinZone().isValid());
+        ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under scripts/with-test-session";
+    }
+
+    LibraryClock clock() const
+    {
+        const QDateTime fixed = now;
+        return {[fixed] { return fixed; }, berlinZone()};
+    }
+
+    Recording addRecording(const QString& text, const QDateTime& createdAt)
+    {
+        Recording r = Recording::make(text, QStringLiteral("en"));
+        r.createdAt = createdAt.toUTC();
+        context().insert(r);
+        EXPECT_TRUE(context().save().has_value());
+        return r;
+    }
+    Note addNote(const QString& text, const QDateTime& createdAt)
+    {
+        Note n = Note::make(text);
+        n.createdAt = createdAt.toUTC();
+        context().insert(n);
+        EXPECT_TRUE(context().save().has_value());
+        return n;
+    }
+
+    template <typename T>
+    static T* child(QWidget* root, const char* name)
+    {
+        T* found = root->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << "no " << name;
+        return found;
+    }
+
+    // The texts of a list, rows and headers in order.
+    static QStringList listTexts(QListWidget* list)
+    {
+        QStringList out;
+        for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
+        return out;
+    }
+
+    // The clipboard as another X client reads it.
+    static QString clipboardSeenByXclip()
+    {
+        QProcess xclip;
+        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+        // Our process serves the selection: keep its event loop turning meanwhile.
+        waitUntil([&] { return xclip.state() == QProcess::NotRunning; });
+        return QString::fromUtf8(xclip.readAllStandardOutput());
+    }
+
+    // No visible text is a bare text key (what a key without an English text shows).
+    static void expectNoBareKeys(QWidget* root)
+    {
+        static const QRegularExpression key(QStringLiteral("^[a-z0-9]+(_[a-z0-9]+)*$"));
+        QStringList bare;
+        auto check = [&](const QString& text) {
+            if (key.match(text).hasMatch()) bare << text;
+        };
+        for (QLabel* label : root->findChildren<QLabel*>())
+            if (label->isVisibleTo(root)) check(label->text());
+        for (QAbstractButton* button : root->findChildren<QAbstractButton*>())
+            if (button->isVisibleTo(root)) check(button->text());
+        for (QLineEdit* edit : root->findChildren<QLineEdit*>()) check(edit->placeholderText());
+        for (QListWidget* list : root->findChildren<QListWidget*>())
+            for (const QString& text : listTexts(list)) check(text);
+        EXPECT_TRUE(bare.isEmpty()) << bare.join(QLatin1Char(' ')).toStdString();
+    }
+
+    // Saves a picture of the widget when QUILO_UI_SHOTS names a folder.
+    static void shot(QWidget* widget, const QString& name)
+    {
+        const QString dir = qEnvironmentVariable("QUILO_UI_SHOTS");
+        if (dir.isEmpty()) return;
+        QCoreApplication::processEvents();
+        QDir().mkpath(dir);
+        widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+
+    QDateTime now = berlinTime(2026, 4, 2, 12, 0);
+    platform::FakePreferences preferences;
+    ui::StandaloneWindowState state;
+};
+
+}  // namespace quilo::test

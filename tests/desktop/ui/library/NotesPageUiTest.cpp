@@ -1,0 +1,102 @@
+#include "desktop/text/Strings.h"
+#include "desktop/ui/common/Widgets.h"
+#include "desktop/ui/library/LibraryUiSupport.h"
+#include "desktop/ui/library/NotesPage.h"
+
+using namespace quilo;
+using namespace quilo::test;
+
+namespace {
+class NotesPageUiTest : public UiFixture {
+protected:
+    std::unique_ptr<ui::NotesPage> open()
+    {
+        auto page = std::make_unique<ui::NotesPage>(context(), clock());
+        page->resize(900, 640);
+        page->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+        return page;
+    }
+    QString shownContent(QWidget* page)
+    {
+        auto* view = page->findChild<ui::DataTextView*>(QStringLiteral("notes.detail.content"));
+        return view ? view->text() : QString();
+    }
+};
+}  // namespace
+
+TEST_F(NotesPageUiTest, DeleteFromTheDetailAsksFirst)
+{
+    const Note keep = addNote(QStringLiteral("Keep this"), berlinTime(2026, 4, 2, 9, 0));
+    const Note old = addNote(QStringLiteral("From yesterday"), berlinTime(2026, 4, 1, 9, 0));
+    auto page = open();
+    LibraryPageDriver notes(page.get(), QStringLiteral("notes"));
+    EXPECT_EQ(listTexts(notes.list()),
+              QStringList({uiText("today"), QStringLiteral("Keep this"), uiText("yesterday"), QStringLiteral("From yesterday")}));
+    expectNoBareKeys(page.get());
+    notes.click(keep.id);
+    shot(page.get(), QStringLiteral("notes-detail"));
+
+    notes.clickButton("notes.detail.delete");
+    QMessageBox* alert = waitForAlert(QStringLiteral("notes.deleteAlert"));
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(alert->text(), uiText("delete_note"));
+    EXPECT_EQ(alert->informativeText(), uiText("delete_note_confirmation"));
+    shot(alert, QStringLiteral("notes-delete-alert"));
+    clickAlertButton(alert, ui::kAlertCancelButton);
+    EXPECT_EQ(rawCount(QStringLiteral("note")), 2);
+    EXPECT_EQ(page->selectedId(), keep.id);
+    EXPECT_EQ(shownContent(page.get()), QStringLiteral("Keep this"));
+
+    notes.clickButton("notes.detail.delete");
+    alert = waitForAlert(QStringLiteral("notes.deleteAlert"));
+    ASSERT_NE(alert, nullptr);
+    clickAlertButton(alert, ui::kAlertConfirmButton);
+    ASSERT_TRUE(waitUntil([&] { return rawCount(QStringLiteral("note")) == 1; }));
+    EXPECT_FALSE(page->selectedId().has_value());
+    EXPECT_TRUE(notes.showsPlaceholder());
+    EXPECT_EQ(listTexts(notes.list()), QStringList({uiText("yesterday"), old.content}));
+}
+
+TEST_F(NotesPageUiTest, RowMenuActsAtOnceAndCopiesTheWholeText)
+{
+    const QString exactly100 = QString(QLatin1Char('n')).repeated(100);
+    const QString long101 = QString(QLatin1Char('m')).repeated(101);
+    const Note a = addNote(exactly100, berlinTime(2026, 4, 2, 9, 0));
+    const Note b = addNote(long101, berlinTime(2026, 4, 2, 8, 0));
+    auto page = open();
+    LibraryPageDriver notes(page.get(), QStringLiteral("notes"));
+    EXPECT_EQ(notes.list()->itemForId(a.id)->text(), exactly100);
+    EXPECT_EQ(notes.list()->itemForId(b.id)->text(), long101.left(100) + QStringLiteral("..."));
+
+    notes.click(a.id);
+    notes.chooseFromRowMenu(b.id, "copy");
+    EXPECT_EQ(clipboardSeenByXclip(), long101);
+    notes.clickButton("notes.detail.copy");
+    EXPECT_EQ(clipboardSeenByXclip(), exactly100);
+
+    notes.chooseFromRowMenu(b.id, "delete");  // no question asked
+    EXPECT_EQ(rawCount(QStringLiteral("note")), 1);
+    EXPECT_EQ(page->selectedId(), a.id);
+    EXPECT_EQ(shownContent(page.get()), exactly100);
+}
+
+TEST_F(NotesPageUiTest, SearchAndEmptyStore)
+{
+    auto page = open();
+    LibraryPageDriver notes(page.get(), QStringLiteral("notes"));
+    EXPECT_TRUE(notes.empty()->isVisible());
+    EXPECT_TRUE(notes.showsPlaceholder());
+    shot(page.get(), QStringLiteral("notes-empty"));
+    addNote(QStringLiteral("Groceries: eggs"), berlinTime(2026, 4, 2, 9, 0));
+    addNote(QStringLiteral("<b>x</b><img src=x>"), berlinTime(2026, 3, 10, 9, 0));
+    EXPECT_FALSE(notes.empty()->isVisible());
+    notes.search()->setText(QStringLiteral("EGGS"));
+    EXPECT_EQ(listTexts(notes.list()), QStringList({uiText("today"), QStringLiteral("Groceries: eggs")}));
+    notes.search()->setText(QStringLiteral("eggs "));  // the trailing space counts
+    EXPECT_EQ(notes.list()->count(), 0);
+    EXPECT_FALSE(notes.empty()->isVisible());
+    notes.search()->setText(QStringLiteral("<img"));
+    EXPECT_EQ(listTexts(notes.list()), QStringList({uiText("last_30_days"), QStringLiteral("<b>x</b><img src=x>")}));
+}
