@@ -75,7 +75,9 @@ AppDelegate::AppDelegate(Services services, QObject* parent) : QObject(parent), 
         m_services.makeStatusItem = [] { return std::make_unique<StatusItemController>(StatusItemController::Tray::system); };
     if (!m_services.copyText)
         m_services.copyText = [](const QString& text) { QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard); };
-    if (!m_services.quitApplication) m_services.quitApplication = [] { QCoreApplication::quit(); };
+    // exit(), not quit(): the windows are not asked to close on the way out,
+    // so closing them cannot count as the user's own close.
+    if (!m_services.quitApplication) m_services.quitApplication = [] { QCoreApplication::exit(0); };
     if (!m_services.fileManager) m_services.fileManager = &RecordingFileManager::defaultManager();
     m_permissionCheckTimer.setInterval(kPermissionCheckInterval);
     connect(&m_permissionCheckTimer, &QTimer::timeout, this, &AppDelegate::checkAccessibility);
@@ -261,31 +263,12 @@ void AppDelegate::setShowInDock(bool show)
 void AppDelegate::showMainWindow()
 {
     QWidget* window = mainWindow;
-    if (!window) {
-        const QString title = uiText("window_title");
-        for (QWidget* candidate : QApplication::topLevelWidgets()) {
-            if (candidate->windowTitle() == title) {
-                window = candidate;
-                break;
-            }
-        }
-    }
     if (!window) return;
     if (window->isMinimized()) window->showNormal();
     else window->show();
     applyTaskbarPresence();
     window->raise();
     window->activateWindow();
-}
-
-bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed()
-{
-    // Quitting closes the windows too; that close decides nothing.
-    if (m_terminated) return true;
-    if (appState && appState->isOnboarded()) return false;
-    appLog().notice("Onboarding dismissed before completion \u2014 quitting");
-    requestQuit();
-    return true;
 }
 
 // MARK: termination

@@ -61,7 +61,7 @@ public:
         std::function<std::unique_ptr<StatusItemController>()> makeStatusItem;
         // Puts text on the clipboard; the system clipboard when empty.
         std::function<void(const QString&)> copyText;
-        // Ends the event loop; QCoreApplication::quit when empty.
+        // Ends the event loop; QCoreApplication::exit when empty.
         std::function<void()> quitApplication;
     };
     static Services sharedServices();
@@ -96,9 +96,6 @@ public:
     // Whether the main window appears in the taskbar: as the preference says,
     // and always while there is no tray to reach the program from.
     bool mainWindowInTaskbar() const;
-    // The window was closed: true when that quits the program (onboarding
-    // not complete, or no coordinator yet), in which case the quit is under way.
-    bool applicationShouldTerminateAfterLastWindowClosed();
     // A second launch asked for the window.
     void applicationShouldHandleReopen() { showMainWindow(); }
 

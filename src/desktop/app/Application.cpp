@@ -2,7 +2,6 @@
 
 #include "core/Log.h"
 #include "desktop/app/AppDelegate.h"
-#include "desktop/app/AppWindow.h"
 #include "desktop/app/LaunchWiring.h"
 #include "desktop/app/SignalHandler.h"
 #include "desktop/app/SingleInstance.h"
@@ -12,6 +11,9 @@
 #include "desktop/pipeline/AppState.h"
 #include "desktop/pipeline/DictationPanelPresenting.h"
 #include "desktop/text/Strings.h"
+#include "desktop/ui/window/MainWindowState.h"
+#include "desktop/ui/window/MainWindowView.h"
+#include "desktop/ui/window/WindowRoot.h"
 #include "platform/prefs/Preferences.h"
 
 #include <QApplication>
@@ -66,10 +68,13 @@ int runApplication(int argc, char** argv, const ApplicationParts& parts)
     if (parts.makeDictationPanel) panel = parts.makeDictationPanel(appState);
     appState.setPanel(panel.get());
 
-    AppWindow window;
-    if (parts.makeWindowContent) window.setContent(parts.makeWindowContent(appState, store));
+    // The one window: onboarding until it is complete, then the main window.
+    // Closing it during onboarding quits, by the same road as every quit.
+    ui::CoordinatorWindowState<AppState> windowState(appState);
+    ui::WindowRootOptions windowOptions;
+    windowOptions.quit = [&delegate] { delegate.requestQuit(); };
+    ui::WindowRoot window(windowState, store, platform::Preferences::shared(), std::move(windowOptions));
     delegate.mainWindow = &window;
-    window.onClose = [&delegate] { return delegate.applicationShouldTerminateAfterLastWindowClosed(); };
     delegate.applicationWillFinishLaunching();
 
     // Every way of quitting takes the delegate's one road.
@@ -90,7 +95,7 @@ int runApplication(int argc, char** argv, const ApplicationParts& parts)
 
     LaunchWiring launch({store, platform::Preferences::shared(), SettingsManager::shared(), &EngineSettings::shared(),
                          &delegate, &appState});
-    QObject::connect(&window, &AppWindow::contentAppeared, &delegate, [&launch] { launch.launchWiring(); });
+    QObject::connect(&window, &ui::WindowRoot::contentAppeared, &delegate, [&launch] { launch.launchWiring(); });
 
     log(LogCategory::app).info("main: Quilo Desktop {} started", pub(QCoreApplication::applicationVersion()));
     QTimer::singleShot(0, &delegate, [&delegate] {

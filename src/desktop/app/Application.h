@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QWidget>
 #include <functional>
 #include <memory>
 
@@ -10,11 +9,9 @@ class AppState;
 class DictationPanelPresenting;
 class ModelContainer;
 
-// What the program entry builds from other parts of the program: the window's
-// root view and the floating dictation panel. Empty factories leave a bare
-// window and no panel.
+// What the program entry builds from other parts of the program besides its
+// window: the floating dictation panel. An empty factory leaves no panel.
 struct ApplicationParts {
-    std::function<QWidget*(AppState&, ModelContainer&)> makeWindowContent;
     std::function<std::unique_ptr<DictationPanelPresenting>(AppState&)> makeDictationPanel;
 };
 

@@ -341,24 +341,12 @@ TEST_F(AppDelegateTest, TerminationWithoutACoordinatorIsImmediateAndCleansUpOnce
     EXPECT_FALSE(delegate->isPermissionWatchRunning());
     EXPECT_FALSE(delegate->statusItemController()->isSpinning());
     EXPECT_EQ(capture.messages(LogCategory::app).filter("terminated cleanly").size(), 1);
-    // The windows closing on the way out decide nothing more.
-    EXPECT_TRUE(delegate->applicationShouldTerminateAfterLastWindowClosed());
-    EXPECT_EQ(quits, 1);
-}
-
-TEST_F(AppDelegateTest, ClosingTheWindowBeforeTheCoordinatorIsKnownQuits)
-{
-    auto delegate = launched();
-    EXPECT_TRUE(delegate->applicationShouldTerminateAfterLastWindowClosed());
-    EXPECT_EQ(quits, 1);
-    EXPECT_TRUE(capture.contains("Onboarding dismissed before completion"));
 }
 
 TEST_F(AppDelegateTest, ShowInDockStoresThePreferenceAndBringsTheWindowForward)
 {
     auto delegate = launched();
     QWidget window;
-    window.setWindowTitle(uiText("window_title"));
     delegate->mainWindow = &window;
     delegate->setShowInDock(false);
     EXPECT_EQ(prefs.boolValue(QStringLiteral("quilo.app.showInDock")), std::optional<bool>(false));
