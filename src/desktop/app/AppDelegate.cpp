@@ -126,6 +126,11 @@ void AppDelegate::configure()
 void AppDelegate::observeEngineSettings()
 {
     if (!m_engineSettingsConnections.empty() || !m_services.engineSettings) return;
+    // A language chosen elsewhere (the status page) reaches the menu through the mirror.
+    if (SettingsManager* mirror = m_services.settings) {
+        m_engineSettingsConnections.push_back(connect(mirror, &SettingsManager::currentLanguageChanged, this, &AppDelegate::rebuildMenu));
+        m_engineSettingsConnections.push_back(connect(mirror, &SettingsManager::recentLanguagesChanged, this, &AppDelegate::rebuildMenu));
+    }
     EngineSettings* engine = m_services.engineSettings;
     // The settings object emits only real changes, always on the main thread.
     m_engineSettingsConnections.push_back(connect(engine, &EngineSettings::languageAvailabilityChanged, this, [this, engine] {
