@@ -10,9 +10,12 @@
 #include "desktop/model/Recording.h"
 #include "desktop/model/SettingsManager.h"
 #include "desktop/pipeline/ClipboardService.h"
+#include "desktop/pipeline/HotKeyManager.h"
 #include "desktop/pipeline/SoundService.h"
 #include "desktop/pipeline/SystemVolumeController.h"
 #include "desktop/text/Strings.h"
+#include "platform/keys/KeyStateProbe.h"
+#include "platform/keys/X11HotKeyEventSource.h"
 #include "platform/prefs/Preferences.h"
 #include "transcription/TranscriptionRuntime.h"
 
@@ -52,7 +55,19 @@ AppState::Services AppState::sharedServices()
     s.runtime = &TranscriptionRuntime::shared();
     s.ai = &AIEngine::shared();
     s.clipboard = &ClipboardService::shared();
+    s.dictationKeyHeld = x11DictationKeyProbe(platform::Preferences::shared());
     return s;
+}
+
+AppState::KeyHeldProbe AppState::x11DictationKeyProbe(platform::Preferences& preferences)
+{
+    auto probe = std::make_shared<platform::X11KeyStateProbe>();
+    QPointer<platform::Preferences> prefs(&preferences);
+    return [probe, prefs]() -> std::optional<bool> {
+        QString key = QString::fromLatin1(platform::X11HotKeyEventSource::kDefaultDictationKey);
+        if (prefs) key = prefs->stringValue(QString::fromLatin1(HotKeyManager::kDictationKeyPreference)).value_or(key);
+        return probe->isKeyDown(key);
+    };
 }
 
 AppState::AppState(QObject* parent) : AppState(sharedServices(), parent) {}
@@ -62,6 +77,7 @@ AppState::AppState(Services services, QObject* parent)
       m_contextDetector(std::make_unique<ContextDetector>(*m_services.frontmost))
 {
     if (!m_services.readinessFailure) m_services.readinessFailure = &TranscriptionEngineRouter::readinessFailure;
+    m_keyHeldProbe = m_services.dictationKeyHeld;
     m_keyWatch.setInterval(kKeyWatchInterval);
     connect(&m_keyWatch, &QTimer::timeout, this, &AppState::checkKeyHeld);
 }

@@ -100,9 +100,13 @@ public:
         AIEngine* ai = nullptr;
         ClipboardService* clipboard = nullptr;
         ReadinessCheck readinessFailure;  // the router's check when empty
+        KeyHeldProbe dictationKeyHeld;    // none: only the key watch's release stops a recording
         std::chrono::milliseconds errorRecoveryDelay = kErrorRecoveryDelay;
     };
     static Services sharedServices();
+    // Reads the dictation key named in the preferences (the key watch's
+    // preference, else its default key) from the X server's keymap.
+    static KeyHeldProbe x11DictationKeyProbe(platform::Preferences& preferences);
 
     // With the program's shared services.
     explicit AppState(QObject* parent = nullptr);

@@ -1,0 +1,612 @@
+#include "core/Log.h"
+#include "desktop/ai/AIEngine.h"
+#include "desktop/ai/AISettings.h"
+#include "desktop/ai/KeychainStore.h"
+#include "desktop/model/EngineSettings.h"
+#include "desktop/model/ModelContainer.h"
+#include "desktop/model/Note.h"
+#include "desktop/model/Recording.h"
+#include "desktop/model/SettingsManager.h"
+#include "desktop/pipeline/AppState.h"
+#include "desktop/pipeline/ClipboardService.h"
+#include "desktop/pipeline/SoundService.h"
+#include "desktop/pipeline/SystemVolumeController.h"
+#include "desktop/text/Strings.h"
+#include "platform/audio/FakeAudioInput.h"
+#include "platform/clipboard/FakeClipboard.h"
+#include "platform/prefs/FakePreferences.h"
+#include "platform/secrets/FakeSecretStore.h"
+#include "platform/sounds/FakeSoundPlayer.h"
+#include "CoordinatorFakes.h"
+#include "support/GatedTranscriber.h"
+#include "support/LocalHttpServer.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QTest>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <gtest/gtest.h>
+
+using namespace quilo;
+using namespace quilo::test;
+using namespace std::chrono_literals;
+using Status = AppState::RecordingStatus;
+using Mode = AppState::RecordingMode;
+using Panel = DictationPanelState;
+
+namespace quilo {
+void PrintTo(const AppState::RecordingStatus& status, std::ostream* os) { *os << status.description().toStdString(); }
+}  // namespace quilo
+
+namespace {
+
+constexpr quint64 kEditorClient = 0x600000;
+constexpr float kSpeechDb = -12.0f;
+constexpr float kSilenceDb = -60.0f;
+
+QString snd(SoundService::Sound s) { return SoundService::eventId(s); }
+
+class FakeVolume : public VolumeController {
+public:
+    std::optional<QUuid> beginMuteSession(bool shouldMute) override
+    {
+        log.append(shouldMute ? "begin mute" : "begin no-mute");
+        if (!shouldMute) return std::nullopt;
+        open = QUuid::createUuid();
+        return open;
+    }
+    void endMuteSession(const QUuid& id) override
+    {
+        log.append(id == open ? "end" : "end other");
+        if (id == open) open.reset();
+    }
+    QStringList log;
+    std::optional<QUuid> open;
+};
+
+// The coordinator over fakes of every service that is not logic: a fake
+// microphone, sounds, volume, clipboard and frontmost window, transcribers
+// that answer when the test says, and a real store in a temporary folder.
+struct Fixture {
+    Fixture()
+    {
+        audio.config.powerSequenceDb = {kSpeechDb};
+        frontmost->current = platform::FrontmostApplication{QStringLiteral("Gedit"), QStringLiteral("Text Editor"), 42,
+                                                            kEditorClient | 0x12, kEditorClient};
+        injector->onChord = [this](platform::EditChord) {
+            if (clipboard->currentOffer && receiverPastes) {
+                clipboard->currentOffer->noteRequest(kEditorClient);
+                pasted.append(clipboard->currentOffer->text());
+            }
+        };
+        transcribers.gateLoads = false;
+        container = std::move(*ModelContainer::open(dir.filePath(QStringLiteral("store.sqlite"))));
+        settings.sync(AppSettings::makeDefault(), {});
+
+        AppState::Services s;
+        s.recorder = &recorder;
+        s.frontmost = frontmost.get();
+        s.sounds = &sounds;
+        s.volume = &volume;
+        s.settings = &settings;
+        s.defaults = &preferences;
+        s.engineSettings = &engineSettings;
+        s.runtime = &runtime;
+        s.ai = ai.get();
+        s.clipboard = &clipboardService;
+        s.readinessFailure = [this](const AppState::Resolution&) { return readinessFailure; };
+        s.errorRecoveryDelay = 200ms;
+        appState = std::make_unique<AppState>(s);
+        appState->setModelContainer(container.get());
+        appState->setPanel(&panel);
+        appState->setStatusIcon(&icon);
+    }
+    ~Fixture()
+    {
+        appState.reset();
+        QThreadPool::globalInstance()->waitForDone();
+    }
+
+    void useVendor(LocalHttpServer& server)
+    {
+        const LLMVendor vendor = LLMVendor::customOpenAI;
+        for (const LLMField& field : vendor.fields()) {
+            if (field.id == QLatin1String("baseURL")) runTask(aiSettings->setField(server.url("/v1"), field, vendor));
+            if (field.id == QLatin1String("apiKey")) runTask(aiSettings->setField("sk-local", field, vendor));
+            if (field.id == QLatin1String("model")) runTask(aiSettings->setField("local-model", field, vendor));
+        }
+        aiSettings->setVendor(vendor);
+        runTask(ai->reconfigure());
+        ASSERT_TRUE(ai->isConfigured());
+    }
+
+    // Starts and waits until the recording runs and has heard something.
+    void startAndSpeak(Mode mode = Mode::dictation)
+    {
+        appState->startRecording(mode);
+        ASSERT_TRUE(waitUntil([&] { return !appState->isTransitioning(); }));
+        ASSERT_EQ(appState->recordingStatus(), Status::recording());
+        player.finishAll();  // the start sound ends: muting may begin
+        ASSERT_TRUE(waitUntil([&] { return recorder.peakAmplitude() > 0.0f; }));
+    }
+
+    QString decodeKey() const { return appState->activeResolution() ? appState->activeResolution()->cacheKey() : lastKey; }
+
+    // Releases the key and lets the transcriber answer `transcript`.
+    void releaseAndTranscribe(TranscriptionResult<QString> transcript)
+    {
+        lastKey = decodeKey();
+        appState->stopRecording();
+        ASSERT_TRUE(waitUntil([&] { return transcribers.hasPendingDecode(lastKey) || !appState->isTransitioning(); }));
+        if (transcribers.hasPendingDecode(lastKey)) transcribers.finishDecode(lastKey, std::move(transcript));
+        ASSERT_TRUE(waitUntil([&] { return !appState->isTransitioning(); }, 15s));
+    }
+
+    void dictate(const QString& transcript, Mode mode = Mode::dictation)
+    {
+        startAndSpeak(mode);
+        releaseAndTranscribe(transcript);
+    }
+
+    QList<Recording> recordings() { return container->mainContext().fetch<Recording>().value(); }
+    QList<Note> notes() { return container->mainContext().fetch<Note>().value(); }
+    QStringList recordingFiles() const { return QDir(recordingsDir.path()).entryList(QDir::Files); }
+    QStringList soundsPlayed() const { return player.playedIds(); }
+
+    QTemporaryDir dir;
+    QTemporaryDir recordingsDir;
+    platform::FakeAudioInput audio;
+    RecordingService recorder{audio, [this]() -> std::expected<QString, QString> { return recordingsDir.path(); }};
+    platform::FakeSoundPlayer player;
+    SoundService sounds{player};
+    FakeVolume volume;
+    SettingsManager settings;
+    platform::FakePreferences preferences;
+    GatedTranscribers transcribers;
+    TranscriptionRuntime runtime = transcribers.makeRuntime();
+    EngineSettings engineSettings{preferences, runtime, [this] { return settings.currentLanguage(); }};
+    platform::FakePreferences aiPreferences;
+    platform::FakeSecretStore secrets;
+    KeychainStore keychain{secrets};
+    std::unique_ptr<AISettings> aiSettings = std::make_unique<AISettings>(aiPreferences, keychain);
+    std::unique_ptr<AIEngine> ai = std::make_unique<AIEngine>(*aiSettings);
+    std::shared_ptr<platform::FakeClipboard> clipboard = std::make_shared<platform::FakeClipboard>();
+    std::shared_ptr<platform::FakeKeyInjector> injector = std::make_shared<platform::FakeKeyInjector>();
+    std::shared_ptr<platform::FakeFrontmostApplicationProvider> frontmost =
+        std::make_shared<platform::FakeFrontmostApplicationProvider>();
+    ClipboardService clipboardService{clipboard, injector, frontmost};
+    std::unique_ptr<ModelContainer> container;
+    FakePanel panel;
+    FakeIcon icon;
+    std::optional<EngineError> readinessFailure;
+    bool receiverPastes = true;
+    QStringList pasted;
+    QString lastKey;
+    std::unique_ptr<AppState> appState;
+};
+
+Rule enabledRule(const QString& target, const QString& prompt)
+{
+    Rule rule = Rule::make(QStringLiteral("rule"), target, prompt);
+    rule.isEnabled = true;
+    return rule;
+}
+
+}  // namespace
+
+TEST(AppState, DictationIsPolishedByTheMatchingRulePastedAndStored)
+{
+    LocalHttpServer server;
+    Fixture f;
+    f.useVendor(server);
+    // A rule polishes even though the default skips; the target matches ignoring case.
+    f.settings.sync(AppSettings::makeDefault(), {enabledRule(QStringLiteral("gEdIt"), QStringLiteral("Make it formal"))});
+    server.enqueue(ScriptedReply::json(200, R"({"choices":[{"message":{"content":"  Dear team, hello.\n"}}]})"));
+    LogCapture logs;
+
+    f.startAndSpeak();
+    EXPECT_EQ(f.volume.log, QStringList{"begin mute"});
+    ASSERT_EQ(f.panel.states.size(), 1);
+    EXPECT_EQ(f.panel.states[0], Panel::listening(false));
+    ASSERT_TRUE(f.panel.levelProvider);
+    EXPECT_GT(f.panel.levelProvider(), 0.0f);
+
+    f.releaseAndTranscribe(QStringLiteral(" hey team hello "));
+
+    EXPECT_EQ(f.pasted, QStringList{QStringLiteral("Dear team, hello. ")});
+    EXPECT_EQ(server.lastRequest().json().value("messages").toArray().at(1).toObject().value("content").toString(),
+              QStringLiteral(" hey team hello "));
+    EXPECT_EQ(f.panel.states, (QList<Panel>{Panel::listening(false), Panel::transcribing(),
+                                            Panel::polishing(QStringLiteral(" hey team hello ")),
+                                            Panel::finished(ToastMode::copied(QStringLiteral("Dear team, hello.")))}));
+    EXPECT_EQ(f.icon.states, (QList<StatusVisualState>{StatusVisualState::idle, StatusVisualState::recording,
+                                                       StatusVisualState::processing, StatusVisualState::idle}));
+    EXPECT_EQ(f.volume.log, (QStringList{"begin mute", "end"}));
+    EXPECT_EQ(f.appState->recordingStatus(), Status::idle());
+    EXPECT_EQ(f.appState->lastResult(),
+              (DictationResult{QStringLiteral("Dear team, hello."), QStringLiteral(" hey team hello "), true}));
+
+    const auto rows = f.recordings();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].content, QStringLiteral("Dear team, hello."));
+    EXPECT_EQ(rows[0].contextApp, std::optional<QString>(QStringLiteral("Gedit")));
+    EXPECT_EQ(rows[0].language, f.settings.currentLanguage());
+    EXPECT_FALSE(rows[0].appliedRuleId.has_value());
+    EXPECT_TRUE(f.notes().isEmpty());
+    EXPECT_TRUE(f.recordingFiles().isEmpty());
+    EXPECT_FALSE(f.appState->hasProcessingRecordingFile());
+
+    EXPECT_EQ(f.soundsPlayed(), (QStringList{snd(SoundService::Sound::tink), snd(SoundService::Sound::pop)}));
+    ASSERT_TRUE(waitUntil([&] { return f.soundsPlayed().size() == 3; }));
+    EXPECT_EQ(f.soundsPlayed().last(), snd(SoundService::Sound::glass));
+
+    const QStringList lines = logs.messages(LogCategory::recording);
+    for (const char* expected : {"startRecording: starting in dictation mode...", "startRecording: recording started successfully",
+                                 "stopRecording: stopping...", "stopRecording: transcribing with whisper...",
+                                 "stopRecording: DICTATION mode - app: Text Editor, prompt=Make it formal, skipPolishing=false",
+                                 "handleResult: inserted into active input", "saveToHistory: saved recording"})
+        EXPECT_TRUE(lines.contains(QString::fromLatin1(expected))) << expected;
+}
+
+TEST(AppState, PolishingDecisionAndFallbacks)
+{
+    struct Case {
+        const char* name;
+        bool configure;
+        bool skipDefault;
+        QString defaultPrompt;
+        bool rule;
+        std::optional<ScriptedReply> reply;
+        QString pasted;
+        bool wasPolished;
+    } cases[] = {
+        {"default prompt skipped by the setting", true, true, "Fix it", false, std::nullopt, "raw words ", false},
+        {"default prompt polishes when not skipped", true, false, "Fix it", false,
+         ScriptedReply::json(200, R"({"choices":[{"message":{"content":"Fixed words."}}]})"), "Fixed words. ", true},
+        {"empty prompt never polishes", true, false, "", false, std::nullopt, "raw words ", false},
+        {"no engine configured, even with a rule", false, false, "Fix it", true, std::nullopt, "raw words ", false},
+        {"blank answer keeps the transcript", true, false, "Fix it", false,
+         ScriptedReply::json(200, R"({"choices":[{"message":{"content":"  \n "}}]})"), "raw words ", false},
+        {"vendor failure keeps the transcript", true, true, "Fix it", true, ScriptedReply::json(500, R"({"error":{}})"),
+         "raw words ", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalHttpServer server;
+        Fixture f;
+        if (c.configure) f.useVendor(server);
+        AppSettings settings = AppSettings::makeDefault();
+        settings.skipPolishingForDefault = c.skipDefault;
+        settings.defaultPrompt = c.defaultPrompt;
+        f.settings.sync(settings, c.rule ? QList<Rule>{enabledRule("gedit", "Rule prompt")} : QList<Rule>{});
+        if (c.reply) server.setHandler([reply = *c.reply](const RecordedRequest&) { return reply; });
+        f.dictate(QStringLiteral("raw words"));
+        EXPECT_EQ(f.pasted, QStringList{c.pasted});
+        ASSERT_TRUE(f.appState->lastResult().has_value());
+        EXPECT_EQ(f.appState->lastResult()->wasPolished, c.wasPolished);
+        EXPECT_EQ(f.appState->lastResult()->transcription, QStringLiteral("raw words"));
+        EXPECT_EQ(server.requests().isEmpty(), !c.reply.has_value());
+        EXPECT_EQ(f.recordings().size(), 1);
+    }
+}
+
+TEST(AppState, AnApplicationWithoutIdUsesTheDefaultPromptAndStoresNoContext)
+{
+    Fixture f;
+    f.frontmost->current = platform::FrontmostApplication{QString(), QString(), 0, 0, 0};
+    f.settings.sync(AppSettings::makeDefault(), {enabledRule("gedit", "Rule prompt")});
+    f.dictate(QStringLiteral("plain"));
+    const auto rows = f.recordings();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_FALSE(rows[0].contextApp.has_value());
+    EXPECT_EQ(f.pasted, QStringList{QStringLiteral("plain ")});
+}
+
+TEST(AppState, NoteIsStoredNotPastedAndReusesAnEqualNote)
+{
+    Fixture f;
+    LogCapture logs;
+    f.startAndSpeak(Mode::note);
+    EXPECT_EQ(f.panel.states.first(), Panel::listening(true));
+    EXPECT_TRUE(f.icon.states.contains(StatusVisualState::recordingNote));
+    f.releaseAndTranscribe(QStringLiteral("buy milk"));
+
+    EXPECT_TRUE(f.pasted.isEmpty());
+    EXPECT_TRUE(f.injector->chords.isEmpty());
+    EXPECT_EQ(f.panel.states.last(), Panel::finished(ToastMode::noteSaved(QStringLiteral("buy milk"))));
+    ASSERT_EQ(f.notes().size(), 1);
+    EXPECT_EQ(f.notes()[0].contentHash, Note::hash(QStringLiteral("buy milk")));
+    ASSERT_EQ(f.recordings().size(), 1);
+    EXPECT_FALSE(f.recordings()[0].contextApp.has_value());
+    ASSERT_TRUE(waitUntil([&] { return f.soundsPlayed().contains(snd(SoundService::Sound::glass)); }));
+
+    f.dictate(QStringLiteral("buy milk"), Mode::note);
+    EXPECT_EQ(f.notes().size(), 1);
+    EXPECT_EQ(f.recordings().size(), 2);
+    EXPECT_EQ(f.panel.states.last(), Panel::finished(ToastMode::noteSaved(QStringLiteral("buy milk"))));
+    EXPECT_TRUE(logs.contains(QStringLiteral("handleNoteResult: deduped to existing note ") +
+                              f.notes()[0].id.toString(QUuid::WithoutBraces)));
+}
+
+TEST(AppState, ANoteThatCannotBeSavedEndsOnTheErrorRoadAndLeavesNothingBehind)
+{
+    Fixture f;
+    ASSERT_TRUE(f.container->mainContext().database().execute(QStringLiteral(
+        "CREATE TRIGGER refuse_note BEFORE INSERT ON note WHEN NEW.content = 'poison' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+
+    f.dictate(QStringLiteral("poison"), Mode::note);
+    const QString message = uiText("panel_note_not_saved");
+    EXPECT_EQ(f.appState->recordingStatus(), Status::error(message));
+    EXPECT_EQ(f.panel.states.last(), Panel::showMessage(message, true));
+    EXPECT_EQ(f.icon.states.last(), StatusVisualState::error);
+    EXPECT_EQ(f.soundsPlayed().last(), snd(SoundService::Sound::basso));
+    EXPECT_FALSE(f.container->mainContext().hasChanges());
+    EXPECT_TRUE(f.recordingFiles().isEmpty());
+    QTest::qWait(400);
+    EXPECT_FALSE(f.soundsPlayed().contains(snd(SoundService::Sound::glass)));
+    EXPECT_EQ(f.appState->recordingStatus(), Status::idle());  // recovered
+
+    // The next dictation's row is stored, and only it.
+    f.dictate(QStringLiteral("next one"));
+    const auto rows = f.recordings();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].content, QStringLiteral("next one"));
+    EXPECT_TRUE(f.notes().isEmpty());
+
+    // Without a store the note cannot be kept either.
+    f.appState->setModelContainer(nullptr);
+    f.dictate(QStringLiteral("no store"), Mode::note);
+    EXPECT_EQ(f.appState->recordingStatus(), Status::error(message));
+}
+
+TEST(AppState, SilenceAndEmptyTranscriptsSayDidntCatchThat)
+{
+    for (const bool silent : {true, false}) {
+        SCOPED_TRACE(silent ? "silence" : "blank transcript");
+        Fixture f;
+        if (silent) f.audio.config.powerSequenceDb = {kSilenceDb};
+        f.appState->startRecording(Mode::dictation);
+        ASSERT_TRUE(waitUntil([&] { return !f.appState->isTransitioning(); }));
+        ASSERT_TRUE(waitUntil([&] { return f.audio.meterUpdates() > 1; }));
+        f.releaseAndTranscribe(QStringLiteral("  \n\t "));
+
+        EXPECT_EQ(f.panel.states.last(), Panel::showMessage(uiText("panel_didnt_catch_that"), false));
+        EXPECT_EQ(f.appState->recordingStatus(), Status::idle());
+        EXPECT_TRUE(f.recordings().isEmpty());
+        EXPECT_TRUE(f.pasted.isEmpty());
+        EXPECT_TRUE(f.recordingFiles().isEmpty());
+        // Silence never reaches the engine.
+        EXPECT_EQ(f.transcribers.calls.filter(QStringLiteral("transcribe")).isEmpty(), silent);
+        QTest::qWait(400);
+        EXPECT_EQ(f.soundsPlayed(), (QStringList{snd(SoundService::Sound::tink), snd(SoundService::Sound::pop)}));
+    }
+}
+
+TEST(AppState, EngineNotReadyShowsItsMessageAndRecovers)
+{
+    Fixture f;
+    f.readinessFailure = EngineError::modelNotDownloaded(QStringLiteral("tiny"));
+    f.appState->startRecording(Mode::dictation);
+    ASSERT_TRUE(waitUntil([&] { return !f.appState->isTransitioning(); }));
+    const QString message = uiText("error_model_not_downloaded");
+    EXPECT_EQ(f.appState->recordingStatus(), Status::error(message));
+    EXPECT_EQ(f.appState->lastError(), message);
+    EXPECT_EQ(f.panel.states, QList<Panel>{Panel::showMessage(message, true)});
+    EXPECT_EQ(f.soundsPlayed(), QStringList{snd(SoundService::Sound::basso)});
+    EXPECT_TRUE(f.audio.recorderPaths().isEmpty());
+    EXPECT_TRUE(f.volume.log.isEmpty());
+    // A release during the failed start is dropped.
+    f.appState->stopRecording();
+    EXPECT_EQ(f.appState->recordingStatus(), Status::error(message));
+
+    ASSERT_TRUE(waitUntil([&] { return f.appState->recordingStatus() == Status::idle(); }));
+    EXPECT_EQ(f.appState->lastError(), message);  // kept after the recovery
+    EXPECT_EQ(f.icon.states.last(), StatusVisualState::idle);
+}
+
+TEST(AppState, AStartDuringAnErrorClearsItAndASecondErrorRestartsTheRecovery)
+{
+    Fixture f;
+    f.readinessFailure = EngineError::needsNewerOS(QStringLiteral("26.0"));
+    f.appState->startRecording(Mode::dictation);
+    ASSERT_TRUE(waitUntil([&] { return f.appState->recordingStatus().isError(); }));
+    QTest::qWait(120);
+    f.appState->startRecording(Mode::dictation);  // clears, then fails again
+    ASSERT_TRUE(waitUntil([&] { return !f.appState->isTransitioning(); }));
+    EXPECT_TRUE(f.appState->recordingStatus().isError());
+    QTest::qWait(120);  // past the first recovery's time, not the second's
+    EXPECT_TRUE(f.appState->recordingStatus().isError());
+
+    f.readinessFailure.reset();
+    f.appState->startRecording(Mode::dictation);
+    EXPECT_EQ(f.appState->lastError(), QString());
+    ASSERT_TRUE(waitUntil([&] { return !f.appState->isTransitioning(); }));
+    EXPECT_EQ(f.appState->recordingStatus(), Status::recording());
+}
+
+TEST(AppState, RecorderFailuresTakeTheirOwnMessages)
+{
+    struct Case {
+        const char* name;
+        std::function<void(platform::FakeAudioInput&)> setup;
+        const char* key;
+    } cases[] = {
+        {"no microphone", [](auto& in) { in.config.hasDevice = false; }, "error_mic_unavailable"},
+        {"permission refused",
+         [](auto& in) {
+             in.config.status = platform::MicrophoneAuthorization::denied;
+             in.config.grantOnRequest = false;
+         },
+         "error_mic_permission_denied"},
+        {"recorder fails", [](auto& in) { in.config.recordFails = true; }, "error_transcription_failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        c.setup(f.audio);
+        f.appState->startRecording(Mode::dictation);
+        ASSERT_TRUE(waitUntil([&] { return !f.appState->isTransitioning(); }));
+        EXPECT_EQ(f.appState->recordingStatus(), Status::error(uiText(c.key)));
+        EXPECT_EQ(f.soundsPlayed(), QStringList{snd(SoundService::Sound::basso)});
+        EXPECT_TRUE(f.volume.log.isEmpty());
+        EXPECT_EQ(f.icon.states.last(), StatusVisualState::error);
+    }
+}
+
+TEST(AppState, TranscriptionFailureShowsTheMappedMessageAndDeletesTheFile)
+{
+    Fixture f;
+    f.startAndSpeak();
+    f.releaseAndTranscribe(std::unexpected(TranscriptionError(EngineError::transcriptionFailed("decoder"))));
+    EXPECT_EQ(f.appState->recordingStatus(), Status::error(uiText("error_transcription_failed")));
+    EXPECT_EQ(f.soundsPlayed().last(), snd(SoundService::Sound::basso));
+    EXPECT_TRUE(f.recordingFiles().isEmpty());
+    EXPECT_TRUE(f.recordings().isEmpty());
+    EXPECT_EQ(f.volume.log, (QStringList{"begin mute", "end"}));
+}
+
+TEST(AppState, EveryShownErrorHasAText)
+{
+    using K = EngineError::Kind;
+    const std::pair<EngineError, const char*> engine[] = {
+        {EngineError::modelNotDownloaded("m"), "error_model_not_downloaded"},
+        {EngineError::engineUnavailable("e", "r"), "error_engine_unavailable"},
+        {EngineError::localeUnsupported("xx"), "error_language_unsupported"},
+        {EngineError::needsNewerOS("26.0"), "error_engine_needs_newer_os"},
+        {EngineError::transcriptionFailed("r"), "error_transcription_failed"},
+        {EngineError::emptyResult(), "error_no_speech"},
+    };
+    for (const auto& [error, key] : engine) {
+        EXPECT_EQ(AppState::engineErrorMessage(error), uiText(key));
+        EXPECT_TRUE(hasUiText(QString::fromLatin1(key))) << key;
+    }
+    EXPECT_TRUE(AppState::engineErrorMessage(EngineError{K::needsNewerOS, "26.0", {}}).contains("not available on this system"));
+    for (const char* key : {"panel_didnt_catch_that", "panel_note_not_saved", "error_mic_unavailable", "error_mic_permission_denied"})
+        EXPECT_TRUE(hasUiText(QString::fromLatin1(key))) << key;
+    EXPECT_EQ(AppState::errorMessage(RecordingError::fileNotFound()), uiText("error_transcription_failed"));
+    // The platform recorder's own failure keeps its own words.
+    const StartRecordingError platformFailure = platform::AudioRecorderError{QStringLiteral("device busy")};
+    EXPECT_EQ(AppState::errorMessage(platformFailure), localizedDescription(platformFailure));
+}
+
+TEST(AppState, AStopDuringTheStartIsReplayedOnceTheRecordingRuns)
+{
+    Fixture f;
+    LogCapture logs;
+    QList<Status> seen;
+    QObject::connect(f.appState.get(), &AppState::recordingStatusChanged, [&] { seen.append(f.appState->recordingStatus()); });
+    f.appState->startRecording(Mode::dictation);
+    EXPECT_TRUE(f.appState->isStarting());
+    f.appState->stopRecording();  // released while the start still resolves the engine
+    EXPECT_TRUE(logs.contains(QStringLiteral("stopRecording: start in flight, deferring stop")));
+    ASSERT_TRUE(waitUntil([&] { return seen.contains(Status::idle()) && !f.appState->isTransitioning(); }));
+    EXPECT_TRUE(logs.contains(QStringLiteral("startRecording: replaying stop requested during start")));
+    // Stopped at once, before anything was heard: treated as silence.
+    EXPECT_EQ(seen, (QList<Status>{Status::recording(), Status::processing(), Status::idle()}));
+    EXPECT_EQ(f.audio.recorderPaths().size(), 1);
+    EXPECT_TRUE(f.recordingFiles().isEmpty());
+}
+
+TEST(AppState, KeyPressesDuringProcessingAreIgnored)
+{
+    Fixture f;
+    LogCapture logs;
+    f.startAndSpeak();
+    const QString key = f.decodeKey();
+    f.appState->stopRecording();
+    ASSERT_TRUE(waitUntil([&] { return f.transcribers.hasPendingDecode(key); }));
+    f.appState->startRecording(Mode::note);
+    f.appState->stopRecording();
+    EXPECT_EQ(f.audio.recorderPaths().size(), 1);
+    EXPECT_EQ(f.appState->currentRecordingMode(), Mode::dictation);
+    EXPECT_TRUE(logs.contains(QStringLiteral("startRecording: not idle, current status: processing")));
+    f.transcribers.finishDecode(key, QStringLiteral("first"));
+    ASSERT_TRUE(waitUntil([&] { return !f.appState->isTransitioning(); }));
+    EXPECT_EQ(f.pasted, QStringList{QStringLiteral("first ")});
+}
+
+TEST(AppState, APasteNobodyAskedForIsNotShownAsSuccess)
+{
+    Fixture f;
+    f.receiverPastes = false;
+    const auto userContent = platform::ClipboardSnapshot{{{{{QStringLiteral("UTF8_STRING"), QByteArray("mine")}}}}};
+    f.clipboard->content = userContent;
+    f.dictate(QStringLiteral("lost words"));
+    EXPECT_EQ(f.panel.states.last(), Panel::finished(ToastMode::notPasted(QStringLiteral("lost words"))));
+    EXPECT_EQ(f.clipboard->content, userContent);
+    EXPECT_EQ(f.appState->recordingStatus(), Status::idle());
+    ASSERT_EQ(f.recordings().size(), 1);
+    QTest::qWait(400);
+    EXPECT_FALSE(f.soundsPlayed().contains(snd(SoundService::Sound::glass)));
+}
+
+TEST(AppState, QuittingWhileRecordingDeletesTheRecordingAndUnmutes)
+{
+    Fixture f;
+    f.startAndSpeak();
+    ASSERT_EQ(f.recordingFiles().size(), 1);
+    ASSERT_TRUE(f.appState->volumeMuteSessionID().has_value());
+    runTask(f.appState->prepareForTermination());
+    EXPECT_TRUE(f.recordingFiles().isEmpty());
+    EXPECT_FALSE(f.appState->volumeMuteSessionID().has_value());
+    EXPECT_EQ(f.volume.log, (QStringList{"begin mute", "end"}));
+    EXPECT_FALSE(f.appState->activeResolution().has_value());
+}
+
+TEST(AppState, ADictationCancelledByQuittingHasNoFurtherEffects)
+{
+    Fixture f;
+    f.startAndSpeak();
+    const QString key = f.decodeKey();
+    f.appState->stopRecording();
+    ASSERT_TRUE(waitUntil([&] { return f.transcribers.hasPendingDecode(key); }));
+    ASSERT_TRUE(f.appState->hasProcessingRecordingFile());
+    runTask(f.appState->prepareForTermination());
+    EXPECT_FALSE(f.appState->hasProcessingRecordingFile());
+    EXPECT_TRUE(f.recordingFiles().isEmpty());
+    const auto panelBefore = f.panel.states.size();
+    const auto soundsBefore = f.soundsPlayed().size();
+
+    f.transcribers.finishDecode(key, QStringLiteral("too late"));
+    ASSERT_TRUE(waitUntil([&] { return !f.appState->isTransitioning(); }));
+    QTest::qWait(400);
+    EXPECT_TRUE(f.pasted.isEmpty());
+    EXPECT_TRUE(f.clipboard->offers.isEmpty());
+    EXPECT_EQ(f.panel.states.size(), panelBefore);
+    EXPECT_EQ(f.soundsPlayed().size(), soundsBefore);
+    EXPECT_TRUE(f.recordings().isEmpty());
+}
+
+TEST(AppState, ARecordingWhoseKeyIsUpStopsEvenWithoutARelease)
+{
+    Fixture f;
+    bool held = true;
+    f.appState->setDictationKeyProbe([&]() -> std::optional<bool> { return held; });
+    f.startAndSpeak();
+    QTest::qWait(600);
+    EXPECT_EQ(f.appState->recordingStatus(), Status::recording());  // still held: keeps recording
+
+    held = false;  // the release was lost
+    const QString key = f.decodeKey();
+    ASSERT_TRUE(waitUntil([&] { return f.transcribers.hasPendingDecode(key); }));
+    EXPECT_EQ(f.audio.recorderPaths().size(), 1);
+    EXPECT_EQ(f.volume.log, (QStringList{"begin mute", "end"}));
+    f.transcribers.finishDecode(key, QStringLiteral("words"));
+    ASSERT_TRUE(waitUntil([&] { return !f.appState->isTransitioning(); }));
+    EXPECT_EQ(f.pasted, QStringList{QStringLiteral("words ")});
+}
+
+TEST(AppState, ContextDetectorReportsTheFrontmostApplication)
+{
+    platform::FakeFrontmostApplicationProvider provider;
+    ContextDetector detector(provider);
+    EXPECT_EQ(detector.detect(), ContextDetector::Context{});
+    provider.current = platform::FrontmostApplication{QStringLiteral("Firefox"), QStringLiteral("Firefox Web Browser"), 7, 1, 0};
+    EXPECT_EQ(detector.detect(), (ContextDetector::Context{QStringLiteral("Firefox"), QStringLiteral("Firefox Web Browser")}));
+    provider.current = platform::FrontmostApplication{};
+    EXPECT_EQ(detector.detect(), ContextDetector::Context{});
+}
