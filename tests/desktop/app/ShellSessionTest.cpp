@@ -5,6 +5,7 @@
 #include "support/X11TestInput.h"
 
 #include <gtest/gtest.h>
+#include <csignal>
 
 using namespace quilo;
 using namespace quilo::test;
@@ -253,31 +254,45 @@ TEST(Shell, IconFollowsARealDictation)
 
 TEST(Shell, TerminationWhileRecordingRemovesTheRecordingAndUnmutes)
 {
-    ProgramHome home;
-    prepareDictationHome(home);
+    struct Case {
+        const char* name;
+        int signal;
+        bool twice;  // a second request while the first one's clean-up runs
+    };
+    const Case cases[] = {
+        {"SIGTERM", SIGTERM, false},
+        {"SIGINT", SIGINT, false},
+        {"SIGTERM twice", SIGTERM, true},
+    };
     QTemporaryDir audio;
     const QString tone = writeToneWav(audio.path(), 20.0);
-    RunningProgram program(home);
-    ASSERT_TRUE(program.waitForLog(QStringLiteral("Engine preparation ready"))) << program.log().toStdString();
-    ASSERT_EQ(sinkMuted(QStringLiteral("quilo_null")), std::optional<bool>(false));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramHome home;
+        prepareDictationHome(home);
+        RunningProgram program(home);
+        ASSERT_TRUE(program.waitForLog(QStringLiteral("Engine preparation ready"))) << program.log().toStdString();
+        ASSERT_EQ(sinkMuted(QStringLiteral("quilo_null")), std::optional<bool>(false));
 
-    X11TestKeyboard keyboard;
-    MicrophoneFeed feed(tone);
-    keyboard.press("Control_R");
-    ASSERT_TRUE(program.waitForLog(QStringLiteral("recording started successfully"))) << program.log().toStdString();
-    ASSERT_TRUE(waitUntil([] { return sinkMuted(QStringLiteral("quilo_null")) == true; })) << "the output is muted while recording";
-    ASSERT_TRUE(waitUntil([&] { return !managedRecordings(home).isEmpty(); }));
+        X11TestKeyboard keyboard;
+        MicrophoneFeed feed(tone);
+        keyboard.press("Control_R");
+        ASSERT_TRUE(program.waitForLog(QStringLiteral("recording started successfully"))) << program.log().toStdString();
+        ASSERT_TRUE(waitUntil([] { return sinkMuted(QStringLiteral("quilo_null")) == true; })) << "the output is muted while recording";
+        ASSERT_TRUE(waitUntil([&] { return !managedRecordings(home).isEmpty(); }));
 
-    program.terminate();
-    ASSERT_TRUE(program.waitForExit()) << program.log().toStdString();
-    keyboard.release("Control_R");
-    EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.process().exitCode(), 0);
-    const QString log = program.log();
-    EXPECT_TRUE(log.contains("waiting for the dictation in flight")) << log.toStdString();
-    EXPECT_EQ(log.count("AppDelegate: terminated cleanly"), 1) << log.toStdString();
-    EXPECT_FALSE(log.contains("stopRecording: transcribing")) << "nothing is transcribed or pasted on the way out";
-    EXPECT_TRUE(managedRecordings(home).isEmpty()) << managedRecordings(home).join(' ').toStdString();
-    EXPECT_EQ(sinkMuted(QStringLiteral("quilo_null")), std::optional<bool>(false));
-    EXPECT_FALSE(anyKeyDown());
+        ::kill(pid_t(program.pid()), c.signal);
+        if (c.twice) ::kill(pid_t(program.pid()), c.signal);
+        ASSERT_TRUE(program.waitForExit()) << program.log().toStdString();
+        keyboard.release("Control_R");
+        EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.process().exitCode(), 0);
+        const QString log = program.log();
+        EXPECT_EQ(log.count("waiting for the dictation in flight"), 1) << log.toStdString();
+        EXPECT_EQ(log.count("AppDelegate: terminated cleanly"), 1) << log.toStdString();
+        EXPECT_FALSE(log.contains("stopRecording: transcribing")) << "nothing is transcribed or pasted on the way out";
+        EXPECT_TRUE(managedRecordings(home).isEmpty()) << managedRecordings(home).join(' ').toStdString();
+        EXPECT_EQ(sinkMuted(QStringLiteral("quilo_null")), std::optional<bool>(false));
+        EXPECT_FALSE(anyKeyDown());
+    }
 }
