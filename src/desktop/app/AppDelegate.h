@@ -140,8 +140,9 @@ private:
     bool m_hotKeysConnected = false;
     bool m_terminationCleanupInProgress = false;
     bool m_terminated = false;
-    std::unique_ptr<StatusItemController> m_statusItemController;
+    // The menu outlives the tray icon that shows it.
     std::unique_ptr<QMenu> m_menu;
+    std::unique_ptr<StatusItemController> m_statusItemController;
 };
 
 }  // namespace quilo

@@ -145,6 +145,16 @@ TEST(Shell, SecondLaunchBringsTheRunningWindowForward)
     EXPECT_TRUE(waitUntil([&] { return wmState(*window) == 1; })) << "the first window is shown again";
     EXPECT_TRUE(first.waitForLog("main: another launch asked for the window"));
     EXPECT_TRUE(first.isRunning());
+
+    // A run that crashed leaves its lock and socket behind; the next launch runs all the same.
+    ::kill(pid_t(first.pid()), SIGKILL);
+    ASSERT_TRUE(first.waitForExit());
+    RunningProgram after(home);
+    EXPECT_TRUE(after.waitForLog(kLaunchDone)) << after.log().toStdString();
+    RunningProgram raiser(home);
+    ASSERT_TRUE(raiser.waitForExit());
+    EXPECT_TRUE(raiser.log().contains("already running")) << raiser.log().toStdString();
+    EXPECT_TRUE(after.waitForLog("main: another launch asked for the window"));
 }
 
 TEST(Shell, ClosingTheWindowDuringOnboardingQuits)
