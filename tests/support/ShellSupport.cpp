@@ -4,6 +4,7 @@
 #include "desktop/model/AppSettings.h"
 #include "desktop/model/ModelContainer.h"
 #include "desktop/model/Recording.h"
+#include "desktop/model/Snippet.h"
 #include "platform/store/SqliteDatabase.h"
 #include "platform/x11/X11Support.h"
 #include "support/WhisperModelWriter.h"
@@ -78,6 +79,10 @@ bool seedLibrary(const ProgramHome& home, const LibrarySeed& seed)
         Recording recording = Recording::make(seed.recordings[i], QStringLiteral("en"));
         recording.createdAt = start.addSecs(60 * i);
         context.insert(recording);
+    }
+    for (const auto& [trigger, expansion] : seed.snippets) {
+        Snippet snippet = Snippet::make(trigger, expansion);
+        context.insert(snippet);
     }
     AppSettings settings = AppSettings::makeDefault();
     settings.language = QStringLiteral("en");

@@ -14,6 +14,7 @@ namespace quilo::test {
 struct LibrarySeed {
     QStringList recordings;  // oldest first, a minute apart
     bool onboardingCompleted = false;
+    QList<std::pair<QString, QString>> snippets;  // trigger, expansion
 };
 bool seedLibrary(const ProgramHome& home, const LibrarySeed& seed);
 

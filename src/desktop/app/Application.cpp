@@ -11,6 +11,7 @@
 #include "desktop/pipeline/AppState.h"
 #include "desktop/pipeline/DictationPanelPresenting.h"
 #include "desktop/text/Strings.h"
+#include "desktop/tools/SnippetsService.h"
 #include "desktop/ui/window/MainWindowState.h"
 #include "desktop/ui/window/MainWindowView.h"
 #include "desktop/ui/window/WindowRoot.h"
@@ -18,6 +19,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QPointer>
 #include <QSessionManager>
 #include <QTimer>
 #include <cstdio>
@@ -95,6 +97,18 @@ int runApplication(int argc, char** argv, const ApplicationParts& parts)
 
     LaunchWiring launch({store, platform::Preferences::shared(), SettingsManager::shared(), &EngineSettings::shared(),
                          &delegate, &appState});
+    // The writing tools: typed text and resets from the key tap go to the
+    // snippet service, which gets the library and the coordinator's state here.
+    SnippetsService& snippets = SnippetsService::shared();
+    delegate.onCharacterTyped = [&snippets](const QString& text) { snippets.handleTyped(text); };
+    delegate.onTextInputReset = [&snippets] { snippets.resetBuffer(); };
+    launch.handOverToWritingTools = [&snippets, &store, &appState] {
+        snippets.setModelContainer(&store);
+        QPointer<AppState> state(&appState);
+        snippets.setRecordingProbe([state] {
+            return state && state->recordingStatus().kind == AppState::RecordingStatus::Kind::recording;
+        });
+    };
     QObject::connect(&window, &ui::WindowRoot::contentAppeared, &delegate, [&launch] { launch.launchWiring(); });
 
     log(LogCategory::app).info("main: Quilo Desktop {} started", pub(QCoreApplication::applicationVersion()));

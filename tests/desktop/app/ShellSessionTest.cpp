@@ -2,6 +2,7 @@
 #include "desktop/text/Strings.h"
 #include "support/SoundServerTools.h"
 #include "support/StatusNotifierHost.h"
+#include "support/TestReceiver.h"
 #include "support/X11TestInput.h"
 
 #include <gtest/gtest.h>
@@ -155,6 +156,25 @@ TEST(Shell, SecondLaunchBringsTheRunningWindowForward)
     ASSERT_TRUE(raiser.waitForExit());
     EXPECT_TRUE(raiser.log().contains("already running")) << raiser.log().toStdString();
     EXPECT_TRUE(after.waitForLog("main: another launch asked for the window"));
+}
+
+TEST(Shell, TypedTextReachesTheSnippetService)
+{
+    ProgramHome home;
+    LibrarySeed seed;
+    seed.snippets = {{QStringLiteral("brb"), QStringLiteral("be right back")}};
+    ASSERT_TRUE(seedLibrary(home, seed));
+    RunningProgram program(home);
+    ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
+    TestReceiver field;
+    ASSERT_TRUE(field.start({}));
+    ASSERT_TRUE(field.waitActive());
+    X11TestKeyboard keyboard;
+    for (const char* key : {"b", "r", "b", "space"}) keyboard.tap(key);
+    EXPECT_TRUE(waitUntil([&] { return field.text() == QStringLiteral("be right back "); }, std::chrono::seconds(15)))
+        << field.text().toStdString() << program.log().toStdString();
+    program.terminate();
+    EXPECT_TRUE(program.waitForExit());
 }
 
 TEST(Shell, ClosingTheWindowDuringOnboardingQuits)
