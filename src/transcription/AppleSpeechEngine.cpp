@@ -1,5 +1,7 @@
 #include "transcription/AppleSpeechEngine.h"
 
+#include <utility>
+
 #include "core/Log.h"
 
 #include <QLocale>
@@ -53,11 +55,12 @@ std::optional<AppleSpeechEngine::Locale> AppleSpeechEngine::equivalentSupportedL
 
 QCoro::Task<QSet<QString>> AppleSpeechEngine::supportedLanguageCodes()
 {
-    if (m_cachedCodes) co_return *m_cachedCodes;
+    // QCoro moves from a non-const lvalue given to co_return: hand it a const one.
+    if (m_cachedCodes) co_return std::as_const(*m_cachedCodes);
     platform::SpeechAnalyzer& speech = analyzer();
     if (!speech.isAvailable()) {
         m_cachedCodes = QSet<QString>{};
-        co_return *m_cachedCodes;
+        co_return std::as_const(*m_cachedCodes);
     }
     const QList<Locale> locales = co_await speech.supportedLocales();
     QSet<QString> codes;

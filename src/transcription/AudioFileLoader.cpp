@@ -3,6 +3,7 @@
 #include "core/Log.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <cmath>
 #include <memory>
 
@@ -29,6 +30,10 @@ QString avErrorText(int code)
 
 EngineError failure(const QString& reason) { return EngineError::transcriptionFailed(reason); }
 EngineError openFailure(const QString& why) { return failure(QStringLiteral("Could not open recording: ") + why); }
+EngineError tooLong()
+{
+    return failure(QStringLiteral("The recording is longer than %1 hours").arg(kMaxSeconds / 3600));
+}
 
 struct FormatCloser { void operator()(AVFormatContext* c) const { avformat_close_input(&c); } };
 struct CodecFreer { void operator()(AVCodecContext* c) const { avcodec_free_context(&c); } };
@@ -51,6 +56,7 @@ public:
     std::expected<void, EngineError> append(const AVFrame* frame)
     {
         if (frame->nb_samples <= 0) return {};
+        if (frame->sample_rate < kMinSourceSampleRate) return logSkipped(QStringLiteral("the frame has no usable sample rate"));
         if (!m_decided) {
             m_decided = true;
             m_direct = isFloatMono16k(frame);
@@ -60,8 +66,7 @@ public:
         }
         if (m_direct) {
             if (!isFloatMono16k(frame)) return logSkipped(QStringLiteral("the stream changed format"));
-            appendFloats(reinterpret_cast<const float*>(frame->extended_data ? frame->extended_data[0] : nullptr), frame->nb_samples);
-            return {};
+            return appendFloats(reinterpret_cast<const float*>(frame->extended_data ? frame->extended_data[0] : nullptr), frame->nb_samples);
         }
         if (frame->sample_rate != m_inRate || frame->format != m_inFormat || frame->ch_layout.nb_channels != m_inChannels)
             return logSkipped(QStringLiteral("the stream changed format"));
@@ -70,18 +75,18 @@ public:
         if (capacity64 <= 0 || capacity64 > INT32_MAX / int64_t(sizeof(float))) return logSkipped(QStringLiteral("the chunk is too large"));
         const int converted = convert(const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples, int(capacity64));
         if (converted < 0) return logSkipped(avErrorText(converted));
-        appendFloats(m_buffer.data(), converted);
-        return {};
+        return appendFloats(m_buffer.data(), converted);
     }
 
-    void flush()
+    std::expected<void, EngineError> flush()
     {
-        if (!m_swr) return;
+        if (!m_swr) return {};
         for (int pass = 0; pass < kMaxFlushPasses; ++pass) {
             const int converted = convert(nullptr, 0, kChunkFrames);
             if (converted <= 0) break;
-            appendFloats(m_buffer.data(), converted);
+            if (auto appended = appendFloats(m_buffer.data(), converted); !appended) return appended;
         }
+        return {};
     }
 
 private:
@@ -92,10 +97,14 @@ private:
         AVChannelLayout input{};
         if (av_channel_layout_copy(&input, &frame->ch_layout) < 0) return std::unexpected(failure(QStringLiteral("Could not build an audio converter")));
         SwrContext* raw = nullptr;
-        // More than one channel is down-mixed by the rematrixing of the mono output layout.
+        const int channels = frame->ch_layout.nb_channels;
+        // More channels are mixed down as their average. The resampler's own
+        // down-mix adds them at -3 dB each, which takes a loud, correlated
+        // stereo recording past full scale.
+        std::vector<double> average(std::size_t(channels), 1.0 / channels);
         if (swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLT, kTargetSampleRate, &input, AVSampleFormat(frame->format),
                                 frame->sample_rate, 0, nullptr) < 0
-            || !raw || swr_init(raw) < 0) {
+            || !raw || (channels > 1 && swr_set_matrix(raw, average.data(), channels) < 0) || swr_init(raw) < 0) {
             av_channel_layout_uninit(&input);
             swr_free(&raw);
             return std::unexpected(failure(QStringLiteral("Could not build an audio converter")));
@@ -115,14 +124,17 @@ private:
         return swr_convert(m_swr.get(), &output, capacity, input, inputFrames);
     }
 
-    void appendFloats(const float* data, int count)
+    std::expected<void, EngineError> appendFloats(const float* data, int count)
     {
-        if (count <= 0) return;
+        if (count <= 0) return {};
         if (!data) {
             QuiloLog::transcription().error("AudioFileLoader: null channel pointer in a converted buffer");
-            return;
+            return {};
         }
+        // Headers can understate the length: the bound holds for what is decoded.
+        if (m_out.size() + std::size_t(count) > kMaxSamples) return std::unexpected(tooLong());
         m_out.insert(m_out.end(), data, data + count);
+        return {};
     }
 
     std::expected<void, EngineError> logSkipped(const QString& why)
@@ -141,14 +153,19 @@ private:
     int m_inChannels = 0;
 };
 
-std::size_t expectedSampleCount(const AVFormatContext* format, const AVStream* stream)
+// The length the file's headers claim, in seconds; 0 when they say nothing usable.
+double claimedSeconds(const AVFormatContext* format, const AVStream* stream)
 {
     double seconds = 0;
     if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && stream->time_base.den > 0)
         seconds = double(stream->duration) * av_q2d(stream->time_base);
     else if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
         seconds = double(format->duration) / AV_TIME_BASE;
-    if (!std::isfinite(seconds) || seconds <= 0) return 0;
+    return std::isfinite(seconds) && seconds > 0 ? seconds : 0;
+}
+
+std::size_t expectedSampleCount(double seconds)
+{
     const double samples = std::ceil(seconds * kTargetSampleRate);
     return samples >= double(kMaxReservedSamples) ? kMaxReservedSamples : std::size_t(samples);
 }
@@ -157,10 +174,17 @@ std::size_t expectedSampleCount(const AVFormatContext* format, const AVStream* s
 
 std::expected<std::vector<float>, EngineError> loadSamples(const QString& path)
 {
-    const QByteArray native = QFile::encodeName(path);
+    // A recording is a local file: a name that looks like a URL ("http://…",
+    // "concat:…") must never make FFmpeg reach out to the network or combine
+    // other files, so the name is taken as a path and only the file protocol
+    // is allowed, for nested opens too.
+    const QByteArray native = QByteArrayLiteral("file:") + QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
     AVFormatContext* rawFormat = nullptr;
-    if (const int rc = avformat_open_input(&rawFormat, native.constData(), nullptr, nullptr); rc < 0)
-        return std::unexpected(openFailure(avErrorText(rc)));
+    const int opened = avformat_open_input(&rawFormat, native.constData(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) return std::unexpected(openFailure(avErrorText(opened)));
     std::unique_ptr<AVFormatContext, FormatCloser> format(rawFormat);
     if (const int rc = avformat_find_stream_info(format.get(), nullptr); rc < 0) return std::unexpected(openFailure(avErrorText(rc)));
 
@@ -168,8 +192,14 @@ std::expected<std::vector<float>, EngineError> loadSamples(const QString& path)
     const int streamIndex = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (streamIndex < 0 || !codec) return std::unexpected(openFailure(QStringLiteral("the file holds no audio stream")));
     AVStream* stream = format->streams[streamIndex];
-    if (stream->codecpar->sample_rate <= 0 || stream->codecpar->ch_layout.nb_channels <= 0)
-        return std::unexpected(openFailure(QStringLiteral("the audio stream has no sample rate or no channels")));
+    if (stream->codecpar->ch_layout.nb_channels <= 0)
+        return std::unexpected(openFailure(QStringLiteral("the audio stream has no channels")));
+    if (stream->codecpar->sample_rate < kMinSourceSampleRate)
+        return std::unexpected(openFailure(QStringLiteral("the audio stream's sample rate of %1 Hz is below %2 Hz")
+                                               .arg(stream->codecpar->sample_rate)
+                                               .arg(kMinSourceSampleRate)));
+    const double seconds = claimedSeconds(format.get(), stream);
+    if (seconds > kMaxSeconds) return std::unexpected(tooLong());
 
     std::unique_ptr<AVCodecContext, CodecFreer> decoder(avcodec_alloc_context3(codec));
     if (!decoder) return std::unexpected(openFailure(QStringLiteral("out of memory")));
@@ -177,7 +207,7 @@ std::expected<std::vector<float>, EngineError> loadSamples(const QString& path)
     if (const int rc = avcodec_open2(decoder.get(), codec, nullptr); rc < 0) return std::unexpected(openFailure(avErrorText(rc)));
 
     std::vector<float> samples;
-    samples.reserve(expectedSampleCount(format.get(), stream));
+    samples.reserve(expectedSampleCount(seconds));
     Converter converter(samples);
 
     std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
@@ -209,7 +239,7 @@ std::expected<std::vector<float>, EngineError> loadSamples(const QString& path)
     if (readResult != AVERROR_EOF) return std::unexpected(failure(QStringLiteral("Could not read recording: ") + avErrorText(readResult)));
     avcodec_send_packet(decoder.get(), nullptr);
     if (auto received = receive(); !received) return std::unexpected(received.error());
-    converter.flush();
+    if (auto flushed = converter.flush(); !flushed) return std::unexpected(flushed.error());
 
     if (decodedFrames == 0) return samples;  // a recording without frames is no error
     if (samples.empty()) return std::unexpected(failure(QStringLiteral("audio conversion produced no samples")));

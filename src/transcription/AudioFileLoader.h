@@ -8,8 +8,9 @@
 
 namespace quilo {
 
-// Reads a recording (any format FFmpeg reads) as 16 kHz mono 32-bit float
-// samples, the form the Whisper recogniser takes. Blocking; any thread.
+// Reads a local recording (any format FFmpeg reads, from the file system only)
+// as 16 kHz mono 32-bit float samples, the form the Whisper recogniser takes;
+// more channels are mixed down as their average. Blocking; any thread.
 namespace AudioFileLoader {
 inline constexpr int kTargetSampleRate = 16'000;
 inline constexpr int kChunkFrames = 32'768;
@@ -17,6 +18,12 @@ inline constexpr int kConverterHeadroomFrames = 1'024;
 inline constexpr int kMaxFlushPasses = 16;
 // Headers can lie about the duration: never reserve more than this up front.
 inline constexpr std::size_t kMaxReservedSamples = std::size_t(kTargetSampleRate) * 60 * 10;
+// Below this a header's rate is no recording's: at 1 Hz a small file would
+// stand for days of audio.
+inline constexpr int kMinSourceSampleRate = 1'000;
+// Two hours, about 460 MB of samples; longer audio is refused, not loaded.
+inline constexpr int kMaxSeconds = 2 * 60 * 60;
+inline constexpr std::size_t kMaxSamples = std::size_t(kTargetSampleRate) * kMaxSeconds;
 
 // An empty array for a file without audio frames; `transcriptionFailed` otherwise.
 std::expected<std::vector<float>, EngineError> loadSamples(const QString& path);

@@ -1,22 +1,32 @@
 #include "transcription/WhisperModelManager.h"
 
+#include "core/Async.h"
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "core/SystemProfile.h"
 #include "platform/http/HttpClient.h"
+#include "platform/http/QtHttpClient.h"
 #include "platform/prefs/Preferences.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QHostAddress>
 #include <QSaveFile>
 #include <QSet>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace quilo {
 
@@ -80,6 +90,203 @@ DownloadError makeError(DownloadError::Kind kind, QString message, int status = 
     return DownloadError{kind, std::move(missing), status, std::move(message)};
 }
 
+// Threads of their own for downloads: a download holds one for minutes, which
+// must not starve the shared pool that transcription works on.
+QThreadPool& downloadPool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;  // lives as long as the process
+        p->setMaxThreadCount(8);
+        return p;
+    }();
+    return *pool;
+}
+
+template <typename F>
+auto onDownloadThread(F work) -> QCoro::Task<std::invoke_result_t<F>>
+{
+    using R = std::invoke_result_t<F>;
+    QFuture<R> future = QtConcurrent::run(&downloadPool(), std::move(work));
+    if constexpr (std::is_void_v<R>) {
+        co_await future;
+    } else {
+        R result = co_await future;
+        co_return result;
+    }
+}
+
+std::mutex gHookMutex;
+std::function<void(const char*)> gFileSystemHook;
+
+void runFileSystemHook(const char* what)
+{
+    std::function<void(const char*)> hook;
+    {
+        std::lock_guard lock(gHookMutex);
+        hook = gFileSystemHook;
+    }
+    if (hook) hook(what);
+}
+
+// Writes and hashes one download on a thread of its own, so that the network
+// never waits for the disk. When the disk is slower than the link the pieces
+// wait here in memory; making the network's thread wait instead would only
+// move them into the network layer's own buffer, which is unbounded as well.
+class ChunkWriter {
+public:
+    explicit ChunkWriter(int fd) : m_fd(fd), m_thread([this] { run(); }) {}
+    ~ChunkWriter()
+    {
+        abandon();
+        finish();
+        ::close(m_fd);
+    }
+    ChunkWriter(const ChunkWriter&) = delete;
+    ChunkWriter& operator=(const ChunkWriter&) = delete;
+
+    // The network's thread; never waits for the disk. False once writing has failed or was abandoned.
+    bool push(const QByteArray& chunk)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopped) return false;
+        m_queue.push_back(chunk);  // shared, not copied
+        m_ready.notify_one();
+        return true;
+    }
+    void expectLength(qint64 length) { m_expectedLength = length; }
+    // Drops what is queued and refuses more.
+    void abandon()
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopped = true;
+    }
+    // Blocking: writes what is queued (unless abandoned) and ends the thread.
+    void finish()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_closing = true;
+        }
+        m_ready.notify_one();
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+    // After finish().
+    bool failed() const { return !m_error.isEmpty(); }
+    QString errorMessage() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_error.isEmpty() ? QStringLiteral("the download could not be written") : m_error;
+    }
+    qint64 bytesWritten() const { return m_written; }
+    qint64 expectedLength() const { return m_expectedLength; }
+    QString sha1Hex() const { return QString::fromLatin1(m_sha1.result().toHex()); }
+
+private:
+    void run()
+    {
+        while (true) {
+            QByteArray chunk;
+            bool write = false;
+            {
+                std::unique_lock lock(m_mutex);
+                m_ready.wait(lock, [&] { return m_closing || !m_queue.empty(); });
+                if (m_queue.empty()) return;
+                chunk = std::move(m_queue.front());
+                m_queue.pop_front();
+                write = !m_stopped;
+            }
+            QString error;
+            if (write) {
+                runFileSystemHook("write");
+                error = writeAll(chunk);
+                if (error.isEmpty()) {
+                    m_sha1.addData(chunk);
+                    m_written += chunk.size();
+                }
+            }
+            if (!error.isEmpty()) {
+                std::lock_guard lock(m_mutex);
+                m_error = error;
+                m_stopped = true;
+            }
+        }
+    }
+
+    QString writeAll(const QByteArray& chunk)
+    {
+        const char* data = chunk.constData();
+        qsizetype left = chunk.size();
+        while (left > 0) {
+            const ssize_t n = ::write(m_fd, data, std::size_t(left));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return QStringLiteral("could not write the download: ") + QString::fromLocal8Bit(std::strerror(n < 0 ? errno : ENOSPC));
+            data += n;
+            left -= n;
+        }
+        return {};
+    }
+
+    const int m_fd;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<QByteArray> m_queue;
+    bool m_stopped = false;
+    bool m_closing = false;
+    QString m_error;
+    // Touched by the writer thread only, until finish() has joined it.
+    QCryptographicHash m_sha1{QCryptographicHash::Sha1};
+    qint64 m_written = 0;
+    std::atomic<qint64> m_expectedLength{-1};
+    std::thread m_thread;
+};
+
+// Reports progress on the main thread every interval, measured on disk by a
+// worker: a large folder never holds up the event loop, and a measurement
+// still under way when the next is due is not doubled.
+class ProgressTicker {
+public:
+    ProgressTicker(QString base, std::int64_t baseline, std::int64_t expectedBytes, WhisperModelManager::Progress progress)
+        : m_base(std::move(base)), m_baseline(baseline), m_expected(expectedBytes), m_progress(std::move(progress))
+    {
+        m_timer.setInterval(WhisperModelManager::kProgressInterval);
+        m_timer.setTimerType(Qt::PreciseTimer);  // no slack on top of the interval
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { measure(); });
+        QObject::connect(&m_watcher, &QFutureWatcher<std::int64_t>::finished, [this] { report(m_watcher.result()); });
+    }
+    void start() { m_timer.start(); }
+    void stop()
+    {
+        m_stopped = true;
+        m_timer.stop();
+    }
+
+private:
+    void measure()
+    {
+        if (m_stopped || m_watcher.isRunning()) return;
+        const QString base = m_base;
+        auto work = [base] {
+            runFileSystemHook("measure");
+            return WhisperModelManager::bytesOnDisk(base);
+        };
+        m_watcher.setFuture(QtConcurrent::run(&downloadPool(), std::move(work)));
+    }
+    void report(std::int64_t onDisk)
+    {
+        if (m_stopped || !m_progress) return;
+        const double fraction = m_expected < 1 ? 0.0 : double(std::max<std::int64_t>(onDisk - m_baseline, 0)) / double(m_expected);
+        m_progress(std::min(fraction, WhisperModelManager::kMaxProgressBeforeMarker));
+    }
+
+    const QString m_base;
+    const std::int64_t m_baseline, m_expected;
+    const WhisperModelManager::Progress m_progress;
+    bool m_stopped = false;
+    QTimer m_timer;
+    QFutureWatcher<std::int64_t> m_watcher;
+};
+
 }  // namespace
 
 QString WhisperModelDownloadError::debugDescription() const
@@ -93,6 +300,7 @@ QString WhisperModelDownloadError::debugDescription() const
     case Kind::sizeMismatch: return QStringLiteral("sizeMismatch: %1").arg(message);
     case Kind::checksumMismatch: return QStringLiteral("checksumMismatch: %1").arg(message);
     case Kind::io: return QStringLiteral("io: %1").arg(message);
+    case Kind::hubNotLocal: return QStringLiteral("hubNotLocal: %1").arg(message);
     }
     return message;
 }
@@ -175,24 +383,33 @@ bool WhisperModelManager::hasDownloadedModel()
 
 void WhisperModelManager::deleteAll() { removeTree(baseDirectory()); }
 
-QUrl WhisperModelManager::downloadURL(const WhisperVariant& variant)
+std::expected<QUrl, WhisperModelDownloadError> WhisperModelManager::resolveDownloadURL(const WhisperVariant& variant)
 {
     QString base = QString::fromLatin1(hubBaseURL);
     if (const auto custom = platform::Preferences::shared().stringValue(hubURLPreferenceKey); custom && !custom->isEmpty()) {
-        if (isLoopbackURL(QUrl(*custom))) {
-            base = *custom;
-            if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
-        } else {
-            QuiloLog::models().error("Model download: ignoring a hub address that is not on this machine");
+        // An override exists only for tests: a mistyped one must never reach the internet.
+        if (!isLoopbackURL(QUrl(*custom))) {
+            return std::unexpected(makeError(DownloadError::Kind::hubNotLocal,
+                                             QStringLiteral("the model hub address set in %1 is not on this machine").arg(hubURLPreferenceKey)));
         }
+        base = *custom;
+        if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
     }
     return QUrl(base + variant.fileName());
 }
+
+QUrl WhisperModelManager::downloadURL(const WhisperVariant& variant) { return resolveDownloadURL(variant).value_or(QUrl()); }
 
 void WhisperModelManager::setExpectedSHA1ForTesting(std::function<QString(const WhisperVariant&)> provider)
 {
     std::lock_guard lock(gChecksumMutex);
     gChecksumProvider = std::move(provider);
+}
+
+void WhisperModelManager::setFileSystemHookForTesting(std::function<void(const char* what)> hook)
+{
+    std::lock_guard lock(gHookMutex);
+    gFileSystemHook = std::move(hook);
 }
 
 QCoro::Task<std::expected<void, WhisperModelManager::DownloadFailure>> WhisperModelManager::download(
@@ -218,90 +435,121 @@ QCoro::Task<std::expected<void, WhisperModelManager::DownloadFailure>> WhisperMo
     const QString base = baseDirectory();
     const QString folder = modelFolder(variantName, base);
     const QString cacheFolder = downloadCacheFolder(variantName, base);
-    removeTree(folder);
-    removeTree(cacheFolder);
-    const std::int64_t baseline = bytesOnDisk(base);
+    // Discarding an earlier copy (up to gigabytes) and sizing the folder touch
+    // the disk: off the GUI thread, like everything that does below.
+    auto clearAndMeasure = [base, folder, cacheFolder] {
+        removeTree(folder);
+        removeTree(cacheFolder);
+        runFileSystemHook("measure");
+        return bytesOnDisk(base);
+    };
+    const std::int64_t baseline = co_await onDownloadThread(std::move(clearAndMeasure));
 
-    QTimer ticker;
-    ticker.setInterval(kProgressInterval);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const std::int64_t onDisk = bytesOnDisk(base);
-        const double fraction = expectedBytes < 1 ? 0.0 : double(std::max<std::int64_t>(onDisk - baseline, 0)) / double(expectedBytes);
-        if (progress) progress(std::min(fraction, kMaxProgressBeforeMarker));
-    });
-    ticker.start();
+    auto ticker = std::make_unique<ProgressTicker>(base, baseline, expectedBytes, progress);
 
-    // Everything below either returns success or lands in `fail`.
     std::optional<DownloadError> failure;
-    QFile part(cacheFolder + QLatin1Char('/') + variant->fileName() + QStringLiteral(".part"));
-    QCryptographicHash sha1(QCryptographicHash::Sha1);
-    qint64 written = 0;
+    const QString partPath = cacheFolder + QLatin1Char('/') + variant->fileName() + QStringLiteral(".part");
+    std::unique_ptr<ChunkWriter> writer;
 
     auto prepared = Paths::ensurePrivateDir(Paths::appDataDir());
     if (prepared) prepared = Paths::ensurePrivateDir(base);
-    if (!prepared) {
+    const auto url = resolveDownloadURL(*variant);
+    if (!url) {
+        failure = url.error();
+    } else if (!prepared) {
         failure = makeError(DownloadError::Kind::io, prepared.error());
-    } else if (!QDir().mkpath(cacheFolder) || !part.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-        failure = makeError(DownloadError::Kind::io, QStringLiteral("could not create the download file: ") + part.errorString());
+    } else if (!QDir().mkpath(cacheFolder)) {
+        failure = makeError(DownloadError::Kind::io, QStringLiteral("could not create the download folder"));
+    } else {
+        const int fd = ::open(QFile::encodeName(partPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) failure = makeError(DownloadError::Kind::io, QStringLiteral("could not create the download file: ") + QString::fromLocal8Bit(std::strerror(errno)));
+        else writer = std::make_unique<ChunkWriter>(fd);
     }
 
+    bool received = false;
     if (!failure) {
         platform::HttpRequest request;
-        request.url = downloadURL(*variant);
+        request.url = *url;
         request.timeout = kDownloadInactivityTimeout;
-        const platform::HttpSink sink = [&](const QByteArray& chunk) {
-            if (part.write(chunk) != chunk.size()) return false;
-            sha1.addData(chunk);
-            written += chunk.size();
-            return true;
+        ChunkWriter* queue = writer.get();
+        // The exchange runs on a thread of its own with its own network
+        // manager: at the speed of a local link, the data pouring in would
+        // otherwise keep the GUI event loop busy on its own.
+        auto exchange = [request, cancel, queue] {
+            platform::QtHttpClient client;
+            const platform::HttpSink sink = [queue](const QByteArray& chunk) { return queue->push(chunk); };
+            const platform::HttpProgress noProgress;
+            return QCoro::waitFor(client.send(request, cancel, sink, noProgress));
         };
-        const platform::HttpProgress noProgress;
-        const auto response = co_await platform::HttpClient::shared().send(request, cancel, sink, noProgress);
+        ticker->start();
+        const auto response = co_await onDownloadThread(std::move(exchange));
         if (!response) {
-            if (response.error().kind != platform::HttpError::Kind::cancelled) {
-                const auto kind = response.error().kind == platform::HttpError::Kind::sinkFailed ? DownloadError::Kind::io
-                                                                                                  : DownloadError::Kind::transport;
-                failure = makeError(kind, response.error().message);
+            if (response.error().kind == platform::HttpError::Kind::sinkFailed) {
+                failure = makeError(DownloadError::Kind::io, queue->errorMessage());
+            } else if (response.error().kind != platform::HttpError::Kind::cancelled) {
+                failure = makeError(DownloadError::Kind::transport, response.error().message);
             }
         } else if (response->status < 200 || response->status > 299) {
             failure = makeError(DownloadError::Kind::httpStatus,
                                 QStringLiteral("The model hub answered with status %1.").arg(response->status), response->status);
         } else {
+            received = true;
             bool lengthKnown = false;
             const qint64 announced = response->header("Content-Length").toLongLong(&lengthKnown);
-            part.close();
-            const QString digest = QString::fromLatin1(sha1.result().toHex());
-            if (lengthKnown && announced != written) {
-                failure = makeError(DownloadError::Kind::sizeMismatch,
-                                    QStringLiteral("received %1 of %2 bytes").arg(written).arg(announced));
-            } else if (digest != expectedSHA1(*variant).toLower()) {
-                failure = makeError(DownloadError::Kind::checksumMismatch, QStringLiteral("SHA-1 %1").arg(digest));
-            } else if (!cancel.isCancelled()) {
-                if (!QDir().mkpath(folder) || !QFile::rename(part.fileName(), folder + QLatin1Char('/') + variant->fileName())) {
-                    failure = makeError(DownloadError::Kind::io, QStringLiteral("could not move the model into its folder"));
-                } else if (const auto missing = firstMissingArtifact(variantName, base)) {
-                    failure = makeError(DownloadError::Kind::incompleteModel, QString(), 0, *missing);
-                } else {
-                    QSaveFile marker(folder + QLatin1Char('/') + QLatin1String(markerFileName));
-                    if (!marker.open(QIODevice::WriteOnly) || !marker.commit())
-                        failure = makeError(DownloadError::Kind::io, QStringLiteral("could not write the completeness marker"));
-                }
-            }
+            if (lengthKnown) queue->expectLength(announced);
+        }
+        // What is still queued reaches the disk (or, after a failure, is dropped) off the GUI thread.
+        if (!received || cancel.isCancelled()) queue->abandon();
+        auto drain = [queue] { queue->finish(); };
+        co_await onDownloadThread(std::move(drain));
+    }
+
+    if (received && !failure && !cancel.isCancelled()) {
+        const qint64 written = writer->bytesWritten();
+        const QString digest = writer->sha1Hex();
+        if (writer->failed()) {
+            failure = makeError(DownloadError::Kind::io, writer->errorMessage());
+        } else if (writer->expectedLength() >= 0 && writer->expectedLength() != written) {
+            failure = makeError(DownloadError::Kind::sizeMismatch,
+                                QStringLiteral("received %1 of %2 bytes").arg(written).arg(writer->expectedLength()));
+        } else if (digest != expectedSHA1(*variant).toLower()) {
+            failure = makeError(DownloadError::Kind::checksumMismatch, QStringLiteral("SHA-1 %1").arg(digest));
+        } else {
+            // Writing the marker syncs it to disk, which can wait for the
+            // model's own data: off the GUI thread too.
+            const QString fileName = variant->fileName();
+            auto install = [folder, partPath, fileName, variantName, base, cancel]() -> std::optional<DownloadError> {
+                if (!QDir().mkpath(folder) || !QFile::rename(partPath, folder + QLatin1Char('/') + fileName))
+                    return makeError(DownloadError::Kind::io, QStringLiteral("could not move the model into its folder"));
+                if (const auto missing = firstMissingArtifact(variantName, base))
+                    return makeError(DownloadError::Kind::incompleteModel, QString(), 0, *missing);
+                if (cancel.isCancelled()) return std::nullopt;
+                QSaveFile marker(folder + QLatin1Char('/') + QLatin1String(markerFileName));
+                if (!marker.open(QIODevice::WriteOnly) || !marker.commit())
+                    return makeError(DownloadError::Kind::io, QStringLiteral("could not write the completeness marker"));
+                return std::nullopt;
+            };
+            failure = co_await onDownloadThread(std::move(install));
         }
     }
-    ticker.stop();
-    if (part.isOpen()) part.close();
+    if (!received && !failure && !cancel.isCancelled())
+        failure = makeError(DownloadError::Kind::transport, QStringLiteral("the download ended without an answer"));
+    ticker->stop();
+    writer.reset();
 
     if (!failure && !cancel.isCancelled()) {
-        removeTree(cacheFolder);
+        removeTree(cacheFolder);  // only the hub client's bookkeeping is left there
         activeDownloads().remove(variantName);
         if (progress) progress(1.0);
         QuiloLog::models().info("Model download completed variant={}", pub(variantName));
         co_return Result();
     }
 
-    removeTree(folder);
-    removeTree(cacheFolder);
+    auto discard = [folder, cacheFolder] {
+        removeTree(folder);
+        removeTree(cacheFolder);
+    };
+    co_await onDownloadThread(std::move(discard));
     activeDownloads().remove(variantName);
     if (cancel.isCancelled()) {
         QuiloLog::models().notice("Model download cancelled variant={}", pub(variantName));

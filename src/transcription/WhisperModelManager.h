@@ -27,6 +27,7 @@ struct WhisperModelDownloadError {
         sizeMismatch,        // fewer or more bytes than the server announced
         checksumMismatch,    // the file is not the published one
         io,                  // the file could not be written
+        hubNotLocal,         // the hub address override points away from this machine
     };
     Kind kind = Kind::transport;
     QString missingArtifact;  // incompleteModel
@@ -52,7 +53,8 @@ public:
     static constexpr const char* repositoryOrganisation = "ggerganov";
     static constexpr const char* repositoryName = "whisper.cpp";
     static constexpr const char* hubBaseURL = "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/";
-    // A different hub for tests; honoured only when it points at this machine.
+    // A different hub for tests. It must point at this machine: a download
+    // with any other override fails rather than going to the internet.
     static inline const QString hubURLPreferenceKey = QStringLiteral("quilo.models.hubURL");
     static constexpr auto kProgressInterval = std::chrono::milliseconds(200);
     static constexpr auto kDownloadInactivityTimeout = std::chrono::seconds(60);
@@ -72,7 +74,10 @@ public:
     static std::optional<WhisperVariant> installedFallback(const WhisperVariant& excluding, bool highRAM);
 
     // Downloads, verifies and marks one model; progress stays at most 0.99
-    // until the marker is written, then 1.0. Main thread.
+    // until the marker is written, then 1.0. Called on the main thread, which
+    // also gets every progress report; writing, hashing and measuring the
+    // download happen on worker threads, so the event loop never waits for
+    // the disk.
     static QCoro::Task<std::expected<void, DownloadFailure>> download(QString variantName, std::int64_t expectedBytes,
                                                                      Progress progress, CancellationToken cancel = {});
     // Removes the model folder and the download-cache folder; never fails.
@@ -83,8 +88,15 @@ public:
     static bool hasDownloadedModel();
     static void deleteAll();
 
-    // Where the model's file is fetched from.
+    // Where the model's file is fetched from: the public hub, or the override
+    // when it is on this machine; `hubNotLocal` for any other override.
+    static std::expected<QUrl, DownloadError> resolveDownloadURL(const WhisperVariant& variant);
+    // The same, with an empty URL where an override is refused.
     static QUrl downloadURL(const WhisperVariant& variant);
+
+    // Tests stand in for a slow disk: called on the thread that writes a
+    // downloaded chunk ("write") or measures the folder ("measure").
+    static void setFileSystemHookForTesting(std::function<void(const char* what)> hook);
 
     // Tests serve small files: replace the pinned SHA-1 (empty function restores it).
     static void setExpectedSHA1ForTesting(std::function<QString(const WhisperVariant&)> provider);

@@ -20,7 +20,12 @@ public:
         bool refillClipboard = false;  // a clipboard manager that takes an emptied clipboard at once
         bool ownSample = false;
         bool accessible = true;  // exposes its widgets on the accessibility bus
+        qsizetype imageBytes = 0;  // with ownSample: an image of this many bytes (imageByte(i)) instead of a small PNG
+        bool stallImage = false;   // with ownSample: answers a request for the image only after 3 s
     };
+
+    // Byte i of the sample image that --image-bytes makes.
+    static char imageByte(qsizetype i) { return char((i * 7 + i / 251) & 0xff); }
 
     TestReceiver() = default;
     ~TestReceiver();

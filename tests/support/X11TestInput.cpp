@@ -3,6 +3,10 @@
 #include "support/TestSupport.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -65,5 +69,29 @@ bool showAndFocus(QWidget* window)
         return window->isActiveWindow();
     });
 }
+
+void setWindowManagerOwnsAltSpace(bool owns)
+{
+    const QString dir = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/openbox");
+    const QString path = dir + QStringLiteral("/rc.xml");
+    if (owns) {
+        QFile::remove(path);
+    } else {
+        QFile source(QStringLiteral("/etc/xdg/openbox/rc.xml"));
+        if (!source.open(QIODevice::ReadOnly)) return;
+        QString xml = QString::fromUtf8(source.readAll());
+        const auto start = xml.indexOf(QStringLiteral("<keybind key=\"A-space\">"));
+        if (start < 0) return;
+        const auto end = xml.indexOf(QStringLiteral("</keybind>"), start);
+        xml.remove(start, end + int(strlen("</keybind>")) - start);
+        QDir().mkpath(dir);
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+        out.write(xml.toUtf8());
+    }
+    QProcess::execute(QStringLiteral("openbox"), {QStringLiteral("--reconfigure")});
+    QTest::qWait(300);
+}
+
 
 }  // namespace quilo::test

@@ -33,4 +33,8 @@ void setWindowClass(QWidget* window, const QByteArray& instance, const QByteArra
 // Shows, raises and activates `window`; true once it holds the keyboard focus.
 bool showAndFocus(QWidget* window);
 
+// Lets the test session's window manager give Alt+Space away (openbox binds it
+// to the window menu by default), or take it back.
+void setWindowManagerOwnsAltSpace(bool owns);
+
 }  // namespace quilo::test

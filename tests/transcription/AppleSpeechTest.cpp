@@ -33,6 +33,9 @@ protected:
 TEST_F(SpeechTest, LocalesAndPreferredLocale)
 {
     EXPECT_EQ(test::runTask(engine.supportedLanguageCodes()), (QSet<QString>{"en", "de", "fr"}));
+    // Answered from the cache the second time: the cache must survive being returned.
+    EXPECT_EQ(test::runTask(engine.supportedLanguageCodes()), (QSet<QString>{"en", "de", "fr"}));
+    EXPECT_EQ(test::runTask(engine.supportedLanguageCodes()), (QSet<QString>{"en", "de", "fr"}));
     current = frCA;
     EXPECT_EQ(test::runTask(engine.preferredLocale(QStringLiteral("fr"))), frCA);
     current = enGB;

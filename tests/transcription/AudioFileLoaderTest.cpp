@@ -1,13 +1,16 @@
 #include "core/Log.h"
+#include "support/LocalHttpServer.h"
 #include "support/TestSupport.h"
 #include "transcription/AudioFileLoader.h"
 #include "transcription/TranscriptTextCleaner.h"
 
 #include <QFile>
+#include <QtEndian>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <gtest/gtest.h>
 
 using namespace quilo;
@@ -28,6 +31,43 @@ protected:
     QTemporaryDir dir;
 };
 
+// Rewrites the rate fields of a 16-bit mono WAV's header, as a damaged or
+// hostile file would carry them.
+void setWavRate(const QString& path, quint32 rate)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const quint32 fields[2] = {qToLittleEndian(rate), qToLittleEndian(rate * 2)};  // sample rate, byte rate
+    ASSERT_TRUE(file.seek(24));
+    ASSERT_EQ(file.write(reinterpret_cast<const char*>(fields), sizeof fields), qint64(sizeof fields));
+}
+
+// A long, silent 8-bit mono WAV written directly (sox takes seconds to synthesise hours).
+QString writeSilentWav(const QString& path, quint32 rate, quint32 seconds)
+{
+    const quint32 dataBytes = rate * seconds;
+    QByteArray header;
+    const auto le32 = [&](quint32 v) { v = qToLittleEndian(v); header.append(reinterpret_cast<const char*>(&v), 4); };
+    const auto le16 = [&](quint16 v) { v = qToLittleEndian(v); header.append(reinterpret_cast<const char*>(&v), 2); };
+    header.append("RIFF");
+    le32(36 + dataBytes);
+    header.append("WAVEfmt ");
+    le32(16);
+    le16(1);  // PCM
+    le16(1);  // mono
+    le32(rate);
+    le32(rate);  // bytes per second
+    le16(1);  // block size
+    le16(8);  // bits per sample
+    header.append("data");
+    le32(dataBytes);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(header);
+    file.write(QByteArray(qsizetype(dataBytes), char(0x80)));
+    return path;
+}
+
 std::vector<float> rawFloats(const QString& path)
 {
     QFile file(path);
@@ -43,7 +83,7 @@ std::vector<float> rawFloats(const QString& path)
 TEST_F(AudioFixtures, ConvertsAnyRateAndLayoutTo16kMonoFloat)
 {
     // 44.1 kHz stereo, one second: about 16,000 samples, the two channels down-mixed.
-    const QString stereo = make(QStringLiteral("stereo.wav"), {"-n", "-r", "44100", "-c", "2", "-b", "16", "OUT", "synth", "1", "sine", "440", "sine", "440"});
+    const QString stereo = make(QStringLiteral("stereo.wav"), {"-n", "-r", "44100", "-c", "2", "-b", "16", "OUT", "synth", "1", "sine", "440", "sine", "660"});
     auto samples = AudioFileLoader::loadSamples(stereo);
     ASSERT_TRUE(samples.has_value()) << samples.error().debugDescription().toStdString();
     EXPECT_NEAR(double(samples->size()), 16'000.0, 64.0);
@@ -107,15 +147,101 @@ TEST_F(AudioFixtures, EmptyMissingAndCorruptFiles)
 
     // A header that claims a sample rate of 0 is refused, not used to size anything.
     const QString wav = make(QStringLiteral("zero.wav"), {"-n", "-r", "16000", "-c", "1", "-b", "16", "OUT", "synth", "0.1", "sine", "300"});
-    QFile zero(wav);
-    ASSERT_TRUE(zero.open(QIODevice::ReadWrite));
-    zero.seek(24);  // the fmt chunk's sample rate
-    const char nothing[4] = {0, 0, 0, 0};
-    zero.write(nothing, 4);
-    zero.close();
+    setWavRate(wav, 0);
     samples = AudioFileLoader::loadSamples(wav);
     ASSERT_FALSE(samples.has_value());
     EXPECT_EQ(samples.error().kind, EngineError::Kind::transcriptionFailed);
+}
+
+// Stereo recordings, straight at 16 kHz so that the mix-down is all the
+// loader does; the expectation is computed from sox's own raw output.
+TEST_F(AudioFixtures, ChannelsAreMixedDownAsTheirAverage)
+{
+    struct Case {
+        const char* name;
+        QStringList synth;
+    };
+    const Case cases[] = {
+        {"loud, identical channels stay within full scale", {"synth", "0.5", "sine", "300", "sine", "300", "vol", "0.98"}},
+        {"different channels", {"synth", "0.5", "sine", "300", "square", "70", "vol", "0.6"}},
+        {"one silent channel", {"synth", "0.5", "sine", "300", "sine", "300", "remix", "1", "0", "vol", "0.9"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = make(QStringLiteral("stereo.wav"), QStringList{"-n", "-r", "16000", "-c", "2", "-e", "floating-point", "-b", "32", "OUT"} + c.synth);
+        const QString raw = dir.filePath(QStringLiteral("stereo.raw"));
+        ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), {path, QStringLiteral("-t"), QStringLiteral("f32"), raw}), 0);
+        const std::vector<float> interleaved = rawFloats(raw);
+        ASSERT_EQ(interleaved.size(), 16'000u);
+        const auto samples = AudioFileLoader::loadSamples(path);
+        ASSERT_TRUE(samples.has_value()) << samples.error().debugDescription().toStdString();
+        ASSERT_EQ(samples->size(), interleaved.size() / 2);
+        float peak = 0, worst = 0;
+        for (std::size_t i = 0; i < samples->size(); ++i) {
+            peak = std::max(peak, std::fabs((*samples)[i]));
+            worst = std::max(worst, std::fabs((*samples)[i] - (interleaved[2 * i] + interleaved[2 * i + 1]) / 2));
+        }
+        EXPECT_LT(worst, 1e-5f);
+        EXPECT_LE(peak, 1.0f);
+    }
+}
+
+TEST_F(AudioFixtures, ImplausibleRatesAndOverlongAudioAreRefusedBeforeLoading)
+{
+    struct Case {
+        const char* name;
+        std::function<QString()> make;
+        const char* reason;
+    };
+    const auto withRate = [this](quint32 rate) {
+        return [this, rate] {
+            const QString path = make(QStringLiteral("rate%1.wav").arg(rate), {"-n", "-r", "16000", "-c", "1", "-b", "16", "OUT", "synth", "0.1", "sine", "300"});
+            setWavRate(path, rate);
+            return path;
+        };
+    };
+    const Case cases[] = {
+        // 3,200 bytes at 1 Hz would stand for 26 minutes of audio.
+        {"a rate of 1 Hz", withRate(1), "Could not open recording: the audio stream's sample rate of 1 Hz is below 1000 Hz"},
+        {"a rate of 999 Hz", withRate(999), "Could not open recording: the audio stream's sample rate of 999 Hz is below 1000 Hz"},
+        {"two hours and a second", [this] { return writeSilentWav(dir.filePath(QStringLiteral("long.wav")), 1000, 7201); },
+         "The recording is longer than 2 hours"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto samples = AudioFileLoader::loadSamples(c.make());
+        ASSERT_FALSE(samples.has_value());
+        EXPECT_EQ(samples.error().kind, EngineError::Kind::transcriptionFailed);
+        EXPECT_EQ(samples.error().reason().toStdString(), c.reason);
+    }
+
+    // The lowest rate allowed still loads.
+    const QString low = make(QStringLiteral("low.wav"), {"-n", "-r", "1000", "-c", "1", "-b", "16", "OUT", "synth", "1", "sine", "100"});
+    const auto samples = AudioFileLoader::loadSamples(low);
+    ASSERT_TRUE(samples.has_value()) << samples.error().debugDescription().toStdString();
+    EXPECT_NEAR(double(samples->size()), 16'000.0, 64.0);
+}
+
+TEST_F(AudioFixtures, OnlyLocalFilesAreRead)
+{
+    const QString wav = make(QStringLiteral("served.wav"), {"-n", "-r", "16000", "-c", "1", "-b", "16", "OUT", "synth", "0.5", "sine", "300"});
+    QFile served(wav);
+    ASSERT_TRUE(served.open(QIODevice::ReadOnly));
+    const QByteArray bytes = served.readAll();
+    test::LocalHttpServer server;
+    server.setHandler([&](const test::RecordedRequest&) { return test::ScriptedReply{200, {{"Content-Type", "audio/wav"}}, bytes}; });
+
+    for (const QString& name : QStringList{server.url(QStringLiteral("/served.wav")), QStringLiteral("concat:") + wav + QStringLiteral("|") + wav}) {
+        SCOPED_TRACE(name.toStdString());
+        // Blocking: run it beside the event loop that serves the request.
+        auto loading = std::async(std::launch::async, [name] { return AudioFileLoader::loadSamples(name); });
+        ASSERT_TRUE(test::waitUntil([&] { return loading.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; },
+                                    std::chrono::seconds(30)));
+        const auto samples = loading.get();
+        ASSERT_FALSE(samples.has_value());
+        EXPECT_TRUE(samples.error().reason().startsWith(QStringLiteral("Could not open recording: "))) << samples.error().reason().toStdString();
+    }
+    EXPECT_TRUE(server.requests().isEmpty());
 }
 
 TEST(TranscriptTextCleaner, DropsTokensAndNonSpeechSegments)

@@ -8,7 +8,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
 
 using namespace quilo;
 using quilo::test::LocalHttpServer;
@@ -251,10 +257,79 @@ TEST_F(ModelStoreTest, FailedDownloadsLeaveNothingBehind)
 
 TEST_F(ModelStoreTest, TheHubCanOnlyBeRedirectedToThisMachine)
 {
-    EXPECT_EQ(Manager::downloadURL(variant).toString(), server.url(QStringLiteral("/hub/ggml-small.bin")));
-    prefs.setValue(Manager::hubURLPreferenceKey, QStringLiteral("http://models.example.com/"));
-    EXPECT_EQ(Manager::downloadURL(variant).toString(), QStringLiteral("https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-small.bin"));
+    for (const QString& local : {server.url(QStringLiteral("/hub/")), QStringLiteral("http://localhost:9/hub"), QStringLiteral("http://[::1]:9/")}) {
+        prefs.setValue(Manager::hubURLPreferenceKey, local);
+        const auto url = Manager::resolveDownloadURL(variant);
+        ASSERT_TRUE(url.has_value()) << local.toStdString();
+        EXPECT_EQ(url->toString(), (local.endsWith(QLatin1Char('/')) ? local : local + QLatin1Char('/')) + QStringLiteral("ggml-small.bin"));
+    }
     prefs.remove(Manager::hubURLPreferenceKey);
     EXPECT_EQ(Manager::downloadURL(WhisperVariant::largeTurbo()).toString(),
               QStringLiteral("https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-large-v3-turbo.bin"));
+
+    // Any other override fails the download: a mistyped test address must not
+    // quietly fetch from the internet instead.
+    for (const char* elsewhere : {"http://models.example.com/", "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/",
+                                  "http://127.0.0.1.example.com/", "file:///tmp/hub/", "not a url"}) {
+        SCOPED_TRACE(elsewhere);
+        prefs.setValue(Manager::hubURLPreferenceKey, QString::fromLatin1(elsewhere));
+        EXPECT_FALSE(Manager::resolveDownloadURL(variant).has_value());
+        EXPECT_TRUE(Manager::downloadURL(variant).isEmpty());
+        install(variant);
+        LogCapture capture;
+        const Result result = test::runTask(Manager::download(variant.modelVariantName, 1, {}));
+        EXPECT_EQ(downloadError(result).kind, Manager::DownloadError::Kind::hubNotLocal);
+        EXPECT_FALSE(leftovers(variant));
+        EXPECT_TRUE(capture.contains(QStringLiteral("Model download failed variant=ggml-small error=hubNotLocal: ")));
+    }
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+// The disk is made slow on purpose (every write and every measurement of the
+// folder takes a while): the event loop must keep turning meanwhile, and the
+// progress still arrives on the main thread.
+TEST_F(ModelStoreTest, DiskWorkOfADownloadStaysOffTheMainThread)
+{
+    QThread* const mainThread = QThread::currentThread();
+    std::mutex mutex;
+    QStringList onMainThread;
+    QSet<QString> kinds;
+    std::atomic<bool> diskBusy{false};
+    Manager::setFileSystemHookForTesting([&](const char* what) {
+        {
+            std::lock_guard lock(mutex);
+            kinds.insert(QString::fromLatin1(what));
+            if (QThread::currentThread() == mainThread) onMainThread << QString::fromLatin1(what);
+        }
+        diskBusy = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        diskBusy = false;
+    });
+
+    const QByteArray body(512 * 1024, 'd');
+    ScriptedReply reply;
+    reply.chunkSize = 64 * 1024;
+    serve(body, reply);
+    int turnsWhileDiskBusy = 0;
+    QTimer probe;
+    probe.setInterval(5);
+    QObject::connect(&probe, &QTimer::timeout, [&] { turnsWhileDiskBusy += diskBusy ? 1 : 0; });
+    probe.start();
+    QList<double> reports;
+    bool reportOffMainThread = false;
+    const Result result = test::runTask(Manager::download(variant.modelVariantName, qint64(body.size()), [&](double f) {
+        reports << f;
+        reportOffMainThread = reportOffMainThread || QThread::currentThread() != mainThread;
+    }));
+    probe.stop();
+    Manager::setFileSystemHookForTesting({});
+
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(Manager::isDownloaded(variant.modelVariantName));
+    EXPECT_TRUE(kinds.contains(QStringLiteral("write")) && kinds.contains(QStringLiteral("measure"))) << kinds.values().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(onMainThread.isEmpty()) << onMainThread.join(QLatin1Char(' ')).toStdString();
+    EXPECT_GT(turnsWhileDiskBusy, 0) << "the event loop stood still while the disk worked";
+    EXPECT_FALSE(reportOffMainThread);
+    ASSERT_FALSE(reports.isEmpty());
+    EXPECT_EQ(reports.last(), 1.0);
 }

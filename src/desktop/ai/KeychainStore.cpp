@@ -60,6 +60,15 @@ std::optional<QString> KeychainStore::read(const QString& account) const
     return std::nullopt;
 }
 
+std::expected<std::optional<QString>, platform::SecretError> KeychainStore::lookup(const QString& account) const
+{
+    auto value = m_store->read(account);
+    if (value) return std::optional<QString>(*value);
+    if (value.error().kind == platform::SecretError::Kind::notFound) return std::optional<QString>();
+    logUnavailable("read", account, value.error());
+    return std::unexpected(value.error());
+}
+
 bool KeychainStore::write(const QString& account, const std::optional<QString>& value) const
 {
     // Counts as the newest write: one still waiting for its turn is dropped.

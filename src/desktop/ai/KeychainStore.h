@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <expected>
 #include <memory>
 #include <optional>
 
@@ -27,6 +28,8 @@ public:
 
     // None when there is no item or the keyring cannot be used (the latter is logged).
     std::optional<QString> read(const QString& account) const;
+    // Like `read`, but a keyring that cannot be used (none, locked, refused) is an error.
+    std::expected<std::optional<QString>, platform::SecretError> lookup(const QString& account) const;
     // Stores the trimmed value; none or a blank value deletes the item (a
     // missing item counts as deleted). False when the keyring refused (logged).
     bool write(const QString& account, const std::optional<QString>& value) const;

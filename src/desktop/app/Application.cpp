@@ -10,6 +10,7 @@
 #include "desktop/model/SettingsManager.h"
 #include "desktop/pipeline/AppState.h"
 #include "desktop/pipeline/DictationPanelPresenting.h"
+#include "desktop/pipeline/SystemVolumeController.h"
 #include "desktop/text/Strings.h"
 #include "desktop/tools/SnippetsService.h"
 #include "desktop/ui/window/MainWindowState.h"
@@ -113,6 +114,8 @@ int runApplication(int argc, char** argv, const ApplicationParts& parts)
 
     log(LogCategory::app).info("main: Quilo Desktop {} started", pub(QCoreApplication::applicationVersion()));
     QTimer::singleShot(0, &delegate, [&delegate] {
+        // A run killed during a recording left the output muted: unmute it before anything else can mute.
+        SystemVolumeController::shared().restoreAfterUnexpectedExit();
         delegate.applicationDidFinishLaunching();
         delegate.showMainWindow();
     });

@@ -7,10 +7,11 @@
 namespace quilo {
 
 namespace {
+// Every assignment is announced, changed or not: an observer may take a sync
+// itself as its cue (to refresh a menu, say), not only a different value.
 template <typename T>
 void assign(SettingsManager* self, T& member, const T& value, void (SettingsManager::*changed)())
 {
-    if (member == value) return;
     member = value;
     Q_EMIT(self->*changed)();
 }

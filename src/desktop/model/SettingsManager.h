@@ -38,7 +38,8 @@ public:
     // In the order of the last sync; the first match wins.
     const QList<Rule>& rules() const { return m_rules; }
 
-    // Copies the record's values (when given) and replaces the rule list.
+    // Copies the record's values (when given), announcing each one even when it
+    // is unchanged, and replaces the rule list.
     void sync(const std::optional<AppSettings>& settings, const QList<Rule>& rules);
 
     // The prompt for the application with this identifier: the first matching

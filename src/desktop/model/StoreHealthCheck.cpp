@@ -46,13 +46,38 @@ std::optional<StoreError> fetchError(ModelContext& context)
 
 const QStringList kSideFileSuffixes{QStringLiteral("-wal"), QStringLiteral("-shm")};
 
+const QLatin1String kPartialPrefix(".partial-");
+
+// A copy under way is a ".partial-" file (with SQLite's journal beside it).
+// One that a crash interrupted is never finished or counted as a backup, so
+// it is removed before the next copy starts; each would otherwise keep a
+// whole copy of the library. Only one program instance makes backups.
+int removeUnfinishedCopies(const QString& folder)
+{
+    const int dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    DIR* dir = dirFd >= 0 ? ::fdopendir(dirFd) : nullptr;
+    if (dir == nullptr) {
+        if (dirFd >= 0) ::close(dirFd);
+        return 0;
+    }
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!QFile::decodeName(entry->d_name).startsWith(kPartialPrefix)) continue;
+        struct stat info {};
+        if (::fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(info.st_mode)) continue;
+        if (::unlinkat(dirFd, entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
+
 // Copies the store with SQLite's online backup into a private temporary file
 // in the backup folder and links it into place only when complete, so a
 // failed copy leaves nothing that looks like a backup.
 std::expected<void, Failure> copyStore(const QString& storePath, const QString& backupPath)
 {
     const QString folder = QFileInfo(backupPath).absolutePath();
-    QByteArray temporary = QFile::encodeName(folder + QStringLiteral("/.partial-") + QFileInfo(backupPath).completeBaseName()
+    QByteArray temporary = QFile::encodeName(folder + QLatin1Char('/') + kPartialPrefix + QFileInfo(backupPath).completeBaseName()
                                              + QStringLiteral("-XXXXXX"));
     const int fd = ::mkstemp(temporary.data());  // mode 0600
     if (fd < 0) return std::unexpected(errnoFailure(QStringLiteral("cannot create a temporary file in %1").arg(folder), errno));
@@ -130,6 +155,8 @@ void StoreHealthCheck::backupStore(const QString& storePath, const QDateTime& no
         log(LogCategory::app).error("StoreHealthCheck: failed to create backup directory - {}", Failure{made.error()});
         return;
     }
+    if (const int removed = removeUnfinishedCopies(folder); removed > 0)
+        log(LogCategory::app).info("StoreHealthCheck: removed {} files of unfinished backups", pub(removed));
     // QDateTime formats with the C locale: Gregorian, ASCII digits, local time.
     const QString backupPath = folder + QStringLiteral("/default_") + now.toLocalTime().toString(QLatin1String(kBackupStampPattern))
         + QStringLiteral(".store");

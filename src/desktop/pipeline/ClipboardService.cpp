@@ -44,8 +44,22 @@ QString ClipboardService::textToOffer(const QString& text, bool ensureTrailingSp
     return text;
 }
 
+void ClipboardService::noteUnsavedContent(const platform::ClipboardSnapshot& snapshot)
+{
+    // The types only: what the clipboard holds is the user's and never logged.
+    if (snapshot.unreadable)
+        log(LogCategory::text).notice("ClipboardService: the clipboard's owner did not say what it holds; nothing of it could be saved");
+    for (const QString& type : snapshot.unsavedTypes)
+        log(LogCategory::text).notice("ClipboardService: clipboard format {} could not be saved", pub(type));
+}
+
 void ClipboardService::restore(const platform::ClipboardSnapshot& snapshot)
 {
+    if (snapshot.contentUnknown()) {
+        // Writing it back would only empty the clipboard.
+        log(LogCategory::text).notice("ClipboardService: the previous clipboard could not be read; the clipboard is left as it is");
+        return;
+    }
     if (!m_clipboard->restore(snapshot))
         log(LogCategory::text).error("ClipboardService: failed to restore previous pasteboard items");
 }
@@ -62,6 +76,7 @@ QCoro::Task<ClipboardService::InsertOutcome> ClipboardService::insertText(QStrin
     const platform::ClipboardSnapshot saved = co_await m_clipboard->snapshot();
     if (!self) co_return InsertOutcome::cancelled;
     if (cancel.isCancelled()) co_return InsertOutcome::cancelled;
+    noteUnsavedContent(saved);
 
     const auto app = m_frontmost->frontmostApplication();
     auto offer = std::make_shared<platform::PasteOffer>(textToOffer(text, ensureTrailingSpace));

@@ -50,8 +50,11 @@ public:
     platform::KeyInjector& injector() const { return *m_injector; }
     platform::FrontmostApplicationProvider& frontmost() const { return *m_frontmost; }
 
-    // Writes the snapshot back, logging a failure.
+    // Writes the snapshot back, logging a failure. A snapshot of which nothing
+    // could be read leaves the clipboard as it is.
     void restore(const platform::ClipboardSnapshot& snapshot);
+    // Logs every format the snapshot could not save (by type).
+    static void noteUnsavedContent(const platform::ClipboardSnapshot& snapshot);
 
 private:
     std::shared_ptr<platform::Clipboard> m_clipboard;

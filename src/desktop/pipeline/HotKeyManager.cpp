@@ -7,6 +7,29 @@
 
 namespace quilo {
 
+namespace {
+
+// Feeds the classifier and tells the manager when the capture has ended, after
+// the classifier has closed whatever gesture was live.
+class CaptureHandler : public platform::HotKeyEventHandler {
+public:
+    CaptureHandler(std::unique_ptr<HotKeyClassifier> classifier, std::function<void()> ended)
+        : m_classifier(std::move(classifier)), m_ended(std::move(ended))
+    {
+    }
+    void handle(const platform::HotKeyEvent& event) override
+    {
+        m_classifier->handle(event);
+        if (event.type == platform::HotKeyEvent::Type::captureLost && m_ended) m_ended();
+    }
+
+private:
+    std::unique_ptr<HotKeyClassifier> m_classifier;
+    std::function<void()> m_ended;
+};
+
+}  // namespace
+
 HotKeyManager& HotKeyManager::shared()
 {
     static HotKeyManager* instance = new HotKeyManager(std::make_shared<platform::X11HotKeyEventSource>(),
@@ -21,6 +44,8 @@ HotKeyManager::HotKeyManager(std::shared_ptr<platform::HotKeyEventSource> source
 {
     m_watchdog.setInterval(kWatchdogInterval);
     connect(&m_watchdog, &QTimer::timeout, this, &HotKeyManager::watchdogTick);
+    m_restartTimer.setSingleShot(true);
+    connect(&m_restartTimer, &QTimer::timeout, this, &HotKeyManager::restartLostCapture);
 }
 
 HotKeyManager::~HotKeyManager() { teardown(); }
@@ -66,8 +91,44 @@ std::expected<void, QString> HotKeyManager::startCapture()
                 },
                 Qt::QueuedConnection);
         };
-        return std::make_unique<HotKeyClassifier>(report, std::make_unique<QtGestureTimer>());
+        auto ended = [self, this] {
+            QMetaObject::invokeMethod(
+                this, [self] {
+                    if (self) self->captureEnded();
+                },
+                Qt::QueuedConnection);
+        };
+        return std::make_unique<CaptureHandler>(
+            std::make_unique<HotKeyClassifier>(report, std::make_unique<QtGestureTimer>()), ended);
     });
+}
+
+void HotKeyManager::captureEnded()
+{
+    // A capture stopped on purpose is either uninstalled or already replaced.
+    if (!m_tapInstalled || m_source->isRunning() || m_restartTimer.isActive()) return;
+    const auto now = std::chrono::steady_clock::now();
+    const bool endedSoonAfterRestart =
+        m_lastRestart != std::chrono::steady_clock::time_point{} && now - m_lastRestart < kStableCaptureRun;
+    m_restartDelay = endedSoonAfterRestart ? std::min(m_restartDelay * 2, kRestartMaxDelay) : kRestartInitialDelay;
+    log(LogCategory::hotkey).error("HotKeyManager: event capture ended; restarting in {} ms", pub(qint64(m_restartDelay.count())));
+    scheduleRestart();
+}
+
+void HotKeyManager::scheduleRestart() { m_restartTimer.start(m_restartDelay); }
+
+void HotKeyManager::restartLostCapture()
+{
+    if (!m_tapInstalled || m_source->isRunning()) return;
+    if (auto started = startCapture(); !started) {
+        m_restartDelay = std::min(m_restartDelay * 2, kRestartMaxDelay);
+        log(LogCategory::hotkey).error("HotKeyManager: event capture could not be restarted ({}); next try in {} ms",
+                                       pub(started.error()), pub(qint64(m_restartDelay.count())));
+        scheduleRestart();
+        return;
+    }
+    m_lastRestart = std::chrono::steady_clock::now();
+    log(LogCategory::hotkey).info("HotKeyManager: event capture restarted");
 }
 
 void HotKeyManager::deliver(HotKeyGesture gesture, const QString& text)
@@ -99,6 +160,7 @@ void HotKeyManager::watchdogTick()
 void HotKeyManager::teardown()
 {
     m_watchdog.stop();
+    m_restartTimer.stop();
     if (m_tapInstalled || m_source->isRunning()) m_source->stop();
     m_tapInstalled = false;
     m_isSetup = false;

@@ -19,6 +19,12 @@ class HotKeyManager : public QObject {
     Q_OBJECT
 public:
     static constexpr auto kWatchdogInterval = std::chrono::seconds(30);
+    // A capture that ends on its own (a lost X connection) is started again
+    // after this delay, doubled while restarts keep failing or the restarted
+    // capture ends again soon, up to the watchdog's interval.
+    static constexpr auto kRestartInitialDelay = std::chrono::milliseconds(100);
+    static constexpr auto kRestartMaxDelay = std::chrono::milliseconds(kWatchdogInterval);
+    static constexpr auto kStableCaptureRun = std::chrono::seconds(10);
     static constexpr const char* kDictationKeyPreference = "quilo.hotkeys.dictationKey";
 
     static HotKeyManager& shared();
@@ -52,6 +58,10 @@ public:
     // One watchdog tick: restarts a capture that ended on its own.
     void watchdogTick();
 
+    // The wait before the next restart of a lost capture; pending while a restart is scheduled.
+    std::chrono::milliseconds restartDelay() const { return m_restartDelay; }
+    bool restartPending() const { return m_restartTimer.isActive(); }
+
 Q_SIGNALS:
     void optionSpace();
     void fnKeyDown();
@@ -64,11 +74,17 @@ Q_SIGNALS:
 private:
     std::expected<void, QString> startCapture();
     void deliver(HotKeyGesture gesture, const QString& text);
+    void captureEnded();
+    void scheduleRestart();
+    void restartLostCapture();
 
     std::shared_ptr<platform::HotKeyEventSource> m_source;
     std::shared_ptr<platform::AccessibilityTrust> m_trust;
     platform::Preferences* m_preferences = nullptr;
     QTimer m_watchdog;
+    QTimer m_restartTimer;
+    std::chrono::milliseconds m_restartDelay = kRestartInitialDelay;
+    std::chrono::steady_clock::time_point m_lastRestart{};
     bool m_isSetup = false;
     bool m_tapInstalled = false;
 };

@@ -16,8 +16,11 @@ class SoundService : public QObject {
 public:
     enum class Sound { tink, pop, basso, glass };
 
-    // Longest wait for the start sound's end before `played` runs anyway.
-    static constexpr auto kPlayedMaxWait = std::chrono::milliseconds(1500);
+    // Longest wait for the start sound's end before `played` runs anyway. The
+    // start sound rings on for about a second, but all that stands out of it is
+    // its first 0.4 s; muting must not wait for the tail, or the first words of
+    // a dictation are spoken over the user's audio.
+    static constexpr auto kPlayedMaxWait = std::chrono::milliseconds(400);
 
     // The sound theme's event id for each sound.
     static QString eventId(Sound sound);

@@ -24,12 +24,17 @@ TextReader::TextReader(std::shared_ptr<platform::SelectedTextSource> source, Cli
 QCoro::Task<std::optional<QString>> TextReader::readSelectedText(CancellationToken cancel)
 {
     QPointer<TextReader> self(this);
-    if (auto text = co_await readViaAccessibility(); text && !text->isEmpty()) {
+    const auto answer = co_await accessibleAnswer();
+    if (answer.text && !answer.text->isEmpty()) {
         log(LogCategory::text).debug("TextReader: read via AX API");
-        co_return text;
+        co_return answer.text;
     }
     if (!self || cancel.isCancelled()) co_return std::nullopt;
-    if (auto text = co_await readViaPrimary(); text && !text->isEmpty()) {
+    // PRIMARY keeps the last selection after the user deselected it: it only
+    // stands in for an application that could not be asked.
+    if (answer.answeredNoSelection) {
+        log(LogCategory::text).debug("TextReader: the application reports no selection; PRIMARY not consulted");
+    } else if (auto text = co_await readViaPrimary(); text && !text->isEmpty()) {
         log(LogCategory::text).debug("TextReader: read via PRIMARY selection");
         co_return text;
     }
@@ -40,26 +45,32 @@ QCoro::Task<std::optional<QString>> TextReader::readSelectedText(CancellationTok
 
 QCoro::Task<std::optional<QString>> TextReader::readViaAccessibility()
 {
+    const auto answer = co_await accessibleAnswer();
+    co_return answer.text;
+}
+
+QCoro::Task<platform::SelectedTextSource::Accessible> TextReader::accessibleAnswer()
+{
+    using Accessible = platform::SelectedTextSource::Accessible;
     const auto app = m_clipboardService.frontmost().frontmostApplication();
     if (!app) {
         log(LogCategory::text).debug("TextReader AX: no frontmost app");
-        co_return std::nullopt;
+        co_return Accessible{};
     }
     log(LogCategory::text).debug("TextReader AX: frontmost app = {} pid={}", app->name.isEmpty() ? QStringLiteral("?") : app->name,
                                  app->processId);
     if (app->processId <= 0) {
         log(LogCategory::text).debug("TextReader AX: no focused element ({})", pub(QStringLiteral("no process id")));
-        co_return std::nullopt;
+        co_return Accessible{};
     }
-    const auto result = co_await m_source->accessibleSelection(app->processId);
+    auto result = co_await m_source->accessibleSelection(app->processId);
     if (!result.text) {
         if (result.focusedElement)
             log(LogCategory::text).debug("TextReader AX: kAXSelectedTextAttribute failed ({})", pub(result.failure));
         else
             log(LogCategory::text).debug("TextReader AX: no focused element ({})", pub(result.failure));
-        co_return std::nullopt;
     }
-    co_return result.text;
+    co_return result;
 }
 
 QCoro::Task<std::optional<QString>> TextReader::readViaPrimary()
@@ -88,6 +99,12 @@ QCoro::Task<std::optional<QString>> TextReader::readViaCopy(CancellationToken ca
 
     const platform::ClipboardSnapshot saved = co_await clipboard.snapshot();
     if (!self || cancel.isCancelled()) co_return std::nullopt;
+    ClipboardService::noteUnsavedContent(saved);
+    // Copying needs an emptied clipboard, and this one could not be put back.
+    if (saved.contentUnknown()) {
+        log(LogCategory::text).debug("TextReader: the clipboard could not be saved; not copying the selection");
+        co_return std::nullopt;
+    }
 
     auto& frontmost = service.frontmost();
     const auto app = frontmost.frontmostApplication();

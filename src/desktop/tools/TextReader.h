@@ -13,8 +13,9 @@
 namespace quilo {
 
 // The text selected in the frontmost application: through the accessibility
-// bus, else the PRIMARY selection when the active window owns it, else by
-// copying it (the user's clipboard is put back afterwards).
+// bus, else (only when that bus could not answer at all) the PRIMARY selection
+// when the active window owns it, else by copying it (the user's clipboard is
+// put back afterwards).
 class TextReader : public QObject {
     Q_OBJECT
 public:
@@ -32,6 +33,9 @@ public:
     QCoro::Task<std::optional<QString>> readViaCopy(CancellationToken cancel = {});
 
 private:
+    // The accessibility path's answer: the text, or whether it said that nothing is selected.
+    QCoro::Task<platform::SelectedTextSource::Accessible> accessibleAnswer();
+
     std::shared_ptr<platform::SelectedTextSource> m_source;
     ClipboardService& m_clipboardService;
 };

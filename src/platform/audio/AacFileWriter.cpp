@@ -1,5 +1,7 @@
 #include "platform/audio/AacFileWriter.h"
 
+#include "platform/audio/FfmpegLog.h"
+
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
@@ -143,6 +145,7 @@ AacFileWriter::~AacFileWriter() = default;
 
 std::expected<std::unique_ptr<AacFileWriter>, QString> AacFileWriter::create(const RecorderSettings& settings)
 {
+    routeFfmpegLogToProgramLog();
     if (settings.sampleRate <= 0 || settings.channels <= 0 || settings.channels > 2 || settings.bitRate <= 0)
         return std::unexpected(QStringLiteral("unsupported recorder settings"));
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);

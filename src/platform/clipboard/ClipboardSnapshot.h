@@ -19,7 +19,22 @@ struct ClipboardSnapshot {
         friend bool operator==(const Item&, const Item&) = default;
     };
     QList<Item> items;
+    // Types the clipboard offered but that could not be read in time; their
+    // data is missing from `items`.
+    QList<QString> unsavedTypes;
+    // The clipboard had an owner that did not say what it holds.
+    bool unreadable = false;
+
     bool isEmpty() const { return items.isEmpty(); }
+    // The clipboard held something of which nothing could be saved: writing
+    // this snapshot back would only empty it.
+    bool contentUnknown() const
+    {
+        if (unreadable) return true;
+        for (const auto& item : items)
+            if (!item.representations.isEmpty()) return false;
+        return !unsavedTypes.isEmpty();
+    }
     friend bool operator==(const ClipboardSnapshot&, const ClipboardSnapshot&) = default;
 };
 

@@ -78,11 +78,13 @@ QCoro::Task<ClipboardSnapshot> X11Clipboard::snapshot()
     // Named, not a temporary: GCC 12 destroys lambda temporaries of a
     // co_await expression twice.
     auto work = [converter = m_converter] { return converter->readAll("CLIPBOARD", kConversionTimeout, kSnapshotTimeout); };
-    const auto targets = co_await runBlocking(std::move(work));
+    const auto reading = co_await runBlocking(std::move(work));
     ClipboardSnapshot snapshot;
-    if (targets.isEmpty()) co_return snapshot;
+    snapshot.unreadable = !reading.targetsRead;
+    snapshot.unsavedTypes = reading.unread;
+    if (reading.targets.isEmpty()) co_return snapshot;
     ClipboardSnapshot::Item item;
-    for (const auto& target : targets) item.representations.append({target.name, target.data});
+    for (const auto& target : reading.targets) item.representations.append({target.name, target.data});
     snapshot.items.append(item);
     co_return snapshot;
 }

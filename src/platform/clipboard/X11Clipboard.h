@@ -16,8 +16,10 @@ namespace quilo::platform {
 class X11Clipboard : public Clipboard, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:
+    // How long an owner may take to start an answer, or to send the next part
+    // of a large one; and the bound on reading the whole clipboard.
     static constexpr auto kConversionTimeout = std::chrono::milliseconds(500);
-    static constexpr auto kSnapshotTimeout = std::chrono::milliseconds(2000);
+    static constexpr auto kSnapshotTimeout = std::chrono::milliseconds(5000);
 
     explicit X11Clipboard(QObject* parent = nullptr);
     ~X11Clipboard() override;

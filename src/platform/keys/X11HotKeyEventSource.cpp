@@ -63,6 +63,8 @@ protected:
         m_setup.set_value(std::move(ready));
         if (ok) {
             exec();
+            // Not running before the handler hears of it: whoever it tells may start a new capture at once.
+            m_shared->running.store(false);
             if (m_handler) m_handler->handle(HotKeyEvent::ofType(HotKeyEvent::Type::captureLost));
         }
         m_shared->running.store(false);

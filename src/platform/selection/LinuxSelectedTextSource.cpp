@@ -161,16 +161,17 @@ SelectedTextSource::Accessible LinuxSelectedTextSource::readAccessibleSelection(
     const auto focused = search.focusedElement(*application);
     if (!focused) return {std::nullopt, search.expired() ? QStringLiteral("time-out") : QStringLiteral("no focused element")};
     const auto noText = [](const char* why) { return Accessible{std::nullopt, QString::fromLatin1(why), true}; };
-    if (search.role(*focused) == ATSPI_ROLE_PASSWORD_TEXT) return noText("password field");
+    const auto nothingSelected = [](const char* why) { return Accessible{std::nullopt, QString::fromLatin1(why), true, true}; };
+    if (search.role(*focused) == ATSPI_ROLE_PASSWORD_TEXT) return nothingSelected("password field");
 
     const auto count = search.call(*focused, kTextInterface, "GetNSelections");
     if (!count || count->isEmpty()) return noText("the focused element has no text");
-    if (count->first().toInt() < 1) return noText("no text selection");
+    if (count->first().toInt() < 1) return nothingSelected("no text selection");
     const auto range = search.call(*focused, kTextInterface, "GetSelection", {0});
-    if (!range || range->size() < 2) return noText("no text selection");
+    if (!range || range->size() < 2) return noText("the selection could not be read");
     const int start = range->at(0).toInt();
     const int end = range->at(1).toInt();
-    if (end <= start) return noText("no text selection");
+    if (end <= start) return nothingSelected("no text selection");
     const auto text = search.call(*focused, kTextInterface, "GetText", {start, end});
     if (!text || text->isEmpty()) return noText("the selected text could not be read");
     return {text->first().toString(), {}, true};

@@ -13,6 +13,10 @@ public:
         std::optional<QString> text;  // none: no focused text element, or nothing selected
         QString failure;               // why there is no text, for the log
         bool focusedElement = false;   // the application's focused element was found
+        // The focused element answered that nothing is selected in it (or that it
+        // is a password field): the application's own word, which no other
+        // source of selected text may overrule.
+        bool answeredNoSelection = false;
     };
 
     virtual ~SelectedTextSource() = default;

@@ -161,6 +161,13 @@ SqliteResult<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(const QString
         sqlite3_close(db);
         return std::unexpected(error);
     }
+    // SQLite quietly falls back to reading when the file or its mount refuses
+    // writing; every later save would then fail. A caller that asked to write
+    // hears about it now, before anything was read.
+    if (mode != OpenMode::readOnly && sqlite3_db_readonly(db, "main") == 1) {
+        sqlite3_close(db);
+        return std::unexpected(SqliteError{SQLITE_READONLY, QStringLiteral("the file can only be opened read-only (") + path + QLatin1Char(')')});
+    }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     return std::unique_ptr<SqliteDatabase>(new SqliteDatabase(db, path));

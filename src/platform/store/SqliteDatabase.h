@@ -80,6 +80,8 @@ public:
 
     // Opening is lazy in SQLite: a file that is no database is only noticed at
     // the first read, so callers that must know at once run a query next.
+    // A writing mode fails at once on a file that can only be read (its mode,
+    // a read-only mount), rather than opening it for reading only.
     static SqliteResult<std::unique_ptr<SqliteDatabase>> open(const QString& path, OpenMode mode);
 
     SqliteDatabase(const SqliteDatabase&) = delete;

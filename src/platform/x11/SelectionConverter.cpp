@@ -49,8 +49,11 @@ XWindowId SelectionConverter::owner(const char* selection)
 }
 
 std::optional<QByteArray> SelectionConverter::convertLocked(unsigned long selection, unsigned long target,
-                                                             Clock::time_point deadline, unsigned long* type)
+                                                             std::chrono::milliseconds idle, Clock::time_point deadline,
+                                                             unsigned long* type)
 {
+    // The owner must keep answering: each step it takes moves this on.
+    Clock::time_point stepDeadline = std::min(deadline, Clock::now() + idle);
     Display* display = m_connection->display();
     const Atom property = atom(display, "QUILO_SELECTION");
     const Atom incr = atom(display, "INCR");
@@ -72,7 +75,7 @@ std::optional<QByteArray> SelectionConverter::convertLocked(unsigned long select
             notified = true;
             break;
         }
-        const auto left = remaining(deadline);
+        const auto left = remaining(stepDeadline);
         if (left.count() == 0) return std::nullopt;
         waitReadable(display, std::min(left, std::chrono::milliseconds(50)));
         XEventsQueued(display, QueuedAfterReading);
@@ -85,21 +88,24 @@ std::optional<QByteArray> SelectionConverter::convertLocked(unsigned long select
     }
     // Incremental transfer: each deletion asks for the next chunk; an empty one ends it.
     QByteArray data;
+    stepDeadline = std::min(deadline, Clock::now() + idle);
     for (;;) {
         XEvent event;
         if (XCheckTypedWindowEvent(display, m_window, PropertyNotify, &event)) {
             if (event.xproperty.atom != property || event.xproperty.state != PropertyNewValue) continue;
             auto chunk = readProperty(display, m_window, property, true);
-            if (!chunk) return std::nullopt;
+            // The notice of the INCR property itself, already read: wait for the first chunk.
+            if (!chunk) continue;
             if (chunk->data.isEmpty()) {
                 if (type) *type = chunk->type;
                 return data;
             }
             data.append(chunk->data);
+            stepDeadline = std::min(deadline, Clock::now() + idle);
             continue;
         }
         if (m_connection->isBroken()) return std::nullopt;
-        const auto left = remaining(deadline);
+        const auto left = remaining(stepDeadline);
         if (left.count() == 0) return std::nullopt;
         waitReadable(display, std::min(left, std::chrono::milliseconds(50)));
         XEventsQueued(display, QueuedAfterReading);
@@ -113,7 +119,7 @@ std::optional<QList<QString>> SelectionConverter::targets(const char* selection,
     Display* display = m_connection->display();
     const Atom selectionAtom = atom(display, selection);
     if (XGetSelectionOwner(display, selectionAtom) == None) return QList<QString>{};
-    auto data = convertLocked(selectionAtom, atom(display, "TARGETS"), Clock::now() + timeout, nullptr);
+    auto data = convertLocked(selectionAtom, atom(display, "TARGETS"), timeout, Clock::now() + timeout, nullptr);
     if (!data) return std::nullopt;
     QList<QString> names;
     const auto* atoms = reinterpret_cast<const unsigned long*>(data->constData());
@@ -131,23 +137,41 @@ std::optional<QByteArray> SelectionConverter::convert(const char* selection, con
     std::lock_guard lock(m_mutex);
     if (!ensure()) return std::nullopt;
     Display* display = m_connection->display();
-    return convertLocked(atom(display, selection), atom(display, target.toLatin1().constData()), Clock::now() + timeout,
-                         nullptr);
+    return convertLocked(atom(display, selection), atom(display, target.toLatin1().constData()), timeout,
+                         Clock::now() + timeout, nullptr);
 }
 
-QList<SelectionConverter::Target> SelectionConverter::readAll(const char* selection, std::chrono::milliseconds perTarget,
-                                                              std::chrono::milliseconds total)
+SelectionConverter::Reading SelectionConverter::readAll(const char* selection, std::chrono::milliseconds idle,
+                                                        std::chrono::milliseconds total)
 {
     const auto deadline = Clock::now() + total;
-    QList<Target> result;
-    const auto names = targets(selection, std::min(perTarget, total));
-    if (!names) return result;
-    for (const QString& name : *names) {
-        const auto left = remaining(deadline);
-        if (left.count() == 0) break;
-        if (auto data = convert(selection, name, std::min(perTarget, left))) result.append({name, *data});
+    Reading reading;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!ensure()) return reading;
+        reading.hasOwner = XGetSelectionOwner(m_connection->display(), atom(m_connection->display(), selection)) != None;
     }
-    return result;
+    if (!reading.hasOwner) {
+        reading.targetsRead = true;
+        return reading;
+    }
+    const auto names = targets(selection, std::min(idle, total));
+    if (!names) return reading;
+    reading.targetsRead = true;
+    for (const QString& name : *names) {
+        std::optional<QByteArray> data;
+        if (remaining(deadline).count() > 0) {
+            std::lock_guard lock(m_mutex);
+            if (ensure()) {
+                Display* display = m_connection->display();
+                data = convertLocked(atom(display, selection), atom(display, name.toLatin1().constData()), idle, deadline,
+                                     nullptr);
+            }
+        }
+        if (data) reading.targets.append({name, *data});
+        else reading.unread.append(name);
+    }
+    return reading;
 }
 
 std::optional<QString> SelectionConverter::text(const char* selection, std::chrono::milliseconds timeout)

@@ -29,9 +29,16 @@ public:
     // The targets the owner offers, without the meta targets.
     std::optional<QList<QString>> targets(const char* selection, std::chrono::milliseconds timeout);
     std::optional<QByteArray> convert(const char* selection, const QString& target, std::chrono::milliseconds timeout);
-    // Every target's data, each conversion bounded by `perTarget`, all of them
-    // by `total`; targets that fail or run out of time are left out.
-    QList<Target> readAll(const char* selection, std::chrono::milliseconds perTarget, std::chrono::milliseconds total);
+    struct Reading {
+        bool hasOwner = false;     // someone owns the selection
+        bool targetsRead = false;  // the owner said which targets it offers
+        QList<Target> targets;     // what could be read, in the owner's order
+        QList<QString> unread;     // targets that failed or ran out of time
+    };
+    // Every target's data. The owner gets `idle` to start each answer and to
+    // send each further chunk of a large one, so a big transfer that keeps
+    // moving is not cut off; everything together gets `total`.
+    Reading readAll(const char* selection, std::chrono::milliseconds idle, std::chrono::milliseconds total);
     // UTF8_STRING, else STRING, decoded.
     std::optional<QString> text(const char* selection, std::chrono::milliseconds timeout);
 
@@ -39,7 +46,8 @@ public:
 
 private:
     bool ensure();
-    std::optional<QByteArray> convertLocked(unsigned long selection, unsigned long target,
+    // Waits at most `idle` for each step of the owner's answer, never beyond `deadline`.
+    std::optional<QByteArray> convertLocked(unsigned long selection, unsigned long target, std::chrono::milliseconds idle,
                                             std::chrono::steady_clock::time_point deadline, unsigned long* type);
 
     QByteArray m_displayName;

@@ -88,20 +88,12 @@ TEST(Launch, StoreThatCannotBeOpenedEndsTheProgramAndStaysUntouched)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("in the way");
     };
-    const auto folderIsReadOnly = [](const ProgramHome& home) {
-        QDir().mkpath(home.appData());
-        QFile note(home.appData() + QStringLiteral("/keep.txt"));
-        ASSERT_TRUE(note.open(QIODevice::WriteOnly));
-        note.write("unchanged");
-        ASSERT_TRUE(QFile::setPermissions(home.appData(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-    };
     std::vector<Case> cases = {
         {"newer schema", newerStore, QStringLiteral("/.local/share/QuiloDesktop/QuiloDesktop.sqlite")},
         {"not a database", notADatabase, QStringLiteral("/.local/share/QuiloDesktop/QuiloDesktop.sqlite")},
         {"folder cannot be made", folderIsAFile, QStringLiteral("/.local/share/QuiloDesktop")},
     };
-    // Permission bits do not bind the superuser.
-    if (::geteuid() != 0) cases.push_back({"folder cannot be written", folderIsReadOnly, QStringLiteral("/.local/share/QuiloDesktop/keep.txt")});
+    // Stores the user may not write: StoreAccessSessionTest.cpp (run as an ordinary user).
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ProgramHome home;

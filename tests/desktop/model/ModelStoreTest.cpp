@@ -8,13 +8,13 @@
 #include "desktop/model/Snippet.h"
 #include "desktop/model/StoreFixture.h"
 #include "support/TestSupport.h"
+#include "support/Unprivileged.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 using namespace quilo;
 using quilo::test::StoreFixture;
@@ -160,7 +160,7 @@ TEST(ModelContainer, FolderThatCannotBeCreatedIsAnError)
 
 TEST(ModelContainer, FolderThatCannotBeWrittenIsAnError)
 {
-    if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not bind the superuser";
+    if (test::rerunAsUnprivilegedUser()) return;
     quilo::test::ScopedXdgHome home;
     const QString folder = home.dataHome() + QStringLiteral("/QuiloDesktop");
     ASSERT_TRUE(QDir().mkpath(folder));
@@ -170,6 +170,35 @@ TEST(ModelContainer, FolderThatCannotBeWrittenIsAnError)
     EXPECT_TRUE(container.error().message.contains(QLatin1String("cannot create the store file"))) << container.error().message.toStdString();
     EXPECT_TRUE(QDir(folder).isEmpty());
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// SQLite would open such a file for reading only, and every save would fail.
+TEST(ModelContainer, StoreThatCanOnlyBeReadIsRefusedAndLeftAlone)
+{
+    if (test::rerunAsUnprivilegedUser()) return;
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/QuiloDesktop.sqlite");
+    {
+        auto made = ModelContainer::open(path);
+        ASSERT_TRUE(made.has_value());
+        Recording recording = Recording::make(QStringLiteral("kept"), QStringLiteral("en"));
+        (*made)->mainContext().insert(recording);
+        ASSERT_TRUE((*made)->mainContext().save().has_value());
+    }
+    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner));
+    const QByteArray before = fileBytes(path);
+    const QStringList entriesBefore = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+
+    auto container = ModelContainer::open(path);
+    ASSERT_FALSE(container.has_value());
+    EXPECT_TRUE(container.error().message.contains(QLatin1String("read-only"))) << container.error().message.toStdString();
+    EXPECT_EQ(fileBytes(path), before);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), entriesBefore);
+
+    // Reading it deliberately still works (the backup does so).
+    auto reader = platform::SqliteDatabase::open(path, platform::SqliteDatabase::OpenMode::readOnly);
+    ASSERT_TRUE(reader.has_value());
+    EXPECT_EQ((*reader)->queryInt64(QStringLiteral("SELECT count(*) FROM recording")).value_or(-1), 1);
 }
 
 using ModelContextTest = StoreFixture;

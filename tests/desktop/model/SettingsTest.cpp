@@ -265,3 +265,25 @@ TEST(SettingsManager, SyncCopiesValuesAndCapsThePrompt)
     EXPECT_EQ(manager.getPromptForContext(QStringLiteral("a")), QStringLiteral("y").repeated(500));
     EXPECT_EQ(language.count(), 1);
 }
+
+TEST(SettingsManager, EverySyncedValueIsAnnouncedEvenWhenUnchanged)
+{
+    SettingsManager manager;
+    const AppSettings settings = AppSettings::makeDefault();
+    const std::pair<const char*, void (SettingsManager::*)()> signals[] = {
+        {"currentLanguage", &SettingsManager::currentLanguageChanged},
+        {"defaultPrompt", &SettingsManager::defaultPromptChanged},
+        {"audioFeedback", &SettingsManager::audioFeedbackChanged},
+        {"skipPolishingForDefault", &SettingsManager::skipPolishingForDefaultChanged},
+        {"muteAudioWhileRecording", &SettingsManager::muteAudioWhileRecordingChanged},
+        {"snippetsEnabled", &SettingsManager::snippetsEnabledChanged},
+        {"recentLanguages", &SettingsManager::recentLanguagesChanged},
+    };
+    std::vector<std::unique_ptr<QSignalSpy>> spies;
+    for (const auto& [name, signal] : signals) spies.push_back(std::make_unique<QSignalSpy>(&manager, signal));
+
+    manager.sync(settings, {});
+    manager.sync(settings, {});  // the same values again
+    manager.sync(std::nullopt, {});  // no record: nothing is assigned
+    for (size_t i = 0; i < spies.size(); ++i) EXPECT_EQ(spies[i]->count(), 2) << signals[i].first;
+}

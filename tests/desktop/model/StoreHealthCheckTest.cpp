@@ -70,6 +70,26 @@ TEST_F(StoreHealthCheckTest, BackupIsAPrivateSelfContainedCopyUnderTheStampedNam
     EXPECT_EQ((*copy)->mainContext().fetch<Correction>().value(), QList<Correction>{correction});
 }
 
+TEST_F(StoreHealthCheckTest, CopiesLeftByAnInterruptedBackupAreRemovedBeforeTheNext)
+{
+    ASSERT_TRUE(QDir().mkpath(backups()));
+    // What a crash in the middle of a copy leaves: the partial file and its journal.
+    const QStringList leftovers{QStringLiteral(".partial-default_2026-01-01_120000-Ab12Cd"),
+                                QStringLiteral(".partial-default_2026-01-01_120000-Ab12Cd-journal"),
+                                QStringLiteral(".partial-default_2025-12-31_090000-zz99ZZ")};
+    for (const QString& name : leftovers) touch(backups() + QLatin1Char('/') + name, QDateTime::currentDateTimeUtc());
+    touch(backups() + QStringLiteral("/.hidden-note"), QDateTime::currentDateTimeUtc());
+    touch(dirPath() + QStringLiteral("/precious.txt"), QDateTime::currentDateTimeUtc());
+    ASSERT_TRUE(QFile::link(dirPath() + QStringLiteral("/precious.txt"), backups() + QStringLiteral("/.partial-link")));
+    ASSERT_TRUE(QDir().mkpath(backups() + QStringLiteral("/.partial-folder")));
+
+    StoreHealthCheck::backupStore(storePath(), kNow);
+    EXPECT_EQ(backupFolderEntries(), (QStringList{".hidden-note", ".partial-folder", "default_2026-01-02_030405.store"}));
+    EXPECT_TRUE(QFile::exists(dirPath() + QStringLiteral("/precious.txt"))) << "a link is removed, never followed";
+    EXPECT_EQ(appMessages().last(), QStringLiteral("StoreHealthCheck: backup created at ") + backups()
+                                        + QStringLiteral("/default_2026-01-02_030405.store"));
+}
+
 TEST_F(StoreHealthCheckTest, SecondBackupInTheSameSecondFailsAndPrunesNothing)
 {
     ASSERT_TRUE(QDir().mkpath(backups()));

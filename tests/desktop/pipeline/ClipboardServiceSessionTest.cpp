@@ -7,10 +7,14 @@
 #include "platform/keys/X11KeyInjector.h"
 #include "platform/selection/LinuxSelectedTextSource.h"
 #include "platform/workspace/X11FrontmostApplicationProvider.h"
+#include "platform/x11/X11Support.h"
+#include "support/ClipboardTools.h"
 #include "support/TestReceiver.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
 
 using namespace quilo;
 using namespace std::chrono_literals;
@@ -18,36 +22,32 @@ using Outcome = ClipboardService::InsertOutcome;
 
 namespace {
 
-std::optional<QByteArray> dataOf(const platform::ClipboardSnapshot& snapshot, const QString& type)
-{
-    for (const auto& item : snapshot.items)
-        for (const auto& rep : item.representations)
-            if (rep.type == type) return rep.data;
-    return std::nullopt;
-}
-
 class ClipboardSession : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(test::inTestSession()) << "run under scripts/with-test-session";
-        ASSERT_TRUE(owner.start({.windowClass = QStringLiteral("QuiloSampleOwner"), .noPaste = true, .ownSample = true}));
-        ASSERT_TRUE(test::waitUntil([&] {
-            userContent = test::runTask(clipboard->snapshot());
-            return dataOf(userContent, QStringLiteral("application/x-quilo-sample")).has_value();
-        }));
+        takeClipboard(owner, {.windowClass = QStringLiteral("QuiloSampleOwner"), .noPaste = true, .ownSample = true});
         for (const char* type : {"UTF8_STRING", "image/png", "application/x-quilo-sample"})
-            ASSERT_TRUE(dataOf(userContent, QString::fromLatin1(type))) << type;
+            ASSERT_FALSE(userContent.value(QString::fromLatin1(type)).isEmpty()) << type;
     }
 
-    // The user's clipboard is back: every type it had, byte for byte.
-    void expectUserContentRestored()
+    // Starts `receiver` as the clipboard's owner and notes, through xclip, what it offers.
+    void takeClipboard(test::TestReceiver& receiver, const test::TestReceiver::Options& options)
     {
-        const auto now = test::runTask(clipboard->snapshot());
-        for (const auto& rep : userContent.items.value(0).representations) {
-            const auto data = dataOf(now, rep.type);
-            ASSERT_TRUE(data) << rep.type.toStdString() << " is gone";
-            EXPECT_EQ(*data, rep.data) << rep.type.toStdString();
+        ASSERT_TRUE(receiver.start(options));
+        ASSERT_TRUE(test::waitUntil([&] { return test::xclipTypes().contains(QStringLiteral("application/x-quilo-sample")); }));
+        userContent = test::xclipContent();
+    }
+
+    // The user's clipboard is back: every type it had, byte for byte, as xclip reads it.
+    void expectUserContentRestored(const QStringList& skip = {})
+    {
+        const auto now = test::xclipContent();
+        for (auto it = userContent.cbegin(); it != userContent.cend(); ++it) {
+            if (skip.contains(it.key())) continue;
+            ASSERT_TRUE(now.contains(it.key())) << it.key().toStdString() << " is gone";
+            EXPECT_TRUE(now.value(it.key()) == it.value()) << it.key().toStdString() << " differs";
         }
     }
 
@@ -62,7 +62,7 @@ protected:
     std::shared_ptr<platform::X11FrontmostApplicationProvider> frontmost =
         std::make_shared<platform::X11FrontmostApplicationProvider>();
     ClipboardService service{clipboard, std::make_shared<platform::X11KeyInjector>(), frontmost};
-    platform::ClipboardSnapshot userContent;
+    QMap<QString, QByteArray> userContent;
 };
 
 }  // namespace
@@ -129,4 +129,59 @@ TEST_F(ClipboardSession, InsertionDuringACopyFallbackKeepsTheUsersClipboard)
     EXPECT_TRUE(test::waitUntil([&] { return field.text() == QStringLiteral("big  there"); }, 5s))
         << field.lastText().toStdString();
     expectUserContentRestored();
+}
+
+TEST_F(ClipboardSession, ALargeImageIsSavedAndRestoredWhole)
+{
+    constexpr qsizetype kBytes = 18'000'000;
+    test::TestReceiver imageOwner;
+    takeClipboard(imageOwner, {.windowClass = QStringLiteral("QuiloImageOwner"), .noPaste = true, .ownSample = true,
+                               .imageBytes = kBytes});
+    QByteArray image(kBytes, Qt::Uninitialized);
+    for (qsizetype i = 0; i < kBytes; ++i) image[i] = test::TestReceiver::imageByte(i);
+    ASSERT_TRUE(userContent.value(QStringLiteral("image/png")) == image);
+
+    test::TestReceiver field;
+    startField(field);
+    LogCapture logs;
+    EXPECT_EQ(test::runTask(service.insertText(QStringLiteral("caption"), true)), Outcome::acknowledged);
+    EXPECT_FALSE(logs.contains(QStringLiteral("could not be saved")));
+    EXPECT_TRUE(test::waitUntil([&] { return field.text() == QStringLiteral("caption "); }, 5s)) << field.lastText().toStdString();
+    expectUserContentRestored();
+}
+
+TEST_F(ClipboardSession, AFormatWhoseOwnerStallsIsLoggedAndTheOthersRestored)
+{
+    test::TestReceiver slowOwner;
+    takeClipboard(slowOwner, {.windowClass = QStringLiteral("QuiloSlowOwner"), .noPaste = true, .ownSample = true,
+                              .stallImage = true});
+    test::TestReceiver field;
+    startField(field);
+    LogCapture logs;
+    EXPECT_EQ(test::runTask(service.insertText(QStringLiteral("words"), true)), Outcome::acknowledged);
+    EXPECT_TRUE(logs.contains(QStringLiteral("ClipboardService: clipboard format image/png could not be saved")));
+    EXPECT_TRUE(test::waitUntil([&] { return field.text() == QStringLiteral("words "); }, 5s)) << field.lastText().toStdString();
+    // The owner is stuck for 3 s on the image; what came before it is back.
+    const auto text = test::xclipRead(QStringLiteral("UTF8_STRING"));
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, userContent.value(QStringLiteral("UTF8_STRING")));
+}
+
+TEST_F(ClipboardSession, AnOwnerThatNeverAnswersIsNotReplacedByAnEmptyClipboard)
+{
+    // A client that takes the clipboard and then answers no request.
+    auto silent = platform::x11::Connection::open();
+    ASSERT_TRUE(silent.has_value());
+    Display* display = silent->display();
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display, platform::x11::atom(display, "CLIPBOARD"), window, CurrentTime);
+    XSync(display, False);
+
+    test::TestReceiver field;
+    startField(field);
+    LogCapture logs;
+    EXPECT_EQ(test::runTask(service.insertText(QStringLiteral("spoken"), true)), Outcome::acknowledged);
+    EXPECT_TRUE(logs.contains(QStringLiteral("ClipboardService: the clipboard's owner did not say what it holds")));
+    EXPECT_TRUE(logs.contains(QStringLiteral("the clipboard is left as it is")));
+    EXPECT_FALSE(test::xclipTypes().isEmpty());
 }

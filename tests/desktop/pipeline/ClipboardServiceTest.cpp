@@ -154,3 +154,45 @@ TEST(ClipboardService, OverlappingInsertionsRunOneAfterTheOther)
     EXPECT_EQ(f.clipboard->content, userContent());
     EXPECT_FALSE(f.service.transactions().isBusy());
 }
+
+TEST(ClipboardService, FormatsThatCouldNotBeSavedAreLoggedByTypeAndTheRestIsRestored)
+{
+    Fixture f;
+    platform::ClipboardSnapshot partial = userContent();
+    partial.unsavedTypes = {QStringLiteral("image/tiff"), QStringLiteral("application/x-slow")};
+    f.clipboard->content = partial;
+    LogCapture logs;
+    EXPECT_EQ(test::runTask(f.service.insertText(QStringLiteral("dictated"), true)), Outcome::acknowledged);
+    EXPECT_EQ(f.clipboard->content.items, userContent().items);
+    for (const char* type : {"image/tiff", "application/x-slow"}) {
+        const QString line = QStringLiteral("ClipboardService: clipboard format %1 could not be saved").arg(QLatin1String(type));
+        const auto records = logs.records();
+        const auto it = std::find_if(records.begin(), records.end(), [&](const LogRecord& r) { return r.message == line; });
+        ASSERT_NE(it, records.end()) << type;
+        EXPECT_EQ(it->level, LogLevel::notice);
+        EXPECT_EQ(it->redacted, line);  // the type is shown; it is not the user's content
+    }
+    for (const auto& record : logs.records()) EXPECT_FALSE(record.message.contains(QStringLiteral("user text")));
+}
+
+TEST(ClipboardService, AClipboardThatCouldNotBeReadIsNeverEmptied)
+{
+    struct Case {
+        const char* name;
+        platform::ClipboardSnapshot snapshot;
+    };
+    platform::ClipboardSnapshot unreadable;
+    unreadable.unreadable = true;
+    platform::ClipboardSnapshot nothingSaved;
+    nothingSaved.unsavedTypes = {QStringLiteral("image/png")};
+    for (const Case& c : {Case{"owner did not answer", unreadable}, Case{"no format could be read", nothingSaved}}) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.clipboard->content = c.snapshot;
+        LogCapture logs;
+        EXPECT_EQ(test::runTask(f.service.insertText(QStringLiteral("dictated"), true)), Outcome::acknowledged);
+        EXPECT_EQ(f.clipboard->restores, 0);
+        EXPECT_FALSE(f.clipboard->content.isEmpty());
+        EXPECT_TRUE(logs.contains(QStringLiteral("ClipboardService: the previous clipboard could not be read; the clipboard is left as it is")));
+    }
+}

@@ -213,6 +213,9 @@ INSTANTIATE_TEST_SUITE_P(
     HotKeyRules, QuickDoubleTap,
     ::testing::Values(DoubleTap{"SecondPressDebounced", {{0, true}, {40, false}, {80, true}, {120, false}}},
                       DoubleTap{"SecondReleaseSoonAfterFirst", {{0, true}, {50, false}, {120, true}, {150, false}}},
+                      // The second release comes 90 ms after the first: a debounced release would leave
+                      // the key pressed and the hold would start a dictation nobody holds.
+                      DoubleTap{"SecondReleaseWithinDebounceOfFirst", {{0, true}, {50, false}, {120, true}, {140, false}}},
                       DoubleTap{"ThreeTaps", {{0, true}, {30, false}, {110, true}, {140, false}, {220, true}, {250, false}}}),
     [](const auto& info) { return std::string(info.param.name); });
 

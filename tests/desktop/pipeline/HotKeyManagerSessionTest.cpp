@@ -35,31 +35,6 @@ public:
     QList<int> keys;
 };
 
-// Lets the window manager give Alt+Space away (openbox binds it to the window
-// menu by default), or take it back.
-void setWindowManagerOwnsAltSpace(bool owns)
-{
-    const QString dir = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/openbox");
-    const QString path = dir + QStringLiteral("/rc.xml");
-    if (owns) {
-        QFile::remove(path);
-    } else {
-        QFile source(QStringLiteral("/etc/xdg/openbox/rc.xml"));
-        ASSERT_TRUE(source.open(QIODevice::ReadOnly));
-        QString xml = QString::fromUtf8(source.readAll());
-        const auto start = xml.indexOf(QStringLiteral("<keybind key=\"A-space\">"));
-        ASSERT_GE(start, 0);
-        const auto end = xml.indexOf(QStringLiteral("</keybind>"), start);
-        xml.remove(start, end + int(strlen("</keybind>")) - start);
-        QDir().mkpath(dir);
-        QFile out(path);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        out.write(xml.toUtf8());
-    }
-    QProcess::execute(QStringLiteral("openbox"), {QStringLiteral("--reconfigure")});
-    QTest::qWait(300);
-}
-
 class HotKeySession : public ::testing::Test {
 protected:
     void SetUp() override
@@ -199,7 +174,7 @@ TEST_F(HotKeySession, TypedKeysArriveWithTheirText)
 TEST_F(HotKeySession, AltSpaceIsReportedAndSwallowed)
 {
     QSignalSpy option(manager.get(), &HotKeyManager::optionSpace);
-    setWindowManagerOwnsAltSpace(false);
+    test::setWindowManagerOwnsAltSpace(false);
     manager->setup();
     EXPECT_TRUE(source->holdsOptionSpaceGrab());
     keyboard.tap("x");
@@ -210,13 +185,13 @@ TEST_F(HotKeySession, AltSpaceIsReportedAndSwallowed)
     EXPECT_FALSE(keyLog.keys.contains(Qt::Key_Space));
     EXPECT_EQ(window.text(), QStringLiteral("xy"));
     manager->teardown();
-    setWindowManagerOwnsAltSpace(true);
+    test::setWindowManagerOwnsAltSpace(true);
 }
 
 TEST_F(HotKeySession, AltSpaceWhileTheDictationKeyIsHeldIsReportedAndSwallowed)
 {
     QSignalSpy option(manager.get(), &HotKeyManager::optionSpace);
-    setWindowManagerOwnsAltSpace(false);
+    test::setWindowManagerOwnsAltSpace(false);
     manager->setup();
     keyboard.tap("x");
     keyboard.press("Control_R");
@@ -242,7 +217,7 @@ TEST_F(HotKeySession, AltSpaceWhileTheDictationKeyIsHeldIsReportedAndSwallowed)
     QTest::qWait(100);
     EXPECT_EQ(option.count(), 1);
     manager->teardown();
-    setWindowManagerOwnsAltSpace(true);
+    test::setWindowManagerOwnsAltSpace(true);
 }
 
 TEST_F(HotKeySession, AltSpaceOwnedByTheWindowManagerIsStillReported)
@@ -258,7 +233,7 @@ TEST_F(HotKeySession, AltSpaceOwnedByTheWindowManagerIsStillReported)
     QTest::qWait(200);
 }
 
-TEST_F(HotKeySession, LostCaptureIsRestartedByTheWatchdog)
+TEST_F(HotKeySession, LostCaptureIsRestartedWithinASecond)
 {
     QSignalSpy down(manager.get(), &HotKeyManager::fnKeyDown);
     QSignalSpy up(manager.get(), &HotKeyManager::fnKeyUp);
@@ -269,11 +244,11 @@ TEST_F(HotKeySession, LostCaptureIsRestartedByTheWatchdog)
     ASSERT_TRUE(killer && source->recordContext());
     XKillClient(killer->display(), source->recordContext());
     XSync(killer->display(), False);
-    ASSERT_TRUE(test::waitUntil([&] { return !source->isRunning(); }, 5s));
-    EXPECT_TRUE(logs.contains(QStringLiteral("the X connection was lost")));
-    manager->watchdogTick();
+    ASSERT_TRUE(test::waitUntil([&] { return logs.contains(QStringLiteral("the X connection was lost")); }, 5s));
+    // Back well before the 30 s watchdog would look.
+    ASSERT_TRUE(test::waitUntil([&] { return logs.contains(QStringLiteral("HotKeyManager: event capture restarted")); }, 2s));
     EXPECT_TRUE(source->isRunning());
-    EXPECT_TRUE(logs.contains(QStringLiteral("Watchdog: event tap was disabled — re-enabling")));
+    EXPECT_FALSE(logs.contains(QStringLiteral("Watchdog: event tap was disabled — re-enabling")));
     holdDictationKey(500ms);
     ASSERT_TRUE(settle(up, 1));
     EXPECT_EQ(down.count(), 1);

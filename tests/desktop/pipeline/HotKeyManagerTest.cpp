@@ -101,3 +101,34 @@ TEST(HotKeyManager, WatchdogRestartsALostCaptureAndTeardownRemovesIt)
     f.manager.installEventTap();
     EXPECT_TRUE(f.source->isRunning());
 }
+
+TEST(HotKeyManager, LostCaptureIsRestartedAtOnceWithABackOff)
+{
+    using namespace std::chrono_literals;
+    Fixture f;
+    f.manager.setup();
+    LogCapture logs;
+
+    // The display is gone for a while: each failed try waits twice as long.
+    f.source->failure = QStringLiteral("cannot open the X display");
+    f.source->loseCapture();
+    ASSERT_TRUE(test::waitUntil([&] { return f.source->startCount == 3; }, 5s));
+    EXPECT_EQ(f.manager.restartDelay(), 4 * HotKeyManager::kRestartInitialDelay);
+    EXPECT_TRUE(f.manager.restartPending());
+    f.source->failure.clear();
+    ASSERT_TRUE(test::waitUntil([&] { return f.source->isRunning(); }, 5s));
+    EXPECT_EQ(f.source->startCount, 4);
+    EXPECT_TRUE(logs.contains(QStringLiteral("HotKeyManager: event capture restarted")));
+
+    // Lost again right after the restart: the back-off keeps growing.
+    f.source->loseCapture();
+    ASSERT_TRUE(test::waitUntil([&] { return f.manager.restartPending(); }, 5s));
+    EXPECT_EQ(f.manager.restartDelay(), 8 * HotKeyManager::kRestartInitialDelay);
+    ASSERT_TRUE(test::waitUntil([&] { return f.source->isRunning(); }, 5s));
+
+    // A capture removed on purpose stays removed.
+    f.manager.teardown();
+    test::waitUntil([] { return false; }, 300ms);
+    EXPECT_FALSE(f.manager.restartPending());
+    EXPECT_FALSE(f.source->isRunning());
+}

@@ -11,9 +11,16 @@
 #include "transcription/AudioFileLoader.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <cmath>
+#include <numbers>
 #include <sys/stat.h>
 
 using namespace quilo;
@@ -23,6 +30,58 @@ using quilo::test::waitUntil;
 namespace {
 
 constexpr float kSilenceThreshold = 0.01f;
+
+// What ffprobe, a tool of the user's, says of a file.
+struct Probe {
+    QString codec;
+    int sampleRate = 0;
+    int channels = 0;
+    double seconds = 0;
+};
+
+std::optional<Probe> ffprobe(const QString& file)
+{
+    QProcess process;
+    process.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                              QStringLiteral("stream=codec_type,codec_name,sample_rate,channels:format=duration"),
+                                              QStringLiteral("-of"), QStringLiteral("json"), file});
+    if (!process.waitForFinished(20000) || process.exitCode() != 0) return std::nullopt;
+    const QJsonObject root = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    const QJsonArray streams = root.value(QStringLiteral("streams")).toArray();
+    if (streams.size() != 1) return std::nullopt;
+    const QJsonObject stream = streams.first().toObject();
+    if (stream.value(QStringLiteral("codec_type")).toString() != QStringLiteral("audio")) return std::nullopt;
+    return Probe{stream.value(QStringLiteral("codec_name")).toString(),
+                 stream.value(QStringLiteral("sample_rate")).toString().toInt(), stream.value(QStringLiteral("channels")).toInt(),
+                 root.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")).toString().toDouble()};
+}
+
+// The file decoded by the ffmpeg program: mono float samples at 44.1 kHz.
+std::vector<float> ffmpegDecode(const QString& file)
+{
+    QProcess process;
+    process.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file,
+                                             QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-ac"), QStringLiteral("1"),
+                                             QStringLiteral("-ar"), QStringLiteral("44100"), QStringLiteral("-")});
+    if (!process.waitForFinished(20000) || process.exitCode() != 0) return {};
+    const QByteArray raw = process.readAllStandardOutput();
+    std::vector<float> samples(std::size_t(raw.size()) / sizeof(float));
+    std::memcpy(samples.data(), raw.constData(), samples.size() * sizeof(float));
+    return samples;
+}
+
+// Power of one frequency in a stretch of samples (Goertzel).
+double powerAt(const std::vector<float>& samples, std::size_t from, std::size_t count, double frequency)
+{
+    const double coefficient = 2.0 * std::cos(2.0 * std::numbers::pi * frequency / 44100.0);
+    double s1 = 0, s2 = 0;
+    for (std::size_t i = from; i < from + count && i < samples.size(); ++i) {
+        const double s0 = samples[i] + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return (s1 * s1 + s2 * s2 - coefficient * s1 * s2) / double(count * count);
+}
 
 class RecordingServiceSessionTest : public ::testing::Test {
 protected:
@@ -150,4 +209,51 @@ TEST_F(RecordingServiceSessionTest, WarmUpAndCancelLeaveNothingBehind)
     runTask(service.cancelRecording());
     EXPECT_FALSE(QFile::exists(*started));
     EXPECT_TRUE(privateFiles().isEmpty()) << privateFiles().join(u' ').toStdString();
+}
+
+TEST_F(RecordingServiceSessionTest, RecordingIsWhatTheUsersToolsExpect)
+{
+    // A 660 Hz tone fed to the microphone for longer than the recording.
+    const QString wav = test::writeToneWav(work.path(), 6.0, 660.0, 0.5);
+    ASSERT_FALSE(wav.isEmpty());
+    test::MicrophoneFeed feed(wav);
+    ASSERT_TRUE(feed.started());
+    // The test microphone hangs off a null output, which sleeps up to 2 s while
+    // nobody listens and drops what it would have captured meanwhile. A real
+    // microphone runs on its own clock: keep this one awake the same way.
+    QProcess listener;
+    listener.setStandardOutputFile(QProcess::nullDevice());
+    listener.start(QStringLiteral("parec"), {QStringLiteral("--latency-msec=20")});
+    ASSERT_TRUE(listener.waitForStarted(5000));
+    runTask(sleepFor(std::chrono::milliseconds(2500)));
+
+    const auto started = runTask(service.startRecording());
+    ASSERT_TRUE(started.has_value()) << localizedDescription(started.error()).toStdString();
+    QElapsedTimer recorded;
+    recorded.start();
+    runTask(sleepFor(std::chrono::milliseconds(2500)));
+    const qint64 recordedMs = recorded.elapsed();
+    const auto stopped = runTask(service.stopRecording());
+    ASSERT_TRUE(stopped.has_value()) << stopped.error().localizedDescription().toStdString();
+
+    const auto probe = ffprobe(*stopped);
+    ASSERT_TRUE(probe.has_value()) << "ffprobe cannot read " << stopped->toStdString();
+    EXPECT_EQ(probe->codec, QStringLiteral("aac"));
+    EXPECT_EQ(probe->sampleRate, 44100);
+    EXPECT_EQ(probe->channels, 1);
+    EXPECT_NEAR(probe->seconds * 1000.0, double(recordedMs), 100.0);
+
+    // The tone is there from start to end, and nothing else is as loud.
+    const std::vector<float> samples = ffmpegDecode(*stopped);
+    ASSERT_GT(samples.size(), 44100u);
+    const std::size_t window = 4410;
+    for (std::size_t at = 2205; at + window <= samples.size() - 2205; at += window) {
+        SCOPED_TRACE(at);
+        const double tone = powerAt(samples, at, window, 660.0);
+        EXPECT_GT(tone, 0.01);
+        for (double other : {440.0, 880.0, 1320.0}) EXPECT_LT(powerAt(samples, at, window, other), tone / 100.0) << other;
+    }
+    { TemporaryRecordingLease lease(*stopped); }
+    listener.kill();
+    listener.waitForFinished(5000);
 }

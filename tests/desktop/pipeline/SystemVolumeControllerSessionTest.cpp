@@ -1,5 +1,6 @@
 // Output muting against the test session's sound server, checked with pactl.
 #include "core/Paths.h"
+#include "desktop/app/ProgramRun.h"
 #include "desktop/pipeline/SystemVolumeController.h"
 #include "platform/volume/PulseVolumeBackend.h"
 #include "support/SoundServerTools.h"
@@ -81,10 +82,13 @@ TEST_F(SystemVolumeControllerSessionTest, KilledRunIsUnmutedAtTheNextStart)
     const QString note = QDir(*Paths::privateTempDir()).filePath(QLatin1String(SystemVolumeController::kSessionFileName));
     EXPECT_TRUE(QFile::exists(note));
 
-    QProcess next;
-    next.start(helperProgram(), {QStringLiteral("launch")});
-    ASSERT_TRUE(next.waitForFinished(10000));
-    EXPECT_EQ(next.exitCode(), 0);
+    // The program itself, launched as a user would after the crash.
+    test::ProgramHome home;
+    const auto launched = home.run(QStringLiteral("LaunchWiring: foundation steps done"));
+    ASSERT_TRUE(launched.finished);
+    EXPECT_EQ(launched.exitCode, 0) << launched.errorOutput.toStdString();
+    EXPECT_TRUE(launched.errorOutput.contains(QStringLiteral("left muted by an unfinished session")))
+        << launched.errorOutput.toStdString();
     EXPECT_EQ(sinkMuted(sink), false);
     EXPECT_FALSE(QFile::exists(note));
 }

@@ -7,6 +7,7 @@
 #include "platform/keys/X11KeyInjector.h"
 #include "platform/selection/LinuxSelectedTextSource.h"
 #include "platform/workspace/X11FrontmostApplicationProvider.h"
+#include "support/ClipboardTools.h"
 #include "support/TestReceiver.h"
 #include "support/TestSupport.h"
 
@@ -38,15 +39,11 @@ protected:
         QTest::qWait(100);
     }
 
+    // Read back by xclip, not by the program's own snapshot code.
     void expectClipboardUntouched()
     {
-        const auto now = test::runTask(clipboard->snapshot());
-        ASSERT_FALSE(now.isEmpty());
-        bool found = false;
-        for (const auto& rep : now.items[0].representations)
-            if (rep.type == QStringLiteral("application/x-quilo-mark")) found = rep.data == QByteArray("\x01\x02", 2);
-        EXPECT_TRUE(found);
-        EXPECT_EQ(test::runTask(clipboard->readText()), std::optional<QString>(QStringLiteral("the user's clipboard")));
+        EXPECT_EQ(test::xclipRead(QStringLiteral("application/x-quilo-mark")), std::optional<QByteArray>(QByteArray("\x01\x02", 2)));
+        EXPECT_EQ(test::xclipRead(QStringLiteral("UTF8_STRING")), std::optional<QByteArray>(QByteArray("the user's clipboard")));
     }
 
     std::shared_ptr<platform::X11Clipboard> clipboard = std::make_shared<platform::X11Clipboard>();
@@ -81,6 +78,24 @@ TEST_F(TextReaderSession, ReadsThePrimarySelectionOfTheActiveWindow)
     LogCapture logs;
     EXPECT_EQ(test::runTask(reader.readSelectedText()), std::optional<QString>(QStringLiteral("beta")));
     EXPECT_TRUE(logs.contains(QStringLiteral("TextReader: read via PRIMARY selection")));
+    expectClipboardUntouched();
+}
+
+TEST_F(TextReaderSession, DeselectedTextIsNotReadBackFromPrimary)
+{
+    test::TestReceiver field;
+    startField(field, true);
+    field.send(QStringLiteral("primary beta"));
+    // Wait for the field to be on the accessibility bus with its selection.
+    ASSERT_TRUE(test::waitUntil([&] { return test::runTask(reader.readViaAccessibility()).has_value(); }, 15s));
+    field.send(QStringLiteral("select 6 0"));
+    LogCapture logs;
+    ASSERT_TRUE(test::waitUntil([&] {
+        logs.clear();
+        return !test::runTask(reader.readViaAccessibility()).has_value() && logs.contains(QStringLiteral("no text selection"));
+    }, 5s));
+    EXPECT_EQ(test::runTask(reader.readSelectedText()), std::nullopt);
+    EXPECT_FALSE(logs.contains(QStringLiteral("TextReader: read via PRIMARY selection")));
     expectClipboardUntouched();
 }
 

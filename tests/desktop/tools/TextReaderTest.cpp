@@ -107,6 +107,23 @@ TEST(TextReader, PrimaryCountsOnlyWhenTheActiveWindowOwnsIt)
     EXPECT_EQ(other.source->primaryReads, 0);
 }
 
+TEST(TextReader, PrimaryIsNotConsultedWhenTheApplicationSaysNothingIsSelected)
+{
+    // The user deselected: PRIMARY still holds the old selection of the same window.
+    for (const QString& why : {QStringLiteral("no text selection"), QStringLiteral("password field")}) {
+        SCOPED_TRACE(why.toStdString());
+        Fixture f;
+        f.source->accessible = {std::nullopt, why, true, true};
+        f.source->primary = QStringLiteral("old selection");
+        f.source->primaryOwnerWindow = kEditorClient | 0x77;
+        f.copies = false;
+        EXPECT_EQ(test::runTask(f.reader.readSelectedText()), std::nullopt);
+        EXPECT_EQ(f.source->primaryReads, 0);
+        EXPECT_EQ(f.injector->chords.size(), 1);  // the copy fallback still asks the application
+        EXPECT_EQ(f.clipboard->content, userContent());
+    }
+}
+
 TEST(TextReader, NothingCopiedGivesNoneAndRestores)
 {
     Fixture f;
@@ -157,4 +174,17 @@ TEST(TextReader, AClipboardManagerRefillingTheEmptiedClipboardIsNotTheSelection)
         EXPECT_EQ(test::runTask(f.reader.readViaCopy()), std::optional<QString>(QStringLiteral("copied")));
         EXPECT_EQ(f.clipboard->content, userContent());
     }
+}
+
+TEST(TextReader, CopyIsNotTriedWhenTheClipboardCouldNotBeSaved)
+{
+    Fixture f;
+    f.clipboard->content = {};
+    f.clipboard->content.unreadable = true;
+    int cleared = 0;
+    f.clipboard->onCleared = [&] { ++cleared; };
+    EXPECT_EQ(test::runTask(f.reader.readViaCopy()), std::nullopt);
+    EXPECT_TRUE(f.injector->chords.isEmpty());
+    EXPECT_EQ(cleared, 0);
+    EXPECT_EQ(f.clipboard->restores, 0);
 }

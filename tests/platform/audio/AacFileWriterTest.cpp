@@ -1,3 +1,4 @@
+#include "core/Log.h"
 #include "platform/audio/AacFileWriter.h"
 #include "support/AudioFileDecoder.h"
 #include "transcription/AudioFileLoader.h"
@@ -8,7 +9,9 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <numbers>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace quilo;
 using platform::AacFileWriter;
@@ -98,4 +101,40 @@ TEST(AacFileWriter, EmptyRecordingStillHoldsAnAudioTrack)
     const auto loaded = AudioFileLoader::loadSamples(path);
     ASSERT_TRUE(loaded.has_value()) << loaded.error().debugDescription().toStdString();
     EXPECT_EQ(test::peak(*loaded), 0.0f);
+}
+
+TEST(AacFileWriter, EncoderRemarksGoToTheProgramLogNotToStderr)
+{
+    QTemporaryDir dir;
+    const QString errPath = QDir(dir.path()).filePath(QStringLiteral("stderr.txt"));
+    LogCapture logs;
+    // Everything written to fd 2 meanwhile lands in errPath.
+    const int saved = ::dup(2);
+    const int sink = ::open(QFile::encodeName(errPath).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(sink, 0);
+    ::dup2(sink, 2);
+    {
+        auto writer = AacFileWriter::create(RecorderSettings{});
+        if (writer) {
+            const std::vector<float> tone = sine(44100, 0.5, 440.0, 0.5f);
+            if ((*writer)->open(QDir(dir.path()).filePath(QStringLiteral("remarks.m4a")))) {
+                (void)(*writer)->write(tone.data(), tone.size());
+                (void)(*writer)->finish();
+            }
+        }
+    }  // the encoder prints its statistics when it is freed
+    ::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(sink);
+
+    QFile err(errPath);
+    ASSERT_TRUE(err.open(QIODevice::ReadOnly));
+    EXPECT_EQ(err.readAll(), QByteArray());
+    const QStringList lines = logs.messages(LogCategory::recording);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith(QStringLiteral("FFmpeg: ")); }))
+        << lines.join(u'\n').toStdString();
+    for (const auto& record : logs.records())
+        if (record.message.startsWith(QStringLiteral("FFmpeg: "))) EXPECT_EQ(record.level, LogLevel::debug);
 }

@@ -3,13 +3,15 @@
 // client), driven by commands on stdin, reporting on stdout.
 //
 //   quilo-test-receiver [--class NAME] [--no-paste] [--password] [--clipboard-manager] [--own-sample]
-//                       [--refill-clipboard]
+//                       [--refill-clipboard] [--image-bytes N] [--stall-image]
 //
 // Commands: "set <text>", "select <start> <length>", "primary <text>",
 // "focus", "text". Reports: "ready <pid>", "text <json string>",
 // "fetched <json string>" (clipboard manager mode). With --refill-clipboard it
 // takes an emptied clipboard at once with "the manager's copy", as managers
-// that prevent an empty clipboard do.
+// that prevent an empty clipboard do. With --own-sample, --image-bytes N makes
+// its image N bytes of sampleImageByte(i), and --stall-image makes it answer
+// a request for the image only after 3 s.
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
@@ -21,6 +23,7 @@
 #include <QMimeData>
 #include <QSocketNotifier>
 #include <QTextStream>
+#include <QThread>
 #include <QTimer>
 #include <cstdio>
 #include <unistd.h>
@@ -53,6 +56,21 @@ void setWindowClass(QWidget* window, const QByteArray& windowClass)
     XSync(display, False);
     XCloseDisplay(display);
 }
+
+// The owner of the sample content; it can take its time over the image.
+class SampleMimeData : public QMimeData {
+public:
+    bool stallImage = false;
+
+protected:
+    QVariant retrieveData(const QString& mimeType, QMetaType type) const override
+    {
+        if (stallImage && mimeType == QLatin1String("image/png")) QThread::sleep(3);
+        return QMimeData::retrieveData(mimeType, type);
+    }
+};
+
+char sampleImageByte(qsizetype i) { return char((i * 7 + i / 251) & 0xff); }
 
 }  // namespace
 
@@ -105,14 +123,20 @@ int main(int argc, char** argv)
         refillPoll.start(5);
     }
     if (args.contains(QStringLiteral("--own-sample"))) {
-        auto* data = new QMimeData;
+        auto* data = new SampleMimeData;
+        data->stallImage = args.contains(QStringLiteral("--stall-image"));
         data->setData(QStringLiteral("text/plain"), QStringLiteral("the user's own text ✓").toUtf8());
-        QImage image(4, 3, QImage::Format_ARGB32);
-        image.fill(QColor(200, 30, 90));
         QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
+        if (const auto at = args.indexOf(QStringLiteral("--image-bytes")); at >= 0 && at + 1 < args.size()) {
+            png.resize(args.at(at + 1).toLongLong());
+            for (qsizetype i = 0; i < png.size(); ++i) png[i] = sampleImageByte(i);
+        } else {
+            QImage image(4, 3, QImage::Format_ARGB32);
+            image.fill(QColor(200, 30, 90));
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG");
+        }
         data->setData(QStringLiteral("image/png"), png);
         data->setData(QStringLiteral("application/x-quilo-sample"), QByteArray("\x00\x01\x02 binary\xff", 12));
         QApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "desktop/model/Snippet.h"
+#include "desktop/ui/common/Editing.h"
 
 #include <QWidget>
 #include <functional>
@@ -38,11 +39,7 @@ private:
     ModelContext& m_context;
     Snippet m_snippet;
     std::function<void()> m_onDelete;
-    QLabel* m_trigger = nullptr;
-    DataTextView* m_expansion = nullptr;
-    QLabel* m_created = nullptr;
-    QWidget* m_updatedBlock = nullptr;
-    QLabel* m_updated = nullptr;
+    RecordDetailFrame m_frame;
 };
 
 }  // namespace quilo::ui

@@ -3,34 +3,21 @@
 #include "core/Log.h"
 #include "desktop/model/ModelContext.h"
 #include "desktop/text/Strings.h"
+#include "desktop/ui/common/Editing.h"
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/snippets/SnippetsUi.h"
 
-#include <QFrame>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace quilo::ui {
 
 namespace {
-constexpr int kSectionSpacing = 24;
 constexpr int kFieldSpacing = 8;
 constexpr int kExpansionHeight = 160;
-
-QLabel* sectionLabel(const char* key)
-{
-    QLabel* label = makeTextLabel(key, TextStyle::subheadline);
-    QFont font = label->font();
-    font.setWeight(QFont::Medium);
-    label->setFont(font);
-    return label;
-}
 
 bool isTriggerError(SnippetValidationError error) { return error != SnippetValidationError::expansionEmpty; }
 
@@ -48,36 +35,14 @@ SnippetEditorSheet::SnippetEditorSheet(ModelContext& context, std::optional<Snip
       m_onCreate(std::move(onCreate))
 {
     setObjectName(QStringLiteral("snippetEditor"));
-    setWindowModality(Qt::WindowModal);
     setFixedSize(kSize);
-    const char* titleKey = m_snippet ? "edit_snippet" : "new_snippet";
-    setWindowTitle(uiText(titleKey));
-
-    auto* header = new QHBoxLayout;
-    auto* cancel = makeButton("cancel", {}, ButtonStyle::bordered, QStringLiteral("snippetEditor.cancel"));
-    cancel->setAutoDefault(false);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);  // Escape rejects as well
-    auto* title = makeTextLabel(titleKey, TextStyle::headline);
-    title->setObjectName(QStringLiteral("snippetEditor.title"));
-    m_save = makeButton("save", {}, ButtonStyle::prominent, QStringLiteral("snippetEditor.save"));
-    m_save->setAutoDefault(false);
-    connect(m_save, &QPushButton::clicked, this, &SnippetEditorSheet::save);
-    header->addWidget(cancel);
-    header->addStretch();
-    header->addWidget(title);
-    header->addStretch();
-    header->addWidget(m_save);
-
-    auto* divider = makeDivider();
-
-    auto* sections = new QWidget;
-    auto* sectionsLayout = new QVBoxLayout(sections);
-    sectionsLayout->setContentsMargins(kSectionSpacing, kSectionSpacing, kSectionSpacing, kSectionSpacing);
-    sectionsLayout->setSpacing(kSectionSpacing);
+    const EditorSheetFrame frame =
+        buildEditorSheetFrame(this, m_snippet ? "edit_snippet" : "new_snippet", QStringLiteral("snippetEditor"), [this] { save(); });
+    m_save = frame.save;
 
     auto* triggerSection = new QVBoxLayout;
     triggerSection->setSpacing(kFieldSpacing);
-    triggerSection->addWidget(sectionLabel("snippet_trigger"));
+    triggerSection->addWidget(makeSectionLabel("snippet_trigger"));
     m_trigger = new QLineEdit;
     m_trigger->setObjectName(QStringLiteral("snippetEditor.trigger"));
     m_trigger->setPlaceholderText(uiText("snippet_trigger_placeholder"));
@@ -90,7 +55,7 @@ SnippetEditorSheet::SnippetEditorSheet(ModelContext& context, std::optional<Snip
 
     auto* expansionSection = new QVBoxLayout;
     expansionSection->setSpacing(kFieldSpacing);
-    expansionSection->addWidget(sectionLabel("snippet_expansion"));
+    expansionSection->addWidget(makeSectionLabel("snippet_expansion"));
     m_expansion = new QPlainTextEdit;
     m_expansion->setObjectName(QStringLiteral("snippetEditor.expansion"));
     m_expansion->setPlaceholderText(uiText("snippet_expansion_placeholder"));
@@ -106,28 +71,9 @@ SnippetEditorSheet::SnippetEditorSheet(ModelContext& context, std::optional<Snip
     m_expansionMessage->setWordWrap(true);
     expansionSection->addWidget(m_expansionMessage);
 
-    sectionsLayout->addLayout(triggerSection);
-    sectionsLayout->addLayout(expansionSection);
-    sectionsLayout->addStretch();
-
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(sections);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    auto* headerBox = new QWidget;
-    headerBox->setLayout(header);
-    layout->addWidget(headerBox);
-    layout->addWidget(divider);
-    layout->addWidget(scroll);
-
-    auto* saveShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this);
-    connect(saveShortcut, &QShortcut::activated, this, &SnippetEditorSheet::save);
-    auto* saveShortcutEnter = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Enter), this);
-    connect(saveShortcutEnter, &QShortcut::activated, this, &SnippetEditorSheet::save);
+    frame.fields->addLayout(triggerSection);
+    frame.fields->addLayout(expansionSection);
+    frame.fields->addStretch();
 
     if (m_snippet) {
         m_trigger->setText(m_snippet->trigger);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "desktop/model/Snippet.h"
+#include "desktop/ui/common/Editing.h"
 
 #include <QAbstractButton>
 #include <QWidget>
@@ -8,17 +9,6 @@
 class QLabel;
 
 namespace quilo::ui {
-
-// An on/off switch drawn as a sliding knob.
-class SwitchButton : public QAbstractButton {
-    Q_OBJECT
-public:
-    explicit SwitchButton(QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {32, 18}; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-};
 
 // One line of the snippets list: the trigger over the expansion's first line,
 // and a switch that turns the snippet on or off.
@@ -30,6 +20,7 @@ public:
     const Snippet& snippet() const { return m_snippet; }
     // Shows the snippet as stored now (without announcing a toggle).
     void setSnippet(const Snippet& snippet);
+    void setRecord(const Snippet& snippet) { setSnippet(snippet); }
     SwitchButton* toggle() const { return m_toggle; }
     QLabel* triggerLabel() const { return m_trigger; }
 

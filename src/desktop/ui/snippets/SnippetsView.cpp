@@ -7,6 +7,7 @@
 #include "desktop/ui/snippets/SnippetEditorSheet.h"
 #include "desktop/ui/snippets/SnippetRow.h"
 #include "desktop/ui/common/Icons.h"
+#include "desktop/ui/common/ListDetail.h"
 #include "desktop/ui/common/Widgets.h"
 
 #include <QHBoxLayout>
@@ -22,9 +23,6 @@
 namespace quilo::ui {
 
 namespace {
-constexpr int kListMinWidth = 250;
-constexpr int kListMaxWidth = 350;
-
 FetchDescriptor<Snippet> oldestFirst()
 {
     FetchDescriptor<Snippet> descriptor;
@@ -82,54 +80,16 @@ SnippetsView::SnippetsView(ModelContext& context, SettingsManager& settings, QWi
     m_banner = makeBanner(enable);
     connect(enable, &QPushButton::clicked, this, &SnippetsView::enableSnippets);
 
-    m_list = new QListWidget;
-    m_list->setObjectName(QStringLiteral("snippets.list"));
-    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_list->setFrameShape(QFrame::NoFrame);
-    connect(m_list, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
-        select(item ? std::optional<QUuid>(item->data(Qt::UserRole).toUuid()) : std::nullopt);
-    });
-
-    auto* empty = new QWidget;
-    empty->setObjectName(QStringLiteral("snippets.empty"));
-    auto* emptyLayout = new QVBoxLayout(empty);
-    emptyLayout->addStretch();
-    QLabel* emptyTitle = makeTextLabel("snippets_empty_title", TextStyle::title3);
-    emptyTitle->setAlignment(Qt::AlignCenter);
-    QLabel* emptySubtitle = makeTextLabel("snippets_empty_subtitle", TextStyle::callout, ColorRole::secondary);
-    emptySubtitle->setAlignment(Qt::AlignCenter);
-    emptySubtitle->setWordWrap(true);
-    auto* emptyNew = makeButton("new_snippet", {}, ButtonStyle::prominent, QStringLiteral("snippets.empty.new"));
-    connect(emptyNew, &QPushButton::clicked, this, &SnippetsView::openNewSnippet);
-    emptyLayout->addWidget(emptyTitle);
-    emptyLayout->addWidget(emptySubtitle);
-    emptyLayout->addSpacing(8);
-    emptyLayout->addWidget(emptyNew, 0, Qt::AlignHCenter);
-    emptyLayout->addStretch();
-
-    m_listStack = new QStackedWidget;
-    m_listStack->addWidget(m_list);
-    m_listStack->addWidget(empty);
-    m_listStack->setMinimumWidth(kListMinWidth);
-    m_listStack->setMaximumWidth(kListMaxWidth);
-
-    QLabel* placeholder = makePlaceholder("select_snippet");
-    placeholder->setObjectName(QStringLiteral("snippets.placeholder"));
-    m_detailStack = new QStackedWidget;
-    m_detailStack->addWidget(placeholder);
-
-    auto* split = new QSplitter(Qt::Horizontal);
-    split->setChildrenCollapsible(false);
-    split->addWidget(m_listStack);
-    split->addWidget(m_detailStack);
-    split->setStretchFactor(1, 1);
+    m_split = buildListDetailSplit(QStringLiteral("snippets"),
+                                   {"snippets_empty_title", "snippets_empty_subtitle", "new_snippet", "select_snippet"},
+                                   [this] { openNewSnippet(); }, [this](std::optional<QUuid> id) { select(id); });
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addLayout(titleBar);
     layout->addWidget(m_banner);
-    layout->addWidget(split, 1);
+    layout->addWidget(m_split.splitter, 1);
 
     connect(&m_snippets, &LiveQueryBase::resultsChanged, this, &SnippetsView::showStored);
     connect(&m_settingsRecords, &LiveQueryBase::resultsChanged, this, &SnippetsView::showStored);
@@ -145,40 +105,18 @@ bool SnippetsView::snippetsEnabled() const
 void SnippetsView::showStored()
 {
     m_banner->setVisible(!snippetsEnabled());
-    m_listStack->setCurrentIndex(m_snippets.results().isEmpty() ? 1 : 0);
+    m_split.showEmptyState(m_snippets.results().isEmpty());
     rebuildList();
     showSelection();
 }
 
 void SnippetsView::rebuildList()
 {
-    const QList<Snippet>& snippets = m_snippets.results();
-    const QSignalBlocker quiet(m_list);
-    bool sameRows = m_list->count() == snippets.size();
-    for (int i = 0; sameRows && i < snippets.size(); ++i)
-        sameRows = m_list->item(i)->data(Qt::UserRole).toUuid() == snippets.at(i).id;
-    if (sameRows) {
-        // Update in place: a row may be in the middle of reporting its switch.
-        for (int i = 0; i < snippets.size(); ++i)
-            if (auto* row = qobject_cast<SnippetRow*>(m_list->itemWidget(m_list->item(i)))) row->setSnippet(snippets.at(i));
-    } else {
-        m_list->clear();
-        for (const Snippet& snippet : snippets) {
-            auto* item = new QListWidgetItem(m_list);
-            item->setData(Qt::UserRole, snippet.id);
-            auto* row = new SnippetRow(snippet);
-            connect(row, &SnippetRow::enabledToggled, this, &SnippetsView::setSnippetEnabled);
-            item->setSizeHint(row->sizeHint());
-            m_list->setItemWidget(item, row);
-        }
-    }
-    // The selection follows the id; a snippet no longer stored is no longer selected.
-    QListWidgetItem* selected = nullptr;
-    for (int i = 0; m_selectedId && i < m_list->count(); ++i)
-        if (m_list->item(i)->data(Qt::UserRole).toUuid() == *m_selectedId) selected = m_list->item(i);
-    if (!selected) m_selectedId.reset();
-    m_list->setCurrentItem(selected);
-    if (!selected) m_list->clearSelection();
+    syncListRows<Snippet, SnippetRow>(m_split.list, m_snippets.results(), m_selectedId, [this](const Snippet& snippet) {
+        auto* row = new SnippetRow(snippet);
+        connect(row, &SnippetRow::enabledToggled, this, &SnippetsView::setSnippetEnabled);
+        return row;
+    });
 }
 
 void SnippetsView::showSelection()
@@ -187,16 +125,12 @@ void SnippetsView::showSelection()
     for (const Snippet& snippet : m_snippets.results())
         if (m_selectedId && snippet.id == *m_selectedId) shown = &snippet;
     if (!shown) {
-        m_detailStack->setCurrentIndex(0);
+        m_split.showDetail(nullptr);
         return;
     }
-    if (!m_detail) {
-        m_detail = new SnippetDetailView(m_context, *shown, [this] { deleteSnippet(m_detail->snippet()); });
-        m_detailStack->addWidget(m_detail);
-    } else {
-        m_detail->setSnippet(*shown);
-    }
-    m_detailStack->setCurrentWidget(m_detail);
+    if (!m_detail) m_detail = new SnippetDetailView(m_context, *shown, [this] { deleteSnippet(m_detail->snippet()); });
+    else m_detail->setSnippet(*shown);
+    m_split.showDetail(m_detail);
 }
 
 void SnippetsView::select(const std::optional<QUuid>& id)

@@ -3,6 +3,7 @@
 #include "desktop/model/AppSettings.h"
 #include "desktop/model/LiveQuery.h"
 #include "desktop/model/Snippet.h"
+#include "desktop/ui/common/ListDetail.h"
 
 #include <QUuid>
 #include <QWidget>
@@ -62,9 +63,7 @@ private:
     std::optional<QUuid> m_selectedId;
 
     QFrame* m_banner = nullptr;
-    QStackedWidget* m_listStack = nullptr;
-    QListWidget* m_list = nullptr;
-    QStackedWidget* m_detailStack = nullptr;
+    ListDetailSplit m_split;
     SnippetDetailView* m_detail = nullptr;
 };
 

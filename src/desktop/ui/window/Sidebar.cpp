@@ -132,17 +132,8 @@ constexpr RowSpec kRows[] = {
 
 const char* Sidebar::titleKey(MainWindowTab tab)
 {
-    switch (tab) {
-    case MainWindowTab::status: return "status";
-    case MainWindowTab::history: return "history";
-    case MainWindowTab::notes: return "notes";
-    case MainWindowTab::rules: return "rules";
-    case MainWindowTab::corrections: return "corrections";
-    case MainWindowTab::snippets: return "snippets";
-    case MainWindowTab::settings: return "settings";
-    case MainWindowTab::howToUse: return "how_to_use";
-    }
-    return "status";
+    // The text keys are the raw values, but for the one written in lower snake case.
+    return tab == MainWindowTab::howToUse ? "how_to_use" : mainWindowTabRawValue(tab);
 }
 
 QString Sidebar::iconName(MainWindowTab tab)

@@ -46,6 +46,7 @@ void WindowRoot::showContent()
     if (onboarded) {
         m_main = new MainWindowView(m_state, m_container.mainContext(), m_preferences, m_options.pages, m_options.clock, this);
         m_layout->addWidget(m_main);
+        connectMainWindowServices(m_main, m_options.services);
     } else {
         OnboardingPage* page = m_options.onboarding ? m_options.onboarding(m_container.mainContext()) : nullptr;
         if (!page) page = new OnboardingStandIn(m_container.mainContext());

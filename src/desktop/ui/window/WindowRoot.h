@@ -1,5 +1,6 @@
 #pragma once
 
+#include "desktop/ui/window/MainWindowServices.h"
 #include "desktop/ui/window/OnboardingPage.h"
 #include "desktop/ui/window/PageContext.h"
 
@@ -25,6 +26,8 @@ struct WindowRootOptions {
     // Ends the program when the window is closed during onboarding
     // (QCoreApplication::quit when empty).
     std::function<void()> quit;
+    // The update check and feedback of the main window.
+    MainWindowServices services;
 };
 
 // The program's one window. While onboarding is not complete it shows the

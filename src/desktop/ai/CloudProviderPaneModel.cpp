@@ -1,0 +1,186 @@
+#include "desktop/ai/CloudProviderPaneModel.h"
+
+#include "core/Async.h"
+#include "desktop/text/Strings.h"
+
+#include <QCoro/QCoroSignal>
+#include <QPointer>
+
+namespace quilo {
+
+namespace {
+bool isAddressField(const LLMField& field)
+{
+    return field.id == QLatin1String("baseURL") || field.id == QLatin1String("endpoint");
+}
+}  // namespace
+
+CloudProviderPaneModel::CloudProviderPaneModel(AISettings& settings, AIEngine& engine, EngineTestState& testState,
+                                               LLMVendor vendor, QObject* parent)
+    : QObject(parent), m_settings(&settings), m_engine(&engine), m_testState(&testState), m_vendor(vendor)
+{
+}
+
+void CloudProviderPaneModel::setVendor(LLMVendor vendor)
+{
+    if (vendor == m_vendor) return;
+    // What was typed into an address field of the old vendor is kept.
+    for (const LLMField& field : m_vendor.fields())
+        if (m_pending.contains(field.id)) store(field, m_values.value(field.id), m_vendor);
+    m_pending.clear();
+    m_vendor = vendor;
+    m_testState->setTestResult(std::nullopt);
+    m_values.clear();
+    Q_EMIT vendorChanged();
+    Q_EMIT valuesChanged();
+    loadValues();
+}
+
+QCoro::Task<void> CloudProviderPaneModel::loadValues()
+{
+    QPointer<CloudProviderPaneModel> self(this);
+    const LLMVendor vendor = m_vendor;
+    const quint64 edits = m_edits;
+    auto task = m_settings->fieldValues(vendor);
+    QHash<QString, QString> loaded = co_await task;
+    // Typing since the read started wins over what was stored before it.
+    if (!self || m_vendor != vendor || m_edits != edits) co_return;
+    QHash<QString, QString> values;
+    for (const LLMField& field : vendor.fields()) values.insert(field.id, loaded.value(field.id));
+    m_values = std::move(values);
+    Q_EMIT valuesChanged();
+}
+
+bool CloudProviderPaneModel::storesWhenEditingEnds(const LLMField& field) const
+{
+    return isAddressField(field) && m_settings->vendor() == m_vendor;
+}
+
+void CloudProviderPaneModel::editField(const LLMField& field, const QString& text)
+{
+    ++m_edits;
+    m_values.insert(field.id, text);
+    Q_EMIT valuesChanged();
+    if (storesWhenEditingEnds(field)) {
+        m_pending.insert(field.id);
+        return;
+    }
+    store(field, text, m_vendor);
+}
+
+void CloudProviderPaneModel::finishEditing(const LLMField& field)
+{
+    if (!m_pending.remove(field.id)) return;
+    store(field, m_values.value(field.id), m_vendor);
+}
+
+void CloudProviderPaneModel::store(const LLMField& field, const QString& text, LLMVendor vendor)
+{
+    ++m_writesInFlight;
+    QPointer<CloudProviderPaneModel> self(this);
+    auto run = [](QPointer<CloudProviderPaneModel> self, AISettings* settings, LLMField field, QString text,
+                  LLMVendor vendor) -> QCoro::Task<void> {
+        auto task = settings->setField(text, field, vendor);
+        const bool stored = co_await task;
+        if (!self) co_return;
+        if (stored && vendor == self->m_vendor) self->noteStored(vendor);
+        if (field.isSecret) {
+            const QString problem = stored ? QString() : uiText("ai_keyring_unavailable");
+            if (problem != self->m_keyringProblem) {
+                self->m_keyringProblem = problem;
+                Q_EMIT self->keyringProblemChanged();
+            }
+        }
+        if (--self->m_writesInFlight == 0) Q_EMIT self->writesSettled();
+    };
+    run(self, m_settings, field, text, vendor);
+}
+
+void CloudProviderPaneModel::noteStored(LLMVendor vendor)
+{
+    // What was just stored is the form, trimmed: no need to ask the keyring again
+    // (a locked one would ask the user to unlock it at every keystroke).
+    if (!m_pending.isEmpty()) return;
+    QHash<QString, QString> stored;
+    for (auto it = m_values.begin(); it != m_values.end(); ++it) stored.insert(it.key(), it.value().trimmed());
+    const bool usable = LLMProvider::make(vendor, stored.value(QStringLiteral("apiKey")), stored, GenerationProfile::lowLatency).has_value();
+    if (usable == m_usable.contains(vendor)) return;
+    if (usable) m_usable.insert(vendor);
+    else m_usable.remove(vendor);
+    Q_EMIT labelsChanged();
+}
+
+QCoro::Task<void> CloudProviderPaneModel::settleWrites()
+{
+    QPointer<CloudProviderPaneModel> self(this);
+    for (const LLMField& field : m_vendor.fields())
+        if (m_pending.contains(field.id)) store(field, m_values.value(field.id), m_vendor);
+    m_pending.clear();
+    while (self && m_writesInFlight > 0) co_await qCoro(this, &CloudProviderPaneModel::writesSettled);
+}
+
+bool CloudProviderPaneModel::canTest() const
+{
+    return LLMProvider::make(m_vendor, m_values.value(QStringLiteral("apiKey")), m_values, GenerationProfile::lowLatency).has_value();
+}
+
+bool CloudProviderPaneModel::isInUse() const { return m_settings->vendor() == m_vendor && m_engine->isConfigured(); }
+
+void CloudProviderPaneModel::runTest()
+{
+    QPointer<CloudProviderPaneModel> self(this);
+    // The test reads the stored values: let this form's writes land first.
+    auto before = [self]() -> QCoro::Task<void> {
+        if (self) co_await self->settleWrites();
+    };
+    startConnectionTest(m_vendor, *m_testState, *m_settings, *m_engine, std::move(before));
+}
+
+QString CloudProviderPaneModel::vendorLabel(LLMVendor vendor) const
+{
+    QString label = vendor.displayName();
+    if (vendor == LLMVendor::openAI) label += QStringLiteral(" (") + uiText("ai_recommended") + QLatin1Char(')');
+    if (m_usable.contains(vendor)) label += QStringLiteral(" \u2713");
+    return label;
+}
+
+QCoro::Task<void> CloudProviderPaneModel::refreshLabels()
+{
+    // One reading at a time; changes meanwhile make one more pass.
+    if (m_refreshing) {
+        m_refreshAgain = true;
+        co_return;
+    }
+    m_refreshing = true;
+    QPointer<CloudProviderPaneModel> self(this);
+    AISettings* settings = m_settings;
+    // One question first: a locked keyring asks the user to unlock it at every
+    // read, and there is no point asking fourteen times.
+    const KeychainStore keychain = settings->keychain();
+    auto probe = [keychain] { return keychain.lookup(AISettings::account(LLMVendor::anthropic, QStringLiteral("apiKey"))).has_value(); };
+    auto probeTask = runBlocking(std::move(probe));
+    const bool keyringUsable = co_await probeTask;
+    if (!self) co_return;
+    if (!keyringUsable) {
+        m_refreshing = false;
+        co_return;
+    }
+    do {
+        m_refreshAgain = false;
+        QSet<LLMVendor> usable;
+        for (const LLMVendor vendor : LLMVendor::cloudVendors()) {
+            auto task = settings->fieldValues(vendor);
+            const QHash<QString, QString> fields = co_await task;
+            if (!self) co_return;
+            if (LLMProvider::make(vendor, fields.value(QStringLiteral("apiKey")), fields, GenerationProfile::lowLatency))
+                usable.insert(vendor);
+        }
+        if (usable != m_usable) {
+            m_usable = std::move(usable);
+            Q_EMIT labelsChanged();
+        }
+    } while (m_refreshAgain);
+    m_refreshing = false;
+}
+
+}  // namespace quilo

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "desktop/ai/AIEngine.h"
+#include "desktop/ai/AISettings.h"
+#include "desktop/ai/EngineTestState.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+
+namespace quilo {
+
+// The state of the cloud vendor form: the vendor shown, the form's values,
+// which vendors have a usable stored configuration (for the picker's check
+// marks), and the test. Every edit is stored at once, except an address field
+// of the vendor in use: a half-typed host must not receive the engine's
+// requests, so that value is stored when editing ends (or before a test).
+// Secrets are read and written off the main thread. Main thread.
+class CloudProviderPaneModel : public QObject {
+    Q_OBJECT
+public:
+    CloudProviderPaneModel(AISettings& settings, AIEngine& engine, EngineTestState& testState, LLMVendor vendor,
+                           QObject* parent = nullptr);
+
+    LLMVendor vendor() const { return m_vendor; }
+    // Clears the test result and reloads the form; the chosen vendor stays.
+    void setVendor(LLMVendor vendor);
+
+    QString value(const QString& fieldId) const { return m_values.value(fieldId); }
+    const QHash<QString, QString>& values() const { return m_values; }
+    // Replaces the form's values with what is stored for the vendor.
+    QCoro::Task<void> loadValues();
+
+    void editField(const LLMField& field, const QString& text);
+    void finishEditing(const LLMField& field);
+    bool storesWhenEditingEnds(const LLMField& field) const;
+
+    bool canTest() const;
+    bool isInUse() const;
+    void runTest();
+
+    // "OpenAI (Recommended) ✓": the name, the recommendation, and the check
+    // mark when the stored configuration can make a provider.
+    QString vendorLabel(LLMVendor vendor) const;
+    // Reads every cloud vendor's stored configuration (off the main thread).
+    // Done when the pane appears; afterwards the form's own stored edits update
+    // the mark of its vendor without reading the keyring again.
+    QCoro::Task<void> refreshLabels();
+
+    // Why a secret could not be stored (no usable Secret Service); empty when fine.
+    QString keyringProblem() const { return m_keyringProblem; }
+    bool hasWritesInFlight() const { return m_writesInFlight > 0; }
+
+    EngineTestState& testState() const { return *m_testState; }
+
+Q_SIGNALS:
+    void vendorChanged();
+    void valuesChanged();
+    void labelsChanged();
+    void keyringProblemChanged();
+    void writesSettled();
+
+private:
+    void store(const LLMField& field, const QString& text, LLMVendor vendor);
+    void noteStored(LLMVendor vendor);
+    QCoro::Task<void> settleWrites();
+
+    AISettings* m_settings;
+    AIEngine* m_engine;
+    EngineTestState* m_testState;
+    LLMVendor m_vendor;
+    QHash<QString, QString> m_values;
+    QSet<QString> m_pending;  // address fields waiting for the end of editing
+    QSet<LLMVendor> m_usable;
+    quint64 m_edits = 0;
+    int m_writesInFlight = 0;
+    bool m_refreshing = false;
+    bool m_refreshAgain = false;
+    QString m_keyringProblem;
+};
+
+}  // namespace quilo

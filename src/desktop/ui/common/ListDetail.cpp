@@ -1,0 +1,79 @@
+#include "desktop/ui/common/ListDetail.h"
+
+#include "desktop/ui/common/TextStyle.h"
+#include "desktop/ui/common/Widgets.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace quilo::ui {
+
+namespace {
+constexpr int kListMinWidth = 250;
+constexpr int kListMaxWidth = 350;
+}  // namespace
+
+void ListDetailSplit::showEmptyState(bool empty) const { listStack->setCurrentIndex(empty ? 1 : 0); }
+
+void ListDetailSplit::showDetail(QWidget* detail) const
+{
+    if (!detail) {
+        detailStack->setCurrentIndex(0);
+        return;
+    }
+    if (detailStack->indexOf(detail) < 0) detailStack->addWidget(detail);
+    detailStack->setCurrentWidget(detail);
+}
+
+ListDetailSplit buildListDetailSplit(const QString& page, const ListDetailTexts& texts, std::function<void()> onCreate,
+                                     std::function<void(std::optional<QUuid>)> onSelect)
+{
+    ListDetailSplit split;
+    split.list = new QListWidget;
+    split.list->setObjectName(page + QStringLiteral(".list"));
+    split.list->setSelectionMode(QAbstractItemView::SingleSelection);
+    split.list->setFrameShape(QFrame::NoFrame);
+    QObject::connect(split.list, &QListWidget::currentItemChanged, split.list, [onSelect](QListWidgetItem* item) {
+        onSelect(item ? std::optional<QUuid>(item->data(Qt::UserRole).toUuid()) : std::nullopt);
+    });
+
+    auto* empty = new QWidget;
+    empty->setObjectName(page + QStringLiteral(".empty"));
+    auto* emptyLayout = new QVBoxLayout(empty);
+    emptyLayout->addStretch();
+    QLabel* emptyTitle = makeTextLabel(texts.emptyTitle, TextStyle::title3);
+    emptyTitle->setAlignment(Qt::AlignCenter);
+    QLabel* emptySubtitle = makeTextLabel(texts.emptySubtitle, TextStyle::callout, ColorRole::secondary);
+    emptySubtitle->setAlignment(Qt::AlignCenter);
+    emptySubtitle->setWordWrap(true);
+    auto* emptyNew = makeButton(texts.createButton, {}, ButtonStyle::prominent, page + QStringLiteral(".empty.new"));
+    QObject::connect(emptyNew, &QPushButton::clicked, empty, onCreate);
+    emptyLayout->addWidget(emptyTitle);
+    emptyLayout->addWidget(emptySubtitle);
+    emptyLayout->addSpacing(8);
+    emptyLayout->addWidget(emptyNew, 0, Qt::AlignHCenter);
+    emptyLayout->addStretch();
+
+    split.listStack = new QStackedWidget;
+    split.listStack->addWidget(split.list);
+    split.listStack->addWidget(empty);
+    split.listStack->setMinimumWidth(kListMinWidth);
+    split.listStack->setMaximumWidth(kListMaxWidth);
+
+    QLabel* placeholder = makePlaceholder(texts.placeholder);
+    placeholder->setObjectName(page + QStringLiteral(".placeholder"));
+    split.detailStack = new QStackedWidget;
+    split.detailStack->addWidget(placeholder);
+
+    split.splitter = new QSplitter(Qt::Horizontal);
+    split.splitter->setChildrenCollapsible(false);
+    split.splitter->addWidget(split.listStack);
+    split.splitter->addWidget(split.detailStack);
+    split.splitter->setStretchFactor(1, 1);
+    return split;
+}
+
+}  // namespace quilo::ui

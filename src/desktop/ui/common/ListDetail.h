@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QListWidget>
+#include <QSignalBlocker>
+#include <QString>
+#include <QUuid>
+#include <functional>
+#include <optional>
+
+class QSplitter;
+class QStackedWidget;
+
+namespace quilo::ui {
+
+// The split of the editing pages: a list (or, while nothing is stored, its
+// empty state with a button that creates the first row) 250 to 350 px wide,
+// beside a detail pane that shows a placeholder while nothing is selected.
+// Object names: "<page>.list", "<page>.empty", "<page>.empty.new",
+// "<page>.placeholder".
+struct ListDetailSplit {
+    QSplitter* splitter = nullptr;
+    QStackedWidget* listStack = nullptr;
+    QListWidget* list = nullptr;
+    QStackedWidget* detailStack = nullptr;
+
+    void showEmptyState(bool empty) const;
+    // `detail` null: the placeholder. The detail widget is added on first use.
+    void showDetail(QWidget* detail) const;
+};
+
+struct ListDetailTexts {
+    const char* emptyTitle;
+    const char* emptySubtitle;
+    const char* createButton;
+    const char* placeholder;
+};
+
+ListDetailSplit buildListDetailSplit(const QString& page, const ListDetailTexts& texts, std::function<void()> onCreate,
+                                     std::function<void(std::optional<QUuid>)> onSelect);
+
+// Brings the list's rows in line with `records` (identified by `id`), keeping
+// row widgets in place when the same records are shown (a row may be in the
+// middle of reporting its switch), and selects `selected` when it is still
+// there; clears it otherwise.
+template <typename Record, typename Row>
+void syncListRows(QListWidget* list, const QList<Record>& records, std::optional<QUuid>& selected,
+                  const std::function<Row*(const Record&)>& makeRow)
+{
+    const QSignalBlocker quiet(list);
+    bool sameRows = list->count() == records.size();
+    for (int i = 0; sameRows && i < records.size(); ++i) sameRows = list->item(i)->data(Qt::UserRole).toUuid() == records.at(i).id;
+    if (sameRows) {
+        for (int i = 0; i < records.size(); ++i)
+            if (auto* row = qobject_cast<Row*>(list->itemWidget(list->item(i)))) row->setRecord(records.at(i));
+    } else {
+        list->clear();
+        for (const Record& record : records) {
+            auto* item = new QListWidgetItem(list);
+            item->setData(Qt::UserRole, record.id);
+            Row* row = makeRow(record);
+            item->setSizeHint(row->sizeHint());
+            list->setItemWidget(item, row);
+        }
+    }
+    QListWidgetItem* current = nullptr;
+    for (int i = 0; selected && i < list->count(); ++i)
+        if (list->item(i)->data(Qt::UserRole).toUuid() == *selected) current = list->item(i);
+    if (!current) selected.reset();
+    list->setCurrentItem(current);
+    if (!current) list->clearSelection();
+}
+
+}  // namespace quilo::ui

@@ -1,0 +1,123 @@
+#include "desktop/ui/corrections/CorrectionEditorSheet.h"
+
+#include "core/Graphemes.h"
+#include "core/Log.h"
+#include "desktop/model/ModelContext.h"
+#include "desktop/text/Strings.h"
+#include "desktop/ui/common/Editing.h"
+#include "desktop/ui/common/Widgets.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace quilo::ui {
+
+namespace {
+constexpr int kFieldSpacing = 8;
+}
+
+QString CorrectionEditorSheet::trimmed(const QString& text)
+{
+    qsizetype start = 0, end = text.size();
+    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    while (start < end && blank(text.at(start))) ++start;
+    while (end > start && blank(text.at(end - 1))) --end;
+    return text.mid(start, end - start);
+}
+
+bool CorrectionEditorSheet::canSave(const QString& name, const QString& prompt)
+{
+    return !trimmed(name).isEmpty() && !trimmed(prompt).isEmpty() && graphemeCount(prompt) <= kMaxPromptLength;
+}
+
+CorrectionEditorSheet::CorrectionEditorSheet(ModelContext& context, std::optional<Correction> correction, OnCreate onCreate,
+                                             QWidget* parent)
+    : QDialog(parent), m_context(context), m_correction(std::move(correction)), m_onCreate(std::move(onCreate))
+{
+    setObjectName(QStringLiteral("correctionEditor"));
+    setFixedSize(kSize);
+    const EditorSheetFrame frame = buildEditorSheetFrame(this, m_correction ? "edit_correction" : "new_correction",
+                                                         QStringLiteral("correctionEditor"), [this] { save(); });
+    m_save = frame.save;
+
+    auto* nameSection = new QVBoxLayout;
+    nameSection->setSpacing(kFieldSpacing);
+    nameSection->addWidget(makeSectionLabel("correction_name"));
+    m_name = new QLineEdit;
+    m_name->setObjectName(QStringLiteral("correctionEditor.name"));
+    m_name->setPlaceholderText(uiText("correction_name_placeholder"));
+    nameSection->addWidget(m_name);
+
+    auto* promptSection = new QVBoxLayout;
+    promptSection->setSpacing(kFieldSpacing);
+    promptSection->addWidget(makeSectionLabel("correction_prompt"));
+    m_prompt = new QPlainTextEdit;
+    m_prompt->setObjectName(QStringLiteral("correctionEditor.prompt"));
+    m_prompt->setFont(textFont(TextStyle::body));
+    m_prompt->setFixedHeight(kPromptHeight);
+    m_prompt->setTabChangesFocus(true);
+    m_prompt->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border: 1px solid %2; border-radius: 8px; padding: 8px; }")
+                                .arg(roleColor(ColorRole::controlBackground).name(QColor::HexArgb),
+                                     roleColor(ColorRole::separator).name(QColor::HexArgb)));
+    m_placeholder = makeTextLabel("correction_prompt_placeholder", TextStyle::body, ColorRole::tertiary, m_prompt);
+    m_placeholder->setObjectName(QStringLiteral("correctionEditor.promptPlaceholder"));
+    m_placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_placeholder->move(13, 16);
+    promptSection->addWidget(m_prompt);
+    auto* counterRow = new QHBoxLayout;
+    counterRow->addStretch();
+    m_counter = makeLabel({}, TextStyle::caption);
+    m_counter->setObjectName(QStringLiteral("correctionEditor.counter"));
+    counterRow->addWidget(m_counter);
+    promptSection->addLayout(counterRow);
+
+    frame.fields->addLayout(nameSection);
+    frame.fields->addLayout(promptSection);
+    frame.fields->addStretch();
+
+    if (m_correction) {
+        m_name->setText(m_correction->name);
+        m_prompt->setPlainText(m_correction->prompt);
+    }
+    connect(m_name, &QLineEdit::textChanged, this, &CorrectionEditorSheet::refresh);
+    connect(m_prompt, &QPlainTextEdit::textChanged, this, &CorrectionEditorSheet::refresh);
+    refresh();
+    m_name->setFocus();
+}
+
+void CorrectionEditorSheet::refresh()
+{
+    const QString prompt = m_prompt->toPlainText();
+    const qsizetype count = graphemeCount(prompt);
+    m_placeholder->setVisible(prompt.isEmpty());
+    // Typing is never cut off: a longer prompt only turns the counter red.
+    m_counter->setText(uiTextArg("correction_prompt_counter", {QString::number(count)}));
+    m_counter->setPalette(QPalette());
+    setTextColorRole(m_counter, count > kMaxPromptLength ? ColorRole::red : ColorRole::secondary);
+    m_save->setEnabled(canSave(m_name->text(), prompt));
+}
+
+void CorrectionEditorSheet::save()
+{
+    if (!canSave(m_name->text(), m_prompt->toPlainText())) return;
+    const QString name = trimmed(m_name->text());
+    const QString prompt = trimmed(m_prompt->toPlainText());
+    if (m_correction) {
+        Correction edited = *m_correction;
+        edited.name = name;
+        edited.prompt = prompt;
+        edited.updatedAt = currentStoreTime();
+        m_context.update(edited);
+        if (auto saved = m_context.save(); !saved)
+            log(LogCategory::corrections).error("Failed to save correction edit: {}", saved.error());
+    } else if (m_onCreate) {
+        m_onCreate(Correction::make(name, prompt));
+    }
+    accept();
+}
+
+}  // namespace quilo::ui

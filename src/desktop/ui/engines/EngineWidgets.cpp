@@ -1,0 +1,66 @@
+#include "desktop/ui/engines/EngineWidgets.h"
+
+#include "desktop/text/Strings.h"
+#include "desktop/ui/common/Icons.h"
+#include "desktop/ui/setup/SetupCards.h"
+#include "desktop/ui/setup/SetupHeaderFooter.h"
+
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+
+namespace quilo::ui {
+
+QLabel* makeFieldLabel(const QString& text) { return new OnboardingFieldLabel(text); }
+
+QWidget* makeNoteRow(const QString& text, bool warning, const QString& objectName)
+{
+    QWidget* row = warning ? static_cast<QWidget*>(new OnboardingWarningRow(text)) : new OnboardingInfoRow(text);
+    row->setObjectName(objectName);
+    return row;
+}
+
+QWidget* makeBullet(const QString& text, const QString& objectName)
+{
+    auto* bullet = new OnboardingBullet(text, true);
+    bullet->setObjectName(objectName);
+    return bullet;
+}
+
+QWidget* makeInUseLabel(const QString& objectName)
+{
+    auto* row = new QWidget;
+    row->setObjectName(objectName);
+    auto* icon = new QLabel;
+    icon->setPixmap(shippedIcon(QStringLiteral("checkmark.circle.fill"), ColorRole::green).pixmap(14, 14));
+    QLabel* label = makeTextLabel("ai_in_use", TextStyle::body, ColorRole::green);
+    QFont font = label->font();
+    font.setWeight(QFont::Medium);
+    label->setFont(font);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    layout->addWidget(icon);
+    layout->addWidget(label);
+    return row;
+}
+
+QProgressBar* makeSpinner(const QString& objectName)
+{
+    auto* bar = new QProgressBar;
+    bar->setObjectName(objectName);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedSize(36, 10);
+    return bar;
+}
+
+QFont monospaceFont(int pixelSize)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
+}  // namespace quilo::ui

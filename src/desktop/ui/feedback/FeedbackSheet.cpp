@@ -1,0 +1,110 @@
+#include "desktop/ui/feedback/FeedbackSheet.h"
+
+#include "desktop/feedback/FeedbackDraft.h"
+#include "desktop/text/Strings.h"
+#include "desktop/ui/common/Icons.h"
+#include "desktop/ui/common/Palette.h"
+#include "desktop/ui/common/TextStyle.h"
+#include "platform/workspace/UrlOpener.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#ifndef QUILO_SUPPORT_EMAIL
+#define QUILO_SUPPORT_EMAIL "feedback@quilo.example"
+#endif
+
+namespace quilo::ui {
+
+QString FeedbackSheet::builtInSupportEmail() { return QStringLiteral(QUILO_SUPPORT_EMAIL); }
+
+FeedbackSheet::FeedbackSheet(QString supportEmail, platform::UrlOpener& opener, QWidget* parent)
+    : QDialog(parent), m_supportEmail(std::move(supportEmail)), m_opener(opener)
+{
+    setObjectName(QStringLiteral("feedbackSheet"));
+    setWindowTitle(uiText("send_feedback"));
+    setWindowModality(Qt::WindowModal);
+    setFixedSize(400, 300);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(16);
+
+    auto* header = new QHBoxLayout;
+    header->addWidget(makeTextLabel("send_feedback", TextStyle::headline));
+    header->addStretch();
+    auto* close = new QToolButton(this);
+    close->setObjectName(QStringLiteral("feedbackCloseButton"));
+    close->setAutoRaise(true);
+    close->setIcon(shippedIcon(QStringLiteral("xmark.circle.fill"), ColorRole::secondary));
+    close->setIconSize(QSize(18, 18));
+    close->setToolTip(uiText("cancel"));
+    connect(close, &QToolButton::clicked, this, &QDialog::reject);
+    header->addWidget(close);
+    column->addLayout(header);
+
+    m_message = new QPlainTextEdit(this);
+    m_message->setObjectName(QStringLiteral("feedbackMessage"));
+    m_message->setMinimumHeight(150);
+    m_message->setFont(textFont(TextStyle::body));
+    m_message->document()->setDocumentMargin(8);
+    m_message->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border: 1px solid %2; border-radius: 8px; }")
+                                 .arg(roleColor(ColorRole::textBackground).name(QColor::HexArgb),
+                                      roleColor(ColorRole::separator).name(QColor::HexArgb)));
+    column->addWidget(m_message, 1);
+    m_placeholder = makeTextLabel("feedback_placeholder", TextStyle::body, ColorRole::tertiary, m_message);
+    m_placeholder->setObjectName(QStringLiteral("feedbackPlaceholder"));
+    m_placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_placeholder->move(12, 16);
+
+    // Shown only when no mail program took the draft; the message stays.
+    m_failure = makeTextLabel("feedback_open_failed", TextStyle::callout, ColorRole::red);
+    m_failure->setObjectName(QStringLiteral("feedbackOpenFailed"));
+    m_failure->setWordWrap(true);
+    m_failure->hide();
+    column->addWidget(m_failure);
+
+    auto* footer = new QHBoxLayout;
+    auto* cancel = new QPushButton(uiText("cancel"), this);
+    cancel->setObjectName(QStringLiteral("feedbackCancelButton"));
+    cancel->setAutoDefault(false);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    footer->addWidget(cancel);
+    footer->addStretch();
+    m_send = new QPushButton(uiText("send"), this);
+    m_send->setObjectName(QStringLiteral("feedbackSendButton"));
+    m_send->setDefault(true);
+    connect(m_send, &QPushButton::clicked, this, &FeedbackSheet::send);
+    footer->addWidget(m_send);
+    column->addLayout(footer);
+
+    connect(m_message, &QPlainTextEdit::textChanged, this, &FeedbackSheet::updateState);
+    updateState();
+    m_message->setFocus();
+}
+
+void FeedbackSheet::updateState()
+{
+    const QString text = m_message->toPlainText();
+    m_placeholder->setVisible(text.isEmpty());
+    m_send->setEnabled(!text.trimmed().isEmpty());
+    m_failure->hide();
+}
+
+void FeedbackSheet::send()
+{
+    if (!m_send->isEnabled()) return;
+    const QUrl url = FeedbackDraft::mailtoUrl(m_supportEmail, m_message->toPlainText());
+    if (url.isValid() && m_opener.open(url)) {
+        accept();
+        return;
+    }
+    // Nothing took the draft: keep the sheet and the message, and say so.
+    m_failure->show();
+}
+
+}  // namespace quilo::ui

@@ -1,0 +1,462 @@
+#include "desktop/ui/panels/CorrectionPanel.h"
+
+#include "core/Async.h"
+#include "core/Log.h"
+#include "desktop/text/Strings.h"
+#include "desktop/ui/panels/FloatingWindow.h"
+#include "desktop/ui/panels/PanelStyle.h"
+
+#include <QAbstractButton>
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <X11/Xlib.h>
+
+namespace quilo::ui {
+
+namespace {
+
+constexpr int kGrabAttempts = 15;
+constexpr auto kGrabRetry = std::chrono::milliseconds(20);
+constexpr auto kFocusReturnWait = std::chrono::milliseconds(500);
+constexpr int kRowHeight = 40;
+constexpr int kPickerChrome = 56;   // title line, divider and bottom padding
+constexpr int kMaxPickerCard = 500;
+
+class CloseControl : public QAbstractButton {
+public:
+    explicit CloseControl(QWidget* parent) : QAbstractButton(parent)
+    {
+        setObjectName(QStringLiteral("correctionPanel.close"));
+        setFixedSize(20, 20);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::NoFocus);
+        setAccessibleName(uiText("cancel"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(panelstyle::primary(palette(), 0.06));
+        painter.drawEllipse(QRectF(rect()));
+        QColor tertiary = panelstyle::secondary(palette());
+        tertiary.setAlphaF(tertiary.alphaF() * 0.7f);
+        painter.drawPixmap(QPointF(5.5, 5.5), panelstyle::symbol(QStringLiteral("xmark"), 9, tertiary, devicePixelRatioF()));
+    }
+};
+
+QWidget* titleLine(QWidget* parent, const std::function<void()>& onClose)
+{
+    auto* line = new QWidget(parent);
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(14, 10, 14, 6);
+    // The product name, shown as it is.
+    auto* name = new QLabel(QStringLiteral("Quilo"), line);
+    name->setTextFormat(Qt::PlainText);
+    name->setFont(panelstyle::font(13, QFont::DemiBold));
+    QPalette pal = name->palette();
+    pal.setColor(QPalette::WindowText, panelstyle::secondary(parent->palette()));
+    name->setPalette(pal);
+    row->addWidget(name);
+    row->addStretch();
+    auto* close = new CloseControl(line);
+    QObject::connect(close, &QAbstractButton::clicked, line, onClose);
+    row->addWidget(close);
+    return line;
+}
+
+QWidget* divider(QWidget* parent, int bottom)
+{
+    auto* box = new QWidget(parent);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(10, 0, 10, bottom);
+    auto* line = new QFrame(box);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette pal = line->palette();
+    pal.setColor(QPalette::Window, panelstyle::primary(parent->palette(), 0.12));
+    line->setPalette(pal);
+    layout->addWidget(line);
+    return box;
+}
+
+// One correction in the list; the whole row takes the click.
+class PickerRow : public QWidget {
+public:
+    PickerRow(const QString& name, bool selected, std::function<void()> onClick, QWidget* parent)
+        : QWidget(parent), m_selected(selected), m_onClick(std::move(onClick))
+    {
+        setObjectName(QStringLiteral("correctionPanel.row"));
+        setCursor(Qt::PointingHandCursor);
+        auto* layout = new QHBoxLayout(this);
+        layout->setContentsMargins(6 + 14, 8, 6 + 14, 8);
+        auto* label = new QLabel(name, this);
+        label->setObjectName(QStringLiteral("correctionPanel.rowName"));
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        label->setFont(panelstyle::font(13, QFont::Medium));
+        layout->addWidget(label, 1);
+        setMinimumHeight(kRowHeight);
+    }
+    bool isSelected() const { return m_selected; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (!m_selected) return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        QColor accent = panelstyle::accent(palette());
+        accent.setAlphaF(0.10f);
+        painter.setBrush(accent);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(6, 0, -6, 0), 8, 8);
+    }
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        event->accept();
+        if (m_onClick) m_onClick();
+    }
+
+private:
+    bool m_selected;
+    std::function<void()> m_onClick;
+};
+
+}  // namespace
+
+CorrectionPanel::CorrectionPanel(QWidget* parent)
+    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint)
+{
+    setObjectName(QStringLiteral("correctionPanel"));
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    // Clicks outside reach the application under them only as a dismissal.
+    setAttribute(Qt::WA_NoMouseReplay);
+    setFocusPolicy(Qt::StrongFocus);
+    m_translucent = GlassBackground::compositorRunning();
+    if (m_translucent) setAttribute(Qt::WA_TranslucentBackground);
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setAlignment(Qt::AlignCenter);
+    setFixedWidth(kWidth);
+}
+
+CorrectionPanel::~CorrectionPanel()
+{
+    onDismiss = nullptr;
+    dismiss();
+}
+
+QRect CorrectionPanel::cardRect() const
+{
+    if (!m_card) return {};
+    return m_card->geometry();
+}
+
+void CorrectionPanel::setCard(QWidget* card, int height)
+{
+    if (m_card) {
+        m_layout->removeWidget(m_card);
+        m_card->hide();
+        m_card->deleteLater();
+    }
+    m_card = card;
+    m_card->setFixedWidth(kCardWidth);
+    m_layout->addWidget(m_card, 0, Qt::AlignCenter);
+    setFixedHeight(height);
+    m_layout->activate();
+    m_card->show();
+    // Override-redirect windows are not kept above by the window manager.
+    raise();
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center().x() - kWidth / 2, area.center().y() - height / 2 - kRaise);
+    }
+    if (!m_translucent) {
+        // Without a compositor the window cannot be see-through: cut it to the card.
+        QPainterPath path = m_glass.shape(QRectF(m_card->geometry()));
+        setMask(QRegion(path.toFillPolygon().toPolygon()));
+    }
+    update();
+}
+
+void CorrectionPanel::open(Content content, QWidget* card, int height)
+{
+    dismiss();
+    ++m_openCount;
+    m_content = content;
+    markFloatingPanelWindow(this, kWindowClass);
+    setCard(card, height);
+    m_visible = true;
+    show();
+    raise();
+    setFocus(Qt::OtherFocusReason);
+    takeKeyboard(0);
+}
+
+void CorrectionPanel::takeKeyboard(int attempt)
+{
+    if (!m_visible || !windowHandle()) return;
+    // The grab fails until the server has mapped the window: try again briefly.
+    if (windowHandle()->setKeyboardGrabEnabled(true)) {
+        m_grabbed = true;
+        return;
+    }
+    if (attempt + 1 < kGrabAttempts) {
+        const quint64 opened = m_openCount;
+        QTimer::singleShot(kGrabRetry, this, [this, attempt, opened] {
+            if (opened == m_openCount) takeKeyboard(attempt + 1);
+        });
+        return;
+    }
+    // Another client holds the keyboard: take the focus instead and give it
+    // back before anything is pasted.
+    log(LogCategory::corrections).error("CorrectionPanel: could not grab the keyboard; taking the focus instead");
+    if (Display* display = x11Display()) {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(display, &focus, &revert);
+        m_previousFocus = focus;
+        XSetInputFocus(display, static_cast<Window>(winId()), RevertToParent, CurrentTime);
+        XFlush(display);
+        m_tookFocus = true;
+    }
+}
+
+QCoro::Task<void> CorrectionPanel::keyboardReturned()
+{
+    if (!m_tookFocus) co_return;
+    m_tookFocus = false;
+    Display* display = x11Display();
+    if (!display || !m_previousFocus) co_return;
+    const Window previous = static_cast<Window>(m_previousFocus);
+    XSetInputFocus(display, previous, RevertToParent, CurrentTime);
+    XFlush(display);
+    QPointer<CorrectionPanel> self(this);
+    QDeadlineTimer deadline(kFocusReturnWait);
+    while (!deadline.hasExpired()) {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(display, &focus, &revert);
+        if (focus == previous) co_return;
+        co_await sleepFor(std::chrono::milliseconds(10));
+        if (!self) co_return;
+    }
+    log(LogCategory::corrections).error("CorrectionPanel: the previous window did not take the focus back in time");
+}
+
+void CorrectionPanel::showHint(const QString& text)
+{
+    open(Content::hint, buildHint(text), kHintHeight);
+}
+
+void CorrectionPanel::showPicker(const QList<Correction>& corrections)
+{
+    m_corrections = corrections;
+    m_selectedIndex = 0;
+    open(Content::picker, buildPicker(), pickerHeight(int(corrections.size())));
+}
+
+void CorrectionPanel::showLoading()
+{
+    if (!m_visible) return;
+    m_content = Content::loading;
+    setCard(buildLoading(), kLoadingHeight);
+}
+
+void CorrectionPanel::refreshPicker()
+{
+    if (!m_visible || m_content != Content::picker) return;
+    const int scrolled = m_scroll ? m_scroll->verticalScrollBar()->value() : 0;
+    setCard(buildPicker(), height());
+    if (m_scroll) {
+        m_scroll->verticalScrollBar()->setValue(scrolled);
+        // The keyboard never picks a row nobody sees.
+        const auto rows = m_scroll->widget()->findChildren<PickerRow*>(QString(), Qt::FindDirectChildrenOnly);
+        if (m_selectedIndex >= 0 && m_selectedIndex < rows.size()) m_scroll->ensureWidgetVisible(rows[m_selectedIndex], 0, 0);
+    }
+}
+
+void CorrectionPanel::dismiss()
+{
+    const bool wasShown = QWidget::isVisible();
+    m_visible = false;
+    m_content = Content::none;
+    ++m_openCount;
+    if (m_grabbed && windowHandle()) windowHandle()->setKeyboardGrabEnabled(false);
+    m_grabbed = false;
+    if (wasShown) {
+        m_closingByUs = true;
+        hide();
+        m_closingByUs = false;
+    }
+}
+
+void CorrectionPanel::userDismiss()
+{
+    if (!m_visible) return;
+    if (onDismiss) onDismiss();
+    dismiss();
+}
+
+void CorrectionPanel::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // Qt closes a popup by itself on a click outside it: that is the user's dismissal.
+    if (!m_closingByUs && m_visible) QTimer::singleShot(0, this, [this] { userDismiss(); });
+}
+
+void CorrectionPanel::mousePressEvent(QMouseEvent* event)
+{
+    if (!cardRect().contains(event->position().toPoint())) {
+        userDismiss();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void CorrectionPanel::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        userDismiss();
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (m_content == Content::picker && m_selectedIndex >= 0 && m_selectedIndex < m_corrections.size() &&
+            onCorrectionSelected)
+            onCorrectionSelected(m_corrections.at(m_selectedIndex));
+        return;
+    case Qt::Key_Down:
+        if (m_content == Content::picker && m_selectedIndex < m_corrections.size() - 1) {
+            ++m_selectedIndex;
+            refreshPicker();
+        }
+        return;
+    case Qt::Key_Up:
+        if (m_content == Content::picker && m_selectedIndex > 0) {
+            --m_selectedIndex;
+            refreshPicker();
+        }
+        return;
+    default:
+        event->ignore();
+    }
+}
+
+void CorrectionPanel::paintEvent(QPaintEvent*)
+{
+    if (!m_card) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF card(m_card->geometry());
+    if (m_translucent) m_glass.paintShadow(painter, card);
+    m_glass.paintFill(painter, card, palette(), m_translucent);
+    m_glass.paintBorder(painter, card, palette());
+}
+
+QWidget* CorrectionPanel::buildPicker()
+{
+    auto* card = new QWidget(this);
+    card->setObjectName(QStringLiteral("correctionPanel.picker"));
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(0, 0, 0, 8);
+    column->setSpacing(0);
+    column->addWidget(titleLine(card, [this] { userDismiss(); }));
+    column->addWidget(divider(card, 6));
+
+    m_scroll = new QScrollArea(card);
+    m_scroll->setObjectName(QStringLiteral("correctionPanel.list"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setFocusPolicy(Qt::NoFocus);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    auto* list = new QWidget;
+    list->setAutoFillBackground(false);
+    auto* rows = new QVBoxLayout(list);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    for (int i = 0; i < m_corrections.size(); ++i) {
+        const Correction correction = m_corrections.at(i);
+        rows->addWidget(new PickerRow(correction.name, i == m_selectedIndex, [this, correction] {
+            if (onCorrectionSelected) onCorrectionSelected(correction);
+        }, list));
+    }
+    rows->addStretch();
+    m_scroll->setWidget(list);
+    const int listHeight = std::min(kRowHeight * int(m_corrections.size()), kMaxPickerCard - kPickerChrome);
+    m_scroll->setFixedHeight(listHeight);
+    column->addWidget(m_scroll);
+    return card;
+}
+
+QWidget* CorrectionPanel::buildHint(const QString& text)
+{
+    m_scroll = nullptr;
+    auto* card = new QWidget(this);
+    card->setObjectName(QStringLiteral("correctionPanel.hint"));
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(titleLine(card, [this] { userDismiss(); }));
+    column->addWidget(divider(card, 10));
+    auto* hint = new QLabel(text, card);
+    hint->setObjectName(QStringLiteral("correctionPanel.hintText"));
+    hint->setTextFormat(Qt::PlainText);
+    hint->setWordWrap(true);
+    hint->setAlignment(Qt::AlignHCenter);
+    hint->setFont(panelstyle::font(13, QFont::Normal));
+    QPalette pal = hint->palette();
+    pal.setColor(QPalette::WindowText, panelstyle::secondary(palette()));
+    hint->setPalette(pal);
+    hint->setContentsMargins(20, 0, 20, 14);
+    column->addWidget(hint);
+    return card;
+}
+
+QWidget* CorrectionPanel::buildLoading()
+{
+    m_scroll = nullptr;
+    auto* card = new QWidget(this);
+    card->setObjectName(QStringLiteral("correctionPanel.loading"));
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(20, 16, 20, 16);
+    row->setSpacing(12);
+    auto* spinner = new QProgressBar(card);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(48, 6);
+    row->addWidget(spinner);
+    auto* text = new QLabel(uiText("status_processing"), card);
+    text->setTextFormat(Qt::PlainText);
+    text->setFont(panelstyle::font(13, QFont::Normal));
+    QPalette pal = text->palette();
+    pal.setColor(QPalette::WindowText, panelstyle::secondary(palette()));
+    text->setPalette(pal);
+    row->addWidget(text);
+    row->addStretch();
+    auto* cancel = new QPushButton(uiText("cancel"), card);
+    cancel->setObjectName(QStringLiteral("correctionPanel.cancel"));
+    cancel->setFlat(true);
+    cancel->setFocusPolicy(Qt::NoFocus);
+    connect(cancel, &QPushButton::clicked, this, [this] { userDismiss(); });
+    row->addWidget(cancel);
+    return card;
+}
+
+}  // namespace quilo::ui

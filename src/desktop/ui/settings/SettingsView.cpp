@@ -1,0 +1,529 @@
+#include "desktop/ui/settings/SettingsView.h"
+
+#include "core/Graphemes.h"
+#include "core/Log.h"
+#include "desktop/ai/AIEngine.h"
+#include "desktop/model/EngineSettings.h"
+#include "desktop/ui/engines/AIEngineSettingsSection.h"
+#include "desktop/ui/engines/AINotConfiguredBanner.h"
+#include "desktop/ui/engines/TranscriptionSettingsSection.h"
+#include "desktop/model/PreferenceKeys.h"
+#include "desktop/model/Rule.h"
+#include "desktop/model/SettingsManager.h"
+#include "desktop/text/Strings.h"
+#include "desktop/ui/common/Dialogs.h"
+#include "desktop/ui/common/TextStyle.h"
+#include "desktop/ui/common/Widgets.h"
+#include "desktop/ui/settings/PrivacySettingsSection.h"
+#include "desktop/ui/settings/SettingsBlocks.h"
+#include "desktop/ui/common/Editing.h"
+#include "desktop/ui/window/MainWindowState.h"
+#include "desktop/update/UpdateService.h"
+#include "platform/login/LoginItem.h"
+#include "platform/prefs/Preferences.h"
+#include "platform/workspace/UrlOpener.h"
+
+#include <QCoreApplication>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QSystemTrayIcon>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+#ifndef QUILO_WEBSITE_URL
+#define QUILO_WEBSITE_URL "https://quilo.example"
+#endif
+
+namespace quilo::ui {
+
+namespace {
+constexpr int kPageSpacing = 24;
+constexpr int kPagePadding = 24;
+constexpr int kBottomSpacer = 20;
+constexpr int kPromptPadding = 16;
+constexpr int kPromptSpacing = 12;
+constexpr int kPromptEditorHeight = 100;
+constexpr qreal kDisabledEditorOpacity = 0.5;
+
+Logger& settingsLog() { return log(LogCategory::settings); }
+
+SwitchButton* makeSwitch(const QString& objectName, const QString& accessibleName)
+{
+    auto* toggle = new SwitchButton;
+    toggle->setObjectName(objectName);
+    toggle->setAccessibleName(accessibleName);
+    return toggle;
+}
+
+QWidget* stack(std::initializer_list<QWidget*> rows)
+{
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    for (QWidget* row : rows) layout->addWidget(row);
+    return content;
+}
+}  // namespace
+
+SettingsPageServices SettingsPageServices::shared()
+{
+    return {SettingsManager::shared(),
+            AIEngine::shared(),
+            EngineSettings::shared(),
+            UpdateService::shared(),
+            platform::LoginItem::shared(),
+            platform::UrlOpener::shared(),
+            [] { return QSystemTrayIcon::isSystemTrayAvailable(); },
+            [] { return new TranscriptionSettingsSection; },
+            [] { return new AIEngineSettingsSection; },
+            [](const QString& title, const QString& message) {
+                return new AINotConfiguredBanner(title, message, AINotConfiguredBanner::Style::inset);
+            }};
+}
+
+SettingsView::SettingsView(ModelContext& context, MainWindowState& state, platform::Preferences& preferences,
+                           SettingsPageServices services, QWidget* parent)
+    : QWidget(parent), m_context(context), m_state(state), m_preferences(preferences), m_services(std::move(services)),
+      m_settingsArray(context, {}, this), m_defaultPrompt(uiText("default_prompt_value"))
+{
+    setObjectName(QStringLiteral("settings"));
+    m_trayAvailable = !m_services.trayAvailable || m_services.trayAvailable();
+    // Read once, when the page is made; without a tray the window cannot leave the taskbar.
+    m_showInDock = m_trayAvailable ? showInDockPreference(m_preferences) : true;
+
+    auto* column = new QWidget;
+    column->setObjectName(QStringLiteral("settings.column"));
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(kPagePadding, kPagePadding, kPagePadding, kPagePadding);
+    layout->setSpacing(kPageSpacing);
+    layout->addWidget(buildGeneral());
+
+    QWidget* transcription = m_services.transcriptionSection ? m_services.transcriptionSection() : nullptr;
+    if (!transcription) transcription = standIn("settings_standin_transcription", QStringLiteral("settings.transcriptionSlot"));
+    layout->addWidget(transcription);
+    QWidget* engine = m_services.languageModelEngineSection ? m_services.languageModelEngineSection() : nullptr;
+    if (!engine) engine = standIn("settings_standin_engine", QStringLiteral("settings.engineSlot"));
+    layout->addWidget(engine);
+
+    layout->addWidget(new PrivacySettingsSection(m_services.aiEngine, m_services.engineSettings));
+    layout->addWidget(buildDictationMode());
+    layout->addWidget(buildDefaultPrompt());
+    layout->addWidget(buildSetup());
+    layout->addWidget(buildAbout());
+    layout->addSpacing(kBottomSpacer);
+    layout->addStretch();
+
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("settings.scroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(column);
+    QPalette background = scroll->palette();
+    background.setColor(QPalette::Window, roleColor(ColorRole::windowBackground));
+    scroll->setPalette(background);
+    column->setAutoFillBackground(true);
+    column->setPalette(background);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
+
+    connect(&m_services.aiEngine, &AIEngine::isConfiguredChanged, this, &SettingsView::showEngineState);
+    connect(&m_services.updates, &UpdateService::availableUpdateChanged, this, &SettingsView::showUpdate);
+
+    loadSettings();
+    showEngineState();
+    showUpdate();
+}
+
+QWidget* SettingsView::standIn(const char* titleKey, const QString& objectName)
+{
+    QLabel* message = makeTextLabel("settings_standin_message", TextStyle::callout, ColorRole::secondary);
+    message->setWordWrap(true);
+    auto* section = new SettingsSection(uiText(titleKey), std::nullopt, new SettingsRow(message));
+    section->setObjectName(objectName);
+    return section;
+}
+
+QWidget* SettingsView::buildGeneral()
+{
+    m_launchSwitch = makeSwitch(QStringLiteral("settings.launchAtLogin"), uiText("launch_at_login"));
+    connect(m_launchSwitch, &QAbstractButton::clicked, this, &SettingsView::setLaunchAtLogin);
+    m_dockSwitch = makeSwitch(QStringLiteral("settings.showInDock"), uiText("show_in_dock"));
+    m_dockSwitch->setEnabled(m_trayAvailable);
+    connect(m_dockSwitch, &QAbstractButton::clicked, this, &SettingsView::setShowInDock);
+    m_muteSwitch = makeSwitch(QStringLiteral("settings.muteAudio"), uiText("mute_audio_while_recording"));
+    connect(m_muteSwitch, &QAbstractButton::clicked, this, &SettingsView::setMuteAudioWhileRecording);
+    m_snippetsSwitch = makeSwitch(QStringLiteral("settings.snippets"), uiText("enable_snippets"));
+    connect(m_snippetsSwitch, &QAbstractButton::clicked, this, &SettingsView::setSnippetsEnabled);
+
+    QWidget* content = stack({
+        makeStandardRow(QStringLiteral("settings.launchAtLoginRow"), QStringLiteral("power"), ColorRole::blue,
+                        uiText("launch_at_login"), uiText("launch_at_login_description"), m_launchSwitch),
+        makeRowDivider(false),
+        makeStandardRow(QStringLiteral("settings.showInDockRow"), QStringLiteral("dock.rectangle"), ColorRole::teal,
+                        uiText("show_in_dock"),
+                        uiText(m_trayAvailable ? "show_in_dock_description" : "show_in_dock_no_tray"), m_dockSwitch),
+        makeRowDivider(false),
+        makeStandardRow(QStringLiteral("settings.muteAudioRow"), QStringLiteral("speaker.slash.fill"), ColorRole::red,
+                        uiText("mute_audio_while_recording"), uiText("mute_audio_while_recording_description"), m_muteSwitch),
+        makeRowDivider(false),
+        makeStandardRow(QStringLiteral("settings.snippetsRow"), QStringLiteral("text.append"), ColorRole::indigo,
+                        uiText("enable_snippets"), uiText("enable_snippets_description"), m_snippetsSwitch),
+    });
+    return new SettingsSection(uiText("general"), std::nullopt, content);
+}
+
+QWidget* SettingsView::buildDictationMode()
+{
+    m_skipSwitch = makeSwitch(QStringLiteral("settings.skipPolishing"), uiText("skip_polishing_for_default"));
+    connect(m_skipSwitch, &QAbstractButton::clicked, this, &SettingsView::setSkipPolishingForDefault);
+    QWidget* content = stack({makeStandardRow(QStringLiteral("settings.skipPolishingRow"), QStringLiteral("text.quote"),
+                                              ColorRole::purple, uiText("skip_polishing_for_default"),
+                                              uiText("skip_polishing_description"), m_skipSwitch)});
+    return new SettingsSection(uiText("dictation_mode"), std::nullopt, content);
+}
+
+QWidget* SettingsView::buildDefaultPrompt()
+{
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(kPromptPadding, kPromptPadding, kPromptPadding, kPromptPadding);
+    layout->setSpacing(kPromptSpacing);
+
+    const QString bannerTitle = uiText("default_prompt_needs_ai");
+    const QString bannerMessage = uiText("default_prompt_needs_ai_description");
+    m_banner = m_services.notConfiguredBanner ? m_services.notConfiguredBanner(bannerTitle, bannerMessage) : nullptr;
+    if (!m_banner) {
+        auto* frame = new QFrame;
+        frame->setStyleSheet(QStringLiteral("QFrame { background: %1; border-radius: 8px; }")
+                                 .arg(roleColor(ColorRole::orange, 0.10).name(QColor::HexArgb)));
+        auto* texts = new QVBoxLayout(frame);
+        texts->setContentsMargins(12, 10, 12, 10);
+        texts->setSpacing(2);
+        QLabel* title = makeLabel(bannerTitle, TextStyle::body);
+        QLabel* message = makeLabel(bannerMessage, TextStyle::caption, ColorRole::secondary);
+        message->setWordWrap(true);
+        texts->addWidget(title);
+        texts->addWidget(message);
+        m_banner = frame;
+    }
+    m_banner->setObjectName(QStringLiteral("settings.notConfiguredBanner"));
+    layout->addWidget(m_banner);
+
+    QLabel* description = makeTextLabel("default_prompt_description", TextStyle::caption, ColorRole::secondary);
+    description->setWordWrap(true);
+    layout->addWidget(description);
+
+    m_promptEditor = new QPlainTextEdit;
+    m_promptEditor->setObjectName(QStringLiteral("settings.promptEditor"));
+    m_promptEditor->setAccessibleName(uiText("default_prompt"));
+    m_promptEditor->setFont(textFont(TextStyle::body));
+    m_promptEditor->setFixedHeight(kPromptEditorHeight);
+    m_promptEditor->setTabChangesFocus(true);
+    m_promptEditor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border: 1px solid %2; border-radius: 8px; padding: 12px; }")
+                                      .arg(roleColor(ColorRole::textBackground).name(QColor::HexArgb),
+                                           roleColor(ColorRole::separator).name(QColor::HexArgb)));
+    m_promptEditor->setGraphicsEffect(new QGraphicsOpacityEffect(m_promptEditor));
+    connect(m_promptEditor, &QPlainTextEdit::textChanged, this, [this] { saveDefaultPrompt(m_promptEditor->toPlainText()); });
+    layout->addWidget(m_promptEditor);
+
+    auto* footer = new QHBoxLayout;
+    m_promptCounter = makeLabel(QString(), TextStyle::caption, ColorRole::secondary);
+    m_promptCounter->setObjectName(QStringLiteral("settings.promptCounter"));
+    m_resetButton = makeButton("reset_to_default", {}, ButtonStyle::plain, QStringLiteral("settings.resetPrompt"), nullptr, true);
+    m_resetButton->setFont(textFont(TextStyle::caption));
+    setTextColorRole(m_resetButton, ColorRole::blue);
+    connect(m_resetButton, &QPushButton::clicked, this, &SettingsView::resetDefaultPrompt);
+    footer->addWidget(m_promptCounter);
+    footer->addStretch();
+    footer->addWidget(m_resetButton);
+    layout->addLayout(footer);
+
+    m_promptSection = new SettingsSection(uiText("default_prompt"), std::nullopt, content);
+    m_promptSection->setObjectName(QStringLiteral("settings.defaultPrompt"));
+    return m_promptSection;
+}
+
+QWidget* SettingsView::buildSetup()
+{
+    QPushButton* rerun = makeButton("settings_rerun_setup_action", {}, ButtonStyle::bordered,
+                                    QStringLiteral("settings.rerunSetup"), nullptr, true);
+    connect(rerun, &QPushButton::clicked, this, &SettingsView::rerunSetup);
+    SettingsRow* row = makeStandardRow(QStringLiteral("settings.rerunSetupRow"), QStringLiteral("arrow.clockwise"),
+                                       ColorRole::orange, uiText("settings_rerun_setup"), uiText("settings_rerun_setup_hint"),
+                                       rerun);
+    return new SettingsSection(uiText("settings_setup"), std::nullopt, row);
+}
+
+QWidget* SettingsView::buildAbout()
+{
+    QLabel* version = makeLabel(appVersion(), TextStyle::body, ColorRole::secondary);
+    version->setObjectName(QStringLiteral("settings.version"));
+    SettingsRow* versionRow = makeStandardRow(QStringLiteral("settings.versionRow"), QStringLiteral("info.circle"),
+                                              ColorRole::gray, uiText("version"), QString(), version);
+
+    // The update box: heading, download button and the changelog lines.
+    auto* box = new QWidget;
+    auto* boxLayout = new QVBoxLayout(box);
+    boxLayout->setContentsMargins(0, 0, 0, 0);
+    boxLayout->setSpacing(10);
+    auto* heading = new QHBoxLayout;
+    heading->addWidget(new SettingsIcon(QStringLiteral("arrow.down.app"), ColorRole::blue), 0, Qt::AlignVCenter);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(makeTextLabel("update_available", TextStyle::body));
+    m_updateVersion = makeLabel(QString(), TextStyle::caption, ColorRole::secondary);
+    m_updateVersion->setObjectName(QStringLiteral("settings.updateVersion"));
+    texts->addWidget(m_updateVersion);
+    heading->addLayout(texts, 1);
+    QPushButton* download =
+        makeButton("download_update", {}, ButtonStyle::prominent, QStringLiteral("settings.downloadUpdate"), nullptr, true);
+    // The service opens only an https address with a host.
+    connect(download, &QPushButton::clicked, this, [this] { m_services.updates.openDownload(); });
+    heading->addWidget(download, 0, Qt::AlignVCenter);
+    boxLayout->addLayout(heading);
+    auto* changelog = new QWidget;
+    changelog->setObjectName(QStringLiteral("settings.changelog"));
+    m_changelog = new QVBoxLayout(changelog);
+    m_changelog->setContentsMargins(0, 0, 0, 0);
+    m_changelog->setSpacing(4);
+    boxLayout->addWidget(changelog);
+    m_updateBox = new SettingsRow(box);
+    m_updateBox->setObjectName(QStringLiteral("settings.updateBox"));
+    m_updateDivider = makeRowDivider(true);
+
+    auto link = [this](const QString& name, const char* icon, ColorRole color, const char* titleKey, const char* path) {
+        auto* row = new SettingsLinkRow(QString::fromLatin1(icon), color, uiText(titleKey),
+                                        websiteAddress(QString::fromLatin1(path)), m_services.urlOpener);
+        row->setObjectName(name);
+        return row;
+    };
+    QWidget* content = stack({
+        versionRow,
+        m_updateDivider,
+        m_updateBox,
+        makeRowDivider(true),
+        link(QStringLiteral("settings.website"), "globe", ColorRole::blue, "website", "/"),
+        makeRowDivider(true),
+        link(QStringLiteral("settings.privacyPolicy"), "hand.raised", ColorRole::green, "privacy_policy", "/privacy/"),
+        makeRowDivider(true),
+        link(QStringLiteral("settings.terms"), "doc.text", ColorRole::orange, "terms_of_service", "/terms/"),
+    });
+    return new SettingsSection(uiText("about"), std::nullopt, content);
+}
+
+QString SettingsView::appVersion()
+{
+    const QString version = QCoreApplication::applicationVersion();
+    return version.isEmpty() ? QStringLiteral("1.0") : version;
+}
+
+QString SettingsView::websiteAddress(const QString& path)
+{
+    QString base = QStringLiteral(QUILO_WEBSITE_URL);
+    while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+    return base + path;
+}
+
+// MARK: loading and showing
+
+void SettingsView::loadSettings()
+{
+    const AppSettings record = AppSettings::resolve(m_context);
+    m_settingsArray.refresh();
+    // The autostart entry is the truth: the user may have removed it outside Quilo.
+    m_launchAtLogin = m_services.loginItem.isRegistered();
+    m_defaultPrompt = record.defaultPrompt;
+    m_skipPolishingForDefault = record.skipPolishingForDefault;
+    m_muteAudioWhileRecording = record.muteAudioWhileRecording;
+    m_snippetsEnabled = record.snippetsEnabled;
+    showPageState();
+}
+
+void SettingsView::showPageState()
+{
+    // Setting a switch from here is not a click: no handler runs.
+    m_launchSwitch->setChecked(m_launchAtLogin);
+    m_dockSwitch->setChecked(m_showInDock);
+    m_muteSwitch->setChecked(m_muteAudioWhileRecording);
+    m_snippetsSwitch->setChecked(m_snippetsEnabled);
+    m_skipSwitch->setChecked(m_skipPolishingForDefault);
+    m_promptSection->setVisible(!m_skipPolishingForDefault);
+    showPrompt();
+}
+
+void SettingsView::showPrompt()
+{
+    if (m_promptEditor->toPlainText() != m_defaultPrompt) {
+        const QSignalBlocker quiet(m_promptEditor);
+        const int position = m_promptEditor->textCursor().position();
+        m_promptEditor->setPlainText(m_defaultPrompt);
+        QTextCursor cursor = m_promptEditor->textCursor();
+        cursor.setPosition(std::min<int>(position, int(m_defaultPrompt.size())));
+        m_promptEditor->setTextCursor(cursor);
+    }
+    const QLocale locale;
+    m_promptCounter->setText(uiTextArg("default_prompt_counter", {locale.toString(graphemeCount(m_defaultPrompt)),
+                                                                  locale.toString(kMaxPromptLength)}));
+}
+
+void SettingsView::showEngineState()
+{
+    const bool configured = m_services.aiEngine.isConfigured();
+    m_banner->setVisible(!configured);
+    m_promptEditor->setEnabled(configured);
+    if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(m_promptEditor->graphicsEffect()))
+        effect->setOpacity(configured ? 1.0 : kDisabledEditorOpacity);
+    m_resetButton->setEnabled(configured);
+}
+
+void SettingsView::showUpdate()
+{
+    const std::optional<VersionInfo>& update = m_services.updates.availableUpdate();
+    m_updateBox->setVisible(update.has_value());
+    m_updateDivider->setVisible(update.has_value());
+    while (QLayoutItem* item = m_changelog->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    if (!update) return;
+    m_updateVersion->setText(uiTextArg("update_version", {update->versionName}));
+    for (const QString& entry : update->changelog) {
+        auto* line = new QWidget;
+        auto* lineLayout = new QHBoxLayout(line);
+        lineLayout->setContentsMargins(0, 0, 0, 0);
+        lineLayout->setSpacing(6);
+        lineLayout->addWidget(makeLabel(QStringLiteral("•"), TextStyle::caption, ColorRole::secondary), 0, Qt::AlignTop);
+        QLabel* text = makeLabel(entry, TextStyle::caption, ColorRole::secondary);
+        text->setWordWrap(true);
+        lineLayout->addWidget(text, 1);
+        m_changelog->addWidget(line);
+    }
+}
+
+// MARK: writing
+
+std::optional<AppSettings> SettingsView::storedRecord()
+{
+    m_settingsArray.refresh();
+    const auto& records = m_settingsArray.results();
+    if (records.isEmpty()) return std::nullopt;
+    return records.first();
+}
+
+bool SettingsView::writeRecord(const std::function<void(AppSettings&)>& change, const char* failureMessage)
+{
+    if (std::optional<AppSettings> record = storedRecord()) {
+        change(*record);
+        m_context.update(*record);
+    }
+    auto saved = m_context.save();
+    if (saved) return true;
+    settingsLog().error(failureMessage, saved.error());
+    reportSaveFailure(saved.error());
+    return false;
+}
+
+void SettingsView::reportSaveFailure(const StoreError& error)
+{
+    showFailure(this, QStringLiteral("settings.saveFailed"), "settings_save_failed",
+                uiTextArg("settings_save_failed_detail", {error.message}));
+}
+
+void SettingsView::syncSettingsManager()
+{
+    auto rules = m_context.fetch<Rule>();
+    m_services.mirror.sync(storedRecord(), rules ? *rules : QList<Rule>{});
+}
+
+void SettingsView::setLaunchAtLogin(bool on)
+{
+    auto changed = on ? m_services.loginItem.registerItem() : m_services.loginItem.unregisterItem();
+    if (!changed) {
+        settingsLog().error("Failed to set launch at login: {}", changed.error().message);
+        // Back to what the desktop will really do; the record stays as it was.
+        m_launchAtLogin = m_services.loginItem.isRegistered();
+        m_launchSwitch->setChecked(m_launchAtLogin);
+        showFailure(this, QStringLiteral("settings.launchAtLoginFailed"), "launch_at_login_failed", changed.error().message);
+        return;
+    }
+    m_launchAtLogin = on;
+    // A failed save is reported; the switch keeps showing the entry, which is what counts at login.
+    writeRecord([on](AppSettings& r) { r.launchAtLogin = on; }, "Failed to save launchAtLogin: {}");
+}
+
+void SettingsView::setShowInDock(bool on)
+{
+    if (!m_trayAvailable) return;
+    m_showInDock = on;
+    m_preferences.setValue(QLatin1String(PreferenceKeys::showInDock), on);
+}
+
+void SettingsView::setMuteAudioWhileRecording(bool on)
+{
+    if (writeRecord([on](AppSettings& r) { r.muteAudioWhileRecording = on; }, "Failed to save muteAudioWhileRecording: {}"))
+        m_muteAudioWhileRecording = on;
+    else if (auto stored = storedRecord())
+        m_muteAudioWhileRecording = stored->muteAudioWhileRecording;
+    showPageState();
+    syncSettingsManager();
+}
+
+void SettingsView::setSnippetsEnabled(bool on)
+{
+    if (writeRecord([on](AppSettings& r) { r.snippetsEnabled = on; }, "Failed to save snippetsEnabled: {}"))
+        m_snippetsEnabled = on;
+    else if (auto stored = storedRecord())
+        m_snippetsEnabled = stored->snippetsEnabled;
+    showPageState();
+    // Typing reads the flag from the mirror: it must see the change at the next key.
+    syncSettingsManager();
+}
+
+void SettingsView::setSkipPolishingForDefault(bool on)
+{
+    if (writeRecord([on](AppSettings& r) { r.skipPolishingForDefault = on; }, "Failed to save skipPolishing: {}"))
+        m_skipPolishingForDefault = on;
+    else if (auto stored = storedRecord())
+        m_skipPolishingForDefault = stored->skipPolishingForDefault;
+    showPageState();
+    syncSettingsManager();
+}
+
+void SettingsView::saveDefaultPrompt(const QString& text)
+{
+    const QString capped = graphemePrefix(text, kMaxPromptLength);
+    if (capped == m_defaultPrompt) {
+        showPrompt();  // the editor shows what is kept, never more
+        return;
+    }
+    m_defaultPrompt = capped;
+    showPrompt();
+    if (std::optional<AppSettings> record = storedRecord(); record && record->applyDefaultPrompt(capped))
+        m_context.update(*record);
+    if (auto saved = m_context.save(); !saved) {
+        settingsLog().error("Failed to save defaultPrompt: {}", saved.error());
+        if (auto stored = storedRecord()) m_defaultPrompt = stored->defaultPrompt;
+        showPrompt();
+        reportSaveFailure(saved.error());
+    }
+    syncSettingsManager();
+}
+
+void SettingsView::resetDefaultPrompt() { saveDefaultPrompt(uiText("default_prompt_value")); }
+
+void SettingsView::rerunSetup()
+{
+    // The window root answers by replacing the main window (and this page) with onboarding.
+    m_state.setIsOnboarded(false);
+}
+
+}  // namespace quilo::ui

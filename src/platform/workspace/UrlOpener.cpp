@@ -1,0 +1,22 @@
+#include "platform/workspace/UrlOpener.h"
+
+#include <QDesktopServices>
+
+namespace quilo::platform {
+
+namespace {
+UrlOpener* g_shared = nullptr;
+}
+
+UrlOpener& UrlOpener::shared()
+{
+    if (g_shared) return *g_shared;
+    static DesktopUrlOpener desktop;
+    return desktop;
+}
+
+void UrlOpener::setShared(UrlOpener* opener) { g_shared = opener; }
+
+bool DesktopUrlOpener::open(const QUrl& url) { return QDesktopServices::openUrl(url); }
+
+}  // namespace quilo::platform

@@ -1,0 +1,201 @@
+#include "AIFixture.h"
+#include "desktop/ai/CloudProviderPaneModel.h"
+#include "desktop/ai/OllamaPaneModel.h"
+#include "desktop/text/Strings.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+
+using namespace quilo;
+using namespace quilo::test;
+using V = LLMVendor;
+using Status = OllamaService::Status;
+
+namespace {
+
+OllamaModel model(const QString& name, std::optional<QString> size = std::nullopt, std::optional<qint64> bytes = std::nullopt)
+{
+    return OllamaModel{name, size, size ? OllamaModel::parameterBillionsFrom(*size) : std::nullopt, bytes};
+}
+
+struct PaneFixture : AISettingsFixture {
+    std::unique_ptr<AISettings> settings = makeSettings();
+    std::unique_ptr<AIEngine> engine = std::make_unique<AIEngine>(*settings);
+    EngineTestState testState;
+
+    void settle() { runTask(engine->reconfigure()); }
+    LLMField field(V vendor, const char* id)
+    {
+        for (const LLMField& f : vendor.fields())
+            if (f.id == QLatin1String(id)) return f;
+        ADD_FAILURE() << id;
+        return {};
+    }
+};
+
+// An Ollama server whose answers the test sets, probed without waiting.
+struct OllamaPaneFixture : PaneFixture {
+    Status answer = Status::notDetected();
+    std::unique_ptr<OllamaRecoveryModel> recovery;
+    std::unique_ptr<OllamaPaneModel> pane;
+
+    OllamaPaneFixture()
+    {
+        OllamaRecoveryModel::Actions actions;
+        actions.probe = [this]() -> QCoro::Task<Status> {
+            Status s = answer;  // GCC 12 mangles `co_return answer;` of a member
+            co_return s;
+        };
+        actions.start = []() -> QCoro::Task<bool> { co_return false; };
+        actions.installationCheck = [] { return false; };
+        recovery = std::make_unique<OllamaRecoveryModel>(actions);
+        pane = std::make_unique<OllamaPaneModel>(*settings, *engine, testState, *recovery);
+    }
+    void probe()
+    {
+        const auto previous = recovery->status();
+        runTask(recovery->probe());
+        pane->handleStatusChange(previous);
+    }
+};
+
+}  // namespace
+
+TEST(OllamaPaneModel, TheStoredModelFollowsWhatTheServerLists)
+{
+    OllamaPaneFixture f;
+    const OllamaModel big = model(QStringLiteral("big"), QStringLiteral("14B")), small = model(QStringLiteral("small"), QStringLiteral("7B"));
+
+    f.probe();  // not running: nothing chosen
+    EXPECT_EQ(f.settings->ollamaModel(), QString());
+
+    f.answer = Status::ready({big, small});
+    f.probe();
+    EXPECT_EQ(f.settings->ollamaModel(), QStringLiteral("big")) << "an empty choice takes the first (largest)";
+
+    f.settings->setOllamaModel(QStringLiteral("small"));
+    f.testState.setTestResult(ConnectionTest::ok());
+    f.probe();
+    EXPECT_EQ(f.settings->ollamaModel(), QStringLiteral("small")) << "a listed choice stands";
+    EXPECT_EQ(f.testState.testResult(), ConnectionTest::ok()) << "an identical status keeps the pill";
+    EXPECT_TRUE(f.pane->showsSmallModelWarning(f.recovery->status()->models)) << "7B is below 7.9";
+
+    f.settings->setOllamaModel(QStringLiteral("gone"));
+    EXPECT_EQ(f.pane->selectedModel(f.recovery->status()->models), std::nullopt);
+    EXPECT_FALSE(f.pane->showsSmallModelWarning(f.recovery->status()->models)) << "no selection: the quality note";
+    f.answer = Status::ready({big});
+    f.probe();
+    EXPECT_EQ(f.settings->ollamaModel(), QStringLiteral("big")) << "a choice the server no longer lists is replaced";
+    EXPECT_EQ(f.testState.testResult(), std::nullopt) << "a changed status clears the pill";
+
+    f.answer = Status::ready({model(QStringLiteral("n"))});
+    f.probe();
+    EXPECT_FALSE(f.pane->showsSmallModelWarning(f.recovery->status()->models)) << "no parameter count: the quality note";
+}
+
+TEST(CloudProviderPaneModel, AnAddressOfTheVendorInUseIsStoredWhenEditingEnds)
+{
+    PaneFixture f;
+    f.setField(*f.settings, V::customOpenAI, "baseURL", QStringLiteral("https://llm.example/v1"));
+    f.setField(*f.settings, V::customOpenAI, "apiKey", QStringLiteral("sk-1"));
+    f.setField(*f.settings, V::customOpenAI, "model", QStringLiteral("m"));
+    f.settings->setVendor(V::customOpenAI);
+    f.settle();
+
+    CloudProviderPaneModel pane(*f.settings, *f.engine, f.testState, V::customOpenAI);
+    runTask(pane.loadValues());
+    EXPECT_EQ(pane.value(QStringLiteral("baseURL")), QStringLiteral("https://llm.example/v1"));
+    const LLMField baseURL = f.field(V::customOpenAI, "baseURL");
+    ASSERT_TRUE(pane.storesWhenEditingEnds(baseURL));
+    pane.editField(baseURL, QStringLiteral("https://ll"));
+    EXPECT_EQ(runTask(f.settings->fieldValues(V::customOpenAI)).value(QStringLiteral("baseURL")), QStringLiteral("https://llm.example/v1"));
+    pane.editField(baseURL, QStringLiteral(" https://other.example/v1 "));
+    pane.finishEditing(baseURL);
+    waitUntil([&] { return !pane.hasWritesInFlight(); });
+    EXPECT_EQ(runTask(f.settings->fieldValues(V::customOpenAI)).value(QStringLiteral("baseURL")), QStringLiteral("https://other.example/v1"));
+    EXPECT_EQ(pane.value(QStringLiteral("baseURL")), QStringLiteral(" https://other.example/v1 ")) << "the form keeps what was typed";
+
+    // Another vendor's fields, and the key of this one, are stored at each change.
+    EXPECT_FALSE(pane.storesWhenEditingEnds(f.field(V::customOpenAI, "apiKey")));
+    CloudProviderPaneModel other(*f.settings, *f.engine, f.testState, V::customAnthropic);
+    EXPECT_FALSE(other.storesWhenEditingEnds(f.field(V::customAnthropic, "baseURL")));
+}
+
+TEST(CloudProviderPaneModel, ASecretThatCannotBeStoredIsSaidAndKeptNowhere)
+{
+    PaneFixture f;
+    CloudProviderPaneModel pane(*f.settings, *f.engine, f.testState, V::openAI);
+    f.secrets.setAvailable(false);
+    pane.editField(f.field(V::openAI, "apiKey"), QStringLiteral("sk-typed"));
+    ASSERT_TRUE(waitUntil([&] { return !pane.hasWritesInFlight(); }));
+    EXPECT_EQ(pane.keyringProblem(), uiText("ai_keyring_unavailable"));
+    EXPECT_TRUE(f.secrets.items().isEmpty());
+    for (const QString& key : f.preferences.keys()) EXPECT_FALSE(key.contains(QStringLiteral("apiKey"))) << key.toStdString();
+
+    f.secrets.setAvailable(true);
+    pane.editField(f.field(V::openAI, "apiKey"), QStringLiteral("sk-typed"));
+    ASSERT_TRUE(waitUntil([&] { return !pane.hasWritesInFlight(); }));
+    EXPECT_EQ(pane.keyringProblem(), QString());
+}
+
+TEST(CloudProviderPaneModel, PickerLabelsShowTheRecommendationAndStoredConfigurations)
+{
+    PaneFixture f;
+    f.setField(*f.settings, V::groq, "apiKey", QStringLiteral("gsk"));
+    CloudProviderPaneModel pane(*f.settings, *f.engine, f.testState, V::anthropic);
+    runTask(pane.refreshLabels());
+    EXPECT_EQ(pane.vendorLabel(V::openAI), QStringLiteral("OpenAI (") + uiText("ai_recommended") + QLatin1Char(')'));
+    EXPECT_EQ(pane.vendorLabel(V::groq), QStringLiteral("Groq \u2713")) << "complete stored configuration, not in use";
+    EXPECT_EQ(pane.vendorLabel(V::anthropic), QStringLiteral("Anthropic Claude"));
+    EXPECT_EQ(f.settings->vendor(), std::nullopt);
+
+    // The form's own edits move the mark once stored, without another read of every vendor.
+    EXPECT_FALSE(pane.canTest()) << "the form of anthropic is empty";
+    pane.editField(f.field(V::anthropic, "apiKey"), QStringLiteral(" k "));
+    EXPECT_TRUE(pane.canTest());
+    ASSERT_TRUE(waitUntil([&] { return !pane.hasWritesInFlight(); }));
+    EXPECT_EQ(pane.vendorLabel(V::anthropic), QStringLiteral("Anthropic Claude \u2713"));
+    pane.editField(f.field(V::anthropic, "apiKey"), QString());
+    ASSERT_TRUE(waitUntil([&] { return !pane.hasWritesInFlight(); }));
+    EXPECT_EQ(pane.vendorLabel(V::anthropic), QStringLiteral("Anthropic Claude"));
+    EXPECT_FALSE(f.secrets.items().contains(AISettings::account(V::anthropic, QStringLiteral("apiKey")))) << "clearing deletes the item";
+}
+
+namespace {
+// Counts the reads that reach the keyring.
+struct CountingSecrets final : platform::SecretStore {
+    platform::FakeSecretStore inner;
+    std::atomic<int> reads{0};
+    std::expected<QString, platform::SecretError> read(const QString& account) override
+    {
+        ++reads;
+        return inner.read(account);
+    }
+    std::expected<void, platform::SecretError> write(const QString& account, const QString& value) override { return inner.write(account, value); }
+    std::expected<void, platform::SecretError> remove(const QString& account) override { return inner.remove(account); }
+};
+}  // namespace
+
+TEST(CloudProviderPaneModel, ALockedKeyringIsAskedOnceForThePickerNotOncePerVendor)
+{
+    platform::FakePreferences preferences;
+    CountingSecrets secrets;
+    KeychainStore keychain(secrets);
+    AISettings settings(preferences, keychain);
+    AIEngine engine(settings);
+    EngineTestState state;
+    runTask(engine.reconfigure());
+    CloudProviderPaneModel pane(settings, engine, state, V::anthropic);
+
+    secrets.inner.setAvailable(false);
+    secrets.reads = 0;
+    runTask(pane.refreshLabels());
+    EXPECT_EQ(secrets.reads.load(), 1);
+    EXPECT_EQ(pane.vendorLabel(V::groq), QStringLiteral("Groq"));
+
+    secrets.inner.setAvailable(true);
+    secrets.reads = 0;
+    runTask(pane.refreshLabels());
+    EXPECT_GT(secrets.reads.load(), 1) << "an open keyring is read for every vendor";
+    QThreadPool::globalInstance()->waitForDone();
+}

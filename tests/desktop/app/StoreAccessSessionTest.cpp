@@ -1,0 +1,75 @@
+#include "desktop/app/ProgramRun.h"
+#include "desktop/model/ModelContainer.h"
+#include "desktop/model/Recording.h"
+#include "support/Unprivileged.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+using quilo::test::ProgramHome;
+
+namespace {
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList folderEntries(const QString& path)
+{
+    return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+}  // namespace
+
+// Access rights bind only an ordinary user: under root the case runs again as one.
+TEST(Launch, StoreTheUserMayNotWriteEndsTheProgramAndStaysUntouched)
+{
+    if (quilo::test::rerunAsUnprivilegedUser()) return;
+    struct Case {
+        const char* name;
+        std::function<void(const ProgramHome&)> prepare;
+    };
+    const Case cases[] = {
+        {"the folder cannot be written",
+         [](const ProgramHome& home) {
+             QDir().mkpath(home.appData());
+             QFile note(home.appData() + QStringLiteral("/keep.txt"));
+             ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+             note.write("unchanged");
+             note.close();
+             ASSERT_TRUE(QFile::setPermissions(home.appData(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+         }},
+        {"the store file can only be read",
+         [](const ProgramHome& home) {
+             QDir().mkpath(home.appData());
+             {
+                 // A healthy library with some history in it.
+                 auto container = quilo::ModelContainer::open(home.storePath());
+                 ASSERT_TRUE(container.has_value());
+                 quilo::Recording recording = quilo::Recording::make(QStringLiteral("history"), QStringLiteral("en"));
+                 (*container)->mainContext().insert(recording);
+                 ASSERT_TRUE((*container)->mainContext().save().has_value());
+             }
+             ASSERT_TRUE(QFile::setPermissions(home.storePath(), QFileDevice::ReadOwner));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramHome home;
+        c.prepare(home);
+        const QStringList entriesBefore = folderEntries(home.appData());
+        QMap<QString, QByteArray> before;
+        for (const QString& name : entriesBefore) before[name] = fileBytes(home.appData() + QLatin1Char('/') + name);
+
+        const auto outcome = home.run();
+        ASSERT_TRUE(outcome.finished);
+        EXPECT_EQ(outcome.exitStatus, QProcess::NormalExit);
+        EXPECT_NE(outcome.exitCode, 0);
+        EXPECT_TRUE(outcome.errorOutput.contains(QStringLiteral("Could not create ModelContainer: "))) << outcome.errorOutput.toStdString();
+        EXPECT_FALSE(outcome.errorOutput.contains(QStringLiteral("StoreHealthCheck"))) << "no check, no backup";
+        EXPECT_EQ(folderEntries(home.appData()), entriesBefore) << "no backup folder, no side files";
+        for (const QString& name : entriesBefore) EXPECT_EQ(fileBytes(home.appData() + QLatin1Char('/') + name), before[name]) << name.toStdString();
+        QFile::setPermissions(home.appData(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+}

@@ -1,0 +1,210 @@
+#include "EngineUiSupport.h"
+#include "desktop/text/Strings.h"
+#include "desktop/ui/engines/AIEngineSettingsSection.h"
+#include "desktop/ui/engines/AIEngineSheet.h"
+#include "desktop/ui/engines/AINotConfiguredBanner.h"
+#include "desktop/ui/engines/CloudProviderPane.h"
+#include "desktop/ui/engines/ConnectionTestPill.h"
+#include "desktop/ui/settings/SettingsBlocks.h"
+#include "platform/ondevice/FakeOnDeviceLanguageModel.h"
+#include "support/LocalHttpServer.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScopeGuard>
+#include <QTest>
+
+using namespace quilo;
+using namespace quilo::test;
+using V = LLMVendor;
+
+namespace {
+
+class EngineSheetUiTest : public EngineUiFixture {
+protected:
+    ui::AIEngineSheet* openSheet()
+    {
+        auto* sheet = new ui::AIEngineSheet(context());
+        sheet->show();
+        return sheet;
+    }
+    // Types into a field as a user would (every keystroke is stored).
+    void type(QWidget* root, const char* fieldId, const QString& text)
+    {
+        auto* input = child<QLineEdit>(root, QStringLiteral("cloud.field.") + QLatin1String(fieldId));
+        ASSERT_NE(input, nullptr);
+        input->setFocus();
+        input->selectAll();
+        QTest::keyClick(input, Qt::Key_Delete);
+        QTest::keyClicks(input, text);
+    }
+    ui::ConnectionTestPill* pillAfterTest(QWidget* root)
+    {
+        auto* pill = root->findChild<ui::ConnectionTestPill*>();
+        EXPECT_TRUE(waitUntil([&] { return pill && pill->isVisibleTo(root); })) << "no test result";
+        return pill;
+    }
+    QString stored(V vendor, const char* fieldId) { return runTask(settings->fieldValues(vendor)).value(QString::fromLatin1(fieldId)); }
+
+    LocalHttpServer server;
+};
+
+}  // namespace
+
+TEST_F(EngineSheetUiTest, ACloudVendorBecomesTheEngineOnlyAfterASuccessfulTest)
+{
+    auto* section = new ui::AIEngineSettingsSection(context());
+    section->show();
+    EXPECT_EQ(child<QLabel>(section, QStringLiteral("aiSection.name"))->text(), uiText("settings_ai_none"));
+    EXPECT_EQ(child<ui::SettingsIcon>(section, QStringLiteral("aiSection.icon"))->icon(), QStringLiteral("sparkles.slash"));
+
+    ui::AIEngineSheet* sheet = openSheet();
+    // No on-device model on Linux: the sheet opens on the cloud tab, its own tab stays, disabled.
+    EXPECT_EQ(sheet->pane(), V::Pane::cloud);
+    QWidget* tabs = child<QWidget>(sheet, QStringLiteral("aiSheet.tabs"));
+    EXPECT_EQ(tabs->findChildren<QAbstractButton*>().size(), 3);
+    EXPECT_FALSE(child<QAbstractButton>(tabs, QStringLiteral("setup.tab.0"))->isEnabled());
+    EXPECT_EQ(child<QComboBox>(sheet, QStringLiteral("cloud.vendor"))->currentText(), QStringLiteral("Anthropic Claude"));
+    EXPECT_FALSE(child<QWidget>(sheet, QStringLiteral("cloud.testAndUse"))->isEnabled()) << "nothing entered";
+    EXPECT_EQ(child<QLabel>(sheet, QStringLiteral("aiSheet.status"))->text(), uiText("settings_ai_none"));
+
+    auto* picker = child<QComboBox>(sheet, QStringLiteral("cloud.vendor"));
+    picker->setCurrentIndex(V::cloudVendors().indexOf(V::customOpenAI));
+    type(sheet, "baseURL", server.url(QStringLiteral("/v1")));
+    type(sheet, "apiKey", QStringLiteral("  sk-wrong "));
+    type(sheet, "model", QStringLiteral("local-model"));
+    EXPECT_EQ(child<QLineEdit>(sheet, QStringLiteral("cloud.field.apiKey"))->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(child<QLineEdit>(sheet, QStringLiteral("cloud.field.apiKey"))->text(), QStringLiteral("  sk-wrong ")) << "the input keeps what was typed";
+
+    // A refused key: the pill says so and nothing becomes the engine.
+    server.enqueue(ScriptedReply::json(401, R"({"error":{"message":"bad key"}})"));
+    click(sheet, QStringLiteral("cloud.testAndUse"));
+    ui::ConnectionTestPill* pill = pillAfterTest(sheet);
+    EXPECT_EQ(pill->text(), uiText("ai_invalid_credentials"));
+    EXPECT_FALSE(pill->isSuccess());
+    EXPECT_EQ(settings->vendor(), std::nullopt);
+    EXPECT_EQ(server.lastRequest().header("Authorization"), QByteArray("Bearer sk-wrong")) << "the stored key is trimmed";
+    EXPECT_EQ(secrets.items().value(AISettings::account(V::customOpenAI, QStringLiteral("apiKey"))), QStringLiteral("sk-wrong"));
+    for (const QString& key : preferences.keys()) EXPECT_FALSE(key.endsWith(QStringLiteral("apiKey"))) << key.toStdString();
+
+    // A vendor's message that looks like markup is shown as the characters it is.
+    const QString html = QStringLiteral("<b>Upstream</b> failed, see <a href='https://x.example/?token=abc'>status</a>");
+    server.enqueue(ScriptedReply::json(400, QJsonDocument(QJsonObject{{"error", QJsonObject{{"message", html}}}}).toJson()));
+    click(sheet, QStringLiteral("cloud.testAndUse"));
+    pill = pillAfterTest(sheet);
+    auto* pillText = child<QLabel>(pill, QStringLiteral("connectionTestPill.text"));
+    EXPECT_EQ(pillText->textFormat(), Qt::PlainText);
+    EXPECT_EQ(pillText->text(), QStringLiteral("<b>Upstream</b> failed, see <a href='https://x.example/'>status</a>"));
+    EXPECT_EQ(settings->vendor(), std::nullopt);
+
+    // The right key: the vendor is stored and everything showing the engine follows, the sheet still open.
+    type(sheet, "apiKey", QStringLiteral("sk-right"));
+    server.enqueue(ScriptedReply::json(200, R"({"choices":[{"message":{"content":"Hi"}}]})"));
+    click(sheet, QStringLiteral("cloud.testAndUse"));
+    pill = pillAfterTest(sheet);
+    EXPECT_TRUE(pill->isSuccess());
+    EXPECT_EQ(pill->text(), uiText("ai_test_ok"));
+    EXPECT_EQ(settings->vendor(), V::customOpenAI);
+    EXPECT_EQ(server.lastRequest().header("Authorization"), QByteArray("Bearer sk-right"));
+    ASSERT_TRUE(waitUntil([&] { return shown(sheet, QStringLiteral("cloud.inUse")); }));
+    EXPECT_TRUE(shown(sheet, QStringLiteral("cloud.testAgain")));
+    EXPECT_FALSE(shown(sheet, QStringLiteral("cloud.testAndUse")));
+    EXPECT_EQ(child<QLabel>(sheet, QStringLiteral("aiSheet.status"))->text(), QStringLiteral("Custom (OpenAI-compatible)"));
+    EXPECT_EQ(child<QLabel>(section, QStringLiteral("aiSection.name"))->text(), QStringLiteral("Custom (OpenAI-compatible)"));
+    EXPECT_EQ(child<QLabel>(section, QStringLiteral("aiSection.hint"))->text(), uiText("settings_ai_cloud_hint"));
+    EXPECT_EQ(child<ui::SettingsIcon>(section, QStringLiteral("aiSection.icon"))->icon(), QStringLiteral("sparkles"));
+    EXPECT_TRUE(waitUntil([&] { return picker->itemText(picker->currentIndex()).endsWith(QStringLiteral("\u2713")); }));
+
+    // Switching vendor clears the pill and stores nothing; switching tabs and back starts afresh on the chosen vendor.
+    picker->setCurrentIndex(V::cloudVendors().indexOf(V::openAI));
+    EXPECT_FALSE(shown(sheet, QStringLiteral("connectionTestPill")));
+    EXPECT_EQ(settings->vendor(), V::customOpenAI);
+    click(tabs, QStringLiteral("setup.tab.2"));
+    EXPECT_EQ(sheet->pane(), V::Pane::ollama);
+    click(tabs, QStringLiteral("setup.tab.1"));
+    EXPECT_EQ(child<QComboBox>(sheet, QStringLiteral("cloud.vendor"))->currentIndex(), V::cloudVendors().indexOf(V::openAI));
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return !sheet->isVisible(); }));
+
+    // The next sheet opens on the stored vendor.
+    ui::AIEngineSheet* again = openSheet();
+    EXPECT_EQ(again->cloudVendor(), V::customOpenAI);
+    EXPECT_TRUE(waitUntil([&] { return child<QLineEdit>(again, QStringLiteral("cloud.field.apiKey"))->text() == QStringLiteral("sk-right"); }));
+}
+
+TEST_F(EngineSheetUiTest, EditingTheAddressOfTheVendorInUseAppliesWhenEditingEnds)
+{
+    settings->setVendor(V::customOpenAI);
+    runTask(settings->setField(server.url(QStringLiteral("/v1")), LLMVendor(V::customOpenAI).fields().at(0), V::customOpenAI));
+    ui::AIEngineSheet* sheet = openSheet();
+    auto* base = child<QLineEdit>(sheet, QStringLiteral("cloud.field.baseURL"));
+    ASSERT_TRUE(waitUntil([&] { return base->text() == server.url(QStringLiteral("/v1")); }));
+    type(sheet, "baseURL", QStringLiteral("https://half"));
+    EXPECT_EQ(stored(V::customOpenAI, "baseURL"), server.url(QStringLiteral("/v1"))) << "a half-typed host is not used";
+    QTest::keyClick(base, Qt::Key_Return);  // editing ends
+    EXPECT_TRUE(waitUntil([&] { return stored(V::customOpenAI, "baseURL") == QStringLiteral("https://half"); }));
+}
+
+TEST_F(EngineSheetUiTest, TheBannerCarriesThePagesTextsAndOpensTheSheet)
+{
+    const QString message = QStringLiteral("<i>Rules</i> need an engine. ").repeated(8);
+    auto* bar = new ui::AINotConfiguredBanner(QStringLiteral("Needs AI"), message, ui::AINotConfiguredBanner::Style::bar, context());
+    bar->resize(420, 10);
+    bar->show();
+    EXPECT_EQ(child<QLabel>(bar, QStringLiteral("aiBanner.title"))->text(), QStringLiteral("Needs AI"));
+    auto* text = child<QLabel>(bar, QStringLiteral("aiBanner.message"));
+    EXPECT_EQ(text->text(), message);
+    EXPECT_EQ(text->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(text->wordWrap());
+    click(bar, QStringLiteral("aiBanner.setup"));
+    EXPECT_TRUE(waitUntil([] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QStringLiteral("aiSheet") && w->isVisible()) return true;
+        return false;
+    }));
+}
+
+TEST_F(EngineSheetUiTest, WhereTheSystemHasAnOnDeviceModelItsTestMakesItTheEngine)
+{
+    platform::FakeOnDeviceLanguageModel model;
+    platform::OnDeviceLanguageModel::setShared(&model);
+    auto restore = qScopeGuard([] { platform::OnDeviceLanguageModel::setShared(nullptr); });
+
+    // Switched off: the reason, and no test.
+    model.unavailability = platform::OnDeviceUnavailability{platform::OnDeviceUnavailability::Kind::notEnabled, {}};
+    ui::AIEngineSheet* off = openSheet();
+    EXPECT_EQ(off->pane(), V::Pane::cloud) << "no stored vendor and the model unusable";
+    click(off, QStringLiteral("setup.tab.0"));
+    EXPECT_TRUE(shown(off, QStringLiteral("onDevice.unavailable")));
+    EXPECT_FALSE(shown(off, QStringLiteral("onDevice.testAndUse")));
+    EXPECT_TRUE(shown(off, QStringLiteral("onDevice.privacyNote")));
+    off->close();
+
+    model.unavailability.reset();
+    ui::AIEngineSheet* sheet = openSheet();
+    ASSERT_EQ(sheet->pane(), V::Pane::onDevice);
+    click(sheet, QStringLiteral("onDevice.testAndUse"));
+    ASSERT_TRUE(waitUntil([&] { return settings->vendor() == V::appleIntelligence; }));
+    EXPECT_TRUE(waitUntil([&] { return shown(sheet, QStringLiteral("onDevice.inUse")) && shown(sheet, QStringLiteral("onDevice.testAgain")); }));
+    EXPECT_FALSE(shown(sheet, QStringLiteral("onDevice.testAndUse")));
+    EXPECT_EQ(model.calls.size(), 1);
+}
+
+TEST(AIEngineSettingsSection, TheHintFollowsTheKindOfEngine)
+{
+    using S = ui::AIEngineSettingsSection;
+    struct Case {
+        bool configured;
+        std::optional<LLMVendor> vendor;
+        const char* key;
+    };
+    const Case cases[]{
+        {false, V::openAI, "settings_ai_none_hint"},
+        {true, V::appleIntelligence, "settings_ai_apple_quality_hint"},
+        {true, std::nullopt, "settings_ai_none_hint"},
+        {true, V::ollama, "settings_ai_ollama_quality_hint"},
+        {true, V::bedrock, "settings_ai_cloud_hint"},
+    };
+    for (const Case& c : cases) EXPECT_STREQ(S::hintKey(c.configured, c.vendor), c.key);
+}

@@ -1,0 +1,359 @@
+// The settings page driven like a user on a real library file: what it stores
+// is read back with the sqlite3 program, the preferences file and the
+// autostart folder; a restart is a new container, preferences and page over
+// the same files.
+#include "desktop/model/PreferenceKeys.h"
+#include "desktop/ui/settings/SettingsBlocks.h"
+#include "desktop/ui/settings/SettingsUiSupport.h"
+#include "desktop/ui/snippets/SnippetRow.h"
+#include "desktop/ui/window/MainWindowView.h"
+#include "desktop/ui/window/WindowRoot.h"
+#include "platform/login/XdgAutostartLoginItem.h"
+#include "platform/prefs/JsonFilePreferences.h"
+#include "support/Unprivileged.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+
+using namespace quilo;
+using namespace quilo::ui;
+using test::SettingsUiFixture;
+
+namespace {
+
+// An executable path that needs quoting and a doubled percent sign in Exec.
+const QString kProgram = QStringLiteral("/opt/Quilo Apps/100% quilo");
+const char* const kProgramExec = "Exec=\"/opt/Quilo Apps/100%% quilo\"";
+
+class SettingsPageUi : public SettingsUiFixture {
+protected:
+    QString configHome() const { return dirPath() + QStringLiteral("/config"); }
+    QString entryPath() const { return configHome() + QStringLiteral("/autostart/com.quilo.desktop.desktop"); }
+    platform::XdgAutostartLoginItem autostart() const
+    {
+        return platform::XdgAutostartLoginItem(QStringLiteral("com.quilo.desktop"), kProgram, configHome(),
+                                               {dirPath() + QStringLiteral("/xdg")});
+    }
+    QByteArray entryText() const
+    {
+        QFile file(entryPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    bool checked(const char* name) { return find<QAbstractButton>(name)->isChecked(); }
+};
+
+}  // namespace
+
+TEST_F(SettingsPageUi, EverySettingIsStoredAndSurvivesARestart)
+{
+    const QString prefsPath = dirPath() + QStringLiteral("/preferences.json");
+    auto prefs = std::make_unique<platform::JsonFilePreferences>(prefsPath);
+    platform::XdgAutostartLoginItem login = autostart();
+    configureOllama();
+    open(*prefs, login);
+    // A new record: the page shows its defaults.
+    EXPECT_FALSE(checked("settings.launchAtLogin"));
+    EXPECT_TRUE(checked("settings.showInDock"));
+    EXPECT_TRUE(checked("settings.muteAudio"));
+    EXPECT_TRUE(checked("settings.snippets"));
+    EXPECT_TRUE(checked("settings.skipPolishing"));
+    EXPECT_FALSE(find("settings.defaultPrompt")->isVisible()) << "hidden while polishing is skipped";
+    test::UiFixture::expectNoBareKeys(page.get());
+
+    for (const char* name : {"settings.launchAtLogin", "settings.showInDock", "settings.muteAudio", "settings.snippets",
+                             "settings.skipPolishing"})
+        click(find<QAbstractButton>(name));
+    ASSERT_TRUE(find("settings.defaultPrompt")->isVisible());
+    auto* editor = find<QPlainTextEdit>("settings.promptEditor");
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("Make it friendly"));
+    shot(page.get(), QStringLiteral("settings-page"));
+
+    EXPECT_EQ(stored("launch_at_login"), 1);
+    EXPECT_EQ(stored("mute_audio_while_recording"), 0);
+    EXPECT_EQ(stored("snippets_enabled"), 0);
+    EXPECT_EQ(stored("skip_polishing_for_default"), 0);
+    EXPECT_EQ(storedText("default_prompt"), QStringLiteral("Make it friendly"));
+    EXPECT_TRUE(entryText().contains(kProgramExec)) << entryText().toStdString();
+    QFile prefsFile(prefsPath);
+    ASSERT_TRUE(prefsFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QJsonDocument::fromJson(prefsFile.readAll()).object().value(QLatin1String(PreferenceKeys::showInDock)),
+              QJsonValue(false));
+    // The dictation road reads the mirror: it has every mirrored change.
+    EXPECT_FALSE(mirror.muteAudioWhileRecording());
+    EXPECT_FALSE(mirror.snippetsEnabled());
+    EXPECT_FALSE(mirror.skipPolishingForDefault());
+    EXPECT_EQ(mirror.defaultPrompt(), QStringLiteral("Make it friendly"));
+
+    // The program ends and starts again.
+    page.reset();
+    prefs.reset();
+    container.reset();
+    auto reopened = ModelContainer::open(storePath());
+    ASSERT_TRUE(reopened.has_value());
+    container = std::move(*reopened);
+    prefs = std::make_unique<platform::JsonFilePreferences>(prefsPath);
+    platform::XdgAutostartLoginItem loginAgain = autostart();
+    open(*prefs, loginAgain);
+    EXPECT_TRUE(checked("settings.launchAtLogin"));
+    EXPECT_FALSE(checked("settings.showInDock"));
+    EXPECT_FALSE(checked("settings.muteAudio"));
+    EXPECT_FALSE(checked("settings.snippets"));
+    EXPECT_FALSE(checked("settings.skipPolishing"));
+    EXPECT_EQ(find<QPlainTextEdit>("settings.promptEditor")->toPlainText(), QStringLiteral("Make it friendly"));
+    page.reset();
+}
+
+// Opening the page writes nothing and registers nothing: an autostart entry
+// the user removed stays removed, and the switch says so.
+TEST_F(SettingsPageUi, OpeningThePageRunsNoHandler)
+{
+    storeRecord([](AppSettings& r) {
+        r.launchAtLogin = true;
+        r.muteAudioWhileRecording = false;
+        r.snippetsEnabled = false;
+        r.skipPolishingForDefault = false;
+    });
+    QSignalSpy saves(&context(), &ModelContext::modelChanged);
+    QSignalSpy mirrored(&mirror, &SettingsManager::snippetsEnabledChanged);
+    fakeLogin.registered = false;
+    open();
+    EXPECT_FALSE(checked("settings.launchAtLogin")) << "the entry is not there";
+    EXPECT_FALSE(checked("settings.muteAudio"));
+    EXPECT_FALSE(checked("settings.snippets"));
+    EXPECT_FALSE(checked("settings.skipPolishing"));
+    EXPECT_TRUE(find("settings.defaultPrompt")->isVisible());
+    EXPECT_EQ(fakeLogin.requests, 0);
+    EXPECT_EQ(saves.count(), 0);
+    EXPECT_EQ(mirrored.count(), 0);
+    EXPECT_EQ(stored("launch_at_login"), 1) << "the record is left as it was";
+
+    // And an entry that is there shows as on, whatever the record says.
+    page.reset();
+    fakeLogin.registered = true;
+    storeRecord([](AppSettings& r) { r.launchAtLogin = false; });
+    open();
+    EXPECT_TRUE(checked("settings.launchAtLogin"));
+    EXPECT_EQ(fakeLogin.requests, 0);
+}
+
+TEST_F(SettingsPageUi, LaunchAtLoginCreatesAndRemovesTheAutostartEntry)
+{
+    platform::XdgAutostartLoginItem login = autostart();
+    open(preferences, login);
+    click(find<QAbstractButton>("settings.launchAtLogin"));
+    EXPECT_TRUE(entryText().contains(kProgramExec)) << entryText().toStdString();
+    EXPECT_EQ(stored("launch_at_login"), 1);
+
+    click(find<QAbstractButton>("settings.launchAtLogin"));
+    EXPECT_FALSE(QFile::exists(entryPath()));
+    EXPECT_EQ(stored("launch_at_login"), 0);
+    EXPECT_TRUE(alerts("settings.launchAtLoginFailed").isEmpty());
+}
+
+// A refused registration turns the switch back once, without asking again,
+// leaves the record alone, logs and tells the user why.
+TEST_F(SettingsPageUi, UnwritableAutostartFolderTurnsTheSwitchBack)
+{
+    if (test::rerunAsUnprivilegedUser()) return;
+    ASSERT_TRUE(QDir().mkpath(configHome() + QStringLiteral("/autostart")));
+    ASSERT_TRUE(QFile(configHome() + QStringLiteral("/autostart")).setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+    LogCapture logs;
+    platform::XdgAutostartLoginItem login = autostart();
+    open(preferences, login);
+
+    click(find<QAbstractButton>("settings.launchAtLogin"));
+    EXPECT_FALSE(checked("settings.launchAtLogin"));
+    EXPECT_FALSE(QFile::exists(entryPath()));
+    EXPECT_EQ(stored("launch_at_login"), 0);
+    const auto shown = alerts("settings.launchAtLoginFailed");
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown.first()->informativeText().contains(entryPath())) << shown.first()->informativeText().toStdString();
+    bool logged = false;
+    for (const QString& line : logs.messages(LogCategory::settings))
+        logged = logged || line.startsWith(QStringLiteral("Failed to set launch at login: "));
+    EXPECT_TRUE(logged);
+    closeAlerts();
+    QFile(configHome() + QStringLiteral("/autostart")).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+TEST_F(SettingsPageUi, RefusedRegistrationRunsTheHandlerOnce)
+{
+    fakeLogin.failure = platform::LoginItemError{QStringLiteral("no autostart here")};
+    open();
+    click(find<QAbstractButton>("settings.launchAtLogin"));
+    EXPECT_EQ(fakeLogin.requests, 1);
+    EXPECT_FALSE(checked("settings.launchAtLogin"));
+    EXPECT_EQ(alerts("settings.launchAtLoginFailed").size(), 1);
+    EXPECT_EQ(stored("launch_at_login"), 0);
+}
+
+// The store rolls a refused save back: the page shows the stored value again
+// and says the change was not kept.
+TEST_F(SettingsPageUi, RefusedSaveShowsTheStoredValueAgain)
+{
+    configureOllama();
+    storeRecord([](AppSettings& r) { r.skipPolishingForDefault = false; });
+    open();
+    refuseSettingsWrites();
+    struct Case {
+        const char* control;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"settings.muteAudio", "Failed to save muteAudioWhileRecording: "},
+        {"settings.snippets", "Failed to save snippetsEnabled: "},
+        {"settings.skipPolishing", "Failed to save skipPolishing: "},
+    };
+    for (const Case& c : cases) {
+        LogCapture logs;
+        auto* toggle = find<QAbstractButton>(c.control);
+        const bool before = toggle->isChecked();
+        click(toggle);
+        EXPECT_EQ(toggle->isChecked(), before) << c.control;
+        EXPECT_EQ(alerts("settings.saveFailed").size(), 1) << c.control;
+        bool logged = false;
+        for (const QString& line : logs.messages(LogCategory::settings)) logged = logged || line.startsWith(QLatin1String(c.logged));
+        EXPECT_TRUE(logged) << c.control;
+        closeAlerts();
+    }
+    EXPECT_TRUE(find("settings.defaultPrompt")->isVisible()) << "polishing is still on, as stored";
+
+    auto* editor = find<QPlainTextEdit>("settings.promptEditor");
+    QTest::keyClicks(editor, QStringLiteral("!"));
+    EXPECT_EQ(editor->toPlainText(), QString::fromLatin1(AppSettings::kDefaultPrompt));
+    EXPECT_EQ(page->defaultPrompt(), QString::fromLatin1(AppSettings::kDefaultPrompt));
+    EXPECT_GE(alerts("settings.saveFailed").size(), 1);
+}
+
+// The prompt is cut to 500 user-perceived characters, and the editor always
+// shows what is kept.
+TEST_F(SettingsPageUi, DefaultPromptKeepsFiveHundredCharacters)
+{
+    storeRecord([](AppSettings& r) { r.skipPolishingForDefault = false; });
+    open();
+    auto* editor = find<QPlainTextEdit>("settings.promptEditor");
+    auto* reset = find<QPushButton>("settings.resetPrompt");
+    // No engine: the banner leads, the editor and reset wait.
+    EXPECT_TRUE(find("settings.notConfiguredBanner")->isVisible());
+    EXPECT_FALSE(editor->isEnabled());
+    EXPECT_FALSE(reset->isEnabled());
+    configureOllama();
+    EXPECT_FALSE(find("settings.notConfiguredBanner")->isVisible()) << "follows the engine while shown";
+    EXPECT_TRUE(editor->isEnabled());
+    EXPECT_TRUE(reset->isEnabled());
+
+    // 800 letters with a combining accent each: 1600 code units, 800 characters.
+    QString pasted;
+    for (int i = 0; i < 800; ++i) pasted += QStringLiteral("e\u0301");
+    editor->selectAll();
+    editor->insertPlainText(pasted);
+    const QString kept = pasted.left(1000);
+    EXPECT_EQ(editor->toPlainText(), kept);
+    EXPECT_EQ(find<QLabel>("settings.promptCounter")->text(), QStringLiteral("500/500"));
+    EXPECT_EQ(storedText("default_prompt"), kept);
+    EXPECT_EQ(mirror.defaultPrompt(), kept);
+
+    QSignalSpy saves(&context(), &ModelContext::modelChanged);
+    editor->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor, QStringLiteral("x"));
+    EXPECT_EQ(editor->toPlainText(), kept) << "a 501st character is not kept";
+    EXPECT_EQ(saves.count(), 0);
+
+    click(reset);
+    EXPECT_EQ(editor->toPlainText(), uiText("default_prompt_value"));
+    EXPECT_EQ(storedText("default_prompt"), QString::fromLatin1(AppSettings::kDefaultPrompt));
+    saves.clear();
+    click(reset);
+    EXPECT_EQ(saves.count(), 0) << "resetting the default again writes nothing";
+}
+
+TEST_F(SettingsPageUi, TaskbarSwitchFollowsThePreferenceAndTheTray)
+{
+    trayAvailable = false;
+    preferences.setValue(QLatin1String(PreferenceKeys::showInDock), false);
+    open();
+    auto* toggle = find<QAbstractButton>("settings.showInDock");
+    EXPECT_TRUE(toggle->isChecked()) << "without a tray the window stays in the taskbar";
+    EXPECT_FALSE(toggle->isEnabled());
+    click(toggle);
+    EXPECT_EQ(preferences.boolValue(QLatin1String(PreferenceKeys::showInDock)), false) << "left as it was";
+
+    page.reset();
+    trayAvailable = true;
+    open();
+    toggle = find<QAbstractButton>("settings.showInDock");
+    EXPECT_FALSE(toggle->isChecked());
+    QSignalSpy changed(&preferences, &platform::Preferences::changed);
+    click(toggle);
+    EXPECT_EQ(preferences.boolValue(QLatin1String(PreferenceKeys::showInDock)), true);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.first().first().toString(), QLatin1String(PreferenceKeys::showInDock));
+    EXPECT_EQ(stored("launch_at_login"), 0) << "the record is not touched";
+}
+
+// Run setup again: the window root puts the wizard in place of the main window.
+TEST_F(SettingsPageUi, RerunSetupReturnsToTheWizard)
+{
+    storeRecord([](AppSettings& r) { r.onboardingCompleted = true; });
+    state.setIsOnboarded(true);
+    state.setMainWindowTab(MainWindowTab::settings);
+    WindowRootOptions options;
+    options.pages = {{MainWindowTab::settings, [this](const PageContext& c) {
+                          return new SettingsView(c.modelContext, c.state, c.preferences, services());
+                      }}};
+    options.clock = clock();
+    options.quit = [] {};
+    WindowRoot root(state, *container, preferences, options);
+    root.show();
+    ASSERT_NE(root.mainWindow(), nullptr);
+    auto* rerun = root.findChild<QPushButton*>(QStringLiteral("settings.rerunSetup"));
+    ASSERT_NE(rerun, nullptr);
+    click(rerun);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(state.isOnboarded());
+    EXPECT_EQ(root.mainWindow(), nullptr);
+    EXPECT_NE(root.onboarding(), nullptr);
+    EXPECT_EQ(stored("onboarding_completed"), 1) << "only the window state changes";
+}
+
+TEST_F(SettingsPageUi, AboutShowsTheVersionTheUpdateAndTheLinks)
+{
+    open();
+    EXPECT_FALSE(find<QLabel>("settings.version")->text().isEmpty());
+    EXPECT_FALSE(find("settings.updateBox")->isVisible());
+
+    // The gap between a link's title and its arrow opens the page too.
+    auto* website = find<SettingsLinkRow>("settings.website");
+    QTest::mouseClick(website, Qt::LeftButton, {}, QPoint(website->width() * 2 / 3, website->height() / 2));
+    click(find<QWidget>("settings.privacyPolicy"));
+    click(find<QWidget>("settings.terms"));
+    EXPECT_EQ(opener.opened, (QList<QUrl>{QUrl(SettingsView::websiteAddress(QStringLiteral("/"))),
+                                          QUrl(SettingsView::websiteAddress(QStringLiteral("/privacy/"))),
+                                          QUrl(SettingsView::websiteAddress(QStringLiteral("/terms/")))}));
+    EXPECT_TRUE(SettingsView::websiteAddress(QStringLiteral("/privacy/")).endsWith(QLatin1String("/privacy/")));
+    opener.opened.clear();
+
+    struct Case {
+        const char* download;
+        bool opens;
+    };
+    const Case cases[] = {{"https://quilo.example/get", true}, {"http://quilo.example/get", false}, {"javascript:alert(1)", false}};
+    qint64 number = 42;
+    for (const Case& c : cases) {
+        VersionInfo info{number++, QStringLiteral("2.0"), {QStringLiteral("Faster"), QStringLiteral("Smaller")}, QString::fromLatin1(c.download)};
+        server.enqueue(test::ScriptedReply::json(200, QJsonDocument(info.toJson()).toJson(QJsonDocument::Compact)));
+        test::runTask(updates->performFreshCheck());
+        ASSERT_TRUE(find("settings.updateBox")->isVisible()) << c.download;
+        EXPECT_EQ(find<QLabel>("settings.updateVersion")->text(), uiTextArg("update_version", {QStringLiteral("2.0")}));
+        EXPECT_EQ(find("settings.changelog")->findChildren<QLabel*>().size(), 4) << "a bullet and a text per entry";
+        opener.opened.clear();
+        click(find<QWidget>("settings.downloadUpdate"));
+        EXPECT_EQ(opener.opened.size(), c.opens ? 1 : 0) << c.download;
+    }
+}

@@ -1,0 +1,48 @@
+#include "support/ClipboardTools.h"
+
+#include "support/TestSupport.h"
+
+#include <QProcess>
+
+namespace quilo::test {
+
+std::optional<QByteArray> xclipRead(const QString& type, std::chrono::milliseconds timeout)
+{
+    QProcess xclip;
+    QByteArray out;
+    QObject::connect(&xclip, &QProcess::readyReadStandardOutput, [&] { out += xclip.readAllStandardOutput(); });
+    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"), type,
+                                          QStringLiteral("-o")});
+    if (!xclip.waitForStarted(5000)) return std::nullopt;
+    if (!waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, timeout)) {
+        xclip.kill();
+        xclip.waitForFinished(3000);
+        return std::nullopt;
+    }
+    out += xclip.readAllStandardOutput();
+    if (xclip.exitStatus() != QProcess::NormalExit || xclip.exitCode() != 0) return std::nullopt;
+    return out;
+}
+
+QStringList xclipTypes()
+{
+    const auto listed = xclipRead(QStringLiteral("TARGETS"));
+    if (!listed) return {};
+    QStringList types;
+    for (const QString& line : QString::fromLatin1(*listed).split(u'\n', Qt::SkipEmptyParts)) {
+        const QString type = line.trimmed();
+        static const QStringList meta{QStringLiteral("TARGETS"), QStringLiteral("MULTIPLE"), QStringLiteral("TIMESTAMP"),
+                                      QStringLiteral("SAVE_TARGETS")};
+        if (!type.isEmpty() && !meta.contains(type) && !types.contains(type)) types << type;
+    }
+    return types;
+}
+
+QMap<QString, QByteArray> xclipContent()
+{
+    QMap<QString, QByteArray> content;
+    for (const QString& type : xclipTypes()) content.insert(type, xclipRead(type).value_or(QByteArray()));
+    return content;
+}
+
+}  // namespace quilo::test
