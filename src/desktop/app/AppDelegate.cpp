@@ -81,6 +81,12 @@ AppDelegate::AppDelegate(Services services, QObject* parent) : QObject(parent), 
     if (!m_services.fileManager) m_services.fileManager = &RecordingFileManager::defaultManager();
     m_permissionCheckTimer.setInterval(kPermissionCheckInterval);
     connect(&m_permissionCheckTimer, &QTimer::timeout, this, &AppDelegate::checkAccessibility);
+    // The settings page's taskbar switch writes the preference; it takes effect here.
+    if (m_services.defaults) {
+        connect(m_services.defaults, &platform::Preferences::changed, this, [this](const QString& key) {
+            if (key == QLatin1String(PreferenceKeys::showInDock) && !m_writingShowInDock) showInDockChanged();
+        });
+    }
 }
 
 AppDelegate::~AppDelegate()
@@ -257,7 +263,17 @@ void AppDelegate::applyTaskbarPresence()
 
 void AppDelegate::setShowInDock(bool show)
 {
-    if (m_services.defaults) m_services.defaults->setValue(QLatin1String(PreferenceKeys::showInDock), show);
+    if (m_services.defaults) {
+        // One reaction, below, whether or not the value changed.
+        m_writingShowInDock = true;
+        m_services.defaults->setValue(QLatin1String(PreferenceKeys::showInDock), show);
+        m_writingShowInDock = false;
+    }
+    showInDockChanged();
+}
+
+void AppDelegate::showInDockChanged()
+{
     applyTaskbarPresence();
     QPointer<AppDelegate> self(this);
     later(this, [self] {

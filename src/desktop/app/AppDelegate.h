@@ -131,6 +131,7 @@ Q_SIGNALS:
 private:
     void observeEngineSettings();
     void applyTaskbarPresence();
+    void showInDockChanged();
     void terminateNow();
 
     Services m_services;
@@ -138,6 +139,7 @@ private:
     std::optional<bool> m_lastAccessibilityGrantedState;
     std::vector<QMetaObject::Connection> m_engineSettingsConnections;
     bool m_hotKeysConnected = false;
+    bool m_writingShowInDock = false;
     bool m_terminationCleanupInProgress = false;
     bool m_terminated = false;
     // The menu outlives the tray icon that shows it.

@@ -9,10 +9,12 @@
 #include "desktop/model/ModelContainer.h"
 #include "desktop/model/SettingsManager.h"
 #include "desktop/pipeline/AppState.h"
-#include "desktop/pipeline/DictationPanelPresenting.h"
 #include "desktop/pipeline/SystemVolumeController.h"
 #include "desktop/text/Strings.h"
+#include "desktop/tools/CorrectionService.h"
 #include "desktop/tools/SnippetsService.h"
+#include "desktop/ui/panels/CorrectionPanel.h"
+#include "desktop/ui/panels/ToastManager.h"
 #include "desktop/ui/window/MainWindowState.h"
 #include "desktop/ui/window/MainWindowView.h"
 #include "desktop/ui/window/WindowRoot.h"
@@ -32,12 +34,7 @@ namespace {
 constexpr const char* kApplicationId = "com.quilo.desktop";
 }
 
-ApplicationParts defaultApplicationParts()
-{
-    return {};
-}
-
-int runApplication(int argc, char** argv, const ApplicationParts& parts)
+int runApplication(int argc, char** argv)
 {
     QApplication::setApplicationName(QStringLiteral("QuiloDesktop"));
     QApplication::setOrganizationName(QStringLiteral("Quilo"));
@@ -67,9 +64,10 @@ int runApplication(int argc, char** argv, const ApplicationParts& parts)
 
     AppDelegate delegate(AppDelegate::sharedServices());
     AppState appState;
-    std::unique_ptr<DictationPanelPresenting> panel;
-    if (parts.makeDictationPanel) panel = parts.makeDictationPanel(appState);
-    appState.setPanel(panel.get());
+    appState.setPanel(&ToastManager::shared());
+    // The picker Alt+Space opens over other applications.
+    ui::CorrectionPanel correctionPanel;
+    CorrectionService::setSharedPanel(&correctionPanel);
 
     // The one window: onboarding until it is complete, then the main window.
     // Closing it during onboarding quits, by the same road as every quit.
@@ -98,12 +96,16 @@ int runApplication(int argc, char** argv, const ApplicationParts& parts)
 
     LaunchWiring launch({store, platform::Preferences::shared(), SettingsManager::shared(), &EngineSettings::shared(),
                          &delegate, &appState});
-    // The writing tools: typed text and resets from the key tap go to the
-    // snippet service, which gets the library and the coordinator's state here.
+    // The writing tools: Alt+Space goes to the correction service; typed text
+    // and resets go to the snippet service. Both get the library here, the
+    // snippet service the coordinator's state too.
+    CorrectionService& corrections = CorrectionService::shared();
     SnippetsService& snippets = SnippetsService::shared();
+    delegate.onOptionSpace = [&corrections] { corrections.trigger(); };
     delegate.onCharacterTyped = [&snippets](const QString& text) { snippets.handleTyped(text); };
     delegate.onTextInputReset = [&snippets] { snippets.resetBuffer(); };
-    launch.handOverToWritingTools = [&snippets, &store, &appState] {
+    launch.handOverToWritingTools = [&corrections, &snippets, &store, &appState] {
+        corrections.setModelContainer(&store);
         snippets.setModelContainer(&store);
         QPointer<AppState> state(&appState);
         snippets.setRecordingProbe([state] {
@@ -122,6 +124,7 @@ int runApplication(int argc, char** argv, const ApplicationParts& parts)
     const int status = app.exec();
     appState.setStatusIcon(nullptr);
     appState.setPanel(nullptr);
+    CorrectionService::setSharedPanel(nullptr);
     log(LogCategory::app).info("main: Quilo Desktop stopped");
     return status;
 }

@@ -362,6 +362,11 @@ TEST_F(AppDelegateTest, ShowInDockStoresThePreferenceAndBringsTheWindowForward)
     // Without a tray the window keeps its taskbar entry whatever the preference says.
     EXPECT_TRUE(delegate->mainWindowInTaskbar());
 
+    // The settings page writes the preference itself; the window follows the same way.
+    window.hide();
+    prefs.setValue(QStringLiteral("quilo.app.showInDock"), true);
+    EXPECT_TRUE(test::waitUntil([&] { return window.isVisible(); }));
+
     window.showMinimized();
     ASSERT_TRUE(test::waitUntil([&] { return window.isMinimized(); }));
     delegate->applicationShouldHandleReopen();

@@ -64,7 +64,7 @@ TEST(Install, PutsTheProgramItsEntryAndIconWhereTheDesktopLooksAndTheEntryStarts
     EXPECT_FALSE(svg.hasError()) << svg.errorString().toStdString();
 
     // Start it as a desktop would: the Exec line through PATH.
-    ProgramHome home;
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
     QProcess program;
     QProcessEnvironment env = home.environment();
     env.insert("PATH", prefix.path() + "/bin:" + env.value("PATH"));

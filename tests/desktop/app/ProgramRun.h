@@ -12,23 +12,31 @@
 
 namespace quilo::test {
 
-// A user with an empty home of its own (a temporary HOME with its XDG folders
-// and a private runtime folder), in which build/bin/quilo-desktop runs inside
-// the test session.
+// A user with an empty home of its own (a temporary HOME with its XDG folders),
+// in which build/bin/quilo-desktop runs inside the test session. The runtime
+// folder is the session's, or with `Runtime::ownFolder` one of the home's own,
+// so that runs in different homes never meet (instance lock, recordings).
 class ProgramHome {
 public:
-    ProgramHome()
+    enum class Runtime { session, ownFolder };
+
+    explicit ProgramHome(Runtime runtime = Runtime::session) : m_ownRuntime(runtime == Runtime::ownFolder)
     {
         QDir().mkpath(dataHome());
         QDir().mkpath(configHome());
-        QDir().mkpath(runtimeDir());
-        ::chmod(QFile::encodeName(runtimeDir()).constData(), 0700);
+        if (m_ownRuntime) {
+            QDir().mkpath(runtimeDir());
+            ::chmod(QFile::encodeName(runtimeDir()).constData(), 0700);
+        }
     }
 
     QString root() const { return m_dir.path(); }
     QString dataHome() const { return m_dir.path() + QStringLiteral("/.local/share"); }
     QString configHome() const { return m_dir.path() + QStringLiteral("/.config"); }
-    QString runtimeDir() const { return m_dir.path() + QStringLiteral("/run"); }
+    QString runtimeDir() const
+    {
+        return m_ownRuntime ? m_dir.path() + QStringLiteral("/run") : qEnvironmentVariable("XDG_RUNTIME_DIR");
+    }
     QString appData() const { return dataHome() + QStringLiteral("/QuiloDesktop"); }
     QString storePath() const { return appData() + QStringLiteral("/QuiloDesktop.sqlite"); }
     QString preferencesPath() const { return configHome() + QStringLiteral("/QuiloDesktop/preferences.json"); }
@@ -39,7 +47,7 @@ public:
         env.insert(QStringLiteral("HOME"), root());
         env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome());
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir());
+        if (m_ownRuntime) env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir());
         env.remove(QStringLiteral("QUILO_LOG_SENSITIVE"));
         return env;
     }
@@ -86,6 +94,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    bool m_ownRuntime = false;
 };
 
 // The program running in a home while a test talks to it.

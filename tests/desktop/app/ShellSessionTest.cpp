@@ -41,7 +41,7 @@ TEST(Shell, TrayMenuListsCopiesSavesChoosesLanguageAndQuits)
 {
     StatusNotifierHost host;
     ASSERT_TRUE(host.isValid());
-    ProgramHome home;
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
     ASSERT_TRUE(seedLibrary(home, {{QStringLiteral("First dictation"),
                                     QStringLiteral("The newest dictation is longer than twenty characters")}}));
     RunningProgram program(home);
@@ -113,7 +113,7 @@ TEST(Shell, TaskbarPresenceFollowsThePreferenceOnlyWithATray)
         SCOPED_TRACE(c.name);
         std::optional<StatusNotifierHost> host;
         if (c.tray) host.emplace();
-        ProgramHome home;
+        ProgramHome home(ProgramHome::Runtime::ownFolder);
         ASSERT_TRUE(writePreferences(home, c.showInDock ? R"({"quilo.app.showInDock": true})" : R"({"quilo.app.showInDock": false})"));
         RunningProgram program(home);
         ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
@@ -130,7 +130,7 @@ TEST(Shell, TaskbarPresenceFollowsThePreferenceOnlyWithATray)
 
 TEST(Shell, SecondLaunchBringsTheRunningWindowForward)
 {
-    ProgramHome home;
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
     RunningProgram first(home);
     ASSERT_TRUE(first.waitForLog(kLaunchDone)) << first.log().toStdString();
     std::optional<unsigned long> window;
@@ -160,7 +160,7 @@ TEST(Shell, SecondLaunchBringsTheRunningWindowForward)
 
 TEST(Shell, TypedTextReachesTheSnippetService)
 {
-    ProgramHome home;
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
     LibrarySeed seed;
     seed.snippets = {{QStringLiteral("brb"), QStringLiteral("be right back")}};
     ASSERT_TRUE(seedLibrary(home, seed));
@@ -179,7 +179,7 @@ TEST(Shell, TypedTextReachesTheSnippetService)
 
 TEST(Shell, ClosingTheWindowDuringOnboardingQuits)
 {
-    ProgramHome home;
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
     RunningProgram program(home);
     ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
     std::optional<unsigned long> window;
@@ -227,7 +227,7 @@ TEST(Shell, IconFollowsARealDictation)
 {
     StatusNotifierHost host;
     ASSERT_TRUE(host.isValid());
-    ProgramHome home;
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
     prepareDictationHome(home);
     QTemporaryDir audio;
     const QString speech = writeSpeechWav(audio.path(), QStringLiteral("hello there, this is a short dictation test"));
@@ -298,7 +298,7 @@ TEST(Shell, TerminationWhileRecordingRemovesTheRecordingAndUnmutes)
     const QString tone = writeToneWav(audio.path(), 20.0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ProgramHome home;
+        ProgramHome home(ProgramHome::Runtime::ownFolder);
         prepareDictationHome(home);
         RunningProgram program(home);
         ASSERT_TRUE(program.waitForLog(QStringLiteral("Engine preparation ready"))) << program.log().toStdString();
