@@ -177,6 +177,21 @@ TEST(Shell, TypedTextReachesTheSnippetService)
     EXPECT_TRUE(program.waitForExit());
 }
 
+TEST(Shell, AltSpaceReachesTheCorrectionService)
+{
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
+    RunningProgram program(home);
+    ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
+    X11TestKeyboard keyboard;
+    keyboard.chord({"Alt_L"}, "space");
+    // No language model is set up: the picker says so.
+    EXPECT_TRUE(program.waitForLog("CorrectionService: no AI engine configured, showing setup hint", std::chrono::seconds(15)))
+        << program.log().toStdString();
+    program.terminate();
+    EXPECT_TRUE(program.waitForExit());
+    EXPECT_EQ(program.process().exitCode(), 0);
+}
+
 TEST(Shell, ClosingTheWindowDuringOnboardingQuits)
 {
     ProgramHome home(ProgramHome::Runtime::ownFolder);
