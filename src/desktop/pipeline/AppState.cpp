@@ -84,7 +84,6 @@ AppState::AppState(Services services, QObject* parent)
 
 AppState::~AppState()
 {
-    *m_alive = false;
     m_dictationCancel.cancel();
 }
 
@@ -144,7 +143,7 @@ void AppState::startRecording(RecordingMode mode)
 {
     if (m_recordingStatus.isError()) clearError();
     if (m_recordingStatus.kind != RecordingStatus::Kind::idle) {
-        recLog().debug("startRecording: not idle, current status: {}", pub(m_recordingStatus.description()));
+        recLog().debug("startRecording: not idle, current status: {}", m_recordingStatus.description());
         return;
     }
     if (m_isTransitioning) {
@@ -290,7 +289,7 @@ void AppState::stopRecording()
         return;
     }
     if (m_recordingStatus.kind != RecordingStatus::Kind::recording) {
-        recLog().debug("stopRecording: not recording, current status: {}", pub(m_recordingStatus.description()));
+        recLog().debug("stopRecording: not recording, current status: {}", m_recordingStatus.description());
         return;
     }
     if (m_isTransitioning) {
@@ -505,10 +504,8 @@ void AppState::saveToHistory(const QString& text, const std::optional<QString>& 
     }
     ModelContext& context = m_modelContainer->mainContext();
     Recording recording = Recording::make(text, m_services.settings->currentLanguage(), std::nullopt, contextApp);
-    context.insert(recording);
-    if (auto saved = context.save(); !saved) {
+    if (auto saved = saveRows(context, [&recording](ModelContext& c) { c.insert(recording); }); !saved) {
         recLog().error("saveToHistory: failed to save - {}", saved.error().message);
-        context.rollback();
         return;
     }
     recLog().debug("saveToHistory: saved recording");
@@ -530,24 +527,42 @@ bool AppState::handleNoteResult(const QString& text)
         recLog().error("handleNoteResult: failed to save - {}", existing.error().message);
         return false;
     }
+    std::optional<Note> note;
     if (!existing->isEmpty()) {
-        recLog().debug("handleNoteResult: deduped to existing note {}", pub(existing->first().id.toString(QUuid::WithoutBraces)));
+        recLog().debug("handleNoteResult: deduped to existing note {}", existing->first().id.toString(QUuid::WithoutBraces));
     } else {
-        Note note = Note::make(text);
-        context.insert(note);
+        note = Note::make(text);
         recLog().debug("handleNoteResult: saved note");
     }
     Recording recording = Recording::make(text, m_services.settings->currentLanguage());
-    context.insert(recording);
-    if (auto saved = context.save(); !saved) {
+    const auto insertRows = [&](ModelContext& c) {
+        if (note) c.insert(*note);
+        c.insert(recording);
+    };
+    if (auto saved = saveRows(context, insertRows); !saved) {
         recLog().error("handleNoteResult: failed to save - {}", saved.error().message);
-        // Nothing of this note may linger to be flushed by a later, unrelated save.
-        context.rollback();
         return false;
     }
     recLog().debug("handleNoteResult: completed");
     show(DictationPanelState::finished(ToastMode::noteSaved(text)));
     return true;
+}
+
+StoreResult<void> AppState::saveRows(ModelContext& context, const std::function<void(ModelContext&)>& insertRows)
+{
+    const bool othersPending = context.hasChanges();
+    insertRows(context);
+    auto saved = context.save();
+    if (!saved && othersPending) {
+        // Changes someone else left unsaved failed the whole save and are gone
+        // now; this dictation's rows must not share their fate.
+        context.rollback();
+        insertRows(context);
+        saved = context.save();
+    }
+    // Nothing of a failed save may linger to be flushed by a later, unrelated one.
+    if (!saved) context.rollback();
+    return saved;
 }
 
 void AppState::discardProcessingRecording(TemporaryRecordingLease* lease)

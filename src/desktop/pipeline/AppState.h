@@ -9,6 +9,7 @@
 #include "desktop/pipeline/RecordingService.h"
 #include "desktop/pipeline/StatusIconPresenting.h"
 #include "desktop/pipeline/TemporaryRecordingLease.h"
+#include "desktop/model/ModelSchema.h"
 #include "transcription/TranscriptionEngineRouter.h"
 
 #include <QCoro/QCoroTask>
@@ -192,6 +193,8 @@ private:
     QCoro::Task<bool> handleResult(QString text, std::optional<QString> bundleIdentifier, CancellationToken cancel);
     bool handleNoteResult(const QString& text);
     void saveToHistory(const QString& text, const std::optional<QString>& contextApp);
+    // Inserts and saves; rows of a save that others' unsaved changes failed are saved again on their own.
+    static StoreResult<void> saveRows(ModelContext& context, const std::function<void(ModelContext&)>& insertRows);
     void discardProcessingRecording(TemporaryRecordingLease* lease);
     float currentInputLevel();
     void setRecordingStatus(RecordingStatus status);
@@ -227,8 +230,6 @@ private:
     std::unique_ptr<TemporaryRecordingLease> m_processingRecordingFile;
     // Cancelled at termination: the dictation in flight then has no more effects.
     CancellationSource m_dictationCancel;
-    // Keeps the start and stop tasks alive while they run.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 }  // namespace quilo

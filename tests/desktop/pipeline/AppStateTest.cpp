@@ -352,10 +352,19 @@ TEST(AppState, ANoteThatCannotBeSavedEndsOnTheErrorRoadAndLeavesNothingBehind)
 
     // The next dictation's row is stored, and only it.
     f.dictate(QStringLiteral("next one"));
-    const auto rows = f.recordings();
+    auto rows = f.recordings();
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows[0].content, QStringLiteral("next one"));
     EXPECT_TRUE(f.notes().isEmpty());
+
+    // Someone else left a change unsaved that cannot be saved: the dictation's row still is.
+    Note leftover = Note::make(QStringLiteral("poison"));
+    f.container->mainContext().insert(leftover);
+    f.dictate(QStringLiteral("after the leftover"));
+    rows = f.recordings();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[1].content, QStringLiteral("after the leftover"));
+    EXPECT_FALSE(f.container->mainContext().hasChanges());
 
     // Without a store the note cannot be kept either.
     f.appState->setModelContainer(nullptr);
