@@ -99,9 +99,10 @@ protected:
         transcribers.gateLoads = false;
         container = std::move(*ModelContainer::open(work.filePath(QStringLiteral("QuiloDesktop.sqlite"))));
         settings.sync(AppSettings::makeDefault(), {});
-        // The user's clipboard belongs to another client (xclip stays as its owner).
+        // The user's clipboard belongs to another client (xclip stays as its owner,
+        // with its output away from the test's, which a test runner waits to close).
         QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"),
-                                                 QStringLiteral("printf '%1' | xclip -selection clipboard").arg(kUserClipboard)});
+                                                 QStringLiteral("printf '%1' | xclip -selection clipboard >/dev/null 2>&1").arg(kUserClipboard)});
         ASSERT_TRUE(waitUntil([&] { return clipboardText() == kUserClipboard; }));
         ASSERT_TRUE(receiver.start({.windowClass = kReceiverClass}));
         ASSERT_TRUE(receiver.waitActive());
