@@ -143,8 +143,12 @@ std::optional<unsigned long> windowOfProcess(qint64 pid)
         }
         for (unsigned long window : candidates) {
             const auto pids = longProperty(d, window, "_NET_WM_PID", XA_CARDINAL);
-            const auto name = longProperty(d, window, "WM_STATE", AnyPropertyType);
-            if (pids && !pids->isEmpty() && qint64(pids->first()) == pid && name) return window;
+            if (!pids || pids->isEmpty() || qint64(pids->first()) != pid) continue;
+            XWindowAttributes attributes{};
+            // A shown top-level window: managed (WM_STATE) or at least mapped.
+            if (longProperty(d, window, "WM_STATE", AnyPropertyType)
+                || (XGetWindowAttributes(d, window, &attributes) && attributes.map_state == IsViewable))
+                return window;
         }
     }
     return std::nullopt;

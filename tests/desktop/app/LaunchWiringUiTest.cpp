@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QMenu>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 using namespace quilo;
@@ -50,6 +51,19 @@ protected:
         appState = std::make_unique<AppState>(a);
         wiring = std::make_unique<LaunchWiring>(
             LaunchWiring::Objects{*container, prefs, settings, &engine, delegate.get(), appState.get()});
+    }
+
+    ~LaunchWiringTest() override
+    {
+        // The recorder's warm-up and the engine's preparation run on the pool:
+        // let them end before the objects they work on go.
+        test::waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; });
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        wiring.reset();
+        appState.reset();
+        delegate.reset();
+        QThreadPool::globalInstance()->waitForDone();
     }
 
     QStringList query(const QString& sql)

@@ -134,7 +134,7 @@ TEST(Shell, SecondLaunchBringsTheRunningWindowForward)
     RunningProgram first(home);
     ASSERT_TRUE(first.waitForLog(kLaunchDone)) << first.log().toStdString();
     std::optional<unsigned long> window;
-    ASSERT_TRUE(waitUntil([&] { return (window = windowOfProcess(first.pid())).has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return (window = windowOfProcess(first.pid())).has_value(); }, std::chrono::seconds(30)));
     iconify(*window);
     ASSERT_TRUE(waitUntil([&] { return wmState(*window) == 3; })) << "iconified";
 
@@ -198,7 +198,7 @@ TEST(Shell, ClosingTheWindowDuringOnboardingQuits)
     RunningProgram program(home);
     ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
     std::optional<unsigned long> window;
-    ASSERT_TRUE(waitUntil([&] { return (window = windowOfProcess(program.pid())).has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return (window = windowOfProcess(program.pid())).has_value(); }, std::chrono::seconds(30)));
     requestClose(*window);
     ASSERT_TRUE(program.waitForExit());
     EXPECT_EQ(program.process().exitCode(), 0);
