@@ -187,6 +187,11 @@ TEST(Shell, AltSpaceReachesTheCorrectionService)
     // No language model is set up: the picker says so.
     EXPECT_TRUE(program.waitForLog("CorrectionService: no AI engine configured, showing setup hint", std::chrono::seconds(15)))
         << program.log().toStdString();
+    // The window manager opens its own menu on Alt+Space too; it must not
+    // outlive the window it was opened for.
+    keyboard.tap("Escape");
+    keyboard.tap("Escape");
+    waitUntil([] { return false; }, std::chrono::milliseconds(300));
     program.terminate();
     EXPECT_TRUE(program.waitForExit());
     EXPECT_EQ(program.process().exitCode(), 0);
