@@ -1,29 +1,56 @@
 #include "desktop/app/Application.h"
 
 #include "core/Log.h"
+#include "desktop/app/AppDelegate.h"
 #include "desktop/app/LaunchWiring.h"
 #include "desktop/app/SignalHandler.h"
-#include "desktop/pipeline/SystemVolumeController.h"
+#include "desktop/app/SingleInstance.h"
+#include "desktop/model/EngineSettings.h"
 #include "desktop/model/ModelContainer.h"
 #include "desktop/model/SettingsManager.h"
-#include "platform/prefs/Preferences.h"
+#include "desktop/pipeline/AppState.h"
+#include "desktop/pipeline/SystemVolumeController.h"
 #include "desktop/text/Strings.h"
+#include "desktop/tools/CorrectionService.h"
+#include "desktop/tools/SnippetsService.h"
+#include "desktop/ui/panels/CorrectionPanel.h"
+#include "desktop/ui/panels/ToastManager.h"
+#include "desktop/ui/window/MainWindowState.h"
+#include "desktop/ui/window/MainWindowView.h"
+#include "desktop/ui/window/WindowRoot.h"
+#include "platform/prefs/Preferences.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QPointer>
+#include <QSessionManager>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 
 namespace quilo {
 
+namespace {
+constexpr const char* kApplicationId = "com.quilo.desktop";
+}
+
 int runApplication(int argc, char** argv)
 {
     QApplication::setApplicationName(QStringLiteral("QuiloDesktop"));
     QApplication::setOrganizationName(QStringLiteral("Quilo"));
     QApplication::setApplicationVersion(QStringLiteral(QUILO_VERSION));
+    QApplication::setDesktopFileName(QString::fromLatin1(kApplicationId));
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(uiText("app_name"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QString::fromLatin1(kApplicationId)));
+
+    // A second launch brings the running program's window forward and ends.
+    SingleInstance instance(SingleInstance::defaultFolder());
+    if (instance.claim() == SingleInstance::Role::secondary) {
+        log(LogCategory::app).info("main: Quilo Desktop is already running; asked it to show its window");
+        return EXIT_SUCCESS;
+    }
 
     // Without its library the program cannot do anything useful; the store is
     // left exactly as it is for the user (or a newer version) to deal with.
@@ -33,20 +60,71 @@ int runApplication(int argc, char** argv)
         std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
         return EXIT_FAILURE;
     }
+    ModelContainer& store = **container;
 
+    AppDelegate delegate(AppDelegate::sharedServices());
+    AppState appState;
+    appState.setPanel(&ToastManager::shared());
+    // The picker Alt+Space opens over other applications.
+    ui::CorrectionPanel correctionPanel;
+    CorrectionService::setSharedPanel(&correctionPanel);
+
+    // The one window: onboarding until it is complete, then the main window.
+    // Closing it during onboarding quits, by the same road as every quit.
+    ui::CoordinatorWindowState<AppState> windowState(appState);
+    ui::WindowRootOptions windowOptions;
+    windowOptions.quit = [&delegate] { delegate.requestQuit(); };
+    ui::WindowRoot window(windowState, store, platform::Preferences::shared(), std::move(windowOptions));
+    delegate.mainWindow = &window;
+    delegate.applicationWillFinishLaunching();
+
+    // Every way of quitting takes the delegate's one road.
     SignalHandler signalHandler;
-    QObject::connect(&signalHandler, &SignalHandler::terminationRequested, &app, [](int signalNumber) {
+    QObject::connect(&signalHandler, &SignalHandler::terminationRequested, &delegate, [&delegate](int signalNumber) {
         log(LogCategory::app).info("main: signal {} received, quitting", pub(signalNumber));
-        QCoreApplication::quit();
+        delegate.requestQuit();
+    });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate, [&delegate](QSessionManager&) {
+        log(LogCategory::app).info("main: the session is ending, quitting");
+        delegate.requestQuit();
+    });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });
+    QObject::connect(&instance, &SingleInstance::activationRequested, &delegate, [&delegate] {
+        log(LogCategory::app).info("main: another launch asked for the window");
+        delegate.applicationShouldHandleReopen();
     });
 
-    log(LogCategory::app).info("main: Quilo Desktop {} started", pub(QCoreApplication::applicationVersion()));
-    // A run killed during a recording left the output muted: unmute it before anything else can mute.
-    QTimer::singleShot(0, &app, [] { SystemVolumeController::shared().restoreAfterUnexpectedExit(); });
+    LaunchWiring launch({store, platform::Preferences::shared(), SettingsManager::shared(), &EngineSettings::shared(),
+                         &delegate, &appState});
+    // The writing tools: Alt+Space goes to the correction service; typed text
+    // and resets go to the snippet service. Both get the library here, the
+    // snippet service the coordinator's state too.
+    CorrectionService& corrections = CorrectionService::shared();
+    SnippetsService& snippets = SnippetsService::shared();
+    delegate.onOptionSpace = [&corrections] { corrections.trigger(); };
+    delegate.onCharacterTyped = [&snippets](const QString& text) { snippets.handleTyped(text); };
+    delegate.onTextInputReset = [&snippets] { snippets.resetBuffer(); };
+    launch.handOverToWritingTools = [&corrections, &snippets, &store, &appState] {
+        corrections.setModelContainer(&store);
+        snippets.setModelContainer(&store);
+        QPointer<AppState> state(&appState);
+        snippets.setRecordingProbe([state] {
+            return state && state->recordingStatus().kind == AppState::RecordingStatus::Kind::recording;
+        });
+    };
+    QObject::connect(&window, &ui::WindowRoot::contentAppeared, &delegate, [&launch] { launch.launchWiring(); });
 
-    LaunchWiring launch(**container, platform::Preferences::shared(), SettingsManager::shared());
-    QTimer::singleShot(0, &app, [&launch] { launch.runFoundationSteps(); });
+    log(LogCategory::app).info("main: Quilo Desktop {} started", pub(QCoreApplication::applicationVersion()));
+    QTimer::singleShot(0, &delegate, [&delegate] {
+        // A run killed during a recording left the output muted: unmute it before anything else can mute.
+        SystemVolumeController::shared().restoreAfterUnexpectedExit();
+        delegate.applicationDidFinishLaunching();
+        delegate.showMainWindow();
+    });
     const int status = app.exec();
+    appState.setStatusIcon(nullptr);
+    appState.setPanel(nullptr);
+    CorrectionService::setSharedPanel(nullptr);
     log(LogCategory::app).info("main: Quilo Desktop stopped");
     return status;
 }

@@ -1,31 +1,83 @@
 #include "desktop/app/LaunchWiring.h"
 
 #include "core/Log.h"
+#include "desktop/app/AppDelegate.h"
 #include "desktop/model/DefaultCorrections.h"
+#include "desktop/model/EngineSettings.h"
 #include "desktop/model/ModelContainer.h"
 #include "desktop/model/SettingsManager.h"
 #include "desktop/model/StoreHealthCheck.h"
+#include "desktop/pipeline/AppState.h"
+#include "desktop/ui/tray/StatusItemController.h"
+
+#include <QPointer>
+#include <QTimer>
 
 namespace quilo {
 
-LaunchWiring::LaunchWiring(ModelContainer& container, platform::Preferences& preferences, SettingsManager& settings)
-    : m_container(container), m_preferences(preferences), m_settings(settings)
+LaunchWiring::LaunchWiring(Objects objects) : m_objects(objects) {}
+
+void LaunchWiring::launchWiring()
 {
+    ModelContainer& container = m_objects.container;
+    AppDelegate* delegate = m_objects.delegate;
+    AppState* appState = m_objects.appState;
+    EngineSettings* engine = m_objects.engineSettings;
+
+    if (delegate) {
+        delegate->appState = appState;
+        delegate->modelContainer = &container;
+    }
+    if (appState) {
+        // The coordinator reaches the tray icon through this hand-over.
+        appState->setStatusIcon(delegate ? delegate->statusItemController() : nullptr);
+        appState->setModelContainer(&container);
+    }
+    if (delegate) delegate->configure();
+
+    ModelContext& context = container.mainContext();
+    seedDefaultCorrections(context, m_objects.preferences);
+    if (handOverToWritingTools) handOverToWritingTools();
+    loadSettingsIntoManager();
+
+    m_storeHealthy = StoreHealthCheck::verifyStore(container);
+    if (appState) appState->setStoreHealthy(m_storeHealthy);
+    if (m_storeHealthy) StoreHealthCheck::backupStore();
+    else log(LogCategory::app).error("Store health check FAILED on launch \u2014 data may be corrupted");
+
+    // None of the tasks below is awaited: each begins on a later turn.
+    if (appState) {
+        QPointer<AppState> state(appState);
+        QTimer::singleShot(0, appState, [state] {
+            if (state) state->recordingService().warmUp();
+        });
+    }
+    if (engine) {
+        QPointer<EngineSettings> target(engine);
+        QTimer::singleShot(0, engine, [target] {
+            if (target) target->refreshLanguageAvailability();
+        });
+    }
+
+    bool onboarded = false;
+    if (appState && engine) {
+        appState->setIsOnboarded(AppState::isOnboardedAtLaunch(context, *engine));
+        onboarded = appState->isOnboarded();
+        if (onboarded) {
+            QPointer<EngineSettings> target(engine);
+            QTimer::singleShot(0, engine, [target] {
+                if (target) prepareActiveEngineOnMainActor(*target);
+            });
+        }
+    }
+    log(LogCategory::app).info("LaunchWiring: launch steps done, storeHealthy={}, isOnboarded={}", m_storeHealthy, onboarded);
 }
 
-void LaunchWiring::runFoundationSteps()
+void LaunchWiring::loadSettingsIntoManager()
 {
-    ModelContext& context = m_container.mainContext();
-    seedDefaultCorrections(context, m_preferences);
-
+    ModelContext& context = m_objects.container.mainContext();
     const AppSettings settings = AppSettings::resolve(context);
-    m_settings.sync(settings, context.fetch<Rule>().value_or(QList<Rule>{}));
-
-    m_storeHealthy = StoreHealthCheck::verifyStore(m_container);
-    if (m_storeHealthy) StoreHealthCheck::backupStore();
-    else log(LogCategory::app).error("Store health check FAILED on launch — data may be corrupted");
-
-    log(LogCategory::app).info("LaunchWiring: foundation steps done, storeHealthy={}", m_storeHealthy);
+    m_objects.settings.sync(settings, context.fetch<Rule>().value_or(QList<Rule>{}));
 }
 
 }  // namespace quilo

@@ -1,29 +1,45 @@
 #pragma once
 
+#include <functional>
+
 namespace quilo {
 
+class AppDelegate;
+class AppState;
+class EngineSettings;
 class ModelContainer;
 class SettingsManager;
 namespace platform { class Preferences; }
 
-// The launch steps that run once the program is up, in their fixed order.
-// Later parts of the program add their steps here.
+// The steps that connect the long-lived objects once the window's content
+// has appeared, in their fixed order. They run again on every later
+// appearance, and each one tolerates the repeat.
 class LaunchWiring {
 public:
-    LaunchWiring(ModelContainer& container, platform::Preferences& preferences, SettingsManager& settings);
+    struct Objects {
+        ModelContainer& container;
+        platform::Preferences& preferences;
+        SettingsManager& settings;
+        EngineSettings* engineSettings = nullptr;  // none: no engine steps
+        AppDelegate* delegate = nullptr;
+        AppState* appState = nullptr;
+    };
 
-    // Seeds the default corrections, resolves the settings record, loads it and
-    // all rules into the settings mirror, then verifies the store and backs it
-    // up (or logs that the check failed).
-    void runFoundationSteps();
+    explicit LaunchWiring(Objects objects);
+
+    void launchWiring();
+
+    // The writing tools take the container (and the coordinator) here.
+    std::function<void()> handOverToWritingTools;
+
+    // Loads the settings record and every rule into the settings mirror.
+    void loadSettingsIntoManager();
 
     // The outcome of the last store check (false until one has run).
     bool storeHealthy() const { return m_storeHealthy; }
 
 private:
-    ModelContainer& m_container;
-    platform::Preferences& m_preferences;
-    SettingsManager& m_settings;
+    Objects m_objects;
     bool m_storeHealthy = false;
 };
 

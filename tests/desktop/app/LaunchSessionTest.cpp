@@ -20,7 +20,7 @@ QByteArray fileBytes(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-const QString kLaunchDone = QStringLiteral("LaunchWiring: foundation steps done");
+const QString kLaunchDone = QStringLiteral("LaunchWiring: launch steps done");
 
 std::unique_ptr<SqliteDatabase> openReadOnly(const QString& path)
 {

@@ -4,27 +4,53 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <memory>
+#include <sys/stat.h>
 
 namespace quilo::test {
 
-// Runs build/bin/quilo-desktop as a user with an empty home of its own (a
-// temporary HOME with its XDG folders), inside the test session.
+// A user with an empty home of its own (a temporary HOME with its XDG folders),
+// in which build/bin/quilo-desktop runs inside the test session. The runtime
+// folder is the session's, or with `Runtime::ownFolder` one of the home's own,
+// so that runs in different homes never meet (instance lock, recordings).
 class ProgramHome {
 public:
-    ProgramHome()
+    enum class Runtime { session, ownFolder };
+
+    explicit ProgramHome(Runtime runtime = Runtime::session) : m_ownRuntime(runtime == Runtime::ownFolder)
     {
         QDir().mkpath(dataHome());
         QDir().mkpath(configHome());
+        if (m_ownRuntime) {
+            QDir().mkpath(runtimeDir());
+            ::chmod(QFile::encodeName(runtimeDir()).constData(), 0700);
+        }
     }
 
     QString root() const { return m_dir.path(); }
     QString dataHome() const { return m_dir.path() + QStringLiteral("/.local/share"); }
     QString configHome() const { return m_dir.path() + QStringLiteral("/.config"); }
+    QString runtimeDir() const
+    {
+        return m_ownRuntime ? m_dir.path() + QStringLiteral("/run") : qEnvironmentVariable("XDG_RUNTIME_DIR");
+    }
     QString appData() const { return dataHome() + QStringLiteral("/QuiloDesktop"); }
     QString storePath() const { return appData() + QStringLiteral("/QuiloDesktop.sqlite"); }
     QString preferencesPath() const { return configHome() + QStringLiteral("/QuiloDesktop/preferences.json"); }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), root());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome());
+        if (m_ownRuntime) env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir());
+        env.remove(QStringLiteral("QUILO_LOG_SENSITIVE"));
+        return env;
+    }
 
     struct Outcome {
         bool finished = false;
@@ -38,12 +64,7 @@ public:
     Outcome run(const QString& stopAfter = QString())
     {
         QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), root());
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome());
-        env.remove(QStringLiteral("QUILO_LOG_SENSITIVE"));
-        process.setProcessEnvironment(env);
+        process.setProcessEnvironment(environment());
         process.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/quilo-desktop"));
         process.start();
         Outcome outcome;
@@ -73,6 +94,56 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    bool m_ownRuntime = false;
+};
+
+// The program running in a home while a test talks to it.
+class RunningProgram {
+public:
+    explicit RunningProgram(const ProgramHome& home, const QStringList& extraEnvironment = {})
+    {
+        QProcessEnvironment env = home.environment();
+        for (const QString& entry : extraEnvironment) {
+            const qsizetype eq = entry.indexOf(QLatin1Char('='));
+            env.insert(entry.left(eq), entry.mid(eq + 1));
+        }
+        m_process.setProcessEnvironment(env);
+        m_process.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/quilo-desktop"));
+        m_process.start();
+        m_process.waitForStarted(10'000);
+    }
+    ~RunningProgram()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5'000);
+        }
+    }
+
+    QProcess& process() { return m_process; }
+    qint64 pid() const { return m_process.processId(); }
+    bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
+
+    // Everything the program wrote to stderr so far.
+    QString log()
+    {
+        m_errors += m_process.readAllStandardError();
+        return QString::fromUtf8(m_errors);
+    }
+    bool waitForLog(const QString& text, std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    {
+        return waitUntil([&] { return log().contains(text) || !isRunning(); }, timeout) && log().contains(text);
+    }
+    // Waits for the program to end by itself; false when it is still running.
+    bool waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    {
+        return waitUntil([&] { log(); return !isRunning(); }, timeout);
+    }
+    void terminate() { m_process.terminate(); }
+
+private:
+    QProcess m_process;
+    QByteArray m_errors;
 };
 
 }  // namespace quilo::test

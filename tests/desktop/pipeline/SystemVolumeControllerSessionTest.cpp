@@ -84,7 +84,7 @@ TEST_F(SystemVolumeControllerSessionTest, KilledRunIsUnmutedAtTheNextStart)
 
     // The program itself, launched as a user would after the crash.
     test::ProgramHome home;
-    const auto launched = home.run(QStringLiteral("LaunchWiring: foundation steps done"));
+    const auto launched = home.run(QStringLiteral("LaunchWiring: launch steps done"));
     ASSERT_TRUE(launched.finished);
     EXPECT_EQ(launched.exitCode, 0) << launched.errorOutput.toStdString();
     EXPECT_TRUE(launched.errorOutput.contains(QStringLiteral("left muted by an unfinished session")))

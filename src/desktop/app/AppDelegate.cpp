@@ -1,0 +1,415 @@
+#include "desktop/app/AppDelegate.h"
+
+#include "core/Log.h"
+#include "desktop/app/TaskbarPresence.h"
+#include "desktop/model/AppSettings.h"
+#include "desktop/model/ModelContainer.h"
+#include "desktop/model/Note.h"
+#include "desktop/model/PreferenceKeys.h"
+#include "desktop/model/Rule.h"
+#include "desktop/model/SettingsManager.h"
+#include "desktop/pipeline/HotKeyManager.h"
+#include "desktop/pipeline/RecordingService.h"
+#include "desktop/pipeline/SystemVolumeController.h"
+#include "desktop/pipeline/TemporaryRecordings.h"
+#include "desktop/text/Strings.h"
+#include "desktop/ui/tray/StatusItemController.h"
+#include "desktop/ui/tray/TrayMenu.h"
+#include "platform/prefs/Preferences.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+namespace quilo {
+
+namespace {
+const Logger& appLog() { return log(LogCategory::app); }
+const Logger& hotkeyLog() { return log(LogCategory::hotkey); }
+
+// Runs `work` on a later turn of the event loop, unless the delegate is gone by then.
+template <typename F>
+void later(AppDelegate* delegate, F work)
+{
+    QMetaObject::invokeMethod(delegate, std::move(work), Qt::QueuedConnection);
+}
+}  // namespace
+
+QString statusLineText(const AppState::RecordingStatus& status, const EngineSettings::PreparationState& preparation)
+{
+    using Kind = AppState::RecordingStatus::Kind;
+    const bool engineFailed = preparation.kind == EngineSettings::PreparationState::Kind::failed;
+    switch (status.kind) {
+    case Kind::idle: return uiText(engineFailed ? "error_engine_unavailable" : "status_ready");
+    case Kind::processing: return uiText(engineFailed ? "error_engine_unavailable" : "status_processing");
+    case Kind::recording: return uiText("status_recording");
+    case Kind::error: return status.message;
+    }
+    return uiText("status_ready");
+}
+
+QCoro::Task<void> prepareActiveEngineOnMainActor(EngineSettings& engineSettings)
+{
+    co_await engineSettings.prepareIfNeeded();
+}
+
+AppDelegate::Services AppDelegate::sharedServices()
+{
+    Services s;
+    s.hotKeys = &HotKeyManager::shared();
+    s.engineSettings = &EngineSettings::shared();
+    s.settings = &SettingsManager::shared();
+    s.defaults = &platform::Preferences::shared();
+    s.volume = &SystemVolumeController::shared();
+    s.recordingsDirectory = [] { return RecordingService::recordingsDirectory(); };
+    s.fileManager = &RecordingFileManager::defaultManager();
+    return s;
+}
+
+AppDelegate::AppDelegate(Services services, QObject* parent) : QObject(parent), m_services(std::move(services))
+{
+    if (!m_services.makeStatusItem)
+        m_services.makeStatusItem = [] { return std::make_unique<StatusItemController>(StatusItemController::Tray::system); };
+    if (!m_services.copyText)
+        m_services.copyText = [](const QString& text) { QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard); };
+    // exit(), not quit(): the windows are not asked to close on the way out,
+    // so closing them cannot count as the user's own close.
+    if (!m_services.quitApplication) m_services.quitApplication = [] { QCoreApplication::exit(0); };
+    if (!m_services.fileManager) m_services.fileManager = &RecordingFileManager::defaultManager();
+    m_permissionCheckTimer.setInterval(kPermissionCheckInterval);
+    connect(&m_permissionCheckTimer, &QTimer::timeout, this, &AppDelegate::checkAccessibility);
+    // The settings page's taskbar switch writes the preference; it takes effect here.
+    if (m_services.defaults) {
+        connect(m_services.defaults, &platform::Preferences::changed, this, [this](const QString& key) {
+            if (key == QLatin1String(PreferenceKeys::showInDock) && !m_writingShowInDock) showInDockChanged();
+        });
+    }
+}
+
+AppDelegate::~AppDelegate()
+{
+    for (const auto& c : m_engineSettingsConnections) disconnect(c);
+    if (m_statusItemController) m_statusItemController->teardown();
+}
+
+// MARK: launch
+
+void AppDelegate::applicationWillFinishLaunching()
+{
+    applyTaskbarPresence();
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    if (m_services.recordingsDirectory) {
+        if (const auto directory = m_services.recordingsDirectory())
+            removeAbandonedRecordings(*directory, *m_services.fileManager);
+    }
+    m_statusItemController = m_services.makeStatusItem();
+    m_menu = std::make_unique<QMenu>();
+    m_menu->setObjectName(QStringLiteral("trayMenu"));
+    if (m_statusItemController) m_statusItemController->setMenu(m_menu.get());
+    rebuildMenu();
+    startPermissionMonitoring();
+    applyTaskbarPresence();
+}
+
+void AppDelegate::configure()
+{
+    if (m_statusItemController) {
+        QPointer<AppDelegate> self(this);
+        m_statusItemController->onStatusChange = [self] {
+            if (self) self->rebuildMenu();
+        };
+    }
+    observeEngineSettings();
+    rebuildMenu();
+}
+
+void AppDelegate::observeEngineSettings()
+{
+    if (!m_engineSettingsConnections.empty() || !m_services.engineSettings) return;
+    // A language chosen elsewhere (the status page) reaches the menu through the mirror.
+    if (SettingsManager* mirror = m_services.settings) {
+        m_engineSettingsConnections.push_back(connect(mirror, &SettingsManager::currentLanguageChanged, this, &AppDelegate::rebuildMenu));
+        m_engineSettingsConnections.push_back(connect(mirror, &SettingsManager::recentLanguagesChanged, this, &AppDelegate::rebuildMenu));
+    }
+    EngineSettings* engine = m_services.engineSettings;
+    // The settings object emits only real changes, always on the main thread.
+    m_engineSettingsConnections.push_back(connect(engine, &EngineSettings::languageAvailabilityChanged, this, [this, engine] {
+        appLog().debug("Rebuilding tray menu for {} transcription languages", pub(engine->languageAvailability().codes().size()));
+        rebuildMenu();
+    }));
+    m_engineSettingsConnections.push_back(connect(engine, &EngineSettings::preparationStateChanged, this, [this, engine] {
+        appLog().debug("Rebuilding tray menu for engine preparation state {}", pub(engine->preparationState().debugDescription()));
+        rebuildMenu();
+    }));
+}
+
+// MARK: menu
+
+void AppDelegate::rebuildMenu()
+{
+    if (!m_statusItemController || !m_menu) return;
+    EngineSettings* engine = m_services.engineSettings;
+    TrayMenuInputs inputs;
+    inputs.statusLine = appState && engine ? statusLineText(appState->recordingStatus(), engine->preparationState())
+                                           : QStringLiteral("Quilo");
+    if (m_services.settings) inputs.currentLanguage = m_services.settings->currentLanguage();
+    if (engine) {
+        inputs.availableCodes = engine->languageAvailability().codes();
+        inputs.supportsLanguageSelection = engine->supportsLanguageSelection();
+        inputs.supportedLanguages = engine->supportedLanguages();
+    }
+    // From the settings mirror: resolving the record here could replace it
+    // on a passing read failure while the user merely opens the menu.
+    if (modelContainer && m_services.settings) inputs.recentLanguages = m_services.settings->recentLanguages();
+    inputs.recentRecordings = recentRecordings();
+
+    QPointer<AppDelegate> self(this);
+    TrayMenuActions actions;
+    actions.selectLanguage = [self](const QString& code) { if (self) self->selectLanguage(code); };
+    actions.copyRecording = [self](const QString& content) { if (self) self->copyRecording(content); };
+    actions.saveLastToNotes = [self] { if (self) self->saveLastToNotes(); };
+    actions.openApp = [self] { if (self) self->openAppAction(); };
+    actions.quit = [self] { if (self) self->quitAction(); };
+    fillTrayMenu(*m_menu, makeTrayMenuModel(inputs), actions);
+    Q_EMIT menuRebuilt();
+}
+
+QList<Recording> AppDelegate::recentRecordings()
+{
+    if (!modelContainer) return {};
+    FetchDescriptor<Recording> newestFirst;
+    newestFirst.sortBy = [](const Recording& a, const Recording& b) { return a.createdAt > b.createdAt; };
+    newestFirst.limit = TrayMenuModel::kMaxRecordings;
+    return modelContainer->mainContext().fetch(newestFirst).value_or(QList<Recording>{});
+}
+
+void AppDelegate::selectLanguage(const QString& code)
+{
+    if (code.isEmpty() || !modelContainer) return;
+    ModelContext& context = modelContainer->mainContext();
+    AppSettings settings = AppSettings::resolve(context);
+    settings.language = code;
+    settings.recordRecentLanguage(code);
+    context.update(settings);
+    if (auto saved = context.save(); !saved)
+        log(LogCategory::settings).error("selectLanguage: failed to save - {}", saved.error());
+    const QList<Rule> rules = context.fetch<Rule>().value_or(QList<Rule>{});
+    if (m_services.settings) m_services.settings->sync(settings, rules);
+    rebuildMenu();
+    if (EngineSettings* engine = m_services.engineSettings) {
+        QPointer<EngineSettings> target(engine);
+        later(this, [target] {
+            if (target) prepareActiveEngineOnMainActor(*target);
+        });
+    }
+}
+
+void AppDelegate::copyRecording(const QString& content)
+{
+    m_services.copyText(content);
+}
+
+void AppDelegate::saveLastToNotes()
+{
+    if (!modelContainer) return;
+    ModelContext& context = modelContainer->mainContext();
+    FetchDescriptor<Recording> newest;
+    newest.sortBy = [](const Recording& a, const Recording& b) { return a.createdAt > b.createdAt; };
+    newest.limit = 1;
+    const auto latest = context.fetch(newest);
+    if (!latest) {
+        appLog().error("saveLastToNotes: failed - {}", latest.error());
+        return;
+    }
+    if (latest->isEmpty()) return;
+    const Recording& recording = latest->first();
+    const QString hash = Note::hash(recording.content);
+    FetchDescriptor<Note> sameContent;
+    sameContent.predicate = [&hash](const Note& note) { return note.contentHash == hash; };
+    const auto existing = context.fetch(sameContent);
+    if (!existing) {
+        appLog().error("saveLastToNotes: failed - {}", existing.error());
+        return;
+    }
+    if (!existing->isEmpty()) return;
+    Note note = Note::make(recording.content, recording.id);
+    context.insert(note);
+    if (auto saved = context.save(); !saved) appLog().error("saveLastToNotes: failed - {}", saved.error());
+}
+
+// MARK: window
+
+bool AppDelegate::hasTray() const
+{
+    return m_statusItemController && m_statusItemController->statusItem() && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+bool AppDelegate::mainWindowInTaskbar() const
+{
+    if (!hasTray()) return true;
+    return m_services.defaults ? showInDockPreference(*m_services.defaults) : true;
+}
+
+void AppDelegate::applyTaskbarPresence()
+{
+    if (mainWindow) setShownInTaskbar(mainWindow, mainWindowInTaskbar());
+}
+
+void AppDelegate::setShowInDock(bool show)
+{
+    if (m_services.defaults) {
+        // One reaction, below, whether or not the value changed.
+        m_writingShowInDock = true;
+        m_services.defaults->setValue(QLatin1String(PreferenceKeys::showInDock), show);
+        m_writingShowInDock = false;
+    }
+    showInDockChanged();
+}
+
+void AppDelegate::showInDockChanged()
+{
+    applyTaskbarPresence();
+    QPointer<AppDelegate> self(this);
+    later(this, [self] {
+        if (self) self->showMainWindow();
+    });
+}
+
+void AppDelegate::showMainWindow()
+{
+    QWidget* window = mainWindow;
+    if (!window) return;
+    if (window->isMinimized()) window->showNormal();
+    else window->show();
+    applyTaskbarPresence();
+    window->raise();
+    window->activateWindow();
+}
+
+// MARK: termination
+
+void AppDelegate::requestQuit()
+{
+    if (m_terminated) return;
+    if (applicationShouldTerminate() == TerminateReply::now) terminateNow();
+}
+
+AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate()
+{
+    if (!appState) return TerminateReply::now;
+    using Kind = AppState::RecordingStatus::Kind;
+    const Kind kind = appState->recordingStatus().kind;
+    if (!appState->hasProcessingRecordingFile() && !appState->volumeMuteSessionID() && !appState->isTransitioning()
+        && (kind == Kind::idle || kind == Kind::error))
+        return TerminateReply::now;
+    if (!m_terminationCleanupInProgress) {
+        m_terminationCleanupInProgress = true;
+        appLog().info("AppDelegate: waiting for the dictation in flight to clean up before quitting");
+        [](QPointer<AppDelegate> self, QPointer<AppState> state) -> QCoro::Task<void> {
+            if (state) co_await state->prepareForTermination();
+            if (!self) co_return;
+            self->m_terminationCleanupInProgress = false;
+            self->terminateNow();
+        }(QPointer<AppDelegate>(this), appState);
+    }
+    return TerminateReply::later;
+}
+
+void AppDelegate::terminateNow()
+{
+    if (m_terminated) return;
+    applicationWillTerminate();
+    m_services.quitApplication();
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    if (m_terminated) return;
+    m_terminated = true;
+    Q_EMIT terminating();
+    m_permissionCheckTimer.stop();
+    for (const auto& c : m_engineSettingsConnections) disconnect(c);
+    m_engineSettingsConnections.clear();
+    if (m_services.volume) {
+        if (const auto session = m_services.volume->activeSessionID()) m_services.volume->endMuteSession(*session);
+    }
+    if (m_statusItemController) m_statusItemController->teardown();
+    if (m_services.hotKeys) m_services.hotKeys->teardown();
+    appLog().info("AppDelegate: terminated cleanly");
+}
+
+// MARK: keys
+
+void AppDelegate::setupHotKeys()
+{
+    if (!m_services.hotKeys) return;
+    HotKeyManager* keys = m_services.hotKeys;
+    keys->setup();
+    if (m_hotKeysConnected) return;
+    m_hotKeysConnected = true;
+    // Each gesture is handled on a later turn, like a task started from the tap's report.
+    connect(keys, &HotKeyManager::fnKeyDown, this, [this] {
+        hotkeyLog().debug("fn key DOWN - starting recording");
+        if (appState) appState->startRecording(AppState::RecordingMode::dictation);
+    }, Qt::QueuedConnection);
+    connect(keys, &HotKeyManager::fnKeyUp, this, [this] {
+        hotkeyLog().debug("fn key UP - stopping recording");
+        if (appState) appState->stopRecording();
+    }, Qt::QueuedConnection);
+    connect(keys, &HotKeyManager::noteModeDown, this, [this] {
+        hotkeyLog().debug("Control+FN hold - starting note recording");
+        if (appState) appState->startRecording(AppState::RecordingMode::note);
+    }, Qt::QueuedConnection);
+    connect(keys, &HotKeyManager::noteModeUp, this, [this] {
+        hotkeyLog().debug("Control+FN release - stopping note recording");
+        if (appState) appState->stopRecording();
+    }, Qt::QueuedConnection);
+    connect(keys, &HotKeyManager::optionSpace, this, [this] {
+        if (onOptionSpace) onOptionSpace();
+    }, Qt::QueuedConnection);
+    connect(keys, &HotKeyManager::characterTyped, this, [this](const QString& text) {
+        if (onCharacterTyped) onCharacterTyped(text);
+    }, Qt::QueuedConnection);
+    connect(keys, &HotKeyManager::textInputReset, this, [this] {
+        if (onTextInputReset) onTextInputReset();
+    }, Qt::QueuedConnection);
+}
+
+void AppDelegate::startPermissionMonitoring()
+{
+    setupHotKeys();
+    m_permissionCheckTimer.start();
+}
+
+void AppDelegate::checkAccessibility()
+{
+    if (!m_services.hotKeys) return;
+    HotKeyManager& keys = *m_services.hotKeys;
+    const bool trusted = keys.accessibilityTrust().check().trusted;
+    if (!m_lastAccessibilityGrantedState) {
+        m_lastAccessibilityGrantedState = trusted;
+        if (!trusted) return;
+    } else {
+        if (trusted == *m_lastAccessibilityGrantedState) return;
+        m_lastAccessibilityGrantedState = trusted;
+        if (!trusted) {
+            hotkeyLog().error("Accessibility permission revoked, FN key disabled");
+            keys.teardown();
+            return;
+        }
+    }
+    if (!keys.isTapInstalled() && keys.accessibilityTrust().check().trusted) {
+        keys.installEventTap();
+        if (!keys.hasWatchdog()) keys.startWatchdog();
+        keys.markSetUp();
+    }
+    hotkeyLog().info("Accessibility permission granted, FN key active");
+}
+
+}  // namespace quilo

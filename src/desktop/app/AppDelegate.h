@@ -1,0 +1,150 @@
+#pragma once
+
+#include "core/Paths.h"
+#include "desktop/model/EngineSettings.h"
+#include "desktop/model/Recording.h"
+#include "desktop/pipeline/AppState.h"
+
+#include <QCoro/QCoroTask>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QMenu;
+class QWidget;
+
+namespace quilo::platform {
+class Preferences;
+}
+
+namespace quilo {
+
+class HotKeyManager;
+class ModelContainer;
+class SettingsManager;
+class StatusItemController;
+class SystemVolumeController;
+class RecordingFileManager;
+
+// The text of the tray menu's first line.
+QString statusLineText(const AppState::RecordingStatus& status, const EngineSettings::PreparationState& preparation);
+
+// Prepares the transcription engine for the configuration in force.
+QCoro::Task<void> prepareActiveEngineOnMainActor(EngineSettings& engineSettings);
+
+// The application's delegate: the launch steps that need no database (the
+// sweep of abandoned recordings, the tray icon and its menu, the key tap and
+// its capability watch), the tray menu and its actions, the key gestures
+// turned into dictation calls, the main window's presence, and the one road
+// by which the program quits. Main thread only.
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    static constexpr auto kPermissionCheckInterval = std::chrono::seconds(2);
+
+    struct Services {
+        HotKeyManager* hotKeys = nullptr;
+        EngineSettings* engineSettings = nullptr;
+        SettingsManager* settings = nullptr;
+        platform::Preferences* defaults = nullptr;
+        SystemVolumeController* volume = nullptr;
+        // Where temporary recordings live (the launch sweep cleans it).
+        DirectoryProvider recordingsDirectory;
+        RecordingFileManager* fileManager = nullptr;
+        // Makes the tray icon; the real tray when empty.
+        std::function<std::unique_ptr<StatusItemController>()> makeStatusItem;
+        // Puts text on the clipboard; the system clipboard when empty.
+        std::function<void(const QString&)> copyText;
+        // Ends the event loop; QCoreApplication::exit when empty.
+        std::function<void()> quitApplication;
+    };
+    static Services sharedServices();
+
+    explicit AppDelegate(Services services, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    // Handed over by the launch wiring; each may be absent before it runs.
+    QPointer<AppState> appState;
+    ModelContainer* modelContainer = nullptr;
+    QPointer<QWidget> mainWindow;
+
+    // Launch.
+    void applicationWillFinishLaunching();
+    void applicationDidFinishLaunching();
+    void configure();
+
+    // The menu, rebuilt whole.
+    void rebuildMenu();
+    QList<Recording> recentRecordings();
+
+    // Menu actions.
+    void selectLanguage(const QString& code);
+    void copyRecording(const QString& content);
+    void saveLastToNotes();
+    void openAppAction() { showMainWindow(); }
+    void quitAction() { requestQuit(); }
+
+    // The window.
+    void showMainWindow();
+    void setShowInDock(bool show);
+    // Whether the main window appears in the taskbar: as the preference says,
+    // and always while there is no tray to reach the program from.
+    bool mainWindowInTaskbar() const;
+    // A second launch asked for the window.
+    void applicationShouldHandleReopen() { showMainWindow(); }
+
+    // Quitting. Every way of quitting calls requestQuit(): it terminates at once
+    // when nothing is in flight, else after the coordinator has cleaned up,
+    // and a second request during that clean-up starts no second one.
+    enum class TerminateReply { now, later };
+    void requestQuit();
+    TerminateReply applicationShouldTerminate();
+    void applicationWillTerminate();
+    bool terminationCleanupInProgress() const { return m_terminationCleanupInProgress; }
+    bool hasTerminated() const { return m_terminated; }
+
+    // The key tap and its capability watch.
+    void startPermissionMonitoring();
+    void checkAccessibility();
+    void setupHotKeys();
+
+    // Where the writing tools plug in their key handling.
+    std::function<void()> onOptionSpace;
+    std::function<void(const QString&)> onCharacterTyped;
+    std::function<void()> onTextInputReset;
+
+    StatusItemController* statusItemController() const { return m_statusItemController.get(); }
+    QMenu* menu() const { return m_menu.get(); }
+    bool hasTray() const;
+    bool isPermissionWatchRunning() const { return m_permissionCheckTimer.isActive(); }
+
+Q_SIGNALS:
+    void menuRebuilt();
+    void terminating();
+
+private:
+    void observeEngineSettings();
+    void applyTaskbarPresence();
+    void showInDockChanged();
+    void terminateNow();
+
+    Services m_services;
+    QTimer m_permissionCheckTimer;
+    std::optional<bool> m_lastAccessibilityGrantedState;
+    std::vector<QMetaObject::Connection> m_engineSettingsConnections;
+    bool m_hotKeysConnected = false;
+    bool m_writingShowInDock = false;
+    bool m_terminationCleanupInProgress = false;
+    bool m_terminated = false;
+    // The menu outlives the tray icon that shows it.
+    std::unique_ptr<QMenu> m_menu;
+    std::unique_ptr<StatusItemController> m_statusItemController;
+};
+
+}  // namespace quilo

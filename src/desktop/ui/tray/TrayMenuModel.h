@@ -1,0 +1,57 @@
+#pragma once
+
+#include "desktop/model/Recording.h"
+#include "desktop/model/SupportedLanguage.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+namespace quilo {
+
+// What the tray menu shows, worked out from plain data so that it can be
+// checked without a display. The menu itself is built from it whole.
+struct TrayMenuModel {
+    static constexpr int kMaxRecordings = 20;
+    static constexpr qsizetype kRecordingTitleLength = 20;  // user-perceived characters
+
+    struct LanguageEntry {
+        QString code;
+        QString name;
+        bool checked = false;
+        friend bool operator==(const LanguageEntry&, const LanguageEntry&) = default;
+    };
+    struct RecordingEntry {
+        QString title;
+        QString content;  // copied in full on click
+        int tag = 0;      // position in the list, from 0
+        friend bool operator==(const RecordingEntry&, const RecordingEntry&) = default;
+    };
+
+    QString statusLine;
+    QString languageTitle;
+    QString effectiveLanguage;
+    bool languageEnabled = false;           // false: no submenu at all
+    QList<LanguageEntry> recentLanguages;   // empty: no "recent" section
+    QList<LanguageEntry> allLanguages;
+    QList<RecordingEntry> recordings;       // empty: no recent-dictations item
+    bool saveLastEnabled = false;
+};
+
+struct TrayMenuInputs {
+    QString statusLine;
+    QString currentLanguage;         // the settings mirror's language
+    QSet<QString> availableCodes;    // what the engine accepts
+    bool supportsLanguageSelection = false;
+    QList<SupportedLanguage> supportedLanguages;  // in table order
+    QStringList recentLanguages;     // most recent first
+    QList<Recording> recentRecordings;  // newest first; at most the first 20 are used
+};
+
+TrayMenuModel makeTrayMenuModel(const TrayMenuInputs& inputs);
+
+// The first 20 user-perceived characters, with "..." when the text is longer.
+QString recordingMenuTitle(const QString& content);
+
+}  // namespace quilo

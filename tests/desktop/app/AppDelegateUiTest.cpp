@@ -1,0 +1,374 @@
+#include "core/Log.h"
+#include "desktop/app/AppDelegate.h"
+#include "desktop/model/AppSettings.h"
+#include "desktop/model/ModelContainer.h"
+#include "desktop/model/Recording.h"
+#include "desktop/model/SettingsManager.h"
+#include "desktop/pipeline/HotKeyManager.h"
+#include "desktop/pipeline/SystemVolumeController.h"
+#include "desktop/text/Strings.h"
+#include "desktop/ui/tray/StatusItemController.h"
+#include "platform/keys/FakeHotKeyEventSource.h"
+#include "platform/prefs/FakePreferences.h"
+#include "platform/store/SqliteDatabase.h"
+#include "platform/volume/FakeVolumeBackend.h"
+#include "support/GatedTranscriber.h"
+#include "support/ShellSupport.h"
+#include "support/TestSupport.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+using namespace quilo;
+
+namespace {
+const platform::OutputDevice kSpeakers{3, QStringLiteral("speakers")};
+
+class AppDelegateTest : public ::testing::Test {
+protected:
+    AppDelegateTest()
+    {
+        gated.gateLoads = false;
+        volumeBackend.addDevice(kSpeakers, false);
+        volumeBackend.setDefault(kSpeakers);
+        auto opened = ModelContainer::open(storeDir.path() + QStringLiteral("/library.sqlite"));
+        container = std::move(*opened);
+        AppSettings record = AppSettings::makeDefault();
+        record.language = QStringLiteral("en");
+        container->mainContext().insert(record);
+        EXPECT_TRUE(container->mainContext().save().has_value());
+    }
+
+    AppDelegate::Services services()
+    {
+        AppDelegate::Services s;
+        s.hotKeys = &keys;
+        s.engineSettings = &engine;
+        s.settings = &settings;
+        s.defaults = &prefs;
+        s.volume = &volume;
+        s.recordingsDirectory = [this]() -> std::expected<QString, QString> { return recordingsDir.path(); };
+        s.makeStatusItem = [] { return std::make_unique<StatusItemController>(StatusItemController::Tray::none); };
+        s.copyText = [this](const QString& text) { copied << text; };
+        s.quitApplication = [this] { ++quits; };
+        return s;
+    }
+
+    // A delegate as the launch wiring leaves it, without a coordinator.
+    std::unique_ptr<AppDelegate> launched()
+    {
+        auto delegate = std::make_unique<AppDelegate>(services());
+        delegate->applicationWillFinishLaunching();
+        delegate->applicationDidFinishLaunching();
+        delegate->modelContainer = container.get();
+        delegate->configure();
+        return delegate;
+    }
+
+    void execute(const QString& sql)
+    {
+        auto db = platform::SqliteDatabase::open(container->storePath(), platform::SqliteDatabase::OpenMode::readWrite);
+        ASSERT_TRUE(db.has_value());
+        ASSERT_TRUE((*db)->execute(sql).has_value()) << sql.toStdString();
+    }
+
+    QStringList query(const QString& sql)
+    {
+        QStringList values;
+        auto db = platform::SqliteDatabase::open(container->storePath(), platform::SqliteDatabase::OpenMode::readOnly);
+        auto statement = (*db)->prepare(sql);
+        while (statement && statement->step().value_or(false)) values << statement->columnText(0);
+        return values;
+    }
+
+    void addRecordings(const QStringList& contents)
+    {
+        ModelContext& context = container->mainContext();
+        const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-600);
+        for (qsizetype i = 0; i < contents.size(); ++i) {
+            Recording r = Recording::make(contents[i], QStringLiteral("en"));
+            r.createdAt = start.addSecs(i);
+            context.insert(r);
+        }
+        ASSERT_TRUE(context.save().has_value());
+    }
+
+    static QAction* action(AppDelegate& delegate, const QString& name)
+    {
+        return delegate.menu()->findChild<QAction*>(name);
+    }
+
+    QTemporaryDir storeDir, recordingsDir;
+    test::ScopedXdgHome home;
+    platform::FakePreferences prefs;
+    test::GatedTranscribers gated;
+    TranscriptionRuntime runtime = gated.makeRuntime();
+    SettingsManager settings;
+    EngineSettings engine{prefs, runtime, [this] { return settings.currentLanguage(); }};
+    std::shared_ptr<platform::FakeHotKeyEventSource> source = std::make_shared<platform::FakeHotKeyEventSource>();
+    std::shared_ptr<platform::FakeAccessibilityTrust> trust = std::make_shared<platform::FakeAccessibilityTrust>();
+    HotKeyManager keys{source, trust, &prefs};
+    platform::FakeVolumeBackend volumeBackend;
+    SystemVolumeController volume{volumeBackend, [this]() -> std::expected<QString, QString> { return recordingsDir.path(); }};
+    std::unique_ptr<ModelContainer> container;
+    QStringList copied;
+    int quits = 0;
+    LogCapture capture;
+};
+}  // namespace
+
+TEST(StatusLine, FollowsTheCoordinatorAndTheEngine)
+{
+    using Status = AppState::RecordingStatus;
+    using Prep = EngineSettings::PreparationState;
+    struct Case {
+        Status status;
+        Prep preparation;
+        QString shown;
+    };
+    const Case cases[] = {
+        {Status::idle(), Prep::failed("m"), uiText("error_engine_unavailable")},
+        {Status::processing(), Prep::failed("m"), uiText("error_engine_unavailable")},
+        {Status::idle(), Prep::ready("m"), uiText("status_ready")},
+        {Status::idle(), Prep::loading("m"), uiText("status_ready")},
+        {Status::idle(), Prep::idle(), uiText("status_ready")},
+        {Status::recording(), Prep::failed("m"), uiText("status_recording")},
+        {Status::recording(), Prep::ready("m"), uiText("status_recording")},
+        {Status::processing(), Prep::loading("m"), uiText("status_processing")},
+        {Status::error(QStringLiteral("The microphone is gone")), Prep::failed("m"), QStringLiteral("The microphone is gone")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(statusLineText(c.status, c.preparation), c.shown) << c.status.description().toStdString();
+}
+
+TEST_F(AppDelegateTest, LaunchSweepsAbandonedRecordingsAndInstallsTheTap)
+{
+    for (const char* name : {"quilo_recording_1.m4a", "quilo_recording_2.m4a", "keep.m4a"}) {
+        QFile file(recordingsDir.path() + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    auto delegate = std::make_unique<AppDelegate>(services());
+    delegate->applicationDidFinishLaunching();
+    EXPECT_EQ(QDir(recordingsDir.path()).entryList(QDir::Files), QStringList{"keep.m4a"});
+    EXPECT_TRUE(keys.isTapInstalled());
+    EXPECT_TRUE(keys.hasWatchdog());
+    EXPECT_TRUE(delegate->isPermissionWatchRunning());
+    ASSERT_TRUE(delegate->menu());
+    // Before the wiring the status line is the program's name.
+    EXPECT_EQ(action(*delegate, "trayStatusLine")->text(), QStringLiteral("Quilo"));
+}
+
+TEST_F(AppDelegateTest, CapabilityWatchRemovesAndRestoresTheTap)
+{
+    auto delegate = launched();
+    ASSERT_TRUE(keys.isTapInstalled());
+    delegate->checkAccessibility();  // first tick, already granted
+    EXPECT_TRUE(capture.contains("Accessibility permission granted, FN key active"));
+
+    trust->status = {false, QStringLiteral("no RECORD extension")};
+    delegate->checkAccessibility();
+    EXPECT_FALSE(keys.isTapInstalled());
+    EXPECT_FALSE(source->isRunning());
+    EXPECT_TRUE(capture.contains("Accessibility permission revoked, FN key disabled"));
+    delegate->checkAccessibility();  // no change, nothing happens
+    EXPECT_EQ(capture.messages(LogCategory::hotkey).filter("revoked").size(), 1);
+
+    trust->status = {true, {}};
+    delegate->checkAccessibility();
+    EXPECT_TRUE(keys.isTapInstalled());
+    EXPECT_TRUE(source->isRunning());
+    EXPECT_TRUE(keys.hasWatchdog());
+    EXPECT_TRUE(keys.isSetup());
+    EXPECT_EQ(capture.messages(LogCategory::hotkey).filter("granted, FN key active").size(), 2);
+}
+
+TEST_F(AppDelegateTest, CapabilityMissingAtLaunchIsPickedUpWhenItAppears)
+{
+    trust->status = {false, QStringLiteral("Wayland session")};
+    auto delegate = launched();
+    EXPECT_FALSE(keys.isTapInstalled());
+    delegate->checkAccessibility();  // first tick: not granted, only noted
+    EXPECT_FALSE(keys.isTapInstalled());
+    trust->status = {true, {}};
+    delegate->checkAccessibility();
+    EXPECT_TRUE(keys.isTapInstalled());
+}
+
+TEST_F(AppDelegateTest, MenuIsRebuiltOnEveryChangeItShows)
+{
+    auto delegate = launched();
+    QSignalSpy rebuilt(delegate.get(), &AppDelegate::menuRebuilt);
+    // Every icon request counts, even one the icon ignores.
+    delegate->statusItemController()->setState(StatusVisualState::error);
+    delegate->statusItemController()->setState(StatusVisualState::idle);
+    EXPECT_EQ(rebuilt.count(), 2);
+    // The engine failing to prepare (no model installed) changes its state.
+    test::runTask(engine.prepareIfNeeded());
+    EXPECT_EQ(engine.preparationState().kind, EngineSettings::PreparationState::Kind::failed);
+    EXPECT_EQ(rebuilt.count(), 3);
+    // Configuring again subscribes no second time.
+    delegate->configure();
+    EXPECT_EQ(rebuilt.count(), 4);
+    test::runTask(engine.prepareIfNeeded());  // same state again: no change, no rebuild
+    EXPECT_EQ(rebuilt.count(), 4);
+    // A language chosen on another page shows in the menu.
+    test::runTask(engine.refreshLanguageAvailability());
+    EXPECT_EQ(action(*delegate, "trayLanguageItem")->text(), QStringLiteral("English"));
+    AppSettings record = AppSettings::makeDefault();
+    record.language = QStringLiteral("de");
+    settings.sync(record, {});
+    EXPECT_EQ(action(*delegate, "trayLanguageItem")->text(), QStringLiteral("German"));
+}
+
+TEST_F(AppDelegateTest, RecentLanguagesComeFromTheMirrorSoADamagedRecordIsNeverReplacedByTheMenu)
+{
+    AppSettings record = AppSettings::resolve(container->mainContext());
+    record.language = QStringLiteral("en");
+    record.recentLanguages = {QStringLiteral("en")};
+    settings.sync(record, {});
+    auto delegate = launched();
+    execute(QStringLiteral("UPDATE app_settings SET recent_languages = 'not a list', language = 'kept'"));
+    for (int i = 0; i < 3; ++i) delegate->rebuildMenu();
+    EXPECT_EQ(query(QStringLiteral("SELECT language || '|' || recent_languages FROM app_settings")),
+              QStringList{"kept|not a list"});
+    EXPECT_FALSE(capture.contains("AppSettings corrupted"));
+}
+
+TEST_F(AppDelegateTest, RecentDictationsAreCopiedAndTheLastIsSavedAsANoteOnce)
+{
+    auto delegate = launched();
+    EXPECT_FALSE(action(*delegate, "traySaveLastToNotes")->isEnabled());
+    EXPECT_EQ(delegate->menu()->findChild<QMenu*>("trayRecentDictations"), nullptr);
+
+    QStringList contents;
+    for (int i = 0; i < 22; ++i) contents << QStringLiteral("dictation number %1").arg(i);
+    addRecordings(contents);
+    delegate->rebuildMenu();
+    auto* recent = delegate->menu()->findChild<QMenu*>("trayRecentDictations");
+    ASSERT_TRUE(recent);
+    ASSERT_EQ(recent->actions().size(), 20);
+    EXPECT_EQ(recent->actions().first()->data().toString(), QStringLiteral("dictation number 21"));
+    EXPECT_EQ(recent->actions().last()->data().toString(), QStringLiteral("dictation number 2"));
+    EXPECT_EQ(recent->actions().first()->text(), QStringLiteral("dictation number 21"));
+
+    recent->actions().at(1)->trigger();
+    ASSERT_TRUE(test::waitUntil([&] { return !copied.isEmpty(); }));
+    EXPECT_EQ(copied, QStringList{"dictation number 20"});
+
+    delegate->saveLastToNotes();
+    delegate->saveLastToNotes();
+    EXPECT_EQ(query("SELECT content FROM note"), QStringList{"dictation number 21"});
+    EXPECT_EQ(query("SELECT n.source_recording_id = r.id FROM note n, recording r WHERE r.content = 'dictation number 21'"),
+              QStringList{"1"});
+    EXPECT_FALSE(capture.contains("saveLastToNotes: failed"));
+}
+
+TEST_F(AppDelegateTest, StoreFailuresAreLoggedAndLoseNothing)
+{
+    auto delegate = launched();
+    addRecordings({QStringLiteral("only one")});
+    execute(QStringLiteral("CREATE TRIGGER refuse_notes BEFORE INSERT ON note BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    delegate->saveLastToNotes();
+    EXPECT_TRUE(capture.contains("saveLastToNotes: failed - "));
+    EXPECT_EQ(query("SELECT count(*) FROM note"), QStringList{"0"});
+    EXPECT_FALSE(container->mainContext().hasChanges());
+
+    // A recording that cannot be read: the menu shows none and offers no save.
+    execute(QStringLiteral("UPDATE recording SET created_at = 'soon'"));
+    delegate->rebuildMenu();
+    EXPECT_EQ(delegate->menu()->findChild<QMenu*>("trayRecentDictations"), nullptr);
+    EXPECT_FALSE(action(*delegate, "traySaveLastToNotes")->isEnabled());
+    EXPECT_EQ(query("SELECT content FROM recording"), QStringList{"only one"});
+}
+
+TEST_F(AppDelegateTest, ChoosingALanguageSavesSyncsRebuildsAndPrepares)
+{
+    // The default model is multilingual: every language is offered.
+    test::runTask(engine.refreshLanguageAvailability());
+    auto delegate = launched();
+    QSignalSpy rebuilt(delegate.get(), &AppDelegate::menuRebuilt);
+    const auto languageTitle = [&] { return action(*delegate, "trayLanguageItem")->text(); };
+    EXPECT_EQ(languageTitle(), QStringLiteral("English"));
+    delegate->selectLanguage(QStringLiteral("de"));
+    delegate->selectLanguage(QStringLiteral("fr"));
+    EXPECT_EQ(query("SELECT language || '|' || recent_languages FROM app_settings"), QStringList{R"(fr|["fr","de"])"});
+    EXPECT_EQ(settings.currentLanguage(), QStringLiteral("fr"));
+    EXPECT_EQ(settings.recentLanguages(), (QStringList{"fr", "de"}));
+    EXPECT_GE(rebuilt.count(), 2);
+    EXPECT_EQ(languageTitle(), QStringLiteral("French"));
+    EXPECT_TRUE(test::waitUntil([&] { return engine.preparationState().kind != EngineSettings::PreparationState::Kind::idle; }))
+        << "an engine preparation was started";
+
+    // A refused save is logged; the mirror and the menu still follow the choice.
+    execute(QStringLiteral("CREATE TRIGGER refuse_settings BEFORE UPDATE ON app_settings BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    delegate->selectLanguage(QStringLiteral("en"));
+    EXPECT_TRUE(capture.contains("selectLanguage: failed to save - "));
+    EXPECT_EQ(settings.currentLanguage(), QStringLiteral("en"));
+    EXPECT_EQ(languageTitle(), QStringLiteral("English"));
+    EXPECT_EQ(query("SELECT language FROM app_settings"), QStringList{"fr"});
+}
+
+TEST_F(AppDelegateTest, KeyGesturesReachTheWritingToolSeamsOnALaterTurn)
+{
+    auto delegate = launched();
+    QStringList calls;
+    delegate->onOptionSpace = [&] { calls << "option space"; };
+    delegate->onCharacterTyped = [&](const QString& text) { calls << "typed " + text; };
+    delegate->onTextInputReset = [&] { calls << "reset"; };
+    Q_EMIT keys.optionSpace();
+    Q_EMIT keys.characterTyped(QStringLiteral("é"));
+    Q_EMIT keys.textInputReset();
+    EXPECT_TRUE(calls.isEmpty());
+    ASSERT_TRUE(test::waitUntil([&] { return calls.size() == 3; }));
+    EXPECT_EQ(calls, (QStringList{"option space", "typed é", "reset"}));
+    // Without a coordinator the dictation gestures only log.
+    Q_EMIT keys.fnKeyDown();
+    Q_EMIT keys.fnKeyUp();
+    EXPECT_TRUE(test::waitUntil([&] { return capture.contains("fn key UP - stopping recording"); }));
+}
+
+TEST_F(AppDelegateTest, TerminationWithoutACoordinatorIsImmediateAndCleansUpOnce)
+{
+    auto delegate = launched();
+    const auto session = volume.beginMuteSession(true);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(volumeBackend.muted(kSpeakers.name));
+    delegate->statusItemController()->setState(StatusVisualState::processing);
+
+    EXPECT_EQ(delegate->applicationShouldTerminate(), AppDelegate::TerminateReply::now);
+    delegate->requestQuit();
+    delegate->requestQuit();
+    EXPECT_EQ(quits, 1);
+    EXPECT_FALSE(volumeBackend.muted(kSpeakers.name));
+    EXPECT_FALSE(volume.activeSessionID());
+    EXPECT_FALSE(keys.isTapInstalled());
+    EXPECT_FALSE(delegate->isPermissionWatchRunning());
+    EXPECT_FALSE(delegate->statusItemController()->isSpinning());
+    EXPECT_EQ(capture.messages(LogCategory::app).filter("terminated cleanly").size(), 1);
+}
+
+TEST_F(AppDelegateTest, ShowInDockStoresThePreferenceAndBringsTheWindowForward)
+{
+    auto delegate = launched();
+    QWidget window;
+    delegate->mainWindow = &window;
+    delegate->setShowInDock(false);
+    EXPECT_EQ(prefs.boolValue(QStringLiteral("quilo.app.showInDock")), std::optional<bool>(false));
+    EXPECT_FALSE(window.isVisible()) << "shown on a later turn";
+    EXPECT_TRUE(test::waitUntil([&] { return window.isVisible(); }));
+    // Without a tray the window keeps its taskbar entry whatever the preference says.
+    EXPECT_TRUE(delegate->mainWindowInTaskbar());
+
+    // The settings page writes the preference itself; the window follows the same way.
+    window.hide();
+    prefs.setValue(QStringLiteral("quilo.app.showInDock"), true);
+    EXPECT_TRUE(test::waitUntil([&] { return window.isVisible(); }));
+
+    window.showMinimized();
+    ASSERT_TRUE(test::waitUntil([&] { return window.isMinimized(); }));
+    delegate->applicationShouldHandleReopen();
+    EXPECT_TRUE(test::waitUntil([&] { return !window.isMinimized(); }));
+}

@@ -1,0 +1,162 @@
+#include "core/Log.h"
+#include "desktop/app/AppDelegate.h"
+#include "desktop/app/LaunchWiring.h"
+#include "desktop/model/ModelContainer.h"
+#include "desktop/model/SettingsManager.h"
+#include "desktop/pipeline/HotKeyManager.h"
+#include "desktop/pipeline/RecordingService.h"
+#include "desktop/ui/tray/StatusItemController.h"
+#include "platform/audio/FakeAudioInput.h"
+#include "platform/keys/FakeHotKeyEventSource.h"
+#include "platform/prefs/FakePreferences.h"
+#include "platform/store/SqliteDatabase.h"
+#include "platform/workspace/FrontmostApplication.h"
+#include "support/GatedTranscriber.h"
+#include "support/ShellSupport.h"
+#include "support/TestSupport.h"
+#include "transcription/WhisperModelManager.h"
+
+#include <QAction>
+#include <QDir>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <gtest/gtest.h>
+
+using namespace quilo;
+
+namespace {
+class LaunchWiringTest : public ::testing::Test {
+protected:
+    LaunchWiringTest()
+    {
+        gated.gateLoads = false;
+        container = std::move(*makeSharedModelContainer());
+        AppDelegate::Services s;
+        s.hotKeys = &keys;
+        s.engineSettings = &engine;
+        s.settings = &settings;
+        s.defaults = &prefs;
+        s.makeStatusItem = [] { return std::make_unique<StatusItemController>(StatusItemController::Tray::none); };
+        s.quitApplication = [] {};
+        delegate = std::make_unique<AppDelegate>(s);
+        delegate->applicationDidFinishLaunching();
+        AppState::Services a;
+        a.recorder = &recorder;
+        a.frontmost = &frontmost;
+        a.settings = &settings;
+        a.defaults = &prefs;
+        a.engineSettings = &engine;
+        a.runtime = &runtime;
+        appState = std::make_unique<AppState>(a);
+        wiring = std::make_unique<LaunchWiring>(
+            LaunchWiring::Objects{*container, prefs, settings, &engine, delegate.get(), appState.get()});
+    }
+
+    ~LaunchWiringTest() override
+    {
+        // The recorder's warm-up and the engine's preparation run on the pool:
+        // let them end before the objects they work on go.
+        test::waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; });
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        wiring.reset();
+        appState.reset();
+        delegate.reset();
+        QThreadPool::globalInstance()->waitForDone();
+    }
+
+    QStringList query(const QString& sql)
+    {
+        QStringList values;
+        auto db = platform::SqliteDatabase::open(container->storePath(), platform::SqliteDatabase::OpenMode::readOnly);
+        auto statement = (*db)->prepare(sql);
+        while (statement && statement->step().value_or(false)) values << statement->columnText(0);
+        return values;
+    }
+
+    test::ScopedXdgHome home;
+    QTemporaryDir recordings;
+    platform::FakePreferences prefs;
+    test::GatedTranscribers gated;
+    TranscriptionRuntime runtime = gated.makeRuntime();
+    SettingsManager settings;
+    EngineSettings engine{prefs, runtime, [this] { return settings.currentLanguage(); }};
+    HotKeyManager keys{std::make_shared<platform::FakeHotKeyEventSource>(), std::make_shared<platform::FakeAccessibilityTrust>(), &prefs};
+    platform::FakeAudioInput input;
+    RecordingService recorder{input, [this]() -> std::expected<QString, QString> { return recordings.path(); }};
+    platform::FakeFrontmostApplicationProvider frontmost;
+    std::unique_ptr<ModelContainer> container;
+    std::unique_ptr<AppDelegate> delegate;
+    std::unique_ptr<AppState> appState;
+    std::unique_ptr<LaunchWiring> wiring;
+    LogCapture capture;
+};
+}  // namespace
+
+TEST_F(LaunchWiringTest, StepsRunInOrderAndTolerateRepeatedAppearances)
+{
+    wiring->launchWiring();
+    EXPECT_EQ(delegate->appState, appState.get());
+    EXPECT_EQ(delegate->modelContainer, container.get());
+    EXPECT_EQ(appState->modelContainer(), container.get());
+    EXPECT_TRUE(appState->storeHealthy());
+    EXPECT_FALSE(appState->isOnboarded());
+    // With the coordinator known, the status line speaks for it.
+    EXPECT_EQ(delegate->menu()->actions().first()->text(), statusLineText(AppState::RecordingStatus::idle(), engine.preparationState()));
+    // The coordinator's icon requests reach the tray and rebuild the menu.
+    QSignalSpy rebuilt(delegate.get(), &AppDelegate::menuRebuilt);
+    appState->showError(QStringLiteral("Something went wrong"));
+    EXPECT_EQ(delegate->statusItemController()->visualState(), StatusVisualState::error);
+    EXPECT_GE(rebuilt.count(), 1);
+    EXPECT_EQ(delegate->menu()->actions().first()->text(), QStringLiteral("Something went wrong"));
+    appState->clearError();
+
+    wiring->launchWiring();
+    wiring->launchWiring();
+    EXPECT_EQ(query("SELECT count(*) FROM correction"), QStringList{"3"});
+    EXPECT_EQ(query("SELECT count(*) FROM app_settings"), QStringList{"1"});
+    EXPECT_EQ(capture.messages(LogCategory::app).filter("launch steps done").size(), 3);
+    // The engine is watched once however often the wiring runs.
+    rebuilt.clear();
+    test::runTask(engine.prepareIfNeeded());
+    EXPECT_EQ(rebuilt.count(), 1);
+    EXPECT_TRUE(gated.calls.filter("prepare").isEmpty()) << "no engine is prepared before onboarding";
+
+    // Onboarding done and the chosen model installed: the next appearance prepares the engine.
+    const QString folder = WhisperModelManager::modelFolder(engine.whisperVariant().modelVariantName);
+    QDir().mkpath(folder);
+    QFile model(folder + QLatin1Char('/') + engine.whisperVariant().fileName());
+    ASSERT_TRUE(model.open(QIODevice::WriteOnly));
+    model.write("model");
+    model.close();
+    QFile marker(folder + QStringLiteral("/.quilo-complete"));
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    {
+        auto db = platform::SqliteDatabase::open(container->storePath(), platform::SqliteDatabase::OpenMode::readWrite);
+        ASSERT_TRUE((*db)->execute(QStringLiteral("UPDATE app_settings SET onboarding_completed = 1")).has_value());
+    }
+    wiring->launchWiring();
+    EXPECT_TRUE(appState->isOnboarded());
+    EXPECT_TRUE(test::waitUntil([&] { return !gated.calls.filter("prepare").isEmpty(); })) << gated.calls.join(' ').toStdString();
+}
+
+TEST_F(LaunchWiringTest, DamagedStoreIsReportedAndTheRestStillRuns)
+{
+    {
+        auto db = platform::SqliteDatabase::open(container->storePath(), platform::SqliteDatabase::OpenMode::readWrite);
+        ASSERT_TRUE((*db)->execute(QStringLiteral(
+            "INSERT INTO rule (id, name, target, prompt, is_enabled, created_at, updated_at)"
+            " VALUES ('0f8fad5b-d9cb-469f-a165-70867728950e', 'n', 't', 'p', 1, 'never', 0)")).has_value());
+    }
+    wiring->launchWiring();
+    EXPECT_FALSE(appState->storeHealthy());
+    EXPECT_TRUE(capture.contains(QStringLiteral("Store health check FAILED on launch \u2014 data may be corrupted")));
+    const QDir backups(QFileInfo(container->storePath()).absolutePath() + QStringLiteral("/Backups"));
+    EXPECT_TRUE(backups.entryList(QDir::Files).isEmpty()) << "no backup of a damaged store";
+    // The unreadable rules leave the mirror with none; everything else went on.
+    EXPECT_TRUE(settings.rules().isEmpty());
+    EXPECT_EQ(query("SELECT count(*) FROM correction"), QStringList{"3"});
+    EXPECT_EQ(delegate->appState, appState.get());
+    EXPECT_TRUE(capture.contains("launch steps done"));
+}

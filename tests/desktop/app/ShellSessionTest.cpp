@@ -1,0 +1,348 @@
+#include "support/ShellSupport.h"
+#include "desktop/text/Strings.h"
+#include "support/SoundServerTools.h"
+#include "support/StatusNotifierHost.h"
+#include "support/TestReceiver.h"
+#include "support/X11TestInput.h"
+
+#include <gtest/gtest.h>
+#include <csignal>
+
+using namespace quilo;
+using namespace quilo::test;
+
+namespace {
+const QString kLaunchDone = QStringLiteral("LaunchWiring: launch steps done");
+const QString kNoTray = QStringLiteral("this desktop shows no system tray");
+
+// The exported menu once it has `label` at its top level.
+std::optional<StatusNotifierHost::MenuNode> menuWith(const StatusNotifierHost& host, const QString& label)
+{
+    std::optional<StatusNotifierHost::MenuNode> found;
+    waitUntil([&] {
+        found = host.menu();
+        return found && found->item(label);
+    });
+    return found;
+}
+
+bool clickItem(const StatusNotifierHost& host, const QStringList& path)
+{
+    auto node = host.menu();
+    for (const QString& label : path) {
+        if (!node) return false;
+        node = node->item(label);
+    }
+    return node && host.click(node->id);
+}
+}  // namespace
+
+TEST(Shell, TrayMenuListsCopiesSavesChoosesLanguageAndQuits)
+{
+    StatusNotifierHost host;
+    ASSERT_TRUE(host.isValid());
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
+    ASSERT_TRUE(seedLibrary(home, {{QStringLiteral("First dictation"),
+                                    QStringLiteral("The newest dictation is longer than twenty characters")}}));
+    RunningProgram program(home);
+    ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !host.itemService().isEmpty(); })) << "the program registered no tray item";
+    EXPECT_EQ(host.toolTipTitle(), QStringLiteral("Quilo"));
+    EXPECT_EQ(classifyIcon(host.icon()), IconLook::plain);
+    EXPECT_FALSE(program.log().contains(kNoTray));
+    EXPECT_TRUE(program.log().contains("HotKeyManager: FN key event tap active")) << "the key tap is installed at launch";
+
+    auto menu = menuWith(host, uiText("copy_recent"));
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->outline(), (QStringList{uiText("status_ready") + " (off)", "-", "English >", "-", uiText("copy_recent") + " >",
+                                            uiText("save_last_to_notes"), "-", uiText("open_app"), "-", uiText("quit")}));
+    EXPECT_EQ(menu->item(uiText("copy_recent"))->outline(),
+              (QStringList{"The newest dictation...", "First dictation"}));
+
+    // Copy on click.
+    ASSERT_TRUE(clickItem(host, {uiText("copy_recent"), "The newest dictation..."}));
+    EXPECT_TRUE(waitUntil([] { return clipboardText() == "The newest dictation is longer than twenty characters"; }))
+        << clipboardText().toStdString();
+
+    // Save the last dictation as a note, twice: one note.
+    ASSERT_TRUE(clickItem(host, {uiText("save_last_to_notes")}));
+    ASSERT_TRUE(clickItem(host, {uiText("save_last_to_notes")}));
+    // Menu actions run in order: once this copy shows, both saves have run.
+    ASSERT_TRUE(clickItem(host, {uiText("copy_recent"), "First dictation"}));
+    ASSERT_TRUE(waitUntil([] { return clipboardText() == "First dictation"; }));
+    EXPECT_EQ(queryLibrary(home, "SELECT content FROM note"), QStringList{"The newest dictation is longer than twenty characters"});
+    EXPECT_EQ(queryLibrary(home, "SELECT count(*) FROM note n JOIN recording r ON n.source_recording_id = r.id"),
+              QStringList{"1"});
+
+    // Choose German, then French: French is checked and German is the recent one.
+    ASSERT_TRUE(clickItem(host, {"English", "German"}));
+    ASSERT_TRUE(waitUntil([&] { return queryLibrary(home, "SELECT language FROM app_settings") == QStringList{"de"}; }));
+    ASSERT_TRUE(menuWith(host, "German"));
+    ASSERT_TRUE(clickItem(host, {"German", "French"}));
+    ASSERT_TRUE(waitUntil([&] { return queryLibrary(home, "SELECT language FROM app_settings") == QStringList{"fr"}; }));
+    EXPECT_EQ(queryLibrary(home, "SELECT recent_languages FROM app_settings"), QStringList{R"(["fr","de"])"});
+    menu = menuWith(host, "French");
+    ASSERT_TRUE(menu);
+    const QStringList languages = menu->item("French")->outline();
+    ASSERT_GT(languages.size(), 5);
+    EXPECT_EQ(languages.mid(0, 4), (QStringList{uiText("recent_languages") + " (off)", "German", "-", uiText("all_languages") + " (off)"}));
+    EXPECT_TRUE(languages.contains("French [x]"));
+    EXPECT_EQ(languages.filter(" [x]").size(), 1);
+
+    ASSERT_TRUE(clickItem(host, {uiText("quit")}));
+    ASSERT_TRUE(program.waitForExit());
+    EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process().exitCode(), 0);
+    EXPECT_TRUE(program.log().contains("AppDelegate: terminated cleanly")) << program.log().toStdString();
+}
+
+TEST(Shell, TaskbarPresenceFollowsThePreferenceOnlyWithATray)
+{
+    struct Case {
+        const char* name;
+        bool tray;
+        bool showInDock;
+        bool skipsTaskbar;
+    };
+    const Case cases[] = {
+        {"tray, shown in taskbar", true, true, false},
+        {"tray, kept out of the taskbar", true, false, true},
+        {"no tray: the window stays reachable", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<StatusNotifierHost> host;
+        if (c.tray) host.emplace();
+        ProgramHome home(ProgramHome::Runtime::ownFolder);
+        ASSERT_TRUE(writePreferences(home, c.showInDock ? R"({"quilo.app.showInDock": true})" : R"({"quilo.app.showInDock": false})"));
+        RunningProgram program(home);
+        ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
+        std::optional<unsigned long> window;
+        ASSERT_TRUE(waitUntil([&] { return (window = windowOfProcess(program.pid())).has_value(); })) << "the window is shown at launch";
+        const auto skipping = [&] { return netWmState(*window).contains("_NET_WM_STATE_SKIP_TASKBAR"); };
+        EXPECT_TRUE(waitUntil([&] { return skipping() == c.skipsTaskbar; }, std::chrono::seconds(3)))
+            << netWmState(*window).join(' ').toStdString();
+        EXPECT_EQ(program.log().count(kNoTray), c.tray ? 0 : 1) << program.log().toStdString();
+        program.terminate();
+        EXPECT_TRUE(program.waitForExit());
+    }
+}
+
+TEST(Shell, SecondLaunchBringsTheRunningWindowForward)
+{
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
+    RunningProgram first(home);
+    ASSERT_TRUE(first.waitForLog(kLaunchDone)) << first.log().toStdString();
+    std::optional<unsigned long> window;
+    ASSERT_TRUE(waitUntil([&] { return (window = windowOfProcess(first.pid())).has_value(); }, std::chrono::seconds(30)));
+    iconify(*window);
+    ASSERT_TRUE(waitUntil([&] { return wmState(*window) == 3; })) << "iconified";
+
+    RunningProgram again(home);
+    ASSERT_TRUE(again.waitForExit());
+    EXPECT_EQ(again.process().exitCode(), 0);
+    EXPECT_TRUE(again.log().contains("already running")) << again.log().toStdString();
+    EXPECT_FALSE(again.log().contains(kLaunchDone)) << "the second launch never opens the library";
+    EXPECT_TRUE(waitUntil([&] { return wmState(*window) == 1; })) << "the first window is shown again";
+    EXPECT_TRUE(first.waitForLog("main: another launch asked for the window"));
+    EXPECT_TRUE(first.isRunning());
+
+    // A run that crashed leaves its lock and socket behind; the next launch runs all the same.
+    ::kill(pid_t(first.pid()), SIGKILL);
+    ASSERT_TRUE(first.waitForExit());
+    RunningProgram after(home);
+    EXPECT_TRUE(after.waitForLog(kLaunchDone)) << after.log().toStdString();
+    RunningProgram raiser(home);
+    ASSERT_TRUE(raiser.waitForExit());
+    EXPECT_TRUE(raiser.log().contains("already running")) << raiser.log().toStdString();
+    EXPECT_TRUE(after.waitForLog("main: another launch asked for the window"));
+}
+
+TEST(Shell, TypedTextReachesTheSnippetService)
+{
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
+    LibrarySeed seed;
+    seed.snippets = {{QStringLiteral("brb"), QStringLiteral("be right back")}};
+    ASSERT_TRUE(seedLibrary(home, seed));
+    RunningProgram program(home);
+    ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
+    TestReceiver field;
+    ASSERT_TRUE(field.start({}));
+    ASSERT_TRUE(field.waitActive());
+    X11TestKeyboard keyboard;
+    for (const char* key : {"b", "r", "b", "space"}) keyboard.tap(key);
+    EXPECT_TRUE(waitUntil([&] { return field.text() == QStringLiteral("be right back "); }, std::chrono::seconds(15)))
+        << field.text().toStdString() << program.log().toStdString();
+    program.terminate();
+    EXPECT_TRUE(program.waitForExit());
+}
+
+TEST(Shell, AltSpaceReachesTheCorrectionService)
+{
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
+    RunningProgram program(home);
+    ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
+    X11TestKeyboard keyboard;
+    keyboard.chord({"Alt_L"}, "space");
+    // No language model is set up: the picker says so.
+    EXPECT_TRUE(program.waitForLog("CorrectionService: no AI engine configured, showing setup hint", std::chrono::seconds(15)))
+        << program.log().toStdString();
+    // The window manager opens its own menu on Alt+Space too; it must not
+    // outlive the window it was opened for.
+    keyboard.tap("Escape");
+    keyboard.tap("Escape");
+    waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    program.terminate();
+    EXPECT_TRUE(program.waitForExit());
+    EXPECT_EQ(program.process().exitCode(), 0);
+}
+
+TEST(Shell, ClosingTheWindowDuringOnboardingQuits)
+{
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
+    RunningProgram program(home);
+    ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
+    std::optional<unsigned long> window;
+    ASSERT_TRUE(waitUntil([&] { return (window = windowOfProcess(program.pid())).has_value(); }, std::chrono::seconds(30)));
+    requestClose(*window);
+    ASSERT_TRUE(program.waitForExit());
+    EXPECT_EQ(program.process().exitCode(), 0);
+    EXPECT_EQ(program.log().count("Onboarding dismissed before completion \u2014 quitting"), 1) << program.log().toStdString();
+    EXPECT_TRUE(program.log().contains("AppDelegate: terminated cleanly"));
+}
+
+namespace {
+// A user who finished onboarding, with the default Whisper model installed.
+void prepareDictationHome(const ProgramHome& home)
+{
+    ASSERT_TRUE(seedLibrary(home, {{}, true}));
+    ASSERT_TRUE(installDefaultWhisperModel(home));
+}
+
+QStringList managedRecordings(const ProgramHome& home)
+{
+    return QDir(home.runtimeDir() + QStringLiteral("/quilo")).entryList({QStringLiteral("quilo_recording_*")}, QDir::Files);
+}
+
+// The looks in order, each repeat folded into one.
+QList<IconLook> distinctLooks(const QList<QImage>& icons)
+{
+    QList<IconLook> looks;
+    for (const QImage& icon : icons) {
+        const IconLook look = classifyIcon(icon);
+        if (looks.isEmpty() || looks.last() != look) looks.append(look);
+    }
+    return looks;
+}
+
+std::string describe(const QList<IconLook>& looks)
+{
+    std::string out;
+    for (IconLook look : looks) out += std::string(iconLookName(look)) + " ";
+    return out;
+}
+}  // namespace
+
+TEST(Shell, IconFollowsARealDictation)
+{
+    StatusNotifierHost host;
+    ASSERT_TRUE(host.isValid());
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
+    prepareDictationHome(home);
+    QTemporaryDir audio;
+    const QString speech = writeSpeechWav(audio.path(), QStringLiteral("hello there, this is a short dictation test"));
+    ASSERT_FALSE(speech.isEmpty());
+
+    RunningProgram program(home);
+    ASSERT_TRUE(program.waitForLog(QStringLiteral("isOnboarded=true"))) << program.log().toStdString();
+    ASSERT_TRUE(program.waitForLog(QStringLiteral("Engine preparation ready"))) << program.log().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !host.itemService().isEmpty(); }));
+    ASSERT_TRUE(host.watchIcon());
+
+    X11TestKeyboard keyboard;
+    ASSERT_TRUE(keyboard.isValid());
+    MicrophoneFeed feed(speech);
+    ASSERT_TRUE(feed.started());
+    keyboard.press("Control_R");
+    ASSERT_TRUE(program.waitForLog(QStringLiteral("recording started successfully"))) << program.log().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return distinctLooks(host.iconHistory()).contains(IconLook::orange); }));
+    feed.waitForEnd();
+    keyboard.release("Control_R");
+
+    // Done when the transient mark has come and gone.
+    const auto settled = [&] {
+        const QList<IconLook> looks = distinctLooks(host.iconHistory());
+        const qsizetype end = std::max(looks.lastIndexOf(IconLook::green), looks.lastIndexOf(IconLook::red));
+        return end > 0 && looks.last() == IconLook::plain && looks.lastIndexOf(IconLook::plain) > end;
+    };
+    ASSERT_TRUE(waitUntil(settled, std::chrono::seconds(60))) << describe(distinctLooks(host.iconHistory())) << program.log().toStdString();
+    const QList<IconLook> looks = distinctLooks(host.iconHistory());
+    if (qEnvironmentVariableIsSet("QUILO_DUMP_ICONS"))
+        for (int i = 0; i < host.iconHistory().size(); ++i)
+            host.iconHistory()[i].save(QStringLiteral("/tmp/icon_%1_%2.png").arg(i).arg(iconLookName(classifyIcon(host.iconHistory()[i]))));
+    const qsizetype recording = looks.indexOf(IconLook::orange);
+    const qsizetype processing = looks.indexOf(IconLook::dimmedBlue, recording);
+    const qsizetype finished = std::max(looks.indexOf(IconLook::green, processing), looks.indexOf(IconLook::red, processing));
+    EXPECT_EQ(looks.first(), IconLook::plain) << describe(looks);
+    EXPECT_GE(recording, 1) << describe(looks);
+    EXPECT_GT(processing, recording) << describe(looks);
+    EXPECT_GT(finished, processing) << describe(looks);
+    EXPECT_FALSE(looks.contains(IconLook::blue)) << "no note was recorded: " << describe(looks);
+
+    // The status line follows too: back to ready, or the error text.
+    auto menu = host.menu();
+    ASSERT_TRUE(menu);
+    EXPECT_FALSE(menu->items().first().enabled());
+
+    ASSERT_TRUE(clickItem(host, {uiText("quit")}));
+    ASSERT_TRUE(program.waitForExit());
+    EXPECT_EQ(program.process().exitCode(), 0);
+    EXPECT_EQ(sinkMuted(QStringLiteral("quilo_null")), std::optional<bool>(false));
+    EXPECT_FALSE(anyKeyDown());
+    EXPECT_TRUE(managedRecordings(home).isEmpty()) << managedRecordings(home).join(' ').toStdString();
+}
+
+TEST(Shell, TerminationWhileRecordingRemovesTheRecordingAndUnmutes)
+{
+    struct Case {
+        const char* name;
+        int signal;
+        bool twice;  // a second request while the first one's clean-up runs
+    };
+    const Case cases[] = {
+        {"SIGTERM", SIGTERM, false},
+        {"SIGINT", SIGINT, false},
+        {"SIGTERM twice", SIGTERM, true},
+    };
+    QTemporaryDir audio;
+    const QString tone = writeToneWav(audio.path(), 20.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramHome home(ProgramHome::Runtime::ownFolder);
+        prepareDictationHome(home);
+        RunningProgram program(home);
+        ASSERT_TRUE(program.waitForLog(QStringLiteral("Engine preparation ready"))) << program.log().toStdString();
+        ASSERT_EQ(sinkMuted(QStringLiteral("quilo_null")), std::optional<bool>(false));
+
+        X11TestKeyboard keyboard;
+        MicrophoneFeed feed(tone);
+        keyboard.press("Control_R");
+        ASSERT_TRUE(program.waitForLog(QStringLiteral("recording started successfully"))) << program.log().toStdString();
+        ASSERT_TRUE(waitUntil([] { return sinkMuted(QStringLiteral("quilo_null")) == true; })) << "the output is muted while recording";
+        ASSERT_TRUE(waitUntil([&] { return !managedRecordings(home).isEmpty(); }));
+
+        ::kill(pid_t(program.pid()), c.signal);
+        if (c.twice) ::kill(pid_t(program.pid()), c.signal);
+        ASSERT_TRUE(program.waitForExit()) << program.log().toStdString();
+        keyboard.release("Control_R");
+        EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.process().exitCode(), 0);
+        const QString log = program.log();
+        EXPECT_EQ(log.count("waiting for the dictation in flight"), 1) << log.toStdString();
+        EXPECT_EQ(log.count("AppDelegate: terminated cleanly"), 1) << log.toStdString();
+        EXPECT_FALSE(log.contains("stopRecording: transcribing")) << "nothing is transcribed or pasted on the way out";
+        EXPECT_TRUE(managedRecordings(home).isEmpty()) << managedRecordings(home).join(' ').toStdString();
+        EXPECT_EQ(sinkMuted(QStringLiteral("quilo_null")), std::optional<bool>(false));
+        EXPECT_FALSE(anyKeyDown());
+    }
+}

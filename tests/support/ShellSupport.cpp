@@ -1,0 +1,262 @@
+#include "support/ShellSupport.h"
+
+#include "core/Paths.h"
+#include "desktop/model/AppSettings.h"
+#include "desktop/model/ModelContainer.h"
+#include "desktop/model/Recording.h"
+#include "desktop/model/Snippet.h"
+#include "platform/store/SqliteDatabase.h"
+#include "platform/x11/X11Support.h"
+#include "support/WhisperModelWriter.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace quilo::test {
+
+namespace {
+std::optional<platform::x11::Connection>& xConnection()
+{
+    static std::optional<platform::x11::Connection> connection = platform::x11::Connection::open();
+    return connection;
+}
+
+QList<unsigned long> childrenOfRoot(Display* display)
+{
+    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    QList<unsigned long> out;
+    if (XQueryTree(display, root, &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count; ++i) out.append(children[i]);
+        XFree(children);
+    }
+    return out;
+}
+
+std::optional<QList<unsigned long>> longProperty(Display* display, Window window, const char* name, Atom type)
+{
+    Atom actualType = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1024, False, type, &actualType, &format,
+                           &count, &after, &data) != Success || actualType == None) {
+        if (data) XFree(data);
+        return std::nullopt;
+    }
+    QList<unsigned long> values;
+    const auto* longs = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; i < count; ++i) values.append(longs[i]);
+    XFree(data);
+    return values;
+}
+
+void sendRootMessage(Display* display, Window window, const char* type, std::initializer_list<long> data)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, type, False);
+    event.xclient.format = 32;
+    int i = 0;
+    for (long value : data) event.xclient.data.l[i++] = value;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display);
+}
+}  // namespace
+
+bool seedLibrary(const ProgramHome& home, const LibrarySeed& seed)
+{
+    if (!Paths::ensurePrivateDir(home.appData())) return false;
+    auto container = ModelContainer::open(home.storePath());
+    if (!container) return false;
+    ModelContext& context = (*container)->mainContext();
+    const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    for (qsizetype i = 0; i < seed.recordings.size(); ++i) {
+        Recording recording = Recording::make(seed.recordings[i], QStringLiteral("en"));
+        recording.createdAt = start.addSecs(60 * i);
+        context.insert(recording);
+    }
+    for (const auto& [trigger, expansion] : seed.snippets) {
+        Snippet snippet = Snippet::make(trigger, expansion);
+        context.insert(snippet);
+    }
+    AppSettings settings = AppSettings::makeDefault();
+    settings.language = QStringLiteral("en");
+    settings.onboardingCompleted = seed.onboardingCompleted;
+    context.insert(settings);
+    return context.save().has_value();
+}
+
+QStringList queryLibrary(const ProgramHome& home, const QString& sql)
+{
+    QStringList values;
+    auto db = platform::SqliteDatabase::open(home.storePath(), platform::SqliteDatabase::OpenMode::readOnly);
+    if (!db) return values;
+    auto statement = (*db)->prepare(sql);
+    while (statement && statement->step().value_or(false)) values << statement->columnText(0);
+    return values;
+}
+
+bool installDefaultWhisperModel(const ProgramHome& home)
+{
+    const QString folder = home.appData() + QStringLiteral("/WhisperModels/models/ggerganov/whisper.cpp/ggml-small");
+    if (!QDir().mkpath(folder)) return false;
+    TinyWhisperModelOptions options;
+    options.nVocab = 51865;  // multilingual, like the default model
+    if (!writeTinyWhisperModel(folder + QStringLiteral("/ggml-small.bin"), options)) return false;
+    QFile marker(folder + QStringLiteral("/.quilo-complete"));
+    return marker.open(QIODevice::WriteOnly);
+}
+
+bool writePreferences(const ProgramHome& home, const QByteArray& json)
+{
+    QDir().mkpath(QFileInfo(home.preferencesPath()).absolutePath());
+    QFile file(home.preferencesPath());
+    return file.open(QIODevice::WriteOnly) && file.write(json) == json.size();
+}
+
+QString clipboardText()
+{
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    if (!xclip.waitForFinished(5000) || xclip.exitCode() != 0) return {};
+    return QString::fromUtf8(xclip.readAllStandardOutput());
+}
+
+std::optional<unsigned long> windowOfProcess(qint64 pid)
+{
+    auto& c = xConnection();
+    if (!c) return std::nullopt;
+    Display* d = c->display();
+    // Reparenting window managers put the client one level down.
+    for (unsigned long frame : childrenOfRoot(d)) {
+        QList<unsigned long> candidates{frame};
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(d, frame, &root, &parent, &children, &count)) {
+            for (unsigned int i = 0; i < count; ++i) candidates.append(children[i]);
+            if (children) XFree(children);
+        }
+        for (unsigned long window : candidates) {
+            const auto pids = longProperty(d, window, "_NET_WM_PID", XA_CARDINAL);
+            if (!pids || pids->isEmpty() || qint64(pids->first()) != pid) continue;
+            XWindowAttributes attributes{};
+            // A shown top-level window: managed (WM_STATE) or at least mapped.
+            if (longProperty(d, window, "WM_STATE", AnyPropertyType)
+                || (XGetWindowAttributes(d, window, &attributes) && attributes.map_state == IsViewable))
+                return window;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<int> wmState(unsigned long window)
+{
+    auto& c = xConnection();
+    if (!c) return std::nullopt;
+    const auto values = longProperty(c->display(), window, "WM_STATE", AnyPropertyType);
+    if (!values || values->isEmpty()) return std::nullopt;
+    return int(values->first());
+}
+
+QStringList netWmState(unsigned long window)
+{
+    QStringList names;
+    auto& c = xConnection();
+    if (!c) return names;
+    const auto atoms = longProperty(c->display(), window, "_NET_WM_STATE", XA_ATOM);
+    if (!atoms) return names;
+    for (unsigned long atom : *atoms) {
+        char* name = XGetAtomName(c->display(), atom);
+        if (name) names << QString::fromLatin1(name), XFree(name);
+    }
+    return names;
+}
+
+QString windowClass(unsigned long window)
+{
+    auto& c = xConnection();
+    if (!c) return {};
+    XClassHint hint{};
+    if (!XGetClassHint(c->display(), window, &hint)) return {};
+    const QString result = QString::fromLocal8Bit(hint.res_class ? hint.res_class : "");
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    return result;
+}
+
+void iconify(unsigned long window)
+{
+    auto& c = xConnection();
+    if (!c) return;
+    XIconifyWindow(c->display(), window, DefaultScreen(c->display()));
+    XFlush(c->display());
+}
+
+void requestClose(unsigned long window)
+{
+    auto& c = xConnection();
+    if (!c) return;
+    sendRootMessage(c->display(), window, "_NET_CLOSE_WINDOW", {CurrentTime, 1});
+}
+
+bool anyKeyDown()
+{
+    auto& c = xConnection();
+    if (!c) return false;
+    char keys[32] = {};
+    XQueryKeymap(c->display(), keys);
+    for (char k : keys)
+        if (k) return true;
+    return false;
+}
+
+IconLook classifyIcon(const QImage& icon)
+{
+    if (icon.isNull()) return IconLook::none;
+    int bestAlpha = 0;
+    QRgb best = 0;
+    bool fullBlue = false;
+    for (int y = 0; y < icon.height(); ++y)
+        for (int x = 0; x < icon.width(); ++x) {
+            const QRgb p = icon.pixel(x, y);
+            if (qAlpha(p) > bestAlpha) bestAlpha = qAlpha(p), best = p;
+            if (qAlpha(p) > 200 && qBlue(p) > 200 && qRed(p) < 60 && qGreen(p) < 160) fullBlue = true;
+        }
+    if (bestAlpha == 0) return IconLook::none;
+    const int r = qRed(best), g = qGreen(best), b = qBlue(best);
+    if (r > 200 && g > 100 && g < 180 && b < 60) return IconLook::orange;
+    if (r > 200 && g < 100 && b < 100) return IconLook::red;
+    if (g > 150 && r < 120 && b < 140) return IconLook::green;
+    if (b > 200 && r < 60) {
+        // The processing mark is faint blue under a full-strength spinner; the note mark is all full blue.
+        int faint = 0;
+        for (int y = 0; y < icon.height(); ++y)
+            for (int x = 0; x < icon.width(); ++x) {
+                const QRgb p = icon.pixel(x, y);
+                if (qAlpha(p) > 40 && qAlpha(p) < 110 && qBlue(p) > 200) ++faint;
+            }
+        return faint > 10 && fullBlue ? IconLook::dimmedBlue : IconLook::blue;
+    }
+    return IconLook::plain;
+}
+
+const char* iconLookName(IconLook look)
+{
+    switch (look) {
+    case IconLook::none: return "none";
+    case IconLook::plain: return "plain";
+    case IconLook::orange: return "orange";
+    case IconLook::blue: return "blue";
+    case IconLook::dimmedBlue: return "dimmedBlue";
+    case IconLook::green: return "green";
+    case IconLook::red: return "red";
+    }
+    return "?";
+}
+
+}  // namespace quilo::test

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "desktop/app/ProgramRun.h"
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <ostream>
+
+namespace quilo::test {
+
+// Puts rows into the home's library before the program starts.
+struct LibrarySeed {
+    QStringList recordings;  // oldest first, a minute apart
+    bool onboardingCompleted = false;
+    QList<std::pair<QString, QString>> snippets;  // trigger, expansion
+};
+bool seedLibrary(const ProgramHome& home, const LibrarySeed& seed);
+
+// One column of a query on the home's library, read by SQLite itself.
+QStringList queryLibrary(const ProgramHome& home, const QString& sql);
+
+// Writes a small Whisper model as the installed default model of the home.
+bool installDefaultWhisperModel(const ProgramHome& home);
+
+// Writes preferences.json (a JSON object) for the home.
+bool writePreferences(const ProgramHome& home, const QByteArray& json);
+
+// What the CLIPBOARD selection holds now, read by xclip.
+QString clipboardText();
+
+// The top-level window that the process with `pid` shows, if any.
+std::optional<unsigned long> windowOfProcess(qint64 pid);
+// ICCCM WM_STATE: 1 normal, 3 iconic; none without one.
+std::optional<int> wmState(unsigned long window);
+QStringList netWmState(unsigned long window);
+// The class part of WM_CLASS.
+QString windowClass(unsigned long window);
+void iconify(unsigned long window);
+// Asks the window manager to close the window, as its close button does.
+void requestClose(unsigned long window);
+// Whether any key is down on the X server's keyboard.
+bool anyKeyDown();
+
+// What a tray picture shows, told apart by its strongest colour.
+enum class IconLook { none, plain, orange, blue, dimmedBlue, green, red };
+IconLook classifyIcon(const QImage& icon);
+const char* iconLookName(IconLook look);
+
+}  // namespace quilo::test
+
+// Readable failures for texts and lists of texts.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QStringList& list, std::ostream* os) { *os << '[' << list.join(QStringLiteral(", ")).toStdString() << ']'; }
