@@ -52,12 +52,16 @@ float linearLevel(float decibels)
 class RecordingService::Turn {
 public:
     explicit Turn(RecordingService* service) : m_service(service) {}
-    ~Turn() { m_service->endTurn(); }
+    ~Turn()
+    {
+        if (m_service) m_service->endTurn();
+    }
     Turn(const Turn&) = delete;
     Turn& operator=(const Turn&) = delete;
 
 private:
-    RecordingService* m_service;
+    // A background operation may end after the service is gone.
+    QPointer<RecordingService> m_service;
 };
 
 RecordingService& RecordingService::shared()
@@ -200,8 +204,10 @@ QCoro::Task<void> RecordingService::warmUp()
     auto probe = [input] {
         return input->authorizationStatus() == platform::MicrophoneAuthorization::authorized && input->hasDefaultCaptureDevice();
     };
+    QPointer<RecordingService> self(this);
     const bool usable = co_await runBlocking(probe);
-    if (!usable) co_return;
+    // The warm-up runs in the background: its recorder may be gone by now.
+    if (!self || !usable) co_return;
 
     auto directory = m_directory();
     if (!directory) {
