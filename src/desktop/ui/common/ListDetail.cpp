@@ -16,6 +16,17 @@ constexpr int kListMinWidth = 250;
 constexpr int kListMaxWidth = 350;
 }  // namespace
 
+QSplitter* makePageSplitter(const QString& objectName, QWidget* parent)
+{
+    auto* splitter = new QSplitter(Qt::Horizontal, parent);
+    splitter->setObjectName(objectName);
+    splitter->setChildrenCollapsible(false);
+    splitter->setHandleWidth(1);
+    splitter->setStyleSheet(
+        QStringLiteral("QSplitter::handle { background: %1; }").arg(roleColor(ColorRole::separator).name(QColor::HexArgb)));
+    return splitter;
+}
+
 void ListDetailSplit::showEmptyState(bool empty) const { listStack->setCurrentIndex(empty ? 1 : 0); }
 
 void ListDetailSplit::showDetail(QWidget* detail) const
@@ -68,8 +79,7 @@ ListDetailSplit buildListDetailSplit(const QString& page, const ListDetailTexts&
     split.detailStack = new QStackedWidget;
     split.detailStack->addWidget(placeholder);
 
-    split.splitter = new QSplitter(Qt::Horizontal);
-    split.splitter->setChildrenCollapsible(false);
+    split.splitter = makePageSplitter(page + QStringLiteral(".split"));
     split.splitter->addWidget(split.listStack);
     split.splitter->addWidget(split.detailStack);
     split.splitter->setStretchFactor(1, 1);

@@ -12,6 +12,10 @@ class QStackedWidget;
 
 namespace quilo::ui {
 
+// The horizontal split of the library and editing pages: panes that cannot
+// be collapsed, divided by a one-pixel line in the separator colour.
+QSplitter* makePageSplitter(const QString& objectName, QWidget* parent = nullptr);
+
 // The split of the editing pages: a list (or, while nothing is stored, its
 // empty state with a button that creates the first row) 250 to 350 px wide,
 // beside a detail pane that shows a placeholder while nothing is selected.

@@ -2,6 +2,7 @@
 
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Icons.h"
+#include "desktop/ui/common/ListDetail.h"
 #include "desktop/ui/common/Widgets.h"
 
 #include <QAction>
@@ -23,11 +24,7 @@ constexpr int kListMaxWidth = 350;
 LibraryPage::LibraryPage(Texts texts, LibraryClock clock, QWidget* parent)
     : QWidget(parent), m_texts(std::move(texts)), m_clock(std::move(clock))
 {
-    auto* splitter = new QSplitter(Qt::Horizontal, this);
-    splitter->setObjectName(m_texts.page + QStringLiteral(".split"));
-    splitter->setChildrenCollapsible(false);
-    splitter->setHandleWidth(1);
-    splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background: %1; }").arg(roleColor(ColorRole::separator).name(QColor::HexArgb)));
+    auto* splitter = makePageSplitter(m_texts.page + QStringLiteral(".split"), this);
 
     auto* listColumn = new QWidget(splitter);
     listColumn->setMinimumWidth(kListMinWidth);

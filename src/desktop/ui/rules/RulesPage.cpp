@@ -8,6 +8,7 @@
 #include "desktop/ui/common/Editing.h"
 #include "desktop/ui/common/Icons.h"
 #include "desktop/ui/common/TextStyle.h"
+#include "desktop/ui/common/ListDetail.h"
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/engines/AINotConfiguredBanner.h"
 #include "desktop/ui/rules/AppIcon.h"
@@ -89,11 +90,7 @@ RulesPage::RulesPage(const PageContext& context, Services services, QWidget* par
     QPushButton* add = makeButton("add_rule", QStringLiteral("plus"), ButtonStyle::bordered, QStringLiteral("rules.add"), this);
     toolbar->addWidget(add);
 
-    auto* splitter = new QSplitter(Qt::Horizontal, this);
-    splitter->setObjectName(QStringLiteral("rules.split"));
-    splitter->setChildrenCollapsible(false);
-    splitter->setHandleWidth(1);
-    splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background: %1; }").arg(roleColor(ColorRole::separator).name(QColor::HexArgb)));
+    auto* splitter = makePageSplitter(QStringLiteral("rules.split"), this);
 
     auto* listColumn = new QWidget(splitter);
     listColumn->setMinimumWidth(kListMinWidth);
