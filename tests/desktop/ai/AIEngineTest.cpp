@@ -45,11 +45,7 @@ struct EngineFixture : AISettingsFixture {
 
     void useCustomEndpoint(const LocalHttpServer& server)
     {
-        setField(*settings, V::customOpenAI, "baseURL", server.url(QStringLiteral("/v1")));
-        setField(*settings, V::customOpenAI, "apiKey", QStringLiteral("sk-local"));
-        setField(*settings, V::customOpenAI, "model", QStringLiteral("local-model"));
-        settings->setVendor(V::customOpenAI);
-        settle();
+        useLocalOpenAIEndpoint(*settings, *engine, server.url(QStringLiteral("/v1")));
     }
 };
 

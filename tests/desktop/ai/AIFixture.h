@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QThreadPool>
 
 #include "core/Log.h"
@@ -32,5 +33,20 @@ struct AISettingsFixture {
         return false;
     }
 };
+
+// Points the settings at an OpenAI-compatible server (key "sk-local", model
+// "local-model") and waits until the engine has taken it; true when configured.
+inline bool useLocalOpenAIEndpoint(AISettings& settings, AIEngine& engine, const QString& baseUrl)
+{
+    const LLMVendor vendor = LLMVendor::customOpenAI;
+    const QHash<QString, QString> values{{QStringLiteral("baseURL"), baseUrl},
+                                         {QStringLiteral("apiKey"), QStringLiteral("sk-local")},
+                                         {QStringLiteral("model"), QStringLiteral("local-model")}};
+    for (const LLMField& field : vendor.fields())
+        if (values.contains(field.id)) runTask(settings.setField(values.value(field.id), field, vendor));
+    settings.setVendor(vendor);
+    runTask(engine.reconfigure());
+    return engine.isConfigured();
+}
 
 }  // namespace quilo::test

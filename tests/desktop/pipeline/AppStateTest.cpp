@@ -1,5 +1,6 @@
 #include "core/Log.h"
 #include "desktop/ai/AIEngine.h"
+#include "desktop/ai/AIFixture.h"
 #include "desktop/ai/AISettings.h"
 #include "desktop/ai/KeychainStore.h"
 #include "desktop/model/EngineSettings.h"
@@ -36,10 +37,6 @@ using namespace std::chrono_literals;
 using Status = AppState::RecordingStatus;
 using Mode = AppState::RecordingMode;
 using Panel = DictationPanelState;
-
-namespace quilo {
-void PrintTo(const AppState::RecordingStatus& status, std::ostream* os) { *os << status.description().toStdString(); }
-}  // namespace quilo
 
 namespace {
 
@@ -112,15 +109,7 @@ struct Fixture {
 
     void useVendor(LocalHttpServer& server)
     {
-        const LLMVendor vendor = LLMVendor::customOpenAI;
-        for (const LLMField& field : vendor.fields()) {
-            if (field.id == QLatin1String("baseURL")) runTask(aiSettings->setField(server.url("/v1"), field, vendor));
-            if (field.id == QLatin1String("apiKey")) runTask(aiSettings->setField("sk-local", field, vendor));
-            if (field.id == QLatin1String("model")) runTask(aiSettings->setField("local-model", field, vendor));
-        }
-        aiSettings->setVendor(vendor);
-        runTask(ai->reconfigure());
-        ASSERT_TRUE(ai->isConfigured());
+        ASSERT_TRUE(test::useLocalOpenAIEndpoint(*aiSettings, *ai, server.url("/v1")));
     }
 
     // Starts and waits until the recording runs and has heard something.

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "desktop/pipeline/AppState.h"
 #include "desktop/pipeline/DictationPanelPresenting.h"
 #include "desktop/pipeline/StatusIconPresenting.h"
 
 #include <QList>
+#include <ostream>
 
 namespace quilo::test {
 
@@ -28,3 +30,8 @@ public:
 };
 
 }  // namespace quilo::test
+
+namespace quilo {
+// Readable statuses in test failures.
+inline void PrintTo(const AppState::RecordingStatus& status, std::ostream* os) { *os << status.description().toStdString(); }
+}  // namespace quilo

@@ -8,6 +8,7 @@
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "desktop/ai/AIEngine.h"
+#include "desktop/ai/AIFixture.h"
 #include "desktop/ai/AISettings.h"
 #include "desktop/ai/KeychainStore.h"
 #include "desktop/model/EngineSettings.h"
@@ -53,10 +54,6 @@ using namespace std::chrono_literals;
 using Status = AppState::RecordingStatus;
 using Mode = AppState::RecordingMode;
 using Panel = DictationPanelState;
-
-namespace quilo {
-void PrintTo(const AppState::RecordingStatus& status, std::ostream* os) { *os << status.description().toStdString(); }
-}  // namespace quilo
 
 namespace {
 
@@ -162,15 +159,7 @@ protected:
 
     void useVendor()
     {
-        const LLMVendor vendor = LLMVendor::customOpenAI;
-        for (const LLMField& field : vendor.fields()) {
-            if (field.id == QLatin1String("baseURL")) runTask(aiSettings.setField(server.url("/v1"), field, vendor));
-            if (field.id == QLatin1String("apiKey")) runTask(aiSettings.setField("sk-local", field, vendor));
-            if (field.id == QLatin1String("model")) runTask(aiSettings.setField("local-model", field, vendor));
-        }
-        aiSettings.setVendor(vendor);
-        runTask(ai.reconfigure());
-        ASSERT_TRUE(ai.isConfigured());
+        ASSERT_TRUE(test::useLocalOpenAIEndpoint(aiSettings, ai, server.url("/v1")));
     }
 
     QString speech(const QString& words) { return writeSpeechWav(work.path(), words); }

@@ -73,12 +73,7 @@ protected:
         }
         ASSERT_TRUE(container->mainContext().save().has_value());
 
-        setField(*settings, LLMVendor::customOpenAI, "baseURL", server.url(QStringLiteral("/v1")));
-        setField(*settings, LLMVendor::customOpenAI, "apiKey", QStringLiteral("sk-local"));
-        setField(*settings, LLMVendor::customOpenAI, "model", QStringLiteral("local-model"));
-        settings->setVendor(LLMVendor::customOpenAI);
-        test::runTask(engine.reconfigure());
-        ASSERT_TRUE(engine.isConfigured());
+        ASSERT_TRUE(test::useLocalOpenAIEndpoint(*settings, engine, server.url(QStringLiteral("/v1"))));
 
         service.setModelContainer(container.get());
         connect();

@@ -2,6 +2,7 @@
 // program's window, is applied by the coordinator to a dictation into that
 // window: the vendor receives the rule's prompt.
 #include "desktop/ai/AIEngine.h"
+#include "desktop/ai/AIFixture.h"
 #include "desktop/ai/AISettings.h"
 #include "desktop/ai/KeychainStore.h"
 #include "desktop/model/EngineSettings.h"
@@ -81,15 +82,7 @@ TEST(RuleDictationSession, ARuleChosenForAWindowPolishesADictationIntoIt)
     AISettings aiSettings{aiPreferences, keychain};
     AIEngine ai{aiSettings};
     LocalHttpServer server;
-    const LLMVendor vendor = LLMVendor::customOpenAI;
-    for (const LLMField& field : vendor.fields()) {
-        if (field.id == QLatin1String("baseURL")) runTask(aiSettings.setField(server.url("/v1"), field, vendor));
-        if (field.id == QLatin1String("apiKey")) runTask(aiSettings.setField("sk-local", field, vendor));
-        if (field.id == QLatin1String("model")) runTask(aiSettings.setField("local-model", field, vendor));
-    }
-    aiSettings.setVendor(vendor);
-    runTask(ai.reconfigure());
-    ASSERT_TRUE(ai.isConfigured());
+    ASSERT_TRUE(test::useLocalOpenAIEndpoint(aiSettings, ai, server.url("/v1")));
     auto frontmost = std::make_shared<platform::X11FrontmostApplicationProvider>();
     ClipboardService clipboard{std::make_shared<platform::FakeClipboard>(), std::make_shared<platform::FakeKeyInjector>(), frontmost};
 

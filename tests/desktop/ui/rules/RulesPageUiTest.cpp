@@ -1,5 +1,6 @@
 #include "core/Log.h"
 #include "desktop/ai/AIEngine.h"
+#include "desktop/ai/AIFixture.h"
 #include "desktop/ai/AISettings.h"
 #include "desktop/ai/KeychainStore.h"
 #include "platform/secrets/FakeSecretStore.h"
@@ -270,15 +271,7 @@ TEST_F(RulesPageUiTest, TheBannerFollowsTheEngine)
     EXPECT_TRUE(banner->isVisible());
     EXPECT_EQ(banner->text(), uiText("rules_needs_ai"));
 
-    const LLMVendor vendor = LLMVendor::customOpenAI;
-    for (const LLMField& field : vendor.fields()) {
-        if (field.id == QLatin1String("baseURL")) runTask(aiSettings.setField(QStringLiteral("http://127.0.0.1:9/v1"), field, vendor));
-        if (field.id == QLatin1String("apiKey")) runTask(aiSettings.setField(QStringLiteral("sk-local"), field, vendor));
-        if (field.id == QLatin1String("model")) runTask(aiSettings.setField(QStringLiteral("local-model"), field, vendor));
-    }
-    aiSettings.setVendor(vendor);
-    runTask(ai.reconfigure());
-    ASSERT_TRUE(ai.isConfigured());
+    ASSERT_TRUE(test::useLocalOpenAIEndpoint(aiSettings, ai, QStringLiteral("http://127.0.0.1:9/v1")));
     EXPECT_FALSE(banner->isVisible());
 }
 
