@@ -25,6 +25,16 @@ inline constexpr int kMinSourceSampleRate = 1'000;
 inline constexpr int kMaxSeconds = 2 * 60 * 60;
 inline constexpr std::size_t kMaxSamples = std::size_t(kTargetSampleRate) * kMaxSeconds;
 
+// What a recording's headers say, once it has been opened and accepted.
+struct RecordingFacts {
+    int channels = 0;
+    int sampleRate = 0;
+    double seconds = 0;  // 0 when the headers say nothing usable
+};
+// Opens and checks a recording the way loadSamples does before it decodes
+// anything; `transcriptionFailed` for a file loadSamples would refuse there.
+std::expected<RecordingFacts, EngineError> probe(const QString& path);
+
 // An empty array for a file without audio frames; `transcriptionFailed` otherwise.
 std::expected<std::vector<float>, EngineError> loadSamples(const QString& path);
 }  // namespace AudioFileLoader
