@@ -136,8 +136,8 @@ std::expected<std::unique_ptr<Model>, WhisperError> parseModel(const unsigned ch
     if (hp.nAudioCtx != kAudioContext || hp.nTextCtx != kTextContext)
         return std::unexpected(bad(QStringLiteral("unsupported context sizes %1/%2").arg(hp.nAudioCtx).arg(hp.nTextCtx)));
     if (hp.nAudioState != hp.nTextState || hp.nAudioState <= 0 || hp.nAudioState > kMaxState
-        || hp.nAudioHead <= 0 || hp.nTextHead <= 0 || hp.nAudioState != hp.nAudioHead * kHeadSize
-        || hp.nTextState != hp.nTextHead * kHeadSize)
+        || hp.nAudioHead <= 0 || hp.nTextHead <= 0 || hp.nAudioState != int64_t(hp.nAudioHead) * kHeadSize
+        || hp.nTextState != int64_t(hp.nTextHead) * kHeadSize)
         return std::unexpected(bad(QStringLiteral("unsupported widths: state %1/%2, heads %3/%4")
                                        .arg(hp.nAudioState).arg(hp.nTextState).arg(hp.nAudioHead).arg(hp.nTextHead)));
     if (hp.nAudioLayer <= 0 || hp.nAudioLayer > kMaxLayers || hp.nTextLayer <= 0 || hp.nTextLayer > kMaxLayers)
