@@ -1,18 +1,9 @@
 // The Anthropic family's reply reader, and what the program does next with the text.
 
-#include "fuzz/FuzzTarget.h"
+#include "fuzz/ReplyTarget.h"
 #include "intelligence/AnthropicAdapter.h"
-#include "intelligence/ReasoningStrippingAdapter.h"
 
 QUILO_FUZZ_TARGET(reply_anthropic)
 {
-    using namespace quilo;
-    const QByteArray body(reinterpret_cast<const char*>(data), qsizetype(size));
-    const auto text = AnthropicAdapter::parseResponse(body);
-    if (text) {
-        const QString answer = ReasoningHygiene::strip(*text);
-        QUILO_FUZZ_EXPECT(answer == answer.trimmed());
-        QUILO_FUZZ_EXPECT(!answer.contains(QLatin1String("</think>")));
-    }
-    return 0;
+    return quilo::fuzz::readReply(&quilo::AnthropicAdapter::parseResponse, data, size);
 }

@@ -79,7 +79,11 @@ QUILO_FUZZ_TARGET(store_rows)
     static std::unique_ptr<ModelContainer> container = [] {
         setStderrLogging(false);
         auto opened = ModelContainer::open(folder.filePath(QString::fromLatin1(ModelContainer::kStoreFileName)));
-        return opened ? std::move(*opened) : nullptr;
+        if (!opened) return std::unique_ptr<ModelContainer>();
+        // Several transactions per input: waiting for the disk each time would
+        // slow the run a hundredfold, and durability is not what is tested.
+        (void)(*opened)->mainContext().database().execute(QStringLiteral("PRAGMA synchronous = OFF"));
+        return std::move(*opened);
     }();
     if (!container) return 0;
     ModelContext& context = container->mainContext();
