@@ -6,7 +6,8 @@
 #include "desktop/model/AppSettings.h"
 #include "desktop/model/EngineSettings.h"
 #include "desktop/model/ModelContainer.h"
-#include "desktop/model/Note.h"
+#include "desktop/model/NoteActions.h"
+#include "desktop/model/SaveApart.h"
 #include "desktop/model/Recording.h"
 #include "desktop/model/SettingsManager.h"
 #include "desktop/pipeline/ClipboardService.h"
@@ -518,31 +519,10 @@ bool AppState::handleNoteResult(const QString& text)
         recLog().error("handleNoteResult: no modelContainer available");
         return false;
     }
-    ModelContext& context = m_modelContainer->mainContext();
-    const QString hash = Note::hash(text);
-    FetchDescriptor<Note> sameContent;
-    sameContent.predicate = [hash](const Note& note) { return note.contentHash == hash; };
-    const auto existing = context.fetch(sameContent);
-    if (!existing) {
-        recLog().error("handleNoteResult: failed to save - {}", existing.error().message);
-        return false;
-    }
-    std::optional<Note> note;
-    if (!existing->isEmpty()) {
-        recLog().debug("handleNoteResult: deduped to existing note {}", existing->first().id.toString(QUuid::WithoutBraces));
-    } else {
-        note = Note::make(text);
-        recLog().debug("handleNoteResult: saved note");
-    }
     Recording recording = Recording::make(text, m_services.settings->currentLanguage());
-    const auto insertRows = [&](ModelContext& c) {
-        if (note) c.insert(*note);
-        c.insert(recording);
-    };
-    if (auto saved = saveRows(context, insertRows); !saved) {
-        recLog().error("handleNoteResult: failed to save - {}", saved.error().message);
-        return false;
-    }
+    const auto saved = NoteActions(m_modelContainer->mainContext(), NoteOrigin::dictation)
+                           .saveNote(text, std::nullopt, [&recording](ModelContext& c) { c.insert(recording); });
+    if (!saved) return false;
     recLog().debug("handleNoteResult: completed");
     show(DictationPanelState::finished(ToastMode::noteSaved(text)));
     return true;
@@ -550,19 +530,7 @@ bool AppState::handleNoteResult(const QString& text)
 
 StoreResult<void> AppState::saveRows(ModelContext& context, const std::function<void(ModelContext&)>& insertRows)
 {
-    const bool othersPending = context.hasChanges();
-    insertRows(context);
-    auto saved = context.save();
-    if (!saved && othersPending) {
-        // Changes someone else left unsaved failed the whole save and are gone
-        // now; this dictation's rows must not share their fate.
-        context.rollback();
-        insertRows(context);
-        saved = context.save();
-    }
-    // Nothing of a failed save may linger to be flushed by a later, unrelated one.
-    if (!saved) context.rollback();
-    return saved;
+    return saveApart(context, insertRows);
 }
 
 void AppState::discardProcessingRecording(TemporaryRecordingLease* lease)

@@ -1,5 +1,7 @@
 #include "desktop/ui/library/HistoryPage.h"
 
+#include "desktop/model/NoteActions.h"
+
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/common/Widgets.h"
@@ -151,7 +153,7 @@ bool RecordingDetail::isSavedAsNote() const { return notesContainText(m_notes.re
 
 void RecordingDetail::saveAsNote()
 {
-    auto saved = LibraryActions(m_context).saveAsNote(m_recording.content, m_recording.id);
+    auto saved = NoteActions(m_context, NoteOrigin::historyPage).saveNote(m_recording.content, m_recording.id);
     if (!saved) showFailure(this, QStringLiteral("history.failure"), "library_save_failed", saved.error().message);
     m_noteButton->setEnabled(!isSavedAsNote());
 }

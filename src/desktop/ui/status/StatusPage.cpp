@@ -3,7 +3,7 @@
 #include "desktop/ai/AIEngine.h"
 #include "desktop/model/EngineSettings.h"
 #include "desktop/model/LanguageChoice.h"
-#include "desktop/model/RuleActions.h"
+#include "desktop/model/SettingsMirrorFeed.h"
 #include "desktop/model/SettingsManager.h"
 #include "desktop/pipeline/KeyCaps.h"
 #include "desktop/text/Strings.h"
@@ -46,7 +46,7 @@ StatusPage::Services StatusPage::Services::shared()
 StatusPage::StatusPage(const PageContext& context, Services services, QWidget* parent)
     : QWidget(parent), m_state(context.state), m_context(context.modelContext), m_clock(context.clock),
       m_services(std::move(services)), m_dictationKey(KeyCaps::dictationKey(context.preferences)),
-      m_recordings(context.modelContext, latestRecordings()), m_rules(context.modelContext),
+      m_recordings(context.modelContext, latestRecordings()),
       m_settings(context.modelContext)
 {
     setObjectName(QStringLiteral("status"));
@@ -130,12 +130,7 @@ StatusPage::StatusPage(const PageContext& context, Services services, QWidget* p
     });
     connect(&m_state, &MainWindowState::recordingStatusChanged, this, &StatusPage::updateHero);
     connect(&m_recordings, &LiveQueryBase::resultsChanged, this, &StatusPage::updateRecent);
-    // The mirror holds copies of the settings and the rules: any stored change is synced.
-    connect(&m_rules, &LiveQueryBase::resultsChanged, this, &StatusPage::syncSettingsManager);
-    connect(&m_settings, &LiveQueryBase::resultsChanged, this, [this] {
-        syncSettingsManager();
-        updateToolbar();
-    });
+    connect(&m_settings, &LiveQueryBase::resultsChanged, this, &StatusPage::updateToolbar);
     if (EngineSettings* engine = m_services.engineSettings) {
         connect(engine, &EngineSettings::preparationStateChanged, this, &StatusPage::updateHero);
         for (auto signal : {&EngineSettings::engineChanged, &EngineSettings::whisperVariantChanged,
@@ -159,7 +154,7 @@ void StatusPage::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     m_permissions->refresh();
-    syncSettingsManager();
+    followStoreInMirror();
     if (EngineSettings* engine = m_services.engineSettings) engine->refreshLanguageAvailability();
 }
 
@@ -178,9 +173,11 @@ QString StatusPage::currentLanguageCode() const
     return TranscriptionLanguagePolicy::resolvedLanguage(settingsLanguage(), codes);
 }
 
-void StatusPage::syncSettingsManager()
+void StatusPage::followStoreInMirror()
 {
-    if (m_services.settings) syncSettingsMirror(m_context, *m_services.settings);
+    // Resolving creates the settings record the page shows when there is none.
+    if (m_services.settings) feedSettingsMirror(m_context, *m_services.settings);
+    else (void)AppSettings::resolve(m_context);
 }
 
 void StatusPage::updateHero()
@@ -279,10 +276,10 @@ void StatusPage::toggleTranslationInfo()
 void StatusPage::selectLanguage(const QString& code)
 {
     if (!m_services.settings) return;
-    auto saved = chooseLanguage(m_context, *m_services.settings, code);
+    auto saved = LanguageChoice(m_context, m_services.settings, LanguageOrigin::statusPage).choose(code);
     if (!saved) {
-        // Nothing changed in the store: the mirror was synced back to it and
-        // the engine keeps its preparation.
+        // Nothing changed in the store, nor in the mirror that follows it; the
+        // engine keeps its preparation.
         updateToolbar();
         showFailure(this, QStringLiteral("status.failure"), "language_save_failed", saved.error().message);
         return;

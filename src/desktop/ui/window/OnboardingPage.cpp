@@ -1,7 +1,7 @@
 #include "desktop/ui/window/OnboardingPage.h"
 
 #include "core/Log.h"
-#include "desktop/model/AppSettings.h"
+#include "desktop/model/SettingsActions.h"
 #include "desktop/model/ModelContext.h"
 #include "desktop/ui/common/Icons.h"
 #include "desktop/ui/common/Widgets.h"
@@ -36,11 +36,7 @@ OnboardingStandIn::OnboardingStandIn(ModelContext& context, QWidget* parent) : O
     layout->addStretch(1);
 
     connect(go, &QPushButton::clicked, this, [this] {
-        AppSettings settings = AppSettings::resolve(m_context);
-        settings.onboardingCompleted = true;
-        m_context.update(settings);
-        if (auto saved = m_context.save(); !saved)
-            log(LogCategory::app).error("Onboarding: failed to save completion - {}", saved.error());
+        (void)SettingsActions(m_context, nullptr).completeOnboarding("Onboarding: failed to save completion - {}");
         Q_EMIT finished();
     });
 }
