@@ -6,60 +6,64 @@
 
 namespace quilo {
 
-StoreResult<void> SnippetActions::insertNew(Snippet& snippet)
+template <typename T>
+StoreResult<void> ListActions<T>::insertNew(T& record)
 {
-    m_context.insert(snippet);
-    return saveOrLog(m_context, LogCategory::snippets, "Failed to save new snippet: {}");
+    m_context.insert(record);
+    return saveOrLog(m_context, m_lines.category, m_lines.inserted);
 }
 
-StoreResult<void> SnippetActions::remove(const Snippet& snippet)
+template <typename T>
+StoreResult<void> ListActions<T>::remove(const T& record)
 {
-    m_context.remove(snippet);
-    return saveOrLog(m_context, LogCategory::snippets, "Failed to save after snippet delete: {}");
+    m_context.remove(record);
+    return saveOrLog(m_context, m_lines.category, m_lines.deleted);
 }
 
-StoreResult<void> SnippetActions::setEnabled(Snippet snippet, bool enabled)
+template <typename T>
+StoreResult<void> ListActions<T>::setEnabled(T record, bool enabled)
 {
-    snippet.isEnabled = enabled;
-    m_context.update(snippet);
-    return saveOrLog(m_context, LogCategory::snippets, "Failed to save snippet toggle: {}");
+    record.isEnabled = enabled;
+    m_context.update(record);
+    return saveOrLog(m_context, m_lines.category, m_lines.toggled);
+}
+
+template <typename T>
+StoreResult<void> ListActions<T>::saveEdited(T edited)
+{
+    edited.updatedAt = currentStoreTime();
+    m_context.update(edited);
+    return saveOrLog(m_context, m_lines.category, m_lines.edited);
+}
+
+template class ListActions<Snippet>;
+template class ListActions<Correction>;
+
+SnippetActions::SnippetActions(ModelContext& context)
+    : ListActions(context, {LogCategory::snippets, "Failed to save new snippet: {}", "Failed to save after snippet delete: {}",
+                            "Failed to save snippet toggle: {}", "Failed to save snippet edit: {}"})
+{
 }
 
 StoreResult<void> SnippetActions::saveEdit(Snippet snippet, const QString& trigger, const QString& expansion)
 {
     snippet.trigger = trigger;
     snippet.expansion = expansion;
-    snippet.updatedAt = currentStoreTime();
-    m_context.update(snippet);
-    return saveOrLog(m_context, LogCategory::snippets, "Failed to save snippet edit: {}");
+    return saveEdited(std::move(snippet));
 }
 
-StoreResult<void> CorrectionActions::insertNew(Correction& correction)
+CorrectionActions::CorrectionActions(ModelContext& context)
+    : ListActions(context, {LogCategory::corrections, "Failed to save new correction: {}",
+                            "Failed to save after correction delete: {}", "Failed to save correction toggle: {}",
+                            "Failed to save correction edit: {}"})
 {
-    m_context.insert(correction);
-    return saveOrLog(m_context, LogCategory::corrections, "Failed to save new correction: {}");
-}
-
-StoreResult<void> CorrectionActions::remove(const Correction& correction)
-{
-    m_context.remove(correction);
-    return saveOrLog(m_context, LogCategory::corrections, "Failed to save after correction delete: {}");
-}
-
-StoreResult<void> CorrectionActions::setEnabled(Correction correction, bool enabled)
-{
-    correction.isEnabled = enabled;
-    m_context.update(correction);
-    return saveOrLog(m_context, LogCategory::corrections, "Failed to save correction toggle: {}");
 }
 
 StoreResult<void> CorrectionActions::saveEdit(Correction correction, const QString& name, const QString& prompt)
 {
     correction.name = name;
     correction.prompt = prompt;
-    correction.updatedAt = currentStoreTime();
-    m_context.update(correction);
-    return saveOrLog(m_context, LogCategory::corrections, "Failed to save correction edit: {}");
+    return saveEdited(std::move(correction));
 }
 
 }  // namespace quilo
