@@ -10,6 +10,7 @@
 #include "desktop/model/PreferenceKeys.h"
 #include "desktop/model/Rule.h"
 #include "desktop/model/SettingsActions.h"
+#include "desktop/model/SettingsManager.h"
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/common/TextStyle.h"
