@@ -25,11 +25,14 @@ protected:
             if (r.category == QLatin1String(category) && r.level == level && r.message.startsWith(message)) return true;
         return false;
     }
-    QStringList noteContents() const
+    // The tray menu saves the newest recording ("kept"); the others this text.
+    static StoreResult<NoteActions::Outcome> save(NoteActions& actions, NoteOrigin origin)
     {
-        QStringList contents;
-        for (const Note& note : container->mainContext().fetch<Note>().value()) contents << note.content;
-        return contents;
+        if (origin != NoteOrigin::trayMenu) return actions.saveNote(QStringLiteral("kept"), std::nullopt);
+        auto saved = actions.saveLatestRecording();
+        if (!saved) return std::unexpected(saved.error());
+        if (!saved->has_value()) return std::unexpected(StoreError{StoreError::Kind::missingRow, QStringLiteral("no recording")});
+        return **saved;
     }
 };
 }  // namespace
@@ -111,8 +114,7 @@ TEST_F(NoteActionsTest, RefusedSavesAndUnreadableNotesAreReportedWithTheOriginsL
         SCOPED_TRACE(c.saveLine);
         NoteActions actions(context(), c.origin);
         LogCapture capture;
-        auto saved = c.origin == NoteOrigin::trayMenu ? actions.saveLatestRecording().transform([](auto o) { return *o; })
-                                                      : actions.saveNote(QStringLiteral("kept"), std::nullopt);
+        auto saved = save(actions, c.origin);
         ASSERT_FALSE(saved.has_value());
         EXPECT_TRUE(saved.error().message.contains(QLatin1String("disk says no")));
         EXPECT_TRUE(logged(capture, c.category, LogLevel::error, QString::fromLatin1(c.saveLine)));
@@ -126,8 +128,7 @@ TEST_F(NoteActionsTest, RefusedSavesAndUnreadableNotesAreReportedWithTheOriginsL
         SCOPED_TRACE(c.readLine);
         NoteActions actions(context(), c.origin);
         LogCapture capture;
-        auto saved = c.origin == NoteOrigin::trayMenu ? actions.saveLatestRecording().transform([](auto o) { return *o; })
-                                                      : actions.saveNote(QStringLiteral("kept"), std::nullopt);
+        auto saved = save(actions, c.origin);
         ASSERT_FALSE(saved.has_value());
         EXPECT_EQ(saved.error().kind, StoreError::Kind::undecodableRow);
         EXPECT_TRUE(logged(capture, c.category, LogLevel::error, QString::fromLatin1(c.readLine)));

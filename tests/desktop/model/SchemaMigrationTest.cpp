@@ -32,7 +32,7 @@ const char* const kVersionOneStore =
     "CREATE TABLE snippet (row_id INTEGER PRIMARY KEY, id TEXT NOT NULL, trigger_text TEXT NOT NULL, expansion TEXT NOT NULL, "
     "is_enabled INTEGER NOT NULL, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL);";
 
-QString sqlite3(const QString& path, const QString& sql)
+QString runSqlite3(const QString& path, const QString& sql)
 {
     QProcess process;
     process.start(QStringLiteral("sqlite3"), {path, sql});
@@ -46,7 +46,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        const QString made = sqlite3(path, QString::fromLatin1(kVersionOneStore) + QString::fromLatin1(kVersionOneSettingsTable) +
+        const QString made = runSqlite3(path, QString::fromLatin1(kVersionOneStore) + QString::fromLatin1(kVersionOneSettingsTable) +
                                                QStringLiteral(";"
                                                               "INSERT INTO app_settings VALUES (1, 'de', '[\"de\",\"fr\"]', 'Be brief', 'fn', 90, 0, 1, "
                                                               "'center', 'dark', 1, 0, 1, 0, 1);"
@@ -86,8 +86,8 @@ TEST_F(SchemaMigrationTest, AVersionOneStoreOpensThroughTheStepToVersionTwo)
         EXPECT_TRUE(row.snippetsEnabled);
         EXPECT_EQ(context.fetch<Recording>()->first().content, QStringLiteral("kept words"));
     }
-    EXPECT_EQ(sqlite3(path, QStringLiteral("PRAGMA user_version;")), QStringLiteral("2"));
-    EXPECT_EQ(sqlite3(path, QStringLiteral("SELECT language FROM app_settings;")), QStringLiteral("de"));
+    EXPECT_EQ(runSqlite3(path, QStringLiteral("PRAGMA user_version;")), QStringLiteral("2"));
+    EXPECT_EQ(runSqlite3(path, QStringLiteral("SELECT language FROM app_settings;")), QStringLiteral("de"));
 
     auto older = ModelContainer::open(path, 1);
     ASSERT_FALSE(older.has_value());
@@ -104,7 +104,7 @@ TEST_F(SchemaMigrationTest, TheCurrentVersionOpensAVersionOneStoreAsItIs)
         ASSERT_TRUE(container.has_value()) << container.error().message.toStdString();
         EXPECT_EQ((*container)->mainContext().fetch<AppSettings>()->first().themeRaw, QStringLiteral("dark"));
     }
-    EXPECT_EQ(sqlite3(path, QStringLiteral("PRAGMA user_version;")), QString::number(kStoreSchemaVersion));
+    EXPECT_EQ(runSqlite3(path, QStringLiteral("PRAGMA user_version;")), QString::number(kStoreSchemaVersion));
 }
 
 // The field table makes the first version's table exactly, and every column a

@@ -1,5 +1,6 @@
 #include "desktop/model/AppSettings.h"
 #include "desktop/model/ModelContext.h"
+#include "desktop/model/Recording.h"
 #include "desktop/model/Rule.h"
 #include "desktop/model/SettingsManager.h"
 #include "desktop/model/SettingsMirrorFeed.h"
