@@ -18,6 +18,7 @@ namespace quilo::ui {
 
 namespace {
 constexpr int kSectionSpacing = 24;
+constexpr int kFullHeaderWidth = 400;
 }
 
 SwitchButton::SwitchButton(QWidget* parent) : QAbstractButton(parent)
@@ -161,6 +162,8 @@ RecordDetailFrame buildRecordDetail(QWidget* owner, const QString& page, const c
     header->addWidget(frame.title, 1);
     header->addWidget(frame.edit);
     header->addWidget(frame.remove);
+    // In a narrow pane the buttons show icons alone and leave room for the name.
+    iconOnlyBelow(owner, kFullHeaderWidth, {frame.edit, frame.remove});
 
     auto* content = new QWidget;
     auto* contentLayout = new QVBoxLayout(content);
