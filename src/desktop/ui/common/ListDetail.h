@@ -62,7 +62,7 @@ void syncListRows(QListWidget* list, const QList<Record>& records, std::optional
             auto* item = new QListWidgetItem(list);
             item->setData(Qt::UserRole, record.id);
             Row* row = makeRow(record);
-            item->setSizeHint(row->sizeHint());
+            item->setSizeHint(QSize(0, row->sizeHint().height()));  // as wide as the list, never wider
             list->setItemWidget(item, row);
         }
     }

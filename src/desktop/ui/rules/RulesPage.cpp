@@ -221,7 +221,7 @@ void RulesPage::rebuildList()
         // Queued: storing rebuilds the list, and with it this switch.
         const QUuid id = rule.id;
         connect(enabled, &SwitchButton::toggled, this, [this, id](bool on) { toggle(id, on); }, Qt::QueuedConnection);
-        item->setSizeHint(row->sizeHint());
+        item->setSizeHint(QSize(0, row->sizeHint().height()));  // as wide as the list, never wider
         m_list->setItemWidget(item, row);
         if (m_selected == rule.id) m_list->setCurrentItem(item);
     }
