@@ -23,6 +23,7 @@ namespace {
 constexpr int kMinColumn = 92;
 constexpr int kMaxColumn = 160;
 constexpr int kSpacing = 10;
+constexpr int kChipPadding = 8;
 
 // As many columns as fit at 92 px or more, sharing the width up to 160 px
 // each, rows 10 px apart, filled in reading order.
@@ -84,9 +85,13 @@ private:
     {
         const int columns = columnsFor(width());
         const int column = columnWidth(width());
-        for (int i = 0; i < m_chips.size(); ++i)
-            m_chips[i]->setGeometry((i % columns) * (column + kSpacing), (i / columns) * (rowHeight() + kSpacing), column,
-                                    rowHeight());
+        for (int i = 0; i < m_chips.size(); ++i) {
+            QPushButton* chip = m_chips[i];
+            chip->setGeometry((i % columns) * (column + kSpacing), (i / columns) * (rowHeight() + kSpacing), column, rowHeight());
+            // One line: a name longer than the chip ends in an ellipsis.
+            const QString name = chip->accessibleName();
+            chip->setText(chip->fontMetrics().elidedText(name, Qt::ElideRight, column - 2 * kChipPadding - 4));
+        }
     }
 
     QList<QPushButton*> m_chips;
@@ -96,6 +101,7 @@ private:
 QPushButton* makeChip(const SupportedLanguage& language, bool chosen)
 {
     auto* chip = new QPushButton(language.nativeName);
+    chip->setAccessibleName(language.nativeName);
     chip->setObjectName(QStringLiteral("onboarding.language.") + language.code);
     chip->setCheckable(true);
     chip->setChecked(chosen);
@@ -104,13 +110,14 @@ QPushButton* makeChip(const SupportedLanguage& language, bool chosen)
     chip->setToolTip(language.name);
     const QString accent = roleColor(ColorRole::accent).name(QColor::HexArgb);
     chip->setStyleSheet(
-        QStringLiteral("QPushButton { padding: 8px 14px; border-radius: 17px; text-align: center; color: %1; background: %2; border: %3 solid %4; }"
+        QStringLiteral("QPushButton { padding: 8px %6px; border-radius: 17px; text-align: center; color: %1; background: %2; border: %3 solid %4; }"
                        "QPushButton:focus { border: 2px solid %5; }")
             .arg(chosen ? accent : roleColor(ColorRole::primary).name(QColor::HexArgb),
                  chosen ? roleColor(ColorRole::accent, 0.08).name(QColor::HexArgb) : QStringLiteral("transparent"),
                  chosen ? QStringLiteral("2px") : QStringLiteral("1px"),
                  chosen ? accent : roleColor(ColorRole::primary, 0.12).name(QColor::HexArgb),
-                 focusRingColor().name(QColor::HexArgb)));
+                 focusRingColor().name(QColor::HexArgb))
+            .arg(kChipPadding));
     return chip;
 }
 }  // namespace

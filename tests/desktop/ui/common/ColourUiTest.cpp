@@ -132,9 +132,9 @@ TEST_F(ColourUiTest, DisabledControlsArePaintedFaded)
 
     auto* enabledTab = child<QPushButton>(tabs, "setup.tab.1");
     auto* disabledTab = child<QPushButton>(tabs, "setup.tab.2");
-    for (QPushButton* tab : {enabledTab, disabledTab}) inkFont(tab);
     disabledTab->setEnabled(false);
     QCoreApplication::processEvents();
+    ASSERT_FALSE(disabledTab->size().isEmpty());
     const PaintedColours on = paintedColours(enabledTab);
     const PaintedColours off = paintedColours(disabledTab);
     // Clearly fainter than an enabled tab that is not selected.
@@ -162,12 +162,13 @@ TEST_F(ColourUiTest, TheSelectedRuleRowKeepsItsNameAndSwitchVisible)
     QCoreApplication::processEvents();
     QWidget* row = list->itemWidget(list->item(0));
     auto* name = child<QLabel>(row, "rules.row.name");
-    inkFont(name);
-    row->adjustSize();
+    name->setFont(ui::systemFont(22, QFont::Black));
     QCoreApplication::processEvents();
     const QColor selectionText = list->palette().color(QPalette::HighlightedText);
-    const PaintedColours painted = paintedColours(name);
-    EXPECT_TRUE(closeColours(painted.ink, selectionText)) << colourName(painted.ink);
+    // On the row's fill, as the list draws it.
+    const QRect nameArea(name->mapTo(list->viewport(), QPoint(0, 0)), name->size());
+    const PaintedColours painted = paintedColours(list->viewport(), nameArea);
+    EXPECT_TRUE(closeColours(painted.ink, selectionText, 40)) << colourName(painted.ink) << " on " << colourName(painted.background);
 
     auto* toggle = child<ui::SwitchButton>(row, "rules.row.toggle");
     ASSERT_TRUE(toggle->isChecked());

@@ -334,6 +334,8 @@ TEST_F(OnboardingUiTest, ANewUserWalksFromWelcomeToTheMainWindow)
     {
         // The chosen language is drawn as chosen: in the accent colour.
         auto* de = stepWidget()->findChild<QPushButton*>(QStringLiteral("onboarding.language.de"));
+        de->clearFocus();  // without the focus outline
+        QCoreApplication::processEvents();
         const test::PaintedColours painted = test::paintedColours(de);
         EXPECT_TRUE(test::closeColours(painted.ink, ui::roleColor(ui::ColorRole::accent), 60)) << test::colourName(painted.ink);
     }
@@ -344,8 +346,9 @@ TEST_F(OnboardingUiTest, ANewUserWalksFromWelcomeToTheMainWindow)
 
     // Engine: no on-device model on Linux; the local vendor server as a custom endpoint.
     ASSERT_EQ(step(), OnboardingStep::aiEngine);
-    EXPECT_EQ(card("onboarding.ai.ondevice")->width(), card("onboarding.ai.cloud")->width());
-    EXPECT_EQ(card("onboarding.ai.cloud")->width(), card("onboarding.ai.ollama")->width());
+    // Equal thirds (up to the pixel that does not divide).
+    EXPECT_NEAR(card("onboarding.ai.ondevice")->width(), card("onboarding.ai.cloud")->width(), 1);
+    EXPECT_NEAR(card("onboarding.ai.cloud")->width(), card("onboarding.ai.ollama")->width(), 1);
     EXPECT_EQ(progress(), 7);
     EXPECT_TRUE(card("onboarding.ai.cloud")->isSelected());
     EXPECT_EQ(primary()->text(), uiText("onboarding_continue"));
