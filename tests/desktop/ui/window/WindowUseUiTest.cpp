@@ -171,6 +171,7 @@ TEST_F(WindowUseUiTest, TheLibraryPagesWorkWithTheKeyboardAlone)
     // Sidebar: Down moves from Status to History.
     auto* sidebar = child<ui::Sidebar>(root.get(), "sidebar");
     sidebar->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return focused() == sidebar; })) << focusedName().toStdString();
     press(Qt::Key_Down);
     ASSERT_EQ(state.mainWindowTab(), MainWindowTab::history);
     settle();
