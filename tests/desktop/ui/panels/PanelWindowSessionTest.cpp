@@ -229,19 +229,21 @@ TEST_F(PanelWindowSession, TheFocusedApplicationKeepsTheFocusAndItsKeysWhileTheP
 // included: resting there holds the panel, and Copy at the bottom works.
 TEST_F(PanelWindowSession, ATallResultThatGrewFromListeningTakesThePointerAllOver)
 {
-    ASSERT_TRUE(showAndSettle(DictationPanelState::listening(false)));
+    auto* listening = showAndSettle(DictationPanelState::listening(false));
+    ASSERT_TRUE(listening);
+    const int listeningHeight = listening->frame().height();
     ASSERT_TRUE(showAndSettle(DictationPanelState::transcribing()));
     const QString dictated = QStringLiteral("The quarterly numbers came in higher than we planned for. ").repeated(8);
     auto* shown = showAndSettle(DictationPanelState::finished(ToastMode::notPasted(dictated)));
     ASSERT_TRUE(shown);
     ASSERT_TRUE(shown->acceptsMouse());
     const QRect frame = shown->frame();
-    ASSERT_GT(frame.height(), 250);
+    ASSERT_GT(frame.height(), listeningHeight + 80);
     auto* label = shown->findChild<QLabel*>(QStringLiteral("panelResultText"));
     ASSERT_TRUE(label);
     // Over the last lines of the text, well below the listening card's height.
     const QPoint lowText = frame.topLeft() + label->mapTo(shown, QPoint(label->width() / 2, label->height() - 6));
-    ASSERT_GT(lowText.y() - frame.top(), 150);
+    ASSERT_GT(lowText.y() - frame.top(), listeningHeight + 20);
     movePointer(lowText);
     ASSERT_TRUE(test::waitUntil([&] { return manager.viewModel() && manager.viewModel()->isHovered(); }))
         << "the pointer on the lower part of the result is noticed";
