@@ -1,12 +1,16 @@
 #include "desktop/ui/common/Dialogs.h"
 
 #include "desktop/text/Strings.h"
+#include "desktop/ui/common/Palette.h"
 
 #include <QDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QEvent>
+#include <QLayout>
+#include <QPainter>
 #include <QWidget>
 
 namespace quilo::ui {
@@ -65,12 +69,51 @@ QDialog* makeSheet(QWidget* parent, const QString& objectName)
     return sheet;
 }
 
+namespace {
+// The popover's outline, drawn over its content and following its size: a
+// popup window has no frame of its own to set it off from the window below.
+class PopoverBorder : public QWidget {
+public:
+    explicit PopoverBorder(QWidget* popover) : QWidget(popover)
+    {
+        setObjectName(QStringLiteral("popoverBorder"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        popover->installEventFilter(this);
+        setGeometry(popover->rect());
+        raise();
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::ChildAdded) {
+            setGeometry(parentWidget()->rect());
+            raise();
+        }
+        return false;
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        QColor line = roleColor(ColorRole::primary, 0.28);
+        p.setPen(QPen(line, 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+};
+}  // namespace
+
 void showPopover(QWidget* content, QWidget* anchor)
 {
     content->setParent(anchor, Qt::Popup);
     content->setAttribute(Qt::WA_DeleteOnClose);
+    new PopoverBorder(content);
     content->adjustSize();
-    QPoint at = anchor->mapToGlobal(QPoint(0, anchor->height() + 4));
+    // Wrapped texts need the height for the width the popover really has.
+    if (QLayout* layout = content->layout(); layout && layout->hasHeightForWidth())
+        content->resize(content->width(), std::max(content->height(), layout->totalHeightForWidth(content->width())));
+    // Centred under its button.
+    QPoint at = anchor->mapToGlobal(QPoint(anchor->width() / 2 - content->width() / 2, anchor->height() + 4));
     if (const QScreen* screen = anchor->screen()) {
         const QRect area = screen->availableGeometry();
         at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - content->width())));

@@ -17,6 +17,8 @@
 namespace quilo::ui {
 
 namespace {
+// Below this width the detail's actions show their icons alone.
+constexpr int kFullActionsWidth = 300;
 FetchDescriptor<Recording> newestFirst()
 {
     FetchDescriptor<Recording> d;
@@ -112,6 +114,7 @@ RecordingDetail::RecordingDetail(ModelContext& context, Recording recording, con
     when->setSpacing(2);
     QLabel* date = makeLabel(libraryDateText(m_recording.createdAt, zone), TextStyle::headline);
     date->setObjectName(QStringLiteral("history.detail.date"));
+    date->setWordWrap(true);  // in a narrow detail the date takes two lines
     QLabel* time = makeLabel(libraryTimeText(m_recording.createdAt, zone), TextStyle::subheadline, ColorRole::secondary);
     time->setObjectName(QStringLiteral("history.detail.time"));
     when->addWidget(date);
@@ -130,6 +133,7 @@ RecordingDetail::RecordingDetail(ModelContext& context, Recording recording, con
                                    QStringLiteral("history.detail.copy"), nullptr, true);
     actions->addWidget(note);
     actions->addWidget(copy);
+    iconOnlyBelow(this, kFullActionsWidth, {note, copy});
     textBlock->addLayout(actions);
     auto* content = new DataTextView(m_recording.content, true);
     content->setObjectName(QStringLiteral("history.detail.content"));

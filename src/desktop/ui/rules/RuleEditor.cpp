@@ -69,6 +69,9 @@ ApplicationChooser::ApplicationChooser(const platform::DesktopEntryCatalogue& ca
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_choose, &QPushButton::clicked, this, &ApplicationChooser::chooseCurrent);
     connect(m_list, &QListWidget::itemDoubleClicked, this, &ApplicationChooser::chooseCurrent);
+    chooseOnKeys(
+        m_list, [](const QModelIndex& index) { return !index.data(kIdRole).toString().isEmpty(); },
+        [this](const QModelIndex&) { chooseCurrent(); });
     connect(m_list, &QListWidget::currentItemChanged, this, [this] {
         m_choose->setEnabled(m_list->currentItem() && !m_list->currentItem()->data(kIdRole).toString().isEmpty());
     });

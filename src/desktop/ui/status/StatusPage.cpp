@@ -61,6 +61,10 @@ StatusPage::StatusPage(const PageContext& context, Services services, QWidget* p
     m_languageButton->setObjectName(QStringLiteral("status.language"));
     m_languageButton->setFlat(true);
     m_languageButton->setCursor(Qt::PointingHandCursor);
+    // Flat, but with an outline while it has the keyboard focus.
+    m_languageButton->setStyleSheet(QStringLiteral("QPushButton#status\\.language { border: 2px solid transparent; border-radius: 6px; background: transparent; }"
+                                                   "QPushButton#status\\.language:focus { border-color: %1; }")
+                                        .arg(focusRingColor().name(QColor::HexArgb)));
     auto* languageRow = new QHBoxLayout(m_languageButton);
     languageRow->setContentsMargins(8, 4, 8, 4);
     languageRow->setSizeConstraint(QLayout::SetMinimumSize);  // the button grows with the name

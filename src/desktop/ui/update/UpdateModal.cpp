@@ -200,10 +200,15 @@ void UpdateModal::rebuild()
         column->addWidget(text);
         column->addStretch();
         m_pageLayout->addWidget(box);
+        setWindowTitle(uiText("checking_for_updates_title"));
         fitHeight();
         return;
     }
     if (!m_result) return;
+    // The title bar names the state shown.
+    setWindowTitle(uiText(m_result->kind == Kind::upToDate ? "app_up_to_date"
+                          : m_result->kind == Kind::error  ? "update_check_failed"
+                                                           : "update_available"));
     switch (m_result->kind) {
     case Kind::upToDate:
         addStatus(QStringLiteral("checkmark.circle"), ColorRole::green, "app_up_to_date", "app_up_to_date_description");

@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <QVBoxLayout>
 
 namespace quilo::ui {
@@ -65,6 +66,7 @@ void WindowRoot::applyLook()
 {
     if (!m_state.isOnboarded()) {
         setWindowTitle(QString());
+        blankNativeTitle();
         const bool moved = size() != kOnboardingSize;
         setMinimumSize(kOnboardingSize);
         setMaximumSize(kOnboardingSize);
@@ -82,6 +84,14 @@ void WindowRoot::applyLook()
     }
 }
 
+void WindowRoot::blankNativeTitle()
+{
+    // The wizard's title bar shows no title. An empty title would make the
+    // window system show the application's name instead, so the native
+    // window gets a blank one; the widget's own title stays empty.
+    if (!m_state.isOnboarded() && windowHandle()) windowHandle()->setTitle(QStringLiteral(" "));
+}
+
 void WindowRoot::centre()
 {
     QScreen* onScreen = screen() ? screen() : QGuiApplication::primaryScreen();
@@ -93,6 +103,7 @@ void WindowRoot::centre()
 void WindowRoot::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    blankNativeTitle();
     if (m_appeared) return;
     m_appeared = true;
     centre();

@@ -71,6 +71,7 @@ TEST_F(UpdateModalFixture, ShowsTheChangelogAsPlainTextAndLaterSkipsThatVersion)
         200, QJsonDocument(VersionInfo{50, QStringLiteral("2.0 <i>beta</i>"), changelog, QStringLiteral("https://q.example/d")}.toJson())
                  .toJson()));
     auto modal = present();
+    EXPECT_EQ(modal->windowTitle(), uiText("update_available"));  // the title names the state shown
     EXPECT_EQ(texts(modal.get(), "updateChangelogLine"), changelog);  // verbatim, never looked up
     for (QLabel* label : modal->findChildren<QLabel*>())
         if (!label->text().isEmpty()) EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
@@ -97,6 +98,7 @@ TEST_F(UpdateModalFixture, DownloadOpensThePageAndFailuresOfferOnlyDone)
     server.enqueue(ScriptedReply::json(503, "down"));
     modal = present();
     EXPECT_EQ(modal->checkResult()->kind, UpdateService::FreshCheckResult::Kind::error);
+    EXPECT_EQ(modal->windowTitle(), uiText("update_check_failed"));
     EXPECT_FALSE(child(modal.get(), "updateDownloadButton"));
     QTest::mouseClick(child<QPushButton>(modal.get(), "updateDoneButton"), Qt::LeftButton);
     EXPECT_FALSE(modal->isVisible());
