@@ -52,6 +52,23 @@ public:
     }
     quint64 foreignOwner() override { return ownerWindow; }
 
+    QCoro::Task<ClipboardSnapshot> snapshotPrimary() override { co_return primary; }
+    bool restorePrimary(const ClipboardSnapshot& snapshot) override
+    {
+        if (failRestore) return false;
+        primary = snapshot;
+        currentPrimaryOffer.reset();
+        return true;
+    }
+    bool offerPrimary(std::shared_ptr<PasteOffer> offer) override
+    {
+        if (failOffer) return false;
+        currentPrimaryOffer = offer;
+        primary = {{{{{QStringLiteral("UTF8_STRING"), offer->text().toUtf8()}}}}};
+        primaryOffers.append(offer->text());
+        return true;
+    }
+
     // As the foreign application owning `window` copying `text`.
     void copyFromApplication(const QString& text, quint64 window)
     {
@@ -61,6 +78,9 @@ public:
     }
 
     ClipboardSnapshot content;
+    ClipboardSnapshot primary;
+    std::shared_ptr<PasteOffer> currentPrimaryOffer;
+    QStringList primaryOffers;
     std::shared_ptr<PasteOffer> currentOffer;
     QStringList offers;
     bool failOffer = false;

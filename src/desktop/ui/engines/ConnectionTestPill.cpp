@@ -1,6 +1,7 @@
 #include "desktop/ui/engines/ConnectionTestPill.h"
 
 #include "desktop/ai/ConnectionTestMessage.h"
+#include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/common/TextStyle.h"
 
 #include <QHBoxLayout>
@@ -60,7 +61,7 @@ void ConnectionTestPill::setResult(const ConnectionTest& result)
     // Two lines at most: a longer message is cut at the end of the second.
     const QFontMetrics metrics(m_text->font());
     m_text->setMaximumHeight(metrics.lineSpacing() * kMaxLines);
-    m_text->setToolTip(message);
+    m_text->setToolTip(plainToolTip(message));
     update();
 }
 
