@@ -502,6 +502,8 @@ QCoro::Task<DictationResult> AppState::polish(QString transcript, QString prompt
     QElapsedTimer timer;
     timer.start();
     const auto answer = co_await m_services.ai->polish(transcript, prompt, cancel);
+    // A dictation the user gave up on ends here, quietly.
+    if (!answer && cancel.isCancelled()) co_return DictationResult{transcript, transcript, false};
     if (!answer) {
         recLog().error("polish: failed - {}", answer.error().description());
         co_return DictationResult{transcript, transcript, false};

@@ -16,7 +16,9 @@ public:
     QCoro::Task<ClipboardSnapshot> snapshot() override
     {
         ++snapshots;
-        co_return content;
+        // A copy: returning the member itself would move it out.
+        ClipboardSnapshot copy = content;
+        co_return copy;
     }
     bool restore(const ClipboardSnapshot& snapshot) override
     {
@@ -52,7 +54,11 @@ public:
     }
     quint64 foreignOwner() override { return ownerWindow; }
 
-    QCoro::Task<ClipboardSnapshot> snapshotPrimary() override { co_return primary; }
+    QCoro::Task<ClipboardSnapshot> snapshotPrimary() override
+    {
+        ClipboardSnapshot copy = primary;
+        co_return copy;
+    }
     bool restorePrimary(const ClipboardSnapshot& snapshot) override
     {
         if (failRestore) return false;

@@ -31,8 +31,9 @@ class KeyInjector {
 public:
     virtual ~KeyInjector() = default;
     // `applicationId` is the focused application's id (its window class); it
-    // picks the terminal form of the chord. A copy chord is refused for an
-    // unknown application, since a bare Ctrl+C to a terminal interrupts it.
+    // picks the terminal form of the chord, and Shift+Insert as the paste of
+    // the xterm family. A copy chord is refused for an unknown application,
+    // since a bare Ctrl+C to a terminal interrupts it, and for the xterm family.
     virtual std::expected<void, QString> postChord(EditChord chord, const QString& applicationId) = 0;
     virtual std::expected<void, QString> postBackspaces(int count) = 0;
 };

@@ -40,7 +40,8 @@ protected:
         // The focused field, as the accessibility bus shows it: by default a
         // multi-line editor that takes every key typed into it.
         fields->onFocusedField = [this](int n) {
-            return platform::SelectedTextSource::FocusedField{fieldFound, fieldMultiLine, fieldText.right(n)};
+            if (!fieldFound) return platform::SelectedTextSource::FocusedField{};
+            return platform::SelectedTextSource::FocusedField{true, fieldMultiLine, fieldText.right(n)};
         };
         service.setFieldSource(fields);
         addSnippet("sig", "Signature");
