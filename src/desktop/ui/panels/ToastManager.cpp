@@ -55,12 +55,15 @@ void ToastManager::buildPanel(const DictationPanelState& state)
     auto viewModel = std::make_shared<DictationPanelViewModel>(state, m_clock);
     QPointer<ToastManager> self(this);
     viewModel->onClose = [self] {
-        if (!self) return;
-        const auto kind = self->m_viewModel ? self->m_viewModel->state().kind : DictationPanelState::Kind::final;
-        self->dismiss();
+        // dismiss() drops this very function: nothing captured is used after it.
+        const QPointer<ToastManager> manager = self;
+        if (!manager) return;
+        const auto kind = manager->m_viewModel ? manager->m_viewModel->state().kind : DictationPanelState::Kind::final;
         // Closing a dictation that is still being worked on gives it up.
         const bool processing = kind == DictationPanelState::Kind::transcribing || kind == DictationPanelState::Kind::polishing;
-        if (processing && self->m_cancelHandler) self->m_cancelHandler();
+        const std::function<void()> cancel = processing ? manager->m_cancelHandler : std::function<void()>();
+        manager->dismiss();
+        if (cancel) cancel();
     };
     viewModel->onHeightChange = [self](qreal height) {
         if (!self) return;
