@@ -86,7 +86,7 @@ QCoro::Task<ClipboardSnapshot> X11Clipboard::snapshotOf(const char* selection)
     // Named, not a temporary: GCC 12 destroys lambda temporaries of a
     // co_await expression twice.
     auto work = [converter = m_converter, selection] { return converter->readAll(selection, kConversionTimeout, kSnapshotTimeout); };
-    const auto reading = co_await runBlocking(std::move(work));
+    const auto reading = co_await runWaiting(std::move(work));
     ClipboardSnapshot snapshot;
     snapshot.unreadable = !reading.targetsRead;
     snapshot.unsavedTypes = reading.unread;
@@ -154,7 +154,7 @@ bool X11Clipboard::offerPrimary(std::shared_ptr<PasteOffer> offer)
 QCoro::Task<std::optional<QString>> X11Clipboard::readText()
 {
     auto work = [converter = m_converter] { return converter->text("CLIPBOARD", kConversionTimeout); };
-    co_return co_await runBlocking(std::move(work));
+    co_return co_await runWaiting(std::move(work));
 }
 
 quint64 X11Clipboard::foreignOwner()
