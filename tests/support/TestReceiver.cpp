@@ -46,6 +46,7 @@ bool TestReceiver::start(const Options& options)
     if (options.ownSample) args << QStringLiteral("--own-sample");
     if (options.imageBytes > 0) args << QStringLiteral("--image-bytes") << QString::number(options.imageBytes);
     if (options.stallImage) args << QStringLiteral("--stall-image");
+    if (options.multiLine) args << QStringLiteral("--multi-line");
     m_process->start(QCoreApplication::applicationDirPath() + QStringLiteral("/quilo-test-receiver"), args);
     if (!m_process->waitForStarted(5000)) return false;
     return waitUntil([&] { return m_pid != 0; }, std::chrono::seconds(10));

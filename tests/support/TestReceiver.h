@@ -22,6 +22,7 @@ public:
         bool accessible = true;  // exposes its widgets on the accessibility bus
         qsizetype imageBytes = 0;  // with ownSample: an image of this many bytes (imageByte(i)) instead of a small PNG
         bool stallImage = false;   // with ownSample: answers a request for the image only after 3 s
+        bool multiLine = false;    // a plain text editor (takes Return and Tab) in place of a one-line field
     };
 
     // Byte i of the sample image that --image-bytes makes.

@@ -353,6 +353,10 @@ void AppDelegate::setupHotKeys()
     connect(keys, &HotKeyManager::textInputReset, this, [this] {
         if (onTextInputReset) onTextInputReset();
     }, Qt::QueuedConnection);
+    connect(keys, &HotKeyManager::escapePressed, this, [this] {
+        // Escape gives up a dictation still being processed; otherwise it is the application's.
+        if (appState) appState->cancelProcessing();
+    }, Qt::QueuedConnection);
 }
 
 void AppDelegate::startPermissionMonitoring()

@@ -111,6 +111,11 @@ int runApplication(int argc, char** argv)
         snippets.setRecordingProbe([state] {
             return state && state->recordingStatus().kind == AppState::RecordingStatus::Kind::recording;
         });
+        // Keys typed into the picker are not the field's text, and neither is
+        // what came before it once the correction has been pasted.
+        snippets.setPickerProbe([&corrections] { return corrections.isBusy(); });
+        QObject::connect(&corrections, &CorrectionService::finished, &snippets, &SnippetsService::resetBuffer,
+                         Qt::UniqueConnection);
     };
     QObject::connect(&window, &ui::WindowRoot::contentAppeared, &delegate, [&launch] { launch.launchWiring(); });
 

@@ -4,6 +4,7 @@
 #include "platform/x11/SelectionConverter.h"
 
 #include <QAbstractNativeEventFilter>
+#include <QClipboard>
 #include <chrono>
 #include <memory>
 
@@ -30,6 +31,9 @@ public:
     bool offer(std::shared_ptr<PasteOffer> offer) override;
     QCoro::Task<std::optional<QString>> readText() override;
     quint64 foreignOwner() override;
+    QCoro::Task<ClipboardSnapshot> snapshotPrimary() override;
+    bool restorePrimary(const ClipboardSnapshot& snapshot) override;
+    bool offerPrimary(std::shared_ptr<PasteOffer> offer) override;
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
@@ -37,9 +41,13 @@ public:
     quint64 takePendingRequestor();
 
 private:
+    QCoro::Task<ClipboardSnapshot> snapshotOf(const char* selection);
+    bool restoreTo(const ClipboardSnapshot& snapshot, QClipboard::Mode mode);
+
     std::shared_ptr<x11::SelectionConverter> m_converter;
     std::optional<x11::Connection> m_connection;  // main-thread owner queries
     unsigned long m_clipboardAtom = 0;
+    unsigned long m_primaryAtom = 0;
     quint64 m_pendingRequestor = 0;
 };
 

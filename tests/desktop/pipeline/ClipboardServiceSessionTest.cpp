@@ -11,7 +11,10 @@
 #include "support/ClipboardTools.h"
 #include "support/TestReceiver.h"
 #include "support/TestSupport.h"
+#include "support/X11TestInput.h"
 
+#include <QCoreApplication>
+#include <QLineEdit>
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -184,4 +187,23 @@ TEST_F(ClipboardSession, AnOwnerThatNeverAnswersIsNotReplacedByAnEmptyClipboard)
     EXPECT_TRUE(logs.contains(QStringLiteral("ClipboardService: the clipboard's owner did not say what it holds")));
     EXPECT_TRUE(logs.contains(QStringLiteral("the clipboard is left as it is")));
     EXPECT_FALSE(test::xclipTypes().isEmpty());
+}
+
+TEST_F(ClipboardSession, APasteIntoThisProgramsOwnWindowIsReportedAsReceived)
+{
+    // A field of this very process: it takes the text without an X request.
+    QLineEdit own;
+    own.winId();
+    test::setWindowClass(&own, "quilo-desktop", "QuiloDesktop");
+    ASSERT_TRUE(test::showAndFocus(&own));
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto app = frontmost->frontmostApplication();
+        return app && app->processId == QCoreApplication::applicationPid();
+    }));
+    LogCapture logs;
+    EXPECT_EQ(test::runTask(service.insertText(QStringLiteral("into my own window"), true)), Outcome::acknowledged);
+    EXPECT_EQ(own.text(), QStringLiteral("into my own window "));
+    EXPECT_TRUE(logs.contains(QStringLiteral("ClipboardService: inserted into one of this program's own windows")));
+    EXPECT_FALSE(logs.contains(QStringLiteral("ClipboardService: destination did not request paste text before timeout")));
+    expectUserContentRestored();
 }

@@ -5,6 +5,8 @@
 
 #include <QDialog>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QTextDocument>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -16,6 +18,17 @@
 namespace quilo::ui {
 
 namespace {
+// Every label of the box: its text, its informative text (a label made only
+// when that text is first set) and whatever the style adds.
+void makeLabelsPlain(QMessageBox* box)
+{
+    box->setTextFormat(Qt::PlainText);
+    for (QLabel* label : box->findChildren<QLabel*>()) {
+        label->setTextFormat(Qt::PlainText);
+        label->setOpenExternalLinks(false);
+    }
+}
+
 QMessageBox* makeBox(QWidget* parent, const QString& objectName, QMessageBox::Icon icon, const QString& title,
                      const QString& message)
 {
@@ -24,13 +37,24 @@ QMessageBox* makeBox(QWidget* parent, const QString& objectName, QMessageBox::Ic
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     box->setIcon(icon);
-    box->setTextFormat(Qt::PlainText);
     box->setWindowTitle(title);
     box->setText(title);
-    box->setInformativeText(message);
+    setPlainInformativeText(box, message);
     return box;
 }
 }  // namespace
+
+void setPlainInformativeText(QMessageBox* box, const QString& text)
+{
+    box->setInformativeText(text);
+    makeLabelsPlain(box);
+}
+
+QString plainToolTip(const QString& text)
+{
+    if (!Qt::mightBeRichText(text)) return text;
+    return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
 
 QMessageBox* confirmDestructive(QWidget* parent, const QString& objectName, const AlertText& text,
                                 std::function<void()> onConfirm)

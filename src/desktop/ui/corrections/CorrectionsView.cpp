@@ -60,7 +60,7 @@ QMessageBox* CorrectionDetailView::confirmDelete()
     QMessageBox* box = confirmDestructive(this, QStringLiteral("corrections.deleteConfirmation"),
                                           {"delete_correction", "delete_correction_confirmation"}, m_onDelete);
     // The name goes into the message as data, after the lookup.
-    box->setInformativeText(uiTextArg("delete_correction_confirmation", {m_correction.name}));
+    setPlainInformativeText(box, uiTextArg("delete_correction_confirmation", {m_correction.name}));
     return box;
 }
 

@@ -1,6 +1,7 @@
 #include "desktop/ui/engines/ConnectionTestPill.h"
 
 #include "desktop/ai/ConnectionTestMessage.h"
+#include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/common/TextStyle.h"
 #include "desktop/ui/common/Widgets.h"
 
@@ -60,7 +61,7 @@ void ConnectionTestPill::setResult(const ConnectionTest& result)
     m_text->setText(elideToLines(message, m_text->font(), kMaxTextWidth, kMaxLines));
     m_text->setVisible(!message.isEmpty());
     setTextColorRole(m_text, isSuccess() ? ColorRole::green : ColorRole::secondary);
-    m_text->setToolTip(message);
+    m_text->setToolTip(plainToolTip(message));
     update();
 }
 

@@ -105,7 +105,7 @@ void TranscriptionSettingsSection::showLoadingNotice()
     box->setTextFormat(Qt::PlainText);
     box->setIcon(QMessageBox::Information);
     box->setText(uiText("settings_model_loading_title"));
-    box->setInformativeText(uiText("settings_model_loading_message"));
+    setPlainInformativeText(box, uiText("settings_model_loading_message"));
     QPushButton* ok = box->addButton(uiText("ok"), QMessageBox::RejectRole);
     ok->setObjectName(QString::fromLatin1(kAlertOkButton));
     box->open();
@@ -120,7 +120,7 @@ void TranscriptionSettingsSection::confirmDelete(const WhisperVariant& variant)
                                               if (self) self->m_model.deleteVariant(variant);
                                           });
     // The message is the model's name, as data.
-    box->setInformativeText(variant.displayName);
+    setPlainInformativeText(box, variant.displayName);
 }
 
 void TranscriptionSettingsSection::rebuild()

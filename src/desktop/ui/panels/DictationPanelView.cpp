@@ -361,6 +361,12 @@ QWidget* DictationPanelView::buildHeaderState(const char* symbol, const char* ti
     auto* title = new OneLineLabel(uiText(titleKey), panelstyle::font(13, QFont::DemiBold), panelstyle::primary(palette()));
     title->setObjectName(QStringLiteral("panelStatusText"));
     header->addWidget(title, 1, Qt::AlignVCenter);
+    // Work in progress can be given up at any time: the control is always there.
+    auto* close = new CloseButton([] { return true; });
+    connect(close, &QAbstractButton::clicked, this, [vm = m_viewModel.get()] {
+        if (vm->onClose) vm->onClose();
+    });
+    header->addWidget(close, 0, Qt::AlignVCenter);
     layout->addLayout(header);
     if (qstrcmp(titleKey, "panel_polishing") == 0) layout->addWidget(new Divider);
     layout->addWidget(below);

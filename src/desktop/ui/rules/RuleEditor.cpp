@@ -2,6 +2,7 @@
 
 #include "core/Graphemes.h"
 #include "desktop/text/Strings.h"
+#include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/common/Icons.h"
 #include "desktop/ui/common/TextStyle.h"
 #include "desktop/ui/common/Widgets.h"
@@ -90,7 +91,7 @@ void ApplicationChooser::rebuild()
         auto* item = new QListWidgetItem(applicationIcon(m_catalogue, id), name, m_list);
         item->setData(kIdRole, id);
         item->setData(kNameRole, name);
-        item->setToolTip(id);
+        item->setToolTip(plainToolTip(id));
     };
     QList<platform::FrontmostApplication> windows;
     for (const auto& app : m_running)

@@ -360,7 +360,7 @@ QWidget* RulesPage::makeDetail(const Rule& rule)
             if (const Rule* r = find(id)) deleteRule(*r);
         });
         // The message names the rule.
-        box->setInformativeText(uiTextArg("delete_rule_confirmation", {ruleName}));
+        setPlainInformativeText(box, uiTextArg("delete_rule_confirmation", {ruleName}));
     });
     return detail;
 }
