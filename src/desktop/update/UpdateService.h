@@ -85,6 +85,9 @@ public:
     void openDownload();
 
     bool isChecking() const { return m_checking; }
+    // Whether there is a feed to ask (the build's, or the preference's): without
+    // one the program never asks anything about updates.
+    bool hasFeed() const { return !feedUrl().isEmpty(); }
     // How long the feed may stay silent before the check fails.
     void setFeedTimeout(std::chrono::milliseconds timeout) { m_feedTimeout = timeout; }
 

@@ -7,6 +7,10 @@ class QDialog;
 class QMessageBox;
 class QWidget;
 
+namespace quilo::platform {
+class JsonFilePreferences;
+}
+
 namespace quilo::ui {
 
 // Object names of the standard buttons of an alert, for tests and
@@ -33,6 +37,11 @@ QMessageBox* confirmDestructive(QWidget* parent, const QString& objectName, cons
 // Tells the user that something failed: a window-modal warning with one
 // button. `detail` is data (an error message) and stays plain text.
 QMessageBox* showFailure(QWidget* parent, const QString& objectName, const char* titleKey, const QString& detail);
+
+// When the preferences file could not be read at start and was moved aside,
+// says so once, with the name it was moved to (a warning over `parent`'s
+// window); otherwise, and on every later call, does nothing and returns null.
+QMessageBox* tellIfPreferencesWereReset(QWidget* parent, platform::JsonFilePreferences& preferences);
 
 // A sheet: an empty window-modal dialog over `parent`'s window, deleted when
 // closed. The caller fills it and calls open().

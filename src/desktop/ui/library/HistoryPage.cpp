@@ -18,6 +18,8 @@ namespace {
 FetchDescriptor<Recording> newestFirst()
 {
     FetchDescriptor<Recording> d;
+    // One damaged row must not hide every other dictation (the store banner tells of the damage).
+    d.skipUndecodable = true;
     d.sortBy = [](const Recording& a, const Recording& b) { return a.createdAt > b.createdAt; };
     return d;
 }

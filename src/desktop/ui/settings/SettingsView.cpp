@@ -16,6 +16,7 @@
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/settings/PrivacySettingsSection.h"
 #include "desktop/ui/settings/SettingsBlocks.h"
+#include "desktop/ui/tray/StatusItemController.h"
 #include "desktop/ui/common/Editing.h"
 #include "desktop/ui/window/MainWindowState.h"
 #include "desktop/update/UpdateService.h"
@@ -32,7 +33,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
-#include <QSystemTrayIcon>
 #include <QTextCursor>
 #include <QVBoxLayout>
 
@@ -80,7 +80,7 @@ SettingsPageServices SettingsPageServices::shared()
             UpdateService::shared(),
             platform::LoginItem::shared(),
             platform::UrlOpener::shared(),
-            [] { return QSystemTrayIcon::isSystemTrayAvailable(); },
+            [] { return StatusItemController::trayHostPresent(); },
             [] { return new TranscriptionSettingsSection; },
             [] { return new AIEngineSettingsSection; },
             [](const QString& title, const QString& message) {
@@ -112,7 +112,7 @@ SettingsView::SettingsView(ModelContext& context, MainWindowState& state, platfo
     if (!engine) engine = standIn("settings_standin_engine", QStringLiteral("settings.engineSlot"));
     layout->addWidget(engine);
 
-    layout->addWidget(new PrivacySettingsSection(m_services.aiEngine, m_services.engineSettings));
+    layout->addWidget(new PrivacySettingsSection(m_services.aiEngine, m_services.engineSettings, m_services.updates));
     layout->addWidget(buildDictationMode());
     layout->addWidget(buildDefaultPrompt());
     layout->addWidget(buildSetup());
