@@ -77,7 +77,7 @@ QCoro::Task<ClipboardSnapshot> X11Clipboard::snapshot()
 {
     // Named, not a temporary: GCC 12 destroys lambda temporaries of a
     // co_await expression twice.
-    auto work = [converter = m_converter] { return converter->readAll("CLIPBOARD", kConversionTimeout, kSnapshotTimeout); };
+    auto work = [converter = m_converter] { return converter->readAll("CLIPBOARD", kSnapshotTimeout); };
     const auto reading = co_await runBlocking(std::move(work));
     ClipboardSnapshot snapshot;
     snapshot.unreadable = !reading.targetsRead;
