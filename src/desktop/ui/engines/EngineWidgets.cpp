@@ -6,6 +6,7 @@
 #include "desktop/ui/setup/SetupHeaderFooter.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
