@@ -210,14 +210,12 @@ struct StalledSecrets final : platform::SecretStore {
     std::mutex mutex;
     std::condition_variable opened;
     bool open = false;
-    std::atomic<int> waiting{0};
+    std::atomic<int> writesWaiting{0};
 
     void wait()
     {
-        ++waiting;
         std::unique_lock lock(mutex);
         opened.wait(lock, [this] { return open; });
-        --waiting;
     }
     void release()
     {
@@ -234,12 +232,16 @@ struct StalledSecrets final : platform::SecretStore {
     }
     std::expected<void, platform::SecretError> write(const QString& account, const QString& value) override
     {
+        ++writesWaiting;
         wait();
+        --writesWaiting;
         return inner.write(account, value);
     }
     std::expected<void, platform::SecretError> remove(const QString& account) override
     {
+        ++writesWaiting;
         wait();
+        --writesWaiting;
         return inner.remove(account);
     }
 };
@@ -277,7 +279,7 @@ TEST(CloudProviderPaneModel, OnlyTheNewestWriteOfAKeySaysHowStoringEnded)
     QObject::connect(&pane, &CloudProviderPaneModel::keyringProblemChanged, [&] { ++problemChanges; });
 
     pane.editField(key, QStringLiteral("s"));
-    ASSERT_TRUE(waitUntil([&] { return f.secrets.waiting.load() == 1; })) << "the first write reaches the keyring";
+    ASSERT_TRUE(waitUntil([&] { return f.secrets.writesWaiting.load() == 1; })) << "the first write reaches the keyring";
     pane.editField(key, QStringLiteral("sk"));
     pane.editField(key, QStringLiteral("sk-"));
     pane.editField(key, QStringLiteral("sk-key"));
