@@ -167,7 +167,8 @@ TEST(Shell, DamagedPreferencesAreKeptAsideAndTheUserIsToldOnce)
     const QString folder = QFileInfo(home.preferencesPath()).absolutePath();
     const auto alertShown = [](RunningProgram& program) {
         for (unsigned long window : windowsOfProcess(program.pid()))
-            if (windowTitle(window) == uiText("preferences_reset_title")) return true;
+            // The window manager's title carries the program's name after the alert's own.
+            if (windowTitle(window).startsWith(uiText("preferences_reset_title"))) return true;
         return false;
     };
     {
@@ -178,7 +179,11 @@ TEST(Shell, DamagedPreferencesAreKeptAsideAndTheUserIsToldOnce)
         EXPECT_TRUE(program.log().contains(home.preferencesPath() + QStringLiteral(" is not a JSON object")))
             << program.log().toStdString();
         EXPECT_TRUE(program.log().contains(QStringLiteral("moved aside to ") + folder + QLatin1Char('/') + aside.first()));
-        EXPECT_TRUE(waitUntil([&] { return alertShown(program); })) << "the user is told";
+        EXPECT_TRUE(waitUntil([&] { return alertShown(program); })) << "the user is told; windows: " << [&] {
+            QStringList titles;
+            for (unsigned long window : windowsOfProcess(program.pid())) titles << windowTitle(window);
+            return titles.join(QStringLiteral(" | ")).toStdString();
+        }();
         program.terminate();
         EXPECT_TRUE(program.waitForExit());
     }

@@ -34,7 +34,7 @@ constexpr int kTraySizes[] = {16, 22, 24, 32, 48};
 // so a light mark is drawn inside a dark rim: one of the two always stands out.
 const QColor kIdleMark(245, 245, 245);
 const QColor kIdleRim(20, 20, 20, 235);
-constexpr qreal kIdleRimWidth = 1.6;  // design units added to each stroke, half on either side
+constexpr qreal kIdleRimWidth = 2.4;  // design units added to each stroke, half on either side
 
 const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
