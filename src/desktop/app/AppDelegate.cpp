@@ -22,7 +22,6 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QMenu>
-#include <QSystemTrayIcon>
 #include <QWidget>
 
 namespace quilo {
@@ -112,7 +111,14 @@ void AppDelegate::applicationDidFinishLaunching()
     m_statusItemController = m_services.makeStatusItem();
     m_menu = std::make_unique<QMenu>();
     m_menu->setObjectName(QStringLiteral("trayMenu"));
-    if (m_statusItemController) m_statusItemController->setMenu(m_menu.get());
+    if (m_statusItemController) {
+        m_statusItemController->setMenu(m_menu.get());
+        // A panel that starts after the program brings the tray: the window may now leave the taskbar.
+        connect(m_statusItemController.get(), &StatusItemController::trayShown, this, [this] {
+            rebuildMenu();
+            applyTaskbarPresence();
+        });
+    }
     rebuildMenu();
     startPermissionMonitoring();
     applyTaskbarPresence();
@@ -221,7 +227,8 @@ void AppDelegate::saveLastToNotes()
 
 bool AppDelegate::hasTray() const
 {
-    return m_statusItemController && m_statusItemController->statusItem() && QSystemTrayIcon::isSystemTrayAvailable();
+    // The icon is made only once a tray is there (asking Qt here would fix its choice too early).
+    return m_statusItemController && m_statusItemController->statusItem();
 }
 
 bool AppDelegate::mainWindowInTaskbar() const

@@ -4,7 +4,19 @@
 
 #include "core/Log.h"
 
+#include <QSet>
+
 namespace quilo {
+
+void logSkippedRow(const StoreError& failure)
+{
+    // Lists fetch again after every save: one line per damaged row and run is enough.
+    static QSet<QString> logged;
+    if (logged.contains(failure.message)) return;
+    logged.insert(failure.message);
+    // The message names the table, the row and the column, never what it holds.
+    log(LogCategory::app).error("Store: left out an unreadable row ({})", pub(failure.message));
+}
 
 ModelContext::ModelContext(platform::SqliteDatabase& database, QObject* parent)
     : QObject(parent), m_database(database)

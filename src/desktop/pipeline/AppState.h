@@ -204,7 +204,6 @@ private:
     // Inserts and saves; rows of a save that others' unsaved changes failed are saved again on their own.
     static StoreResult<void> saveRows(ModelContext& context, const std::function<void(ModelContext&)>& insertRows);
     void discardProcessingRecording(TemporaryRecordingLease* lease);
-    float currentInputLevel();
     void setRecordingStatus(RecordingStatus status);
     void setLastError(std::optional<QString> error);
     void show(const DictationPanelState& state);

@@ -17,8 +17,8 @@ namespace quilo::platform {
 class X11Clipboard : public Clipboard, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:
-    // How long an owner may take to start an answer, or to send the next part
-    // of a large one; and the bound on reading the whole clipboard.
+    // How long an owner may take over a single text request; and the bound on
+    // reading the whole clipboard, of which each format may use what is left.
     static constexpr auto kConversionTimeout = std::chrono::milliseconds(500);
     static constexpr auto kSnapshotTimeout = std::chrono::milliseconds(5000);
 

@@ -3,15 +3,15 @@
 // client), driven by commands on stdin, reporting on stdout.
 //
 //   quilo-test-receiver [--class NAME] [--no-paste] [--password] [--clipboard-manager] [--own-sample]
-//                       [--refill-clipboard] [--image-bytes N] [--stall-image] [--multi-line]
+//                       [--refill-clipboard] [--image-bytes N] [--stall-image MS] [--multi-line]
 //
 // Commands: "set <text>", "select <start> <length>", "primary <text>",
 // "focus", "text". Reports: "ready <pid>", "text <json string>",
 // "fetched <json string>" (clipboard manager mode). With --refill-clipboard it
 // takes an emptied clipboard at once with "the manager's copy", as managers
 // that prevent an empty clipboard do. With --own-sample, --image-bytes N makes
-// its image N bytes of sampleImageByte(i), and --stall-image makes it answer
-// a request for the image only after 3 s. With --multi-line the field is a
+// its image N bytes of sampleImageByte(i), and --stall-image MS makes it answer
+// a request for the image only after MS milliseconds. With --multi-line the field is a
 // plain text editor that takes Return and Tab.
 #include <QApplication>
 #include <QClipboard>
@@ -62,12 +62,12 @@ void setWindowClass(QWidget* window, const QByteArray& windowClass)
 // The owner of the sample content; it can take its time over the image.
 class SampleMimeData : public QMimeData {
 public:
-    bool stallImage = false;
+    unsigned long stallImageMs = 0;
 
 protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override
     {
-        if (stallImage && mimeType == QLatin1String("image/png")) QThread::sleep(3);
+        if (stallImageMs > 0 && mimeType == QLatin1String("image/png")) QThread::msleep(stallImageMs);
         return QMimeData::retrieveData(mimeType, type);
     }
 };
@@ -131,7 +131,8 @@ int main(int argc, char** argv)
     }
     if (args.contains(QStringLiteral("--own-sample"))) {
         auto* data = new SampleMimeData;
-        data->stallImage = args.contains(QStringLiteral("--stall-image"));
+        if (const auto at = args.indexOf(QStringLiteral("--stall-image")); at >= 0 && at + 1 < args.size())
+            data->stallImageMs = args.at(at + 1).toULong();
         data->setData(QStringLiteral("text/plain"), QStringLiteral("the user's own text ✓").toUtf8());
         QByteArray png;
         if (const auto at = args.indexOf(QStringLiteral("--image-bytes")); at >= 0 && at + 1 < args.size()) {

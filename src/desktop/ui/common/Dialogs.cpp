@@ -2,6 +2,7 @@
 
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Palette.h"
+#include "platform/prefs/JsonFilePreferences.h"
 
 #include <QDialog>
 #include <QGuiApplication>
@@ -77,6 +78,19 @@ QMessageBox* confirmDestructive(QWidget* parent, const QString& objectName, cons
 QMessageBox* showFailure(QWidget* parent, const QString& objectName, const char* titleKey, const QString& detail)
 {
     QMessageBox* box = makeBox(parent, objectName, QMessageBox::Critical, uiText(titleKey), detail);
+    QPushButton* ok = box->addButton(uiText("ok"), QMessageBox::AcceptRole);
+    ok->setObjectName(QString::fromLatin1(kAlertOkButton));
+    box->setDefaultButton(ok);
+    box->open();
+    return box;
+}
+
+QMessageBox* tellIfPreferencesWereReset(QWidget* parent, platform::JsonFilePreferences& preferences)
+{
+    const QString movedTo = preferences.takeMovedAside();
+    if (movedTo.isEmpty()) return nullptr;
+    QMessageBox* box = makeBox(parent, QStringLiteral("alert.preferencesReset"), QMessageBox::Warning,
+                               uiText("preferences_reset_title"), uiText("preferences_reset_detail").arg(movedTo));
     QPushButton* ok = box->addButton(uiText("ok"), QMessageBox::AcceptRole);
     ok->setObjectName(QString::fromLatin1(kAlertOkButton));
     box->setDefaultButton(ok);

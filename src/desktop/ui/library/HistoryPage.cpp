@@ -22,6 +22,8 @@ constexpr int kFullActionsWidth = 300;
 FetchDescriptor<Recording> newestFirst()
 {
     FetchDescriptor<Recording> d;
+    // One damaged row must not hide every other dictation (the store banner tells of the damage).
+    d.skipUndecodable = true;
     d.sortBy = [](const Recording& a, const Recording& b) { return a.createdAt > b.createdAt; };
     return d;
 }

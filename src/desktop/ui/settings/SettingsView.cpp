@@ -17,6 +17,7 @@
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/settings/PrivacySettingsSection.h"
 #include "desktop/ui/settings/SettingsBlocks.h"
+#include "desktop/ui/tray/StatusItemController.h"
 #include "desktop/ui/common/Editing.h"
 #include "desktop/ui/window/MainWindowState.h"
 #include "desktop/update/UpdateService.h"
@@ -33,7 +34,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
-#include <QSystemTrayIcon>
 #include <QTextCursor>
 #include <QVBoxLayout>
 
@@ -81,7 +81,7 @@ SettingsPageServices SettingsPageServices::shared()
             UpdateService::shared(),
             platform::LoginItem::shared(),
             platform::UrlOpener::shared(),
-            [] { return QSystemTrayIcon::isSystemTrayAvailable(); },
+            [] { return StatusItemController::trayHostPresent(); },
             [] { return new TranscriptionSettingsSection; },
             [] { return new AIEngineSettingsSection; },
             [](const QString& title, const QString& message) {
@@ -106,14 +106,11 @@ SettingsView::SettingsView(ModelContext& context, MainWindowState& state, platfo
     layout->setSpacing(kPageSpacing);
     layout->addWidget(buildGeneral());
 
-    QWidget* transcription = m_services.transcriptionSection ? m_services.transcriptionSection() : nullptr;
-    if (!transcription) transcription = standIn("settings_standin_transcription", QStringLiteral("settings.transcriptionSlot"));
-    layout->addWidget(transcription);
-    QWidget* engine = m_services.languageModelEngineSection ? m_services.languageModelEngineSection() : nullptr;
-    if (!engine) engine = standIn("settings_standin_engine", QStringLiteral("settings.engineSlot"));
-    layout->addWidget(engine);
+    // Tests of this page alone leave the sections made elsewhere out.
+    if (m_services.transcriptionSection) layout->addWidget(m_services.transcriptionSection());
+    if (m_services.languageModelEngineSection) layout->addWidget(m_services.languageModelEngineSection());
 
-    layout->addWidget(new PrivacySettingsSection(m_services.aiEngine, m_services.engineSettings));
+    layout->addWidget(new PrivacySettingsSection(m_services.aiEngine, m_services.engineSettings, m_services.updates));
     layout->addWidget(buildDictationMode());
     layout->addWidget(buildDefaultPrompt());
     layout->addWidget(buildSetup());
@@ -142,15 +139,6 @@ SettingsView::SettingsView(ModelContext& context, MainWindowState& state, platfo
     loadSettings();
     showEngineState();
     showUpdate();
-}
-
-QWidget* SettingsView::standIn(const char* titleKey, const QString& objectName)
-{
-    QLabel* message = makeTextLabel("settings_standin_message", TextStyle::callout, ColorRole::secondary);
-    message->setWordWrap(true);
-    auto* section = new SettingsSection(uiText(titleKey), std::nullopt, new SettingsRow(message));
-    section->setObjectName(objectName);
-    return section;
 }
 
 QWidget* SettingsView::buildGeneral()

@@ -42,7 +42,7 @@ struct SettingsPageServices {
     // without one the window always stays in the taskbar.
     std::function<bool()> trayAvailable;
 
-    // Sections made elsewhere; the page shows neutral stand-ins while these are empty.
+    // Sections made elsewhere; left out while empty (tests of the page alone).
     std::function<QWidget*()> transcriptionSection;
     std::function<QWidget*()> languageModelEngineSection;
     // The strip shown above the default prompt while no language model is set
@@ -105,7 +105,6 @@ private:
     QWidget* buildDefaultPrompt();
     QWidget* buildSetup();
     QWidget* buildAbout();
-    QWidget* standIn(const char* titleKey, const QString& objectName);
 
     void setLaunchAtLogin(bool on);
     void setShowInDock(bool on);

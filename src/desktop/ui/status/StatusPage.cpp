@@ -32,6 +32,8 @@ constexpr qsizetype kRecentCount = 3;
 FetchDescriptor<Recording> latestRecordings()
 {
     FetchDescriptor<Recording> d;
+    // One damaged row must not hide every other dictation (the store banner tells of the damage).
+    d.skipUndecodable = true;
     d.sortBy = [](const Recording& a, const Recording& b) { return a.createdAt > b.createdAt; };
     d.limit = kRecentCount;
     return d;

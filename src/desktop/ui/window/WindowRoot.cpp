@@ -51,8 +51,7 @@ void WindowRoot::showContent()
         m_layout->addWidget(m_main);
         connectMainWindowServices(m_main, m_options.services);
     } else {
-        OnboardingPage* page = m_options.onboarding ? m_options.onboarding(m_container.mainContext()) : nullptr;
-        if (!page) page = new OnboardingStandIn(m_container.mainContext());
+        OnboardingPage* page = m_options.onboarding(m_container.mainContext());
         page->setParent(this);
         m_onboarding = page;
         m_layout->addWidget(page);

@@ -326,6 +326,13 @@ TEST_F(StatusPageUiTest, RecentDictationsAndTheNoEngineCard)
     for (auto* label : page->findChildren<QLabel*>(QStringLiteral("status.recent.preview"))) previews << label->text();
     EXPECT_EQ(previews, (QStringList{"Just said", "Dictation 5", "Dictation 4"}));
 
+    // A recording whose id is damaged is left out; the others stay listed.
+    rawExecute(QStringLiteral("UPDATE recording SET id = 'not-a-uuid' WHERE content = 'Dictation 5'"));
+    addRecording(QStringLiteral("After the damage"), now.addSecs(1));
+    previews.clear();
+    for (auto* label : page->findChildren<QLabel*>(QStringLiteral("status.recent.preview"))) previews << label->text();
+    EXPECT_EQ(previews, (QStringList{"After the damage", "Just said", "Dictation 4"}));
+
     ASSERT_FALSE(ai.isConfigured());
     EXPECT_TRUE(shown(page.get(), "status.noEngine"));
     click(page.get(), "status.noEngine.action");

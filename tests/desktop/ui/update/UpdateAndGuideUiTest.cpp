@@ -105,6 +105,36 @@ TEST_F(UpdateModalFixture, DownloadOpensThePageAndFailuresOfferOnlyDone)
     EXPECT_FALSE(service.shouldShowModal());
 }
 
+// The user closes the modal while the feed hangs: its check ends there, with
+// the available update and the cache as they were, and the next one starts afresh.
+TEST_F(UpdateModalFixture, ClosingTheModalEndsItsCheckWithNothingChanged)
+{
+    service.setFeedTimeout(std::chrono::minutes(2));
+    ScriptedReply hanging;
+    hanging.silent = true;
+    server.enqueue(hanging);
+    service.setShouldShowModal(true);
+    auto modal = std::make_unique<ui::UpdateModal>(service);
+    modal->show();
+    ASSERT_TRUE(test::waitUntil([&] { return server.requests().size() == 1 && server.openConnections() == 1; }));
+    EXPECT_TRUE(modal->isLoading());
+    QTest::keyClick(modal.get(), Qt::Key_Escape);
+    EXPECT_FALSE(modal->isVisible());
+    EXPECT_TRUE(test::waitUntil([&] { return server.openConnections() == 0; }, std::chrono::seconds(5)))
+        << "the request is given up at once, not at its time-out";
+    EXPECT_TRUE(test::waitUntil([&] { return !service.isChecking(); }));
+    EXPECT_FALSE(service.availableUpdate());
+    EXPECT_FALSE(service.loadCache()) << "no record is written";
+
+    modal.reset();
+    server.enqueue(ScriptedReply::json(
+        200, QJsonDocument(VersionInfo{50, QStringLiteral("2.0"), {}, QStringLiteral("https://q.example/d")}.toJson()).toJson()));
+    modal = present();
+    ASSERT_TRUE(modal->checkResult());
+    EXPECT_EQ(modal->checkResult()->kind, UpdateService::FreshCheckResult::Kind::updateAvailable);
+    EXPECT_EQ(service.availableUpdate()->versionNumber, 50);
+}
+
 TEST(FeedbackSheet, SendsTheMessageAsTypedAndStaysOpenWhenNothingTakesIt)
 {
     platform::FakeUrlOpener opener;

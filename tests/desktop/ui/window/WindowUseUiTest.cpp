@@ -35,7 +35,6 @@ protected:
         ui::WindowRootOptions options;
         options.clock = clock();
         options.quit = [] {};
-        options.onboarding = [](ModelContext& context) { return new ui::OnboardingStandIn(context); };
         auto root = std::make_unique<ui::WindowRoot>(state, *container, preferences, options);
         root->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(root.get()));
