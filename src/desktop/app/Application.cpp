@@ -129,7 +129,7 @@ int runApplication(int argc, char** argv)
         delegate.showMainWindow();
         // The user's choices are gone with a damaged preferences file: say so, and where the file went.
         if (auto* preferences = qobject_cast<platform::JsonFilePreferences*>(&platform::Preferences::shared()))
-            ui::tellIfPreferencesWereReset(&window, *preferences);
+            ui::tellIfPreferencesWereReset(&window, preferences->takeMovedAside());
     });
     const int status = app.exec();
     appState.setStatusIcon(nullptr);

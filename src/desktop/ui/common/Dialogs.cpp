@@ -2,7 +2,6 @@
 
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Palette.h"
-#include "platform/prefs/JsonFilePreferences.h"
 
 #include <QDialog>
 #include <QGuiApplication>
@@ -85,9 +84,8 @@ QMessageBox* showFailure(QWidget* parent, const QString& objectName, const char*
     return box;
 }
 
-QMessageBox* tellIfPreferencesWereReset(QWidget* parent, platform::JsonFilePreferences& preferences)
+QMessageBox* tellIfPreferencesWereReset(QWidget* parent, const QString& movedTo)
 {
-    const QString movedTo = preferences.takeMovedAside();
     if (movedTo.isEmpty()) return nullptr;
     QMessageBox* box = makeBox(parent, QStringLiteral("alert.preferencesReset"), QMessageBox::Warning,
                                uiText("preferences_reset_title"), uiText("preferences_reset_detail").arg(movedTo));

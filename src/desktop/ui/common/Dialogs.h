@@ -7,10 +7,6 @@ class QDialog;
 class QMessageBox;
 class QWidget;
 
-namespace quilo::platform {
-class JsonFilePreferences;
-}
-
 namespace quilo::ui {
 
 // Object names of the standard buttons of an alert, for tests and
@@ -47,10 +43,10 @@ void setPlainInformativeText(QMessageBox* box, const QString& text);
 // they look like markup, so such a text is escaped.
 QString plainToolTip(const QString& text);
 
-// When the preferences file could not be read at start and was moved aside,
-// says so once, with the name it was moved to (a warning over `parent`'s
-// window); otherwise, and on every later call, does nothing and returns null.
-QMessageBox* tellIfPreferencesWereReset(QWidget* parent, platform::JsonFilePreferences& preferences);
+// When the preferences file could not be read at start and was moved aside
+// (`movedTo` names where; empty when it was not), says so with a warning over
+// `parent`'s window; otherwise does nothing and returns null.
+QMessageBox* tellIfPreferencesWereReset(QWidget* parent, const QString& movedTo);
 
 // A sheet: an empty window-modal dialog over `parent`'s window, deleted when
 // closed. The caller fills it and calls open().
