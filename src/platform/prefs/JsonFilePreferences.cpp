@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
+#include <utility>
 
 namespace quilo::platform {
 
@@ -73,7 +74,7 @@ void JsonFilePreferences::reload()
     QFile file(m_path);
     if (!file.exists()) return;
     if (!file.open(QIODevice::ReadOnly)) {
-        log(LogCategory::settings).error("Preferences: cannot read {}: {}", m_path, file.errorString());
+        log(LogCategory::settings).error("Preferences: cannot read {}: {}", pub(m_path), pub(file.errorString()));
         return;
     }
     QString reason;
@@ -82,9 +83,15 @@ void JsonFilePreferences::reload()
         // Keep the unreadable file for the user instead of overwriting it.
         const QString aside = m_path + QStringLiteral(".unreadable-")
             + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-        QFile::rename(m_path, aside);
-        log(LogCategory::settings).error("Preferences: {} is not a JSON object ({}); moved aside to {}", m_path,
-                                         pub(reason), aside);
+        // The paths name no secret, and the user needs them to find the file.
+        if (!QFile::rename(m_path, aside)) {
+            log(LogCategory::settings).error("Preferences: {} is not a JSON object ({}) and could not be moved aside to {}",
+                                             pub(m_path), pub(reason), pub(aside));
+            return;
+        }
+        log(LogCategory::settings).error("Preferences: {} is not a JSON object ({}); moved aside to {}", pub(m_path),
+                                         pub(reason), pub(aside));
+        m_movedAside = aside;
         return;
     }
     m_object = std::move(*object);
@@ -102,6 +109,8 @@ std::optional<QJsonObject> JsonFilePreferences::parse(const QByteArray& bytes, Q
 }
 
 QVariant JsonFilePreferences::decodeValue(const QJsonValue& json) { return fromJson(json); }
+
+QString JsonFilePreferences::takeMovedAside() { return std::exchange(m_movedAside, QString()); }
 
 QVariant JsonFilePreferences::value(const QString& key) const
 {
