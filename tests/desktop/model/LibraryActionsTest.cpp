@@ -1,7 +1,7 @@
 #include "core/Log.h"
 #include "desktop/model/LibraryActions.h"
 #include "desktop/model/LiveQuery.h"
-#include "desktop/model/StoreFixture.h"
+#include "support/StoreFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "desktop/model/ModelContext.h"
+
+#include <QString>
+#include <functional>
+#include <optional>
+
+namespace quilo {
+class ModelContainer;
+}
+
+// What is kept of a delivered dictation: its history row, or the note and its
+// row. The pasting itself is `ClipboardService::insertText`. Each returns
+// whether its rows were saved and logs why not; no store keeps nothing.
+namespace quilo::DictationDelivery {
+
+// The dictation's history row, whatever became of the paste.
+bool saveToHistory(ModelContainer* container, const QString& text, const QString& language,
+                   const std::optional<QString>& contextApp);
+
+// The note (none new when a note of the same text exists) and its history row, in one save.
+bool saveNote(ModelContainer* container, const QString& text, const QString& language);
+
+// Inserts and saves; when changes someone else left unsaved fail the save,
+// the rows are saved again on their own. Nothing of a failed save stays pending.
+StoreResult<void> saveRows(ModelContext& context, const std::function<void(ModelContext&)>& insertRows);
+
+}  // namespace quilo::DictationDelivery
