@@ -52,8 +52,8 @@ bool isWidgetHeader(const QString& header)
 
 TEST(CodeLayers, OnlyPlatformAndAppIncludeBackends)
 {
-    for (const QString& folder : {QStringLiteral("core"), QStringLiteral("transcription"), QStringLiteral("intelligence"),
-                                  QStringLiteral("desktop")}) {
+    for (const QString& folder : {QStringLiteral("core"), QStringLiteral("transcription"),
+                                  QStringLiteral("intelligence"), QStringLiteral("desktop")}) {
         for (const Include& include : includesUnder(folder)) {
             if (include.file.startsWith(QLatin1String("desktop/app/"))) continue;
             if (include.file.startsWith(QLatin1String("transcription/whisper/"))) continue;  // knows no platform at all
@@ -66,15 +66,16 @@ TEST(CodeLayers, OnlyPlatformAndAppIncludeBackends)
 
 TEST(CodeLayers, LogicIncludesNoWidgets)
 {
-    for (const QString& folder : {QStringLiteral("desktop/model"), QStringLiteral("desktop/ai"), QStringLiteral("desktop/pipeline"),
-                                  QStringLiteral("desktop/tools"), QStringLiteral("desktop/update"), QStringLiteral("desktop/onboarding"),
-                                  QStringLiteral("desktop/text"), QStringLiteral("desktop/feedback"), QStringLiteral("platform"),
-                                  QStringLiteral("transcription"), QStringLiteral("intelligence"), QStringLiteral("core")}) {
+    for (const QString& folder :
+         {QStringLiteral("desktop/model"), QStringLiteral("desktop/ai"), QStringLiteral("desktop/pipeline"),
+          QStringLiteral("desktop/tools"), QStringLiteral("desktop/update"), QStringLiteral("desktop/onboarding"),
+          QStringLiteral("desktop/text"), QStringLiteral("desktop/feedback"), QStringLiteral("platform"),
+          QStringLiteral("transcription"), QStringLiteral("intelligence"), QStringLiteral("core")}) {
         const QList<Include> includes = includesUnder(folder);
         EXPECT_FALSE(includes.isEmpty()) << folder.toStdString();
         for (const Include& include : includes)
-            EXPECT_FALSE(isWidgetHeader(include.header))
-                << include.file.toStdString() << " includes " << include.header.toStdString() << ": widgets live in ui/";
+            EXPECT_FALSE(isWidgetHeader(include.header)) << include.file.toStdString() << " includes "
+                                                         << include.header.toStdString() << ": widgets live in ui/";
     }
 }
 

@@ -37,7 +37,8 @@ CoordinatorRig::~CoordinatorRig()
 void CoordinatorRig::useRuntime(TranscriptionRuntime& other)
 {
     m_runtime = &other;
-    engineSettings = std::make_unique<EngineSettings>(preferences, other, [this] { return settings.currentLanguage(); });
+    engineSettings =
+        std::make_unique<EngineSettings>(preferences, other, [this] { return settings.currentLanguage(); });
 }
 
 AppState::Services CoordinatorRig::services()

@@ -395,8 +395,10 @@ void AppState::chooseText(StopRun& run)
 {
     SettingsManager& settings = *m_services.settings;
     if (run.mode == RecordingMode::note) {
-        run.prompt = DictationText::choosePrompt(true, settings.defaultPrompt(), settings.skipPolishingForDefault(), std::nullopt);
-        recLog().debug("stopRecording: NOTE mode - prompt={}, skipPolishing={}", run.prompt.prompt, run.prompt.skipPolishing);
+        run.prompt = DictationText::choosePrompt(true, settings.defaultPrompt(), settings.skipPolishingForDefault(),
+                                                 std::nullopt);
+        recLog().debug("stopRecording: NOTE mode - prompt={}, skipPolishing={}", run.prompt.prompt,
+                       run.prompt.skipPolishing);
         return;
     }
     // Read now, not at the start: the user may have switched windows while speaking.
@@ -413,11 +415,13 @@ QCoro::Task<bool> AppState::transcribe(StopRun& run)
     QPointer<AppState> self(this);
     run.resolution = std::exchange(m_activeResolution, std::nullopt);
     if (!run.resolution) {
-        run.resolution = co_await TranscriptionEngineRouter::resolve(m_services.settings->currentLanguage(), *m_services.defaults);
+        run.resolution =
+            co_await TranscriptionEngineRouter::resolve(m_services.settings->currentLanguage(), *m_services.defaults);
         if (!stillWanted(self, run.cancel)) co_return false;
     }
 
-    recLog().info("stopRecording: transcribing with {}...", pub(TranscriptionEngineInfo::rawValue(run.resolution->engine)));
+    recLog().info("stopRecording: transcribing with {}...",
+                  pub(TranscriptionEngineInfo::rawValue(run.resolution->engine)));
     QElapsedTimer timer;
     timer.start();
     const auto transcript = co_await m_services.runtime->transcribe(run.filePath, *run.resolution);
@@ -427,7 +431,8 @@ QCoro::Task<bool> AppState::transcribe(StopRun& run)
         recLog().error("stopRecording: error - {}", transcript.error());
         const EngineError* engineError = transcript.error().engineError();
         // A transcription overtaken by a newer engine preparation has no engine error of its own.
-        failStop(run, engineError ? DictationErrorTexts::forEngine(*engineError) : uiText("error_transcription_failed"));
+        failStop(run,
+                 engineError ? DictationErrorTexts::forEngine(*engineError) : uiText("error_transcription_failed"));
         co_return false;
     }
     recLog().info("stopRecording: transcribed in {}s", pub(seconds(timer.elapsed())));
@@ -453,9 +458,12 @@ QCoro::Task<bool> AppState::polishText(StopRun& run)
         timer.start();
         const auto polished = co_await m_services.ai->polish(run.transcript, run.prompt.prompt);
         if (!stillWanted(self, run.cancel)) co_return false;
-        if (!polished) recLog().error("polish: failed - {}", polished.error().description());
-        else if (polished->trimmed().isEmpty()) recLog().error("polish: engine returned empty text, keeping the transcript");
-        else recLog().info("polish: rewrote in {}s", pub(seconds(timer.elapsed())));
+        if (!polished)
+            recLog().error("polish: failed - {}", polished.error().description());
+        else if (polished->trimmed().isEmpty())
+            recLog().error("polish: engine returned empty text, keeping the transcript");
+        else
+            recLog().info("polish: rewrote in {}s", pub(seconds(timer.elapsed())));
         if (polished) answer = *polished;
     }
     run.result = DictationText::polishedOrRaw(run.transcript, answer);
@@ -492,7 +500,8 @@ QCoro::Task<bool> AppState::pasteDictation(StopRun& run)
         recLog().notice("handleResult: the text was not pasted ({})", pub(insertOutcomeName(outcome)));
         show(DictationPanelState::finished(ToastMode::notPasted(text)));
     }
-    DictationDelivery::saveToHistory(m_modelContainer, text, m_services.settings->currentLanguage(), run.bundleIdentifier);
+    DictationDelivery::saveToHistory(m_modelContainer, text, m_services.settings->currentLanguage(),
+                                     run.bundleIdentifier);
     co_return true;
 }
 

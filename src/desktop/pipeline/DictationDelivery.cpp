@@ -21,7 +21,8 @@ bool saveToHistory(ModelContainer* container, const QString& text, const QString
         return false;
     }
     Recording recording = Recording::make(text, language, std::nullopt, contextApp);
-    if (auto saved = saveRows(container->mainContext(), [&recording](ModelContext& c) { c.insert(recording); }); !saved) {
+    if (auto saved = saveRows(container->mainContext(), [&recording](ModelContext& c) { c.insert(recording); });
+        !saved) {
         recLog().error("saveToHistory: failed to save - {}", saved.error().message);
         return false;
     }
@@ -47,7 +48,8 @@ bool saveNote(ModelContainer* container, const QString& text, const QString& lan
     }
     std::optional<Note> note;
     if (!existing->isEmpty()) {
-        recLog().debug("handleNoteResult: deduped to existing note {}", existing->first().id.toString(QUuid::WithoutBraces));
+        recLog().debug("handleNoteResult: deduped to existing note {}",
+                       existing->first().id.toString(QUuid::WithoutBraces));
     } else {
         note = Note::make(text);
         recLog().debug("handleNoteResult: saved note");

@@ -12,11 +12,16 @@ namespace quilo::platform {
 class FakeWindowSystem final : public WindowSystem {
 public:
     bool compositorRunning() override { return compositor; }
-    void markFloatingPanel(QWindow* window, const QByteArray& windowClass) override { floatingPanels.insert(window, windowClass); }
+    void markFloatingPanel(QWindow* window, const QByteArray& windowClass) override
+    {
+        floatingPanels.insert(window, windowClass);
+    }
     void setShownInTaskbar(QWindow* window, bool shown) override
     {
-        if (shown) skippingTaskbar.remove(window);
-        else skippingTaskbar.insert(window);
+        if (shown)
+            skippingTaskbar.remove(window);
+        else
+            skippingTaskbar.insert(window);
     }
     bool isSkippingTaskbar(QWindow* window) override { return skippingTaskbar.contains(window); }
     bool grabKeyboard(QWindow* window) override

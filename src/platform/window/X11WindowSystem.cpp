@@ -80,12 +80,11 @@ void X11WindowSystem::markFloatingPanel(QWindow* qwindow, const QByteArray& wind
     XClassHint hint{name.data(), name.data()};
     XSetClassHint(display, window, &hint);
     const unsigned long allDesktops = 0xFFFFFFFFul;
-    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_DESKTOP", False), XA_CARDINAL, 32,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(&allDesktops), 1);
-    Atom states[] = {XInternAtom(display, "_NET_WM_STATE_STICKY", False),
-                     XInternAtom(display, "_NET_WM_STATE_SKIP_TASKBAR", False),
-                     XInternAtom(display, "_NET_WM_STATE_SKIP_PAGER", False),
-                     XInternAtom(display, "_NET_WM_STATE_ABOVE", False)};
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_DESKTOP", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&allDesktops), 1);
+    Atom states[] = {
+        XInternAtom(display, "_NET_WM_STATE_STICKY", False), XInternAtom(display, "_NET_WM_STATE_SKIP_TASKBAR", False),
+        XInternAtom(display, "_NET_WM_STATE_SKIP_PAGER", False), XInternAtom(display, "_NET_WM_STATE_ABOVE", False)};
     XChangeProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(states), int(std::size(states)));
     XFlush(display);
@@ -117,7 +116,8 @@ void X11WindowSystem::setShownInTaskbar(QWindow* window, bool shown)
         QList<xcb_atom_t> atoms = windowStates(c, id, state);
         atoms.removeAll(skip);
         if (!shown) atoms.append(skip);
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32, uint32_t(atoms.size()), atoms.constData());
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32, uint32_t(atoms.size()),
+                            atoms.constData());
     }
     xcb_flush(c);
 }

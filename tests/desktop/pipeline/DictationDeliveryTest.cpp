@@ -53,7 +53,8 @@ TEST_F(DictationDeliveryTest, RefusedNoteLeavesNeitherNoteNorRowNorPendingChange
     EXPECT_EQ(rawCount(QStringLiteral("recording")), 0);
     EXPECT_FALSE(context().hasChanges());
     // A later, unrelated save does not flush it either.
-    ASSERT_TRUE(DictationDelivery::saveToHistory(container.get(), QStringLiteral("next"), QStringLiteral("en"), std::nullopt));
+    ASSERT_TRUE(
+        DictationDelivery::saveToHistory(container.get(), QStringLiteral("next"), QStringLiteral("en"), std::nullopt));
     EXPECT_EQ(rawCount(QStringLiteral("note")), 0);
     EXPECT_EQ(rawCount(QStringLiteral("recording")), 1);
 }
@@ -63,8 +64,8 @@ TEST_F(DictationDeliveryTest, OthersUnsavedChangeThatFailsDoesNotTakeTheDictatio
     refuseNotesWithContent(QStringLiteral("poison"));
     Note leftover = Note::make(QStringLiteral("poison"));
     context().insert(leftover);
-    ASSERT_TRUE(DictationDelivery::saveToHistory(container.get(), QStringLiteral("after the leftover"), QStringLiteral("en"),
-                                                 std::nullopt));
+    ASSERT_TRUE(DictationDelivery::saveToHistory(container.get(), QStringLiteral("after the leftover"),
+                                                 QStringLiteral("en"), std::nullopt));
     EXPECT_EQ(rawCount(QStringLiteral("recording")), 1);
     EXPECT_EQ(rawCount(QStringLiteral("note")), 0);
     EXPECT_FALSE(context().hasChanges());

@@ -20,8 +20,10 @@ TEST(DictationErrorTexts, EveryShownErrorHasAText)
         EXPECT_EQ(DictationErrorTexts::forEngine(error), uiText(key));
         EXPECT_TRUE(hasUiText(QString::fromLatin1(key))) << key;
     }
-    EXPECT_TRUE(DictationErrorTexts::forEngine(EngineError{K::needsNewerOS, "26.0", {}}).contains("not available on this system"));
-    for (const char* key : {"panel_didnt_catch_that", "panel_note_not_saved", "error_mic_unavailable", "error_mic_permission_denied"})
+    EXPECT_TRUE(DictationErrorTexts::forEngine(EngineError{K::needsNewerOS, "26.0", {}})
+                    .contains("not available on this system"));
+    for (const char* key :
+         {"panel_didnt_catch_that", "panel_note_not_saved", "error_mic_unavailable", "error_mic_permission_denied"})
         EXPECT_TRUE(hasUiText(QString::fromLatin1(key))) << key;
     EXPECT_EQ(DictationErrorTexts::forRecording(RecordingError::fileNotFound()), uiText("error_transcription_failed"));
     // The platform recorder's own failure keeps its own words.

@@ -30,14 +30,17 @@ TEST(DictationText, PromptComesFromTheApplicationsRuleOrTheDefault)
     const Case cases[] = {
         {"dictation, no rule", false, false, std::nullopt, {def, false}},
         {"dictation, no rule, default skipped", false, true, std::nullopt, {def, true}},
-        {"dictation, rule polishes even when the default skips", false, true, rule, {QStringLiteral("Make it formal"), false}},
+        {"dictation, rule polishes even when the default skips",
+         false,
+         true,
+         rule,
+         {QStringLiteral("Make it formal"), false}},
         {"dictation, rule", false, false, rule, {QStringLiteral("Make it formal"), false}},
         {"note ignores the rule", true, false, rule, {def, false}},
         {"note follows the default's skip", true, true, rule, {def, true}},
         {"dictation, rule with an empty prompt", false, false, ruleWithPrompt(QString()), {QString(), false}},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(choosePrompt(c.note, def, c.skipDefault, c.rule), c.expected) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(choosePrompt(c.note, def, c.skipDefault, c.rule), c.expected) << c.name;
 }
 
 TEST(DictationText, PolishingNeedsAPromptNoSkipAndAConfiguredModel)
@@ -71,7 +74,9 @@ TEST(DictationText, AnswerIsTrimmedAndAMissingOrEmptyOneKeepsTheTranscript)
         {"not asked or failed", std::nullopt, {transcript, transcript, false}},
         {"empty answer", QString(), {transcript, transcript, false}},
         {"blank answer", QStringLiteral(" \n\t "), {transcript, transcript, false}},
-        {"answer trimmed", QStringLiteral("  Dear team, hello.\n"), {QStringLiteral("Dear team, hello."), transcript, true}},
+        {"answer trimmed",
+         QStringLiteral("  Dear team, hello.\n"),
+         {QStringLiteral("Dear team, hello."), transcript, true}},
         {"inner spaces kept", QStringLiteral("a  b"), {QStringLiteral("a  b"), transcript, true}},
     };
     for (const Case& c : cases) EXPECT_EQ(polishedOrRaw(transcript, c.answer), c.expected) << c.name;

@@ -19,7 +19,8 @@ int grabFromAnotherClient()
     auto connection = platform::x11::Connection::open();
     if (!connection) return -1;
     Display* display = connection->display();
-    const int result = XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    const int result =
+        XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime);
     if (result == GrabSuccess) XUngrabKeyboard(display, CurrentTime);
     XSync(display, False);
     return result;
@@ -39,8 +40,8 @@ TEST(X11WindowSystemSession, FloatingPanelIsClassedStickyAboveAndOutOfTheTaskbar
     const unsigned long id = panel.winId();
     EXPECT_EQ(test::windowClass(id), QStringLiteral("quilo-test-panel"));
     const QStringList states = test::netWmState(id);
-    for (const char* state : {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER",
-                              "_NET_WM_STATE_ABOVE"})
+    for (const char* state :
+         {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_ABOVE"})
         EXPECT_TRUE(states.contains(QLatin1String(state))) << state << ": " << states.join(' ').toStdString();
 }
 
