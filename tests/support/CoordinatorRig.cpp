@@ -1,6 +1,7 @@
 #include "support/CoordinatorRig.h"
 
 #include "desktop/model/AppSettings.h"
+#include "support/TestSupport.h"
 
 #include <QThreadPool>
 
@@ -31,7 +32,7 @@ CoordinatorRig::CoordinatorRig()
 CoordinatorRig::~CoordinatorRig()
 {
     appState.reset();
-    QThreadPool::globalInstance()->waitForDone();
+    waitForBackgroundWork();
 }
 
 void CoordinatorRig::useRuntime(TranscriptionRuntime& other)

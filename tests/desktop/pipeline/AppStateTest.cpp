@@ -69,7 +69,7 @@ struct Fixture : CoordinatorRig {
     {
         // The coordinator goes before the fields its callbacks read.
         appState.reset();
-        QThreadPool::globalInstance()->waitForDone();
+        waitForBackgroundWork();
     }
 
     void useVendor(LocalHttpServer& server)
