@@ -6,7 +6,6 @@
 #include "desktop/model/AppSettings.h"
 #include "desktop/model/EngineSettings.h"
 #include "desktop/model/ModelContainer.h"
-#include "desktop/model/Note.h"
 #include "desktop/model/Recording.h"
 #include "desktop/model/SettingsManager.h"
 #include "desktop/pipeline/ClipboardService.h"
@@ -144,7 +143,22 @@ void AppState::show(const DictationPanelState& state)
 
 bool AppState::abandoned(const CancellationToken& cancel) const { return cancel.isCancelled(); }
 
-void AppState::leaveAbandoned() { m_isTransitioning = false; }
+void AppState::leaveAbandoned()
+{
+    // Every dictation gets a fresh source, so one that is not cancelled belongs to a newer dictation.
+    if (m_dictationCancel.isCancelled()) m_isTransitioning = false;
+}
+
+void AppState::setPanel(DictationPanelPresenting* panel)
+{
+    if (m_panel && m_panel != panel) m_panel->setCancelHandler({});
+    m_panel = panel;
+    if (!m_panel) return;
+    QPointer<AppState> self(this);
+    m_panel->setCancelHandler([self] {
+        if (self) self->cancelProcessing();
+    });
+}
 
 // MARK: start
 
@@ -309,6 +323,24 @@ void AppState::stopRecording()
     runStop(m_dictationCancel.token());
 }
 
+void AppState::cancelProcessing()
+{
+    if (m_recordingStatus.kind != RecordingStatus::Kind::processing || !m_isTransitioning) {
+        recLog().debug("cancelProcessing: nothing is being processed, current status: {}", m_recordingStatus.description());
+        return;
+    }
+    recLog().info("cancelProcessing: the user cancelled the dictation; nothing will be pasted");
+    // The run in flight sees its token cancelled after its current wait and leaves without an effect.
+    m_dictationCancel.cancel();
+    if (m_processingRecordingFile && !m_processingRecordingFile->isDiscarded()) m_processingRecordingFile->discard();
+    m_processingRecordingFile.reset();
+    m_activeResolution.reset();
+    restoreVolume();
+    if (m_panel) m_panel->dismiss();
+    setRecordingStatus(RecordingStatus::idle());
+    endProcessing();
+}
+
 void AppState::endProcessing()
 {
     m_isTransitioning = false;
@@ -327,6 +359,8 @@ struct AppState::StopRun {
     TemporaryRecordingLease* lease = nullptr;
     DictationText::PromptChoice prompt;
     std::optional<QString> bundleIdentifier;
+    // The window active at release: the text is pasted only while it still is.
+    std::optional<platform::FrontmostApplication> destination;
     std::optional<Resolution> resolution;
     QString transcript;
     DictationResult result;
@@ -402,6 +436,7 @@ void AppState::chooseText(StopRun& run)
         return;
     }
     // Read now, not at the start: the user may have switched windows while speaking.
+    run.destination = m_services.frontmost->frontmostApplication();
     const ContextDetector::Context context = m_contextDetector->detect();
     run.bundleIdentifier = context.bundleIdentifier;
     run.prompt = DictationText::choosePrompt(false, settings.defaultPrompt(), settings.skipPolishingForDefault(),
@@ -456,7 +491,8 @@ QCoro::Task<bool> AppState::polishText(StopRun& run)
         show(DictationPanelState::polishing(run.transcript));
         QElapsedTimer timer;
         timer.start();
-        const auto polished = co_await m_services.ai->polish(run.transcript, run.prompt.prompt);
+        const auto polished = co_await m_services.ai->polish(run.transcript, run.prompt.prompt, run.cancel);
+        // A cancelled request ends here, quietly.
         if (!stillWanted(self, run.cancel)) co_return false;
         if (!polished)
             recLog().error("polish: failed - {}", polished.error().description());
@@ -489,7 +525,7 @@ QCoro::Task<bool> AppState::pasteDictation(StopRun& run)
 {
     QPointer<AppState> self(this);
     const QString& text = run.result.content;
-    const auto outcome = co_await m_services.clipboard->insertText(text, true, run.cancel);
+    const auto outcome = co_await m_services.clipboard->insertText(text, true, run.cancel, run.destination);
     if (!stillWanted(self, run.cancel)) co_return false;
     run.delivered = outcome == ClipboardService::InsertOutcome::acknowledged;
     if (run.delivered) {

@@ -138,8 +138,9 @@ public:
     // The wiring hands these over; each may be absent.
     void setModelContainer(ModelContainer* container) { m_modelContainer = container; }
     ModelContainer* modelContainer() const { return m_modelContainer; }
-    // The floating panel (not owned); none shows nothing.
-    void setPanel(DictationPanelPresenting* panel) { m_panel = panel; }
+    // The floating panel (not owned); none shows nothing. Closing it while it
+    // shows a dictation being processed cancels that dictation.
+    void setPanel(DictationPanelPresenting* panel);
     // The tray icon (not owned); none until launch has created it.
     void setStatusIcon(StatusIconPresenting* icon);
     // Asked while a recording runs, so that a release the key watch never
@@ -151,6 +152,10 @@ public:
     // The delegate's key callbacks.
     void startRecording(RecordingMode mode);
     void stopRecording();
+    // The user gave up on the dictation still being processed (Escape, or the
+    // panel's close control): nothing is pasted or stored and the recording is
+    // deleted. Does nothing unless a dictation is being processed.
+    void cancelProcessing();
 
     void showError(const QString& message);
     void clearError();
@@ -198,11 +203,12 @@ private:
     // After each wait of a run: whether it may still act. Gone or cancelled,
     // it leaves without an effect.
     static bool stillWanted(const QPointer<AppState>& self, const CancellationToken& cancel);
+    // The end of a processing run whose dictation was cancelled: the flags are
+    // left to a newer dictation when one has begun since.
     void leaveAbandoned();
     // The tray icon shows the status (and the mode while recording).
     void updateStatusItem();
     void discardProcessingRecording(TemporaryRecordingLease* lease);
-    float currentInputLevel();
     void setRecordingStatus(RecordingStatus status);
     void setLastError(std::optional<QString> error);
     void show(const DictationPanelState& state);

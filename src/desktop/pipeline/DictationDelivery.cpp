@@ -2,10 +2,9 @@
 
 #include "core/Log.h"
 #include "desktop/model/ModelContainer.h"
-#include "desktop/model/Note.h"
+#include "desktop/model/NoteActions.h"
 #include "desktop/model/Recording.h"
-
-#include <QUuid>
+#include "desktop/model/SaveApart.h"
 
 namespace quilo::DictationDelivery {
 
@@ -21,7 +20,7 @@ bool saveToHistory(ModelContainer* container, const QString& text, const QString
         return false;
     }
     Recording recording = Recording::make(text, language, std::nullopt, contextApp);
-    if (auto saved = saveRows(container->mainContext(), [&recording](ModelContext& c) { c.insert(recording); });
+    if (auto saved = saveApart(container->mainContext(), [&recording](ModelContext& c) { c.insert(recording); });
         !saved) {
         recLog().error("saveToHistory: failed to save - {}", saved.error().message);
         return false;
@@ -37,51 +36,13 @@ bool saveNote(ModelContainer* container, const QString& text, const QString& lan
         recLog().error("handleNoteResult: no modelContainer available");
         return false;
     }
-    ModelContext& context = container->mainContext();
-    const QString hash = Note::hash(text);
-    FetchDescriptor<Note> sameContent;
-    sameContent.predicate = [hash](const Note& note) { return note.contentHash == hash; };
-    const auto existing = context.fetch(sameContent);
-    if (!existing) {
-        recLog().error("handleNoteResult: failed to save - {}", existing.error().message);
-        return false;
-    }
-    std::optional<Note> note;
-    if (!existing->isEmpty()) {
-        recLog().debug("handleNoteResult: deduped to existing note {}",
-                       existing->first().id.toString(QUuid::WithoutBraces));
-    } else {
-        note = Note::make(text);
-        recLog().debug("handleNoteResult: saved note");
-    }
     Recording recording = Recording::make(text, language);
-    const auto insertRows = [&](ModelContext& c) {
-        if (note) c.insert(*note);
-        c.insert(recording);
-    };
-    if (auto saved = saveRows(context, insertRows); !saved) {
-        recLog().error("handleNoteResult: failed to save - {}", saved.error().message);
-        return false;
-    }
+    // The note saver logs its own failures and keeps one note per text.
+    const auto saved = NoteActions(container->mainContext(), NoteOrigin::dictation)
+                           .saveNote(text, std::nullopt, [&recording](ModelContext& c) { c.insert(recording); });
+    if (!saved) return false;
     recLog().debug("handleNoteResult: completed");
     return true;
-}
-
-StoreResult<void> saveRows(ModelContext& context, const std::function<void(ModelContext&)>& insertRows)
-{
-    const bool othersPending = context.hasChanges();
-    insertRows(context);
-    auto saved = context.save();
-    if (!saved && othersPending) {
-        // Changes someone else left unsaved failed the whole save and are gone
-        // now; this dictation's rows must not share their fate.
-        context.rollback();
-        insertRows(context);
-        saved = context.save();
-    }
-    // Nothing of a failed save may linger to be flushed by a later, unrelated one.
-    if (!saved) context.rollback();
-    return saved;
 }
 
 }  // namespace quilo::DictationDelivery

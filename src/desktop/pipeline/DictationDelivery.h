@@ -1,9 +1,6 @@
 #pragma once
 
-#include "desktop/model/ModelContext.h"
-
 #include <QString>
-#include <functional>
 #include <optional>
 
 namespace quilo {
@@ -21,9 +18,5 @@ bool saveToHistory(ModelContainer* container, const QString& text, const QString
 
 // The note (none new when a note of the same text exists) and its history row, in one save.
 bool saveNote(ModelContainer* container, const QString& text, const QString& language);
-
-// Inserts and saves; when changes someone else left unsaved fail the save,
-// the rows are saved again on their own. Nothing of a failed save stays pending.
-StoreResult<void> saveRows(ModelContext& context, const std::function<void(ModelContext&)>& insertRows);
 
 }  // namespace quilo::DictationDelivery

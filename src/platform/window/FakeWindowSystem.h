@@ -12,6 +12,7 @@ namespace quilo::platform {
 class FakeWindowSystem final : public WindowSystem {
 public:
     bool compositorRunning() override { return compositor; }
+    bool systemTrayOwned() override { return trayOwned; }
     void markFloatingPanel(QWindow* window, const QByteArray& windowClass) override
     {
         floatingPanels.insert(window, windowClass);
@@ -42,6 +43,7 @@ public:
     }
 
     bool compositor = false;
+    bool trayOwned = false;
     bool refuseGrab = false;
     QHash<QWindow*, QByteArray> floatingPanels;
     QSet<QWindow*> skippingTaskbar;

@@ -20,6 +20,9 @@ public:
     // Whether a compositing manager draws the screen, so that translucent
     // windows show what is beneath them.
     virtual bool compositorRunning() = 0;
+    // Whether an old-style system tray (a panel that embeds tray icons) runs;
+    // the newer D-Bus tray hosts are not its business.
+    virtual bool systemTrayOwned() = 0;
 
     // Marks a floating panel: a stable window class, so that window-manager
     // rules and tests can find it, on every desktop, above other windows and

@@ -71,6 +71,14 @@ bool X11WindowSystem::compositorRunning()
     return XGetSelectionOwner(display, x11::atom(display, selection.constData())) != None;
 }
 
+bool X11WindowSystem::systemTrayOwned()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return false;
+    // A private connection: the settings page may ask from another thread.
+    auto connection = x11::Connection::open();
+    return connection && x11::systemTrayOwned(connection->display());
+}
+
 void X11WindowSystem::markFloatingPanel(QWindow* qwindow, const QByteArray& windowClass)
 {
     Display* display = qtDisplay();

@@ -11,6 +11,7 @@ namespace quilo::platform {
 class X11WindowSystem final : public WindowSystem {
 public:
     bool compositorRunning() override;
+    bool systemTrayOwned() override;
     void markFloatingPanel(QWindow* window, const QByteArray& windowClass) override;
     void setShownInTaskbar(QWindow* window, bool shown) override;
     bool isSkippingTaskbar(QWindow* window) override;
