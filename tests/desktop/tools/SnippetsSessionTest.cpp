@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -219,7 +220,15 @@ TEST_F(SnippetsSession, AnotherWindowOfTheSameApplicationClearsWhatWasTyped)
         w->winId();
         test::setWindowClass(w, "quilo-snippet-editor", "QuiloSnippetEditor");
     }
+    // The service forgets what was typed when it notices another window: let it
+    // notice this one before typing, as a user's first key comes after the click.
+    QSignalSpy noticed(&clipboardService.frontmost(), &platform::FrontmostApplicationProvider::activeWindowChanged);
     ASSERT_TRUE(test::showAndFocus(&first));
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto app = clipboardService.frontmost().frontmostApplication();
+        return !noticed.isEmpty() && app && app->windowId == first.winId();
+    }, 5s));
+    QTest::qWait(100);
     typeText("s i");
     ASSERT_TRUE(test::waitUntil([&] { return service.buffer() == QStringLiteral("si"); }, 5s));
     ASSERT_TRUE(test::showAndFocus(&second));
