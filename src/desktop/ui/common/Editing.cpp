@@ -125,6 +125,7 @@ EditorSheetFrame buildEditorSheetFrame(QDialog* sheet, const char* titleKey, con
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(sections);
+    keyboardScrolling(scroll);
 
     auto* layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -188,6 +189,7 @@ RecordDetailFrame buildRecordDetail(QWidget* owner, const QString& page, const c
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(content);
+    keyboardScrolling(scroll);
 
     auto* layout = new QVBoxLayout(owner);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -318,6 +318,7 @@ QWidget* RulesPage::makeDetail(const Rule& rule)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setWidget(content);
+    keyboardScrolling(scroll);
 
     auto* layout = new QVBoxLayout(detail);
     layout->setContentsMargins(0, 0, 0, 0);
