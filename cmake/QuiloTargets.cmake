@@ -3,15 +3,17 @@
 function(quilo_target_defaults target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wpedantic -Wno-missing-field-initializers
-    $<$<COMPILE_LANGUAGE:CXX>:-fcoroutines>)
+    $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-fcoroutines>)
   target_compile_definitions(${target} PRIVATE
     QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER)
 endfunction()
 
 # One precompiled header of Qt Core for every library: QuiloCore builds it,
-# the others reuse it (same flags), so it is compiled and loaded once.
+# the others reuse it (same flags), so it is compiled and loaded once. A library
+# built without QuiloCore (the fuzz build's) passes OWN and builds its own.
 function(quilo_qt_pch target)
-  if(target STREQUAL "QuiloCore")
+  cmake_parse_arguments(ARG "OWN" "" "" ${ARGN})
+  if(target STREQUAL "QuiloCore" OR ARG_OWN)
     target_precompile_headers(${target} PRIVATE
       <QtCore/QObject> <QtCore/QString> <QtCore/QByteArray> <QtCore/QList>
       <QtCore/QHash> <QtCore/QVariant> <QtCore/QPointer> <QtCore/QTimer>

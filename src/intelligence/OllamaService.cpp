@@ -18,7 +18,8 @@ std::optional<double> decimal(const QString& text)
     if (text.isEmpty() || text != text.trimmed()) return std::nullopt;
     bool ok = false;
     const double value = text.toDouble(&ok);
-    if (!ok) return std::nullopt;
+    // A size is a finite count: "-268M", "nan" or "inf" say nothing about a model.
+    if (!ok || !std::isfinite(value) || value < 0) return std::nullopt;
     return value;
 }
 

@@ -193,9 +193,15 @@ std::size_t expectedSampleCount(double seconds)
     return samples >= double(kMaxReservedSamples) ? kMaxReservedSamples : std::size_t(samples);
 }
 
-}  // namespace
+// A recording opened and checked, up to the point where decoding starts.
+struct OpenedRecording {
+    std::unique_ptr<AVFormatContext, FormatCloser> format;
+    int streamIndex = -1;
+    const AVCodec* codec = nullptr;
+    double seconds = 0;
+};
 
-std::expected<std::vector<float>, EngineError> loadSamples(const QString& path)
+std::expected<OpenedRecording, EngineError> openRecording(const QString& path)
 {
     // A recording is a local file: a name that looks like a URL ("http://…",
     // "concat:…") must never make FFmpeg reach out to the network or combine
@@ -220,11 +226,13 @@ std::expected<std::vector<float>, EngineError> loadSamples(const QString& path)
     const int opened = avformat_open_input(&rawFormat, native.constData(), demuxer, &options);
     av_dict_free(&options);
     if (opened < 0) return std::unexpected(openFailure(avErrorText(opened)));
-    std::unique_ptr<AVFormatContext, FormatCloser> format(rawFormat);
-    if (const int rc = avformat_find_stream_info(format.get(), nullptr); rc < 0) return std::unexpected(openFailure(avErrorText(rc)));
+    OpenedRecording recording;
+    recording.format.reset(rawFormat);
+    AVFormatContext* format = recording.format.get();
+    if (const int rc = avformat_find_stream_info(format, nullptr); rc < 0) return std::unexpected(openFailure(avErrorText(rc)));
 
     const AVCodec* codec = nullptr;
-    const int streamIndex = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    const int streamIndex = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (streamIndex < 0 || !codec) return std::unexpected(openFailure(QStringLiteral("the file holds no audio stream")));
     AVStream* stream = format->streams[streamIndex];
     if (stream->codecpar->ch_layout.nb_channels <= 0)
@@ -233,8 +241,33 @@ std::expected<std::vector<float>, EngineError> loadSamples(const QString& path)
         return std::unexpected(openFailure(QStringLiteral("the audio stream's sample rate of %1 Hz is below %2 Hz")
                                                .arg(stream->codecpar->sample_rate)
                                                .arg(kMinSourceSampleRate)));
-    const double seconds = claimedSeconds(format.get(), stream);
+    const double seconds = claimedSeconds(format, stream);
     if (seconds > kMaxSeconds) return std::unexpected(tooLong());
+    recording.streamIndex = streamIndex;
+    recording.codec = codec;
+    recording.seconds = seconds;
+    return recording;
+}
+
+}  // namespace
+
+std::expected<RecordingFacts, EngineError> probe(const QString& path)
+{
+    auto recording = openRecording(path);
+    if (!recording) return std::unexpected(recording.error());
+    const AVCodecParameters* parameters = recording->format->streams[recording->streamIndex]->codecpar;
+    return RecordingFacts{parameters->ch_layout.nb_channels, parameters->sample_rate, recording->seconds};
+}
+
+std::expected<std::vector<float>, EngineError> loadSamples(const QString& path)
+{
+    auto recording = openRecording(path);
+    if (!recording) return std::unexpected(recording.error());
+    AVFormatContext* format = recording->format.get();
+    const int streamIndex = recording->streamIndex;
+    AVStream* stream = format->streams[streamIndex];
+    const AVCodec* codec = recording->codec;
+    const double seconds = recording->seconds;
 
     std::unique_ptr<AVCodecContext, CodecFreer> decoder(avcodec_alloc_context3(codec));
     if (!decoder) return std::unexpected(openFailure(QStringLiteral("out of memory")));
@@ -262,7 +295,7 @@ std::expected<std::vector<float>, EngineError> loadSamples(const QString& path)
     };
 
     int readResult = 0;
-    while ((readResult = av_read_frame(format.get(), packet.get())) >= 0) {
+    while ((readResult = av_read_frame(format, packet.get())) >= 0) {
         if (packet->stream_index == streamIndex) {
             const int sent = avcodec_send_packet(decoder.get(), packet.get());
             if (sent < 0 && sent != AVERROR(EAGAIN))

@@ -32,6 +32,16 @@ inline constexpr int kAnalyzeMicroseconds = 3'000'000;
 inline constexpr const char* kAudioDemuxers = "wav,w64,aiff,caf,mov,mp3,aac,flac,ogg,matroska,amr,au";
 inline constexpr std::size_t kMaxSamples = std::size_t(kTargetSampleRate) * kMaxSeconds;
 
+// What a recording's headers say, once it has been opened and accepted.
+struct RecordingFacts {
+    int channels = 0;
+    int sampleRate = 0;
+    double seconds = 0;  // 0 when the headers say nothing usable
+};
+// Opens and checks a recording the way loadSamples does before it decodes
+// anything; `transcriptionFailed` for a file loadSamples would refuse there.
+std::expected<RecordingFacts, EngineError> probe(const QString& path);
+
 // An empty array for a file without audio frames; `transcriptionFailed` otherwise.
 std::expected<std::vector<float>, EngineError> loadSamples(const QString& path);
 }  // namespace AudioFileLoader

@@ -16,9 +16,9 @@
 #include "desktop/pipeline/SoundService.h"
 #include "desktop/pipeline/SystemVolumeController.h"
 #include "desktop/text/Strings.h"
-#include "platform/keys/KeyStateProbe.h"
 #include "platform/PlatformFactory.h"
 #include "platform/keys/HotKeyEventSource.h"
+#include "platform/keys/KeyStateProbe.h"
 #include "platform/prefs/Preferences.h"
 #include "transcription/TranscriptionRuntime.h"
 
@@ -88,10 +88,7 @@ AppState::AppState(Services services, QObject* parent)
     connect(this, &AppState::currentRecordingModeChanged, this, &AppState::updateStatusItem);
 }
 
-AppState::~AppState()
-{
-    m_dictationCancel.cancel();
-}
+AppState::~AppState() { m_dictationCancel.cancel(); }
 
 // MARK: published state
 
@@ -228,8 +225,8 @@ QCoro::Task<void> AppState::runStart(RecordingMode mode, CancellationToken cance
     // Muting at once would cut the start sound off: the session begins when it
     // has ended, provided this recording is still going then.
     m_services.sounds->playTink([self, cancel] {
-        if (!self || cancel.isCancelled() || self->m_recordingStatus.kind != RecordingStatus::Kind::recording
-            || self->m_volumeMuteSessionID)
+        if (!self || cancel.isCancelled() || self->m_recordingStatus.kind != RecordingStatus::Kind::recording ||
+            self->m_volumeMuteSessionID)
             return;
         self->m_volumeMuteSessionID =
             self->m_services.volume->beginMuteSession(self->m_services.settings->muteAudioWhileRecording());
@@ -326,7 +323,8 @@ void AppState::stopRecording()
 void AppState::cancelProcessing()
 {
     if (m_recordingStatus.kind != RecordingStatus::Kind::processing || !m_isTransitioning) {
-        recLog().debug("cancelProcessing: nothing is being processed, current status: {}", m_recordingStatus.description());
+        recLog().debug("cancelProcessing: nothing is being processed, current status: {}",
+                       m_recordingStatus.description());
         return;
     }
     recLog().info("cancelProcessing: the user cancelled the dictation; nothing will be pasted");
@@ -607,7 +605,8 @@ void AppState::updateStatusItem()
     switch (m_recordingStatus.kind) {
     case RecordingStatus::Kind::idle: state = StatusVisualState::idle; break;
     case RecordingStatus::Kind::recording:
-        state = m_currentRecordingMode == RecordingMode::note ? StatusVisualState::recordingNote : StatusVisualState::recording;
+        state = m_currentRecordingMode == RecordingMode::note ? StatusVisualState::recordingNote
+                                                              : StatusVisualState::recording;
         break;
     case RecordingStatus::Kind::processing: state = StatusVisualState::processing; break;
     case RecordingStatus::Kind::error: state = StatusVisualState::error; break;

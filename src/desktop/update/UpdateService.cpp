@@ -71,6 +71,21 @@ std::optional<VersionInfo> VersionInfo::fromJson(const QJsonObject& object, QStr
     return info;
 }
 
+std::optional<VersionInfo> VersionInfo::fromFeed(const QByteArray& body, QString* error)
+{
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        if (error) *error = parseError.errorString();
+        return std::nullopt;
+    }
+    if (!doc.isObject()) {
+        if (error) *error = QStringLiteral("the document is not a JSON object");
+        return std::nullopt;
+    }
+    return fromJson(doc.object(), error);
+}
+
 QJsonObject VersionInfo::toJson() const
 {
     return QJsonObject{{QStringLiteral("versionNumber"), double(versionNumber)},
@@ -283,16 +298,8 @@ QCoro::Task<UpdateService::FreshCheckResult> UpdateService::runCheck(Cancellatio
         log(LogCategory::app).error("Update check failed: the feed answered with HTTP status {}", pub(response->status));
         co_return FreshCheckResult{};
     }
-    QJsonParseError parseError{};
-    const QJsonDocument doc = QJsonDocument::fromJson(response->body, &parseError);
     QString reason;
-    std::optional<VersionInfo> info;
-    if (parseError.error != QJsonParseError::NoError)
-        reason = parseError.errorString();
-    else if (!doc.isObject())
-        reason = QStringLiteral("the document is not a JSON object");
-    else
-        info = VersionInfo::fromJson(doc.object(), &reason);
+    const std::optional<VersionInfo> info = VersionInfo::fromFeed(response->body, &reason);
     if (!info) {
         log(LogCategory::app).error("Update check failed: the feed is not a valid document ({})", pub(reason));
         co_return FreshCheckResult{};

@@ -28,6 +28,8 @@ struct VersionInfo {
 
     // None (with the reason) when a key is missing, null or of another type.
     static std::optional<VersionInfo> fromJson(const QJsonObject& object, QString* error = nullptr);
+    // The same for the feed's body as it came: none (with the reason) when it is not a JSON object.
+    static std::optional<VersionInfo> fromFeed(const QByteArray& body, QString* error = nullptr);
     QJsonObject toJson() const;
     friend bool operator==(const VersionInfo&, const VersionInfo&) = default;
 };

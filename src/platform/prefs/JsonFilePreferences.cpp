@@ -42,7 +42,8 @@ QVariant fromJson(const QJsonValue& j)
     case QJsonValue::String: return j.toString();
     case QJsonValue::Double: {
         const double d = j.toDouble();
-        if (d == double(qint64(d)) && qAbs(d) < 9.0e15) return QVariant(qint64(d));
+        // The range test comes first: converting a double beyond qint64 is undefined.
+        if (qAbs(d) < 9.0e15 && d == double(qint64(d))) return QVariant(qint64(d));
         return d;
     }
     case QJsonValue::Object: {
@@ -76,26 +77,38 @@ void JsonFilePreferences::reload()
         log(LogCategory::settings).error("Preferences: cannot read {}: {}", pub(m_path), pub(file.errorString()));
         return;
     }
-    const QByteArray bytes = file.readAll();
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+    QString reason;
+    auto object = parse(file.readAll(), &reason);
+    if (!object) {
         // Keep the unreadable file for the user instead of overwriting it.
         const QString aside = m_path + QStringLiteral(".unreadable-")
             + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
         // The paths name no secret, and the user needs them to find the file.
         if (!QFile::rename(m_path, aside)) {
             log(LogCategory::settings).error("Preferences: {} is not a JSON object ({}) and could not be moved aside to {}",
-                                             pub(m_path), pub(error.errorString()), pub(aside));
+                                             pub(m_path), pub(reason), pub(aside));
             return;
         }
         log(LogCategory::settings).error("Preferences: {} is not a JSON object ({}); moved aside to {}", pub(m_path),
-                                         pub(error.errorString()), pub(aside));
+                                         pub(reason), pub(aside));
         m_movedAside = aside;
         return;
     }
-    m_object = doc.object();
+    m_object = std::move(*object);
 }
+
+std::optional<QJsonObject> JsonFilePreferences::parse(const QByteArray& bytes, QString* error)
+{
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error == QJsonParseError::NoError && doc.isObject()) return doc.object();
+    if (error)
+        *error = parseError.error != QJsonParseError::NoError ? parseError.errorString()
+                                                               : QStringLiteral("the document is not an object");
+    return std::nullopt;
+}
+
+QVariant JsonFilePreferences::decodeValue(const QJsonValue& json) { return fromJson(json); }
 
 QString JsonFilePreferences::takeMovedAside() { return std::exchange(m_movedAside, QString()); }
 

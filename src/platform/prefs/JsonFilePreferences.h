@@ -3,6 +3,7 @@
 #include "platform/prefs/Preferences.h"
 
 #include <QJsonObject>
+#include <optional>
 
 namespace quilo::platform {
 
@@ -25,6 +26,11 @@ public:
     QString takeMovedAside();
     // Reads the file again (for tests and after outside edits).
     void reload();
+
+    // The file's object; none (with the reason) when its bytes are not a JSON object.
+    static std::optional<QJsonObject> parse(const QByteArray& bytes, QString* error = nullptr);
+    // A stored JSON value as value() gives it: invalid for what no supported type reads back.
+    static QVariant decodeValue(const QJsonValue& json);
 
 private:
     void save();

@@ -50,14 +50,19 @@ std::optional<DesktopEntry> readDesktopEntry(const QString& path, const QString&
 {
     QFile file(path);
     if (file.size() > kMaxEntryFileSize || !file.open(QIODevice::ReadOnly)) return std::nullopt;
+    return parseDesktopEntry(file.read(kMaxEntryFileSize), path, id);
+}
+
+std::optional<DesktopEntry> parseDesktopEntry(const QByteArray& content, const QString& path, const QString& id)
+{
     DesktopEntry entry;
     entry.id = id;
     entry.path = path;
     bool inMain = false;
     bool sawMain = false;
     bool hidden = false;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+    for (const QByteArray& rawLine : content.split('\n')) {
+        const QString line = QString::fromUtf8(rawLine).trimmed();
         if (line.isEmpty() || line.startsWith(u'#')) continue;
         if (line.startsWith(u'[')) {
             if (inMain) break;  // the main group is over; actions follow
@@ -86,9 +91,16 @@ QStringList DesktopEntryCatalogue::applicationFolders()
     return QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
 }
 
-DesktopEntryCatalogue DesktopEntryCatalogue::load(const QStringList& folders)
+DesktopEntryCatalogue DesktopEntryCatalogue::fromEntries(QList<DesktopEntry> entries)
 {
     DesktopEntryCatalogue catalogue;
+    catalogue.m_entries = std::move(entries);
+    return catalogue;
+}
+
+DesktopEntryCatalogue DesktopEntryCatalogue::load(const QStringList& folders)
+{
+    QList<DesktopEntry> entries;
     QSet<QString> seen;  // ids, as found (the desktop-file id is case-sensitive)
     for (const QString& folder : folders) {
         const QDir root(folder);
@@ -105,10 +117,10 @@ DesktopEntryCatalogue DesktopEntryCatalogue::load(const QStringList& folders)
         for (const auto& [id, path] : found) {
             if (seen.contains(id)) continue;
             seen.insert(id);  // a Hidden entry shadows the same id further down too
-            if (auto entry = readDesktopEntry(path, id)) catalogue.m_entries.append(std::move(*entry));
+            if (auto entry = readDesktopEntry(path, id)) entries.append(std::move(*entry));
         }
     }
-    return catalogue;
+    return fromEntries(std::move(entries));
 }
 
 QList<DesktopEntry> DesktopEntryCatalogue::visibleEntries() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -33,6 +34,8 @@ struct WindowIdentity {
 // Reads one entry file; none when it has no [Desktop Entry] group with a Name,
 // or when it is Hidden (the freedesktop way of deleting an entry).
 std::optional<DesktopEntry> readDesktopEntry(const QString& path, const QString& id);
+// The same for an entry file's content already read.
+std::optional<DesktopEntry> parseDesktopEntry(const QByteArray& content, const QString& path, const QString& id);
 
 // The application entries of the XDG data folders, each id once: an entry in
 // an earlier folder ($XDG_DATA_HOME before $XDG_DATA_DIRS) shadows later ones
@@ -42,6 +45,8 @@ public:
     // The "applications" folders of the XDG data folders, most important first.
     static QStringList applicationFolders();
     static DesktopEntryCatalogue load(const QStringList& folders = applicationFolders());
+    // A catalogue of entries already read, in the order given.
+    static DesktopEntryCatalogue fromEntries(QList<DesktopEntry> entries);
 
     // In folder order, then by id.
     const QList<DesktopEntry>& entries() const { return m_entries; }

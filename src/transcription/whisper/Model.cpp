@@ -109,7 +109,15 @@ std::expected<std::unique_ptr<Model>, WhisperError> readModel(const QString& fil
     // rewritten in place.
     const unsigned char* data = file->map(0, size, QFileDevice::MapPrivateOption);
     if (!data) return std::unexpected(WhisperError::io(QStringLiteral("cannot map %1: %2").arg(filePath, file->errorString())));
+    auto model = parseModel(data, size, cancel);
+    if (model) (*model)->file = std::move(file);
+    return model;
+}
 
+std::expected<std::unique_ptr<Model>, WhisperError> parseModel(const unsigned char* data, qint64 size,
+                                                                const CancellationToken& cancel)
+{
+    if (size < 4) return std::unexpected(bad(QStringLiteral("the file is too short to be a model")));
     Cursor in(data, size);
     int32_t magic = 0;
     in.readI32(magic);
@@ -128,8 +136,8 @@ std::expected<std::unique_ptr<Model>, WhisperError> readModel(const QString& fil
     if (hp.nAudioCtx != kAudioContext || hp.nTextCtx != kTextContext)
         return std::unexpected(bad(QStringLiteral("unsupported context sizes %1/%2").arg(hp.nAudioCtx).arg(hp.nTextCtx)));
     if (hp.nAudioState != hp.nTextState || hp.nAudioState <= 0 || hp.nAudioState > kMaxState
-        || hp.nAudioHead <= 0 || hp.nTextHead <= 0 || hp.nAudioState != hp.nAudioHead * kHeadSize
-        || hp.nTextState != hp.nTextHead * kHeadSize)
+        || hp.nAudioHead <= 0 || hp.nTextHead <= 0 || hp.nAudioState != int64_t(hp.nAudioHead) * kHeadSize
+        || hp.nTextState != int64_t(hp.nTextHead) * kHeadSize)
         return std::unexpected(bad(QStringLiteral("unsupported widths: state %1/%2, heads %3/%4")
                                        .arg(hp.nAudioState).arg(hp.nTextState).arg(hp.nAudioHead).arg(hp.nTextHead)));
     if (hp.nAudioLayer <= 0 || hp.nAudioLayer > kMaxLayers || hp.nTextLayer <= 0 || hp.nTextLayer > kMaxLayers)
@@ -296,7 +304,6 @@ std::expected<std::unique_ptr<Model>, WhisperError> readModel(const QString& fil
                 return std::unexpected(bad(QStringLiteral("tensor \"%1\" is missing (%2 of %3 present)")
                                                .arg(QString::fromStdString(name)).arg(loaded).arg(expected.size())));
     }
-    model->file = std::move(file);
     return model;
 }
 

@@ -95,5 +95,9 @@ std::expected<QString, WhisperError> resolveModelFile(const QString& path);
 // Reads and checks a whole ggml Whisper file. Cancellable between tensors.
 std::expected<std::unique_ptr<Model>, WhisperError> readModel(const QString& filePath,
                                                                const CancellationToken& cancel);
+// The same for a model file's bytes already in memory. Half-precision weights
+// point into `data`, which must outlive the model.
+std::expected<std::unique_ptr<Model>, WhisperError> parseModel(const unsigned char* data, qint64 size,
+                                                                const CancellationToken& cancel);
 
 }  // namespace quilo::whisper

@@ -1,7 +1,7 @@
 #include "core/Log.h"
 #include "support/AIFixture.h"
 #include "desktop/onboarding/EngineStepModel.h"
-#include "desktop/onboarding/OnboardingFixture.h"
+#include "support/OnboardingFixture.h"
 #include "desktop/onboarding/OnboardingModel.h"
 #include "platform/ondevice/FakeOnDeviceLanguageModel.h"
 #include "support/LocalHttpServer.h"

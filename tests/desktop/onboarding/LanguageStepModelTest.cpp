@@ -3,7 +3,7 @@
 #include "desktop/model/AppSettings.h"
 #include "desktop/model/SettingsManager.h"
 #include "desktop/onboarding/LanguageStepModel.h"
-#include "desktop/onboarding/OnboardingFixture.h"
+#include "support/OnboardingFixture.h"
 #include "desktop/text/Strings.h"
 
 #include <gtest/gtest.h>

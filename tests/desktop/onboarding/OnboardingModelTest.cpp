@@ -3,7 +3,7 @@
 #include "desktop/model/AppSettings.h"
 #include "desktop/onboarding/OnboardingModel.h"
 #include "support/AIFixture.h"
-#include "desktop/onboarding/OnboardingFixture.h"
+#include "support/OnboardingFixture.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "core/Log.h"
-#include "desktop/onboarding/OnboardingFixture.h"
+#include "support/OnboardingFixture.h"
 #include "desktop/onboarding/OnboardingModel.h"
 #include "desktop/onboarding/TranscriptionStepModel.h"
 #include "desktop/text/Strings.h"

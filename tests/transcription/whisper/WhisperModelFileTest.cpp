@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <gtest/gtest.h>
 
 using namespace quilo;
@@ -125,6 +126,12 @@ TEST_F(WhisperModelFile, RejectsCorruptFiles)
         {"odd vocabulary", [](QByteArray& b) { putI32(b, 4, 51000); }, "vocabulary size"},
         {"short audio context", [](QByteArray& b) { putI32(b, 8, 1499); }, "context sizes"},
         {"heads do not fit", [](QByteArray& b) { putI32(b, 16, 3); }, "widths"},
+        // 2^26 more heads of 64 make the same width in 32 bits.
+        {"head count past 32 bits", [](QByteArray& b) {
+             const qint32 heads = qFromLittleEndian<qint32>(b.constData() + 12) / 64 + (1 << 26);
+             putI32(b, 16, heads);
+             putI32(b, 32, heads);
+         }, "widths"},
         {"too many layers", [](QByteArray& b) { putI32(b, 20, 1000); }, "layer counts"},
         {"negative state", [](QByteArray& b) { putI32(b, 12, -64); putI32(b, 28, -64); }, "widths"},
         {"unknown file type", [](QByteArray& b) { putI32(b, 44, 5); }, "file type"},

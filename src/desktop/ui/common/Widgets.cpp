@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QTextLayout>
+#include <algorithm>
 
 namespace quilo::ui {
 
@@ -237,8 +238,9 @@ void chooseOnKeys(QAbstractItemView* view, std::function<bool(const QModelIndex&
     new ChooseOnKeys(view, std::move(choosable), std::move(choose));
 }
 
-QString elideToLines(const QString& text, const QFont& font, int width, int maxLines)
+QStringList wrapToLines(const QString& text, const QFont& font, int width, int maxLines, bool* leftOver)
 {
+    maxLines = std::max(maxLines, 1);
     QString laidOut = text;
     laidOut.replace(QLatin1Char('\n'), QChar::LineSeparator);
     QTextLayout layout(laidOut, font);
@@ -252,18 +254,28 @@ QString elideToLines(const QString& text, const QFont& font, int width, int maxL
         starts << line.textStart();
     }
     layout.endLayout();
-    if (starts.size() <= maxLines) return text;
+    if (leftOver) *leftOver = starts.size() > maxLines;
     // Keep the lines as the layout broke them; the last kept one takes the
-    // rest of the text and ends in an ellipsis.
+    // rest of the text.
     const auto lineText = [&](qsizetype from, qsizetype to) {
         QString part = laidOut.mid(from, to - from);
         part.replace(QChar::LineSeparator, QLatin1Char(' '));
         return part.trimmed();
     };
+    const int kept = int(std::min<qsizetype>(starts.size(), maxLines));
     QStringList lines;
-    for (int i = 0; i < maxLines - 1; ++i) lines << lineText(starts[i], starts[i + 1]);
-    lines << QFontMetrics(font).elidedText(lineText(starts[maxLines - 1], laidOut.size()), Qt::ElideRight, width);
-    return lines.join(QLatin1Char('\n'));
+    for (int i = 0; i < kept - 1; ++i) lines << lineText(starts[i], starts[i + 1]);
+    if (kept > 0)
+        lines << QFontMetrics(font).elidedText(lineText(starts[kept - 1], laidOut.size()), Qt::ElideRight, width);
+    if (lines.isEmpty()) lines << QString();
+    return lines;
+}
+
+QString elideToLines(const QString& text, const QFont& font, int width, int maxLines)
+{
+    bool leftOver = false;
+    const QStringList lines = wrapToLines(text, font, width, maxLines, &leftOver);
+    return leftOver ? lines.join(QLatin1Char('\n')) : text;
 }
 
 namespace {

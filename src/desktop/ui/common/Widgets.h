@@ -50,9 +50,13 @@ protected:
 QLabel* makeElidedLabel(const QString& text, TextStyle style = TextStyle::body, ColorRole color = ColorRole::primary,
                         QWidget* parent = nullptr);
 
-// `text` wrapped in `width` as a label would wrap it, at most `maxLines`
-// lines joined by line breaks, the last one ending in an ellipsis when text
-// was left over.
+// The lines of `text` wrapped in `width` as a label would wrap it, at most
+// `maxLines` (one at least, empty for no text): the last one kept takes the
+// rest of the text and ends in an ellipsis when it does not fit. `leftOver`
+// says whether the text needed more lines than that.
+QStringList wrapToLines(const QString& text, const QFont& font, int width, int maxLines, bool* leftOver = nullptr);
+
+// The same lines joined by line breaks; a text that fits is returned as it is.
 QString elideToLines(const QString& text, const QFont& font, int width, int maxLines);
 
 // A block of data text (a dictation, a note): plain text only, wrapping

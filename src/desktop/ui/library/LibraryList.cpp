@@ -3,6 +3,7 @@
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Palette.h"
 #include "desktop/ui/common/TextStyle.h"
+#include "desktop/ui/common/Widgets.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -10,7 +11,6 @@
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
-#include <QTextLayout>
 
 namespace quilo::ui {
 
@@ -22,38 +22,6 @@ constexpr int kLineSpacing = 4;
 constexpr int kPreviewLines = 2;
 constexpr int kHeaderHeight = 28;
 
-// Lays `text` out in `width`, at most `maxLines` lines, the last one elided
-// when more would follow. Returns the lines' texts.
-QStringList wrapLines(const QString& text, const QFont& font, int width, int maxLines)
-{
-    QStringList lines;
-    QString flat = text;
-    flat.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    QTextLayout layout(flat, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    const QFontMetrics metrics(font);
-    while (true) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid()) break;
-        line.setLineWidth(width);
-        if (lines.size() == maxLines - 1) {
-            QString rest = flat.mid(line.textStart());
-            rest.replace(QChar::LineSeparator, QLatin1Char(' '));
-            lines << metrics.elidedText(rest, Qt::ElideRight, width);
-            break;
-        }
-        QString piece = flat.mid(line.textStart(), line.textLength());
-        piece.remove(QChar::LineSeparator);
-        lines << piece;
-    }
-    layout.endLayout();
-    if (lines.isEmpty()) lines << QString();
-    return lines;
-}
-
 class LibraryRowDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -63,7 +31,7 @@ public:
         if (index.data(LibraryList::kIsHeaderRole).toBool()) return {option.rect.width(), kHeaderHeight};
         const int width = textWidth(option);
         const QFont body = textFont(TextStyle::body);
-        const int lines = int(wrapLines(index.data(Qt::DisplayRole).toString(), body, width, kPreviewLines).size());
+        const int lines = int(wrapToLines(index.data(Qt::DisplayRole).toString(), body, width, kPreviewLines).size());
         const int height = kVerticalMargin * 2 + 4 + lines * QFontMetrics(body).lineSpacing() + kLineSpacing +
                            QFontMetrics(textFont(TextStyle::caption)).height();
         return {option.rect.width(), height};
@@ -101,7 +69,7 @@ public:
         const int x = card.left() + kSideMargin;
         painter->setFont(body);
         painter->setPen(primary);
-        for (const QString& line : wrapLines(index.data(Qt::DisplayRole).toString(), body, width, kPreviewLines)) {
+        for (const QString& line : wrapToLines(index.data(Qt::DisplayRole).toString(), body, width, kPreviewLines)) {
             painter->drawText(QRect(x, y, width, bodyMetrics.lineSpacing()), Qt::AlignLeft | Qt::TextSingleLine, line);
             y += bodyMetrics.lineSpacing();
         }

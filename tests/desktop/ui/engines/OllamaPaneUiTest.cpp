@@ -165,7 +165,8 @@ TEST_F(OllamaPaneUiTest, AServerWithoutModelsShowsTheInstallCommand)
 
     // A model installed meanwhile is picked up at the next periodic probe.
     tags = R"({"models":[{"name":"qwen3:8b","details":{"parameter_size":"8.2B"}}]})";
-    clock.release(kPollPause);
+    // The pane may not have begun its next pause yet on a busy machine.
+    ASSERT_TRUE(waitUntil([&] { return clock.release(kPollPause); }));
     ASSERT_TRUE(waitUntil([&] { return shown(&pane, QStringLiteral("ollama.ready")); }));
     EXPECT_EQ(settings->ollamaModel(), QStringLiteral("qwen3:8b"));
     EXPECT_TRUE(shown(&pane, QStringLiteral("ollama.qualityNote")));

@@ -2,7 +2,7 @@
 #include "desktop/model/LiveQuery.h"
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/library/HistoryPage.h"
-#include "desktop/ui/library/LibraryUiSupport.h"
+#include "desktop/ui/LibraryUiSupport.h"
 #include "desktop/text/Strings.h"
 
 using namespace quilo;

@@ -1,6 +1,6 @@
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Widgets.h"
-#include "desktop/ui/library/LibraryUiSupport.h"
+#include "desktop/ui/LibraryUiSupport.h"
 #include "desktop/ui/library/NotesPage.h"
 
 using namespace quilo;

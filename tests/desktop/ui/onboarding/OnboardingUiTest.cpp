@@ -4,7 +4,7 @@
 #include "desktop/model/AppSettings.h"
 #include "desktop/model/EngineSettings.h"
 #include "desktop/model/SettingsManager.h"
-#include "desktop/onboarding/OnboardingFixture.h"
+#include "support/OnboardingFixture.h"
 #include "desktop/text/Strings.h"
 #include "desktop/pipeline/KeyCaps.h"
 #include "desktop/ui/PaintedColour.h"

@@ -10,7 +10,7 @@
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Palette.h"
 #include "desktop/ui/UiFixture.h"
-#include "desktop/ui/library/LibraryUiSupport.h"
+#include "desktop/ui/LibraryUiSupport.h"
 #include "desktop/ui/rules/AppIcon.h"
 #include "desktop/ui/rules/RuleEditor.h"
 #include "desktop/ui/rules/RulesPage.h"

@@ -7,7 +7,7 @@
 #include "desktop/text/Strings.h"
 #include "desktop/ui/LayoutAudit.h"
 #include "desktop/ui/UiFixture.h"
-#include "desktop/ui/library/LibraryUiSupport.h"
+#include "desktop/ui/LibraryUiSupport.h"
 #include "desktop/ui/status/LanguagePicker.h"
 #include "desktop/ui/status/StatusPage.h"
 #include "desktop/ui/status/StatusSections.h"
