@@ -1,6 +1,7 @@
 #include "desktop/ui/common/Editing.h"
 
 #include "desktop/text/Strings.h"
+#include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/common/Widgets.h"
 
 #include <QDialog>
@@ -204,7 +205,7 @@ void RecordDetailFrame::show(const QString& titleText, const QString& bodyText, 
                              const QDateTime& updatedAt) const
 {
     title->setText(titleText);
-    title->setToolTip(titleText);
+    title->setToolTip(plainToolTip(titleText));
     if (body->text() != bodyText) body->setPlainText(bodyText);
     created->setText(longDateText(createdAt));
     updated->setText(longDateText(updatedAt));
