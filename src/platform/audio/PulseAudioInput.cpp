@@ -1,12 +1,14 @@
 #include "platform/audio/PulseAudioInput.h"
 
 #include "platform/audio/AacFileWriter.h"
+#include "platform/audio/MonoResampler.h"
 
 #include <atomic>
 #include <cmath>
 #include <mutex>
 #include <pulse/channelmap.h>
 #include <pulse/context.h>
+#include <pulse/mainloop.h>
 #include <pulse/operation.h>
 #include <pulse/sample.h>
 #include <pulse/stream.h>
@@ -23,12 +25,19 @@ constexpr auto kMeterWindow = std::chrono::milliseconds(100);
 constexpr auto kFragmentDuration = std::chrono::milliseconds(20);
 constexpr auto kCaptureWait = std::chrono::milliseconds(50);
 constexpr double kSilenceMeanSquare = 1e-16;  // -160 dB
+// Samples kept in memory beyond this are given up (the file still has them):
+// two hours, as much as the audio loader reads from a file.
+constexpr auto kMaxMemoryDuration = std::chrono::hours(2);
 
 class PulseAudioRecorder final : public AudioRecorder {
 public:
-    PulseAudioRecorder(QString path, RecorderSettings settings, std::unique_ptr<AacFileWriter> writer)
-        : m_path(std::move(path)), m_settings(settings), m_writer(std::move(writer))
+    PulseAudioRecorder(QString path, RecorderSettings settings, std::unique_ptr<AacFileWriter> writer,
+                       std::unique_ptr<MonoResampler> resampler)
+        : m_path(std::move(path)), m_settings(settings), m_writer(std::move(writer)), m_resampler(std::move(resampler))
     {
+        m_keepsSamples = m_resampler != nullptr;
+        if (m_resampler)
+            m_maxMemorySamples = std::size_t(m_settings.memorySampleRate) * std::size_t(std::chrono::seconds(kMaxMemoryDuration).count());
         const auto window = std::size_t(m_settings.sampleRate) * std::size_t(m_settings.channels) * std::size_t(kMeterWindow.count()) / 1000;
         m_window.assign(std::max<std::size_t>(window, 1), 0.0f);
     }
@@ -77,18 +86,44 @@ public:
         return true;
     }
 
-    void stop() override
+    void stopCapture() override
     {
         if (!m_recording) return;
         m_stopRequested = true;
+        // The capture thread may sit in a poll for the next fragment: end it now.
+        if (m_client && m_client->mainloop()) pa_mainloop_wakeup(m_client->mainloop());
         if (m_thread.joinable()) m_thread.join();
         m_recording = false;
         m_prepared = false;
         m_finished = true;
+        m_captureEnded = true;
         closeStream();
-        if (m_writer->isOpen()) {
+        if (m_resampler) {
+            m_resampler->flush(m_captured);
+            m_resampler.reset();
+        }
+    }
+
+    void stop() override
+    {
+        stopCapture();
+        if (m_captureEnded && m_writer->isOpen()) {
             if (auto finished = m_writer->finish(); !finished) setFailure(finished.error());
         }
+    }
+
+    std::optional<std::vector<float>> takeCapturedSamples() override
+    {
+        if (!m_captureEnded || !m_keepsSamples) return std::nullopt;
+        m_keepsSamples = false;
+        return std::exchange(m_captured, {});
+    }
+
+    std::optional<std::chrono::steady_clock::time_point> firstSampleTime() const override
+    {
+        const auto ticks = m_firstSampleTicks.load();
+        if (ticks == 0) return std::nullopt;
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks));
     }
 
     void updateMeters() override
@@ -174,6 +209,20 @@ private:
         }
     }
 
+    // Keeps the samples in memory; when that fails they are given up whole,
+    // and whoever needs them reads the file.
+    void keep(const float* samples, std::size_t frames)
+    {
+        if (!m_keepsSamples || !m_resampler) return;
+        auto pushed = m_resampler->push(samples, frames, m_captured);
+        if (!pushed || m_captured.size() > m_maxMemorySamples) {
+            if (!pushed) setFailure(pushed.error());
+            m_keepsSamples = false;
+            m_resampler.reset();
+            std::vector<float>().swap(m_captured);
+        }
+    }
+
     void captureLoop()
     {
         const std::size_t frameBytes = sizeof(float) * std::size_t(m_settings.channels);
@@ -195,7 +244,10 @@ private:
                     silence.assign(frames * std::size_t(m_settings.channels), 0.0f);
                     samples = silence.data();
                 }
+                if (frames > 0 && m_firstSampleTicks.load() == 0)
+                    m_firstSampleTicks = std::chrono::steady_clock::now().time_since_epoch().count();
                 meter(samples, frames * std::size_t(m_settings.channels));
+                keep(samples, frames);
                 if (m_writeFailed == false) {
                     if (auto written = m_writer->write(samples, frames); !written) {
                         setFailure(written.error());
@@ -210,6 +262,12 @@ private:
     QString m_path;
     RecorderSettings m_settings;
     std::unique_ptr<AacFileWriter> m_writer;
+    std::unique_ptr<MonoResampler> m_resampler;  // capture thread while recording
+    std::vector<float> m_captured;               // likewise
+    std::size_t m_maxMemorySamples = 0;
+    bool m_keepsSamples = false;
+    bool m_captureEnded = false;
+    std::atomic<std::chrono::steady_clock::rep> m_firstSampleTicks{0};
     std::unique_ptr<PulseClient> m_client;
     pa_stream* m_stream = nullptr;
     std::thread m_thread;
@@ -268,7 +326,13 @@ std::expected<std::unique_ptr<AudioRecorder>, AudioRecorderError> PulseAudioInpu
 {
     auto writer = AacFileWriter::create(settings);
     if (!writer) return std::unexpected(AudioRecorderError{writer.error()});
-    return std::make_unique<PulseAudioRecorder>(path, settings, std::move(*writer));
+    std::unique_ptr<MonoResampler> resampler;
+    if (settings.memorySampleRate > 0) {
+        auto made = MonoResampler::create(settings.sampleRate, settings.channels, settings.memorySampleRate);
+        if (!made) return std::unexpected(AudioRecorderError{made.error()});
+        resampler = std::move(*made);
+    }
+    return std::make_unique<PulseAudioRecorder>(path, settings, std::move(*writer), std::move(resampler));
 }
 
 }  // namespace quilo::platform

@@ -9,7 +9,10 @@
 #include "support/SoundServerTools.h"
 #include "support/TestSupport.h"
 #include "transcription/AudioFileLoader.h"
+#include "transcription/WhisperFileTranscriber.h"
+#include "transcription/WhisperModelManager.h"
 
+#include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -20,6 +23,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <cmath>
+#include <mutex>
 #include <numbers>
 #include <sys/stat.h>
 
@@ -82,6 +86,52 @@ double powerAt(const std::vector<float>& samples, std::size_t from, std::size_t 
     }
     return (s1 * s1 + s2 * s2 - coefficient * s1 * s2) / double(count * count);
 }
+
+// Pearson correlation of the common stretch of two signals.
+double correlation(const std::vector<float>& a, const std::vector<float>& b)
+{
+    const std::size_t n = std::min(a.size(), b.size());
+    double meanA = 0, meanB = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        meanA += a[i];
+        meanB += b[i];
+    }
+    meanA /= double(n);
+    meanB /= double(n);
+    double ab = 0, aa = 0, bb = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = a[i] - meanA, y = b[i] - meanB;
+        ab += x * y;
+        aa += x * x;
+        bb += y * y;
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
+}
+
+// A loaded model that keeps the samples it is given.
+class KeepingRecognizer final : public WhisperRecognizer {
+public:
+    std::expected<QStringList, whisper::WhisperError> transcribe(std::span<const float> samples, const whisper::DecodingOptions&,
+                                                                 const CancellationToken&) override
+    {
+        std::lock_guard lock(mutex);
+        received.assign(samples.begin(), samples.end());
+        return QStringList{QStringLiteral(" Please move the meeting to Thursday.")};
+    }
+    bool hasLanguage(const QString&) const override { return true; }
+
+    std::mutex mutex;
+    std::vector<float> received;
+};
+
+class KeepingLoader final : public WhisperRecognizerLoader {
+public:
+    std::expected<std::shared_ptr<WhisperRecognizer>, whisper::WhisperError> load(const QString&, const CancellationToken&) override
+    {
+        return recognizer;
+    }
+    std::shared_ptr<KeepingRecognizer> recognizer = std::make_shared<KeepingRecognizer>();
+};
 
 class RecordingServiceSessionTest : public ::testing::Test {
 protected:
@@ -254,6 +304,66 @@ TEST_F(RecordingServiceSessionTest, RecordingIsWhatTheUsersToolsExpect)
         for (double other : {440.0, 880.0, 1320.0}) EXPECT_LT(powerAt(samples, at, window, other), tone / 100.0) << other;
     }
     { TemporaryRecordingLease lease(*stopped); }
+    listener.kill();
+    listener.waitForFinished(5000);
+}
+
+TEST_F(RecordingServiceSessionTest, EngineReceivesTheSamplesTheRecorderCaptured)
+{
+    const QString wav = test::writeSpeechWav(work.path(), QStringLiteral("Please move the meeting to Thursday, and bring the notes."));
+    ASSERT_FALSE(wav.isEmpty());
+    // Keeps the test microphone awake, as a real one is (see above).
+    QProcess listener;
+    listener.setStandardOutputFile(QProcess::nullDevice());
+    listener.start(QStringLiteral("parec"), {QStringLiteral("--latency-msec=20")});
+    ASSERT_TRUE(listener.waitForStarted(5000));
+    runTask(sleepFor(std::chrono::milliseconds(2500)));
+
+    const auto started = runTask(service.startRecording());
+    ASSERT_TRUE(started.has_value()) << localizedDescription(started.error()).toStdString();
+    {
+        test::MicrophoneFeed feed(wav);
+        ASSERT_TRUE(feed.started());
+        EXPECT_TRUE(waitUntil([&] { return service.peakAmplitude() > kSilenceThreshold; }, std::chrono::seconds(15)));
+        runTask(sleepFor(std::chrono::milliseconds(4000)));
+    }
+    const auto stopped = runTask(service.stopCapture());
+    ASSERT_TRUE(stopped.has_value()) << stopped.error().localizedDescription().toStdString();
+    ASSERT_NE(stopped->samples, nullptr) << "the recorder kept no samples";
+    const std::vector<float> captured = *stopped->samples;
+
+    // The engine gets exactly those samples, without the file.
+    test::ScopedXdgHome home;
+    const WhisperVariant variant = WhisperVariant::small();
+    const QString folder = WhisperModelManager::modelFolder(variant.modelVariantName);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile model(folder + QLatin1Char('/') + variant.fileName());
+    ASSERT_TRUE(model.open(QIODevice::WriteOnly));
+    model.write("a model the fake loader never reads");
+    model.close();
+    QFile marker(folder + QLatin1Char('/') + QLatin1String(WhisperModelManager::markerFileName));
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    marker.close();
+    KeepingLoader loader;
+    WhisperFileTranscriber transcriber(variant, loader);
+    const auto text = runTask(transcriber.transcribeRecording(*stopped, QStringLiteral("en"), false));
+    ASSERT_TRUE(text.has_value()) << text.error().debugDescription().toStdString();
+    {
+        std::lock_guard lock(loader.recognizer->mutex);
+        EXPECT_TRUE(loader.recognizer->received == captured);
+    }
+
+    // They are the recording the file holds, as the file road reads it back.
+    runTask([](QFuture<void> written) -> QCoro::Task<void> { co_await written; }(stopped->fileWritten));
+    const auto fromFile = AudioFileLoader::loadSamples(stopped->filePath);
+    ASSERT_TRUE(fromFile.has_value()) << fromFile.error().debugDescription().toStdString();
+    constexpr double kSamplesPerMs = AudioFileLoader::kTargetSampleRate / 1000.0;
+    EXPECT_NEAR(double(captured.size()) / kSamplesPerMs, double(fromFile->size()) / kSamplesPerMs, 10.0);
+    EXPECT_GT(captured.size(), std::size_t(3 * AudioFileLoader::kTargetSampleRate));
+    EXPECT_GT(test::peak(captured), kSilenceThreshold);
+    EXPECT_GE(correlation(captured, *fromFile), 0.99);
+
+    { TemporaryRecordingLease lease(stopped->filePath); }
     listener.kill();
     listener.waitForFinished(5000);
 }
