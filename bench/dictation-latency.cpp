@@ -15,7 +15,8 @@
 //       receiver itself,
 //   (c) the engine's own transcription (decode) time,
 // and (b - c), the program's overhead on the way out. --stages also prints,
-// per run, when each step of the way out logged its line after the release.
+// per run, when each step logged its line, from the hold's confirmation and
+// from the release.
 
 #include "core/Log.h"
 #include "desktop/app/AppDelegate.h"
@@ -169,6 +170,13 @@ int main(int argc, char** argv)
         return 1;
     }
     test::X11TestKeyboard keyboard;
+    // The test microphone hangs off a null output, which sleeps while nobody
+    // listens and then drops what it would have captured for about a second;
+    // a real microphone runs on its own clock. Keep this one awake the same way.
+    QProcess listener;
+    listener.setStandardOutputFile(QProcess::nullDevice());
+    listener.start(QStringLiteral("parec"), {QStringLiteral("--latency-msec=20")});
+    listener.waitForStarted(5000);
     // The engine is loaded once, as at launch, so that no run pays for it.
     test::runTask(EngineSettings::shared().prepareIfNeeded());
 
@@ -189,12 +197,16 @@ int main(int argc, char** argv)
         // captured audio is not silence.
         auto toneFeed = std::make_unique<test::MicrophoneFeed>(tone);
         test::waitUntil([] { return false; }, 300ms);
+        logWatch.recording = true;
         const Clock::time_point pressedAt = Clock::now();
         keyboard.press("Control_R");
         std::optional<Clock::time_point> firstSampleAt;
         test::waitUntil([&] { return bool(firstSampleAt = appState.recordingService().firstSampleTime()); }, 5s);
         toneFeed.reset();
+        logWatch.recording = false;
         if (firstSampleAt) run.toFirstSample = msBetween(pressedAt + HotKeyClassifier::kHoldThreshold, *firstSampleAt);
+        std::vector<std::pair<Clock::time_point, QString>> startLines = std::exchange(logWatch.lines, {});
+        if (firstSampleAt) startLines.push_back({*firstSampleAt, QStringLiteral("(the first captured audio reached the recorder)")});
 
         {
             // The event loop keeps running while the user speaks: the recorder meters on it.
@@ -212,9 +224,17 @@ int main(int argc, char** argv)
         std::printf("run %d: (a) %.0f ms  (b) %.0f ms  (c) %.0f ms  (b-c) %.0f ms  text=\"%s\"\n", i + 1, run.toFirstSample,
                     run.releaseToText, run.decode, run.releaseToText - run.decode,
                     receiver.lastText().left(40).toUtf8().constData());
-        if (stages)
+        if (stages) {
+            std::stable_sort(startLines.begin(), startLines.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+            for (const auto& [at, message] : startLines)
+                std::printf("    %+7.1f ms  %s\n", msBetween(pressedAt + HotKeyClassifier::kHoldThreshold, at),
+                            message.left(100).toUtf8().constData());
+            std::printf("    --- released\n");
+            if (landed) logWatch.lines.push_back({*receiver.lastChangeTime(), QStringLiteral("(the receiving window's text changed)")});
+            std::stable_sort(logWatch.lines.begin(), logWatch.lines.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
             for (const auto& [at, message] : logWatch.lines)
                 std::printf("    %7.1f ms  %s\n", msBetween(releasedAt, at), message.left(100).toUtf8().constData());
+        }
         results.push_back(run);
         test::waitUntil([] { return false; }, 500ms);
     }
@@ -237,6 +257,8 @@ int main(int argc, char** argv)
     std::printf("                     (b) release to text in the receiving window %.0f ms, (c) decode %.0f ms,\n"
                 "                     (b-c) overhead %.0f ms (target <= 60)\n",
                 median(b), median(c), median(overhead));
+    listener.kill();
+    listener.waitForFinished(5000);
     WhisperModelManager::remove(variant);
     return (a.size() == std::size_t(runs) && b.size() == std::size_t(runs)) ? 0 : 1;
 }

@@ -316,10 +316,10 @@ QCoro::Task<void> AppState::runStop(CancellationToken cancel)
     updateStatusItem();
     show(DictationPanelState::transcribing());
 
-    const auto stopped = co_await m_services.recorder->stopRecording();
+    const auto stopped = co_await m_services.recorder->stopCapture();
     if (!self) co_return;
     if (abandoned(cancel)) {
-        if (stopped) TemporaryRecordingLease(*stopped).discard();
+        if (stopped) TemporaryRecordingLease(stopped->filePath).discard();
         m_isTransitioning = false;
         co_return;
     }
@@ -334,10 +334,13 @@ QCoro::Task<void> AppState::runStop(CancellationToken cancel)
 
     restoreVolume();
     m_services.sounds->playPop();
-    recLog().info("stopRecording: got audio file at {}", *stopped);
-    m_processingRecordingFile = std::make_unique<TemporaryRecordingLease>(*stopped);
+    recLog().info("stopRecording: got audio file at {}", stopped->filePath);
+    // The file may still be being completed; deleting it meanwhile is safe, the
+    // writer only ever holds it open.
+    m_processingRecordingFile = std::make_unique<TemporaryRecordingLease>(stopped->filePath);
     TemporaryRecordingLease* lease = m_processingRecordingFile.get();
-    const QString filePath = *stopped;
+    // The engine takes the samples as captured; the file is for whoever reads files.
+    RecordedAudio audio = std::move(*stopped);
 
     const float peak = m_services.recorder->peakAmplitude();
     if (peak < kSilenceThreshold) {
@@ -381,7 +384,7 @@ QCoro::Task<void> AppState::runStop(CancellationToken cancel)
     recLog().info("stopRecording: transcribing with {}...", pub(TranscriptionEngineInfo::rawValue(resolution->engine)));
     QElapsedTimer transcriptionTimer;
     transcriptionTimer.start();
-    const auto transcript = co_await m_services.runtime->transcribe(filePath, *resolution);
+    const auto transcript = co_await m_services.runtime->transcribe(std::move(audio), *resolution);
     if (!self) co_return;
     if (abandoned(cancel)) {
         m_isTransitioning = false;

@@ -119,14 +119,19 @@ QCoro::Task<std::expected<QString, StartRecordingError>> RecordingService::start
     if (m_audioRecorder) co_return std::unexpected(RecordingError::recordingInProgress());
 
     platform::AudioInput* input = &m_input;
-    auto readStatus = [input] { return input->authorizationStatus(); };
-    const auto status = co_await runBlocking(readStatus);
+    // Both answers in one trip to the pool when no permission request comes between them.
+    auto readStatusAndDevice = [input] {
+        const auto status = input->authorizationStatus();
+        const bool device = status == platform::MicrophoneAuthorization::authorized && input->hasDefaultCaptureDevice();
+        return std::pair(status, device);
+    };
+    auto [status, hasDevice] = co_await runBlocking(readStatusAndDevice);
     if (status != platform::MicrophoneAuthorization::authorized) {
         if (!co_await requestMicrophonePermission()) co_return std::unexpected(RecordingError::microphonePermissionDenied());
+        auto readDevice = [input] { return input->hasDefaultCaptureDevice(); };
+        hasDevice = co_await runBlocking(readDevice);
     }
-    auto readDevice = [input] { return input->hasDefaultCaptureDevice(); };
-    if (!co_await runBlocking(readDevice))
-        co_return std::unexpected(RecordingError::microphoneUnavailable());
+    if (!hasDevice) co_return std::unexpected(RecordingError::microphoneUnavailable());
 
     // Without its private folder the recorder cannot be made: that is its creation error.
     auto directory = m_directory();

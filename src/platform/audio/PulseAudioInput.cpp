@@ -21,8 +21,9 @@ namespace {
 
 constexpr const char* kClientName = "Quilo";
 constexpr auto kMeterWindow = std::chrono::milliseconds(100);
-// Small fragments keep the meter and the stop prompt.
-constexpr auto kFragmentDuration = std::chrono::milliseconds(20);
+// Small fragments keep the meter and the stop prompt, and bring the first
+// audio of a recording in soon after it starts.
+constexpr auto kFragmentDuration = std::chrono::milliseconds(10);
 constexpr auto kCaptureWait = std::chrono::milliseconds(50);
 constexpr double kSilenceMeanSquare = 1e-16;  // -160 dB
 // Samples kept in memory beyond this are given up (the file still has them):
@@ -90,8 +91,10 @@ public:
     {
         if (!m_recording) return;
         m_stopRequested = true;
-        // The capture thread may sit in a poll for the next fragment: end it now.
-        if (m_client && m_client->mainloop()) pa_mainloop_wakeup(m_client->mainloop());
+        // The capture thread may sit in a poll for the next fragment: end it
+        // now. A plain wake-up can be swallowed by a dispatch already under
+        // way; a quit holds until the loop is gone.
+        if (m_client && m_client->mainloop()) pa_mainloop_quit(m_client->mainloop(), 0);
         if (m_thread.joinable()) m_thread.join();
         m_recording = false;
         m_prepared = false;
