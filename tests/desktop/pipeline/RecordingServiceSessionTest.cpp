@@ -361,7 +361,10 @@ TEST_F(RecordingServiceSessionTest, EngineReceivesTheSamplesTheRecorderCaptured)
     EXPECT_NEAR(double(captured.size()) / kSamplesPerMs, double(fromFile->size()) / kSamplesPerMs, 10.0);
     EXPECT_GT(captured.size(), std::size_t(3 * AudioFileLoader::kTargetSampleRate));
     EXPECT_GT(test::peak(captured), kSilenceThreshold);
-    EXPECT_GE(correlation(captured, *fromFile), 0.99);
+    const double similarity = correlation(captured, *fromFile);
+    RecordProperty("correlation", std::to_string(similarity));
+    RecordProperty("lengthDifferenceMs", std::to_string((double(captured.size()) - double(fromFile->size())) / kSamplesPerMs));
+    EXPECT_GE(similarity, 0.99);
 
     { TemporaryRecordingLease lease(stopped->filePath); }
     listener.kill();
