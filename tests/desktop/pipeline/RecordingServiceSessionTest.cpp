@@ -358,12 +358,18 @@ TEST_F(RecordingServiceSessionTest, EngineReceivesTheSamplesTheRecorderCaptured)
     const auto fromFile = AudioFileLoader::loadSamples(stopped->filePath);
     ASSERT_TRUE(fromFile.has_value()) << fromFile.error().debugDescription().toStdString();
     constexpr double kSamplesPerMs = AudioFileLoader::kTargetSampleRate / 1000.0;
-    EXPECT_NEAR(double(captured.size()) / kSamplesPerMs, double(fromFile->size()) / kSamplesPerMs, 10.0);
+    // The file ends on a whole AAC frame (1024 samples at 44.1 kHz): the
+    // encoder pads the last one, and the loader reads the padding back.
+    constexpr double kAacFramePaddingMs = 1024.0 * 1000.0 / 44100.0;
+    const double capturedMs = double(captured.size()) / kSamplesPerMs;
+    const double fileMs = double(fromFile->size()) / kSamplesPerMs;
+    EXPECT_GE(fileMs, capturedMs - 10.0);
+    EXPECT_LE(fileMs, capturedMs + 10.0 + kAacFramePaddingMs);
     EXPECT_GT(captured.size(), std::size_t(3 * AudioFileLoader::kTargetSampleRate));
     EXPECT_GT(test::peak(captured), kSilenceThreshold);
     const double similarity = correlation(captured, *fromFile);
     RecordProperty("correlation", std::to_string(similarity));
-    RecordProperty("lengthDifferenceMs", std::to_string((double(captured.size()) - double(fromFile->size())) / kSamplesPerMs));
+    RecordProperty("lengthDifferenceMs", std::to_string(fileMs - capturedMs));
     EXPECT_GE(similarity, 0.99);
 
     { TemporaryRecordingLease lease(stopped->filePath); }
