@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include "core/Async.h"
 #include "core/Log.h"
 
 #include <QCoreApplication>
@@ -7,6 +8,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QThread>
+#include <QThreadPool>
 #include <clocale>
 
 namespace quilo::test {
@@ -26,6 +28,17 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
         QThread::msleep(2);
     }
     return true;
+}
+
+void waitForBackgroundWork()
+{
+    QThreadPool::globalInstance()->waitForDone();
+    waitingPool().waitForDone();
+}
+
+bool backgroundWorkRunning()
+{
+    return QThreadPool::globalInstance()->activeThreadCount() > 0 || waitingPool().activeThreadCount() > 0;
 }
 
 ScopedXdgHome::ScopedXdgHome()

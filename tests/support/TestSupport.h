@@ -24,6 +24,12 @@ T runTask(QCoro::Task<T>&& task)
 // For waiting on real services, never for asserting on timing.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// Waits until both pools of background work (computing and waiting, see
+// core/Async.h) have nothing left to run. It does not spin the event loop.
+void waitForBackgroundWork();
+// Whether either pool still runs something.
+bool backgroundWorkRunning();
+
 // A temporary folder that tests point XDG_DATA_HOME / XDG_CONFIG_HOME at while
 // the object lives; the previous values come back afterwards.
 class ScopedXdgHome {

@@ -93,7 +93,7 @@ QCoro::Task<QHash<QString, QString>> AISettings::fieldValues(LLMVendor vendor) c
             for (const QString& id : secretIds) read.insert(id, keychain.read(account(vendor, id)).value_or(QString()));
             return read;
         };
-        auto task = runBlocking(std::move(work));
+        auto task = runWaiting(std::move(work));
         const QHash<QString, QString> secrets = co_await task;
         for (auto it = secrets.begin(); it != secrets.end(); ++it) values.insert(it.key(), it.value());
     }

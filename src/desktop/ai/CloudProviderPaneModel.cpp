@@ -158,7 +158,7 @@ QCoro::Task<void> CloudProviderPaneModel::refreshLabels()
     // read, and there is no point asking fourteen times.
     const KeychainStore keychain = settings->keychain();
     auto probe = [keychain] { return keychain.lookup(AISettings::account(LLMVendor::anthropic, QStringLiteral("apiKey"))).has_value(); };
-    auto probeTask = runBlocking(std::move(probe));
+    auto probeTask = runWaiting(std::move(probe));
     const bool keyringUsable = co_await probeTask;
     if (!self) co_return;
     if (!keyringUsable) {

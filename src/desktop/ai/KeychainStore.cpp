@@ -94,7 +94,7 @@ QCoro::Task<std::optional<QString>> KeychainStore::readAsync(QString account) co
     // Built outside the co_await expression: temporaries there are fragile with GCC 12.
     const KeychainStore copy(*this);
     auto work = [copy, account] { return copy.read(account); };
-    auto task = runBlocking(std::move(work));
+    auto task = runWaiting(std::move(work));
     std::optional<QString> value = co_await task;
     co_return value;
 }
@@ -112,7 +112,7 @@ QCoro::Task<bool> KeychainStore::writeAsync(QString account, std::optional<QStri
         if (order->newest.load() != number) return true;
         return copy.store(account, value);
     };
-    auto task = runBlocking(std::move(work));
+    auto task = runWaiting(std::move(work));
     const bool written = co_await task;
     co_return written;
 }

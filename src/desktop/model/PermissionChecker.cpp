@@ -1,5 +1,6 @@
 #include "desktop/model/PermissionChecker.h"
 
+#include "core/Async.h"
 #include "platform/audio/PulseAudioInput.h"
 
 #include <QFutureWatcher>
@@ -44,7 +45,8 @@ void PermissionChecker::refresh()
         const Answer answer = watcher->result();
         apply(generation, answer.microphone, answer.accessibility);
     });
-    watcher->setFuture(QtConcurrent::run([probes = m_probes] {
+    // Both probes wait on other processes (the sound server, the accessibility bus).
+    watcher->setFuture(QtConcurrent::run(&waitingPool(), [probes = m_probes] {
         Answer answer;
         if (probes.microphone) answer.microphone = probes.microphone();
         if (probes.accessibility) answer.accessibility = probes.accessibility();

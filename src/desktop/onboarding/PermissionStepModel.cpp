@@ -1,5 +1,6 @@
 #include "desktop/onboarding/PermissionStepModel.h"
 
+#include "core/Async.h"
 #include "core/Log.h"
 #include "desktop/model/PermissionChecker.h"
 
@@ -57,7 +58,7 @@ void PermissionStepModel::check()
         watcher->deleteLater();
         apply(generation, answer.state, answer.reason, answer.wayland);
     });
-    watcher->setFuture(QtConcurrent::run(std::move(probe)));
+    watcher->setFuture(QtConcurrent::run(&waitingPool(), std::move(probe)));
     // A hung server must not hold the step: past the time box, it counts as missing.
     QTimer::singleShot(m_probes.timeout, this, [this, generation] {
         apply(generation, State::missing, QStringLiteral("the check did not answer in time"), m_wayland);

@@ -105,6 +105,9 @@ void RecordingService::endTurn()
     Q_EMIT operationFinished();
 }
 
+// The recorder's background work runs on the computing pool (runBlocking):
+// its sound server calls are bounded, and a dictation must never queue behind
+// waits on the keyring or the desktop.
 QCoro::Task<bool> RecordingService::requestMicrophonePermission()
 {
     platform::AudioInput* input = &m_input;

@@ -78,7 +78,7 @@ QCoro::Task<ClipboardSnapshot> X11Clipboard::snapshot()
     // Named, not a temporary: GCC 12 destroys lambda temporaries of a
     // co_await expression twice.
     auto work = [converter = m_converter] { return converter->readAll("CLIPBOARD", kConversionTimeout, kSnapshotTimeout); };
-    const auto reading = co_await runBlocking(std::move(work));
+    const auto reading = co_await runWaiting(std::move(work));
     ClipboardSnapshot snapshot;
     snapshot.unreadable = !reading.targetsRead;
     snapshot.unsavedTypes = reading.unread;
@@ -136,7 +136,7 @@ bool X11Clipboard::offer(std::shared_ptr<PasteOffer> offer)
 QCoro::Task<std::optional<QString>> X11Clipboard::readText()
 {
     auto work = [converter = m_converter] { return converter->text("CLIPBOARD", kConversionTimeout); };
-    co_return co_await runBlocking(std::move(work));
+    co_return co_await runWaiting(std::move(work));
 }
 
 quint64 X11Clipboard::foreignOwner()

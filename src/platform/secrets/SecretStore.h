@@ -21,7 +21,7 @@ struct SecretError {
 };
 
 // Secrets of one service, one per account name. Calls may block on D-Bus:
-// callers on the main thread run them through quilo::runBlocking. Thread-safe.
+// callers on the main thread run them through quilo::runWaiting. Thread-safe.
 // Values are never logged.
 class SecretStore {
 public:

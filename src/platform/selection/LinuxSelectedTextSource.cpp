@@ -182,19 +182,19 @@ QCoro::Task<SelectedTextSource::Accessible> LinuxSelectedTextSource::accessibleS
     // Named, not a temporary: GCC 12 destroys lambda temporaries of a
     // co_await expression twice.
     auto work = [processId] { return readAccessibleSelection(processId); };
-    co_return co_await runBlocking(std::move(work));
+    co_return co_await runWaiting(std::move(work));
 }
 
 QCoro::Task<quint64> LinuxSelectedTextSource::primaryOwner()
 {
     auto work = [converter = m_converter] { return quint64(converter->owner("PRIMARY")); };
-    co_return co_await runBlocking(std::move(work));
+    co_return co_await runWaiting(std::move(work));
 }
 
 QCoro::Task<std::optional<QString>> LinuxSelectedTextSource::primaryText()
 {
     auto work = [converter = m_converter] { return converter->text("PRIMARY", kPrimaryTimeout); };
-    co_return co_await runBlocking(std::move(work));
+    co_return co_await runWaiting(std::move(work));
 }
 
 }  // namespace quilo::platform

@@ -329,7 +329,7 @@ TEST(AIEngine, ARebuildOvertakenByANewerChangeIsDropped)
     ASSERT_TRUE(waitUntil([&] { return engine.activeEngineName() == QStringLiteral("Ollama"); }));
 
     held.release();
-    QThreadPool::globalInstance()->waitForDone();
+    waitForBackgroundWork();
     // The stale rebuild resumes before this one, which was started after it.
     runTask(engine.reconfigure());
     EXPECT_EQ(names, QStringList{QStringLiteral("Ollama")});

@@ -21,7 +21,7 @@ struct AISettingsFixture {
 
     // Rebuilds left running by a test read the secrets on the thread pool: let
     // them finish before the fake store goes away.
-    ~AISettingsFixture() { QThreadPool::globalInstance()->waitForDone(); }
+    ~AISettingsFixture() { waitForBackgroundWork(); }
 
     std::unique_ptr<AISettings> makeSettings() { return std::make_unique<AISettings>(preferences, keychain); }
 

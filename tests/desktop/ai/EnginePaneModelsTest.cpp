@@ -197,5 +197,5 @@ TEST(CloudProviderPaneModel, ALockedKeyringIsAskedOnceForThePickerNotOncePerVend
     secrets.reads = 0;
     runTask(pane.refreshLabels());
     EXPECT_GT(secrets.reads.load(), 1) << "an open keyring is read for every vendor";
-    QThreadPool::globalInstance()->waitForDone();
+    waitForBackgroundWork();
 }

@@ -55,15 +55,15 @@ protected:
 
     ~LaunchWiringTest() override
     {
-        // The recorder's warm-up and the engine's preparation run on the pool:
+        // The recorder's warm-up and the engine's preparation run on the pools:
         // let them end before the objects they work on go.
-        test::waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; });
-        QThreadPool::globalInstance()->waitForDone();
+        test::waitUntil([] { return !test::backgroundWorkRunning(); });
+        test::waitForBackgroundWork();
         QCoreApplication::processEvents();
         wiring.reset();
         appState.reset();
         delegate.reset();
-        QThreadPool::globalInstance()->waitForDone();
+        test::waitForBackgroundWork();
     }
 
     QStringList query(const QString& sql)

@@ -22,7 +22,7 @@ struct Probes {
     std::atomic<int> delayMs{0};
     bool wayland = false;
 
-    ~Probes() { QThreadPool::globalInstance()->waitForDone(); }
+    ~Probes() { test::waitForBackgroundWork(); }
 
     PermissionProbes make(std::chrono::milliseconds timeout = std::chrono::seconds(10))
     {
@@ -73,7 +73,7 @@ TEST(PermissionStep, AProbeThatDoesNotAnswerInTimeCountsAsMissingAndItsLateAnswe
     model.check();
     ASSERT_TRUE(settle([&] { return model.state() != State::checking; }));
     EXPECT_EQ(model.state(), State::missing);
-    QThreadPool::globalInstance()->waitForDone();
+    test::waitForBackgroundWork();
     QCoreApplication::processEvents();
     EXPECT_EQ(model.state(), State::missing) << "the late answer is dropped";
 

@@ -104,7 +104,7 @@ struct Fixture {
     ~Fixture()
     {
         appState.reset();
-        QThreadPool::globalInstance()->waitForDone();
+        waitForBackgroundWork();
     }
 
     void useVendor(LocalHttpServer& server)

@@ -118,7 +118,7 @@ protected:
         }
         hotKeys.reset();
         setSinkMuted(outputSink, false);
-        QThreadPool::globalInstance()->waitForDone();
+        waitForBackgroundWork();
         clipboardOwner.kill();
         clipboardOwner.waitForFinished();
     }

@@ -69,8 +69,8 @@ struct EngineUiFixture : ::testing::Test {
         QList<QPointer<QWidget>> windows;
         for (QWidget* w : QApplication::topLevelWidgets()) windows.append(w);
         for (const QPointer<QWidget>& w : windows) delete w.data();
-        waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; });
-        QThreadPool::globalInstance()->waitForDone();
+        waitUntil([] { return !backgroundWorkRunning(); });
+        waitForBackgroundWork();
     }
 
     ui::EngineContext context(OllamaRecoveryModel::Actions ollama = {})

@@ -166,5 +166,5 @@ TEST(RuleDictationSession, ARuleChosenForAWindowPolishesADictationIntoIt)
     page.reset();
     runTask(appState->prepareForTermination());
     appState.reset();
-    QThreadPool::globalInstance()->waitForDone();
+    waitForBackgroundWork();
 }
