@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -26,6 +27,20 @@ bool isPrivateOwnedDir(const QByteArray& path)
     struct stat st {};
     if (::lstat(path.constData(), &st) != 0) return false;
     return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
+// Makes `path` (its parent must exist) or takes it when it already is our own
+// folder; one we own with wider rights is narrowed to 0700. Anything else
+// (another user's folder, a link, a file) is left alone and refused.
+bool claimPrivateDir(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
+    if ((st.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0) return false;
+    return isPrivateOwnedDir(native);
 }
 }  // namespace
 
@@ -52,23 +67,27 @@ std::expected<QString, QString> Paths::privateTempDir()
     static QString cached;
     std::lock_guard lock(mutex);
     if (!cached.isEmpty() && isPrivateOwnedDir(QFile::encodeName(cached))) return cached;
+    auto resolved = resolvePrivateTempDir();
+    if (resolved) cached = *resolved;
+    return resolved;
+}
 
+std::expected<QString, QString> Paths::resolvePrivateTempDir()
+{
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime)) {
         const QString candidate = QDir::cleanPath(runtime) + QStringLiteral("/quilo");
         const QByteArray native = QFile::encodeName(candidate);
-        if (::mkdir(native.constData(), 0700) == 0 || errno == EEXIST) {
-            if (isPrivateOwnedDir(native)) {
-                cached = candidate;
-                return cached;
-            }
-        }
+        if ((::mkdir(native.constData(), 0700) == 0 || errno == EEXIST) && isPrivateOwnedDir(native)) return candidate;
     }
-    // No usable runtime folder: a private folder of our own under the temp root.
-    QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/quilo-XXXXXX"));
-    if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(QStringLiteral("cannot create a private temporary folder: %1").arg(errnoText(errno)));
-    cached = QFile::decodeName(pattern);
-    return cached;
+    // No usable runtime folder: one fixed name per user under the temp root, so
+    // the next launch finds what a crashed one left (a mute note, a recording).
+    const QString shared = QDir::cleanPath(QDir::tempPath()) + QStringLiteral("/quilo-") + QString::number(::getuid());
+    if (claimPrivateDir(shared)) return shared;
+    // Someone else holds that name: a folder below the user's own cache instead.
+    const QString own = xdgDir("XDG_CACHE_HOME", ".cache") + QLatin1Char('/') + QLatin1String(kAppFolder) + QStringLiteral("/run");
+    if (QDir().mkpath(QFileInfo(own).absolutePath()) && claimPrivateDir(own)) return own;
+    return std::unexpected(QStringLiteral("no private folder for temporary files: %1 and %2 are not usable").arg(shared, own));
 }
 
 }  // namespace quilo

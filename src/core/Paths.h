@@ -21,10 +21,15 @@ public:
     // $XDG_CONFIG_HOME (for autostart entries).
     static QString xdgConfigHome();
 
-    // The private folder for temporary recordings: $XDG_RUNTIME_DIR/quilo when
-    // that folder is ours and private, else a private mkdtemp folder made once
-    // per process. Never the shared /tmp itself.
+    // The private folder for temporary recordings and the mute note:
+    // $XDG_RUNTIME_DIR/quilo when that folder is ours and private, else one
+    // stable folder of this user's, the same at every launch so that a crashed
+    // run's files are found: $TMPDIR/quilo-<uid>, or, when that name is taken
+    // by anything that is not our own private folder, $XDG_CACHE_HOME/QuiloDesktop/run.
+    // Never the shared /tmp itself. Decided once per process.
     static std::expected<QString, QString> privateTempDir();
+    // The same choice made afresh from the environment (not remembered).
+    static std::expected<QString, QString> resolvePrivateTempDir();
 
     // Creates `path` and its parents; the last component gets mode 0700 (and is
     // narrowed to 0700 when it already exists and is ours).

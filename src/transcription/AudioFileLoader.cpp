@@ -11,6 +11,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/avstring.h>
 #include <libavutil/error.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/opt.h>
@@ -164,6 +165,28 @@ double claimedSeconds(const AVFormatContext* format, const AVStream* stream)
     return std::isfinite(seconds) && seconds > 0 ? seconds : 0;
 }
 
+// The demuxer the file's first bytes call for, told from a bounded read of our
+// own; null when nothing recognises them.
+const AVInputFormat* probeFormat(const QString& path, const QByteArray& url, QString* problem)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *problem = file.errorString();
+        return nullptr;
+    }
+    QByteArray head = file.read(kProbeBytes);
+    const int size = int(head.size());
+    head.append(QByteArray(AVPROBE_PADDING_SIZE, '\0'));
+    AVProbeData probe{};
+    probe.filename = url.constData();
+    probe.buf = reinterpret_cast<unsigned char*>(head.data());
+    probe.buf_size = size;
+    int score = 0;
+    const AVInputFormat* format = av_probe_input_format3(&probe, 1, &score);
+    if (!format) *problem = QStringLiteral("the file's format is not recognised");
+    return format;
+}
+
 std::size_t expectedSampleCount(double seconds)
 {
     const double samples = std::ceil(seconds * kTargetSampleRate);
@@ -178,11 +201,23 @@ std::expected<std::vector<float>, EngineError> loadSamples(const QString& path)
     // "concat:…") must never make FFmpeg reach out to the network or combine
     // other files, so the name is taken as a path and only the file protocol
     // is allowed, for nested opens too.
-    const QByteArray native = QByteArrayLiteral("file:") + QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    const QString local = QFileInfo(path).absoluteFilePath();
+    const QByteArray native = QByteArrayLiteral("file:") + QFile::encodeName(local);
+    // The format is told from a bounded read before FFmpeg opens anything, and
+    // only audio demuxers go on: a picture under an audio name (a huge PNG
+    // called .wav) would otherwise be decoded whole just to learn its streams.
+    QString problem;
+    const AVInputFormat* demuxer = probeFormat(local, native, &problem);
+    if (!demuxer) return std::unexpected(openFailure(problem));
+    if (av_match_list(demuxer->name, kAudioDemuxers, ',') <= 0)
+        return std::unexpected(openFailure(QStringLiteral("the file is not in an audio format (%1)").arg(QLatin1String(demuxer->name))));
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", kAudioDemuxers, 0);
+    av_dict_set_int(&options, "probesize", kProbeBytes, 0);
+    av_dict_set_int(&options, "analyzeduration", kAnalyzeMicroseconds, 0);
     AVFormatContext* rawFormat = nullptr;
-    const int opened = avformat_open_input(&rawFormat, native.constData(), nullptr, &options);
+    const int opened = avformat_open_input(&rawFormat, native.constData(), demuxer, &options);
     av_dict_free(&options);
     if (opened < 0) return std::unexpected(openFailure(avErrorText(opened)));
     std::unique_ptr<AVFormatContext, FormatCloser> format(rawFormat);

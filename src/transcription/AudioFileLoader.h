@@ -23,6 +23,13 @@ inline constexpr std::size_t kMaxReservedSamples = std::size_t(kTargetSampleRate
 inline constexpr int kMinSourceSampleRate = 1'000;
 // Two hours, about 460 MB of samples; longer audio is refused, not loaded.
 inline constexpr int kMaxSeconds = 2 * 60 * 60;
+// What FFmpeg may look at before the file is known to be audio: the bytes read
+// to tell its format, and the media time read to learn its streams.
+inline constexpr int kProbeBytes = 1 << 20;
+inline constexpr int kAnalyzeMicroseconds = 3'000'000;
+// The demuxers of audio files; anything else (images, video-only, playlists)
+// is refused before FFmpeg reads more than the probe.
+inline constexpr const char* kAudioDemuxers = "wav,w64,aiff,caf,mov,mp3,aac,flac,ogg,matroska,amr,au";
 inline constexpr std::size_t kMaxSamples = std::size_t(kTargetSampleRate) * kMaxSeconds;
 
 // An empty array for a file without audio frames; `transcriptionFailed` otherwise.

@@ -6,12 +6,12 @@
 
 namespace quilo::test {
 
-std::optional<QByteArray> xclipRead(const QString& type, std::chrono::milliseconds timeout)
+std::optional<QByteArray> xclipRead(const QString& type, std::chrono::milliseconds timeout, const QString& selection)
 {
     QProcess xclip;
     QByteArray out;
     QObject::connect(&xclip, &QProcess::readyReadStandardOutput, [&] { out += xclip.readAllStandardOutput(); });
-    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"), type,
+    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), selection, QStringLiteral("-t"), type,
                                           QStringLiteral("-o")});
     if (!xclip.waitForStarted(5000)) return std::nullopt;
     if (!waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, timeout)) {

@@ -12,7 +12,9 @@ namespace quilo::test {
 // The clipboard as xclip, a reader independent of the program, sees it. The
 // event loop keeps running meanwhile, so this process can answer when it owns
 // the clipboard itself.
-std::optional<QByteArray> xclipRead(const QString& type, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// `selection` is xclip's name for it: "clipboard" or "primary".
+std::optional<QByteArray> xclipRead(const QString& type, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                                    const QString& selection = QStringLiteral("clipboard"));
 // The types the owner offers, without TARGETS, MULTIPLE, TIMESTAMP and SAVE_TARGETS.
 QStringList xclipTypes();
 // Every offered type with its bytes; a type xclip could not read maps to an empty value.

@@ -127,10 +127,11 @@ QString clipboardText()
     return QString::fromUtf8(xclip.readAllStandardOutput());
 }
 
-std::optional<unsigned long> windowOfProcess(qint64 pid)
+QList<unsigned long> windowsOfProcess(qint64 pid)
 {
+    QList<unsigned long> found;
     auto& c = xConnection();
-    if (!c) return std::nullopt;
+    if (!c) return found;
     Display* d = c->display();
     // Reparenting window managers put the client one level down.
     for (unsigned long frame : childrenOfRoot(d)) {
@@ -148,10 +149,37 @@ std::optional<unsigned long> windowOfProcess(qint64 pid)
             // A shown top-level window: managed (WM_STATE) or at least mapped.
             if (longProperty(d, window, "WM_STATE", AnyPropertyType)
                 || (XGetWindowAttributes(d, window, &attributes) && attributes.map_state == IsViewable))
-                return window;
+                found.append(window);
         }
     }
-    return std::nullopt;
+    return found;
+}
+
+std::optional<unsigned long> windowOfProcess(qint64 pid)
+{
+    const QList<unsigned long> windows = windowsOfProcess(pid);
+    if (windows.isEmpty()) return std::nullopt;
+    return windows.first();
+}
+
+QString windowTitle(unsigned long window)
+{
+    auto& c = xConnection();
+    if (!c) return {};
+    Display* d = c->display();
+    Atom actualType = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, window, XInternAtom(d, "_NET_WM_NAME", False), 0, 4096, False,
+                           XInternAtom(d, "UTF8_STRING", False), &actualType, &format, &count, &after, &data) != Success
+        || actualType == None) {
+        if (data) XFree(data);
+        return {};
+    }
+    const QString title = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(count));
+    XFree(data);
+    return title;
 }
 
 std::optional<int> wmState(unsigned long window)

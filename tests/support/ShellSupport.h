@@ -32,6 +32,9 @@ QString clipboardText();
 
 // The top-level window that the process with `pid` shows, if any.
 std::optional<unsigned long> windowOfProcess(qint64 pid);
+// Every shown top-level window of the process, and a window's title.
+QList<unsigned long> windowsOfProcess(qint64 pid);
+QString windowTitle(unsigned long window);
 // ICCCM WM_STATE: 1 normal, 3 iconic; none without one.
 std::optional<int> wmState(unsigned long window);
 QStringList netWmState(unsigned long window);

@@ -45,7 +45,8 @@ bool TestReceiver::start(const Options& options)
     if (options.refillClipboard) args << QStringLiteral("--refill-clipboard");
     if (options.ownSample) args << QStringLiteral("--own-sample");
     if (options.imageBytes > 0) args << QStringLiteral("--image-bytes") << QString::number(options.imageBytes);
-    if (options.stallImage) args << QStringLiteral("--stall-image");
+    if (options.stallImage.count() > 0) args << QStringLiteral("--stall-image") << QString::number(options.stallImage.count());
+    if (options.multiLine) args << QStringLiteral("--multi-line");
     m_process->start(QCoreApplication::applicationDirPath() + QStringLiteral("/quilo-test-receiver"), args);
     if (!m_process->waitForStarted(5000)) return false;
     return waitUntil([&] { return m_pid != 0; }, std::chrono::seconds(10));

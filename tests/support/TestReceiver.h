@@ -22,7 +22,9 @@ public:
         bool ownSample = false;
         bool accessible = true;  // exposes its widgets on the accessibility bus
         qsizetype imageBytes = 0;  // with ownSample: an image of this many bytes (imageByte(i)) instead of a small PNG
-        bool stallImage = false;   // with ownSample: answers a request for the image only after 3 s
+        // With ownSample: answers a request for the image only after this long.
+        std::chrono::milliseconds stallImage{0};
+        bool multiLine = false;    // a plain text editor (takes Return and Tab) in place of a one-line field
     };
 
     // Byte i of the sample image that --image-bytes makes.

@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
+#include <QProcess>
 #include <QThread>
 #include <QThreadPool>
 #include <clocale>
@@ -65,5 +66,18 @@ QString ScopedXdgHome::configHome() const { return m_dir.path() + QStringLiteral
 QString sourceDir() { return QStringLiteral(QUILO_SOURCE_DIR); }
 
 bool inTestSession() { return qEnvironmentVariableIntValue("QUILO_TEST_SESSION") == 1; }
+
+QString desktopEntryComplaints(const QString& path)
+{
+    QProcess validator;
+    validator.setProcessChannelMode(QProcess::MergedChannels);
+    validator.start(QStringLiteral("desktop-file-validate"), {path});
+    if (!validator.waitForStarted(10'000)) return QStringLiteral("desktop-file-validate did not start: ") + validator.errorString();
+    if (!validator.waitForFinished(30'000)) return QStringLiteral("desktop-file-validate did not finish");
+    const QString output = QString::fromUtf8(validator.readAll()).trimmed();
+    if (validator.exitStatus() != QProcess::NormalExit || validator.exitCode() != 0)
+        return output.isEmpty() ? QStringLiteral("desktop-file-validate failed") : output;
+    return output;
+}
 
 }  // namespace quilo::test

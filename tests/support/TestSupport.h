@@ -52,4 +52,8 @@ QString sourceDir();
 // Whether the test session's services are there (scripts/with-test-session).
 bool inTestSession();
 
+// What desktop-file-validate says about a desktop entry: empty when it accepts
+// the file, else its complaints (or why it could not run).
+QString desktopEntryComplaints(const QString& path);
+
 }  // namespace quilo::test

@@ -222,6 +222,58 @@ TEST_F(AudioFixtures, ImplausibleRatesAndOverlongAudioAreRefusedBeforeLoading)
     EXPECT_NEAR(double(samples->size()), 16'000.0, 64.0);
 }
 
+// Files that are not audio under an audio name: refused from their first
+// bytes, before FFmpeg decodes anything of them.
+TEST_F(AudioFixtures, OnlyAudioFormatsAreOpened)
+{
+    // A 16000 x 16000 grey PNG (256 MB of pixels in a 250 KB file), named .wav.
+    const QString png = dir.filePath(QStringLiteral("picture.wav"));
+    const char* script = R"(
+import struct, sys, zlib
+side = 16000
+def chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xffffffff)
+pack = zlib.compressobj(9)
+row = bytes(side + 1)
+body = b''.join(pack.compress(row) for _ in range(side)) + pack.flush()
+with open(sys.argv[1], 'wb') as out:
+    out.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', side, side, 8, 0, 0, 0, 0))
+              + chunk(b'IDAT', body) + chunk(b'IEND', b''))
+)";
+    ASSERT_EQ(QProcess::execute(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(script), png}), 0);
+    // A playlist that names a local recording.
+    const QString wav = make(QStringLiteral("listed.wav"), {"-n", "-r", "16000", "-c", "1", "-b", "16", "OUT", "synth", "0.2", "sine", "300"});
+    const QString playlist = dir.filePath(QStringLiteral("playlist.m3u8"));
+    {
+        QFile file(playlist);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + QFile::encodeName(wav) + "\n#EXT-X-ENDLIST\n");
+    }
+    struct Case {
+        const char* name;
+        QString path;
+        const char* format;
+    };
+    const Case cases[] = {
+        {"a huge picture", png, "png_pipe"},
+        {"a playlist", playlist, "hls"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto samples = AudioFileLoader::loadSamples(c.path);
+        ASSERT_FALSE(samples.has_value());
+        EXPECT_EQ(samples.error().kind, EngineError::Kind::transcriptionFailed);
+        EXPECT_EQ(samples.error().reason(),
+                  QStringLiteral("Could not open recording: the file is not in an audio format (%1)").arg(QLatin1String(c.format)));
+    }
+    // A recording in the program's own format still loads.
+    const QString m4a = dir.filePath(QStringLiteral("own.m4a"));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("ffmpeg"), {"-loglevel", "error", "-i", wav, "-c:a", "aac", m4a}), 0);
+    const auto own = AudioFileLoader::loadSamples(m4a);
+    ASSERT_TRUE(own.has_value()) << own.error().debugDescription().toStdString();
+    EXPECT_NEAR(double(own->size()), 3'200.0, 2'048.0);
+}
+
 TEST_F(AudioFixtures, OnlyLocalFilesAreRead)
 {
     const QString wav = make(QStringLiteral("served.wav"), {"-n", "-r", "16000", "-c", "1", "-b", "16", "OUT", "synth", "0.5", "sine", "300"});

@@ -77,15 +77,21 @@ QCoro::Task<bool> AISettings::setField(QString value, LLMField field, LLMVendor 
     co_return stored;
 }
 
-QCoro::Task<QHash<QString, QString>> AISettings::fieldValues(LLMVendor vendor) const
+QHash<QString, QString> AISettings::plainFieldValues(LLMVendor vendor) const
 {
     QHash<QString, QString> values;
-    QStringList secretIds;
-    for (const LLMField& field : vendor.fields()) {
-        if (field.isSecret) secretIds.append(field.id);
-        else values.insert(field.id, m_preferences->stringValue(fieldKey(vendor, field)).value_or(QString()));
-    }
+    for (const LLMField& field : vendor.fields())
+        if (!field.isSecret) values.insert(field.id, m_preferences->stringValue(fieldKey(vendor, field)).value_or(QString()));
     if (vendor == LLMVendor::ollama) values.insert(QStringLiteral("model"), m_ollamaModel);
+    return values;
+}
+
+QCoro::Task<QHash<QString, QString>> AISettings::fieldValues(LLMVendor vendor) const
+{
+    QHash<QString, QString> values = plainFieldValues(vendor);
+    QStringList secretIds;
+    for (const LLMField& field : vendor.fields())
+        if (field.isSecret) secretIds.append(field.id);
     if (!secretIds.isEmpty()) {
         const KeychainStore keychain = *m_keychain;
         auto work = [keychain, vendor, secretIds] {

@@ -38,6 +38,8 @@ public:
     QCoro::Task<bool> setField(QString value, LLMField field, LLMVendor vendor);
     // Every field of the vendor (empty when unset); Ollama's "model" is the chosen model.
     QCoro::Task<QHash<QString, QString>> fieldValues(LLMVendor vendor) const;
+    // The fields that are not secret, read at once (no keyring involved).
+    QHash<QString, QString> plainFieldValues(LLMVendor vendor) const;
 
     // Exactly one of the raw values, else none.
     static std::optional<LLMVendor> parseVendor(const QString& rawValue);

@@ -13,6 +13,8 @@ bool isAddressField(const LLMField& field)
 {
     return field.id == QLatin1String("baseURL") || field.id == QLatin1String("endpoint");
 }
+
+QString writeKey(LLMVendor vendor, const LLMField& field) { return vendor.rawValue() + QLatin1Char('.') + field.id; }
 }  // namespace
 
 CloudProviderPaneModel::CloudProviderPaneModel(AISettings& settings, AIEngine& engine, EngineTestState& testState,
@@ -31,6 +33,7 @@ void CloudProviderPaneModel::setVendor(LLMVendor vendor)
     m_vendor = vendor;
     m_testState->setTestResult(std::nullopt);
     m_values.clear();
+    m_fieldEdits.clear();
     Q_EMIT vendorChanged();
     Q_EMIT valuesChanged();
     loadValues();
@@ -41,13 +44,26 @@ QCoro::Task<void> CloudProviderPaneModel::loadValues()
     QPointer<CloudProviderPaneModel> self(this);
     const LLMVendor vendor = m_vendor;
     const quint64 edits = m_edits;
-    auto task = m_settings->fieldValues(vendor);
-    QHash<QString, QString> loaded = co_await task;
     // Typing since the read started wins over what was stored before it.
-    if (!self || m_vendor != vendor || m_edits != edits) co_return;
-    QHash<QString, QString> values;
-    for (const LLMField& field : vendor.fields()) values.insert(field.id, loaded.value(field.id));
-    m_values = std::move(values);
+    const auto untouched = [this, edits](const QString& id) { return m_fieldEdits.value(id, 0) <= edits; };
+    // The plain fields need no keyring: shown at once, even while it does not answer.
+    const QHash<QString, QString> plain = m_settings->plainFieldValues(vendor);
+    bool secrets = false;
+    for (const LLMField& field : vendor.fields()) {
+        if (field.isSecret) {
+            secrets = true;
+            if (!m_values.contains(field.id)) m_values.insert(field.id, QString());
+        } else if (untouched(field.id)) {
+            m_values.insert(field.id, plain.value(field.id));
+        }
+    }
+    Q_EMIT valuesChanged();
+    if (!secrets) co_return;
+    auto task = m_settings->fieldValues(vendor);
+    const QHash<QString, QString> loaded = co_await task;
+    if (!self || m_vendor != vendor) co_return;
+    for (const LLMField& field : vendor.fields())
+        if (field.isSecret && untouched(field.id)) m_values.insert(field.id, loaded.value(field.id));
     Q_EMIT valuesChanged();
 }
 
@@ -59,6 +75,7 @@ bool CloudProviderPaneModel::storesWhenEditingEnds(const LLMField& field) const
 void CloudProviderPaneModel::editField(const LLMField& field, const QString& text)
 {
     ++m_edits;
+    m_fieldEdits.insert(field.id, m_edits);
     m_values.insert(field.id, text);
     Q_EMIT valuesChanged();
     if (storesWhenEditingEnds(field)) {
@@ -77,23 +94,34 @@ void CloudProviderPaneModel::finishEditing(const LLMField& field)
 void CloudProviderPaneModel::store(const LLMField& field, const QString& text, LLMVendor vendor)
 {
     ++m_writesInFlight;
+    const quint64 number = ++m_writes;
+    m_newestWrite.insert(writeKey(vendor, field), number);
     QPointer<CloudProviderPaneModel> self(this);
     auto run = [](QPointer<CloudProviderPaneModel> self, AISettings* settings, LLMField field, QString text,
-                  LLMVendor vendor) -> QCoro::Task<void> {
+                  LLMVendor vendor, quint64 number) -> QCoro::Task<void> {
         auto task = settings->setField(text, field, vendor);
         const bool stored = co_await task;
         if (!self) co_return;
-        if (stored && vendor == self->m_vendor) self->noteStored(vendor);
+        // Only the newest write of a field tells how it ended: an older one
+        // (overtaken, or finishing late) says nothing about what is stored now.
+        const bool newest = self->m_newestWrite.value(writeKey(vendor, field)) == number;
+        if (!newest) {
+            if (--self->m_writesInFlight == 0) Q_EMIT self->writesSettled();
+            co_return;
+        }
         if (field.isSecret) {
-            const QString problem = stored ? QString() : uiText("ai_keyring_unavailable");
+            if (stored) self->m_failedSecrets.remove(writeKey(vendor, field));
+            else self->m_failedSecrets.insert(writeKey(vendor, field));
+            const QString problem = self->m_failedSecrets.isEmpty() ? QString() : uiText("ai_keyring_unavailable");
             if (problem != self->m_keyringProblem) {
                 self->m_keyringProblem = problem;
                 Q_EMIT self->keyringProblemChanged();
             }
         }
+        if (vendor == self->m_vendor) self->noteStored(vendor);
         if (--self->m_writesInFlight == 0) Q_EMIT self->writesSettled();
     };
-    run(self, m_settings, field, text, vendor);
+    run(self, m_settings, field, text, vendor, number);
 }
 
 void CloudProviderPaneModel::noteStored(LLMVendor vendor)
@@ -103,6 +131,9 @@ void CloudProviderPaneModel::noteStored(LLMVendor vendor)
     if (!m_pending.isEmpty()) return;
     QHash<QString, QString> stored;
     for (auto it = m_values.begin(); it != m_values.end(); ++it) stored.insert(it.key(), it.value().trimmed());
+    // A secret the keyring refused is not stored, whatever the form shows.
+    for (const LLMField& field : vendor.fields())
+        if (m_failedSecrets.contains(writeKey(vendor, field))) stored.remove(field.id);
     const bool usable = LLMProvider::make(vendor, stored.value(QStringLiteral("apiKey")), stored, GenerationProfile::lowLatency).has_value();
     if (usable == m_usable.contains(vendor)) return;
     if (usable) m_usable.insert(vendor);

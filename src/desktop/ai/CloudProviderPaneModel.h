@@ -28,7 +28,9 @@ public:
 
     QString value(const QString& fieldId) const { return m_values.value(fieldId); }
     const QHash<QString, QString>& values() const { return m_values; }
-    // Replaces the form's values with what is stored for the vendor.
+    // Replaces the form's values with what is stored for the vendor: the plain
+    // fields at once, the secrets when the keyring answers (which can take long).
+    // A field typed into meanwhile keeps what was typed.
     QCoro::Task<void> loadValues();
 
     void editField(const LLMField& field, const QString& text);
@@ -70,6 +72,10 @@ private:
     EngineTestState* m_testState;
     LLMVendor m_vendor;
     QHash<QString, QString> m_values;
+    QHash<QString, quint64> m_fieldEdits;   // the edit count at each field's last edit
+    QHash<QString, quint64> m_newestWrite;  // per vendor and field: the number of the newest write
+    quint64 m_writes = 0;
+    QSet<QString> m_failedSecrets;  // vendor and field of secrets whose newest write failed
     QSet<QString> m_pending;  // address fields waiting for the end of editing
     QSet<LLMVendor> m_usable;
     quint64 m_edits = 0;

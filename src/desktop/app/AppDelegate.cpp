@@ -3,8 +3,9 @@
 #include "core/Log.h"
 #include "desktop/app/TaskbarPresence.h"
 #include "desktop/model/AppSettings.h"
+#include "desktop/model/LanguageChoice.h"
 #include "desktop/model/ModelContainer.h"
-#include "desktop/model/Note.h"
+#include "desktop/model/NoteActions.h"
 #include "desktop/model/PreferenceKeys.h"
 #include "desktop/model/Rule.h"
 #include "desktop/model/SettingsManager.h"
@@ -21,7 +22,6 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QMenu>
-#include <QSystemTrayIcon>
 #include <QWidget>
 
 namespace quilo {
@@ -111,7 +111,14 @@ void AppDelegate::applicationDidFinishLaunching()
     m_statusItemController = m_services.makeStatusItem();
     m_menu = std::make_unique<QMenu>();
     m_menu->setObjectName(QStringLiteral("trayMenu"));
-    if (m_statusItemController) m_statusItemController->setMenu(m_menu.get());
+    if (m_statusItemController) {
+        m_statusItemController->setMenu(m_menu.get());
+        // A panel that starts after the program brings the tray: the window may now leave the taskbar.
+        connect(m_statusItemController.get(), &StatusItemController::trayShown, this, [this] {
+            rebuildMenu();
+            applyTaskbarPresence();
+        });
+    }
     rebuildMenu();
     startPermissionMonitoring();
     applyTaskbarPresence();
@@ -192,15 +199,9 @@ QList<Recording> AppDelegate::recentRecordings()
 void AppDelegate::selectLanguage(const QString& code)
 {
     if (code.isEmpty() || !modelContainer) return;
-    ModelContext& context = modelContainer->mainContext();
-    AppSettings settings = AppSettings::resolve(context);
-    settings.language = code;
-    settings.recordRecentLanguage(code);
-    context.update(settings);
-    if (auto saved = context.save(); !saved)
-        log(LogCategory::settings).error("selectLanguage: failed to save - {}", saved.error());
-    const QList<Rule> rules = context.fetch<Rule>().value_or(QList<Rule>{});
-    if (m_services.settings) m_services.settings->sync(settings, rules);
+    // A refused save is logged by the choice; the menu then shows the stored
+    // language again and the engine prepares for it all the same.
+    (void)LanguageChoice(modelContainer->mainContext(), m_services.settings, LanguageOrigin::trayMenu).choose(code);
     rebuildMenu();
     if (EngineSettings* engine = m_services.engineSettings) {
         QPointer<EngineSettings> target(engine);
@@ -218,36 +219,16 @@ void AppDelegate::copyRecording(const QString& content)
 void AppDelegate::saveLastToNotes()
 {
     if (!modelContainer) return;
-    ModelContext& context = modelContainer->mainContext();
-    FetchDescriptor<Recording> newest;
-    newest.sortBy = [](const Recording& a, const Recording& b) { return a.createdAt > b.createdAt; };
-    newest.limit = 1;
-    const auto latest = context.fetch(newest);
-    if (!latest) {
-        appLog().error("saveLastToNotes: failed - {}", latest.error());
-        return;
-    }
-    if (latest->isEmpty()) return;
-    const Recording& recording = latest->first();
-    const QString hash = Note::hash(recording.content);
-    FetchDescriptor<Note> sameContent;
-    sameContent.predicate = [&hash](const Note& note) { return note.contentHash == hash; };
-    const auto existing = context.fetch(sameContent);
-    if (!existing) {
-        appLog().error("saveLastToNotes: failed - {}", existing.error());
-        return;
-    }
-    if (!existing->isEmpty()) return;
-    Note note = Note::make(recording.content, recording.id);
-    context.insert(note);
-    if (auto saved = context.save(); !saved) appLog().error("saveLastToNotes: failed - {}", saved.error());
+    // A failure is logged by the action; the menu tells the user nothing.
+    (void)NoteActions(modelContainer->mainContext(), NoteOrigin::trayMenu).saveLatestRecording();
 }
 
 // MARK: window
 
 bool AppDelegate::hasTray() const
 {
-    return m_statusItemController && m_statusItemController->statusItem() && QSystemTrayIcon::isSystemTrayAvailable();
+    // The icon is made only once a tray is there (asking Qt here would fix its choice too early).
+    return m_statusItemController && m_statusItemController->statusItem();
 }
 
 bool AppDelegate::mainWindowInTaskbar() const
@@ -378,6 +359,10 @@ void AppDelegate::setupHotKeys()
     }, Qt::QueuedConnection);
     connect(keys, &HotKeyManager::textInputReset, this, [this] {
         if (onTextInputReset) onTextInputReset();
+    }, Qt::QueuedConnection);
+    connect(keys, &HotKeyManager::escapePressed, this, [this] {
+        // Escape gives up a dictation still being processed; otherwise it is the application's.
+        if (appState) appState->cancelProcessing();
     }, Qt::QueuedConnection);
 }
 

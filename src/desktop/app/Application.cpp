@@ -13,11 +13,13 @@
 #include "desktop/text/Strings.h"
 #include "desktop/tools/CorrectionService.h"
 #include "desktop/tools/SnippetsService.h"
+#include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/panels/CorrectionPanel.h"
 #include "desktop/ui/panels/ToastManager.h"
 #include "desktop/ui/window/MainWindowState.h"
 #include "desktop/ui/window/MainWindowView.h"
 #include "desktop/ui/window/WindowRoot.h"
+#include "platform/prefs/JsonFilePreferences.h"
 #include "platform/prefs/Preferences.h"
 
 #include <QApplication>
@@ -111,15 +113,23 @@ int runApplication(int argc, char** argv)
         snippets.setRecordingProbe([state] {
             return state && state->recordingStatus().kind == AppState::RecordingStatus::Kind::recording;
         });
+        // Keys typed into the picker are not the field's text, and neither is
+        // what came before it once the correction has been pasted.
+        snippets.setPickerProbe([&corrections] { return corrections.isBusy(); });
+        QObject::connect(&corrections, &CorrectionService::finished, &snippets, &SnippetsService::resetBuffer,
+                         Qt::UniqueConnection);
     };
     QObject::connect(&window, &ui::WindowRoot::contentAppeared, &delegate, [&launch] { launch.launchWiring(); });
 
     log(LogCategory::app).info("main: Quilo Desktop {} started", pub(QCoreApplication::applicationVersion()));
-    QTimer::singleShot(0, &delegate, [&delegate] {
+    QTimer::singleShot(0, &delegate, [&delegate, &window] {
         // A run killed during a recording left the output muted: unmute it before anything else can mute.
         SystemVolumeController::shared().restoreAfterUnexpectedExit();
         delegate.applicationDidFinishLaunching();
         delegate.showMainWindow();
+        // The user's choices are gone with a damaged preferences file: say so, and where the file went.
+        if (auto* preferences = qobject_cast<platform::JsonFilePreferences*>(&platform::Preferences::shared()))
+            ui::tellIfPreferencesWereReset(&window, preferences->takeMovedAside());
     });
     const int status = app.exec();
     appState.setStatusIcon(nullptr);

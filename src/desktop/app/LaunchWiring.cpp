@@ -6,6 +6,7 @@
 #include "desktop/model/EngineSettings.h"
 #include "desktop/model/ModelContainer.h"
 #include "desktop/model/SettingsManager.h"
+#include "desktop/model/SettingsMirrorFeed.h"
 #include "desktop/model/StoreHealthCheck.h"
 #include "desktop/pipeline/AppState.h"
 #include "desktop/ui/tray/StatusItemController.h"
@@ -75,9 +76,8 @@ void LaunchWiring::launchWiring()
 
 void LaunchWiring::loadSettingsIntoManager()
 {
-    ModelContext& context = m_objects.container.mainContext();
-    const AppSettings settings = AppSettings::resolve(context);
-    m_objects.settings.sync(settings, context.fetch<Rule>().value_or(QList<Rule>{}));
+    // From here on the mirror follows every save of the settings and the rules.
+    feedSettingsMirror(m_objects.container.mainContext(), m_objects.settings);
 }
 
 }  // namespace quilo

@@ -7,12 +7,29 @@ namespace quilo {
 class ModelContext;
 class SettingsManager;
 
-// Stores a chosen dictation language: resolves the settings record, sets its
-// language, puts the code first among the recent languages and saves; then
-// syncs the mirror with what is stored. A failed save is logged under
-// "settings" ("selectLanguage: failed to save - …"), rolled back by the
-// context and returned: the mirror then keeps the stored language, so the
-// page, the tray menu and the next dictation agree on it.
-StoreResult<void> chooseLanguage(ModelContext& context, SettingsManager& mirror, const QString& code);
+// Where a dictation language is chosen; each place keeps its own log line.
+enum class LanguageOrigin {
+    statusPage,
+    trayMenu,
+    onboarding,
+};
+
+// The one way the dictation language is chosen: resolves the settings record,
+// sets its language, puts the code first among the recent languages and saves.
+// The mirror follows the store (see feedSettingsMirror): after a save it holds
+// the choice; a refused save is logged under "settings" with the origin's
+// line, rolled back by the context and returned, and the mirror keeps the
+// stored language, so the page, the tray menu and the next dictation agree.
+class LanguageChoice {
+public:
+    // `mirror` may be absent (a caller without one only stores the choice).
+    LanguageChoice(ModelContext& context, SettingsManager* mirror, LanguageOrigin origin);
+
+    StoreResult<void> choose(const QString& code);
+
+private:
+    ModelContext& m_context;
+    LanguageOrigin m_origin;
+};
 
 }  // namespace quilo

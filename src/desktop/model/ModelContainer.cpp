@@ -1,6 +1,7 @@
 #include "desktop/model/ModelContainer.h"
 
 #include "core/Paths.h"
+#include "desktop/model/SettingsFields.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -30,7 +31,26 @@ std::expected<void, StoreError> createPrivateFileIfMissing(const QString& path)
                                           .arg(path, QString::fromLocal8Bit(std::strerror(errno)))});
 }
 
-StoreResult<void> checkOrCreateSchema(platform::SqliteDatabase& db)
+// The step from `version - 1` to `version`: adds the settings columns of that
+// version (with their defaults) to the stored rows, and records the version.
+StoreResult<void> stepSchemaTo(platform::SqliteDatabase& db, int version)
+{
+    auto transaction = platform::SqliteTransaction::begin(db);
+    if (!transaction) return std::unexpected(StoreError::fromSqlite(transaction.error()));
+    for (const SettingsField& field : appSettingsFields()) {
+        if (field.sinceVersion != version) continue;
+        const QString add = QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
+                                .arg(QLatin1String(tableSchema(ModelKind::appSettings).table), QLatin1String(field.column),
+                                     QLatin1String(field.declaration));
+        if (auto added = db.execute(add); !added) return std::unexpected(StoreError::fromSqlite(added.error()));
+    }
+    if (auto versioned = db.execute(QStringLiteral("PRAGMA user_version = %1").arg(version)); !versioned)
+        return std::unexpected(StoreError::fromSqlite(versioned.error()));
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(StoreError::fromSqlite(committed.error()));
+    return {};
+}
+
+StoreResult<void> checkOrCreateSchema(platform::SqliteDatabase& db, int schemaVersion)
 {
     // The first read of the file: a file that is not a database fails here,
     // before anything is written.
@@ -39,11 +59,11 @@ StoreResult<void> checkOrCreateSchema(platform::SqliteDatabase& db)
     const auto objects = db.queryInt64(QStringLiteral("SELECT count(*) FROM sqlite_master"));
     if (!objects) return std::unexpected(StoreError::fromSqlite(objects.error()));
 
-    if (*version > kStoreSchemaVersion) {
+    if (*version > schemaVersion) {
         return std::unexpected(incompatible(
             QStringLiteral("the store was written by a newer version of the program (schema %1, this program knows %2)")
                 .arg(*version)
-                .arg(kStoreSchemaVersion)));
+                .arg(schemaVersion)));
     }
     if (*version == 0) {
         if (*objects != 0) return std::unexpected(incompatible(QStringLiteral("the file holds a database that is not a library store")));
@@ -51,7 +71,7 @@ StoreResult<void> checkOrCreateSchema(platform::SqliteDatabase& db)
         if (!transaction) return std::unexpected(StoreError::fromSqlite(transaction.error()));
         for (ModelKind kind : kAllModelKinds)
             if (auto created = db.execute(tableSchema(kind).createSql()); !created) return std::unexpected(StoreError::fromSqlite(created.error()));
-        if (auto versioned = db.execute(QStringLiteral("PRAGMA user_version = %1").arg(kStoreSchemaVersion)); !versioned)
+        if (auto versioned = db.execute(QStringLiteral("PRAGMA user_version = %1").arg(schemaVersion)); !versioned)
             return std::unexpected(StoreError::fromSqlite(versioned.error()));
         if (auto committed = transaction->commit(); !committed) return std::unexpected(StoreError::fromSqlite(committed.error()));
         return {};
@@ -65,6 +85,8 @@ StoreResult<void> checkOrCreateSchema(platform::SqliteDatabase& db)
         if (!*row || statement->columnInt64(0) != 1)
             return std::unexpected(incompatible(QStringLiteral("the store has no table %1").arg(QLatin1String(tableSchema(kind).table))));
     }
+    for (int next = int(*version) + 1; next <= schemaVersion; ++next)
+        if (auto stepped = stepSchemaTo(db, next); !stepped) return stepped;
     return {};
 }
 }  // namespace
@@ -80,8 +102,12 @@ ModelContainer::~ModelContainer()
     m_database.reset();
 }
 
-StoreResult<std::unique_ptr<ModelContainer>> ModelContainer::open(const QString& path)
+StoreResult<std::unique_ptr<ModelContainer>> ModelContainer::open(const QString& path) { return open(path, kStoreSchemaVersion); }
+
+StoreResult<std::unique_ptr<ModelContainer>> ModelContainer::open(const QString& path, int schemaVersion)
 {
+    if (schemaVersion < 1 || schemaVersion > kLatestSchemaStep)
+        return std::unexpected(incompatible(QStringLiteral("no schema version %1 is known").arg(schemaVersion)));
     const QFileInfo info(path);
     if (info.exists() && !info.isFile()) return std::unexpected(incompatible(QStringLiteral("%1 is not a file").arg(path)));
     if (auto created = createPrivateFileIfMissing(path); !created) return std::unexpected(created.error());
@@ -91,7 +117,7 @@ StoreResult<std::unique_ptr<ModelContainer>> ModelContainer::open(const QString&
     // A store left with changes in its write-ahead log would otherwise have
     // them folded into the file when a refused store is closed again.
     (*db)->setCheckpointOnClose(false);
-    if (auto schema = checkOrCreateSchema(**db); !schema) return std::unexpected(schema.error());
+    if (auto schema = checkOrCreateSchema(**db, schemaVersion); !schema) return std::unexpected(schema.error());
     // Only a store we accept is switched to write-ahead logging (which writes its header).
     if (auto wal = (*db)->execute(QStringLiteral("PRAGMA journal_mode = WAL")); !wal)
         return std::unexpected(StoreError::fromSqlite(wal.error()));

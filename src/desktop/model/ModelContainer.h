@@ -16,7 +16,12 @@ public:
     // A store of a newer schema, a file that is not a database (noticed here,
     // by a first query) or a store that lacks the library's tables is refused
     // and left exactly as it was.
+    // A store of an older schema version is brought forward to the current one,
+    // one step at a time, each step in its own transaction.
     static StoreResult<std::unique_ptr<ModelContainer>> open(const QString& path);
+    // The same at another schema version up to kLatestSchemaStep: how the steps
+    // that the current version does not need yet are proven.
+    static StoreResult<std::unique_ptr<ModelContainer>> open(const QString& path, int schemaVersion);
 
     ModelContainer(const ModelContainer&) = delete;
     ModelContainer& operator=(const ModelContainer&) = delete;

@@ -1,6 +1,22 @@
 #include "desktop/model/ModelContext.h"
 
+#include "desktop/model/SaveApart.h"
+
+#include "core/Log.h"
+
+#include <QSet>
+
 namespace quilo {
+
+void logSkippedRow(const StoreError& failure)
+{
+    // Lists fetch again after every save: one line per damaged row and run is enough.
+    static QSet<QString> logged;
+    if (logged.contains(failure.message)) return;
+    logged.insert(failure.message);
+    // The message names the table, the row and the column, never what it holds.
+    log(LogCategory::app).error("Store: left out an unreadable row ({})", pub(failure.message));
+}
 
 ModelContext::ModelContext(platform::SqliteDatabase& database, QObject* parent)
     : QObject(parent), m_database(database)
@@ -108,6 +124,30 @@ StoreResult<void> ModelContext::save()
     for (ModelKind kind : kAllModelKinds)
         if (touched[std::size_t(kind)]) Q_EMIT modelChanged(kind);
     return {};
+}
+
+StoreResult<void> saveOrLog(ModelContext& context, LogCategory category, const char* failureLine)
+{
+    auto saved = context.save();
+    if (!saved) log(category).error(failureLine, saved.error());
+    return saved;
+}
+
+StoreResult<void> saveApart(ModelContext& context, const std::function<void(ModelContext&)>& change)
+{
+    const bool othersPending = context.hasChanges();
+    change(context);
+    auto saved = context.save();
+    if (!saved && othersPending) {
+        // Changes someone else left unsaved failed the whole save and are gone
+        // now; these rows must not share their fate.
+        context.rollback();
+        change(context);
+        saved = context.save();
+    }
+    // Nothing of a failed save may linger to be flushed by a later, unrelated one.
+    if (!saved) context.rollback();
+    return saved;
 }
 
 void ModelContext::rollback() { m_pending.clear(); }

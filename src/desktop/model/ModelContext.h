@@ -16,7 +16,13 @@ struct FetchDescriptor {
     std::function<bool(const T&)> predicate;
     std::function<bool(const T&, const T&)> sortBy;  // "comes before"; the sort is stable
     std::optional<qsizetype> limit;
+    // For lists that show rows to read: a row that cannot be decoded is logged
+    // and left out, and the rest are returned. Otherwise it fails the fetch.
+    bool skipUndecodable = false;
 };
+
+// Logs a row left out of a list because it cannot be decoded.
+void logSkippedRow(const StoreError& failure);
 
 // The library's one working context, on the main thread. Inserts, changes and
 // deletes wait in the context until save(), which writes them in one
@@ -28,7 +34,8 @@ public:
     explicit ModelContext(platform::SqliteDatabase& database, QObject* parent = nullptr);
 
     // Every row of T that matches, decoded strictly: one row that cannot be
-    // read fails the whole fetch, so damage is never silently skipped.
+    // read fails the whole fetch (unless the descriptor asks to skip it, with a
+    // log line), so damage is never silently skipped.
     template <PersistentModel T>
     StoreResult<QList<T>> fetch(const FetchDescriptor<T>& descriptor = {});
 
@@ -87,7 +94,11 @@ StoreResult<QList<T>> ModelContext::fetch(const FetchDescriptor<T>& descriptor)
         if (!*hasRow) break;
         RowDecoder decoder(*statement, schema);
         T record = T::decode(decoder);
-        if (auto failure = decoder.failure()) return std::unexpected(*failure);
+        if (auto failure = decoder.failure()) {
+            if (!descriptor.skipUndecodable) return std::unexpected(*failure);
+            logSkippedRow(*failure);
+            continue;
+        }
         if (!descriptor.predicate || descriptor.predicate(record)) rows.append(std::move(record));
     }
     if (descriptor.sortBy) std::stable_sort(rows.begin(), rows.end(), descriptor.sortBy);

@@ -1,5 +1,7 @@
 #include "desktop/model/ModelSchema.h"
 
+#include "desktop/model/SettingsFields.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStringList>
@@ -28,16 +30,16 @@ const TableSchema kSnippet{"snippet", {
     {"id", "TEXT NOT NULL"}, {"trigger_text", "TEXT NOT NULL"}, {"expansion", "TEXT NOT NULL"},
     {"is_enabled", "INTEGER NOT NULL"}, {"created_at", "INTEGER NOT NULL"}, {"updated_at", "INTEGER NOT NULL"},
 }};
-// Only the four flags below carry a schema default.
-const TableSchema kAppSettings{"app_settings", {
-    {"language", "TEXT NOT NULL"}, {"recent_languages", "TEXT NOT NULL"}, {"default_prompt", "TEXT NOT NULL"},
-    {"activation_key", "TEXT NOT NULL"}, {"max_recording_duration", "INTEGER NOT NULL"},
-    {"audio_feedback", "INTEGER NOT NULL"}, {"launch_at_login", "INTEGER NOT NULL"},
-    {"results_window_position_raw", "TEXT NOT NULL"}, {"theme_raw", "TEXT NOT NULL"},
-    {"onboarding_completed", "INTEGER NOT NULL"},
-    {"skip_polishing_for_default", "INTEGER NOT NULL DEFAULT 1"}, {"auto_copy_to_clipboard", "INTEGER NOT NULL DEFAULT 1"},
-    {"mute_audio_while_recording", "INTEGER NOT NULL DEFAULT 1"}, {"snippets_enabled", "INTEGER NOT NULL DEFAULT 1"},
-}};
+// The settings record's columns come from its field table.
+const TableSchema& appSettingsTable()
+{
+    static const TableSchema table = [] {
+        TableSchema schema{"app_settings", {}};
+        for (const SettingsField& field : appSettingsFields()) schema.columns.append(ColumnSpec{field.column, field.declaration});
+        return schema;
+    }();
+    return table;
+}
 
 QString columnList(const TableSchema& schema)
 {
@@ -81,7 +83,7 @@ const TableSchema& tableSchema(ModelKind kind)
     case ModelKind::rule: return kRule;
     case ModelKind::correction: return kCorrection;
     case ModelKind::snippet: return kSnippet;
-    case ModelKind::appSettings: return kAppSettings;
+    case ModelKind::appSettings: return appSettingsTable();
     }
     return kRecording;
 }

@@ -8,20 +8,15 @@ namespace quilo {
 class ModelContext;
 class SettingsManager;
 
-// Resolves the settings record and hands it with every stored rule to the
-// mirror (which puts the rules in its one order).
-void syncSettingsMirror(ModelContext& context, SettingsManager& mirror);
-
 // The changes the rules page, its rows and the rule editor make, each saved at
 // once on the window's context. A failed save is logged under "rules" with
 // the line of its action, rolled back by the context (so the store and every
 // live query keep what is stored) and returned, so the page can tell the user.
-// The mirror holds copies of the rules: after every action, saved or not, it
-// is synced with what is stored, so a dictation applies exactly the rules the
-// page shows.
+// The mirror holds copies of the rules: it follows the store (see
+// feedSettingsMirror), so a dictation applies exactly the rules the page shows.
 class RuleActions {
 public:
-    RuleActions(ModelContext& context, SettingsManager& mirror) : m_context(context), m_mirror(mirror) {}
+    RuleActions(ModelContext& context, SettingsManager& mirror);
 
     // Stores a rule made by the editor (Rule::make).
     StoreResult<void> insertNewRule(Rule& rule);
@@ -33,13 +28,10 @@ public:
     // createdAt stay.
     StoreResult<void> saveEdit(Rule rule, const QString& name, const QString& target, const QString& prompt);
 
-    void syncSettingsManager() { syncSettingsMirror(m_context, m_mirror); }
-
 private:
-    StoreResult<void> saveAndSync(const char* failureLine);
+    StoreResult<void> save(const char* failureLine);
 
     ModelContext& m_context;
-    SettingsManager& m_mirror;
 };
 
 }  // namespace quilo

@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "desktop/model/AppSettings.h"
 #include "desktop/model/EngineSettings.h"
+#include "desktop/model/LanguageChoice.h"
 #include "desktop/model/LanguageFilter.h"
 #include "desktop/model/ModelContext.h"
 #include "desktop/model/Rule.h"
@@ -70,13 +71,8 @@ const char* LanguageStepModel::subtitleKey() const
 
 void LanguageStepModel::select(const QString& code)
 {
-    AppSettings settings = AppSettings::resolve(m_context);
-    settings.language = code;
-    settings.recordRecentLanguage(code);
-    m_context.update(settings);
-    if (auto saved = m_context.save(); !saved)
-        log(LogCategory::settings).error("LanguageStep.select: failed to save - {}", saved.error());
-    m_mirror.sync(settings, m_context.fetch<Rule>().value_or(QList<Rule>{}));
+    // A refused save is logged by the choice; the engine prepares all the same.
+    (void)LanguageChoice(m_context, &m_mirror, LanguageOrigin::onboarding).choose(code);
     // The engine prepares again for the new language; an older preparation gives way.
     [](QPointer<EngineSettings> engineSettings) -> QCoro::Task<void> {
         if (!engineSettings) co_return;

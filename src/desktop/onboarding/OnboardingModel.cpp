@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "desktop/ai/AISettings.h"
 #include "desktop/model/AppSettings.h"
+#include "desktop/model/SettingsActions.h"
 #include "desktop/model/EngineSettings.h"
 #include "desktop/model/ModelContext.h"
 
@@ -88,13 +89,9 @@ void OnboardingModel::goBack()
 void OnboardingModel::finish()
 {
     markCompleted(m_step);
-    if (m_context) {
-        AppSettings settings = AppSettings::resolve(*m_context);
-        settings.onboardingCompleted = true;
-        m_context->update(settings);
-        if (auto saved = m_context->save(); !saved)
-            log(LogCategory::app).error("OnboardingModel.finish: failed to persist completion - {}", saved.error());
-    }
+    // A refused save is logged by the action; the wizard ends all the same.
+    if (m_context)
+        (void)SettingsActions(*m_context, nullptr).completeOnboarding("OnboardingModel.finish: failed to persist completion - {}");
     setFinished(true);
 }
 

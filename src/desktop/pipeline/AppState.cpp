@@ -6,7 +6,8 @@
 #include "desktop/model/AppSettings.h"
 #include "desktop/model/EngineSettings.h"
 #include "desktop/model/ModelContainer.h"
-#include "desktop/model/Note.h"
+#include "desktop/model/NoteActions.h"
+#include "desktop/model/SaveApart.h"
 #include "desktop/model/Recording.h"
 #include "desktop/model/SettingsManager.h"
 #include "desktop/pipeline/ClipboardService.h"
@@ -136,6 +137,23 @@ void AppState::show(const DictationPanelState& state)
 }
 
 bool AppState::abandoned(const CancellationToken& cancel) const { return cancel.isCancelled(); }
+
+void AppState::leaveAbandoned()
+{
+    // Every dictation gets a fresh source, so one that is not cancelled belongs to a newer dictation.
+    if (m_dictationCancel.isCancelled()) m_isTransitioning = false;
+}
+
+void AppState::setPanel(DictationPanelPresenting* panel)
+{
+    if (m_panel && m_panel != panel) m_panel->setCancelHandler({});
+    m_panel = panel;
+    if (!m_panel) return;
+    QPointer<AppState> self(this);
+    m_panel->setCancelHandler([self] {
+        if (self) self->cancelProcessing();
+    });
+}
 
 // MARK: start
 
@@ -301,6 +319,25 @@ void AppState::stopRecording()
     runStop(m_dictationCancel.token());
 }
 
+void AppState::cancelProcessing()
+{
+    if (m_recordingStatus.kind != RecordingStatus::Kind::processing || !m_isTransitioning) {
+        recLog().debug("cancelProcessing: nothing is being processed, current status: {}", m_recordingStatus.description());
+        return;
+    }
+    recLog().info("cancelProcessing: the user cancelled the dictation; nothing will be pasted");
+    // The run in flight sees its token cancelled at its next step and leaves without an effect.
+    m_dictationCancel.cancel();
+    if (m_processingRecordingFile && !m_processingRecordingFile->isDiscarded()) m_processingRecordingFile->discard();
+    m_processingRecordingFile.reset();
+    m_activeResolution.reset();
+    restoreVolume();
+    if (m_panel) m_panel->dismiss();
+    setRecordingStatus(RecordingStatus::idle());
+    updateStatusItem();
+    endProcessing();
+}
+
 void AppState::endProcessing()
 {
     m_isTransitioning = false;
@@ -320,7 +357,7 @@ QCoro::Task<void> AppState::runStop(CancellationToken cancel)
     if (!self) co_return;
     if (abandoned(cancel)) {
         if (stopped) TemporaryRecordingLease(stopped->filePath).discard();
-        m_isTransitioning = false;
+        leaveAbandoned();
         co_return;
     }
     if (!stopped) {
@@ -357,12 +394,14 @@ QCoro::Task<void> AppState::runStop(CancellationToken cancel)
     QString prompt;
     bool skipPolishing = false;
     std::optional<QString> bundleIdentifier;
+    std::optional<platform::FrontmostApplication> destination;
     if (mode == RecordingMode::note) {
         prompt = settings.defaultPrompt();
         skipPolishing = settings.skipPolishingForDefault();
         recLog().debug("stopRecording: NOTE mode - prompt={}, skipPolishing={}", prompt, skipPolishing);
     } else {
         // Read now, not at the start: the user may have switched windows while speaking.
+        destination = m_services.frontmost->frontmostApplication();
         const ContextDetector::Context context = m_contextDetector->detect();
         bundleIdentifier = context.bundleIdentifier;
         prompt = settings.getPromptForContext(bundleIdentifier);
@@ -376,7 +415,7 @@ QCoro::Task<void> AppState::runStop(CancellationToken cancel)
         resolution = co_await TranscriptionEngineRouter::resolve(settings.currentLanguage(), *m_services.defaults);
         if (!self) co_return;
         if (abandoned(cancel)) {
-            m_isTransitioning = false;
+            leaveAbandoned();
             co_return;
         }
     }
@@ -387,7 +426,7 @@ QCoro::Task<void> AppState::runStop(CancellationToken cancel)
     const auto transcript = co_await m_services.runtime->transcribe(std::move(audio), *resolution);
     if (!self) co_return;
     if (abandoned(cancel)) {
-        m_isTransitioning = false;
+        leaveAbandoned();
         co_return;
     }
     if (!transcript) {
@@ -420,10 +459,10 @@ QCoro::Task<void> AppState::runStop(CancellationToken cancel)
     else
         show(DictationPanelState::polishing(*transcript));
 
-    const DictationResult result = co_await polish(*transcript, prompt, shouldPolish);
+    const DictationResult result = co_await polish(*transcript, prompt, shouldPolish, cancel);
     if (!self) co_return;
     if (abandoned(cancel)) {
-        m_isTransitioning = false;
+        leaveAbandoned();
         co_return;
     }
     m_lastResult = result;
@@ -441,10 +480,10 @@ QCoro::Task<void> AppState::runStop(CancellationToken cancel)
             co_return;
         }
     } else {
-        delivered = co_await handleResult(result.content, bundleIdentifier, cancel);
+        delivered = co_await handleResult(result.content, bundleIdentifier, destination, cancel);
         if (!self) co_return;
         if (abandoned(cancel)) {
-            m_isTransitioning = false;
+            leaveAbandoned();
             co_return;
         }
     }
@@ -457,7 +496,8 @@ QCoro::Task<void> AppState::runStop(CancellationToken cancel)
     endProcessing();
 }
 
-QCoro::Task<DictationResult> AppState::polish(QString transcript, QString prompt, bool shouldPolish)
+QCoro::Task<DictationResult> AppState::polish(QString transcript, QString prompt, bool shouldPolish,
+                                              CancellationToken cancel)
 {
     if (!shouldPolish) {
         recLog().debug("polish: skipped (emptyPrompt={})", prompt.isEmpty());
@@ -465,7 +505,9 @@ QCoro::Task<DictationResult> AppState::polish(QString transcript, QString prompt
     }
     QElapsedTimer timer;
     timer.start();
-    const auto answer = co_await m_services.ai->polish(transcript, prompt);
+    const auto answer = co_await m_services.ai->polish(transcript, prompt, cancel);
+    // A dictation the user gave up on ends here, quietly.
+    if (!answer && cancel.isCancelled()) co_return DictationResult{transcript, transcript, false};
     if (!answer) {
         recLog().error("polish: failed - {}", answer.error().description());
         co_return DictationResult{transcript, transcript, false};
@@ -479,11 +521,13 @@ QCoro::Task<DictationResult> AppState::polish(QString transcript, QString prompt
     co_return DictationResult{trimmed, transcript, true};
 }
 
-QCoro::Task<bool> AppState::handleResult(QString text, std::optional<QString> bundleIdentifier, CancellationToken cancel)
+QCoro::Task<bool> AppState::handleResult(QString text, std::optional<QString> bundleIdentifier,
+                                         std::optional<platform::FrontmostApplication> destination,
+                                         CancellationToken cancel)
 {
     QPointer<AppState> self(this);
     recLog().debug("handleResult: processing result");
-    const auto outcome = co_await m_services.clipboard->insertText(text, true, cancel);
+    const auto outcome = co_await m_services.clipboard->insertText(text, true, cancel, std::move(destination));
     if (!self || abandoned(cancel)) co_return false;
     const bool received = outcome == ClipboardService::InsertOutcome::acknowledged;
     if (received) {
@@ -521,31 +565,10 @@ bool AppState::handleNoteResult(const QString& text)
         recLog().error("handleNoteResult: no modelContainer available");
         return false;
     }
-    ModelContext& context = m_modelContainer->mainContext();
-    const QString hash = Note::hash(text);
-    FetchDescriptor<Note> sameContent;
-    sameContent.predicate = [hash](const Note& note) { return note.contentHash == hash; };
-    const auto existing = context.fetch(sameContent);
-    if (!existing) {
-        recLog().error("handleNoteResult: failed to save - {}", existing.error().message);
-        return false;
-    }
-    std::optional<Note> note;
-    if (!existing->isEmpty()) {
-        recLog().debug("handleNoteResult: deduped to existing note {}", existing->first().id.toString(QUuid::WithoutBraces));
-    } else {
-        note = Note::make(text);
-        recLog().debug("handleNoteResult: saved note");
-    }
     Recording recording = Recording::make(text, m_services.settings->currentLanguage());
-    const auto insertRows = [&](ModelContext& c) {
-        if (note) c.insert(*note);
-        c.insert(recording);
-    };
-    if (auto saved = saveRows(context, insertRows); !saved) {
-        recLog().error("handleNoteResult: failed to save - {}", saved.error().message);
-        return false;
-    }
+    const auto saved = NoteActions(m_modelContainer->mainContext(), NoteOrigin::dictation)
+                           .saveNote(text, std::nullopt, [&recording](ModelContext& c) { c.insert(recording); });
+    if (!saved) return false;
     recLog().debug("handleNoteResult: completed");
     show(DictationPanelState::finished(ToastMode::noteSaved(text)));
     return true;
@@ -553,19 +576,7 @@ bool AppState::handleNoteResult(const QString& text)
 
 StoreResult<void> AppState::saveRows(ModelContext& context, const std::function<void(ModelContext&)>& insertRows)
 {
-    const bool othersPending = context.hasChanges();
-    insertRows(context);
-    auto saved = context.save();
-    if (!saved && othersPending) {
-        // Changes someone else left unsaved failed the whole save and are gone
-        // now; this dictation's rows must not share their fate.
-        context.rollback();
-        insertRows(context);
-        saved = context.save();
-    }
-    // Nothing of a failed save may linger to be flushed by a later, unrelated one.
-    if (!saved) context.rollback();
-    return saved;
+    return saveApart(context, insertRows);
 }
 
 void AppState::discardProcessingRecording(TemporaryRecordingLease* lease)

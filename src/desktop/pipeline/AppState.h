@@ -138,8 +138,9 @@ public:
     // The wiring hands these over; each may be absent.
     void setModelContainer(ModelContainer* container) { m_modelContainer = container; }
     ModelContainer* modelContainer() const { return m_modelContainer; }
-    // The floating panel (not owned); none shows nothing.
-    void setPanel(DictationPanelPresenting* panel) { m_panel = panel; }
+    // The floating panel (not owned); none shows nothing. Closing it while it
+    // shows a dictation being processed cancels that dictation.
+    void setPanel(DictationPanelPresenting* panel);
     // The tray icon (not owned); none until launch has created it.
     void setStatusIcon(StatusIconPresenting* icon);
     // Asked while a recording runs, so that a release the key watch never
@@ -151,6 +152,10 @@ public:
     // The delegate's key callbacks.
     void startRecording(RecordingMode mode);
     void stopRecording();
+    // The user gave up on the dictation still being processed (Escape, or the
+    // panel's close control): nothing is pasted or stored and the recording is
+    // deleted. Does nothing unless a dictation is being processed.
+    void cancelProcessing();
 
     void showError(const QString& message);
     void clearError();
@@ -188,15 +193,17 @@ private:
     void finishStart();
     void startRecordingSafetyCheck(const Resolution& resolution);
     void startEnginePreparation();
-    QCoro::Task<DictationResult> polish(QString transcript, QString prompt, bool shouldPolish);
+    QCoro::Task<DictationResult> polish(QString transcript, QString prompt, bool shouldPolish, CancellationToken cancel);
     // Whether the dictation was delivered as success.
-    QCoro::Task<bool> handleResult(QString text, std::optional<QString> bundleIdentifier, CancellationToken cancel);
+    // `destination` is the window the dictation was meant for: the text is
+    // pasted only while it is still the active one.
+    QCoro::Task<bool> handleResult(QString text, std::optional<QString> bundleIdentifier,
+                                   std::optional<platform::FrontmostApplication> destination, CancellationToken cancel);
     bool handleNoteResult(const QString& text);
     void saveToHistory(const QString& text, const std::optional<QString>& contextApp);
     // Inserts and saves; rows of a save that others' unsaved changes failed are saved again on their own.
     static StoreResult<void> saveRows(ModelContext& context, const std::function<void(ModelContext&)>& insertRows);
     void discardProcessingRecording(TemporaryRecordingLease* lease);
-    float currentInputLevel();
     void setRecordingStatus(RecordingStatus status);
     void setLastError(std::optional<QString> error);
     void show(const DictationPanelState& state);
@@ -205,6 +212,9 @@ private:
     void stopKeyWatch();
     void checkKeyHeld();
     bool abandoned(const CancellationToken& cancel) const;
+    // The end of a processing run whose dictation was cancelled: the flags are
+    // left to a newer dictation when one has begun since.
+    void leaveAbandoned();
 
     Services m_services;
     std::unique_ptr<ContextDetector> m_contextDetector;

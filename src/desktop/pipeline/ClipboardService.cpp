@@ -6,6 +6,7 @@
 #include "platform/keys/X11KeyInjector.h"
 #include "platform/workspace/X11FrontmostApplicationProvider.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroSignal>
 #include <QTimer>
 
@@ -19,6 +20,7 @@ const char* insertOutcomeName(ClipboardService::InsertOutcome outcome)
     case ClipboardService::InsertOutcome::writeFailed: return "writeFailed";
     case ClipboardService::InsertOutcome::chordFailed: return "chordFailed";
     case ClipboardService::InsertOutcome::cancelled: return "cancelled";
+    case ClipboardService::InsertOutcome::destinationChanged: return "destinationChanged";
     }
     return "?";
 }
@@ -65,8 +67,22 @@ void ClipboardService::restore(const platform::ClipboardSnapshot& snapshot)
         log(LogCategory::text).error("ClipboardService: failed to restore previous pasteboard items");
 }
 
+bool ClipboardService::isOwnProcess(const platform::FrontmostApplication& app)
+{
+    return app.processId != 0 && app.processId == QCoreApplication::applicationPid();
+}
+
+bool ClipboardService::isSameDestination(const platform::FrontmostApplication& meant,
+                                         const std::optional<platform::FrontmostApplication>& now)
+{
+    if (!now) return false;
+    if (meant.windowId != 0 && now->windowId != 0) return meant.windowId == now->windowId;
+    return meant.applicationId.compare(now->applicationId, Qt::CaseInsensitive) == 0 && meant.processId == now->processId;
+}
+
 QCoro::Task<ClipboardService::InsertOutcome> ClipboardService::insertText(QString text, bool ensureTrailingSpace,
-                                                                        CancellationToken cancel)
+                                                                        CancellationToken cancel,
+                                                                        std::optional<platform::FrontmostApplication> destination)
 {
     QPointer<ClipboardService> self(this);
     co_await m_queue.acquire();
@@ -80,18 +96,39 @@ QCoro::Task<ClipboardService::InsertOutcome> ClipboardService::insertText(QStrin
     noteUnsavedContent(saved);
 
     const auto app = m_frontmost->frontmostApplication();
-    auto offer = std::make_shared<platform::PasteOffer>(textToOffer(text, ensureTrailingSpace));
-    if (!m_clipboard->offer(offer)) {
-        log(LogCategory::text).error("ClipboardService: failed to write temporary paste text");
+    if (destination && !isSameDestination(*destination, app)) {
+        // The keys would land in whatever the user turned to meanwhile.
+        log(LogCategory::text).notice("ClipboardService: the window the text was meant for is no longer the active one; not pasting");
+        co_return InsertOutcome::destinationChanged;
+    }
+    // The xterm family pastes PRIMARY, never the clipboard: the text goes on
+    // both, and the user's PRIMARY comes back afterwards like the clipboard.
+    const bool viaPrimary = app && platform::pastesPrimaryOnShiftInsert(app->chordTarget());
+    platform::ClipboardSnapshot savedPrimary;
+    if (viaPrimary) {
+        savedPrimary = co_await m_clipboard->snapshotPrimary();
+        if (!self) co_return InsertOutcome::cancelled;
+        if (cancel.isCancelled()) co_return InsertOutcome::cancelled;
+    }
+    const auto restoreAll = [&] {
         restore(saved);
+        if (viaPrimary) restorePrimary(savedPrimary);
+    };
+
+    auto offer = std::make_shared<platform::PasteOffer>(textToOffer(text, ensureTrailingSpace));
+    if (!m_clipboard->offer(offer) || (viaPrimary && !m_clipboard->offerPrimary(offer))) {
+        log(LogCategory::text).error("ClipboardService: failed to write temporary paste text");
+        restoreAll();
         co_return InsertOutcome::writeFailed;
     }
     // Clipboard managers fetch new content at once: only the focused
     // application's request after the chord counts.
-    offer->expectRequestFrom(app ? app->clientMask : 0);
+    const bool ownWindow = app && isOwnProcess(*app);
+    if (ownWindow) offer->expectRequestFromOwnProcess();
+    else offer->expectRequestFrom(app ? app->clientMask : 0);
     if (auto posted = m_injector->postChord(platform::EditChord::paste, app ? app->chordTarget() : QString()); !posted) {
         log(LogCategory::text).error("ClipboardService: could not send the paste keys: {}", pub(posted.error()));
-        restore(saved);
+        restoreAll();
         co_return InsertOutcome::chordFailed;
     }
 
@@ -113,13 +150,25 @@ QCoro::Task<ClipboardService::InsertOutcome> ClipboardService::insertText(QStrin
     if (requested) {
         if (!cancel.isCancelled()) co_await sleepFor(kRestoreDelayAfterRequest);
         if (!self) co_return InsertOutcome::cancelled;
-        log(LogCategory::text).debug("ClipboardService: inserted via acknowledged Cmd+V paste");
+        if (ownWindow) log(LogCategory::text).debug("ClipboardService: inserted into one of this program's own windows");
+        else if (viaPrimary) log(LogCategory::text).debug("ClipboardService: inserted via the primary selection and Shift+Insert");
+        else log(LogCategory::text).debug("ClipboardService: inserted via acknowledged Cmd+V paste");
     } else {
         log(LogCategory::text).error("ClipboardService: destination did not request paste text before timeout");
     }
-    restore(saved);
+    restoreAll();
     if (requested) co_return InsertOutcome::acknowledged;
     co_return cancel.isCancelled() ? InsertOutcome::cancelled : InsertOutcome::timedOut;
+}
+
+void ClipboardService::restorePrimary(const platform::ClipboardSnapshot& snapshot)
+{
+    if (snapshot.contentUnknown()) {
+        log(LogCategory::text).notice("ClipboardService: the previous primary selection could not be read; it is left as it is");
+        return;
+    }
+    if (!m_clipboard->restorePrimary(snapshot))
+        log(LogCategory::text).error("ClipboardService: failed to restore the previous primary selection");
 }
 
 }  // namespace quilo

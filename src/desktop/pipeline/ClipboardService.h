@@ -27,6 +27,7 @@ public:
         writeFailed,   // the text could not be put on the clipboard
         chordFailed,   // the paste keys could not be sent
         cancelled,
+        destinationChanged,  // another window became the active one: nothing was offered or sent
     };
 
     static ClipboardService& shared();
@@ -35,8 +36,18 @@ public:
                      std::shared_ptr<platform::FrontmostApplicationProvider> frontmost, QObject* parent = nullptr);
 
     // Inserts the text into the focused application and restores the user's
-    // clipboard; reports whether the paste was received.
-    QCoro::Task<InsertOutcome> insertText(QString text, bool ensureTrailingSpace, CancellationToken cancel = {});
+    // clipboard; reports whether the paste was received. With `destination`,
+    // the text goes only to that window: when another one is active by now,
+    // nothing is pasted.
+    QCoro::Task<InsertOutcome> insertText(QString text, bool ensureTrailingSpace, CancellationToken cancel = {},
+                                          std::optional<platform::FrontmostApplication> destination = std::nullopt);
+
+    // Whether the window belongs to this very process.
+    static bool isOwnProcess(const platform::FrontmostApplication& app);
+    // Whether `now` is still the window `meant` (the same window when both
+    // name one, else the same application and process).
+    static bool isSameDestination(const platform::FrontmostApplication& meant,
+                                  const std::optional<platform::FrontmostApplication>& now);
 
     // The text as offered: one space appended when asked and not already there.
     static QString textToOffer(const QString& text, bool ensureTrailingSpace);
@@ -52,6 +63,8 @@ public:
     // Writes the snapshot back, logging a failure. A snapshot of which nothing
     // could be read leaves the clipboard as it is.
     void restore(const platform::ClipboardSnapshot& snapshot);
+    // The same for the PRIMARY selection.
+    void restorePrimary(const platform::ClipboardSnapshot& snapshot);
     // Logs every format the snapshot could not save (by type).
     static void noteUnsavedContent(const platform::ClipboardSnapshot& snapshot);
 

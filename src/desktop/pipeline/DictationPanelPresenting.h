@@ -63,6 +63,9 @@ public:
     virtual void setLevelProvider(LevelProvider provider) = 0;
     virtual void show(const DictationPanelState& state) = 0;
     virtual void dismiss() = 0;
+    // Called when the user closes the panel while it shows a dictation that is
+    // still being processed (transcribing or polishing).
+    virtual void setCancelHandler(std::function<void()> handler) = 0;
 };
 
 }  // namespace quilo

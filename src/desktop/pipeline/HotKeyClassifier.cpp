@@ -16,6 +16,7 @@ const char* hotKeyGestureName(HotKeyGesture gesture)
     case HotKeyGesture::noteModeUp: return "noteModeUp";
     case HotKeyGesture::characterTyped: return "characterTyped";
     case HotKeyGesture::textInputReset: return "textInputReset";
+    case HotKeyGesture::escape: return "escape";
     }
     return "?";
 }
@@ -133,6 +134,7 @@ bool HotKeyClassifier::onKeyDown(const HotKeyEvent& event)
         }
     }
     m_report(printable ? HotKeyGesture::characterTyped : HotKeyGesture::textInputReset, printable ? text : QString());
+    if (event.isEscape && !event.isAutorepeat && !mods.shift) m_report(HotKeyGesture::escape, {});
     return false;
 }
 

@@ -21,6 +21,7 @@ enum class HotKeyGesture {
     noteModeUp,      // note hold released
     characterTyped,  // a key press that carries printable text
     textInputReset,  // a key press (or click) that breaks typed text
+    escape,          // Escape without modifiers (reported after its textInputReset)
 };
 
 const char* hotKeyGestureName(HotKeyGesture gesture);

@@ -141,6 +141,7 @@ void HotKeyManager::deliver(HotKeyGesture gesture, const QString& text)
     case HotKeyGesture::noteModeUp: Q_EMIT noteModeUp(); break;
     case HotKeyGesture::characterTyped: Q_EMIT characterTyped(text); break;
     case HotKeyGesture::textInputReset: Q_EMIT textInputReset(); break;
+    case HotKeyGesture::escape: Q_EMIT escapePressed(); break;
     }
 }
 

@@ -70,6 +70,8 @@ Q_SIGNALS:
     void noteModeUp();
     void characterTyped(const QString& text);
     void textInputReset();
+    // Escape was pressed (it still reaches the focused application).
+    void escapePressed();
 
 private:
     std::expected<void, QString> startCapture();

@@ -6,7 +6,10 @@
 #include "desktop/model/SettingsManager.h"
 #include "desktop/pipeline/ClipboardService.h"
 #include "desktop/pipeline/HotKeyManager.h"
+#include "platform/keys/KeyInjector.h"
+#include "platform/selection/LinuxSelectedTextSource.h"
 
+#include <QDeadlineTimer>
 #include <QTextBoundaryFinder>
 #include <array>
 
@@ -81,7 +84,11 @@ const char* snippetValidationErrorKey(SnippetValidationError error)
 
 SnippetsService& SnippetsService::shared()
 {
-    static SnippetsService* instance = new SnippetsService(ClipboardService::shared(), SettingsManager::shared());
+    static SnippetsService* instance = [] {
+        auto* service = new SnippetsService(ClipboardService::shared(), SettingsManager::shared());
+        service->setFieldSource(std::make_shared<platform::LinuxSelectedTextSource>());
+        return service;
+    }();
     return *instance;
 }
 
@@ -105,6 +112,7 @@ void SnippetsService::connectKeyTap(HotKeyManager& keyTap)
 
 void SnippetsService::resetBuffer()
 {
+    ++m_typingSerial;
     m_buffer.clear();
 }
 
@@ -113,6 +121,7 @@ bool SnippetsService::isActive() const
     if (!m_container) return false;
     if (!m_settings.snippetsEnabled()) return false;
     if (m_isRecording && m_isRecording()) return false;
+    if (m_pickerHoldsKeyboard && m_pickerHoldsKeyboard()) return false;
     return true;
 }
 
@@ -139,12 +148,14 @@ std::optional<SnippetValidationError> SnippetsService::validate(const QString& t
 
 void SnippetsService::handleTyped(const QString& text)
 {
+    ++m_typingSerial;
     if (m_isExpanding) return;
     if (!isActive()) {
         if (!m_buffer.isEmpty()) m_buffer.clear();
         return;
     }
     for (const QString& character : characters(text)) {
+        ++m_typingSerial;  // a field check started for an earlier character lets go
         if (!isBoundaryCharacter(character)) {
             append(character);
             continue;
@@ -152,12 +163,19 @@ void SnippetsService::handleTyped(const QString& text)
         std::optional<Match> match;
         // One expansion at a time: a second one's BackSpaces would land
         // before the first one's paste.
-        if (!m_isExpanding) match = findMatch(m_buffer, fetchSnippets());
-        // A terminal has run or completed the line by the time BackSpaces
-        // arrive, and the pasted expansion would run as a command.
+        if (!m_isExpanding && !m_checkingField) match = findMatch(m_buffer, fetchSnippets());
         if (match && (character == u"\r" || character == u"\n" || character == u"\t")) {
+            // A terminal has run or completed the line by the time BackSpaces
+            // arrive, and the pasted expansion would run as a command. Elsewhere
+            // a Return or Tab may insert nothing (a single-line field, a chat box
+            // that sends, a form moving on): one BackSpace too many would then
+            // erase what the user typed before the trigger.
             const auto app = m_clipboard.frontmost().frontmostApplication();
-            if (app && platform::isTerminalApplication(app->applicationId)) match.reset();
+            const QString typedTrigger = characters(m_buffer).mid(characters(m_buffer).size() - match->triggerLength).join(QString());
+            append(character);
+            if (app && !platform::isTerminalWindow(*app) && m_fieldSource && app->processId > 0)
+                expandWhereTaken(*match, character, typedTrigger, *app);
+            continue;
         }
         if (match) expand(*match, character);
         else append(character);
@@ -266,6 +284,53 @@ void SnippetsService::expand(const Match& match, const QString& boundary)
         return;
     }
     paste(match.snippet.expansion, boundary, now);
+}
+
+QCoro::Task<void> SnippetsService::expandWhereTaken(Match match, QString boundary, QString typedTrigger,
+                                                   platform::FrontmostApplication app)
+{
+    QPointer<SnippetsService> self(this);
+    m_checkingField = true;
+    const quint64 serial = m_typingSerial;
+    auto source = m_fieldSource;
+    const QString arrived = boundary == u"\r" ? QStringLiteral("\n") : boundary;
+    const int wanted = int(typedTrigger.size() + arrived.size());
+    const bool isReturn = boundary != u"\t";
+    bool taken = false;
+    const QDeadlineTimer deadline(kFieldCheckTimeout);
+    while (true) {
+        const auto field = co_await source->focusedField(app.processId, wanted);
+        if (!self) co_return;
+        if (m_typingSerial != serial) break;  // typed on, clicked or switched: the caret has moved
+        if (field.beforeCaret) {
+            QString before = *field.beforeCaret;
+            before.replace(QChar(0x2029), u'\n').replace(u'\r', u'\n');
+            if (before.endsWith(typedTrigger + arrived)) {
+                taken = true;
+                break;
+            }
+        }
+        // A multi-line field takes a Return; a Tab there may still move the focus.
+        if (isReturn && field.multiLine) {
+            taken = true;
+            break;
+        }
+        if (!field.found || deadline.hasExpired()) break;
+        co_await sleepFor(kFieldCheckInterval);
+        if (!self) co_return;
+    }
+    m_checkingField = false;
+    if (!taken || m_typingSerial != serial || m_isExpanding) {
+        log(LogCategory::snippets).debug("Snippet expansion: the focused field did not take the boundary; the trigger stays as typed");
+        Q_EMIT expansionFinished();
+        co_return;
+    }
+    const auto now = m_clipboard.frontmost().frontmostApplication();
+    if (!ClipboardService::isSameDestination(app, now)) {
+        Q_EMIT expansionFinished();
+        co_return;
+    }
+    expand(match, boundary);
 }
 
 QCoro::Task<void> SnippetsService::paste(QString expansion, QString boundary, QDateTime now)

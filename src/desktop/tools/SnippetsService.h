@@ -1,6 +1,8 @@
 #pragma once
 
 #include "desktop/model/Snippet.h"
+#include "platform/selection/SelectedTextSource.h"
+#include "platform/workspace/FrontmostApplication.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -10,6 +12,7 @@
 #include <QStringList>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace quilo {
@@ -47,6 +50,10 @@ public:
     // Keys the paste itself sends (and late echoes of the BackSpaces) must
     // not be taken for typing.
     static constexpr auto kSettleAfterPaste = std::chrono::milliseconds(100);
+    // How long a Return or Tab waits to be seen in the focused field, and how
+    // often it looks.
+    static constexpr auto kFieldCheckTimeout = std::chrono::milliseconds(400);
+    static constexpr auto kFieldCheckInterval = std::chrono::milliseconds(40);
 
     struct Match {
         Snippet snippet;
@@ -64,6 +71,13 @@ public:
     // The launch wiring hands over the coordinator's answer to "is a dictation
     // recording now?"; without one, typing is never held back for a dictation.
     void setRecordingProbe(std::function<bool()> isRecording);
+    // The launch wiring hands over the correction picker's answer to "does
+    // the picker hold the keyboard now?": keys typed there are not text of
+    // the field behind it.
+    void setPickerProbe(std::function<bool()> pickerHoldsKeyboard) { m_pickerHoldsKeyboard = std::move(pickerHoldsKeyboard); }
+    // What tells whether the focused field took a Return or a Tab; without
+    // one, those two never expand.
+    void setFieldSource(std::shared_ptr<platform::SelectedTextSource> source) { m_fieldSource = std::move(source); }
 
     // Feeds the key tap's typed text and resets (a key that types nothing, a
     // mouse press) to this service.
@@ -78,7 +92,8 @@ public:
     void onActiveWindowChanged() { resetBuffer(); }
 
     QString buffer() const { return m_buffer; }
-    bool isExpanding() const { return m_isExpanding; }
+    // Also while a Return or Tab is being checked in the focused field.
+    bool isExpanding() const { return m_isExpanding || m_checkingField; }
     bool isActive() const;
 
     static std::optional<SnippetValidationError> validate(const QString& trigger, const QString& expansion,
@@ -105,14 +120,22 @@ Q_SIGNALS:
 private:
     void append(const QString& character);
     void expand(const Match& match, const QString& boundary);
+    // Return and Tab expand only where the focused field is seen to take them.
+    QCoro::Task<void> expandWhereTaken(Match match, QString boundary, QString typedTrigger,
+                                       platform::FrontmostApplication app);
     QCoro::Task<void> paste(QString expansion, QString boundary, QDateTime now);
 
     ClipboardService& m_clipboard;
     SettingsManager& m_settings;
     ModelContainer* m_container = nullptr;
     std::function<bool()> m_isRecording;
+    std::function<bool()> m_pickerHoldsKeyboard;
+    std::shared_ptr<platform::SelectedTextSource> m_fieldSource;
     QString m_buffer;
     bool m_isExpanding = false;
+    bool m_checkingField = false;
+    // Counts key presses and resets: a check that sees it change lets go.
+    quint64 m_typingSerial = 0;
 };
 
 }  // namespace quilo

@@ -30,11 +30,14 @@ QCoro::Task<std::optional<QString>> TextReader::readSelectedText(CancellationTok
         co_return answer.text;
     }
     if (!self || cancel.isCancelled()) co_return std::nullopt;
-    // PRIMARY keeps the last selection after the user deselected it: it only
-    // stands in for an application that could not be asked.
+    // PRIMARY keeps the last selection after the user deselected it, and many
+    // editors copy the whole current line on the copy keys when nothing is
+    // selected: both only stand in for an application that could not be asked.
     if (answer.answeredNoSelection) {
-        log(LogCategory::text).debug("TextReader: the application reports no selection; PRIMARY not consulted");
-    } else if (auto text = co_await readViaPrimary(); text && !text->isEmpty()) {
+        log(LogCategory::text).debug("TextReader: the application reports no selection; neither PRIMARY nor the copy keys tried");
+        co_return std::nullopt;
+    }
+    if (auto text = co_await readViaPrimary(); text && !text->isEmpty()) {
         log(LogCategory::text).debug("TextReader: read via PRIMARY selection");
         co_return text;
     }

@@ -203,7 +203,7 @@ void UpdateService::checkIfNeeded()
     }(this);
 }
 
-QCoro::Task<UpdateService::FreshCheckResult> UpdateService::performFreshCheck()
+QCoro::Task<UpdateService::FreshCheckResult> UpdateService::performFreshCheck(CancellationToken cancel)
 {
     if (m_checking) {
         QPointer<UpdateService> self(this);
@@ -212,7 +212,7 @@ QCoro::Task<UpdateService::FreshCheckResult> UpdateService::performFreshCheck()
     }
     m_checking = true;
     QPointer<UpdateService> self(this);
-    const FreshCheckResult result = co_await runCheck();
+    const FreshCheckResult result = co_await runCheck(cancel);
     if (!self) co_return result;
     m_lastResult = result;
     m_checking = false;
@@ -246,7 +246,7 @@ std::optional<QUrl> UpdateService::validatedDownloadUrl(const QString& text)
     return url;
 }
 
-QCoro::Task<UpdateService::FreshCheckResult> UpdateService::runCheck()
+QCoro::Task<UpdateService::FreshCheckResult> UpdateService::runCheck(CancellationToken cancel)
 {
     using Kind = FreshCheckResult::Kind;
     const QUrl url = feedUrl();
@@ -265,8 +265,12 @@ QCoro::Task<UpdateService::FreshCheckResult> UpdateService::runCheck()
     request.timeout = m_feedTimeout;
     request.maxResponseBytes = kMaxFeedBytes;
     QPointer<UpdateService> self(this);
-    const auto response = co_await m_http.send(request);
+    const auto response = co_await m_http.send(request, cancel);
     if (!self) co_return FreshCheckResult{};
+    if (cancel.isCancelled()) {
+        log(LogCategory::app).info("Update check stopped: the update window was closed");
+        co_return FreshCheckResult{};
+    }
     if (!response) {
         log(LogCategory::app).error("Update check failed: {}", pub(response.error().message));
         co_return FreshCheckResult{};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Cancellation.h"
+
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QJsonObject>
@@ -76,8 +78,10 @@ public:
     // On every activation: a fresh cache answers at once, else one check starts
     // in the background (never a second one while a check is running).
     void checkIfNeeded();
-    // Always asks the feed; joins a check that is already running.
-    QCoro::Task<FreshCheckResult> performFreshCheck();
+    // Always asks the feed; joins a check that is already running. A check
+    // this call started and `cancel` stops ends as failed, with the available
+    // update and the cache record unchanged.
+    QCoro::Task<FreshCheckResult> performFreshCheck(CancellationToken cancel = {});
     // Stops reminding of `versionNumber` (the version the user was shown;
     // `availableUpdate`'s when none is given) and closes the modal.
     void dismissAvailableUpdate(std::optional<qint64> versionNumber = std::nullopt);
@@ -85,6 +89,9 @@ public:
     void openDownload();
 
     bool isChecking() const { return m_checking; }
+    // Whether there is a feed to ask (the build's, or the preference's): without
+    // one the program never asks anything about updates.
+    bool hasFeed() const { return !feedUrl().isEmpty(); }
     // How long the feed may stay silent before the check fails.
     void setFeedTimeout(std::chrono::milliseconds timeout) { m_feedTimeout = timeout; }
 
@@ -102,7 +109,7 @@ Q_SIGNALS:
     void checkFinished();
 
 private:
-    QCoro::Task<FreshCheckResult> runCheck();
+    QCoro::Task<FreshCheckResult> runCheck(CancellationToken cancel);
     void setAvailableUpdate(std::optional<VersionInfo> update);
     QUrl feedUrl() const;
     bool isFresh(const CachedUpdate& record) const;

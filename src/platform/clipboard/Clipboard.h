@@ -29,6 +29,16 @@ public:
         std::lock_guard lock(m_mutex);
         m_armed = true;
         m_client = client;
+        m_ownProcess = false;
+    }
+    // From now on count only this process's own reads: a paste into one of
+    // its own windows takes the text without any X request.
+    void expectRequestFromOwnProcess()
+    {
+        std::lock_guard lock(m_mutex);
+        m_armed = true;
+        m_client = 0;
+        m_ownProcess = true;
     }
     // Called for every request; `client` is the requestor's resource bits,
     // 0 when the request came from this process.
@@ -38,8 +48,11 @@ public:
         {
             std::lock_guard lock(m_mutex);
             ++m_allRequests;
-            if (!m_armed || client == 0) return;
-            if (m_client != 0 && m_client != client) return;
+            if (!m_armed) return;
+            const bool counted = m_ownProcess
+                ? client == 0
+                : client != 0 && (m_client == 0 || m_client == client);
+            if (!counted) return;
             m_requested = true;
             notify = m_onRequested;
         }
@@ -67,6 +80,7 @@ private:
     mutable std::mutex m_mutex;
     bool m_armed = false;
     bool m_requested = false;
+    bool m_ownProcess = false;
     quint64 m_client = 0;
     int m_allRequests = 0;
     std::function<void()> m_onRequested;
@@ -92,6 +106,12 @@ public:
     // The window owning the clipboard now when it belongs to another client
     // than this process, else 0.
     virtual quint64 foreignOwner() = 0;
+
+    // The PRIMARY selection, for the terminals that paste only it: the same
+    // snapshot, restore and offer as for the clipboard.
+    virtual QCoro::Task<ClipboardSnapshot> snapshotPrimary() = 0;
+    virtual bool restorePrimary(const ClipboardSnapshot& snapshot) = 0;
+    virtual bool offerPrimary(std::shared_ptr<PasteOffer> offer) = 0;
 };
 
 }  // namespace quilo::platform

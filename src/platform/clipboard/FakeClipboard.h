@@ -16,7 +16,9 @@ public:
     QCoro::Task<ClipboardSnapshot> snapshot() override
     {
         ++snapshots;
-        co_return content;
+        // A copy: returning the member itself would move it out.
+        ClipboardSnapshot copy = content;
+        co_return copy;
     }
     bool restore(const ClipboardSnapshot& snapshot) override
     {
@@ -52,6 +54,27 @@ public:
     }
     quint64 foreignOwner() override { return ownerWindow; }
 
+    QCoro::Task<ClipboardSnapshot> snapshotPrimary() override
+    {
+        ClipboardSnapshot copy = primary;
+        co_return copy;
+    }
+    bool restorePrimary(const ClipboardSnapshot& snapshot) override
+    {
+        if (failRestore) return false;
+        primary = snapshot;
+        currentPrimaryOffer.reset();
+        return true;
+    }
+    bool offerPrimary(std::shared_ptr<PasteOffer> offer) override
+    {
+        if (failOffer) return false;
+        currentPrimaryOffer = offer;
+        primary = {{{{{QStringLiteral("UTF8_STRING"), offer->text().toUtf8()}}}}};
+        primaryOffers.append(offer->text());
+        return true;
+    }
+
     // As the foreign application owning `window` copying `text`.
     void copyFromApplication(const QString& text, quint64 window)
     {
@@ -61,6 +84,9 @@ public:
     }
 
     ClipboardSnapshot content;
+    ClipboardSnapshot primary;
+    std::shared_ptr<PasteOffer> currentPrimaryOffer;
+    QStringList primaryOffers;
     std::shared_ptr<PasteOffer> currentOffer;
     QStringList offers;
     bool failOffer = false;

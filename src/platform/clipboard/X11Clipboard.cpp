@@ -46,7 +46,10 @@ X11Clipboard::X11Clipboard(QObject* parent)
     : Clipboard(parent), m_converter(std::make_shared<x11::SelectionConverter>()),
       m_connection(x11::Connection::open())
 {
-    if (m_connection) m_clipboardAtom = x11::atom(m_connection->display(), "CLIPBOARD");
+    if (m_connection) {
+        m_clipboardAtom = x11::atom(m_connection->display(), "CLIPBOARD");
+        m_primaryAtom = x11::atom(m_connection->display(), "PRIMARY");
+    }
     QCoreApplication::instance()->installNativeEventFilter(this);
 }
 
@@ -61,7 +64,8 @@ bool X11Clipboard::nativeEventFilter(const QByteArray& eventType, void* message,
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
         const auto* request = static_cast<const xcb_selection_request_event_t*>(message);
-        if (request->selection == m_clipboardAtom) m_pendingRequestor = request->requestor;
+        if (request->selection == m_clipboardAtom || request->selection == m_primaryAtom)
+            m_pendingRequestor = request->requestor;
     }
     return false;
 }
@@ -73,11 +77,15 @@ quint64 X11Clipboard::takePendingRequestor()
     return window & m_connection->clientMask();
 }
 
-QCoro::Task<ClipboardSnapshot> X11Clipboard::snapshot()
+QCoro::Task<ClipboardSnapshot> X11Clipboard::snapshot() { return snapshotOf("CLIPBOARD"); }
+
+QCoro::Task<ClipboardSnapshot> X11Clipboard::snapshotPrimary() { return snapshotOf("PRIMARY"); }
+
+QCoro::Task<ClipboardSnapshot> X11Clipboard::snapshotOf(const char* selection)
 {
     // Named, not a temporary: GCC 12 destroys lambda temporaries of a
     // co_await expression twice.
-    auto work = [converter = m_converter] { return converter->readAll("CLIPBOARD", kConversionTimeout, kSnapshotTimeout); };
+    auto work = [converter = m_converter, selection] { return converter->readAll(selection, kSnapshotTimeout); };
     const auto reading = co_await runWaiting(std::move(work));
     ClipboardSnapshot snapshot;
     snapshot.unreadable = !reading.targetsRead;
@@ -96,10 +104,14 @@ bool isLegacyTextTarget(const QString& name)
 }
 }  // namespace
 
-bool X11Clipboard::restore(const ClipboardSnapshot& snapshot)
+bool X11Clipboard::restore(const ClipboardSnapshot& snapshot) { return restoreTo(snapshot, QClipboard::Clipboard); }
+
+bool X11Clipboard::restorePrimary(const ClipboardSnapshot& snapshot) { return restoreTo(snapshot, QClipboard::Selection); }
+
+bool X11Clipboard::restoreTo(const ClipboardSnapshot& snapshot, QClipboard::Mode mode)
 {
     if (snapshot.isEmpty()) {
-        clear();
+        systemClipboard()->clear(mode);
         return true;
     }
     auto* mime = new QMimeData;
@@ -117,11 +129,11 @@ bool X11Clipboard::restore(const ClipboardSnapshot& snapshot)
     }
     if (mime->formats().isEmpty()) {
         delete mime;
-        clear();
+        systemClipboard()->clear(mode);
         return true;
     }
-    systemClipboard()->setMimeData(mime, QClipboard::Clipboard);
-    return systemClipboard()->ownsClipboard();
+    systemClipboard()->setMimeData(mime, mode);
+    return mode == QClipboard::Selection ? systemClipboard()->ownsSelection() : systemClipboard()->ownsClipboard();
 }
 
 void X11Clipboard::clear() { systemClipboard()->clear(QClipboard::Clipboard); }
@@ -131,6 +143,12 @@ bool X11Clipboard::offer(std::shared_ptr<PasteOffer> offer)
     m_pendingRequestor = 0;
     systemClipboard()->setMimeData(new PasteMimeData(std::move(offer), this), QClipboard::Clipboard);
     return systemClipboard()->ownsClipboard();
+}
+
+bool X11Clipboard::offerPrimary(std::shared_ptr<PasteOffer> offer)
+{
+    systemClipboard()->setMimeData(new PasteMimeData(std::move(offer), this), QClipboard::Selection);
+    return systemClipboard()->ownsSelection();
 }
 
 QCoro::Task<std::optional<QString>> X11Clipboard::readText()

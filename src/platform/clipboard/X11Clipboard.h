@@ -4,6 +4,7 @@
 #include "platform/x11/SelectionConverter.h"
 
 #include <QAbstractNativeEventFilter>
+#include <QClipboard>
 #include <chrono>
 #include <memory>
 
@@ -16,8 +17,8 @@ namespace quilo::platform {
 class X11Clipboard : public Clipboard, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:
-    // How long an owner may take to start an answer, or to send the next part
-    // of a large one; and the bound on reading the whole clipboard.
+    // How long an owner may take over a single text request; and the bound on
+    // reading the whole clipboard, of which each format may use what is left.
     static constexpr auto kConversionTimeout = std::chrono::milliseconds(500);
     static constexpr auto kSnapshotTimeout = std::chrono::milliseconds(5000);
 
@@ -30,6 +31,9 @@ public:
     bool offer(std::shared_ptr<PasteOffer> offer) override;
     QCoro::Task<std::optional<QString>> readText() override;
     quint64 foreignOwner() override;
+    QCoro::Task<ClipboardSnapshot> snapshotPrimary() override;
+    bool restorePrimary(const ClipboardSnapshot& snapshot) override;
+    bool offerPrimary(std::shared_ptr<PasteOffer> offer) override;
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
@@ -37,9 +41,13 @@ public:
     quint64 takePendingRequestor();
 
 private:
+    QCoro::Task<ClipboardSnapshot> snapshotOf(const char* selection);
+    bool restoreTo(const ClipboardSnapshot& snapshot, QClipboard::Mode mode);
+
     std::shared_ptr<x11::SelectionConverter> m_converter;
     std::optional<x11::Connection> m_connection;  // main-thread owner queries
     unsigned long m_clipboardAtom = 0;
+    unsigned long m_primaryAtom = 0;
     quint64 m_pendingRequestor = 0;
 };
 

@@ -34,6 +34,7 @@ struct HotKeyEvent {
     // keyDown
     Modifiers modifiers;
     bool isSpace = false;
+    bool isEscape = false;
     bool isAutorepeat = false;
     QString text;  // what the key types under the event's state; empty when nothing
 
@@ -52,6 +53,12 @@ struct HotKeyEvent {
         e.text = std::move(text);
         e.modifiers = modifiers;
         e.isSpace = space;
+        return e;
+    }
+    static HotKeyEvent escape(Modifiers modifiers = {})
+    {
+        HotKeyEvent e = key(QStringLiteral("\x1b"), modifiers);
+        e.isEscape = true;
         return e;
     }
     static HotKeyEvent ofType(Type type)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/workspace/FrontmostApplication.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -16,14 +18,22 @@ enum class EditChord { paste, copy };
 // WM_CLASS class of the window, ignoring case.
 QStringList terminalWindowClasses();
 bool isTerminalApplication(const QString& applicationId);
+// A window of a terminal emulator: told by its class (the desktop-file id a
+// terminal's window maps to, "debian-xterm" or "org.gnome.Terminal", says
+// nothing by itself), or by its desktop entry's TerminalEmulator category.
+bool isTerminalWindow(const FrontmostApplication& app);
+// The xterm family pastes the PRIMARY selection on Shift+Insert and has no
+// key that pastes the clipboard.
+bool pastesPrimaryOnShiftInsert(const QString& windowClass);
 
 // Synthetic key presses delivered to whatever window has the keyboard focus.
 class KeyInjector {
 public:
     virtual ~KeyInjector() = default;
     // `applicationId` is the focused application's id (its window class); it
-    // picks the terminal form of the chord. A copy chord is refused for an
-    // unknown application, since a bare Ctrl+C to a terminal interrupts it.
+    // picks the terminal form of the chord, and Shift+Insert as the paste of
+    // the xterm family. A copy chord is refused for an unknown application,
+    // since a bare Ctrl+C to a terminal interrupts it, and for the xterm family.
     virtual std::expected<void, QString> postChord(EditChord chord, const QString& applicationId) = 0;
     virtual std::expected<void, QString> postBackspaces(int count) = 0;
 };

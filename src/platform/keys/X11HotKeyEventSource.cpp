@@ -314,6 +314,7 @@ private:
         event.type = HotKeyEvent::Type::keyDown;
         event.isAutorepeat = wasDown;
         event.isSpace = sym == XKB_KEY_space;
+        event.isEscape = sym == XKB_KEY_Escape;
         event.modifiers.control = state & ControlMask;
         event.modifiers.option = state & Mod1Mask;
         event.modifiers.command = state & Mod4Mask;

@@ -29,6 +29,19 @@ bool isTerminalApplication(const QString& applicationId)
     return terminalWindowClasses().contains(applicationId.trimmed(), Qt::CaseInsensitive);
 }
 
+bool isTerminalWindow(const FrontmostApplication& app)
+{
+    return app.terminalEmulator || isTerminalApplication(app.windowClass)
+           || (app.windowClass.isEmpty() && isTerminalApplication(app.applicationId));
+}
+
+bool pastesPrimaryOnShiftInsert(const QString& windowClass)
+{
+    static const QStringList family{QStringLiteral("xterm"), QStringLiteral("uxterm"), QStringLiteral("rxvt"),
+                                    QStringLiteral("urxvt")};
+    return family.contains(windowClass.trimmed(), Qt::CaseInsensitive);
+}
+
 struct X11KeyInjector::ModifierMapping {
     explicit ModifierMapping(XModifierKeymap* m) : map(m) {}
     ~ModifierMapping() { XFreeModifiermap(map); }
@@ -109,13 +122,21 @@ std::expected<void, QString> X11KeyInjector::postChord(EditChord chord, const QS
     const bool terminal = isTerminalApplication(applicationId);
     if (chord == EditChord::copy && applicationId.trimmed().isEmpty())
         return std::unexpected(QStringLiteral("the focused application is unknown; a bare Ctrl+C could interrupt a terminal"));
+    const bool xtermFamily = pastesPrimaryOnShiftInsert(applicationId);
+    // Ctrl+Shift+C is an interrupt there; a selection in it is PRIMARY already.
+    if (chord == EditChord::copy && xtermFamily)
+        return std::unexpected(QStringLiteral("the xterm family has no copy keys"));
+    const bool primaryPaste = chord == EditChord::paste && xtermFamily;
     auto dpy = display();
     if (!dpy) return std::unexpected(dpy.error());
     x11::ErrorTrap trap(*dpy);
     releaseHeldModifiers(*dpy);
     QList<KeySym> keys{XK_Control_L};
-    if (terminal) keys.append(XK_Shift_L);
-    keys.append(chord == EditChord::paste ? XK_v : XK_c);
+    if (primaryPaste) keys = {XK_Shift_L, XK_Insert};  // pastes PRIMARY, which holds the text too
+    else {
+        if (terminal) keys.append(XK_Shift_L);
+        keys.append(chord == EditChord::paste ? XK_v : XK_c);
+    }
     // The trap's one sync at the end delivers the keys before we return.
     return pressAndRelease(*dpy, keys);
 }

@@ -139,7 +139,7 @@ QString XdgAutostartLoginItem::entryText() const
 {
     return QStringLiteral("[Desktop Entry]\n"
                           "Type=Application\n"
-                          "Version=1.5\n"
+                          "Version=1.4\n"
                           "Name=Quilo Desktop\n"
                           "Exec=%1\n"
                           "Icon=%2\n"

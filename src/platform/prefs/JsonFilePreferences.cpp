@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
+#include <utility>
 
 namespace quilo::platform {
 
@@ -72,7 +73,7 @@ void JsonFilePreferences::reload()
     QFile file(m_path);
     if (!file.exists()) return;
     if (!file.open(QIODevice::ReadOnly)) {
-        log(LogCategory::settings).error("Preferences: cannot read {}: {}", m_path, file.errorString());
+        log(LogCategory::settings).error("Preferences: cannot read {}: {}", pub(m_path), pub(file.errorString()));
         return;
     }
     const QByteArray bytes = file.readAll();
@@ -82,13 +83,21 @@ void JsonFilePreferences::reload()
         // Keep the unreadable file for the user instead of overwriting it.
         const QString aside = m_path + QStringLiteral(".unreadable-")
             + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-        QFile::rename(m_path, aside);
-        log(LogCategory::settings).error("Preferences: {} is not a JSON object ({}); moved aside to {}", m_path,
-                                         pub(error.errorString()), aside);
+        // The paths name no secret, and the user needs them to find the file.
+        if (!QFile::rename(m_path, aside)) {
+            log(LogCategory::settings).error("Preferences: {} is not a JSON object ({}) and could not be moved aside to {}",
+                                             pub(m_path), pub(error.errorString()), pub(aside));
+            return;
+        }
+        log(LogCategory::settings).error("Preferences: {} is not a JSON object ({}); moved aside to {}", pub(m_path),
+                                         pub(error.errorString()), pub(aside));
+        m_movedAside = aside;
         return;
     }
     m_object = doc.object();
 }
+
+QString JsonFilePreferences::takeMovedAside() { return std::exchange(m_movedAside, QString()); }
 
 QVariant JsonFilePreferences::value(const QString& key) const
 {

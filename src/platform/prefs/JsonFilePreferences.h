@@ -20,6 +20,9 @@ public:
     QStringList keys() const override;
 
     QString path() const { return m_path; }
+    // Where an unreadable file was moved when it was read, once: the first
+    // call after that reading answers the path, every later one nothing.
+    QString takeMovedAside();
     // Reads the file again (for tests and after outside edits).
     void reload();
 
@@ -28,6 +31,7 @@ private:
 
     QString m_path;
     QJsonObject m_object;
+    QString m_movedAside;
 };
 
 }  // namespace quilo::platform

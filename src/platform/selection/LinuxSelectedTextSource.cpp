@@ -7,6 +7,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <mutex>
 
@@ -142,6 +143,41 @@ private:
 
 LinuxSelectedTextSource::LinuxSelectedTextSource() : m_converter(std::make_shared<x11::SelectionConverter>()) {}
 
+namespace {
+std::optional<ElementRef> applicationOf(Search& search, qint64 processId)
+{
+    for (const auto& app : search.children({QString::fromLatin1(kRegistryService), QString::fromLatin1(kRootPath)})) {
+        if (search.expired()) break;
+        if (auto pid = search.processOf(app.service); pid && qint64(*pid) == processId) return app;
+    }
+    return std::nullopt;
+}
+}  // namespace
+
+SelectedTextSource::FocusedField LinuxSelectedTextSource::readFocusedField(qint64 processId, int charactersBeforeCaret)
+{
+    FocusedField field;
+    const QDeadlineTimer deadline(kSearchTimeout);
+    auto bus = accessibilityBus(int(kCallTimeout.count()));
+    if (!bus) return field;
+    Search search(*bus, deadline);
+    const auto application = applicationOf(search, processId);
+    if (!application) return field;
+    const auto focused = search.focusedElement(*application);
+    if (!focused) return field;
+    const quint64 states = search.states(*focused);
+    const auto caret = search.call(*focused, "org.freedesktop.DBus.Properties", "Get",
+                                   {QString::fromLatin1(kTextInterface), QStringLiteral("CaretOffset")});
+    if (!caret || caret->isEmpty()) return field;
+    field.found = true;
+    field.multiLine = states & (1ull << ATSPI_STATE_MULTI_LINE);
+    const int end = caret->first().value<QDBusVariant>().variant().toInt();
+    if (end < 0 || charactersBeforeCaret <= 0) return field;
+    const auto text = search.call(*focused, kTextInterface, "GetText", {std::max(0, end - charactersBeforeCaret), end});
+    if (text && !text->isEmpty()) field.beforeCaret = text->first().toString();
+    return field;
+}
+
 SelectedTextSource::Accessible LinuxSelectedTextSource::readAccessibleSelection(qint64 processId)
 {
     const QDeadlineTimer deadline(kSearchTimeout);
@@ -149,14 +185,7 @@ SelectedTextSource::Accessible LinuxSelectedTextSource::readAccessibleSelection(
     if (!bus) return {std::nullopt, QStringLiteral("no accessibility bus")};
     Search search(*bus, deadline);
 
-    std::optional<ElementRef> application;
-    for (const auto& app : search.children({QString::fromLatin1(kRegistryService), QString::fromLatin1(kRootPath)})) {
-        if (search.expired()) break;
-        if (auto pid = search.processOf(app.service); pid && qint64(*pid) == processId) {
-            application = app;
-            break;
-        }
-    }
+    const std::optional<ElementRef> application = applicationOf(search, processId);
     if (!application) return {std::nullopt, QStringLiteral("the application is not on the accessibility bus")};
     const auto focused = search.focusedElement(*application);
     if (!focused) return {std::nullopt, search.expired() ? QStringLiteral("time-out") : QStringLiteral("no focused element")};
@@ -182,6 +211,13 @@ QCoro::Task<SelectedTextSource::Accessible> LinuxSelectedTextSource::accessibleS
     // Named, not a temporary: GCC 12 destroys lambda temporaries of a
     // co_await expression twice.
     auto work = [processId] { return readAccessibleSelection(processId); };
+    co_return co_await runWaiting(std::move(work));
+}
+
+QCoro::Task<SelectedTextSource::FocusedField> LinuxSelectedTextSource::focusedField(qint64 processId,
+                                                                                  int charactersBeforeCaret)
+{
+    auto work = [processId, charactersBeforeCaret] { return readFocusedField(processId, charactersBeforeCaret); };
     co_return co_await runWaiting(std::move(work));
 }
 

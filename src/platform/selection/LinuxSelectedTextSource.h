@@ -21,11 +21,13 @@ public:
     LinuxSelectedTextSource();
 
     QCoro::Task<Accessible> accessibleSelection(qint64 processId) override;
+    QCoro::Task<FocusedField> focusedField(qint64 processId, int charactersBeforeCaret) override;
     QCoro::Task<quint64> primaryOwner() override;
     QCoro::Task<std::optional<QString>> primaryText() override;
 
     // The blocking AT-SPI search, exposed for the worker.
     static Accessible readAccessibleSelection(qint64 processId);
+    static FocusedField readFocusedField(qint64 processId, int charactersBeforeCaret);
 
 private:
     std::shared_ptr<x11::SelectionConverter> m_converter;

@@ -75,6 +75,7 @@ std::optional<DesktopEntry> readDesktopEntry(const QString& path, const QString&
         else if (key == QLatin1String("StartupWMClass")) entry.startupWMClass = unescape(value);
         else if (key == QLatin1String("NoDisplay")) entry.noDisplay = isTrue(value);
         else if (key == QLatin1String("Hidden")) hidden = isTrue(value);
+        else if (key == QLatin1String("Categories")) entry.categories = unescape(value).split(u';', Qt::SkipEmptyParts);
     }
     if (!sawMain || hidden || entry.name.isEmpty()) return std::nullopt;
     return entry;

@@ -9,13 +9,15 @@ namespace quilo::platform {
 
 // One application entry of the XDG data folders. Only what naming and
 // drawing an application needs is read: Name, Icon, StartupWMClass, NoDisplay
-// and Hidden. Exec and every other key are never looked at, let alone run.
+// Hidden and Categories. Exec and every other key are never looked at, let
+// alone run.
 struct DesktopEntry {
     QString id;              // desktop-file id without ".desktop": "org.example.Editor", "kde-dolphin"
     QString name;            // the unlocalised Name
     QString icon;            // an icon theme name or an absolute path; may be empty
     QString startupWMClass;  // may be empty
     bool noDisplay = false;  // not offered in choosers, still used to name windows
+    QStringList categories;  // the main and additional categories ("System", "TerminalEmulator")
     QString path;
 
     friend bool operator==(const DesktopEntry&, const DesktopEntry&) = default;

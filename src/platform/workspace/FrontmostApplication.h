@@ -17,6 +17,7 @@ struct FrontmostApplication {
     quint64 windowId = 0;
     quint64 clientMask = 0;  // the X client's resource bits (window & mask), 0 when unknown
     QString windowClass;     // WM_CLASS class as the window gives it (terminals are told by it)
+    bool terminalEmulator = false;  // its desktop entry is in the TerminalEmulator category
     // What the key injector tells terminals by: the window class, or the id
     // where a provider knows no class.
     QString chordTarget() const { return windowClass.isEmpty() ? applicationId : windowClass; }

@@ -142,11 +142,14 @@ FrontmostApplication X11FrontmostApplicationProvider::describe(unsigned long win
         app.processId = qint64(*reinterpret_cast<const unsigned long*>(pid->data.constData()));
     const WindowIdentity identity{app.windowClass, textProperty(display, window, "_GTK_APPLICATION_ID"),
                                   textProperty(display, window, "_KDE_NET_WM_DESKTOP_FILE")};
-    std::tie(app.applicationId, app.name) = identify(identity);
+    const Identity found = identify(identity);
+    app.applicationId = found.id;
+    app.name = found.name;
+    app.terminalEmulator = found.terminalEmulator;
     return app;
 }
 
-std::pair<QString, QString> X11FrontmostApplicationProvider::identify(const WindowIdentity& window)
+X11FrontmostApplicationProvider::Identity X11FrontmostApplicationProvider::identify(const WindowIdentity& window)
 {
     if (window.windowClass.isEmpty() && window.gtkApplicationId.isEmpty() && window.kdeDesktopFile.isEmpty())
         return {};
@@ -158,8 +161,9 @@ std::pair<QString, QString> X11FrontmostApplicationProvider::identify(const Wind
         m_catalogue = DesktopEntryCatalogue::load();
         m_catalogueAge.start();
     }
-    std::pair<QString, QString> result{window.windowClass, window.windowClass};
-    if (auto entry = m_catalogue->entryForWindow(window)) result = {entry->id, entry->name};
+    Identity result{window.windowClass, window.windowClass};
+    if (auto entry = m_catalogue->entryForWindow(window))
+        result = {entry->id, entry->name, entry->categories.contains(QStringLiteral("TerminalEmulator"), Qt::CaseInsensitive)};
     m_identities.insert(key, result);
     return result;
 }

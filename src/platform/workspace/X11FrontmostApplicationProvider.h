@@ -37,7 +37,12 @@ private:
     FrontmostApplication describe(unsigned long window);
     // The id and name for a window: from the entries of the XDG data folders,
     // read once and again when a window names an application not seen before.
-    std::pair<QString, QString> identify(const WindowIdentity& window);
+    struct Identity {
+        QString id;
+        QString name;
+        bool terminalEmulator = false;
+    };
+    Identity identify(const WindowIdentity& window);
 
     QByteArray m_displayName;
     std::optional<x11::Connection> m_connection;
@@ -45,7 +50,7 @@ private:
     QString m_lastId;
     quint64 m_lastClient = 0;
     quint64 m_lastWindow = 0;
-    QHash<QString, std::pair<QString, QString>> m_identities;
+    QHash<QString, Identity> m_identities;
     std::optional<DesktopEntryCatalogue> m_catalogue;
     QElapsedTimer m_catalogueAge;
 };

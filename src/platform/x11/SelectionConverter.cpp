@@ -141,8 +141,7 @@ std::optional<QByteArray> SelectionConverter::convert(const char* selection, con
                          Clock::now() + timeout, nullptr);
 }
 
-SelectionConverter::Reading SelectionConverter::readAll(const char* selection, std::chrono::milliseconds idle,
-                                                        std::chrono::milliseconds total)
+SelectionConverter::Reading SelectionConverter::readAll(const char* selection, std::chrono::milliseconds total)
 {
     const auto deadline = Clock::now() + total;
     Reading reading;
@@ -155,16 +154,18 @@ SelectionConverter::Reading SelectionConverter::readAll(const char* selection, s
         reading.targetsRead = true;
         return reading;
     }
-    const auto names = targets(selection, std::min(idle, total));
+    const auto names = targets(selection, total);
     if (!names) return reading;
     reading.targetsRead = true;
     for (const QString& name : *names) {
         std::optional<QByteArray> data;
-        if (remaining(deadline).count() > 0) {
+        // Each format may take what is left of the whole bound to start and to
+        // go on: an owner slow to begin a big answer is not cut off early.
+        if (const auto left = remaining(deadline); left.count() > 0) {
             std::lock_guard lock(m_mutex);
             if (ensure()) {
                 Display* display = m_connection->display();
-                data = convertLocked(atom(display, selection), atom(display, name.toLatin1().constData()), idle, deadline,
+                data = convertLocked(atom(display, selection), atom(display, name.toLatin1().constData()), left, deadline,
                                      nullptr);
             }
         }

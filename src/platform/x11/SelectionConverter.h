@@ -35,10 +35,9 @@ public:
         QList<Target> targets;     // what could be read, in the owner's order
         QList<QString> unread;     // targets that failed or ran out of time
     };
-    // Every target's data. The owner gets `idle` to start each answer and to
-    // send each further chunk of a large one, so a big transfer that keeps
-    // moving is not cut off; everything together gets `total`.
-    Reading readAll(const char* selection, std::chrono::milliseconds idle, std::chrono::milliseconds total);
+    // Every target's data, all of it within `total`: each target may use what
+    // is left of it, to start its answer and for every chunk of a large one.
+    Reading readAll(const char* selection, std::chrono::milliseconds total);
     // UTF8_STRING, else STRING, decoded.
     std::optional<QString> text(const char* selection, std::chrono::milliseconds timeout);
 

@@ -236,4 +236,11 @@ bool waitReadable(Display* display, std::chrono::milliseconds timeout)
     return ::poll(&pfd, 1, int(timeout.count())) > 0;
 }
 
+bool systemTrayOwned(Display* display)
+{
+    if (!display) return false;
+    const QByteArray name = "_NET_SYSTEM_TRAY_S" + QByteArray::number(DefaultScreen(display));
+    return XGetSelectionOwner(display, atom(display, name.constData())) != 0;
+}
+
 }  // namespace quilo::platform::x11

@@ -74,6 +74,9 @@ std::optional<PropertyValue> readProperty(Display* display, XWindowId window, un
 // else the input focus walked up to the child of the root that carries WM_STATE.
 XWindowId activeWindow(Display* display);
 
+// Whether an XEmbed system tray holds the default screen's tray selection.
+bool systemTrayOwned(Display* display);
+
 // Waits until the connection has input or `timeout` passes; false on time-out.
 bool waitReadable(Display* display, std::chrono::milliseconds timeout);
 

@@ -4,7 +4,9 @@
 #include "desktop/text/Strings.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 
 using namespace quilo;
 using namespace quilo::test;
@@ -198,4 +200,120 @@ TEST(CloudProviderPaneModel, ALockedKeyringIsAskedOnceForThePickerNotOncePerVend
     runTask(pane.refreshLabels());
     EXPECT_GT(secrets.reads.load(), 1) << "an open keyring is read for every vendor";
     waitForBackgroundWork();
+}
+
+namespace {
+// A keyring that does not answer until the test lets it: every call waits at
+// the gate (as a Secret Service that takes its 25 s time-out per call).
+struct StalledSecrets final : platform::SecretStore {
+    platform::FakeSecretStore inner;
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<int> writesWaiting{0};
+
+    void wait()
+    {
+        std::unique_lock lock(mutex);
+        opened.wait(lock, [this] { return open; });
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        opened.notify_all();
+    }
+    std::expected<QString, platform::SecretError> read(const QString& account) override
+    {
+        wait();
+        return inner.read(account);
+    }
+    std::expected<void, platform::SecretError> write(const QString& account, const QString& value) override
+    {
+        ++writesWaiting;
+        wait();
+        --writesWaiting;
+        return inner.write(account, value);
+    }
+    std::expected<void, platform::SecretError> remove(const QString& account) override
+    {
+        ++writesWaiting;
+        wait();
+        --writesWaiting;
+        return inner.remove(account);
+    }
+};
+
+struct StalledKeyringPane {
+    platform::FakePreferences preferences;
+    StalledSecrets secrets;
+    KeychainStore keychain{secrets};
+    AISettings settings{preferences, keychain};
+    AIEngine engine{settings};
+    EngineTestState state;
+    ~StalledKeyringPane()
+    {
+        secrets.release();
+        QThreadPool::globalInstance()->waitForDone();
+    }
+    LLMField field(V vendor, const char* id)
+    {
+        for (const LLMField& f : vendor.fields())
+            if (f.id == QLatin1String(id)) return f;
+        return {};
+    }
+};
+}  // namespace
+
+// No usable Secret Service and a key typed in several keystrokes: the older
+// writes are overtaken, and only the newest one says how storing ended.
+TEST(CloudProviderPaneModel, OnlyTheNewestWriteOfAKeySaysHowStoringEnded)
+{
+    StalledKeyringPane f;
+    f.secrets.inner.setAvailable(false);
+    CloudProviderPaneModel pane(f.settings, f.engine, f.state, V::openAI);
+    const LLMField key = f.field(V::openAI, "apiKey");
+    int problemChanges = 0;
+    QObject::connect(&pane, &CloudProviderPaneModel::keyringProblemChanged, [&] { ++problemChanges; });
+
+    pane.editField(key, QStringLiteral("s"));
+    ASSERT_TRUE(waitUntil([&] { return f.secrets.writesWaiting.load() == 1; })) << "the first write reaches the keyring";
+    pane.editField(key, QStringLiteral("sk"));
+    pane.editField(key, QStringLiteral("sk-"));
+    pane.editField(key, QStringLiteral("sk-key"));
+    // The overtaken writes end at once, unwritten: they must not pass for stored.
+    waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(pane.vendorLabel(V::openAI), QStringLiteral("OpenAI (") + uiText("ai_recommended") + QLatin1Char(')'));
+    EXPECT_EQ(problemChanges, 0);
+
+    f.secrets.release();
+    ASSERT_TRUE(waitUntil([&] { return !pane.hasWritesInFlight(); }));
+    EXPECT_EQ(pane.keyringProblem(), uiText("ai_keyring_unavailable"));
+    EXPECT_EQ(problemChanges, 1) << "the message is shown once and never taken back by an older write";
+    EXPECT_FALSE(pane.vendorLabel(V::openAI).contains(QStringLiteral("\u2713"))) << "no key is stored";
+    EXPECT_TRUE(f.secrets.inner.items().isEmpty());
+}
+
+// A keyring that does not answer holds back the key, not the plain fields.
+TEST(CloudProviderPaneModel, PlainFieldsShowAtOnceWhileTheKeyringDoesNotAnswer)
+{
+    StalledKeyringPane f;
+    ASSERT_TRUE(f.secrets.inner.write(AISettings::account(V::customOpenAI, QStringLiteral("apiKey")), QStringLiteral("sk-stored")));
+    f.preferences.setValue(AISettings::fieldKey(V::customOpenAI, f.field(V::customOpenAI, "baseURL")), QStringLiteral("https://llm.example/v1"));
+    f.preferences.setValue(AISettings::fieldKey(V::customOpenAI, f.field(V::customOpenAI, "model")), QStringLiteral("m1"));
+
+    CloudProviderPaneModel pane(f.settings, f.engine, f.state, V::customOpenAI);
+    pane.loadValues();
+    EXPECT_EQ(pane.value(QStringLiteral("baseURL")), QStringLiteral("https://llm.example/v1"));
+    EXPECT_EQ(pane.value(QStringLiteral("model")), QStringLiteral("m1"));
+    EXPECT_EQ(pane.value(QStringLiteral("apiKey")), QString()) << "the key is not known yet";
+
+    // Typing into a plain field meanwhile is kept; the key still comes.
+    pane.editField(f.field(V::customOpenAI, "model"), QStringLiteral("m2"));
+    f.secrets.release();
+    ASSERT_TRUE(waitUntil([&] { return pane.value(QStringLiteral("apiKey")) == QStringLiteral("sk-stored"); }));
+    EXPECT_EQ(pane.value(QStringLiteral("model")), QStringLiteral("m2"));
+    EXPECT_EQ(pane.value(QStringLiteral("baseURL")), QStringLiteral("https://llm.example/v1"));
 }

@@ -5,6 +5,7 @@
 #include "platform/secrets/LibsecretStore.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
@@ -154,6 +155,29 @@ TEST(KeychainStore, VendorSettingsPutSecretsInTheKeyringAndPlainFieldsInThePrefe
 // Its own process (each test is): libsecret keeps the first bus it reaches.
 TEST(KeychainStore, NoKeyringIsAReportedFailureAndNothingIsStoredElsewhere)
 {
+    // The process keeps its first session-bus connection for good, so once any
+    // other test has used the keyring, pointing the bus address elsewhere here
+    // changes nothing. The case runs in a process of its own that never had a
+    // bus, whatever ran before it.
+    constexpr const char* kChild = "QUILO_TEST_NO_KEYRING_CHILD";
+    if (!qEnvironmentVariableIsSet(kChild)) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kChild), QStringLiteral("1"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/quilo-bus"));
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=%1.%2").arg(QLatin1String(info->test_suite_name()), QLatin1String(info->name())),
+                     QStringLiteral("--gtest_color=no")});
+        ASSERT_TRUE(child.waitForFinished(120'000));
+        const QString output = QString::fromUtf8(child.readAll());
+        EXPECT_TRUE(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0
+                    && output.contains(QStringLiteral("[  PASSED  ] 1 test.")))
+            << output.toStdString();
+        return;
+    }
     test::ScopedXdgHome home;
     const QByteArray saved = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quilo-bus");

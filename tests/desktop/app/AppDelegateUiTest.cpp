@@ -302,12 +302,12 @@ TEST_F(AppDelegateTest, ChoosingALanguageSavesSyncsRebuildsAndPrepares)
     EXPECT_TRUE(test::waitUntil([&] { return engine.preparationState().kind != EngineSettings::PreparationState::Kind::idle; }))
         << "an engine preparation was started";
 
-    // A refused save is logged; the mirror and the menu still follow the choice.
+    // A refused save is logged; the mirror and the menu keep the stored language.
     execute(QStringLiteral("CREATE TRIGGER refuse_settings BEFORE UPDATE ON app_settings BEGIN SELECT RAISE(ABORT, 'refused'); END"));
     delegate->selectLanguage(QStringLiteral("en"));
     EXPECT_TRUE(capture.contains("selectLanguage: failed to save - "));
-    EXPECT_EQ(settings.currentLanguage(), QStringLiteral("en"));
-    EXPECT_EQ(languageTitle(), QStringLiteral("English"));
+    EXPECT_EQ(settings.currentLanguage(), QStringLiteral("fr"));
+    EXPECT_EQ(languageTitle(), QStringLiteral("French"));
     EXPECT_EQ(query("SELECT language FROM app_settings"), QStringList{"fr"});
 }
 

@@ -48,6 +48,7 @@ TEST(Install, PutsTheProgramItsEntryAndIconWhereTheDesktopLooksAndTheEntryStarts
     EXPECT_TRUE(QFileInfo(prefix.path() + "/bin/quilo-desktop").isExecutable());
 
     const QString entry = prefix.path() + "/share/applications/com.quilo.desktop.desktop";
+    EXPECT_EQ(desktopEntryComplaints(entry), QString()) << "the desktop's own validator accepts the entry";
     EXPECT_EQ(desktopValue(entry, "Type"), "Application");
     EXPECT_EQ(desktopValue(entry, "Name"), "Quilo Desktop");
     EXPECT_EQ(desktopValue(entry, "Icon"), "com.quilo.desktop") << "the icon is named after the application id";

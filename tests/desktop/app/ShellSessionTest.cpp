@@ -5,6 +5,8 @@
 #include "support/TestReceiver.h"
 #include "support/X11TestInput.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 #include <csignal>
 
@@ -123,6 +125,75 @@ TEST(Shell, TaskbarPresenceFollowsThePreferenceOnlyWithATray)
         EXPECT_TRUE(waitUntil([&] { return skipping() == c.skipsTaskbar; }, std::chrono::seconds(3)))
             << netWmState(*window).join(' ').toStdString();
         EXPECT_EQ(program.log().count(kNoTray), c.tray ? 0 : 1) << program.log().toStdString();
+        program.terminate();
+        EXPECT_TRUE(program.waitForExit());
+    }
+}
+
+// The program autostarts before the desktop's panel: its tray icon comes when the panel does.
+TEST(Shell, TrayIconAppearsWhenThePanelStartsAfterTheProgram)
+{
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
+    ASSERT_TRUE(writePreferences(home, R"({"quilo.app.showInDock": false})"));
+    RunningProgram program(home);
+    ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
+    EXPECT_EQ(program.log().count(kNoTray), 1);
+    std::optional<unsigned long> window;
+    ASSERT_TRUE(waitUntil([&] { return (window = windowOfProcess(program.pid())).has_value(); }));
+    EXPECT_FALSE(netWmState(*window).contains("_NET_WM_STATE_SKIP_TASKBAR")) << "without a tray the window stays in the taskbar";
+
+    // The panel comes five seconds later.
+    waitUntil([] { return false; }, std::chrono::seconds(5));
+    StatusNotifierHost host;
+    ASSERT_TRUE(host.isValid());
+    ASSERT_TRUE(waitUntil([&] { return !host.itemService().isEmpty(); }, std::chrono::seconds(15)))
+        << "no tray item once the panel is there\n" << program.log().toStdString();
+    EXPECT_EQ(host.toolTipTitle(), QStringLiteral("Quilo"));
+    EXPECT_TRUE(waitUntil([&] { return classifyIcon(host.icon()) == IconLook::plain; }));
+    EXPECT_TRUE(menuWith(host, uiText("open_app"))) << "the menu comes with the icon";
+    EXPECT_TRUE(waitUntil([&] { return netWmState(*window).contains("_NET_WM_STATE_SKIP_TASKBAR"); }))
+        << "with the tray there, the preference keeps the window out of the taskbar";
+
+    ASSERT_TRUE(clickItem(host, {uiText("quit")}));
+    EXPECT_TRUE(program.waitForExit());
+}
+
+// A preferences file cut short (a crash while another tool wrote it): the
+// program starts on defaults, keeps the file, and tells the user once where.
+TEST(Shell, DamagedPreferencesAreKeptAsideAndTheUserIsToldOnce)
+{
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
+    ASSERT_TRUE(writePreferences(home, R"({"quilo.ai.vendor": "openAI", "quilo.transcription.whisp)"));
+    const QString folder = QFileInfo(home.preferencesPath()).absolutePath();
+    const auto alertShown = [](RunningProgram& program) {
+        for (unsigned long window : windowsOfProcess(program.pid()))
+            // The window manager's title carries the program's name after the alert's own.
+            if (windowTitle(window).startsWith(uiText("preferences_reset_title"))) return true;
+        return false;
+    };
+    {
+        RunningProgram program(home);
+        ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
+        const QStringList aside = QDir(folder).entryList({QStringLiteral("preferences.json.unreadable-*")});
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_TRUE(program.log().contains(home.preferencesPath() + QStringLiteral(" is not a JSON object")))
+            << program.log().toStdString();
+        EXPECT_TRUE(program.log().contains(QStringLiteral("moved aside to ") + folder + QLatin1Char('/') + aside.first()));
+        EXPECT_TRUE(waitUntil([&] { return alertShown(program); })) << "the user is told; windows: " << [&] {
+            QStringList titles;
+            for (unsigned long window : windowsOfProcess(program.pid())) titles << windowTitle(window);
+            return titles.join(QStringLiteral(" | ")).toStdString();
+        }();
+        program.terminate();
+        EXPECT_TRUE(program.waitForExit());
+    }
+    {
+        RunningProgram program(home);
+        ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return windowOfProcess(program.pid()).has_value(); }));
+        waitUntil([] { return false; }, std::chrono::seconds(1));
+        EXPECT_FALSE(alertShown(program)) << "once: the next launch reads the new file";
+        EXPECT_EQ(QDir(folder).entryList({QStringLiteral("preferences.json.unreadable-*")}).size(), 1);
         program.terminate();
         EXPECT_TRUE(program.waitForExit());
     }

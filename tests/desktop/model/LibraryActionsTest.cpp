@@ -1,6 +1,7 @@
 #include "core/Log.h"
 #include "desktop/model/LibraryActions.h"
 #include "desktop/model/LiveQuery.h"
+#include "desktop/model/NoteActions.h"
 #include "desktop/model/StoreFixture.h"
 
 #include <gtest/gtest.h>
@@ -30,15 +31,16 @@ TEST_F(LibraryActionsTest, SaveAsNoteStoresOneNotePerText)
 {
     const Recording recording = storeRecording(QStringLiteral("Buy milk"));
     LibraryActions actions(context());
+    NoteActions saver(context(), NoteOrigin::historyPage);
     LiveQuery<Note> notes(context());
 
-    auto first = actions.saveAsNote(recording.content, recording.id);
+    auto first = saver.saveNote(recording.content, recording.id);
     ASSERT_TRUE(first.has_value());
-    EXPECT_EQ(*first, LibraryActions::NoteSaved::saved);
+    EXPECT_EQ(first->saved, NoteActions::Saved::saved);
     // A double click: the second call finds the first note and stores nothing.
-    auto second = actions.saveAsNote(recording.content, recording.id);
+    auto second = saver.saveNote(recording.content, recording.id);
     ASSERT_TRUE(second.has_value());
-    EXPECT_EQ(*second, LibraryActions::NoteSaved::alreadyStored);
+    EXPECT_EQ(second->saved, NoteActions::Saved::alreadyStored);
     EXPECT_EQ(rawCount(QStringLiteral("note")), 1);
 
     ASSERT_EQ(notes.results().size(), 1);
@@ -49,7 +51,7 @@ TEST_F(LibraryActionsTest, SaveAsNoteStoresOneNotePerText)
     EXPECT_TRUE(notesContainText(notes.results(), QStringLiteral("Buy milk")));
     // Texts that differ in case or a trailing space are other notes.
     EXPECT_FALSE(notesContainText(notes.results(), QStringLiteral("buy milk")));
-    EXPECT_EQ(*actions.saveAsNote(QStringLiteral("Buy milk "), recording.id), LibraryActions::NoteSaved::saved);
+    EXPECT_EQ(saver.saveNote(QStringLiteral("Buy milk "), recording.id)->saved, NoteActions::Saved::saved);
     EXPECT_EQ(rawCount(QStringLiteral("note")), 2);
 }
 
@@ -58,12 +60,13 @@ TEST_F(LibraryActionsTest, DeletesReachLiveQueries)
     const Recording a = storeRecording(QStringLiteral("a"));
     storeRecording(QStringLiteral("b"));
     LibraryActions actions(context());
+    NoteActions saver(context(), NoteOrigin::historyPage);
     LiveQuery<Recording> recordings(context());
     ASSERT_TRUE(actions.deleteRecording(a).has_value());
     ASSERT_EQ(recordings.results().size(), 1);
     EXPECT_EQ(recordings.results().first().content, QStringLiteral("b"));
 
-    ASSERT_TRUE(actions.saveAsNote(QStringLiteral("n"), a.id).has_value());
+    ASSERT_TRUE(saver.saveNote(QStringLiteral("n"), a.id).has_value());
     LiveQuery<Note> notes(context());
     ASSERT_TRUE(actions.deleteNote(notes.results().first()).has_value());
     EXPECT_TRUE(notes.results().isEmpty());
@@ -75,11 +78,12 @@ TEST_F(LibraryActionsTest, DeletesReachLiveQueries)
 TEST_F(LibraryActionsTest, RefusedSavesAreReportedAndChangeNothing)
 {
     const Recording recording = storeRecording(QStringLiteral("keep me"));
-    ASSERT_TRUE(LibraryActions(context()).saveAsNote(QStringLiteral("old note"), recording.id).has_value());
+    ASSERT_TRUE(NoteActions(context(), NoteOrigin::historyPage).saveNote(QStringLiteral("old note"), recording.id).has_value());
     rawExecute(QStringLiteral("CREATE TRIGGER r1 BEFORE DELETE ON recording BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
     rawExecute(QStringLiteral("CREATE TRIGGER r2 BEFORE DELETE ON note BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
     rawExecute(QStringLiteral("CREATE TRIGGER r3 BEFORE INSERT ON note BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
     LibraryActions actions(context());
+    NoteActions saver(context(), NoteOrigin::historyPage);
     LogCapture capture;
 
     auto deleted = actions.deleteRecording(recording);
@@ -87,7 +91,7 @@ TEST_F(LibraryActionsTest, RefusedSavesAreReportedAndChangeNothing)
     EXPECT_TRUE(deleted.error().message.contains(QLatin1String("disk says no")));
     EXPECT_TRUE(logged(capture, QStringLiteral("deleteRecording: failed to save - ")));
 
-    auto saved = actions.saveAsNote(QStringLiteral("new note"), recording.id);
+    auto saved = saver.saveNote(QStringLiteral("new note"), recording.id);
     ASSERT_FALSE(saved.has_value());
     EXPECT_TRUE(logged(capture, QStringLiteral("saveAsNote: failed to save - ")));
 

@@ -111,7 +111,7 @@ TEST_F(RuleAndLanguageActionsTest, ChoosingALanguageStoresItFirstAmongRecentAndM
     context().update(settings);
     ASSERT_TRUE(context().save().has_value());
 
-    ASSERT_TRUE(chooseLanguage(context(), mirror, QStringLiteral("de")).has_value());
+    ASSERT_TRUE(LanguageChoice(context(), &mirror, LanguageOrigin::statusPage).choose(QStringLiteral("de")).has_value());
     const AppSettings after = AppSettings::resolve(context());
     EXPECT_EQ(after.language, QStringLiteral("de"));
     EXPECT_EQ(after.recentLanguages, (QStringList{"de", "fr", "it", "es", "pt"}));
@@ -121,7 +121,7 @@ TEST_F(RuleAndLanguageActionsTest, ChoosingALanguageStoresItFirstAmongRecentAndM
     // Refused: logged, returned, and the mirror keeps the stored language.
     rawExecute(QStringLiteral("CREATE TRIGGER r1 BEFORE UPDATE ON app_settings BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
     LogCapture capture;
-    EXPECT_FALSE(chooseLanguage(context(), mirror, QStringLiteral("ja")).has_value());
+    EXPECT_FALSE(LanguageChoice(context(), &mirror, LanguageOrigin::statusPage).choose(QStringLiteral("ja")).has_value());
     EXPECT_TRUE(logged(capture, "settings", QStringLiteral("selectLanguage: failed to save - ")));
     EXPECT_EQ(AppSettings::resolve(context()).language, QStringLiteral("de"));
     EXPECT_EQ(mirror.currentLanguage(), QStringLiteral("de"));

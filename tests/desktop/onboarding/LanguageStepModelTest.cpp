@@ -113,7 +113,8 @@ TEST_F(LanguageStepTest, WithoutARecordTheFirstChoiceCreatesIt)
     EXPECT_EQ(storedValue("language"), QStringLiteral("ja"));
 }
 
-TEST_F(LanguageStepTest, AFailedSaveIsLoggedAndTheChoiceStillReachesTheMirrorAndTheEngine)
+// The mirror follows the store: a refused choice never reaches a dictation.
+TEST_F(LanguageStepTest, AFailedSaveIsLoggedTheMirrorKeepsTheStoredLanguageAndTheEnginePrepares)
 {
     LogCapture logs;
     AppSettings::resolve(context());
@@ -122,7 +123,7 @@ TEST_F(LanguageStepTest, AFailedSaveIsLoggedAndTheChoiceStillReachesTheMirrorAnd
     const qint64 revision = engineSettings->preparationRevision();
     step->select(QStringLiteral("fr"));
     EXPECT_NE(storedValue("language"), QStringLiteral("fr"));
-    EXPECT_EQ(mirror.currentLanguage(), QStringLiteral("fr"));
+    EXPECT_EQ(mirror.currentLanguage(), storedValue("language"));
     EXPECT_GT(engineSettings->preparationRevision(), revision);
     bool logged = false;
     for (const LogRecord& r : logs.records())

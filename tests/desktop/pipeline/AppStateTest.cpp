@@ -608,3 +608,122 @@ TEST(AppState, ContextDetectorReportsTheFrontmostApplication)
     provider.current = platform::FrontmostApplication{};
     EXPECT_EQ(detector.detect(), ContextDetector::Context{});
 }
+
+TEST(AppState, TextIsPastedOnlyIntoTheWindowTheDictationWasMeantFor)
+{
+    Fixture f;
+    f.startAndSpeak();
+    const QString key = f.decodeKey();
+    f.appState->stopRecording();
+    ASSERT_TRUE(waitUntil([&] { return f.transcribers.hasPendingDecode(key); }));
+    // While the words are transcribed the user turns to another window.
+    f.frontmost->activate(platform::FrontmostApplication{QStringLiteral("Firefox"), QStringLiteral("Firefox"), 77,
+                                                         0x800000 | 0x5, 0x800000});
+    f.transcribers.finishDecode(key, QStringLiteral("for the editor"));
+    ASSERT_TRUE(waitUntil([&] { return !f.appState->isTransitioning(); }));
+
+    EXPECT_TRUE(f.injector->chords.isEmpty());
+    EXPECT_TRUE(f.clipboard->offers.isEmpty());
+    EXPECT_EQ(f.panel.states.last(), Panel::finished(ToastMode::notPasted(QStringLiteral("for the editor"))));
+    const auto rows = f.recordings();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].content, QStringLiteral("for the editor"));
+    EXPECT_EQ(rows[0].contextApp, std::optional<QString>(QStringLiteral("Gedit")));
+    EXPECT_EQ(f.appState->recordingStatus(), Status::idle());
+    QTest::qWait(400);
+    EXPECT_FALSE(f.soundsPlayed().contains(snd(SoundService::Sound::glass)));
+
+    // Back in the same window, the next dictation is pasted as usual.
+    f.frontmost->activate(platform::FrontmostApplication{QStringLiteral("Gedit"), QStringLiteral("Text Editor"), 42,
+                                                         kEditorClient | 0x12, kEditorClient});
+    f.dictate(QStringLiteral("second"));
+    EXPECT_EQ(f.pasted, QStringList{QStringLiteral("second ")});
+}
+
+TEST(AppState, ADictationBeingProcessedCanBeCancelledAndLeavesNothing)
+{
+    enum class Stage { transcribing, polishing };
+    enum class How { escape, closeControl };
+    const std::pair<Stage, How> cases[] = {
+        {Stage::transcribing, How::closeControl},
+        {Stage::transcribing, How::escape},
+        {Stage::polishing, How::escape},
+        {Stage::polishing, How::closeControl},
+    };
+    for (const auto& [stage, how] : cases) {
+        SCOPED_TRACE(int(stage) * 2 + int(how));
+        LocalHttpServer server;
+        Fixture f;
+        if (stage == Stage::polishing) {
+            f.useVendor(server);
+            f.settings.sync(AppSettings::makeDefault(), {enabledRule(QStringLiteral("gedit"), QStringLiteral("Polish"))});
+            ScriptedReply hang;
+            hang.silent = true;  // the vendor never answers
+            server.enqueue(hang);
+        }
+        f.startAndSpeak();
+        const QString key = f.decodeKey();
+        f.appState->stopRecording();
+        ASSERT_TRUE(waitUntil([&] { return f.transcribers.hasPendingDecode(key); }));
+        ASSERT_EQ(f.recordingFiles().size(), 1);
+        if (stage == Stage::polishing) {
+            f.transcribers.finishDecode(key, QStringLiteral("half a thought"));
+            ASSERT_TRUE(waitUntil([&] { return f.panel.states.last() == Panel::polishing(QStringLiteral("half a thought")); }));
+            ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 1; }));
+        }
+        const auto soundsBefore = f.soundsPlayed().size();
+        const int dismissalsBefore = f.panel.dismissals;
+
+        if (how == How::escape) {
+            f.appState->cancelProcessing();
+        } else {
+            ASSERT_TRUE(f.panel.cancelHandler);
+            f.panel.cancelHandler();
+        }
+
+        EXPECT_EQ(f.appState->recordingStatus(), Status::idle());
+        EXPECT_FALSE(f.appState->isTransitioning());
+        EXPECT_FALSE(f.appState->hasProcessingRecordingFile());
+        EXPECT_TRUE(f.recordingFiles().isEmpty());
+        EXPECT_GT(f.panel.dismissals, dismissalsBefore);
+        const auto panelStates = f.panel.states.size();
+
+        // A new dictation starts while the cancelled one's work is still out.
+        f.startAndSpeak();
+        const QString key2 = f.decodeKey();
+        f.appState->stopRecording();
+        if (stage == Stage::transcribing) {
+            f.transcribers.finishDecode(key, QStringLiteral("abandoned words"));  // the cancelled one answers late
+            QTest::qWait(100);
+            EXPECT_TRUE(f.appState->isTransitioning()) << "the late answer must not end the new dictation";
+        } else {
+            server.closeStalled();
+            ASSERT_TRUE(waitUntil([&] { return server.openConnections() == 0; }));
+        }
+        ASSERT_TRUE(waitUntil([&] { return f.transcribers.hasPendingDecode(key2); }));
+        f.settings.sync(AppSettings::makeDefault(), {});
+        f.transcribers.finishDecode(key2, QStringLiteral("fresh words"));
+        ASSERT_TRUE(waitUntil([&] { return !f.appState->isTransitioning(); }));
+
+        EXPECT_EQ(f.pasted, QStringList{QStringLiteral("fresh words ")});
+        const auto rows = f.recordings();
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_EQ(rows[0].content, QStringLiteral("fresh words"));
+        EXPECT_FALSE(f.panel.states.mid(panelStates).contains(Panel::finished(ToastMode::copied(QStringLiteral("abandoned words")))));
+        EXPECT_FALSE(f.soundsPlayed().mid(int(soundsBefore)).contains(snd(SoundService::Sound::basso)));
+        EXPECT_TRUE(f.recordingFiles().isEmpty());
+    }
+}
+
+TEST(AppState, CancellingWhenNothingIsProcessedChangesNothing)
+{
+    Fixture f;
+    f.appState->cancelProcessing();
+    EXPECT_EQ(f.appState->recordingStatus(), Status::idle());
+    f.startAndSpeak();
+    f.appState->cancelProcessing();  // still recording: the key's release decides
+    EXPECT_EQ(f.appState->recordingStatus(), Status::recording());
+    EXPECT_EQ(f.recordingFiles().size(), 1);
+    f.releaseAndTranscribe(QStringLiteral("kept"));
+    EXPECT_EQ(f.pasted, QStringList{QStringLiteral("kept ")});
+}

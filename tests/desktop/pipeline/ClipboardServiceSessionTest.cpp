@@ -11,7 +11,10 @@
 #include "support/ClipboardTools.h"
 #include "support/TestReceiver.h"
 #include "support/TestSupport.h"
+#include "support/X11TestInput.h"
 
+#include <QCoreApplication>
+#include <QLineEdit>
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -150,18 +153,34 @@ TEST_F(ClipboardSession, ALargeImageIsSavedAndRestoredWhole)
     expectUserContentRestored();
 }
 
+// An owner slow to start on one format (a big image on a loaded machine) has
+// what is left of the snapshot's 5 s for it, not a fixed half second.
+TEST_F(ClipboardSession, AFormatWhoseOwnerIsSlowToStartIsStillSaved)
+{
+    test::TestReceiver slowOwner;
+    takeClipboard(slowOwner, {.windowClass = QStringLiteral("QuiloSlowOwner"), .noPaste = true, .ownSample = true,
+                              .stallImage = 1500ms});
+    test::TestReceiver field;
+    startField(field);
+    LogCapture logs;
+    EXPECT_EQ(test::runTask(service.insertText(QStringLiteral("words"), true)), Outcome::acknowledged);
+    EXPECT_FALSE(logs.contains(QStringLiteral("could not be saved")));
+    EXPECT_TRUE(test::waitUntil([&] { return field.text() == QStringLiteral("words "); }, 5s)) << field.lastText().toStdString();
+    expectUserContentRestored();
+}
+
 TEST_F(ClipboardSession, AFormatWhoseOwnerStallsIsLoggedAndTheOthersRestored)
 {
     test::TestReceiver slowOwner;
     takeClipboard(slowOwner, {.windowClass = QStringLiteral("QuiloSlowOwner"), .noPaste = true, .ownSample = true,
-                              .stallImage = true});
+                              .stallImage = 7s});
     test::TestReceiver field;
     startField(field);
     LogCapture logs;
     EXPECT_EQ(test::runTask(service.insertText(QStringLiteral("words"), true)), Outcome::acknowledged);
     EXPECT_TRUE(logs.contains(QStringLiteral("ClipboardService: clipboard format image/png could not be saved")));
     EXPECT_TRUE(test::waitUntil([&] { return field.text() == QStringLiteral("words "); }, 5s)) << field.lastText().toStdString();
-    // The owner is stuck for 3 s on the image; what came before it is back.
+    // The owner is stuck on the image past the snapshot's bound; what came before it is back.
     const auto text = test::xclipRead(QStringLiteral("UTF8_STRING"));
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(*text, userContent.value(QStringLiteral("UTF8_STRING")));
@@ -184,4 +203,23 @@ TEST_F(ClipboardSession, AnOwnerThatNeverAnswersIsNotReplacedByAnEmptyClipboard)
     EXPECT_TRUE(logs.contains(QStringLiteral("ClipboardService: the clipboard's owner did not say what it holds")));
     EXPECT_TRUE(logs.contains(QStringLiteral("the clipboard is left as it is")));
     EXPECT_FALSE(test::xclipTypes().isEmpty());
+}
+
+TEST_F(ClipboardSession, APasteIntoThisProgramsOwnWindowIsReportedAsReceived)
+{
+    // A field of this very process: it takes the text without an X request.
+    QLineEdit own;
+    own.winId();
+    test::setWindowClass(&own, "quilo-desktop", "QuiloDesktop");
+    ASSERT_TRUE(test::showAndFocus(&own));
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto app = frontmost->frontmostApplication();
+        return app && app->processId == QCoreApplication::applicationPid();
+    }));
+    LogCapture logs;
+    EXPECT_EQ(test::runTask(service.insertText(QStringLiteral("into my own window"), true)), Outcome::acknowledged);
+    EXPECT_EQ(own.text(), QStringLiteral("into my own window "));
+    EXPECT_TRUE(logs.contains(QStringLiteral("ClipboardService: inserted into one of this program's own windows")));
+    EXPECT_FALSE(logs.contains(QStringLiteral("ClipboardService: destination did not request paste text before timeout")));
+    expectUserContentRestored();
 }

@@ -3,6 +3,7 @@
 #include "platform/clipboard/FakeClipboard.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <gtest/gtest.h>
 
 using namespace quilo;
@@ -195,4 +196,85 @@ TEST(ClipboardService, AClipboardThatCouldNotBeReadIsNeverEmptied)
         EXPECT_FALSE(f.clipboard->content.isEmpty());
         EXPECT_TRUE(logs.contains(QStringLiteral("ClipboardService: the previous clipboard could not be read; the clipboard is left as it is")));
     }
+}
+
+TEST(ClipboardService, APasteIntoThisProcesssOwnWindowIsRecognised)
+{
+    Fixture f;
+    // One of the program's own windows: it reads the offer in-process, with no X request.
+    f.frontmost->current = platform::FrontmostApplication{QStringLiteral("quilo-desktop"), QStringLiteral("Quilo"),
+                                                          QCoreApplication::applicationPid(), kEditorClient | 0x40,
+                                                          kEditorClient};
+    f.injector->onChord = [&f](platform::EditChord) {
+        f.clipboard->currentOffer->noteRequest(kManagerClient);  // a clipboard manager's fetch does not count
+        f.clipboard->currentOffer->noteRequest(0);
+        f.pasted.append(f.clipboard->currentOffer->text());
+    };
+    LogCapture logs;
+    EXPECT_EQ(test::runTask(f.service.insertText(QStringLiteral("own"), true)), Outcome::acknowledged);
+    EXPECT_EQ(f.pasted, QStringList{QStringLiteral("own ")});
+    EXPECT_EQ(f.clipboard->content, userContent());
+    EXPECT_TRUE(logs.contains(QStringLiteral("ClipboardService: inserted into one of this program's own windows")));
+    EXPECT_FALSE(logs.contains(QStringLiteral("ClipboardService: destination did not request paste text before timeout")));
+
+    // Only the process's own read counts there.
+    Fixture g;
+    g.frontmost->current = f.frontmost->current;
+    g.injector->onChord = [&g](platform::EditChord) { g.clipboard->currentOffer->noteRequest(kManagerClient); };
+    EXPECT_EQ(test::runTask(g.service.insertText(QStringLiteral("own"), true)), Outcome::timedOut);
+}
+
+TEST(ClipboardService, TextMeantForAnotherWindowIsNotPasted)
+{
+    Fixture f;
+    const platform::FrontmostApplication meant = *f.frontmost->current;
+    platform::FrontmostApplication otherWindow = meant;
+    otherWindow.windowId = kEditorClient | 0x99;
+    for (const auto& now : {std::optional(otherWindow),
+                            std::optional(platform::FrontmostApplication{QStringLiteral("Browser"), QStringLiteral("Browser"),
+                                                                         7, kManagerClient | 1, kManagerClient}),
+                            std::optional<platform::FrontmostApplication>()}) {
+        f.frontmost->current = now;
+        LogCapture logs;
+        EXPECT_EQ(test::runTask(f.service.insertText(QStringLiteral("meant"), true, {}, meant)), Outcome::destinationChanged);
+        EXPECT_TRUE(f.injector->chords.isEmpty());
+        EXPECT_TRUE(f.clipboard->offers.isEmpty());
+        EXPECT_EQ(f.clipboard->content, userContent());
+    }
+    f.frontmost->current = meant;
+    EXPECT_EQ(test::runTask(f.service.insertText(QStringLiteral("meant"), true, {}, meant)), Outcome::acknowledged);
+    EXPECT_EQ(f.pasted, QStringList{QStringLiteral("meant ")});
+}
+
+TEST(ClipboardService, TheXtermFamilyGetsTheTextOnPrimaryAndThePrimaryIsRestored)
+{
+    Fixture f;
+    const platform::ClipboardSnapshot userPrimary{{{{{QStringLiteral("UTF8_STRING"), QByteArray("user's selection")}}}}};
+    f.clipboard->primary = userPrimary;
+    f.frontmost->current = platform::FrontmostApplication{QStringLiteral("debian-xterm"), QStringLiteral("XTerm"), 42,
+                                                          kEditorClient | 0x12, kEditorClient, QStringLiteral("XTerm")};
+    // Shift+Insert makes xterm fetch PRIMARY; it never asks for the clipboard.
+    f.injector->onChord = [&f](platform::EditChord) {
+        if (!f.clipboard->currentPrimaryOffer) return;
+        f.clipboard->currentPrimaryOffer->noteRequest(kEditorClient);
+        f.pasted.append(f.clipboard->currentPrimaryOffer->text());
+    };
+    LogCapture logs;
+    EXPECT_EQ(test::runTask(f.service.insertText(QStringLiteral("ls -l"), true)), Outcome::acknowledged);
+    EXPECT_EQ(f.pasted, QStringList{QStringLiteral("ls -l ")});
+    ASSERT_EQ(f.injector->chords.size(), 1);
+    EXPECT_EQ(f.injector->chords[0].applicationId, QStringLiteral("XTerm"));
+    EXPECT_EQ(f.clipboard->primary, userPrimary);
+    EXPECT_EQ(f.clipboard->content, userContent());
+    EXPECT_TRUE(logs.contains(QStringLiteral("ClipboardService: inserted via the primary selection and Shift+Insert")));
+    EXPECT_TRUE(platform::pastesPrimaryOnShiftInsert(QStringLiteral("UXTerm")));
+    EXPECT_FALSE(platform::pastesPrimaryOnShiftInsert(QStringLiteral("debian-xterm")));
+    EXPECT_FALSE(platform::pastesPrimaryOnShiftInsert(QStringLiteral("Lxterminal")));
+
+    // Other applications keep their PRIMARY untouched.
+    Fixture g;
+    g.clipboard->primary = userPrimary;
+    EXPECT_EQ(test::runTask(g.service.insertText(QStringLiteral("text"), true)), Outcome::acknowledged);
+    EXPECT_TRUE(g.clipboard->primaryOffers.isEmpty());
+    EXPECT_EQ(g.clipboard->primary, userPrimary);
 }

@@ -14,9 +14,12 @@ class FakePanel : public DictationPanelPresenting {
 public:
     void setLevelProvider(LevelProvider provider) override { levelProvider = std::move(provider); }
     void show(const DictationPanelState& state) override { states.append(state); }
-    void dismiss() override {}
+    void dismiss() override { ++dismissals; }
+    void setCancelHandler(std::function<void()> handler) override { cancelHandler = std::move(handler); }
     QList<DictationPanelState> states;
     LevelProvider levelProvider;
+    std::function<void()> cancelHandler;  // the user's close control
+    int dismissals = 0;
 };
 
 // Stands in for the tray icon: remembers each change of state.

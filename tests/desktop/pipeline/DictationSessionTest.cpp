@@ -33,6 +33,7 @@
 #include "support/GatedTranscriber.h"
 #include "support/LocalHttpServer.h"
 #include "support/SoundServerTools.h"
+#include "support/TerminalWindow.h"
 #include "support/TestReceiver.h"
 #include "support/TestSupport.h"
 #include "support/WhisperModelWriter.h"
@@ -42,6 +43,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -451,6 +453,62 @@ TEST_F(DictationSession, APasteTheReceiverNeverAsksForIsNotASuccess)
               QStringList{QStringLiteral("nobody took this|QuiloDeafWindow")});
     QTest::qWait(500);
     EXPECT_FALSE(player.playedIds().contains(SoundService::eventId(SoundService::Sound::glass)));
+}
+
+TEST_F(DictationSession, ADictationIntoThisProgramsOwnWindowIsPastedAndReportedAsSuch)
+{
+    makeCoordinator(gatedRuntime);
+    QLineEdit own;
+    own.winId();
+    setWindowClass(&own, "quilo-desktop", "QuiloDesktop");
+    ASSERT_TRUE(showAndFocus(&own));
+    LogCapture logs;
+    dictate(Mode::dictation, QStringLiteral("into my own window"));
+    EXPECT_EQ(own.text(), QStringLiteral("into my own window "));
+    EXPECT_EQ(panel.states.last(), Panel::finished(ToastMode::copied(QStringLiteral("into my own window"))));
+    EXPECT_TRUE(logs.contains(QStringLiteral("ClipboardService: inserted into one of this program's own windows")));
+    EXPECT_FALSE(logs.contains(QStringLiteral("ClipboardService: destination did not request paste text before timeout")));
+    EXPECT_EQ(clipboardText(), kUserClipboard);
+    EXPECT_TRUE(waitUntil([&] { return player.playedIds().contains(SoundService::eventId(SoundService::Sound::glass)); }));
+    EXPECT_FALSE(player.playedIds().contains(SoundService::eventId(SoundService::Sound::basso)));
+}
+
+// Terminals paste their own way: the xterm family takes PRIMARY on
+// Shift+Insert (the user's PRIMARY comes back afterwards), a VTE terminal the
+// clipboard on Ctrl+Shift+V. The text arrives whole in both.
+TEST_F(DictationSession, ADictationReachesXtermAndAVteTerminal)
+{
+    makeCoordinator(gatedRuntime);
+    QProcess primaryOwner;
+    primaryOwner.setStandardOutputFile(QProcess::nullDevice());
+    primaryOwner.setStandardErrorFile(QProcess::nullDevice());
+    primaryOwner.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("primary")});
+    ASSERT_TRUE(primaryOwner.waitForStarted());
+    primaryOwner.write("the user's primary");
+    primaryOwner.closeWriteChannel();
+    const auto primaryText = [] {
+        QProcess xclip;
+        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary")});
+        waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, 10s);
+        return QString::fromUtf8(xclip.readAllStandardOutput());
+    };
+    ASSERT_TRUE(waitUntil([&] { return primaryText() == QStringLiteral("the user's primary"); }));
+
+    for (const auto kind : {TerminalWindow::Kind::xterm, TerminalWindow::Kind::lxterminal}) {
+        TerminalWindow terminal(kind);
+        SCOPED_TRACE(terminal.windowClass().toStdString());
+        ASSERT_TRUE(terminal.start());
+        LogCapture logs;
+        dictate(Mode::dictation, QStringLiteral("git status"));
+        EXPECT_EQ(panel.states.last(), Panel::finished(ToastMode::copied(QStringLiteral("git status"))));
+        EXPECT_FALSE(logs.contains(QStringLiteral("ClipboardService: destination did not request paste text before timeout")));
+        keyboard.tap("Return");
+        EXPECT_TRUE(terminal.waitForLine(QStringLiteral("git status "))) << terminal.received().toStdString();
+        EXPECT_EQ(clipboardText(), kUserClipboard);
+        EXPECT_EQ(primaryText(), QStringLiteral("the user's primary"));
+    }
+    primaryOwner.kill();
+    primaryOwner.waitForFinished();
 }
 
 TEST_F(DictationSession, TheRealEngineTranscribesWithAGeneratedModel)

@@ -326,3 +326,17 @@ TEST(HotKeyClassifier, MouseDownResetsTypedText)
     h.classifier.classify(HotKeyEvent::ofType(HotKeyEvent::Type::mouseDown));
     EXPECT_EQ(h.reports, (std::vector{r(HotKeyGesture::textInputReset)}));
 }
+
+TEST(HotKeyClassifier, EscapeResetsTypedTextAndIsReportedOnItsOwn)
+{
+    Harness plain;
+    EXPECT_FALSE(plain.classifier.classify(HotKeyEvent::escape()));
+    EXPECT_EQ(plain.reports, (std::vector{r(HotKeyGesture::textInputReset), r(HotKeyGesture::escape)}));
+
+    // With a modifier it is some other chord of the application's.
+    for (const auto mods : {HotKeyModifiers{.control = true}, HotKeyModifiers{.option = true}, HotKeyModifiers{.shift = true}}) {
+        Harness h;
+        h.classifier.classify(HotKeyEvent::escape(mods));
+        EXPECT_EQ(h.reports, (std::vector{r(HotKeyGesture::textInputReset)}));
+    }
+}

@@ -171,6 +171,17 @@ TEST_F(HotKeySession, TypedKeysArriveWithTheirText)
     EXPECT_EQ(reset.count(), 3);
 }
 
+TEST_F(HotKeySession, EscapeIsReported)
+{
+    QSignalSpy escape(manager.get(), &HotKeyManager::escapePressed);
+    QSignalSpy reset(manager.get(), &HotKeyManager::textInputReset);
+    manager->setup();
+    keyboard.tap("Escape");
+    keyboard.chord({"Control_L"}, "Escape");
+    ASSERT_TRUE(settle(reset, 2));
+    EXPECT_EQ(escape.count(), 1);
+}
+
 TEST_F(HotKeySession, AltSpaceIsReportedAndSwallowed)
 {
     QSignalSpy option(manager.get(), &HotKeyManager::optionSpace);

@@ -37,6 +37,13 @@ protected:
             pasted.append(clipboard->currentOffer->text());
         };
         service.setModelContainer(container.get());
+        // The focused field, as the accessibility bus shows it: by default a
+        // multi-line editor that takes every key typed into it.
+        fields->onFocusedField = [this](int n) {
+            if (!fieldFound) return platform::SelectedTextSource::FocusedField{};
+            return platform::SelectedTextSource::FocusedField{true, fieldMultiLine, fieldText.right(n)};
+        };
+        service.setFieldSource(fields);
         addSnippet("sig", "Signature");
     }
 
@@ -57,7 +64,10 @@ protected:
             if (key == u"<reset>") service.resetBuffer();
             else if (key == u"<click>") service.onMousePress();
             else if (key == u"<window>") frontmost->activate(application(QStringLiteral("Other")));
-            else service.handleTyped(key);
+            else {
+                if ((key != u"\r" && key != u"\t") || fieldTakesBreaks) fieldText += key == u"\r" ? QStringLiteral("\n") : key;
+                service.handleTyped(key);
+            }
         }
         ASSERT_TRUE(test::waitUntil([&] { return !service.isExpanding(); }, 5s));
     }
@@ -75,6 +85,11 @@ protected:
     ClipboardService clipboardService{clipboard, injector, frontmost};
     SettingsManager settings;
     SnippetsService service{clipboardService, settings};
+    std::shared_ptr<platform::FakeSelectedTextSource> fields = std::make_shared<platform::FakeSelectedTextSource>();
+    QString fieldText;
+    bool fieldFound = true;
+    bool fieldMultiLine = true;
+    bool fieldTakesBreaks = true;
     QStringList pasted;
 };
 
@@ -235,19 +250,107 @@ TEST_F(SnippetsServiceTest, KeysArrivingDuringAnExpansionChangeNothing)
 
 TEST_F(SnippetsServiceTest, TerminalsNeverExpandOnReturnOrTab)
 {
-    frontmost->current = application(QStringLiteral("XTerm"));
-    type(keys(QStringLiteral("sig\r")));
-    type(keys(QStringLiteral("sig\t")));
-    type(keys(QStringLiteral("sig\n")));
+    // As the active window reports them: a terminal with a desktop entry has
+    // that entry's id, and only the class (or the entry's category) tells.
+    const platform::FrontmostApplication terminals[] = {
+        {QStringLiteral("debian-xterm"), QStringLiteral("XTerm"), 42, kEditorClient | 0x12, kEditorClient, QStringLiteral("XTerm")},
+        {QStringLiteral("org.gnome.Terminal"), QStringLiteral("Terminal"), 42, kEditorClient | 0x12, kEditorClient,
+         QStringLiteral("Gnome-terminal")},
+        {QStringLiteral("org.kde.konsole"), QStringLiteral("Konsole"), 42, kEditorClient | 0x12, kEditorClient,
+         QStringLiteral("konsole")},
+        {QStringLiteral("net.example.NewTerm"), QStringLiteral("NewTerm"), 42, kEditorClient | 0x12, kEditorClient,
+         QStringLiteral("Newterm"), true},
+    };
+    for (const auto& terminal : terminals) {
+        SCOPED_TRACE(terminal.applicationId.toStdString());
+        frontmost->current = terminal;
+        injector->backspaces.clear();
+        injector->chords.clear();
+        pasted.clear();
+        type(keys(QStringLiteral("sig\r")));
+        type(keys(QStringLiteral("sig\t")));
+        type(keys(QStringLiteral("sig\n")));
+        EXPECT_TRUE(injector->backspaces.isEmpty());
+        EXPECT_TRUE(pasted.isEmpty());
+        // Other boundaries expand there, pasted with the terminal's chord.
+        type(keys(QStringLiteral("sig ")));
+        type(keys(QStringLiteral("sig;")));
+        EXPECT_EQ(injector->backspaces, (QList<int>{4, 4}));
+        EXPECT_EQ(pasted, (QStringList{"Signature ", "Signature; "}));
+        ASSERT_EQ(injector->chords.size(), 2);
+        EXPECT_EQ(injector->chords.at(0).applicationId, terminal.windowClass);
+    }
+    EXPECT_FALSE(platform::isTerminalWindow(platform::FrontmostApplication{
+        QStringLiteral("org.gnome.gedit"), QStringLiteral("Text Editor"), 42, 1, 0, QStringLiteral("Gedit")}));
+}
+
+TEST_F(SnippetsServiceTest, ReturnAndTabExpandOnlyWhereTheFieldIsSeenToTakeThem)
+{
+    struct Case {
+        const char* name;
+        bool found;
+        bool multiLine;
+        bool takesBreaks;
+        QString typed;
+        QList<int> backspaces;
+        QStringList pasted;
+    } cases[] = {
+        {"single-line field, Return sends", true, false, false, "sig\r", {}, {}},
+        {"form where Tab moves on", true, false, false, "sig\t", {}, {}},
+        {"Return seen to arrive", true, false, true, "sig\r", {4}, {"Signature\n"}},
+        {"Tab seen to arrive", true, false, true, "sig\t", {4}, {"Signature\t"}},
+        {"multi-line field takes a Return", true, true, false, "sig\r", {4}, {"Signature\n"}},
+        {"a multi-line field may still move on with Tab", true, true, false, "sig\t", {}, {}},
+        {"no accessibility: left as typed", false, false, true, "sig\r", {}, {}},
+        {"space unchanged in a single-line field", true, false, false, "sig ", {4}, {"Signature "}},
+        {"punctuation unchanged", false, false, false, "sig!", {4}, {"Signature! "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.resetBuffer();
+        fieldText = QStringLiteral("typed before ");
+        fieldFound = c.found;
+        fieldMultiLine = c.multiLine;
+        fieldTakesBreaks = c.takesBreaks;
+        injector->backspaces.clear();
+        pasted.clear();
+        type(keys(c.typed));
+        EXPECT_EQ(injector->backspaces, c.backspaces);
+        EXPECT_EQ(pasted, c.pasted);
+    }
+
+    // Typing on while the field is being checked: the caret has moved, nothing is deleted.
+    fieldFound = true;
+    fieldMultiLine = false;
+    fieldTakesBreaks = false;  // the Tab shows only later
+    injector->backspaces.clear();
+    service.resetBuffer();
+    service.handleTyped(QStringLiteral("s"));
+    service.handleTyped(QStringLiteral("i"));
+    service.handleTyped(QStringLiteral("g"));
+    service.handleTyped(QStringLiteral("\t"));
+    ASSERT_TRUE(service.isExpanding());
+    fieldText += QStringLiteral("sig\tx");
+    service.handleTyped(QStringLiteral("x"));
+    ASSERT_TRUE(test::waitUntil([&] { return !service.isExpanding(); }, 5s));
     EXPECT_TRUE(injector->backspaces.isEmpty());
-    EXPECT_TRUE(pasted.isEmpty());
-    // Other boundaries expand there, pasted with the terminal's chord.
+}
+
+TEST_F(SnippetsServiceTest, KeysTypedIntoTheCorrectionPickerAreNotTheFieldsText)
+{
+    bool pickerOpen = true;
+    service.setPickerProbe([&] { return pickerOpen; });
+    type(keys(QStringLiteral("sig\r")));
     type(keys(QStringLiteral("sig ")));
-    type(keys(QStringLiteral("sig;")));
-    EXPECT_EQ(injector->backspaces, (QList<int>{4, 4}));
-    EXPECT_EQ(pasted, (QStringList{"Signature ", "Signature; "}));
-    ASSERT_EQ(injector->chords.size(), 2);
-    EXPECT_EQ(injector->chords.at(0).applicationId, QStringLiteral("XTerm"));
+    EXPECT_EQ(service.buffer(), QString());
+    EXPECT_TRUE(injector->backspaces.isEmpty());
+    type(keys(QStringLiteral("si")));
+    pickerOpen = false;
+    // What was typed in the picker does not combine with what follows it.
+    type(keys(QStringLiteral("g ")));
+    EXPECT_TRUE(injector->backspaces.isEmpty());
+    type(keys(QStringLiteral("sig ")));
+    EXPECT_EQ(injector->backspaces, QList<int>{4});
 }
 
 TEST_F(SnippetsServiceTest, PlaceholdersAreFilledOnceAndLiterally)

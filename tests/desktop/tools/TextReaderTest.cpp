@@ -107,19 +107,21 @@ TEST(TextReader, PrimaryCountsOnlyWhenTheActiveWindowOwnsIt)
     EXPECT_EQ(other.source->primaryReads, 0);
 }
 
-TEST(TextReader, PrimaryIsNotConsultedWhenTheApplicationSaysNothingIsSelected)
+TEST(TextReader, TheApplicationsAnswerThatNothingIsSelectedStands)
 {
-    // The user deselected: PRIMARY still holds the old selection of the same window.
+    // The user deselected: PRIMARY still holds the old selection of the same
+    // window, and the editor would copy its whole current line on the copy keys.
     for (const QString& why : {QStringLiteral("no text selection"), QStringLiteral("password field")}) {
         SCOPED_TRACE(why.toStdString());
         Fixture f;
         f.source->accessible = {std::nullopt, why, true, true};
         f.source->primary = QStringLiteral("old selection");
         f.source->primaryOwnerWindow = kEditorClient | 0x77;
-        f.copies = false;
+        f.copies = true;
         EXPECT_EQ(test::runTask(f.reader.readSelectedText()), std::nullopt);
         EXPECT_EQ(f.source->primaryReads, 0);
-        EXPECT_EQ(f.injector->chords.size(), 1);  // the copy fallback still asks the application
+        EXPECT_TRUE(f.injector->chords.isEmpty()) << "no copy keys after the application answered";
+        EXPECT_EQ(f.clipboard->snapshots, 0);
         EXPECT_EQ(f.clipboard->content, userContent());
     }
 }

@@ -70,7 +70,7 @@ TEST_F(InjectorSession, PasteChordReachesTheFocusedWindowExactlyOnce)
 
 TEST_F(InjectorSession, TerminalsGetTheShiftedChords)
 {
-    ASSERT_TRUE(injector.postChord(platform::EditChord::copy, QStringLiteral("XTerm")));
+    ASSERT_TRUE(injector.postChord(platform::EditChord::copy, QStringLiteral("Gnome-terminal")));
     ASSERT_TRUE(test::waitUntil([&] { return log.count(Qt::Key_C) >= 1; }, 5s));
     const auto c = std::find_if(log.presses.cbegin(), log.presses.cend(), [](const Press& p) { return p.key == Qt::Key_C; });
     EXPECT_EQ(c->modifiers, Qt::ControlModifier | Qt::ShiftModifier);

@@ -79,6 +79,7 @@ TEST_F(XdgAutostart, EntryStartsTheProgramAtItsOwnPath)
         EXPECT_FALSE(login.isRegistered()) << c.label;
         ASSERT_TRUE(login.registerItem().has_value()) << c.label;
         EXPECT_TRUE(login.isRegistered()) << c.label;
+        EXPECT_EQ(test::desktopEntryComplaints(login.entryPath()), QString()) << c.label;
 
         QProcess gio;
         gio.setProcessChannelMode(QProcess::MergedChannels);

@@ -1,3 +1,4 @@
+#include "core/Log.h"
 #include "platform/prefs/FakePreferences.h"
 #include "platform/prefs/JsonFilePreferences.h"
 #include "support/TestSupport.h"
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 using namespace quilo::platform;
+using quilo::LogCapture;
+using quilo::LogRecord;
 
 TEST(JsonFilePreferences, TypesSurviveAReloadAndFileIsPrivate)
 {
@@ -61,11 +64,21 @@ TEST(JsonFilePreferences, UnreadableFileIsKeptAsideNotOverwritten)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("{ not json");
     f.close();
+    LogCapture capture;
     JsonFilePreferences prefs(path);
     EXPECT_TRUE(prefs.keys().isEmpty());
     prefs.setValue(QStringLiteral("a"), true);
     const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("p.json.unreadable-*")});
     ASSERT_EQ(aside.size(), 1);
+    const QString movedTo = dir.path() + QLatin1Char('/') + aside.first();
+    // The log line names both files even where private values are hidden.
+    bool named = false;
+    for (const LogRecord& record : capture.records())
+        named = named || (record.redacted.contains(path) && record.redacted.contains(movedTo));
+    EXPECT_TRUE(named);
+    // The program tells the user once.
+    EXPECT_EQ(prefs.takeMovedAside(), movedTo);
+    EXPECT_EQ(prefs.takeMovedAside(), QString());
     QFile kept(dir.path() + QLatin1Char('/') + aside.first());
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray("{ not json"));

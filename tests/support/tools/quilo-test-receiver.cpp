@@ -3,7 +3,7 @@
 // client), driven by commands on stdin, reporting on stdout.
 //
 //   quilo-test-receiver [--class NAME] [--no-paste] [--password] [--clipboard-manager] [--own-sample]
-//                       [--refill-clipboard] [--image-bytes N] [--stall-image]
+//                       [--refill-clipboard] [--image-bytes N] [--stall-image MS] [--multi-line]
 //
 // Commands: "set <text>", "select <start> <length>", "primary <text>",
 // "focus", "text". Reports: "ready <pid>", "text <json string>",
@@ -12,8 +12,9 @@
 // manager mode). With --refill-clipboard it
 // takes an emptied clipboard at once with "the manager's copy", as managers
 // that prevent an empty clipboard do. With --own-sample, --image-bytes N makes
-// its image N bytes of sampleImageByte(i), and --stall-image makes it answer
-// a request for the image only after 3 s.
+// its image N bytes of sampleImageByte(i), and --stall-image MS makes it answer
+// a request for the image only after MS milliseconds. With --multi-line the field is a
+// plain text editor that takes Return and Tab.
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
@@ -23,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <QThread>
@@ -63,12 +65,12 @@ void setWindowClass(QWidget* window, const QByteArray& windowClass)
 // The owner of the sample content; it can take its time over the image.
 class SampleMimeData : public QMimeData {
 public:
-    bool stallImage = false;
+    unsigned long stallImageMs = 0;
 
 protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override
     {
-        if (stallImage && mimeType == QLatin1String("image/png")) QThread::sleep(3);
+        if (stallImageMs > 0 && mimeType == QLatin1String("image/png")) QThread::msleep(stallImageMs);
         return QMimeData::retrieveData(mimeType, type);
     }
 };
@@ -90,7 +92,12 @@ int main(int argc, char** argv)
 
     QWidget* window = nullptr;
     QLineEdit* field = nullptr;
-    if (noPaste || manager) {
+    QPlainTextEdit* editor = nullptr;
+    if (args.contains(QStringLiteral("--multi-line"))) {
+        editor = new QPlainTextEdit;
+        window = editor;
+        QObject::connect(editor, &QPlainTextEdit::textChanged, [editor] { say("text " + quoted(editor->toPlainText())); });
+    } else if (noPaste || manager) {
         auto* label = new QLabel(QStringLiteral("does not paste"));
         label->setFocusPolicy(Qt::StrongFocus);
         window = label;
@@ -132,7 +139,8 @@ int main(int argc, char** argv)
     }
     if (args.contains(QStringLiteral("--own-sample"))) {
         auto* data = new SampleMimeData;
-        data->stallImage = args.contains(QStringLiteral("--stall-image"));
+        if (const auto at = args.indexOf(QStringLiteral("--stall-image")); at >= 0 && at + 1 < args.size())
+            data->stallImageMs = args.at(at + 1).toULong();
         data->setData(QStringLiteral("text/plain"), QStringLiteral("the user's own text ✓").toUtf8());
         QByteArray png;
         if (const auto at = args.indexOf(QStringLiteral("--image-bytes")); at >= 0 && at + 1 < args.size()) {
@@ -169,7 +177,12 @@ int main(int argc, char** argv)
             pending.remove(0, end + 1);
             const QString command = line.section(u' ', 0, 0);
             const QString rest = line.section(u' ', 1);
-            if (command == QLatin1String("set") && field) {
+            if (command == QLatin1String("set") && editor) {
+                editor->setPlainText(rest);
+                editor->moveCursor(QTextCursor::End);
+            } else if (command == QLatin1String("text") && editor) {
+                say("text " + quoted(editor->toPlainText()));
+            } else if (command == QLatin1String("set") && field) {
                 field->setText(rest);
             } else if (command == QLatin1String("select") && field) {
                 field->setSelection(rest.section(u' ', 0, 0).toInt(), rest.section(u' ', 1, 1).toInt());

@@ -34,6 +34,20 @@ QMessageBox* confirmDestructive(QWidget* parent, const QString& objectName, cons
 // button. `detail` is data (an error message) and stays plain text.
 QMessageBox* showFailure(QWidget* parent, const QString& objectName, const char* titleKey, const QString& detail);
 
+// Sets the box's informative text as plain text: it often names data (a
+// correction's name, a rule's application), which must never render as
+// markup or open links.
+void setPlainInformativeText(QMessageBox* box, const QString& text);
+
+// A tooltip that shows `text` literally: Qt renders tooltips as rich text when
+// they look like markup, so such a text is escaped.
+QString plainToolTip(const QString& text);
+
+// When the preferences file could not be read at start and was moved aside
+// (`movedTo` names where; empty when it was not), says so with a warning over
+// `parent`'s window; otherwise does nothing and returns null.
+QMessageBox* tellIfPreferencesWereReset(QWidget* parent, const QString& movedTo);
+
 // A sheet: an empty window-modal dialog over `parent`'s window, deleted when
 // closed. The caller fills it and calls open().
 QDialog* makeSheet(QWidget* parent, const QString& objectName);

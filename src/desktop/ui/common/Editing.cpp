@@ -12,11 +12,13 @@
 #include <QScrollArea>
 #include <QShortcut>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace quilo::ui {
 
 namespace {
 constexpr int kSectionSpacing = 24;
+constexpr int kFullHeaderWidth = 400;
 }
 
 SwitchButton::SwitchButton(QWidget* parent) : QAbstractButton(parent)
@@ -27,24 +29,40 @@ SwitchButton::SwitchButton(QWidget* parent) : QAbstractButton(parent)
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
+void SwitchButton::setOnSelection(bool onSelection)
+{
+    if (std::exchange(m_onSelection, onSelection) != onSelection) update();
+}
+
 void SwitchButton::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
     const qreal radius = track.height() / 2;
-    QColor fill = isChecked() ? roleColor(ColorRole::accent, palette()) : roleColor(ColorRole::separator, palette());
+    const QPalette& pal = palette();
+    const QColor accent = roleColor(ColorRole::accent, pal);
+    const QColor selectionText = pal.color(QPalette::HighlightedText);
+    QColor fill;
+    QColor knobColor(Qt::white);
+    if (m_onSelection) {
+        fill = selectionText;
+        if (!isChecked()) fill.setAlphaF(0.35f);
+        if (isChecked()) knobColor = accent;
+    } else {
+        fill = isChecked() ? accent : roleColor(ColorRole::separator, pal);
+    }
     if (!isEnabled()) fill.setAlphaF(fill.alphaF() * 0.4f);
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
     p.drawRoundedRect(track, radius, radius);
     const qreal knob = track.height() - 4;
     const qreal x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
-    p.setBrush(QColor(Qt::white));
+    p.setBrush(knobColor);
     p.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
     if (hasFocus()) {
         p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(roleColor(ColorRole::accent, palette()), 1));
+        p.setPen(QPen(m_onSelection ? selectionText : focusRingColor(), 1));
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius + 1, radius + 1);
     }
 }
@@ -133,9 +151,10 @@ RecordDetailFrame buildRecordDetail(QWidget* owner, const QString& page, const c
     owner->setObjectName(page + QStringLiteral(".detail"));
 
     auto* header = new QHBoxLayout;
-    frame.title = makeLabel({}, TextStyle::headline);
+    // One line: a long name or trigger ends in an ellipsis (the whole of it
+    // is in the tooltip and in the editor).
+    frame.title = makeElidedLabel({}, TextStyle::headline);
     frame.title->setObjectName(prefix + QLatin1String(titlePart));
-    frame.title->setTextInteractionFlags(Qt::TextSelectableByMouse);
     frame.edit = makeButton("edit", QStringLiteral("pencil"), ButtonStyle::bordered, prefix + QStringLiteral("edit"));
     frame.remove = makeButton("delete", QStringLiteral("trash"), ButtonStyle::destructive, prefix + QStringLiteral("delete"));
     header->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
@@ -143,6 +162,8 @@ RecordDetailFrame buildRecordDetail(QWidget* owner, const QString& page, const c
     header->addWidget(frame.title, 1);
     header->addWidget(frame.edit);
     header->addWidget(frame.remove);
+    // In a narrow pane the buttons show icons alone and leave room for the name.
+    iconOnlyBelow(owner, kFullHeaderWidth, {frame.edit, frame.remove});
 
     auto* content = new QWidget;
     auto* contentLayout = new QVBoxLayout(content);
@@ -181,6 +202,7 @@ void RecordDetailFrame::show(const QString& titleText, const QString& bodyText, 
                              const QDateTime& updatedAt) const
 {
     title->setText(titleText);
+    title->setToolTip(titleText);
     if (body->text() != bodyText) body->setPlainText(bodyText);
     created->setText(longDateText(createdAt));
     updated->setText(longDateText(updatedAt));

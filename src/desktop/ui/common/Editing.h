@@ -21,9 +21,16 @@ class SwitchButton : public QAbstractButton {
 public:
     explicit SwitchButton(QWidget* parent = nullptr);
     QSize sizeHint() const override { return {32, 18}; }
+    // Drawn on a selected list row: the accent fill is taken, so the track
+    // turns to the selection's text colour and the knob to the accent.
+    void setOnSelection(bool onSelection);
+    bool isOnSelection() const { return m_onSelection; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool m_onSelection = false;
 };
 
 // The label over a field or block: subheadline, medium weight.

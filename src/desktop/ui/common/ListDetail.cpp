@@ -12,7 +12,8 @@
 namespace quilo::ui {
 
 namespace {
-constexpr int kListMinWidth = 250;
+constexpr int kDetailMinWidth = 220;
+constexpr int kListMinWidth = 170;  // narrower than the usual 250 only in a small window
 constexpr int kListMaxWidth = 350;
 }  // namespace
 
@@ -77,6 +78,8 @@ ListDetailSplit buildListDetailSplit(const QString& page, const ListDetailTexts&
     QLabel* placeholder = makePlaceholder(texts.placeholder);
     placeholder->setObjectName(page + QStringLiteral(".placeholder"));
     split.detailStack = new QStackedWidget;
+    // In a small window the list gives way before the detail does.
+    split.detailStack->setMinimumWidth(kDetailMinWidth);
     split.detailStack->addWidget(placeholder);
 
     split.splitter = makePageSplitter(page + QStringLiteral(".split"));

@@ -17,7 +17,7 @@ namespace quilo::ui {
 QSplitter* makePageSplitter(const QString& objectName, QWidget* parent = nullptr);
 
 // The split of the editing pages: a list (or, while nothing is stored, its
-// empty state with a button that creates the first row) 250 to 350 px wide,
+// empty state with a button that creates the first row) 170 to 350 px wide,
 // beside a detail pane that shows a placeholder while nothing is selected.
 // Object names: "<page>.list", "<page>.empty", "<page>.empty.new",
 // "<page>.placeholder".
@@ -62,7 +62,7 @@ void syncListRows(QListWidget* list, const QList<Record>& records, std::optional
             auto* item = new QListWidgetItem(list);
             item->setData(Qt::UserRole, record.id);
             Row* row = makeRow(record);
-            item->setSizeHint(row->sizeHint());
+            item->setSizeHint(QSize(0, row->sizeHint().height()));  // as wide as the list, never wider
             list->setItemWidget(item, row);
         }
     }

@@ -42,15 +42,30 @@ QColor roleColor(ColorRole role, const QPalette& palette)
     return text;
 }
 
+QColor focusRingColor()
+{
+    // Darker than the accent, so it shows both around an accent fill and on the window.
+    const QPalette palette = QApplication::palette();
+    return isDark(palette) ? palette.color(QPalette::Highlight).lighter(160) : palette.color(QPalette::Highlight).darker(170);
+}
+
 QColor roleColor(ColorRole role) { return roleColor(role, QApplication::palette()); }
 
 QColor roleColor(ColorRole role, qreal opacity) { return withAlpha(roleColor(role), opacity); }
 
 void setTextColorRole(QWidget* widget, ColorRole role)
 {
+    // Always from the application's palette: the widget's own palette already
+    // carries the previous role, and deriving from it would compound tints.
+    const QPalette base = QApplication::palette(widget);
+    const QColor color = roleColor(role, base);
+    const QColor disabled = roleColor(ColorRole::tertiary, base);
     QPalette palette = widget->palette();
-    const QColor color = roleColor(role, palette);
-    for (auto r : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) palette.setColor(r, color);
+    for (auto r : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        palette.setColor(QPalette::Active, r, color);
+        palette.setColor(QPalette::Inactive, r, color);
+        palette.setColor(QPalette::Disabled, r, disabled);
+    }
     widget->setPalette(palette);
 }
 

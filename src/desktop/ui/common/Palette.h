@@ -27,6 +27,9 @@ QColor roleColor(ColorRole role);
 // The role's colour at `opacity` (0…1).
 QColor roleColor(ColorRole role, qreal opacity);
 
+// The outline drawn around the control that has the keyboard focus.
+QColor focusRingColor();
+
 // Draws the widget's text (labels, buttons) in the role's colour.
 void setTextColorRole(QWidget* widget, ColorRole role);
 

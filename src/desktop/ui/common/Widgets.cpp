@@ -6,7 +6,10 @@
 #include <QPainter>
 #include <cmath>
 
+#include <QAbstractItemView>
 #include <QAbstractTextDocumentLayout>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QClipboard>
 #include <QFrame>
 #include <QGuiApplication>
@@ -14,6 +17,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QTextLayout>
 
 namespace quilo::ui {
 
@@ -61,11 +65,13 @@ QPushButton* makeButton(const char* key, const QString& icon, ButtonStyle style,
             "QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 5px; padding: %4; }"
             "QPushButton:hover { background: %5; }"
             "QPushButton:pressed { background: %3; }"
+            "QPushButton:focus { border: 2px solid %8; padding: %9; }"
             "QPushButton:disabled { background: %6; color: %7; border-color: %6; }")
                                   .arg(accent.name(), text.name(), accent.darker(120).name(),
                                        small ? QStringLiteral("3px 10px") : QStringLiteral("5px 14px"),
                                        accent.lighter(108).name(), roleColor(ColorRole::separator).name(QColor::HexArgb),
-                                       roleColor(ColorRole::tertiary).name(QColor::HexArgb)));
+                                       roleColor(ColorRole::tertiary).name(QColor::HexArgb), focusRingColor().name(QColor::HexArgb),
+                                       small ? QStringLiteral("2px 9px") : QStringLiteral("4px 13px")));
         break;
     }
     }
@@ -85,6 +91,52 @@ QPushButton* makeButton(const char* key, const QString& icon, ButtonStyle style,
         button->setIconSize(small ? QSize(14, 14) : QSize(16, 16));
     }
     return button;
+}
+
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+    setText(text);
+    // As wide as its text where there is room, down to nothing where there is not.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+namespace {
+QString oneLine(QString text)
+{
+    for (QChar& c : text)
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QLatin1Char('\t') || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
+    return text;
+}
+}  // namespace
+
+QSize ElidedLabel::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    const QMargins m = contentsMargins();
+    return {metrics.horizontalAdvance(oneLine(text())) + m.left() + m.right() + 1, metrics.height() + m.top() + m.bottom()};
+}
+
+QSize ElidedLabel::minimumSizeHint() const { return {0, sizeHint().height()}; }
+
+QString ElidedLabel::shownText() const { return fontMetrics().elidedText(oneLine(text()), Qt::ElideRight, contentsRect().width()); }
+
+void ElidedLabel::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setFont(font());
+    p.setPen(palette().color(foregroundRole()));
+    p.drawText(contentsRect(), int(alignment() | Qt::TextSingleLine), shownText());
+}
+
+QLabel* makeElidedLabel(const QString& text, TextStyle style, ColorRole color, QWidget* parent)
+{
+    auto* label = new ElidedLabel(text, parent);
+    setTextStyle(label, style);
+    if (color != ColorRole::primary) setTextColorRole(label, color);
+    return label;
 }
 
 DataTextView::DataTextView(const QString& text, bool fitContent, QWidget* parent)
@@ -132,6 +184,116 @@ void DataTextView::fitHeight()
     const int height = int(std::ceil(document()->size().height())) + frameWidth() * 2;
     if (height != this->height()) setFixedHeight(height);
 }
+
+namespace {
+class ChooseOnKeys : public QObject {
+public:
+    ChooseOnKeys(QAbstractItemView* view, std::function<bool(const QModelIndex&)> choosable,
+                 std::function<void(const QModelIndex&)> choose)
+        : QObject(view), m_view(view), m_choosable(std::move(choosable)), m_choose(std::move(choose))
+    {
+        view->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::FocusIn) {
+            const auto reason = static_cast<QFocusEvent*>(event)->reason();
+            if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::OtherFocusReason) &&
+                !m_choosable(m_view->currentIndex()))
+                m_view->setCurrentIndex(firstChoosable());
+            return false;
+        }
+        if (event->type() != QEvent::KeyPress) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() != Qt::NoModifier && key->modifiers() != Qt::KeypadModifier) return false;
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter && key->key() != Qt::Key_Space) return false;
+        const QModelIndex current = m_view->currentIndex();
+        if (!m_choosable(current)) return false;
+        m_choose(current);
+        return true;
+    }
+
+private:
+    QModelIndex firstChoosable() const
+    {
+        const QAbstractItemModel* model = m_view->model();
+        for (int row = 0; model && row < model->rowCount(m_view->rootIndex()); ++row) {
+            const QModelIndex index = model->index(row, 0, m_view->rootIndex());
+            if (m_choosable(index)) return index;
+        }
+        return {};
+    }
+
+    QAbstractItemView* m_view;
+    std::function<bool(const QModelIndex&)> m_choosable;
+    std::function<void(const QModelIndex&)> m_choose;
+};
+}  // namespace
+
+void chooseOnKeys(QAbstractItemView* view, std::function<bool(const QModelIndex&)> choosable,
+                  std::function<void(const QModelIndex&)> choose)
+{
+    new ChooseOnKeys(view, std::move(choosable), std::move(choose));
+}
+
+QString elideToLines(const QString& text, const QFont& font, int width, int maxLines)
+{
+    QString laidOut = text;
+    laidOut.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(laidOut, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QList<int> starts;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        starts << line.textStart();
+    }
+    layout.endLayout();
+    if (starts.size() <= maxLines) return text;
+    // Keep the lines as the layout broke them; the last kept one takes the
+    // rest of the text and ends in an ellipsis.
+    const auto lineText = [&](qsizetype from, qsizetype to) {
+        QString part = laidOut.mid(from, to - from);
+        part.replace(QChar::LineSeparator, QLatin1Char(' '));
+        return part.trimmed();
+    };
+    QStringList lines;
+    for (int i = 0; i < maxLines - 1; ++i) lines << lineText(starts[i], starts[i + 1]);
+    lines << QFontMetrics(font).elidedText(lineText(starts[maxLines - 1], laidOut.size()), Qt::ElideRight, width);
+    return lines.join(QLatin1Char('\n'));
+}
+
+namespace {
+class IconOnlyBelow : public QObject {
+public:
+    IconOnlyBelow(QWidget* host, int width, const QList<QPushButton*>& buttons) : QObject(host), m_width(width)
+    {
+        for (QPushButton* button : buttons) m_buttons.append({button, button->text()});
+        host->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Resize) return false;
+        const bool narrow = static_cast<QWidget*>(watched)->width() < m_width;
+        for (const auto& [button, text] : std::as_const(m_buttons)) {
+            if (!button) continue;
+            button->setText(narrow ? QString() : text);
+            button->setToolTip(narrow ? text : QString());
+            button->setAccessibleName(text);
+        }
+        return false;
+    }
+
+private:
+    int m_width;
+    QList<QPair<QPointer<QPushButton>, QString>> m_buttons;
+};
+}  // namespace
+
+void iconOnlyBelow(QWidget* host, int width, const QList<QPushButton*>& buttons) { new IconOnlyBelow(host, width, buttons); }
 
 void copyPlainText(const QString& text)
 {

@@ -2,12 +2,15 @@
 
 #include "desktop/ui/common/TextStyle.h"
 
+#include <QLabel>
 #include <QString>
 #include <QTextEdit>
+#include <functional>
 
 class QFrame;
-class QLabel;
 class QPushButton;
+class QAbstractItemView;
+class QModelIndex;
 
 namespace quilo::ui {
 
@@ -29,6 +32,29 @@ enum class ButtonStyle { bordered, prominent, destructive, plain };
 QPushButton* makeButton(const char* key, const QString& icon, ButtonStyle style, const QString& objectName,
                         QWidget* parent = nullptr, bool small = false);
 
+// One line of plain text that ends in an ellipsis where it does not fit,
+// instead of being cut through a glyph. `text()` stays the whole text; line
+// breaks in it show as spaces. It asks for no width of its own.
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ElidedLabel(const QString& text = {}, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    // What is painted at the current width.
+    QString shownText() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+QLabel* makeElidedLabel(const QString& text, TextStyle style = TextStyle::body, ColorRole color = ColorRole::primary,
+                        QWidget* parent = nullptr);
+
+// `text` wrapped in `width` as a label would wrap it, at most `maxLines`
+// lines joined by line breaks, the last one ending in an ellipsis when text
+// was left over.
+QString elideToLines(const QString& text, const QFont& font, int width, int maxLines);
+
 // A block of data text (a dictation, a note): plain text only, wrapping
 // anywhere a line must break, selectable, read-only. `fitContent` makes it
 // exactly as tall as its text (for use inside a scroll area); otherwise it
@@ -49,6 +75,17 @@ private:
     void fitHeight();
     bool m_fitContent;
 };
+
+// A list that a click chooses from chooses from the current row on Return,
+// Enter or Space as well, and gives the first row that can be chosen the
+// focus mark when the keyboard enters it with nothing current. `choosable`
+// tells rows from headers.
+void chooseOnKeys(QAbstractItemView* view, std::function<bool(const QModelIndex&)> choosable,
+                  std::function<void(const QModelIndex&)> choose);
+
+// While `host` is narrower than `width`, the buttons show their icons alone
+// (their texts move to the tooltips), so that a row of actions still fits.
+void iconOnlyBelow(QWidget* host, int width, const QList<QPushButton*>& buttons);
 
 // Clears the clipboard and puts `text` on it as plain text.
 void copyPlainText(const QString& text);

@@ -1,5 +1,7 @@
 #include "desktop/ui/corrections/CorrectionEditorSheet.h"
 
+#include "desktop/model/LibraryListActions.h"
+
 #include "core/Graphemes.h"
 #include "core/Log.h"
 #include "desktop/model/ModelContext.h"
@@ -107,13 +109,8 @@ void CorrectionEditorSheet::save()
     const QString name = trimmed(m_name->text());
     const QString prompt = trimmed(m_prompt->toPlainText());
     if (m_correction) {
-        Correction edited = *m_correction;
-        edited.name = name;
-        edited.prompt = prompt;
-        edited.updatedAt = currentStoreTime();
-        m_context.update(edited);
-        if (auto saved = m_context.save(); !saved)
-            log(LogCategory::corrections).error("Failed to save correction edit: {}", saved.error());
+        // A refused save is logged by the action; the page shows what is stored.
+        (void)CorrectionActions(m_context).saveEdit(*m_correction, name, prompt);
     } else if (m_onCreate) {
         m_onCreate(Correction::make(name, prompt));
     }

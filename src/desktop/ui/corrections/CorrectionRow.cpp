@@ -1,6 +1,7 @@
 #include "desktop/ui/corrections/CorrectionRow.h"
 
 #include "desktop/ui/common/TextStyle.h"
+#include "desktop/ui/common/Widgets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,12 +13,12 @@ namespace quilo::ui {
 CorrectionRow::CorrectionRow(const Correction& correction, QWidget* parent) : QWidget(parent), m_correction(correction)
 {
     setObjectName(QStringLiteral("corrections.row"));
-    m_name = makeLabel({}, TextStyle::body);
+    m_name = makeElidedLabel({}, TextStyle::body);
     m_name->setObjectName(QStringLiteral("corrections.row.name"));
     QFont nameFont = m_name->font();
     nameFont.setWeight(QFont::Medium);
     m_name->setFont(nameFont);
-    m_prompt = makeLabel({}, TextStyle::caption, ColorRole::tertiary);
+    m_prompt = makeElidedLabel({}, TextStyle::caption, ColorRole::tertiary);
     m_prompt->setObjectName(QStringLiteral("corrections.row.prompt"));
     m_prompt->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_toggle = new SwitchButton;

@@ -1,5 +1,7 @@
 #include "desktop/ui/corrections/CorrectionsView.h"
 
+#include "desktop/model/LibraryListActions.h"
+
 #include "core/Log.h"
 #include "desktop/ai/AIEngine.h"
 #include "desktop/text/Strings.h"
@@ -58,7 +60,7 @@ QMessageBox* CorrectionDetailView::confirmDelete()
     QMessageBox* box = confirmDestructive(this, QStringLiteral("corrections.deleteConfirmation"),
                                           {"delete_correction", "delete_correction_confirmation"}, m_onDelete);
     // The name goes into the message as data, after the lookup.
-    box->setInformativeText(uiTextArg("delete_correction_confirmation", {m_correction.name}));
+    setPlainInformativeText(box, uiTextArg("delete_correction_confirmation", {m_correction.name}));
     return box;
 }
 
@@ -143,9 +145,8 @@ CorrectionEditorSheet* CorrectionsView::openNewCorrection()
 void CorrectionsView::addCorrection(const Correction& correction)
 {
     Correction inserted = correction;
-    m_context.insert(inserted);
-    if (auto saved = m_context.save(); !saved)
-        log(LogCategory::corrections).error("Failed to save new correction: {}", saved.error());
+    // A refused save is logged by the action.
+    (void)CorrectionActions(m_context).insertNew(inserted);
     // A failed save leaves the store as it was: the page shows what is stored,
     // and a row that was not stored is not selected.
     m_corrections.refresh();
@@ -155,20 +156,14 @@ void CorrectionsView::addCorrection(const Correction& correction)
 void CorrectionsView::deleteCorrection(const Correction& correction)
 {
     if (m_selectedId == correction.id) m_selectedId.reset();
-    m_context.remove(correction);
-    if (auto saved = m_context.save(); !saved)
-        log(LogCategory::corrections).error("Failed to save after correction delete: {}", saved.error());
+    (void)CorrectionActions(m_context).remove(correction);
     m_corrections.refresh();
     showStored();
 }
 
 void CorrectionsView::setCorrectionEnabled(const Correction& correction, bool enabled)
 {
-    Correction changed = correction;
-    changed.isEnabled = enabled;  // updatedAt stays: a toggle is not an edit
-    m_context.update(changed);
-    if (auto saved = m_context.save(); !saved)
-        log(LogCategory::corrections).error("Failed to save correction toggle: {}", saved.error());
+    (void)CorrectionActions(m_context).setEnabled(correction, enabled);
     m_corrections.refresh();
     showStored();
 }

@@ -168,6 +168,7 @@ void CloudProviderPane::updateTestRow()
     const EngineTestState& state = m_model.testState();
     const bool inUse = m_model.isInUse();
     const bool enabled = m_model.canTest() && !state.isTesting();
+    const TestRowFocus keepFocus(this, {inUse ? m_testAgain : m_testAndUse, m_testAndUse, m_testAgain});
     m_inUse->setVisible(inUse);
     m_testAgain->setVisible(inUse);
     m_testAndUse->setVisible(!inUse);

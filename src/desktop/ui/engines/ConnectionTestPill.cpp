@@ -1,7 +1,9 @@
 #include "desktop/ui/engines/ConnectionTestPill.h"
 
 #include "desktop/ai/ConnectionTestMessage.h"
+#include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/common/TextStyle.h"
+#include "desktop/ui/common/Widgets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -37,7 +39,6 @@ ConnectionTestPill::ConnectionTestPill(const ConnectionTest& result, QWidget* pa
     m_dot = new Dot(this);
     m_text = makeLabel(QString(), TextStyle::callout);
     m_text->setObjectName(QStringLiteral("connectionTestPill.text"));
-    m_text->setWordWrap(true);
     m_text->setMaximumWidth(kMaxTextWidth);
     QFont font = m_text->font();
     font.setWeight(QFont::Medium);
@@ -54,17 +55,17 @@ void ConnectionTestPill::setResult(const ConnectionTest& result)
 {
     m_result = result;
     const QString message = connectionTestMessage(result);
-    m_text->setText(message);
+    m_message = message;
+    // Two lines at most: a longer message ends in an ellipsis on the second,
+    // and the whole of it is in the tooltip.
+    m_text->setText(elideToLines(message, m_text->font(), kMaxTextWidth, kMaxLines));
     m_text->setVisible(!message.isEmpty());
     setTextColorRole(m_text, isSuccess() ? ColorRole::green : ColorRole::secondary);
-    // Two lines at most: a longer message is cut at the end of the second.
-    const QFontMetrics metrics(m_text->font());
-    m_text->setMaximumHeight(metrics.lineSpacing() * kMaxLines);
-    m_text->setToolTip(message);
+    m_text->setToolTip(plainToolTip(message));
     update();
 }
 
-QString ConnectionTestPill::text() const { return m_text->text(); }
+QString ConnectionTestPill::text() const { return m_message; }
 
 void ConnectionTestPill::paintEvent(QPaintEvent*)
 {

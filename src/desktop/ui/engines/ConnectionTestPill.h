@@ -27,6 +27,7 @@ private:
     ConnectionTest m_result;
     QWidget* m_dot = nullptr;
     QLabel* m_text = nullptr;
+    QString m_message;  // the whole message; the label may show it cut
 };
 
 }  // namespace quilo::ui

@@ -5,6 +5,8 @@
 #include "desktop/ui/setup/SetupCards.h"
 #include "desktop/ui/setup/SetupHeaderFooter.h"
 
+#include <QApplication>
+#include <algorithm>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -61,6 +63,28 @@ QFont monospaceFont(int pixelSize)
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPixelSize(pixelSize);
     return font;
+}
+
+TestRowFocus::TestRowFocus(QWidget* pane, QList<QWidget*> buttons) : m_pane(pane)
+{
+    for (QWidget* button : buttons) m_buttons.append(button);
+    QWidget* focused = QApplication::focusWidget();
+    if (!focused || !pane) return;
+    m_held = focused == pane || std::any_of(buttons.begin(), buttons.end(), [focused](QWidget* b) { return b == focused; });
+    // The pane takes no keys of its own: holding the focus there is harmless.
+    if (m_held && focused != pane) pane->setFocus(Qt::OtherFocusReason);
+}
+
+TestRowFocus::~TestRowFocus()
+{
+    if (!m_held || !m_pane) return;
+    for (const QPointer<QWidget>& button : m_buttons) {
+        if (button && button->isVisibleTo(m_pane) && button->isEnabled()) {
+            button->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    m_pane->setFocus(Qt::OtherFocusReason);
 }
 
 }  // namespace quilo::ui

@@ -212,6 +212,9 @@ void OllamaPane::updateTestRow()
     if (!m_state) return;
     const EngineTestState& state = m_model.testState();
     const bool inUse = m_model.isInUse();
+    QWidget* testAgain = m_state->findChild<QWidget*>(QStringLiteral("ollama.testAgain"));
+    QWidget* testAndUse = m_state->findChild<QWidget*>(QStringLiteral("ollama.testAndUse"));
+    const TestRowFocus keepFocus(this, {inUse ? testAgain : testAndUse, testAndUse, testAgain});
     auto set = [this](const char* name, bool visible, std::optional<bool> enabled = std::nullopt) {
         if (QWidget* w = m_state->findChild<QWidget*>(QString::fromLatin1(name))) {
             w->setVisible(visible);

@@ -55,6 +55,9 @@ TranscriptionSettingsSection::TranscriptionSettingsSection(EngineSettings& engin
     hint->setWordWrap(true);
     m_engine = new QComboBox;
     m_engine->setObjectName(QStringLiteral("transcription.engine"));
+    // It may be narrower than its longest entry in a small window.
+    m_engine->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_engine->setMinimumContentsLength(8);
     m_engine->addItem(uiText("onboarding_engine_apple_name"), int(TranscriptionEngine::appleSpeech));
     m_engine->addItem(uiText("onboarding_engine_whisper_name"), int(TranscriptionEngine::whisper));
     engineLayout->addWidget(new SettingsIcon(QStringLiteral("waveform"), ColorRole::blue));
@@ -102,7 +105,7 @@ void TranscriptionSettingsSection::showLoadingNotice()
     box->setTextFormat(Qt::PlainText);
     box->setIcon(QMessageBox::Information);
     box->setText(uiText("settings_model_loading_title"));
-    box->setInformativeText(uiText("settings_model_loading_message"));
+    setPlainInformativeText(box, uiText("settings_model_loading_message"));
     QPushButton* ok = box->addButton(uiText("ok"), QMessageBox::RejectRole);
     ok->setObjectName(QString::fromLatin1(kAlertOkButton));
     box->open();
@@ -117,7 +120,7 @@ void TranscriptionSettingsSection::confirmDelete(const WhisperVariant& variant)
                                               if (self) self->m_model.deleteVariant(variant);
                                           });
     // The message is the model's name, as data.
-    box->setInformativeText(variant.displayName);
+    setPlainInformativeText(box, variant.displayName);
 }
 
 void TranscriptionSettingsSection::rebuild()
@@ -211,7 +214,10 @@ QWidget* TranscriptionSettingsSection::buildModelRow(const TranscriptionSectionM
     texts->setSpacing(2);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(6);
-    titleRow->addWidget(makeLabel(variant.displayName, TextStyle::body));
+    // A narrow window ends a long model name in an ellipsis.
+    QLabel* title = makeElidedLabel(variant.displayName, TextStyle::body);
+    title->setToolTip(variant.displayName);
+    titleRow->addWidget(title);
     QLabel* badge = makeTextLabel(variant.isEnglishOnly ? "onboarding_model_english_only" : "onboarding_model_multilingual",
                                   TextStyle::footnote, ColorRole::secondary);
     badge->setContentsMargins(6, 2, 6, 2);

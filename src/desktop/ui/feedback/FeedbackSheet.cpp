@@ -7,7 +7,9 @@
 #include "desktop/ui/common/TextStyle.h"
 #include "platform/workspace/UrlOpener.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QShortcut>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -20,6 +22,11 @@
 
 namespace quilo::ui {
 
+namespace {
+constexpr int kWidth = 400;
+constexpr int kHeight = 300;
+}  // namespace
+
 QString FeedbackSheet::builtInSupportEmail() { return QStringLiteral(QUILO_SUPPORT_EMAIL); }
 
 FeedbackSheet::FeedbackSheet(QString supportEmail, platform::UrlOpener& opener, QWidget* parent)
@@ -28,7 +35,7 @@ FeedbackSheet::FeedbackSheet(QString supportEmail, platform::UrlOpener& opener, 
     setObjectName(QStringLiteral("feedbackSheet"));
     setWindowTitle(uiText("send_feedback"));
     setWindowModality(Qt::WindowModal);
-    setFixedSize(400, 300);
+    setFixedSize(kWidth, kHeight);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
@@ -51,6 +58,8 @@ FeedbackSheet::FeedbackSheet(QString supportEmail, platform::UrlOpener& opener, 
     m_message->setObjectName(QStringLiteral("feedbackMessage"));
     m_message->setMinimumHeight(150);
     m_message->setFont(textFont(TextStyle::body));
+    // Tab moves on to the buttons: a message has no use for tab characters.
+    m_message->setTabChangesFocus(true);
     m_message->document()->setDocumentMargin(8);
     m_message->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border: 1px solid %2; border-radius: 8px; }")
                                  .arg(roleColor(ColorRole::textBackground).name(QColor::HexArgb),
@@ -59,10 +68,12 @@ FeedbackSheet::FeedbackSheet(QString supportEmail, platform::UrlOpener& opener, 
     m_placeholder = makeTextLabel("feedback_placeholder", TextStyle::body, ColorRole::tertiary, m_message);
     m_placeholder->setObjectName(QStringLiteral("feedbackPlaceholder"));
     m_placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_placeholder->move(12, 16);
+    m_placeholder->setWordWrap(true);
+    m_message->installEventFilter(this);
 
     // Shown only when no mail program took the draft; the message stays.
-    m_failure = makeTextLabel("feedback_open_failed", TextStyle::callout, ColorRole::red);
+    m_failure = makeLabel(uiTextArg("feedback_open_failed", {m_supportEmail}), TextStyle::callout, ColorRole::red);
+    m_failure->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_failure->setObjectName(QStringLiteral("feedbackOpenFailed"));
     m_failure->setWordWrap(true);
     m_failure->hide();
@@ -82,9 +93,23 @@ FeedbackSheet::FeedbackSheet(QString supportEmail, platform::UrlOpener& opener, 
     footer->addWidget(m_send);
     column->addLayout(footer);
 
+    for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, this, &FeedbackSheet::send);
+    }
     connect(m_message, &QPlainTextEdit::textChanged, this, &FeedbackSheet::updateState);
     updateState();
     m_message->setFocus();
+}
+
+bool FeedbackSheet::eventFilter(QObject* watched, QEvent* event)
+{
+    // The placeholder wraps inside the editor, 12 px from the leading edge and 16 px from the top.
+    if (watched == m_message && event->type() == QEvent::Resize) {
+        const int width = std::max(0, m_message->width() - 24);
+        m_placeholder->setGeometry(12, 16, width, m_placeholder->heightForWidth(width));
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void FeedbackSheet::updateState()
@@ -92,7 +117,10 @@ void FeedbackSheet::updateState()
     const QString text = m_message->toPlainText();
     m_placeholder->setVisible(text.isEmpty());
     m_send->setEnabled(!text.trimmed().isEmpty());
-    m_failure->hide();
+    if (m_failure->isVisibleTo(this)) {
+        m_failure->hide();
+        setFixedHeight(kHeight);
+    }
 }
 
 void FeedbackSheet::send()
@@ -103,8 +131,10 @@ void FeedbackSheet::send()
         accept();
         return;
     }
-    // Nothing took the draft: keep the sheet and the message, and say so.
+    // Nothing took the draft: keep the sheet and the message, and say so. The
+    // sheet grows by the advice's height rather than squeezing the message.
     m_failure->show();
+    setFixedHeight(std::max(kHeight, layout()->totalHeightForWidth(kWidth)));
 }
 
 }  // namespace quilo::ui

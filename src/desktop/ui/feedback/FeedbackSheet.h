@@ -21,6 +21,7 @@ public:
 
 private:
     void send();
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void updateState();
 
     QString m_supportEmail;

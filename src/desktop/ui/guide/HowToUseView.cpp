@@ -101,7 +101,7 @@ QWidget* buildCard(const GuideCard& card, QWidget* parent)
     header->setContentsMargins(16, 14, 16, 14);
     header->setSpacing(12);
     header->addWidget(iconTile(card.icon, card.iconColor, frame));
-    QLabel* title = makeLabel(card.title, TextStyle::title3);
+    QLabel* title = wrapping(makeLabel(card.title, TextStyle::title3));
     title->setFont(systemFont(15, QFont::DemiBold));
     header->addWidget(title, 1);
     column->addLayout(header);
@@ -122,7 +122,7 @@ QWidget* buildCard(const GuideCard& card, QWidget* parent)
         row->addWidget(warning, 0, Qt::AlignTop);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        QLabel* noticeTitle = makeTextLabel("snippets_disabled_title");
+        QLabel* noticeTitle = wrapping(makeTextLabel("snippets_disabled_title"));
         noticeTitle->setFont(systemFont(13, QFont::Medium));
         texts->addWidget(noticeTitle);
         texts->addWidget(wrapping(makeTextLabel("snippets_disabled_description", TextStyle::callout, ColorRole::secondary)));
@@ -137,7 +137,7 @@ QWidget* buildCard(const GuideCard& card, QWidget* parent)
     auto* stepHeader = new QHBoxLayout;
     stepHeader->setSpacing(10);
     if (!card.step.key.isEmpty()) stepHeader->addWidget(miniKeycap(card.step.key, frame));
-    QLabel* label = makeLabel(card.step.label, TextStyle::body, ColorRole::secondary);
+    QLabel* label = wrapping(makeLabel(card.step.label, TextStyle::body, ColorRole::secondary));
     label->setFont(systemFont(13, QFont::Medium));
     stepHeader->addWidget(label, 1);
     step->addLayout(stepHeader);
@@ -198,7 +198,7 @@ void HowToUseView::rebuild()
     auto* header = new QVBoxLayout;
     header->setContentsMargins(0, 12, 0, 8);
     header->setSpacing(8);
-    QLabel* title = makeTextLabel("how_to_use_title");
+    QLabel* title = wrapping(makeTextLabel("how_to_use_title"));
     title->setFont(systemFont(22, QFont::DemiBold));
     title->setAlignment(Qt::AlignCenter);
     header->addWidget(title);

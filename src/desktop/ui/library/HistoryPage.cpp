@@ -1,5 +1,7 @@
 #include "desktop/ui/library/HistoryPage.h"
 
+#include "desktop/model/NoteActions.h"
+
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/common/Widgets.h"
@@ -15,9 +17,13 @@
 namespace quilo::ui {
 
 namespace {
+// Below this width the detail's actions show their icons alone.
+constexpr int kFullActionsWidth = 300;
 FetchDescriptor<Recording> newestFirst()
 {
     FetchDescriptor<Recording> d;
+    // One damaged row must not hide every other dictation (the store banner tells of the damage).
+    d.skipUndecodable = true;
     d.sortBy = [](const Recording& a, const Recording& b) { return a.createdAt > b.createdAt; };
     return d;
 }
@@ -110,6 +116,7 @@ RecordingDetail::RecordingDetail(ModelContext& context, Recording recording, con
     when->setSpacing(2);
     QLabel* date = makeLabel(libraryDateText(m_recording.createdAt, zone), TextStyle::headline);
     date->setObjectName(QStringLiteral("history.detail.date"));
+    date->setWordWrap(true);  // in a narrow detail the date takes two lines
     QLabel* time = makeLabel(libraryTimeText(m_recording.createdAt, zone), TextStyle::subheadline, ColorRole::secondary);
     time->setObjectName(QStringLiteral("history.detail.time"));
     when->addWidget(date);
@@ -128,6 +135,7 @@ RecordingDetail::RecordingDetail(ModelContext& context, Recording recording, con
                                    QStringLiteral("history.detail.copy"), nullptr, true);
     actions->addWidget(note);
     actions->addWidget(copy);
+    iconOnlyBelow(this, kFullActionsWidth, {note, copy});
     textBlock->addLayout(actions);
     auto* content = new DataTextView(m_recording.content, true);
     content->setObjectName(QStringLiteral("history.detail.content"));
@@ -151,7 +159,7 @@ bool RecordingDetail::isSavedAsNote() const { return notesContainText(m_notes.re
 
 void RecordingDetail::saveAsNote()
 {
-    auto saved = LibraryActions(m_context).saveAsNote(m_recording.content, m_recording.id);
+    auto saved = NoteActions(m_context, NoteOrigin::historyPage).saveNote(m_recording.content, m_recording.id);
     if (!saved) showFailure(this, QStringLiteral("history.failure"), "library_save_failed", saved.error().message);
     m_noteButton->setEnabled(!isSavedAsNote());
 }

@@ -143,6 +143,10 @@ LibraryList::LibraryList(QWidget* parent) : QListWidget(parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setResizeMode(QListView::Adjust);
+    // Rows wrap to the list's width: lay them out again on every change of
+    // width (the view does so only for wrapping lists), or a row measured at
+    // another width keeps a gap under it or cuts its last line.
+    setWordWrap(true);
     setUniformItemSizes(false);
     setMouseTracking(true);
     setContextMenuPolicy(Qt::CustomContextMenu);

@@ -17,7 +17,8 @@
 namespace quilo::ui {
 
 namespace {
-constexpr int kListMinWidth = 250;
+constexpr int kDetailMinWidth = 220;
+constexpr int kListMinWidth = 170;  // narrower than the usual 250 only in a small window
 constexpr int kListMaxWidth = 350;
 }  // namespace
 
@@ -59,6 +60,8 @@ LibraryPage::LibraryPage(Texts texts, LibraryClock clock, QWidget* parent)
 
     m_detailStack = new QStackedWidget(splitter);
     m_detailStack->setObjectName(m_texts.page + QStringLiteral(".detailPane"));
+    // In a small window the list gives way before the detail does.
+    m_detailStack->setMinimumWidth(kDetailMinWidth);
     m_placeholder = makePlaceholder(m_texts.placeholderKey, m_detailStack);
     m_placeholder->setObjectName(m_texts.page + QStringLiteral(".placeholder"));
     m_detailStack->addWidget(m_placeholder);

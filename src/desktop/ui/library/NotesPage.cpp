@@ -67,6 +67,11 @@ void NotesPage::deleteItem(const QUuid& id)
     if (!deleted) showFailure(this, QStringLiteral("notes.failure"), "library_delete_failed", deleted.error().message);
 }
 
+namespace {
+// Below this width the header's buttons show their icons alone.
+constexpr int kFullHeaderWidth = 420;
+}  // namespace
+
 NoteDetail::NoteDetail(Note note, const QTimeZone& zone, std::function<void()> onDelete, QWidget* parent)
     : QWidget(parent), m_note(std::move(note)), m_onDelete(std::move(onDelete))
 {
@@ -77,6 +82,7 @@ NoteDetail::NoteDetail(Note note, const QTimeZone& zone, std::function<void()> o
     when->setSpacing(2);
     QLabel* date = makeLabel(libraryDateText(m_note.createdAt, zone), TextStyle::headline);
     date->setObjectName(QStringLiteral("notes.detail.date"));
+    date->setWordWrap(true);  // in a narrow detail the date takes two lines
     QLabel* time = makeLabel(libraryTimeText(m_note.createdAt, zone), TextStyle::subheadline, ColorRole::secondary);
     time->setObjectName(QStringLiteral("notes.detail.time"));
     when->addWidget(date);
@@ -90,6 +96,7 @@ NoteDetail::NoteDetail(Note note, const QTimeZone& zone, std::function<void()> o
     header->addWidget(copy);
     header->addSpacing(8);
     header->addWidget(remove);
+    iconOnlyBelow(this, kFullHeaderWidth, {copy, remove});
 
     auto* content = new DataTextView(m_note.content, false);
     content->setObjectName(QStringLiteral("notes.detail.content"));

@@ -165,18 +165,21 @@ void AIEngineStep::refreshChoice()
             if (!m_logic.selectOnDevice()) showUnavailable();
         });
     onDevice->setObjectName(QStringLiteral("onboarding.ai.ondevice"));
-    auto* cloud = new OnboardingEngineCard(QStringLiteral("globe"), uiText("onboarding_ai_card_cloud_name"),
+    auto* cloud = new OnboardingEngineCard(QStringLiteral("key"), uiText("onboarding_ai_card_cloud_name"),
                                            uiText("onboarding_ai_card_cloud_badge"), accent, uiText("onboarding_ai_card_cloud_detail"),
                                            uiText("onboarding_ai_card_cloud_meta"), m_logic.pane() == Pane::cloud, false, 284,
                                            [this] { m_logic.selectPane(Pane::cloud); });
     cloud->setObjectName(QStringLiteral("onboarding.ai.cloud"));
-    auto* ollama = new OnboardingEngineCard(QStringLiteral("internaldrive"), uiText("onboarding_ai_card_ollama_name"),
+    auto* ollama = new OnboardingEngineCard(QStringLiteral("shippingbox"), uiText("onboarding_ai_card_ollama_name"),
                                             uiText("onboarding_ai_card_ollama_badge"), accent, uiText("onboarding_ai_card_ollama_detail"),
                                             uiText("onboarding_ai_card_ollama_meta"), m_logic.pane() == Pane::ollama, false, 284,
                                             [this] { m_logic.selectPane(Pane::ollama); });
     ollama->setObjectName(QStringLiteral("onboarding.ai.ollama"));
-    for (QWidget* card : {static_cast<QWidget*>(onDevice), static_cast<QWidget*>(cloud), static_cast<QWidget*>(ollama)})
-        m_cards->addWidget(card);
+    // Three equal columns, whatever their texts ask for.
+    for (QWidget* card : {static_cast<QWidget*>(onDevice), static_cast<QWidget*>(cloud), static_cast<QWidget*>(ollama)}) {
+        card->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        static_cast<QBoxLayout*>(m_cards)->addWidget(card, 1);
+    }
 
     clearLayout(m_note);
     if (const char* note = m_logic.qualityNoteKey()) {

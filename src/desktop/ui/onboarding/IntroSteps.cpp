@@ -9,6 +9,8 @@
 #include "desktop/ui/setup/SetupHeaderFooter.h"
 
 #include <QFrame>
+#include <QGraphicsOpacityEffect>
+#include <cmath>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -77,15 +79,16 @@ WelcomeStep::WelcomeStep(OnboardingModel& model, QWidget* parent) : QWidget(pare
     layout->addStretch(1);
 }
 
-QList<HowItWorksStep::Card> HowItWorksStep::cards(Tool tool)
+QList<HowItWorksStep::Card> HowItWorksStep::cards(Tool tool, const Keys& keys)
 {
     switch (tool) {
     case Tool::dictation:
-        return {{uiText("onboarding_how_dictation_1_title"), uiText("onboarding_how_dictation_1_detail")},
+        return {{uiTextArg("onboarding_how_dictation_1_title", {keys.dictation}),
+                 uiTextArg("onboarding_how_dictation_1_detail", {keys.dictation})},
                 {uiText("onboarding_how_speak_title"), uiText("onboarding_how_dictation_2_detail")},
                 {uiText("onboarding_how_release_title"), uiText("onboarding_how_dictation_3_detail")}};
     case Tool::notes:
-        return {{uiText("onboarding_how_notes_1_title"), uiText("onboarding_how_notes_1_detail")},
+        return {{uiTextArg("onboarding_how_notes_1_title", {keys.noteChord}), uiText("onboarding_how_notes_1_detail")},
                 {uiText("onboarding_how_speak_title"), uiText("onboarding_how_notes_2_detail")},
                 {uiText("onboarding_how_release_title"), uiText("onboarding_how_notes_3_detail")}};
     case Tool::writingAssistant:
@@ -96,7 +99,8 @@ QList<HowItWorksStep::Card> HowItWorksStep::cards(Tool tool)
     return {};
 }
 
-HowItWorksStep::HowItWorksStep(OnboardingModel& model, QWidget* parent) : QWidget(parent), m_model(model)
+HowItWorksStep::HowItWorksStep(OnboardingModel& model, Keys keys, QWidget* parent)
+    : QWidget(parent), m_keys(std::move(keys)), m_model(model)
 {
     setObjectName(QStringLiteral("onboarding.howItWorks"));
     auto* layout = new QVBoxLayout(this);
@@ -123,15 +127,46 @@ HowItWorksStep::HowItWorksStep(OnboardingModel& model, QWidget* parent) : QWidge
 
 void HowItWorksStep::setTool(Tool tool)
 {
+    const bool changed = tool != m_tool;
     m_tool = tool;
     showCards();
+    if (changed) animateRow();
+}
+
+void HowItWorksStep::animateRow()
+{
+    // The new cards come in with an ease-out of 0.15 s: faded in while
+    // sliding the last few pixels into place.
+    constexpr int kDurationMs = 150;
+    constexpr int kSlide = 8;
+    if (m_rowAnimation) m_rowAnimation->stop();
+    auto* fade = new QGraphicsOpacityEffect(m_cardRow);
+    fade->setOpacity(0);
+    m_cardRow->setGraphicsEffect(fade);
+    auto* animation = new QVariantAnimation(this);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    animation->setDuration(kDurationMs);
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    auto* row = static_cast<QHBoxLayout*>(m_cardRow->layout());
+    connect(animation, &QVariantAnimation::valueChanged, m_cardRow, [fade, row](const QVariant& v) {
+        const qreal progress = v.toReal();
+        fade->setOpacity(progress);
+        row->setContentsMargins(0, int(std::lround((1 - progress) * kSlide)), 0, 0);
+    });
+    connect(animation, &QVariantAnimation::finished, m_cardRow, [this, row] {
+        row->setContentsMargins(0, 0, 0, 0);
+        m_cardRow->setGraphicsEffect(nullptr);
+    });
+    m_rowAnimation = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void HowItWorksStep::showCards()
 {
     m_tabs->refresh();
     clearLayout(m_cardRow->layout());
-    const QList<Card> list = cards(m_tool);
+    const QList<Card> list = cards(m_tool, m_keys);
     for (int i = 0; i < list.size(); ++i) {
         auto* card = new OnboardingNumberedCard(i + 1, list[i].title, list[i].detail);
         card->setObjectName(QStringLiteral("onboarding.card.%1").arg(i + 1));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPointer>
+#include <QVariantAnimation>
 #include <QWidget>
 
 class QPushButton;
@@ -31,13 +33,25 @@ public:
         QString detail;
     };
 
-    explicit HowItWorksStep(OnboardingModel& model, QWidget* parent = nullptr);
+    // The key caps name the keys of this machine ("Right Ctrl").
+    struct Keys {
+        QString dictation;
+        QString noteChord;
+    };
+
+    HowItWorksStep(OnboardingModel& model, Keys keys, QWidget* parent = nullptr);
     Tool tool() const { return m_tool; }
     void setTool(Tool tool);
-    static QList<Card> cards(Tool tool);
+    static QList<Card> cards(Tool tool, const Keys& keys);
+    // The row's change animation (ease-out, 150 ms) while it runs.
+    QVariantAnimation* rowAnimation() const { return m_rowAnimation; }
 
 private:
     void showCards();
+    void animateRow();
+
+    Keys m_keys;
+    QPointer<QVariantAnimation> m_rowAnimation;
 
     OnboardingModel& m_model;
     Tool m_tool = Tool::dictation;

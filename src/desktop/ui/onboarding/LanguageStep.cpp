@@ -8,7 +8,8 @@
 #include "desktop/ui/onboarding/OnboardingParts.h"
 #include "desktop/ui/setup/SetupHeaderFooter.h"
 
-#include <QGridLayout>
+#include <QResizeEvent>
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,8 +20,107 @@
 namespace quilo::ui {
 
 namespace {
-constexpr int kColumns = 6;
+constexpr int kMinColumn = 92;
+constexpr int kMaxColumn = 160;
+constexpr int kSpacing = 10;
+constexpr int kChipPadding = 8;
+
+// As many columns as fit at 92 px or more, sharing the width up to 160 px
+// each, rows 10 px apart, filled in reading order.
+class ChipGrid : public QWidget {
+public:
+    using QWidget::QWidget;
+
+    void setChips(const QList<QPushButton*>& chips)
+    {
+        // The old chips go later: one of them may be reporting its click.
+        // The keyboard focus moves on to the new chip of the same language.
+        QString focused;
+        for (QPushButton* old : std::as_const(m_chips)) {
+            if (old->hasFocus()) focused = old->objectName();
+            old->setObjectName(QString());
+            old->hide();
+            old->deleteLater();
+        }
+        m_chips = chips;
+        for (QPushButton* chip : m_chips) {
+            chip->setParent(this);
+            chip->show();
+        }
+        // Tab walks the chips in reading order.
+        for (int i = 1; i < m_chips.size(); ++i) QWidget::setTabOrder(m_chips[i - 1], m_chips[i]);
+        place();
+        updateGeometry();
+        for (QPushButton* chip : std::as_const(m_chips))
+            if (!focused.isEmpty() && chip->objectName() == focused) chip->setFocus(Qt::OtherFocusReason);
+    }
+
+    static int columnsFor(int width) { return std::max(1, (width + kSpacing) / (kMinColumn + kSpacing)); }
+    static int columnWidth(int width)
+    {
+        const int columns = columnsFor(width);
+        return std::clamp((width - kSpacing * (columns - 1)) / columns, kMinColumn, kMaxColumn);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        if (m_chips.isEmpty()) return 0;
+        const int rows = (int(m_chips.size()) + columnsFor(width) - 1) / columnsFor(width);
+        return rows * rowHeight() + (rows - 1) * kSpacing;
+    }
+    QSize sizeHint() const override { return {6 * kMinColumn + 5 * kSpacing, heightForWidth(6 * kMinColumn + 5 * kSpacing)}; }
+    QSize minimumSizeHint() const override { return {kMinColumn, 0}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        place();
+    }
+
+private:
+    int rowHeight() const { return m_chips.isEmpty() ? 0 : m_chips.first()->sizeHint().height(); }
+    void place()
+    {
+        const int columns = columnsFor(width());
+        const int column = columnWidth(width());
+        for (int i = 0; i < m_chips.size(); ++i) {
+            QPushButton* chip = m_chips[i];
+            chip->setGeometry((i % columns) * (column + kSpacing), (i / columns) * (rowHeight() + kSpacing), column, rowHeight());
+            // One line: a name longer than the chip ends in an ellipsis.
+            const QString name = chip->accessibleName();
+            chip->setText(chip->fontMetrics().elidedText(name, Qt::ElideRight, column - 2 * kChipPadding - 4));
+        }
+    }
+
+    QList<QPushButton*> m_chips;
+};
+
+// A rounded chip: accent text, fill and border when chosen, a faint border otherwise.
+QPushButton* makeChip(const SupportedLanguage& language, bool chosen)
+{
+    auto* chip = new QPushButton(language.nativeName);
+    chip->setAccessibleName(language.nativeName);
+    chip->setObjectName(QStringLiteral("onboarding.language.") + language.code);
+    chip->setCheckable(true);
+    chip->setChecked(chosen);
+    chip->setCursor(Qt::PointingHandCursor);
+    chip->setFont(systemFont(13, chosen ? QFont::DemiBold : QFont::Normal));
+    chip->setToolTip(language.name);
+    const QString accent = roleColor(ColorRole::accent).name(QColor::HexArgb);
+    chip->setStyleSheet(
+        QStringLiteral("QPushButton { padding: 8px %6px; border-radius: 17px; text-align: center; color: %1; background: %2; border: %3 solid %4; }"
+                       "QPushButton:focus { border: 2px solid %5; }")
+            .arg(chosen ? accent : roleColor(ColorRole::primary).name(QColor::HexArgb),
+                 chosen ? roleColor(ColorRole::accent, 0.08).name(QColor::HexArgb) : QStringLiteral("transparent"),
+                 chosen ? QStringLiteral("2px") : QStringLiteral("1px"),
+                 chosen ? accent : roleColor(ColorRole::primary, 0.12).name(QColor::HexArgb),
+                 focusRingColor().name(QColor::HexArgb))
+            .arg(kChipPadding));
+    return chip;
 }
+}  // namespace
 
 LanguageStep::LanguageStep(OnboardingModel& model, EngineSettings& engineSettings, ModelContext& context, SettingsManager& mirror,
                            QWidget* parent)
@@ -64,11 +164,14 @@ LanguageStep::LanguageStep(OnboardingModel& model, EngineSettings& engineSetting
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setMaximumHeight(170);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* gridHolder = new QWidget;
-    m_grid = new QGridLayout(gridHolder);
-    m_grid->setContentsMargins(0, 0, 2, 0);
-    m_grid->setSpacing(10);
-    m_grid->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    auto* holderLayout = new QVBoxLayout(gridHolder);
+    holderLayout->setContentsMargins(0, 0, 2, 0);
+    m_grid = new ChipGrid(gridHolder);
+    m_grid->setObjectName(QStringLiteral("onboarding.language.grid"));
+    holderLayout->addWidget(m_grid);
+    holderLayout->addStretch(1);
     scroll->setWidget(gridHolder);
     layout->addWidget(scroll);
     layout->addSpacing(12);
@@ -95,22 +198,15 @@ void LanguageStep::refresh()
     m_section->setText(uiText(m_logic.sectionLabelKey(query)).toUpper());
     m_footnote->setText(m_logic.footnoteText(query));
 
-    clearLayout(m_grid);
     const QString current = m_logic.currentLanguageCode();
-    const QList<SupportedLanguage> shown = m_logic.displayedLanguages(query);
-    for (int i = 0; i < shown.size(); ++i) {
-        const SupportedLanguage& language = shown[i];
-        auto* chip = new QPushButton(language.nativeName);
-        chip->setObjectName(QStringLiteral("onboarding.language.") + language.code);
-        chip->setCheckable(true);
-        chip->setChecked(language.code == current);
-        chip->setMinimumWidth(92);
-        chip->setFont(systemFont(13, language.code == current ? QFont::DemiBold : QFont::Normal));
-        if (language.code == current) setTextColorRole(chip, ColorRole::accent);
+    QList<QPushButton*> chips;
+    for (const SupportedLanguage& language : m_logic.displayedLanguages(query)) {
+        QPushButton* chip = makeChip(language, language.code == current);
         const QString code = language.code;
         connect(chip, &QPushButton::clicked, this, [this, code] { m_logic.select(code); });
-        m_grid->addWidget(chip, i / kColumns, i % kColumns);
+        chips.append(chip);
     }
+    static_cast<ChipGrid*>(m_grid)->setChips(chips);
 }
 
 }  // namespace quilo::ui

@@ -36,7 +36,7 @@ private:
     QLineEdit* m_query = nullptr;
     QPushButton* m_clear = nullptr;
     QLabel* m_section = nullptr;
-    QGridLayout* m_grid = nullptr;
+    QWidget* m_grid = nullptr;  // the chips
     QLabel* m_footnote = nullptr;
 };
 

@@ -4,6 +4,8 @@
 #include "desktop/ai/AISettings.h"
 #include "desktop/model/EngineSettings.h"
 #include "desktop/model/SettingsManager.h"
+#include "desktop/pipeline/KeyCaps.h"
+#include "platform/prefs/Preferences.h"
 #include "desktop/ui/onboarding/AIEngineStep.h"
 #include "desktop/ui/onboarding/IntroSteps.h"
 #include "desktop/ui/onboarding/LanguageStep.h"
@@ -62,7 +64,11 @@ void OnboardingView::showStep()
     QWidget* step = nullptr;
     switch (model.step()) {
     case OnboardingStep::welcome: step = new WelcomeStep(model); break;
-    case OnboardingStep::howItWorks: step = new HowItWorksStep(model); break;
+    case OnboardingStep::howItWorks: {
+        const platform::Preferences& preferences = m_services.preferences ? *m_services.preferences : platform::Preferences::shared();
+        step = new HowItWorksStep(model, {KeyCaps::dictationKey(preferences), KeyCaps::noteChord(preferences)});
+        break;
+    }
     case OnboardingStep::microphone:
         step = new PermissionStep(model, PermissionStepModel::Kind::microphone, m_services.probes);
         break;

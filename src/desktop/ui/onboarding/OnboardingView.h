@@ -18,6 +18,8 @@ class AISettings;
 class SettingsManager;
 }  // namespace quilo
 
+namespace quilo::platform { class Preferences; }
+
 namespace quilo::ui {
 
 class OnboardingProgressBar;
@@ -31,6 +33,8 @@ struct OnboardingServices {
     PermissionProbes probes;
     EngineStepModel::Availability onDeviceAvailability;
     std::function<OllamaRecoveryModel::Actions()> ollamaActions;
+    // Where the chosen dictation key is read, to name it; the shared store when none.
+    platform::Preferences* preferences = nullptr;
 
     static OnboardingServices system();
 };

@@ -1,6 +1,7 @@
 #include "desktop/ui/panels/DictationPanelView.h"
 
 #include "desktop/text/Strings.h"
+#include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/panels/PanelAnimationComponents.h"
 #include "desktop/ui/panels/PanelStyle.h"
 
@@ -269,31 +270,7 @@ QString DictationPanelView::resultTitle(const ToastMode& mode)
 
 QString DictationPanelView::elideToLines(const QString& text, const QFont& font, int width, int maxLines)
 {
-    QString laidOut = text;
-    laidOut.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    QTextLayout layout(laidOut, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    QList<int> starts;
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        starts << line.textStart();
-    }
-    layout.endLayout();
-    if (starts.size() <= maxLines) return text;
-    // Keep the lines as the layout broke them; the last kept one takes the
-    // rest of the text and ends in an ellipsis.
-    const auto lineText = [&](qsizetype from, qsizetype to) {
-        QString part = laidOut.mid(from, to - from);
-        part.replace(QChar::LineSeparator, QLatin1Char(' '));
-        return part.trimmed();
-    };
-    QStringList lines;
-    for (int i = 0; i < maxLines - 1; ++i) lines << lineText(starts[i], starts[i + 1]);
-    lines << QFontMetrics(font).elidedText(lineText(starts[maxLines - 1], laidOut.size()), Qt::ElideRight, width);
-    return lines.join(QLatin1Char('\n'));
+    return ui::elideToLines(text, font, width, maxLines);
 }
 
 void DictationPanelView::rebuildContent(bool animated)
@@ -384,6 +361,12 @@ QWidget* DictationPanelView::buildHeaderState(const char* symbol, const char* ti
     auto* title = new OneLineLabel(uiText(titleKey), panelstyle::font(13, QFont::DemiBold), panelstyle::primary(palette()));
     title->setObjectName(QStringLiteral("panelStatusText"));
     header->addWidget(title, 1, Qt::AlignVCenter);
+    // Work in progress can be given up at any time: the control is always there.
+    auto* close = new CloseButton([] { return true; });
+    connect(close, &QAbstractButton::clicked, this, [vm = m_viewModel.get()] {
+        if (vm->onClose) vm->onClose();
+    });
+    header->addWidget(close, 0, Qt::AlignVCenter);
     layout->addLayout(header);
     if (qstrcmp(titleKey, "panel_polishing") == 0) layout->addWidget(new Divider);
     layout->addWidget(below);

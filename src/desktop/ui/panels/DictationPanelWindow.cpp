@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QGraphicsEffect>
 #include <QPainter>
+#include <QResizeEvent>
 #include <cmath>
 #include <QGuiApplication>
 #include <QWindow>
@@ -123,6 +124,25 @@ void DictationPanelWindow::setAcceptsMouse(bool accepts)
     // Clicks that the panel does not take go to the window below it.
     if (windowHandle()) windowHandle()->setFlag(Qt::WindowTransparentForInput, !accepts);
     else setWindowFlag(Qt::WindowTransparentForInput, !accepts);
+    m_inputSize = accepts && windowHandle() ? size() : QSize();
+}
+
+void DictationPanelWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    refreshInputArea();
+}
+
+void DictationPanelWindow::refreshInputArea()
+{
+    // The window system takes the input area as the window's size at the
+    // moment input is turned on, and keeps it when the window grows: a result
+    // that grew after that would let the pointer through below the old
+    // height. Turning input off and on again sets it to the current size.
+    if (!m_acceptsMouse || !windowHandle() || m_inputSize == size()) return;
+    windowHandle()->setFlag(Qt::WindowTransparentForInput, true);
+    windowHandle()->setFlag(Qt::WindowTransparentForInput, false);
+    m_inputSize = size();
 }
 
 void DictationPanelWindow::prepareNativeWindow()

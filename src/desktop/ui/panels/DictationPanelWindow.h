@@ -58,8 +58,12 @@ public:
     void present() override;
     void close() override;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void prepareNativeWindow();
+    void refreshInputArea();
     void animateScale(qreal from, qreal to, int durationMs, const QEasingCurve& curve, bool spring);
     void cardResized();
 
@@ -68,6 +72,7 @@ private:
     DictationPanelView* m_card = nullptr;
     QRect m_frame;
     bool m_acceptsMouse = true;
+    QSize m_inputSize;  // the size the window system's input area was last set for
     bool m_closing = false;
     QPointer<QVariantAnimation> m_fade;
     QPointer<QVariantAnimation> m_scale;

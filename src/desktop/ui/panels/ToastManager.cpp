@@ -35,6 +35,13 @@ ToastManager::ToastManager(std::shared_ptr<PanelClock> clock, ScreenArea screenA
 
 ToastManager::~ToastManager() { dismiss(); }
 
+bool ToastManager::takesClicks(const DictationPanelState& state)
+{
+    // A result has its copy and close controls; work in progress can be closed, which cancels it.
+    using Kind = DictationPanelState::Kind;
+    return state.kind == Kind::final || state.kind == Kind::transcribing || state.kind == Kind::polishing;
+}
+
 void ToastManager::show(const DictationPanelState& state)
 {
     // The view animates the change of an existing panel itself.
@@ -48,7 +55,15 @@ void ToastManager::buildPanel(const DictationPanelState& state)
     auto viewModel = std::make_shared<DictationPanelViewModel>(state, m_clock);
     QPointer<ToastManager> self(this);
     viewModel->onClose = [self] {
-        if (self) self->dismiss();
+        // dismiss() drops this very function: nothing captured is used after it.
+        const QPointer<ToastManager> manager = self;
+        if (!manager) return;
+        const auto kind = manager->m_viewModel ? manager->m_viewModel->state().kind : DictationPanelState::Kind::final;
+        // Closing a dictation that is still being worked on gives it up.
+        const bool processing = kind == DictationPanelState::Kind::transcribing || kind == DictationPanelState::Kind::polishing;
+        const std::function<void()> cancel = processing ? manager->m_cancelHandler : std::function<void()>();
+        manager->dismiss();
+        if (cancel) cancel();
     };
     viewModel->onHeightChange = [self](qreal height) {
         if (!self) return;
@@ -60,7 +75,7 @@ void ToastManager::buildPanel(const DictationPanelState& state)
 
     DictationPanelSurface* panel = m_makeSurface(viewModel);
     const int height = int(std::lround(std::min<qreal>(panel->fittingHeight(), kMaxPanelHeight)));
-    panel->setAcceptsMouse(state.kind == DictationPanelState::Kind::final);
+    panel->setAcceptsMouse(takesClicks(state));
     if (const auto area = m_screenArea ? m_screenArea() : std::nullopt) {
         panel->setFrame(QRect(area->x() + area->width() - kPanelWidth - kScreenMargin, area->y() + kScreenMargin,
                               kPanelWidth, height));
@@ -77,7 +92,7 @@ void ToastManager::apply(const DictationPanelState& state)
 {
     if (!m_panel || !m_viewModel) return;
     using Kind = DictationPanelState::Kind;
-    m_panel->setAcceptsMouse(state.kind == Kind::final);
+    m_panel->setAcceptsMouse(takesClicks(state));
     if (state.kind != Kind::final) m_viewModel->setHovered(false);
     switch (state.kind) {
     case Kind::listening:

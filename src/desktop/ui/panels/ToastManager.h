@@ -48,12 +48,16 @@ public:
     const LevelProvider& levelProvider() const { return m_levelProvider; }
     void show(const DictationPanelState& state) override;
     void dismiss() override;
+    void setCancelHandler(std::function<void()> handler) override { m_cancelHandler = std::move(handler); }
 
     // The panel on screen and its view model, or null.
     DictationPanelSurface* panel() const { return m_panel; }
     DictationPanelViewModel* viewModel() const { return m_viewModel.get(); }
     bool hasPendingDismissal() const { return m_dismissTask != nullptr; }
     bool hasPendingShrink() const { return m_shrinkTask != nullptr; }
+
+    // Whether the panel takes the pointer in this state (it lets clicks through otherwise).
+    static bool takesClicks(const DictationPanelState& state);
 
 private:
     void buildPanel(const DictationPanelState& state);
@@ -66,6 +70,7 @@ private:
     ScreenArea m_screenArea;
     SurfaceFactory m_makeSurface;
     LevelProvider m_levelProvider;
+    std::function<void()> m_cancelHandler;
     DictationPanelSurface* m_panel = nullptr;
     std::shared_ptr<DictationPanelViewModel> m_viewModel;
     std::unique_ptr<ScheduledCall> m_dismissTask;

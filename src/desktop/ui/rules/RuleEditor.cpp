@@ -2,6 +2,7 @@
 
 #include "core/Graphemes.h"
 #include "desktop/text/Strings.h"
+#include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/common/Icons.h"
 #include "desktop/ui/common/TextStyle.h"
 #include "desktop/ui/common/Widgets.h"
@@ -69,6 +70,9 @@ ApplicationChooser::ApplicationChooser(const platform::DesktopEntryCatalogue& ca
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_choose, &QPushButton::clicked, this, &ApplicationChooser::chooseCurrent);
     connect(m_list, &QListWidget::itemDoubleClicked, this, &ApplicationChooser::chooseCurrent);
+    chooseOnKeys(
+        m_list, [](const QModelIndex& index) { return !index.data(kIdRole).toString().isEmpty(); },
+        [this](const QModelIndex&) { chooseCurrent(); });
     connect(m_list, &QListWidget::currentItemChanged, this, [this] {
         m_choose->setEnabled(m_list->currentItem() && !m_list->currentItem()->data(kIdRole).toString().isEmpty());
     });
@@ -87,7 +91,7 @@ void ApplicationChooser::rebuild()
         auto* item = new QListWidgetItem(applicationIcon(m_catalogue, id), name, m_list);
         item->setData(kIdRole, id);
         item->setData(kNameRole, name);
-        item->setToolTip(id);
+        item->setToolTip(plainToolTip(id));
     };
     QList<platform::FrontmostApplication> windows;
     for (const auto& app : m_running)

@@ -15,6 +15,7 @@
 #include "desktop/ui/window/MainWindowState.h"
 #include "platform/workspace/X11FrontmostApplicationProvider.h"
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -29,7 +30,9 @@
 namespace quilo::ui {
 
 namespace {
-constexpr int kListMinWidth = 250;
+constexpr int kDetailMinWidth = 220;
+constexpr int kFullHeaderWidth = 400;  // narrower: the detail's buttons show icons alone
+constexpr int kListMinWidth = 170;  // narrower than the usual 250 only in a small window
 constexpr int kListMaxWidth = 350;
 constexpr int kRowIconSize = 32;
 
@@ -125,6 +128,8 @@ RulesPage::RulesPage(const PageContext& context, Services services, QWidget* par
 
     m_detailPane = new QStackedWidget(splitter);
     m_detailPane->setObjectName(QStringLiteral("rules.detailPane"));
+    // In a small window the list gives way before the detail does.
+    m_detailPane->setMinimumWidth(kDetailMinWidth);
     m_placeholder = makePlaceholder("select_rule", m_detailPane);
     m_placeholder->setObjectName(QStringLiteral("rules.placeholder"));
     m_detailPane->addWidget(m_placeholder);
@@ -143,9 +148,12 @@ RulesPage::RulesPage(const PageContext& context, Services services, QWidget* par
     layout->addWidget(splitter, 1);
 
     connect(add, &QPushButton::clicked, this, [this] { openNewRule(); });
-    connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-        select(QUuid(item->data(kIdRole).toString()));
+    // The detail follows the current row, however it became current (click, arrows, typing).
+    connect(m_list, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
+        if (m_rebuilding) return;
+        select(item ? std::optional<QUuid>(QUuid(item->data(kIdRole).toString())) : std::nullopt);
     });
+    connect(m_list, &QListWidget::itemSelectionChanged, this, [this] { paintSelection(); });
     connect(&m_rules, &LiveQueryBase::resultsChanged, this, [this] {
         rebuildList();
         updateDetail();
@@ -170,6 +178,15 @@ const Rule* RulesPage::find(const QUuid& id) const
 
 void RulesPage::rebuildList()
 {
+    // Storing a switch's change rebuilds the rows: the keyboard focus goes back
+    // to the same rule's switch (or the list), not to nowhere.
+    std::optional<QUuid> focusedToggle;
+    bool listHadFocus = false;
+    if (QWidget* focus = QApplication::focusWidget(); focus && (focus == m_list || m_list->isAncestorOf(focus))) {
+        listHadFocus = true;
+        if (focus->objectName() == QLatin1String("rules.row.toggle")) focusedToggle = QUuid(focus->property("ruleId").toString());
+    }
+    m_rebuilding = true;
     m_list->clear();
     m_empty->setVisible(m_rules.results().isEmpty());
     for (const Rule& rule : m_rules.results()) {
@@ -185,13 +202,13 @@ void RulesPage::rebuildList()
         line->addWidget(icon);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        QLabel* name = makeLabel(rule.name, TextStyle::body, rule.isEnabled ? ColorRole::primary : ColorRole::secondary, row);
+        QLabel* name = makeElidedLabel(rule.name, TextStyle::body, rule.isEnabled ? ColorRole::primary : ColorRole::secondary, row);
         name->setObjectName(QStringLiteral("rules.row.name"));
         name->setFont(systemFont(13, QFont::Medium));
         QString firstLine = rule.prompt.section(QLatin1Char('\n'), 0, 0);
-        QLabel* prompt = makeLabel(firstLine, TextStyle::caption, ColorRole::tertiary, row);
+        QLabel* prompt = makeElidedLabel(firstLine, TextStyle::caption, ColorRole::tertiary, row);
         prompt->setObjectName(QStringLiteral("rules.row.prompt"));
-        prompt->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         texts->addWidget(name);
         texts->addWidget(prompt);
         line->addLayout(texts, 1);
@@ -199,13 +216,50 @@ void RulesPage::rebuildList()
         enabled->setObjectName(QStringLiteral("rules.row.toggle"));
         enabled->setChecked(rule.isEnabled);
         enabled->setAccessibleName(rule.name);
+        enabled->setProperty("ruleId", rule.id.toString());
         line->addWidget(enabled);
         // Queued: storing rebuilds the list, and with it this switch.
         const QUuid id = rule.id;
         connect(enabled, &SwitchButton::toggled, this, [this, id](bool on) { toggle(id, on); }, Qt::QueuedConnection);
-        item->setSizeHint(row->sizeHint());
+        item->setSizeHint(QSize(0, row->sizeHint().height()));  // as wide as the list, never wider
         m_list->setItemWidget(item, row);
-        if (m_selected == rule.id) item->setSelected(true);
+        if (m_selected == rule.id) m_list->setCurrentItem(item);
+    }
+    m_rebuilding = false;
+    paintSelection();
+    if (listHadFocus) {
+        QWidget* target = m_list;
+        for (auto* toggle : m_list->findChildren<SwitchButton*>(QStringLiteral("rules.row.toggle")))
+            if (focusedToggle && toggle->property("ruleId").toString() == focusedToggle->toString()) target = toggle;
+        target->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void RulesPage::paintSelection()
+{
+    // A selected row sits on the accent fill: its texts take the selection's
+    // text colour and its switch a look that shows on that fill.
+    for (int i = 0; i < m_list->count(); ++i) {
+        QListWidgetItem* item = m_list->item(i);
+        QWidget* row = m_list->itemWidget(item);
+        if (!row) continue;
+        const bool selected = item->isSelected();
+        const bool enabled = row->findChild<SwitchButton*>(QStringLiteral("rules.row.toggle"))->isChecked();
+        for (QLabel* label : row->findChildren<QLabel*>()) {
+            const bool isName = label->objectName() == QLatin1String("rules.row.name");
+            if (selected) {
+                QPalette palette = label->palette();
+                QColor text = QApplication::palette().color(QPalette::HighlightedText);
+                if (!isName || !enabled) text.setAlphaF(0.8f);
+                for (auto group : {QPalette::Active, QPalette::Inactive}) palette.setColor(group, QPalette::WindowText, text);
+                label->setPalette(palette);
+            } else if (isName) {
+                setTextColorRole(label, enabled ? ColorRole::primary : ColorRole::secondary);
+            } else if (label->objectName() == QLatin1String("rules.row.prompt")) {
+                setTextColorRole(label, ColorRole::tertiary);
+            }
+        }
+        row->findChild<SwitchButton*>(QStringLiteral("rules.row.toggle"))->setOnSelection(selected);
     }
 }
 
@@ -213,8 +267,15 @@ void RulesPage::select(const std::optional<QUuid>& id)
 {
     if (m_selected == id) return;
     m_selected = id;
-    for (int i = 0; i < m_list->count(); ++i)
-        m_list->item(i)->setSelected(id && m_list->item(i)->data(kIdRole).toString() == id->toString());
+    {
+        const QSignalBlocker quiet(m_list);
+        QListWidgetItem* current = nullptr;
+        for (int i = 0; i < m_list->count(); ++i)
+            if (id && m_list->item(i)->data(kIdRole).toString() == id->toString()) current = m_list->item(i);
+        m_list->setCurrentItem(current);
+        if (!current) m_list->clearSelection();
+    }
+    paintSelection();
     updateDetail();
 }
 
@@ -246,15 +307,16 @@ QWidget* RulesPage::makeDetail(const Rule& rule)
     detail->setObjectName(QStringLiteral("rules.detail"));
     auto* header = new QHBoxLayout;
     header->setContentsMargins(16, 12, 16, 12);
-    QLabel* name = makeLabel(rule.name, TextStyle::headline, ColorRole::primary, detail);
+    QLabel* name = makeElidedLabel(rule.name, TextStyle::headline, ColorRole::primary, detail);
     name->setObjectName(QStringLiteral("rules.detail.name"));
-    header->addWidget(name);
-    header->addStretch(1);
+    name->setToolTip(rule.name);
+    header->addWidget(name, 1);
     QPushButton* edit = makeButton("edit", QStringLiteral("pencil"), ButtonStyle::bordered, QStringLiteral("rules.detail.edit"), detail);
     QPushButton* remove = makeButton("delete", QStringLiteral("trash"), ButtonStyle::destructive, QStringLiteral("rules.detail.delete"), detail);
     header->addWidget(edit);
     header->addSpacing(8);
     header->addWidget(remove);
+    iconOnlyBelow(detail, kFullHeaderWidth, {edit, remove});
 
     auto* content = new QWidget;
     auto* blocks = new QVBoxLayout(content);
@@ -298,7 +360,7 @@ QWidget* RulesPage::makeDetail(const Rule& rule)
             if (const Rule* r = find(id)) deleteRule(*r);
         });
         // The message names the rule.
-        box->setInformativeText(uiTextArg("delete_rule_confirmation", {ruleName}));
+        setPlainInformativeText(box, uiTextArg("delete_rule_confirmation", {ruleName}));
     });
     return detail;
 }

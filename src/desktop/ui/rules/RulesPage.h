@@ -64,6 +64,7 @@ public:
 
 private:
     void rebuildList();
+    void paintSelection();
     void updateDetail();
     void select(const std::optional<QUuid>& id);
     const Rule* find(const QUuid& id) const;
@@ -81,6 +82,7 @@ private:
     platform::DesktopEntryCatalogue m_catalogue;
     LiveQuery<Rule> m_rules;
     std::optional<QUuid> m_selected;
+    bool m_rebuilding = false;
 
     QWidget* m_banner = nullptr;
     QListWidget* m_list = nullptr;

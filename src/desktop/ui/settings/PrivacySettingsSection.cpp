@@ -5,6 +5,7 @@
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/TextStyle.h"
 #include "desktop/ui/settings/SettingsBlocks.h"
+#include "desktop/update/UpdateService.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,8 +13,9 @@
 
 namespace quilo::ui {
 
-PrivacySettingsSection::PrivacySettingsSection(AIEngine& aiEngine, EngineSettings& engineSettings, QWidget* parent)
-    : QWidget(parent), m_aiEngine(aiEngine), m_engineSettings(engineSettings)
+PrivacySettingsSection::PrivacySettingsSection(AIEngine& aiEngine, EngineSettings& engineSettings, UpdateService& updates,
+                                               QWidget* parent)
+    : QWidget(parent), m_aiEngine(aiEngine), m_updates(updates), m_engineSettings(engineSettings)
 {
     setObjectName(QStringLiteral("privacy"));
     auto* content = new QWidget;
@@ -24,7 +26,7 @@ PrivacySettingsSection::PrivacySettingsSection(AIEngine& aiEngine, EngineSetting
     m_audio = makeRow(QStringLiteral("privacy.audio"), false);
     m_text = makeRow(QStringLiteral("privacy.text"), false);
     m_models = makeRow(QStringLiteral("privacy.models"), false);
-    m_updates = makeRow(QStringLiteral("privacy.updates"), false);
+    m_updatesRow = makeRow(QStringLiteral("privacy.updates"), false);
     QFont medium = m_summary.title->font();
     medium.setWeight(QFont::Medium);
     m_summary.title->setFont(medium);
@@ -39,7 +41,7 @@ PrivacySettingsSection::PrivacySettingsSection(AIEngine& aiEngine, EngineSetting
     rows->addWidget(m_modelsDivider);
     rows->addWidget(m_models.row);
     rows->addWidget(makeRowDivider(true));
-    rows->addWidget(m_updates.row);
+    rows->addWidget(m_updatesRow.row);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -92,9 +94,16 @@ void PrivacySettingsSection::refresh()
     m_text.icon->set(offDevice ? QStringLiteral("arrow.up.right.circle") : QStringLiteral("sparkles"),
                      offDevice ? ColorRole::orange : ColorRole::indigo);
     m_text.title->setText(uiText("privacy_text"));
-    if (!m_aiEngine.isConfigured()) m_text.detail->setText(uiText("privacy_text_no_engine"));
-    else if (offDevice) m_text.detail->setText(uiTextArg("privacy_text_cloud", {m_aiEngine.activeEngineName()}));
-    else m_text.detail->setText(uiText("privacy_text_local"));
+    // Corrections send the selected text to the same engine that polishes dictations.
+    if (!m_aiEngine.isConfigured()) {
+        m_text.detail->setText(uiText("privacy_text_no_engine"));
+    } else if (offDevice) {
+        const QString name = m_aiEngine.activeEngineName();
+        m_text.detail->setText(uiTextArg("privacy_text_cloud", {name}) + QLatin1Char(' ')
+                               + uiTextArg("privacy_text_corrections_cloud", {name}));
+    } else {
+        m_text.detail->setText(uiText("privacy_text_local") + QLatin1Char(' ') + uiText("privacy_text_corrections_local"));
+    }
 
     const bool whisper = m_engineSettings.engine() == TranscriptionEngine::whisper;
     m_models.icon->set(QStringLiteral("arrow.down.circle"), ColorRole::teal);
@@ -103,9 +112,9 @@ void PrivacySettingsSection::refresh()
     m_models.row->setVisible(whisper);
     m_modelsDivider->setVisible(whisper);
 
-    m_updates.icon->set(QStringLiteral("arrow.triangle.2.circlepath"), ColorRole::gray);
-    m_updates.title->setText(uiText("privacy_updates"));
-    m_updates.detail->setText(uiText("privacy_updates_detail"));
+    m_updatesRow.icon->set(QStringLiteral("arrow.triangle.2.circlepath"), ColorRole::gray);
+    m_updatesRow.title->setText(uiText("privacy_updates"));
+    m_updatesRow.detail->setText(uiText(m_updates.hasFeed() ? "privacy_updates_detail" : "privacy_updates_no_feed"));
 }
 
 }  // namespace quilo::ui

@@ -7,6 +7,7 @@ class QLabel;
 namespace quilo {
 class AIEngine;
 class EngineSettings;
+class UpdateService;
 }  // namespace quilo
 
 namespace quilo::ui {
@@ -25,7 +26,8 @@ class SettingsIcon;
 class PrivacySettingsSection : public QWidget {
     Q_OBJECT
 public:
-    PrivacySettingsSection(AIEngine& aiEngine, EngineSettings& engineSettings, QWidget* parent = nullptr);
+    PrivacySettingsSection(AIEngine& aiEngine, EngineSettings& engineSettings, UpdateService& updates,
+                           QWidget* parent = nullptr);
 
 private:
     struct Row {
@@ -38,8 +40,9 @@ private:
     void refresh();
 
     AIEngine& m_aiEngine;
+    UpdateService& m_updates;
     EngineSettings& m_engineSettings;
-    Row m_summary, m_audio, m_text, m_models, m_updates;
+    Row m_summary, m_audio, m_text, m_models, m_updatesRow;
     QWidget* m_modelsDivider = nullptr;
 };
 

@@ -9,6 +9,7 @@
 #include "desktop/ui/engines/TranscriptionSettingsSection.h"
 #include "desktop/model/PreferenceKeys.h"
 #include "desktop/model/Rule.h"
+#include "desktop/model/SettingsActions.h"
 #include "desktop/model/SettingsManager.h"
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Dialogs.h"
@@ -16,6 +17,7 @@
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/settings/PrivacySettingsSection.h"
 #include "desktop/ui/settings/SettingsBlocks.h"
+#include "desktop/ui/tray/StatusItemController.h"
 #include "desktop/ui/common/Editing.h"
 #include "desktop/ui/window/MainWindowState.h"
 #include "desktop/update/UpdateService.h"
@@ -32,7 +34,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
-#include <QSystemTrayIcon>
 #include <QTextCursor>
 #include <QVBoxLayout>
 
@@ -80,7 +81,7 @@ SettingsPageServices SettingsPageServices::shared()
             UpdateService::shared(),
             platform::LoginItem::shared(),
             platform::UrlOpener::shared(),
-            [] { return QSystemTrayIcon::isSystemTrayAvailable(); },
+            [] { return StatusItemController::trayHostPresent(); },
             [] { return new TranscriptionSettingsSection; },
             [] { return new AIEngineSettingsSection; },
             [](const QString& title, const QString& message) {
@@ -91,7 +92,7 @@ SettingsPageServices SettingsPageServices::shared()
 SettingsView::SettingsView(ModelContext& context, MainWindowState& state, platform::Preferences& preferences,
                            SettingsPageServices services, QWidget* parent)
     : QWidget(parent), m_context(context), m_state(state), m_preferences(preferences), m_services(std::move(services)),
-      m_settingsArray(context, {}, this), m_defaultPrompt(uiText("default_prompt_value"))
+      m_defaultPrompt(uiText("default_prompt_value"))
 {
     setObjectName(QStringLiteral("settings"));
     m_trayAvailable = !m_services.trayAvailable || m_services.trayAvailable();
@@ -105,14 +106,11 @@ SettingsView::SettingsView(ModelContext& context, MainWindowState& state, platfo
     layout->setSpacing(kPageSpacing);
     layout->addWidget(buildGeneral());
 
-    QWidget* transcription = m_services.transcriptionSection ? m_services.transcriptionSection() : nullptr;
-    if (!transcription) transcription = standIn("settings_standin_transcription", QStringLiteral("settings.transcriptionSlot"));
-    layout->addWidget(transcription);
-    QWidget* engine = m_services.languageModelEngineSection ? m_services.languageModelEngineSection() : nullptr;
-    if (!engine) engine = standIn("settings_standin_engine", QStringLiteral("settings.engineSlot"));
-    layout->addWidget(engine);
+    // Tests of this page alone leave the sections made elsewhere out.
+    if (m_services.transcriptionSection) layout->addWidget(m_services.transcriptionSection());
+    if (m_services.languageModelEngineSection) layout->addWidget(m_services.languageModelEngineSection());
 
-    layout->addWidget(new PrivacySettingsSection(m_services.aiEngine, m_services.engineSettings));
+    layout->addWidget(new PrivacySettingsSection(m_services.aiEngine, m_services.engineSettings, m_services.updates));
     layout->addWidget(buildDictationMode());
     layout->addWidget(buildDefaultPrompt());
     layout->addWidget(buildSetup());
@@ -143,15 +141,6 @@ SettingsView::SettingsView(ModelContext& context, MainWindowState& state, platfo
     showUpdate();
 }
 
-QWidget* SettingsView::standIn(const char* titleKey, const QString& objectName)
-{
-    QLabel* message = makeTextLabel("settings_standin_message", TextStyle::callout, ColorRole::secondary);
-    message->setWordWrap(true);
-    auto* section = new SettingsSection(uiText(titleKey), std::nullopt, new SettingsRow(message));
-    section->setObjectName(objectName);
-    return section;
-}
-
 QWidget* SettingsView::buildGeneral()
 {
     m_launchSwitch = makeSwitch(QStringLiteral("settings.launchAtLogin"), uiText("launch_at_login"));
@@ -159,10 +148,6 @@ QWidget* SettingsView::buildGeneral()
     m_dockSwitch = makeSwitch(QStringLiteral("settings.showInDock"), uiText("show_in_dock"));
     m_dockSwitch->setEnabled(m_trayAvailable);
     connect(m_dockSwitch, &QAbstractButton::clicked, this, &SettingsView::setShowInDock);
-    m_muteSwitch = makeSwitch(QStringLiteral("settings.muteAudio"), uiText("mute_audio_while_recording"));
-    connect(m_muteSwitch, &QAbstractButton::clicked, this, &SettingsView::setMuteAudioWhileRecording);
-    m_snippetsSwitch = makeSwitch(QStringLiteral("settings.snippets"), uiText("enable_snippets"));
-    connect(m_snippetsSwitch, &QAbstractButton::clicked, this, &SettingsView::setSnippetsEnabled);
 
     QWidget* content = stack({
         makeStandardRow(QStringLiteral("settings.launchAtLoginRow"), QStringLiteral("power"), ColorRole::blue,
@@ -172,23 +157,34 @@ QWidget* SettingsView::buildGeneral()
                         uiText("show_in_dock"),
                         uiText(m_trayAvailable ? "show_in_dock_description" : "show_in_dock_no_tray"), m_dockSwitch),
         makeRowDivider(false),
-        makeStandardRow(QStringLiteral("settings.muteAudioRow"), QStringLiteral("speaker.slash.fill"), ColorRole::red,
-                        uiText("mute_audio_while_recording"), uiText("mute_audio_while_recording_description"), m_muteSwitch),
-        makeRowDivider(false),
-        makeStandardRow(QStringLiteral("settings.snippetsRow"), QStringLiteral("text.append"), ColorRole::indigo,
-                        uiText("enable_snippets"), uiText("enable_snippets_description"), m_snippetsSwitch),
+        recordSwitchRows(SettingsGroup::general),
     });
     return new SettingsSection(uiText("general"), std::nullopt, content);
 }
 
 QWidget* SettingsView::buildDictationMode()
 {
-    m_skipSwitch = makeSwitch(QStringLiteral("settings.skipPolishing"), uiText("skip_polishing_for_default"));
-    connect(m_skipSwitch, &QAbstractButton::clicked, this, &SettingsView::setSkipPolishingForDefault);
-    QWidget* content = stack({makeStandardRow(QStringLiteral("settings.skipPolishingRow"), QStringLiteral("text.quote"),
-                                              ColorRole::purple, uiText("skip_polishing_for_default"),
-                                              uiText("skip_polishing_description"), m_skipSwitch)});
-    return new SettingsSection(uiText("dictation_mode"), std::nullopt, content);
+    return new SettingsSection(uiText("dictation_mode"), std::nullopt, recordSwitchRows(SettingsGroup::dictationMode));
+}
+
+QWidget* SettingsView::recordSwitchRows(SettingsGroup group)
+{
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    for (const SettingsSwitch& descriptor : settingsSwitches()) {
+        if (descriptor.group != group) continue;
+        if (layout->count() > 0) layout->addWidget(makeRowDivider(false));
+        const QString title = uiText(descriptor.titleKey);
+        SwitchButton* toggle = makeSwitch(QString::fromLatin1(descriptor.objectName), title);
+        connect(toggle, &QAbstractButton::clicked, this, [this, &descriptor](bool on) { setRecordSwitch(descriptor, on); });
+        m_recordSwitches.append({&descriptor, toggle});
+        layout->addWidget(makeStandardRow(QString::fromLatin1(descriptor.objectName) + QStringLiteral("Row"),
+                                          QString::fromLatin1(descriptor.symbol), descriptor.colour, title,
+                                          uiText(descriptor.descriptionKey), toggle));
+    }
+    return content;
 }
 
 QWidget* SettingsView::buildDefaultPrompt()
@@ -338,13 +334,10 @@ QString SettingsView::websiteAddress(const QString& path)
 void SettingsView::loadSettings()
 {
     const AppSettings record = AppSettings::resolve(m_context);
-    m_settingsArray.refresh();
     // The autostart entry is the truth: the user may have removed it outside Quilo.
     m_launchAtLogin = m_services.loginItem.isRegistered();
     m_defaultPrompt = record.defaultPrompt;
-    m_skipPolishingForDefault = record.skipPolishingForDefault;
-    m_muteAudioWhileRecording = record.muteAudioWhileRecording;
-    m_snippetsEnabled = record.snippetsEnabled;
+    for (const auto& [descriptor, toggle] : m_recordSwitches) m_shown.*descriptor->field = record.*descriptor->field;
     showPageState();
 }
 
@@ -353,10 +346,8 @@ void SettingsView::showPageState()
     // Setting a switch from here is not a click: no handler runs.
     m_launchSwitch->setChecked(m_launchAtLogin);
     m_dockSwitch->setChecked(m_showInDock);
-    m_muteSwitch->setChecked(m_muteAudioWhileRecording);
-    m_snippetsSwitch->setChecked(m_snippetsEnabled);
-    m_skipSwitch->setChecked(m_skipPolishingForDefault);
-    m_promptSection->setVisible(!m_skipPolishingForDefault);
+    for (const auto& [descriptor, toggle] : m_recordSwitches) toggle->setChecked(m_shown.*descriptor->field);
+    m_promptSection->setVisible(!m_shown.skipPolishingForDefault);
     showPrompt();
 }
 
@@ -411,37 +402,10 @@ void SettingsView::showUpdate()
 
 // MARK: writing
 
-std::optional<AppSettings> SettingsView::storedRecord()
-{
-    m_settingsArray.refresh();
-    const auto& records = m_settingsArray.results();
-    if (records.isEmpty()) return std::nullopt;
-    return records.first();
-}
-
-bool SettingsView::writeRecord(const std::function<void(AppSettings&)>& change, const char* failureMessage)
-{
-    if (std::optional<AppSettings> record = storedRecord()) {
-        change(*record);
-        m_context.update(*record);
-    }
-    auto saved = m_context.save();
-    if (saved) return true;
-    settingsLog().error(failureMessage, saved.error());
-    reportSaveFailure(saved.error());
-    return false;
-}
-
 void SettingsView::reportSaveFailure(const StoreError& error)
 {
     showFailure(this, QStringLiteral("settings.saveFailed"), "settings_save_failed",
                 uiTextArg("settings_save_failed_detail", {error.message}));
-}
-
-void SettingsView::syncSettingsManager()
-{
-    auto rules = m_context.fetch<Rule>();
-    m_services.mirror.sync(storedRecord(), rules ? *rules : QList<Rule>{});
 }
 
 void SettingsView::setLaunchAtLogin(bool on)
@@ -457,7 +421,8 @@ void SettingsView::setLaunchAtLogin(bool on)
     }
     m_launchAtLogin = on;
     // A failed save is reported; the switch keeps showing the entry, which is what counts at login.
-    writeRecord([on](AppSettings& r) { r.launchAtLogin = on; }, "Failed to save launchAtLogin: {}");
+    auto saved = SettingsActions(m_context, &m_services.mirror).setFlag(&AppSettings::launchAtLogin, on, "Failed to save launchAtLogin: {}");
+    if (!saved) reportSaveFailure(saved.error());
 }
 
 void SettingsView::setShowInDock(bool on)
@@ -467,35 +432,13 @@ void SettingsView::setShowInDock(bool on)
     m_preferences.setValue(QLatin1String(PreferenceKeys::showInDock), on);
 }
 
-void SettingsView::setMuteAudioWhileRecording(bool on)
+void SettingsView::setRecordSwitch(const SettingsSwitch& descriptor, bool on)
 {
-    if (writeRecord([on](AppSettings& r) { r.muteAudioWhileRecording = on; }, "Failed to save muteAudioWhileRecording: {}"))
-        m_muteAudioWhileRecording = on;
-    else if (auto stored = storedRecord())
-        m_muteAudioWhileRecording = stored->muteAudioWhileRecording;
+    SettingsActions actions(m_context, &m_services.mirror);
+    auto saved = actions.setFlag(descriptor.field, on, descriptor.failureLine);
+    if (!saved) reportSaveFailure(saved.error());
+    m_shown.*descriptor.field = saved ? on : actions.stored().*descriptor.field;
     showPageState();
-    syncSettingsManager();
-}
-
-void SettingsView::setSnippetsEnabled(bool on)
-{
-    if (writeRecord([on](AppSettings& r) { r.snippetsEnabled = on; }, "Failed to save snippetsEnabled: {}"))
-        m_snippetsEnabled = on;
-    else if (auto stored = storedRecord())
-        m_snippetsEnabled = stored->snippetsEnabled;
-    showPageState();
-    // Typing reads the flag from the mirror: it must see the change at the next key.
-    syncSettingsManager();
-}
-
-void SettingsView::setSkipPolishingForDefault(bool on)
-{
-    if (writeRecord([on](AppSettings& r) { r.skipPolishingForDefault = on; }, "Failed to save skipPolishing: {}"))
-        m_skipPolishingForDefault = on;
-    else if (auto stored = storedRecord())
-        m_skipPolishingForDefault = stored->skipPolishingForDefault;
-    showPageState();
-    syncSettingsManager();
 }
 
 void SettingsView::saveDefaultPrompt(const QString& text)
@@ -507,15 +450,12 @@ void SettingsView::saveDefaultPrompt(const QString& text)
     }
     m_defaultPrompt = capped;
     showPrompt();
-    if (std::optional<AppSettings> record = storedRecord(); record && record->applyDefaultPrompt(capped))
-        m_context.update(*record);
-    if (auto saved = m_context.save(); !saved) {
-        settingsLog().error("Failed to save defaultPrompt: {}", saved.error());
-        if (auto stored = storedRecord()) m_defaultPrompt = stored->defaultPrompt;
+    SettingsActions actions(m_context, &m_services.mirror);
+    if (auto saved = actions.setDefaultPrompt(capped); !saved) {
+        m_defaultPrompt = actions.stored().defaultPrompt;
         showPrompt();
         reportSaveFailure(saved.error());
     }
-    syncSettingsManager();
 }
 
 void SettingsView::resetDefaultPrompt() { saveDefaultPrompt(uiText("default_prompt_value")); }

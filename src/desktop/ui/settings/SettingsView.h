@@ -1,7 +1,7 @@
 #pragma once
 
 #include "desktop/model/AppSettings.h"
-#include "desktop/model/LiveQuery.h"
+#include "desktop/ui/settings/SettingsSwitches.h"
 
 #include <QWidget>
 #include <functional>
@@ -42,7 +42,7 @@ struct SettingsPageServices {
     // without one the window always stays in the taskbar.
     std::function<bool()> trayAvailable;
 
-    // Sections made elsewhere; the page shows neutral stand-ins while these are empty.
+    // Sections made elsewhere; left out while empty (tests of the page alone).
     std::function<QWidget*()> transcriptionSection;
     std::function<QWidget*()> languageModelEngineSection;
     // The strip shown above the default prompt while no language model is set
@@ -94,9 +94,9 @@ public:
     // Page state.
     bool launchAtLogin() const { return m_launchAtLogin; }
     bool showInDock() const { return m_showInDock; }
-    bool muteAudioWhileRecording() const { return m_muteAudioWhileRecording; }
-    bool snippetsEnabled() const { return m_snippetsEnabled; }
-    bool skipPolishingForDefault() const { return m_skipPolishingForDefault; }
+    bool muteAudioWhileRecording() const { return m_shown.muteAudioWhileRecording; }
+    bool snippetsEnabled() const { return m_shown.snippetsEnabled; }
+    bool skipPolishingForDefault() const { return m_shown.skipPolishingForDefault; }
     QString defaultPrompt() const { return m_defaultPrompt; }
 
 private:
@@ -105,21 +105,15 @@ private:
     QWidget* buildDefaultPrompt();
     QWidget* buildSetup();
     QWidget* buildAbout();
-    QWidget* standIn(const char* titleKey, const QString& objectName);
 
     void setLaunchAtLogin(bool on);
     void setShowInDock(bool on);
-    void setMuteAudioWhileRecording(bool on);
-    void setSnippetsEnabled(bool on);
-    void setSkipPolishingForDefault(bool on);
+    // One of the record's switches (settingsSwitches()).
+    void setRecordSwitch(const SettingsSwitch& descriptor, bool on);
+    QWidget* recordSwitchRows(SettingsGroup group);
     void rerunSetup();
 
-    // Sets one field on the first record and saves. On failure: logs
-    // `failureMessage`, tells the user, and the caller shows the stored value.
-    bool writeRecord(const std::function<void(AppSettings&)>& change, const char* failureMessage);
     void reportSaveFailure(const StoreError& error);
-    std::optional<AppSettings> storedRecord();
-    void syncSettingsManager();
     void showPageState();
     void showPrompt();
     void showEngineState();
@@ -129,21 +123,17 @@ private:
     MainWindowState& m_state;
     platform::Preferences& m_preferences;
     SettingsPageServices m_services;
-    LiveQuery<AppSettings> m_settingsArray;
 
     bool m_launchAtLogin = false;
     bool m_showInDock = true;
     QString m_defaultPrompt;
-    bool m_skipPolishingForDefault = false;
-    bool m_muteAudioWhileRecording = true;
-    bool m_snippetsEnabled = true;
+    // The record's switches as shown (only their fields count).
+    AppSettings m_shown;
     bool m_trayAvailable = true;
 
     SwitchButton* m_launchSwitch = nullptr;
     SwitchButton* m_dockSwitch = nullptr;
-    SwitchButton* m_muteSwitch = nullptr;
-    SwitchButton* m_snippetsSwitch = nullptr;
-    SwitchButton* m_skipSwitch = nullptr;
+    QList<std::pair<const SettingsSwitch*, SwitchButton*>> m_recordSwitches;
     QWidget* m_promptSection = nullptr;
     QWidget* m_banner = nullptr;
     QPlainTextEdit* m_promptEditor = nullptr;

@@ -205,15 +205,17 @@ OnboardingPermissionRow::OnboardingPermissionRow(const QString& title, const QSt
                                                  std::function<QWidget*()> trailing, QWidget* parent)
     : QFrame(parent), m_trailing(std::move(trailing))
 {
-    setFixedHeight(kHeight);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // 78 px high, and taller only when the subtitle needs more lines to be
+    // read whole (advice such as the no-microphone one is long).
+    setMinimumHeight(kHeight);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(22, 0, 22, 0);
+    layout->setContentsMargins(22, 10, 22, 10);
     layout->setSpacing(12);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
     texts->addWidget(makeText(title, 16, QFont::DemiBold, ColorRole::primary, false, "setup.permission.title"));
-    texts->addWidget(makeText(subtitle, 13, QFont::Normal, ColorRole::secondary, false, "setup.permission.subtitle"));
+    texts->addWidget(makeText(subtitle, 13, QFont::Normal, ColorRole::secondary, true, "setup.permission.subtitle"));
     layout->addLayout(texts, 1);
     refresh();
 }

@@ -254,10 +254,15 @@ void OnboardingTabBarBase::refresh()
         const bool selected = isSelected(i);
         QPushButton* button = m_buttons.at(std::size_t(i));
         button->setProperty("selected", selected);
+        // A tab that cannot be chosen is faded like any disabled control; the
+        // focused tab carries an outline so the keyboard user sees where Space goes.
         button->setStyleSheet(
-            QStringLiteral("QPushButton { border: none; padding: 7px 16px; color: %1; background: %2; border-radius: 8px; }")
+            QStringLiteral("QPushButton { border: 2px solid transparent; padding: 5px 14px; color: %1; background: %2; border-radius: 8px; }"
+                           "QPushButton:focus { border-color: %3; }"
+                           "QPushButton:disabled { color: %4; }")
                 .arg(roleColor(selected ? ColorRole::accent : ColorRole::secondary).name(QColor::HexArgb),
-                     selected ? roleColor(ColorRole::controlBackground).name(QColor::HexArgb) : QStringLiteral("transparent")));
+                     selected ? roleColor(ColorRole::controlBackground).name(QColor::HexArgb) : QStringLiteral("transparent"),
+                     focusRingColor().name(QColor::HexArgb), roleColor(ColorRole::primary, 0.25).name(QColor::HexArgb)));
         if (selected) {
             // The raised tab casts a faint shadow downwards.
             auto* shadow = new QGraphicsDropShadowEffect(button);

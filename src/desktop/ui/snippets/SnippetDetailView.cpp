@@ -53,7 +53,7 @@ QMessageBox* SnippetDetailView::confirmDelete()
     // The trigger goes into the message as data, after the lookup.
     QMessageBox* box = confirmDestructive(this, QStringLiteral("snippets.deleteConfirmation"),
                                           {"delete_snippet", "delete_snippet_confirmation"}, m_onDelete);
-    box->setInformativeText(uiTextArg("delete_snippet_confirmation", {m_snippet.trigger}));
+    setPlainInformativeText(box, uiTextArg("delete_snippet_confirmation", {m_snippet.trigger}));
     return box;
 }
 

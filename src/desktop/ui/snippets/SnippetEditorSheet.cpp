@@ -1,5 +1,7 @@
 #include "desktop/ui/snippets/SnippetEditorSheet.h"
 
+#include "desktop/model/LibraryListActions.h"
+
 #include "core/Log.h"
 #include "desktop/model/ModelContext.h"
 #include "desktop/text/Strings.h"
@@ -108,13 +110,8 @@ void SnippetEditorSheet::save()
 {
     if (validationError()) return;  // the shortcut as well as the button
     if (m_snippet) {
-        Snippet edited = *m_snippet;
-        edited.trigger = trigger();
-        edited.expansion = expansion();
-        edited.updatedAt = currentStoreTime();
-        m_context.update(edited);
-        if (auto saved = m_context.save(); !saved)
-            log(LogCategory::snippets).error("Failed to save snippet edit: {}", saved.error());
+        // A refused save is logged by the action; the page shows what is stored.
+        (void)SnippetActions(m_context).saveEdit(*m_snippet, trigger(), expansion());
     } else if (m_onCreate) {
         m_onCreate(Snippet::make(trigger(), expansion()));
     }

@@ -1,6 +1,7 @@
 #include "desktop/ui/snippets/SnippetRow.h"
 
 #include "desktop/ui/common/TextStyle.h"
+#include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/snippets/SnippetsUi.h"
 
 #include <QHBoxLayout>
@@ -13,10 +14,10 @@ namespace quilo::ui {
 SnippetRow::SnippetRow(const Snippet& snippet, QWidget* parent) : QWidget(parent), m_snippet(snippet)
 {
     setObjectName(QStringLiteral("snippets.row"));
-    m_trigger = makeLabel({}, TextStyle::body);
+    m_trigger = makeElidedLabel({}, TextStyle::body);
     m_trigger->setFont(monospacedFont(TextStyle::body, QFont::Medium));
     m_trigger->setObjectName(QStringLiteral("snippets.row.trigger"));
-    m_expansion = makeLabel({}, TextStyle::caption, ColorRole::tertiary);
+    m_expansion = makeElidedLabel({}, TextStyle::caption, ColorRole::tertiary);
     m_expansion->setObjectName(QStringLiteral("snippets.row.expansion"));
     m_expansion->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_toggle = new SwitchButton;

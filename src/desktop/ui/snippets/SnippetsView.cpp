@@ -1,7 +1,8 @@
 #include "desktop/ui/snippets/SnippetsView.h"
 
 #include "core/Log.h"
-#include "desktop/model/SettingsManager.h"
+#include "desktop/model/LibraryListActions.h"
+#include "desktop/model/SettingsActions.h"
 #include "desktop/text/Strings.h"
 #include "desktop/ui/snippets/SnippetDetailView.h"
 #include "desktop/ui/snippets/SnippetEditorSheet.h"
@@ -155,9 +156,8 @@ SnippetEditorSheet* SnippetsView::openNewSnippet()
 void SnippetsView::addSnippet(const Snippet& snippet)
 {
     Snippet inserted = snippet;
-    m_context.insert(inserted);
-    if (auto saved = m_context.save(); !saved)
-        log(LogCategory::snippets).error("Failed to save new snippet: {}", saved.error());
+    // A refused save is logged by the action; the page shows what is stored.
+    (void)SnippetActions(m_context).insertNew(inserted);
     m_snippets.refresh();
     select(inserted.id);
 }
@@ -165,34 +165,22 @@ void SnippetsView::addSnippet(const Snippet& snippet)
 void SnippetsView::deleteSnippet(const Snippet& snippet)
 {
     if (m_selectedId == snippet.id) select(std::nullopt);
-    m_context.remove(snippet);
-    if (auto saved = m_context.save(); !saved)
-        log(LogCategory::snippets).error("Failed to save after snippet delete: {}", saved.error());
+    (void)SnippetActions(m_context).remove(snippet);
     showStored();
 }
 
 void SnippetsView::setSnippetEnabled(const Snippet& snippet, bool enabled)
 {
-    Snippet changed = snippet;
-    changed.isEnabled = enabled;
-    m_context.update(changed);
-    if (auto saved = m_context.save(); !saved)
-        log(LogCategory::snippets).error("Failed to save snippet toggle: {}", saved.error());
+    (void)SnippetActions(m_context).setEnabled(snippet, enabled);
     // A failed save leaves the store as it was: the switch shows that again.
     showStored();
 }
 
 void SnippetsView::enableSnippets()
 {
-    AppSettings record = AppSettings::resolve(m_context);
-    record.snippetsEnabled = true;
-    m_context.update(record);
-    if (auto saved = m_context.save(); !saved) {
-        log(LogCategory::snippets).error("Failed to enable snippets from banner: {}", saved.error());
-    } else {
-        // Typing reads the mirror, not the store: it must see the change at the next key.
-        m_settings.sync(record, m_settings.rules());
-    }
+    // Typing reads the mirror, which follows the store: it sees the change at
+    // the next key. A refused save is logged by the action; the banner stays.
+    (void)SettingsActions(m_context, &m_settings).enableSnippets();
     m_settingsRecords.refresh();
     showStored();
 }

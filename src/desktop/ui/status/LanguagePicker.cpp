@@ -7,6 +7,7 @@
 #include "desktop/ui/common/Widgets.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QLabel>
@@ -44,6 +45,14 @@ public:
         }
         const QRect r = option.rect;
         if (option.state & QStyle::State_MouseOver) p->fillRect(r, roleColor(ColorRole::secondary, 0.08));
+        if (option.state & QStyle::State_HasFocus) {
+            // The keyboard's row: Return or Space chooses it.
+            p->fillRect(r, roleColor(ColorRole::accent, 0.12));
+            p->setPen(QPen(focusRingColor(), 1.5));
+            p->setBrush(Qt::NoBrush);
+            p->setRenderHint(QPainter::Antialiasing);
+            p->drawRoundedRect(QRectF(r).adjusted(4, 2, -4, -2), 6, 6);
+        }
         const bool current = index.data(kCurrentRole).toBool();
         const QRect text = r.adjusted(kInset, 6, -kInset - (current ? 28 : 0), -6);
         p->setPen(roleColor(ColorRole::primary, option.palette));
@@ -135,12 +144,25 @@ LanguagePicker::LanguagePicker(Inputs inputs, QWidget* parent) : QWidget(parent)
 
     connect(close, &QToolButton::clicked, this, &LanguagePicker::dismissed);
     connect(m_search, &QLineEdit::textChanged, this, &LanguagePicker::rebuild);
-    // Return in the search field chooses nothing.
+    // Return in the search field chooses nothing; Down (or Tab) enters the list.
     connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
         const QString code = item->data(kCodeRole).toString();
         if (!code.isEmpty()) Q_EMIT selected(code);
     });
+    chooseOnKeys(
+        m_list, [](const QModelIndex& index) { return !index.data(kCodeRole).toString().isEmpty(); },
+        [this](const QModelIndex& index) { Q_EMIT selected(index.data(kCodeRole).toString()); });
+    m_search->installEventFilter(this);
     rebuild();
+}
+
+bool LanguagePicker::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_search && event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down) {
+        m_list->setFocus(Qt::OtherFocusReason);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void LanguagePicker::addHeader(const char* key)

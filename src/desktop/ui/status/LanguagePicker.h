@@ -41,6 +41,9 @@ Q_SIGNALS:
     void selected(const QString& code);
     void dismissed();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void rebuild();
     void addHeader(const char* key);

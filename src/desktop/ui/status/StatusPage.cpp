@@ -3,7 +3,7 @@
 #include "desktop/ai/AIEngine.h"
 #include "desktop/model/EngineSettings.h"
 #include "desktop/model/LanguageChoice.h"
-#include "desktop/model/RuleActions.h"
+#include "desktop/model/SettingsMirrorFeed.h"
 #include "desktop/model/SettingsManager.h"
 #include "desktop/pipeline/KeyCaps.h"
 #include "desktop/text/Strings.h"
@@ -32,6 +32,8 @@ constexpr qsizetype kRecentCount = 3;
 FetchDescriptor<Recording> latestRecordings()
 {
     FetchDescriptor<Recording> d;
+    // One damaged row must not hide every other dictation (the store banner tells of the damage).
+    d.skipUndecodable = true;
     d.sortBy = [](const Recording& a, const Recording& b) { return a.createdAt > b.createdAt; };
     d.limit = kRecentCount;
     return d;
@@ -46,7 +48,7 @@ StatusPage::Services StatusPage::Services::shared()
 StatusPage::StatusPage(const PageContext& context, Services services, QWidget* parent)
     : QWidget(parent), m_state(context.state), m_context(context.modelContext), m_clock(context.clock),
       m_services(std::move(services)), m_dictationKey(KeyCaps::dictationKey(context.preferences)),
-      m_recordings(context.modelContext, latestRecordings()), m_rules(context.modelContext),
+      m_recordings(context.modelContext, latestRecordings()),
       m_settings(context.modelContext)
 {
     setObjectName(QStringLiteral("status"));
@@ -61,6 +63,10 @@ StatusPage::StatusPage(const PageContext& context, Services services, QWidget* p
     m_languageButton->setObjectName(QStringLiteral("status.language"));
     m_languageButton->setFlat(true);
     m_languageButton->setCursor(Qt::PointingHandCursor);
+    // Flat, but with an outline while it has the keyboard focus.
+    m_languageButton->setStyleSheet(QStringLiteral("QPushButton#status\\.language { border: 2px solid transparent; border-radius: 6px; background: transparent; }"
+                                                   "QPushButton#status\\.language:focus { border-color: %1; }")
+                                        .arg(focusRingColor().name(QColor::HexArgb)));
     auto* languageRow = new QHBoxLayout(m_languageButton);
     languageRow->setContentsMargins(8, 4, 8, 4);
     languageRow->setSizeConstraint(QLayout::SetMinimumSize);  // the button grows with the name
@@ -130,12 +136,7 @@ StatusPage::StatusPage(const PageContext& context, Services services, QWidget* p
     });
     connect(&m_state, &MainWindowState::recordingStatusChanged, this, &StatusPage::updateHero);
     connect(&m_recordings, &LiveQueryBase::resultsChanged, this, &StatusPage::updateRecent);
-    // The mirror holds copies of the settings and the rules: any stored change is synced.
-    connect(&m_rules, &LiveQueryBase::resultsChanged, this, &StatusPage::syncSettingsManager);
-    connect(&m_settings, &LiveQueryBase::resultsChanged, this, [this] {
-        syncSettingsManager();
-        updateToolbar();
-    });
+    connect(&m_settings, &LiveQueryBase::resultsChanged, this, &StatusPage::updateToolbar);
     if (EngineSettings* engine = m_services.engineSettings) {
         connect(engine, &EngineSettings::preparationStateChanged, this, &StatusPage::updateHero);
         for (auto signal : {&EngineSettings::engineChanged, &EngineSettings::whisperVariantChanged,
@@ -159,7 +160,7 @@ void StatusPage::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     m_permissions->refresh();
-    syncSettingsManager();
+    followStoreInMirror();
     if (EngineSettings* engine = m_services.engineSettings) engine->refreshLanguageAvailability();
 }
 
@@ -178,9 +179,11 @@ QString StatusPage::currentLanguageCode() const
     return TranscriptionLanguagePolicy::resolvedLanguage(settingsLanguage(), codes);
 }
 
-void StatusPage::syncSettingsManager()
+void StatusPage::followStoreInMirror()
 {
-    if (m_services.settings) syncSettingsMirror(m_context, *m_services.settings);
+    // Resolving creates the settings record the page shows when there is none.
+    if (m_services.settings) feedSettingsMirror(m_context, *m_services.settings);
+    else (void)AppSettings::resolve(m_context);
 }
 
 void StatusPage::updateHero()
@@ -279,10 +282,10 @@ void StatusPage::toggleTranslationInfo()
 void StatusPage::selectLanguage(const QString& code)
 {
     if (!m_services.settings) return;
-    auto saved = chooseLanguage(m_context, *m_services.settings, code);
+    auto saved = LanguageChoice(m_context, m_services.settings, LanguageOrigin::statusPage).choose(code);
     if (!saved) {
-        // Nothing changed in the store: the mirror was synced back to it and
-        // the engine keeps its preparation.
+        // Nothing changed in the store, nor in the mirror that follows it; the
+        // engine keeps its preparation.
         updateToolbar();
         showFailure(this, QStringLiteral("status.failure"), "language_save_failed", saved.error().message);
         return;

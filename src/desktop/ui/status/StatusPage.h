@@ -4,7 +4,6 @@
 #include "desktop/model/LiveQuery.h"
 #include "desktop/model/PermissionChecker.h"
 #include "desktop/model/Recording.h"
-#include "desktop/model/Rule.h"
 #include "desktop/ui/window/PageContext.h"
 
 #include <QPointer>
@@ -74,7 +73,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void syncSettingsManager();
+    void followStoreInMirror();
     void updateHero();
     void updatePermissions();
     void updateNoEngine();
@@ -90,7 +89,6 @@ private:
     Services m_services;
     QString m_dictationKey;
     LiveQuery<Recording> m_recordings;
-    LiveQuery<Rule> m_rules;
     LiveQuery<AppSettings> m_settings;
     PermissionChecker* m_permissions = nullptr;
 

@@ -335,11 +335,10 @@ void RecentSection::setRecordings(const QList<Recording>& recordings)
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(14, 12, 14, 12);
         line->setSpacing(12);
-        QLabel* preview = makeLabel(recording.preview(), TextStyle::body, ColorRole::primary, row);
+        // One line whatever line breaks the dictation holds, ending in an
+        // ellipsis where the row's width runs out.
+        QLabel* preview = makeElidedLabel(recording.preview(), TextStyle::body, ColorRole::primary, row);
         preview->setObjectName(QStringLiteral("status.recent.preview"));
-        // One line, cut by the row's width.
-        preview->setWordWrap(false);
-        preview->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         QLabel* time = makeLabel(QString(), TextStyle::subheadline, ColorRole::tertiary, row);
         time->setObjectName(QStringLiteral("status.recent.time"));
         line->addWidget(preview, 1);

@@ -1,8 +1,14 @@
 #include "desktop/ui/tray/StatusItemController.h"
 
 #include "core/Log.h"
+#include "platform/x11/X11Support.h"
 
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusServiceWatcher>
+#include <QDBusVariant>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QMenu>
@@ -24,6 +30,35 @@ const QColor kSystemRed(255, 59, 48);
 // Sizes trays ask for; the host picks the nearest.
 constexpr int kTraySizes[] = {16, 22, 24, 32, 48};
 
+// The idle mark: trays do not tint pictures, and a panel may be dark or light,
+// so a light mark is drawn inside a dark rim: one of the two always stands out.
+const QColor kIdleMark(245, 245, 245);
+const QColor kIdleRim(20, 20, 20, 235);
+constexpr qreal kIdleRimWidth = 2.4;  // design units added to each stroke, half on either side
+
+const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
+
+bool statusNotifierHostRegistered()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(kWatcherService)) return false;
+    QDBusMessage get = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath,
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << kWatcherService << QStringLiteral("IsStatusNotifierHostRegistered");
+    const QDBusMessage reply = bus.call(get, QDBus::Block, 2000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
+    return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+}
+
+bool xembedTrayOwned()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return false;
+    const auto connection = platform::x11::Connection::open();
+    return connection && platform::x11::systemTrayOwned(connection->display());
+}
+
 QColor withAlpha(QColor color, qreal alpha)
 {
     color.setAlphaF(float(alpha));
@@ -42,21 +77,62 @@ StatusItemController::StatusItemController(Tray tray, QObject* parent) : QObject
     connect(&m_spinnerTimer, &QTimer::timeout, this, &StatusItemController::spinnerTick);
 
     if (tray == Tray::system) {
-        m_statusItem = std::make_unique<QSystemTrayIcon>();
-        m_statusItem->setToolTip(QString::fromLatin1(kToolTip));
-        if (!QSystemTrayIcon::isSystemTrayAvailable())
+        // Qt settles on a tray kind at its first tray icon and never looks
+        // again, so no icon is made (and Qt is not asked) before a tray is there.
+        if (trayHostPresent()) {
+            createTrayIcon();
+        } else {
             log(LogCategory::app).notice("StatusItemController: this desktop shows no system tray; "
                                          "the main window stays reachable from the taskbar");
+            QDBusConnection bus = QDBusConnection::sessionBus();
+            m_hostWatcher = new QDBusServiceWatcher(kWatcherService, bus, QDBusServiceWatcher::WatchForRegistration, this);
+            connect(m_hostWatcher, &QDBusServiceWatcher::serviceRegistered, this, &StatusItemController::trayHostMayHaveCome);
+            // A watcher may come before its host: it says when the host registers.
+            bus.connect(kWatcherService, kWatcherPath, kWatcherService, QStringLiteral("StatusNotifierHostRegistered"), this,
+                        SLOT(trayHostMayHaveCome()));
+        }
     }
     updateIcon();
-    if (m_statusItem) m_statusItem->show();
 }
 
 StatusItemController::~StatusItemController() { teardown(); }
 
+bool StatusItemController::trayHostPresent() { return statusNotifierHostRegistered() || xembedTrayOwned(); }
+
+void StatusItemController::trayHostMayHaveCome()
+{
+    if (m_statusItem || !statusNotifierHostRegistered()) return;
+    log(LogCategory::app).notice("StatusItemController: a system tray appeared; showing the tray icon");
+    createTrayIcon();
+    Q_EMIT trayShown();
+}
+
+void StatusItemController::createTrayIcon()
+{
+    if (m_hostWatcher) {
+        QDBusConnection::sessionBus().disconnect(kWatcherService, kWatcherPath, kWatcherService,
+                                                 QStringLiteral("StatusNotifierHostRegistered"), this,
+                                                 SLOT(trayHostMayHaveCome()));
+        m_hostWatcher->deleteLater();
+        m_hostWatcher = nullptr;
+    }
+    m_statusItem = std::make_unique<QSystemTrayIcon>();
+    m_statusItem->setToolTip(QString::fromLatin1(kToolTip));
+    if (m_menu) attachMenu();
+    updateIcon();
+    m_statusItem->show();
+}
+
 void StatusItemController::setMenu(QMenu* menu)
 {
-    if (!m_statusItem || m_statusItem->contextMenu() == menu) return;
+    if (m_menu == menu) return;
+    m_menu = menu;
+    if (m_statusItem) attachMenu();
+}
+
+void StatusItemController::attachMenu()
+{
+    QMenu* menu = m_menu;
     m_statusItem->setContextMenu(menu);
     // A click on the icon opens the menu, like the context click does.
     disconnect(m_statusItem.get(), &QSystemTrayIcon::activated, this, nullptr);
@@ -146,12 +222,6 @@ void StatusItemController::teardown()
     onStatusChange = nullptr;
 }
 
-QColor StatusItemController::idleColor() const
-{
-    // The tray draws no template images: the theme's text colour plays the tint.
-    return QGuiApplication::palette().color(QPalette::Active, QPalette::WindowText);
-}
-
 QImage StatusItemController::renderIcon(int logicalSize, qreal devicePixelRatio) const
 {
     const int pixels = std::max(1, int(std::lround(logicalSize * devicePixelRatio)));
@@ -161,19 +231,19 @@ QImage StatusItemController::renderIcon(int logicalSize, qreal devicePixelRatio)
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
         drawIcon(painter, QRectF(0, 0, pixels, pixels), m_visualState, m_animationFrame,
-                 m_spinnerShown ? m_spinnerStep : -1, idleColor());
+                 m_spinnerShown ? m_spinnerStep : -1);
     }
     image.setDevicePixelRatio(devicePixelRatio);
     return image;
 }
 
 void StatusItemController::drawIcon(QPainter& painter, const QRectF& rect, VisualState state, int animationFrame,
-                                    int spinnerStep, const QColor& idleColor)
+                                    int spinnerStep)
 {
     const bool dimmed = animationFrame % 2 != 0;
     QColor color;
     switch (state) {
-    case VisualState::idle: color = idleColor; break;
+    case VisualState::idle: color = kIdleMark; break;
     case VisualState::recording: color = withAlpha(kRecordingOrange, dimmed ? kDimmedAlpha : 1.0); break;
     case VisualState::recordingNote: color = withAlpha(kSystemBlue, dimmed ? kDimmedAlpha : 1.0); break;
     case VisualState::processing: color = withAlpha(kSystemBlue, kProcessingAlpha); break;
@@ -192,17 +262,25 @@ void StatusItemController::drawIcon(QPainter& painter, const QRectF& rect, Visua
     const QRectF ringBox(-7.5, 1.0 - 7.5, 15.0, 15.0);
     ring.arcMoveTo(ringBox, -30.0);
     ring.arcTo(ringBox, -30.0, 240.0);
-    QPen ringPen(color, 2.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(ringPen);
-    painter.drawPath(ring);
+    constexpr qreal kRingWidth = 2.8;
 
     // A chevron pointing down into the opening.
     QPainterPath chevron;
     chevron.moveTo(-3.2, -0.5);
     chevron.lineTo(0.0, 6.0);
     chevron.lineTo(3.2, -0.5);
-    painter.setPen(QPen(color, 3.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    constexpr qreal kChevronWidth = 3.0;
+
+    painter.setBrush(Qt::NoBrush);
+    if (state == VisualState::idle) {
+        painter.setPen(QPen(kIdleRim, kRingWidth + kIdleRimWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPath(ring);
+        painter.setPen(QPen(kIdleRim, kChevronWidth + kIdleRimWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPath(chevron);
+    }
+    painter.setPen(QPen(color, kRingWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPath(ring);
+    painter.setPen(QPen(color, kChevronWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.drawPath(chevron);
 
     if (state == VisualState::processing && spinnerStep >= 0) {

@@ -6,11 +6,13 @@
 #include <QIcon>
 #include <QImage>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <chrono>
 #include <functional>
 #include <memory>
 
+class QDBusServiceWatcher;
 class QMenu;
 class QPainter;
 class QSystemTrayIcon;
@@ -37,8 +39,10 @@ public:
 
     enum class Tray { system, none };
 
-    // With Tray::none no tray icon is made (the desktop has no tray, or a
-    // test only looks at the states); the states run all the same.
+    // With Tray::none no tray icon is made (a test that only looks at the
+    // states); the states run all the same. With Tray::system the icon is made
+    // as soon as the desktop has a tray: at once, or when a StatusNotifier
+    // host comes onto the session bus later (a panel that starts after us).
     explicit StatusItemController(Tray tray = Tray::system, QObject* parent = nullptr);
     ~StatusItemController() override;
 
@@ -51,6 +55,11 @@ public:
 
     // Null without a tray icon.
     QSystemTrayIcon* statusItem() const { return m_statusItem.get(); }
+
+    // Whether the desktop shows a tray now: a StatusNotifier host on the
+    // session bus, or an XEmbed tray on the X screen. Asked without Qt's own
+    // check, which decides once per process and never looks again.
+    static bool trayHostPresent();
     void setMenu(QMenu* menu);
 
     VisualState visualState() const { return m_visualState; }
@@ -66,21 +75,28 @@ public:
     QImage renderIcon(int logicalSize, qreal devicePixelRatio) const;
 
     // Strokes the mark for `state` centred in `rect`, scaled from its 18 x 18 design.
-    static void drawIcon(QPainter& painter, const QRectF& rect, VisualState state, int animationFrame, int spinnerStep,
-                         const QColor& idleColor);
+    static void drawIcon(QPainter& painter, const QRectF& rect, VisualState state, int animationFrame, int spinnerStep);
 
     // What the timers do; public so that tests step them without waiting.
     void blinkTick();
     void transientElapsed();
     void spinnerTick();
 
+Q_SIGNALS:
+    // The tray icon was made after the controller: a tray host came late.
+    void trayShown();
+
 private:
+    void createTrayIcon();
+    void attachMenu();
+    Q_SLOT void trayHostMayHaveCome();
     void showTransient(VisualState state);
     void applyVisualState();
     void updateIcon();
-    QColor idleColor() const;
 
     std::unique_ptr<QSystemTrayIcon> m_statusItem;
+    QDBusServiceWatcher* m_hostWatcher = nullptr;
+    QPointer<QMenu> m_menu;
     QTimer m_animationTimer;
     QTimer m_transientTimer;
     QTimer m_spinnerTimer;

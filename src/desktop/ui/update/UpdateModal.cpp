@@ -45,6 +45,14 @@ UpdateModal::UpdateModal(UpdateService& service, QWidget* parent) : QDialog(pare
     });
 }
 
+UpdateModal::~UpdateModal() { m_check.cancel(); }
+
+void UpdateModal::done(int result)
+{
+    m_check.cancel();
+    QDialog::done(result);
+}
+
 void UpdateModal::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
@@ -56,14 +64,15 @@ void UpdateModal::showEvent(QShowEvent* event)
 
 void UpdateModal::runCheck()
 {
-    // The check belongs to this presentation: a closed modal drops the answer.
-    [](QPointer<UpdateModal> self) -> QCoro::Task<> {
-        const auto result = co_await self->m_service.performFreshCheck();
-        if (!self) co_return;
+    // The check belongs to this presentation: closing the modal ends it, so a
+    // feed that answers late cannot change the cached update any more.
+    [](QPointer<UpdateModal> self, CancellationToken cancel) -> QCoro::Task<> {
+        const auto result = co_await self->m_service.performFreshCheck(cancel);
+        if (!self || cancel.isCancelled()) co_return;
         self->m_result = result;
         self->m_loading = false;
         self->rebuild();
-    }(this);
+    }(this, m_check.token());
 }
 
 void UpdateModal::addStatus(const QString& icon, ColorRole tint, const char* title, const char* description)
@@ -200,10 +209,15 @@ void UpdateModal::rebuild()
         column->addWidget(text);
         column->addStretch();
         m_pageLayout->addWidget(box);
+        setWindowTitle(uiText("checking_for_updates_title"));
         fitHeight();
         return;
     }
     if (!m_result) return;
+    // The title bar names the state shown.
+    setWindowTitle(uiText(m_result->kind == Kind::upToDate ? "app_up_to_date"
+                          : m_result->kind == Kind::error  ? "update_check_failed"
+                                                           : "update_available"));
     switch (m_result->kind) {
     case Kind::upToDate:
         addStatus(QStringLiteral("checkmark.circle"), ColorRole::green, "app_up_to_date", "app_up_to_date_description");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "desktop/ui/common/Palette.h"
+#include "core/Cancellation.h"
 #include "desktop/update/UpdateService.h"
 
 #include <QDialog>
@@ -19,6 +20,9 @@ class UpdateModal : public QDialog {
     Q_OBJECT
 public:
     explicit UpdateModal(UpdateService& service, QWidget* parent = nullptr);
+    // Closing the modal ends its check: a late answer changes nothing.
+    ~UpdateModal() override;
+    void done(int result) override;
 
     bool isLoading() const { return m_loading; }
     const std::optional<UpdateService::FreshCheckResult>& checkResult() const { return m_result; }
@@ -41,6 +45,7 @@ private:
     std::optional<UpdateService::FreshCheckResult> m_result;
     bool m_loading = true;
     bool m_started = false;
+    CancellationSource m_check;
 };
 
 }  // namespace quilo::ui

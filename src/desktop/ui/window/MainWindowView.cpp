@@ -44,27 +44,6 @@ protected:
     }
 };
 
-// The page of a tab that has none yet.
-QWidget* makePendingPage(MainWindowTab tab)
-{
-    auto* page = new QWidget;
-    page->setObjectName(QStringLiteral("mainWindow.pendingPage"));
-    auto* layout = new QVBoxLayout(page);
-    layout->addStretch(1);
-    auto* icon = new QLabel(page);
-    icon->setPixmap(shippedIcon(Sidebar::iconName(tab), ColorRole::tertiary).pixmap(QSize(40, 40), page->devicePixelRatioF()));
-    icon->setAlignment(Qt::AlignCenter);
-    layout->addWidget(icon);
-    QLabel* title = makeTextLabel(Sidebar::titleKey(tab), TextStyle::title, ColorRole::tertiary, page);
-    title->setAlignment(Qt::AlignCenter);
-    layout->addWidget(title);
-    QLabel* note = makeTextLabel("page_not_available", TextStyle::body, ColorRole::tertiary, page);
-    note->setAlignment(Qt::AlignCenter);
-    layout->addWidget(note);
-    layout->addStretch(1);
-    return page;
-}
-
 template <typename T>
 int enabledCount(const QList<T>& rows)
 {
@@ -75,7 +54,7 @@ int enabledCount(const QList<T>& rows)
 MainWindowView::MainWindowView(MainWindowState& state, ModelContext& context, platform::Preferences& preferences,
                                PageFactories pages, LibraryClock clock, QWidget* parent)
     : QWidget(parent), m_state(state), m_context(context), m_preferences(preferences), m_pages(std::move(pages)),
-      m_clock(std::move(clock)), m_recordings(context), m_notes(context), m_rules(context), m_corrections(context),
+      m_clock(std::move(clock)), m_recordings(context, FetchDescriptor<Recording>{.skipUndecodable = true}), m_notes(context), m_rules(context), m_corrections(context),
       m_snippets(context), m_settings(context)
 {
     setObjectName(QStringLiteral("mainWindow"));
@@ -201,7 +180,8 @@ void MainWindowView::showPage()
     QWidget* page = nullptr;
     if (factory != m_pages.end() && factory->second)
         page = factory->second(PageContext{m_state, m_context, m_preferences, m_clock});
-    if (!page) page = makePendingPage(tab);
+    // Every tab has its page in the program; a test that leaves one out gets a blank.
+    if (!page) page = new QWidget;
     m_page = page;
     m_pageLayout->addWidget(page);
     page->show();

@@ -32,8 +32,7 @@ class Sidebar;
 // (where the update check hooks in).
 //
 // Object names: "mainWindow", "sidebar" (see Sidebar), "sidebar.footer",
-// "mainWindow.storeBanner", "mainWindow.page" (the pane holding the page),
-// "mainWindow.pendingPage" (the placeholder of a tab not built yet).
+// "mainWindow.storeBanner", "mainWindow.page" (the pane holding the page).
 class MainWindowView : public QWidget {
     Q_OBJECT
 public:

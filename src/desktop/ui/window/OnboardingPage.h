@@ -29,16 +29,4 @@ Q_SIGNALS:
 
 using OnboardingFactory = std::function<OnboardingPage*(ModelContext& context)>;
 
-// A minimal stand-in until the wizard exists: it says that Quilo needs
-// setting up and, on "continue", stores the completion and finishes.
-// Object names: "onboarding", "onboarding.continue".
-class OnboardingStandIn : public OnboardingPage {
-    Q_OBJECT
-public:
-    explicit OnboardingStandIn(ModelContext& context, QWidget* parent = nullptr);
-
-private:
-    ModelContext& m_context;
-};
-
 }  // namespace quilo::ui

@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <QVBoxLayout>
 
 namespace quilo::ui {
@@ -50,8 +51,7 @@ void WindowRoot::showContent()
         m_layout->addWidget(m_main);
         connectMainWindowServices(m_main, m_options.services);
     } else {
-        OnboardingPage* page = m_options.onboarding ? m_options.onboarding(m_container.mainContext()) : nullptr;
-        if (!page) page = new OnboardingStandIn(m_container.mainContext());
+        OnboardingPage* page = m_options.onboarding(m_container.mainContext());
         page->setParent(this);
         m_onboarding = page;
         m_layout->addWidget(page);
@@ -65,6 +65,7 @@ void WindowRoot::applyLook()
 {
     if (!m_state.isOnboarded()) {
         setWindowTitle(QString());
+        blankNativeTitle();
         const bool moved = size() != kOnboardingSize;
         setMinimumSize(kOnboardingSize);
         setMaximumSize(kOnboardingSize);
@@ -82,6 +83,14 @@ void WindowRoot::applyLook()
     }
 }
 
+void WindowRoot::blankNativeTitle()
+{
+    // The wizard's title bar shows no title. An empty title would make the
+    // window system show the application's name instead, so the native
+    // window gets a blank one; the widget's own title stays empty.
+    if (!m_state.isOnboarded() && windowHandle()) windowHandle()->setTitle(QStringLiteral(" "));
+}
+
 void WindowRoot::centre()
 {
     QScreen* onScreen = screen() ? screen() : QGuiApplication::primaryScreen();
@@ -93,6 +102,7 @@ void WindowRoot::centre()
 void WindowRoot::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    blankNativeTitle();
     if (m_appeared) return;
     m_appeared = true;
     centre();

@@ -72,6 +72,7 @@ private:
     void showContent();
     void applyLook();
     void centre();
+    void blankNativeTitle();
 
     MainWindowState& m_state;
     ModelContainer& m_container;

@@ -48,3 +48,22 @@ TEST(UiTextKeys, NamedIconsAreShipped)
         if (!quilo::ui::hasShippedIcon(name)) missing << name;
     EXPECT_TRUE(missing.isEmpty()) << missing.join(QLatin1Char(' ')).toStdString();
 }
+
+// Every English text is shown somewhere: a key the program never names is a
+// leftover. A key counts as named when it is quoted in the sources, or when a
+// quoted prefix ending in "_" builds it (texts chosen by a vendor or a state).
+TEST(UiTextKeys, EveryEnglishTextIsUsed)
+{
+    const QSet<QString> quoted = usedInSources(QRegularExpression(QStringLiteral(R"re("([a-z0-9_]+))re")));
+    const QSet<QString> whole = usedInSources(QRegularExpression(QStringLiteral(R"re("([a-z0-9_]+)")re")));
+    QStringList unused;
+    for (const QString& key : quilo::uiTextKeys()) {
+        if (whole.contains(key)) continue;
+        const bool built = std::any_of(quoted.begin(), quoted.end(), [&](const QString& prefix) {
+            return prefix.size() > 2 && prefix.endsWith(QLatin1Char('_')) && key.startsWith(prefix);
+        });
+        if (!built) unused << key;
+    }
+    unused.sort();
+    EXPECT_TRUE(unused.isEmpty()) << unused.join(QLatin1Char(' ')).toStdString();
+}

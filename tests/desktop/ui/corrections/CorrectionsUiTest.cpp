@@ -8,6 +8,7 @@
 #include "desktop/ui/corrections/CorrectionEditorSheet.h"
 #include "desktop/ui/corrections/CorrectionRow.h"
 #include "desktop/ui/corrections/CorrectionsView.h"
+#include "desktop/ui/PlainTextCheck.h"
 #include "support/TestSupport.h"
 
 #include <QLabel>
@@ -211,4 +212,19 @@ TEST_F(CorrectionsUi, FailedSavesAreLoggedAndThePageShowsWhatIsStored)
     EXPECT_TRUE(logs.contains(QStringLiteral("Failed to save new correction: ")));
     EXPECT_EQ(child<QListWidget>(&page, "corrections.list")->count(), 1);
     EXPECT_FALSE(page.selectedCorrectionId());
+}
+
+TEST_F(CorrectionsUi, ANameWithMarkupShowsAsWrittenInTheRowTheDetailAndTheDeleteQuestion)
+{
+    const Correction marked = store(test::kMarkup, test::kMarkup);
+    CorrectionsView page(context(), engine);
+    page.show();
+    page.select(marked.id);
+    EXPECT_TRUE(test::richTextLabels(&page).isEmpty()) << test::richTextLabels(&page).join(u'|').toStdString();
+    child<QPushButton>(page.detailView(), "corrections.detail.delete")->click();
+    auto* box = child<QMessageBox>(page.detailView(), "corrections.deleteConfirmation");
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(box->informativeText().contains(test::kMarkup));
+    EXPECT_TRUE(test::richTextInBox(box).isEmpty()) << test::richTextInBox(box).join(u'|').toStdString();
+    child<QPushButton>(box, "alert.cancel")->click();
 }

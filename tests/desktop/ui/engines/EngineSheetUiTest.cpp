@@ -146,6 +146,54 @@ TEST_F(EngineSheetUiTest, EditingTheAddressOfTheVendorInUseAppliesWhenEditingEnd
     EXPECT_TRUE(waitUntil([&] { return stored(V::customOpenAI, "baseURL") == QStringLiteral("https://half"); }));
 }
 
+// A keyboard user starts a test with Space: when it ends the focus is still in
+// the test row, so typing on does not land in (and erase) the stored address.
+TEST_F(EngineSheetUiTest, AfterATestTheFocusStaysOnThePanesOwnButton)
+{
+    ui::AIEngineSheet* sheet = openSheet();
+    sheet->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return sheet->isActiveWindow(); }));
+    auto* picker = child<QComboBox>(sheet, QStringLiteral("cloud.vendor"));
+    picker->setCurrentIndex(V::cloudVendors().indexOf(V::customOpenAI));
+    type(sheet, "baseURL", server.url(QStringLiteral("/v1")));
+    type(sheet, "apiKey", QStringLiteral("sk-right"));
+    type(sheet, "model", QStringLiteral("local-model"));
+    auto* base = child<QLineEdit>(sheet, QStringLiteral("cloud.field.baseURL"));
+
+    struct Case {
+        const char* name;
+        int status;
+        const char* body;
+        const char* buttonAfter;
+    };
+    const Case cases[] = {
+        {"refused: the same button", 401, R"({"error":{"message":"bad key"}})", "cloud.testAndUse"},
+        {"accepted: the button that replaces it", 200, R"({"choices":[{"message":{"content":"Hi"}}]})", "cloud.testAgain"},
+        {"tested again", 200, R"({"choices":[{"message":{"content":"Hi"}}]})", "cloud.testAgain"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget* button = QString::fromLatin1(c.name) == QLatin1String("tested again")
+                              ? child<QWidget>(sheet, QStringLiteral("cloud.testAgain"))
+                              : child<QWidget>(sheet, QStringLiteral("cloud.testAndUse"));
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(waitUntil([&] { return button->hasFocus(); }));
+        server.enqueue(ScriptedReply::json(c.status, c.body));
+        QTest::keyClick(button, Qt::Key_Space);
+        EXPECT_FALSE(base->hasFocus()) << "while the test runs";
+        pillAfterTest(sheet);
+        QCoreApplication::processEvents();
+        QWidget* focused = QApplication::focusWidget();
+        EXPECT_EQ(focused, child<QWidget>(sheet, QString::fromLatin1(c.buttonAfter)))
+            << (focused ? focused->objectName().toStdString() : std::string("nothing"));
+        EXPECT_FALSE(base->hasSelectedText());
+        // The next key goes where the focus is, never into the address.
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : sheet, Qt::Key_X);
+        EXPECT_EQ(base->text(), server.url(QStringLiteral("/v1")));
+        EXPECT_EQ(stored(V::customOpenAI, "baseURL"), server.url(QStringLiteral("/v1")));
+    }
+}
+
 TEST_F(EngineSheetUiTest, TheBannerCarriesThePagesTextsAndOpensTheSheet)
 {
     const QString message = QStringLiteral("<i>Rules</i> need an engine. ").repeated(8);

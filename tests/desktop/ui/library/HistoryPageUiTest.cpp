@@ -1,3 +1,4 @@
+#include "core/Log.h"
 #include "desktop/model/LiveQuery.h"
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/library/HistoryPage.h"
@@ -199,4 +200,23 @@ TEST_F(HistoryPageUiTest, MarkupInADictationShowsLiterally)
     EXPECT_FALSE(view->acceptRichText());
     for (QLabel* label : page->findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
     shot(page.get(), QStringLiteral("history-markup"));
+}
+
+// One recording whose id is damaged: it is left out (and logged); every other one is listed.
+TEST_F(HistoryPageUiTest, ADamagedRowIsLeftOutAndTheRestIsListed)
+{
+    addRecording(QStringLiteral("first"), berlinTime(2026, 4, 2, 9, 0));
+    const Recording damaged = addRecording(QStringLiteral("damaged"), berlinTime(2026, 4, 2, 10, 0));
+    addRecording(QStringLiteral("third"), berlinTime(2026, 4, 2, 11, 0));
+    rawExecute(QStringLiteral("UPDATE recording SET id = 'not-a-uuid' WHERE content = 'damaged'"));
+    LogCapture capture;
+    auto page = open();
+    LibraryPageDriver history(page.get(), QStringLiteral("history"));
+    EXPECT_EQ(listTexts(history.list()), QStringList({uiText("today"), QStringLiteral("third"), QStringLiteral("first")}));
+    EXPECT_FALSE(history.empty()->isVisible());
+    EXPECT_TRUE(capture.contains(QStringLiteral("left out an unreadable row"))) << "the damaged row is logged";
+    // A dictation stored meanwhile still shows up with the others.
+    addRecording(QStringLiteral("new"), berlinTime(2026, 4, 2, 11, 30));
+    EXPECT_EQ(history.list()->item(1)->text(), QStringLiteral("new"));
+    EXPECT_EQ(rawCount(QStringLiteral("recording")), 4) << "nothing is deleted";
 }

@@ -6,7 +6,11 @@
 #include "desktop/model/SettingsManager.h"
 #include "desktop/onboarding/OnboardingFixture.h"
 #include "desktop/text/Strings.h"
+#include "desktop/pipeline/KeyCaps.h"
+#include "desktop/ui/PaintedColour.h"
 #include "desktop/ui/UiFixture.h"
+#include "desktop/ui/common/Palette.h"
+#include "desktop/ui/onboarding/IntroSteps.h"
 #include "desktop/ui/onboarding/OnboardingView.h"
 #include "desktop/ui/setup/SetupCards.h"
 #include "desktop/ui/setup/SetupHeaderFooter.h"
@@ -17,6 +21,7 @@
 #include "transcription/TranscriptionEngineRouter.h"
 
 #include <QComboBox>
+#include <QProcess>
 #include <QCryptographicHash>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -31,6 +36,15 @@ using test::LocalHttpServer;
 using test::ScriptedReply;
 
 namespace {
+
+// Another program's view, while this process keeps serving its windows.
+QString runProgram(const QString& program, const QStringList& args)
+{
+    QProcess process;
+    process.start(program, args);
+    test::waitUntil([&] { return process.state() == QProcess::NotRunning; });
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
 
 const QByteArray kChatReply = R"({"choices":[{"message":{"content":"OK"}}]})";
 
@@ -216,11 +230,24 @@ TEST_F(OnboardingUiTest, ANewUserWalksFromWelcomeToTheMainWindow)
     shot(root.get(), QStringLiteral("onboarding-1-welcome"));
     pressReturn();  // the start button is the default
 
-    // How it works: the notes tab, then Continue.
+    // The wizard's title bar shows no title (not even the program's name).
+    const QString title = runProgram(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(root->winId()),
+                                                                  QStringLiteral("_NET_WM_NAME"), QStringLiteral("WM_NAME")});
+    EXPECT_FALSE(title.contains(QLatin1String("Quilo"))) << title.toStdString();
+
+    // How it works: the cards name the keys to hold; the notes tab, then Continue.
     ASSERT_EQ(step(), OnboardingStep::howItWorks);
+    EXPECT_EQ(cardText(1, "title"), uiTextArg("onboarding_how_dictation_1_title", {KeyCaps::dictationKey(preferences)}));
+    EXPECT_TRUE(cardText(1, "title").contains(QLatin1String("Right Ctrl"))) << cardText(1, "title").toStdString();
     const QString speak = cardText(2, "title");
     click(button("setup.tab.1"));
-    EXPECT_EQ(cardText(1, "title"), uiText("onboarding_how_notes_1_title"));
+    // The new row comes in with an ease-out of 0.15 s.
+    auto* how = qobject_cast<ui::HowItWorksStep*>(stepWidget());
+    ASSERT_NE(how, nullptr);
+    ASSERT_NE(how->rowAnimation(), nullptr);
+    EXPECT_EQ(how->rowAnimation()->duration(), 150);
+    EXPECT_EQ(how->rowAnimation()->easingCurve().type(), QEasingCurve::OutCubic);
+    EXPECT_EQ(cardText(1, "title"), uiTextArg("onboarding_how_notes_1_title", {KeyCaps::noteChord(preferences)}));
     EXPECT_EQ(cardText(3, "detail"), uiText("onboarding_how_notes_3_detail"));
     EXPECT_EQ(cardText(2, "title"), speak) << "the same title as for dictation";
     expectNoBareKeys(root.get());
@@ -281,6 +308,20 @@ TEST_F(OnboardingUiTest, ANewUserWalksFromWelcomeToTheMainWindow)
     auto* search = stepWidget()->findChild<QLineEdit*>(QStringLiteral("onboarding.language.search"));
     ASSERT_TRUE(search && search->isVisibleTo(stepWidget()));
     EXPECT_EQ(labelText("onboarding.language.section"), uiText("onboarding_language_popular").toUpper());
+    {
+        // An adaptive grid: columns of 92 to 160 px, all as wide, several to a row.
+        const auto chips = stepWidget()->findChildren<QPushButton*>(QRegularExpression(QStringLiteral("^onboarding\\.language\\.[a-z]{2,3}$")));
+        ASSERT_EQ(chips.size(), 12);
+        QSet<int> rows;
+        for (QPushButton* chip : chips) {
+            EXPECT_GE(chip->width(), 92);
+            EXPECT_LE(chip->width(), 160);
+            EXPECT_EQ(chip->width(), chips.first()->width());
+            rows.insert(chip->y());
+        }
+        EXPECT_LT(rows.size(), 12);
+        shot(root.get(), QStringLiteral("onboarding-6-language"));
+    }
     QTest::keyClicks(search, QStringLiteral("DEUTSCH"));
     EXPECT_EQ(stepWidget()->findChildren<QPushButton*>(QRegularExpression(QStringLiteral("^onboarding\\.language\\.[a-z]{2,3}$"))).size(), 1);
     click(button("onboarding.language.de"));
@@ -290,6 +331,14 @@ TEST_F(OnboardingUiTest, ANewUserWalksFromWelcomeToTheMainWindow)
     EXPECT_EQ(mirror.currentLanguage(), QStringLiteral("de"));
     EXPECT_EQ(step(), OnboardingStep::language) << "choosing does not leave the step";
     ASSERT_TRUE(settle([&] { auto* de = stepWidget()->findChild<QPushButton*>(QStringLiteral("onboarding.language.de")); return de && de->isChecked(); }));
+    {
+        // The chosen language is drawn as chosen: in the accent colour.
+        auto* de = stepWidget()->findChild<QPushButton*>(QStringLiteral("onboarding.language.de"));
+        de->clearFocus();  // without the focus outline
+        QCoreApplication::processEvents();
+        const test::PaintedColours painted = test::paintedColours(de);
+        EXPECT_TRUE(test::closeColours(painted.ink, ui::roleColor(ui::ColorRole::accent), 60)) << test::colourName(painted.ink);
+    }
     click(button("onboarding.language.clear"));
     EXPECT_EQ(search->text(), QString());
     expectNoBareKeys(root.get());
@@ -297,6 +346,9 @@ TEST_F(OnboardingUiTest, ANewUserWalksFromWelcomeToTheMainWindow)
 
     // Engine: no on-device model on Linux; the local vendor server as a custom endpoint.
     ASSERT_EQ(step(), OnboardingStep::aiEngine);
+    // Equal thirds (up to the pixel that does not divide).
+    EXPECT_NEAR(card("onboarding.ai.ondevice")->width(), card("onboarding.ai.cloud")->width(), 1);
+    EXPECT_NEAR(card("onboarding.ai.cloud")->width(), card("onboarding.ai.ollama")->width(), 1);
     EXPECT_EQ(progress(), 7);
     EXPECT_TRUE(card("onboarding.ai.cloud")->isSelected());
     EXPECT_EQ(primary()->text(), uiText("onboarding_continue"));

@@ -229,6 +229,21 @@ TEST(DictationPanelView, ResultControlsAppearOnHoverAndCopyShowsItsFeedback)
     EXPECT_TRUE(closed);
 }
 
+TEST(DictationPanelView, WorkInProgressShowsACloseControlThatClosesThePanel)
+{
+    for (const auto& state : {DictationPanelState::transcribing(), DictationPanelState::polishing(QStringLiteral("raw"))}) {
+        Card card(state);
+        auto* close = card.find<QAbstractButton>("panelCloseButton");
+        ASSERT_TRUE(close) << int(state.kind);
+        EXPECT_TRUE(close->isVisible());
+        EXPECT_TRUE(card.rendersAnything(close)) << "shown without hovering";
+        bool closed = false;
+        card.viewModel->onClose = [&] { closed = true; };
+        QTest::mouseClick(close, Qt::LeftButton);
+        EXPECT_TRUE(closed) << int(state.kind);
+    }
+}
+
 TEST(DictationPanelView, EverySymbolItDrawsIsShipped)
 {
     for (const char* name : {"waveform", "waveform.slash", "sparkles", "checkmark", "doc.on.doc", "xmark",

@@ -224,6 +224,41 @@ TEST_F(PanelWindowSession, TheFocusedApplicationKeepsTheFocusAndItsKeysWhileTheP
     EXPECT_TRUE(test::waitUntil([&] { return manager.panel() == nullptr; }, 10s));
 }
 
+// A panel that opened for listening (letting the pointer through) and grew
+// to a tall result takes the pointer over all of the result, its lower part
+// included: resting there holds the panel, and Copy at the bottom works.
+TEST_F(PanelWindowSession, ATallResultThatGrewFromListeningTakesThePointerAllOver)
+{
+    auto* listening = showAndSettle(DictationPanelState::listening(false));
+    ASSERT_TRUE(listening);
+    const int listeningHeight = listening->frame().height();
+    ASSERT_TRUE(showAndSettle(DictationPanelState::transcribing()));
+    const QString dictated = QStringLiteral("The quarterly numbers came in higher than we planned for. ").repeated(8);
+    auto* shown = showAndSettle(DictationPanelState::finished(ToastMode::notPasted(dictated)));
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(shown->acceptsMouse());
+    const QRect frame = shown->frame();
+    ASSERT_GT(frame.height(), listeningHeight + 80);
+    auto* label = shown->findChild<QLabel*>(QStringLiteral("panelResultText"));
+    ASSERT_TRUE(label);
+    // Over the last lines of the text, well below the listening card's height.
+    const QPoint lowText = frame.topLeft() + label->mapTo(shown, QPoint(label->width() / 2, label->height() - 6));
+    ASSERT_GT(lowText.y() - frame.top(), listeningHeight + 20);
+    movePointer(lowText);
+    ASSERT_TRUE(test::waitUntil([&] { return manager.viewModel() && manager.viewModel()->isHovered(); }))
+        << "the pointer on the lower part of the result is noticed";
+    EXPECT_FALSE(manager.hasPendingDismissal());
+    QTest::qWait(5500);
+    EXPECT_EQ(manager.panel(), shown) << "the panel stays while the pointer rests on it";
+
+    auto* copy = shown->findChild<QAbstractButton*>(QStringLiteral("panelCopyButton"));
+    ASSERT_TRUE(copy);
+    movePointer(frame.topLeft() + copy->mapTo(shown, copy->rect().center()));
+    run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
+    EXPECT_TRUE(test::waitUntil([&] { return clipboardText() == dictated; })) << clipboardText().toStdString();
+    movePointer({10, 790});
+}
+
 TEST_F(PanelWindowSession, CopyPutsExactlyTheShownTextOnTheClipboardAsPlainText)
 {
     // Markup in a dictation is text like any other: shown and copied as typed.

@@ -136,15 +136,15 @@ TEST(ToastManager, HoverOutsideAResultChangesNothingAndOtherStatesClearIt)
     EXPECT_FALSE(f.manager.viewModel()->isHovered());
 }
 
-TEST(ToastManager, OnlyAResultTakesClicks)
+TEST(ToastManager, OnlyAResultAndWorkInProgressTakeClicks)
 {
     PresenterFixture f;
     const std::pair<DictationPanelState, bool> cases[] = {
         {DictationPanelState::listening(false), false},
         {DictationPanelState::finished(ToastMode::copied("x")), true},
-        {DictationPanelState::transcribing(), false},
+        {DictationPanelState::transcribing(), true},
         {DictationPanelState::finished(ToastMode::notPasted("x")), true},
-        {DictationPanelState::polishing("x"), false},
+        {DictationPanelState::polishing("x"), true},
         {DictationPanelState::finished(ToastMode::noteSaved("x")), true},
         {DictationPanelState::showMessage("x", true), false},
     };
@@ -157,6 +157,26 @@ TEST(ToastManager, OnlyAResultTakesClicks)
     f.manager.dismiss();
     f.manager.show(DictationPanelState::finished(ToastMode::copied("x")));
     EXPECT_TRUE(f.surface()->acceptsMouse);
+}
+
+TEST(ToastManager, ClosingWorkInProgressCancelsItAndClosingAResultDoesNot)
+{
+    const std::pair<DictationPanelState, bool> cases[] = {
+        {DictationPanelState::transcribing(), true},
+        {DictationPanelState::polishing("raw words"), true},
+        {DictationPanelState::finished(ToastMode::copied("x")), false},
+        {DictationPanelState::finished(ToastMode::notPasted("x")), false},
+    };
+    for (const auto& [state, cancels] : cases) {
+        PresenterFixture f;
+        int cancelled = 0;
+        f.manager.setCancelHandler([&] { ++cancelled; });
+        f.manager.show(DictationPanelState::listening(false));
+        f.manager.show(state);
+        f.manager.viewModel()->onClose();
+        EXPECT_FALSE(f.surface()) << int(state.kind);
+        EXPECT_EQ(cancelled, cancels ? 1 : 0) << int(state.kind);
+    }
 }
 
 TEST(ToastManager, OpensAtTheTopRightOfTheScreenAtItsContentHeight)

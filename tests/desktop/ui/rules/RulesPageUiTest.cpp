@@ -17,6 +17,7 @@
 #include "desktop/ui/status/StatusPage.h"
 #include "desktop/ui/window/MainWindowView.h"
 #include "platform/workspace/X11FrontmostApplicationProvider.h"
+#include "desktop/ui/PlainTextCheck.h"
 #include "support/TestReceiver.h"
 
 #include <QPlainTextEdit>
@@ -385,4 +386,39 @@ TEST_F(RulesPageUiTest, TwoRulesForOneApplicationApplyTheSamePromptWhateverTabWa
     state.setMainWindowTab(MainWindowTab::status);
     QCoreApplication::processEvents();
     EXPECT_EQ(prompt(), expected);
+}
+
+// Names, applications and window classes are data: rows, the delete question
+// and the chooser's tooltips show them as written.
+TEST_F(RulesPageUiTest, MarkupInRulesAndApplicationsShowsAsWritten)
+{
+    storeRule("<b>Bold</b> <a href=https://example.com>link</a>", "<i>org.example.App</i>", "prompt");
+    auto page = openPage(services());
+    auto* list = child<QListWidget>(page.get(), "rules.list");
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(test::richTextLabels(page.get()).isEmpty()) << test::richTextLabels(page.get()).join(u'|').toStdString();
+    click(page.get(), "rules.detail.delete");
+    QMessageBox* box = waitForAlert(QStringLiteral("rules.deleteAlert"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->informativeText().contains(test::kMarkup)) << box->informativeText().toStdString();
+    EXPECT_TRUE(test::richTextInBox(box).isEmpty()) << test::richTextInBox(box).join(u'|').toStdString();
+    clickAlertButton(box, ui::kAlertCancelButton);
+
+    platform::FrontmostApplication window;
+    window.applicationId = QStringLiteral("<b>org.example.Odd</b>");
+    window.name = test::kMarkup;
+    window.windowClass = QStringLiteral("<b>Odd</b>");
+    ui::ApplicationChooser chooser(platform::DesktopEntryCatalogue::load(), {window});
+    chooser.show();
+    bool sawWindow = false;
+    for (int i = 0; i < chooser.list()->count(); ++i) {
+        QListWidgetItem* item = chooser.list()->item(i);
+        const QString id = item->data(ui::ApplicationChooser::kIdRole).toString();
+        if (id.isEmpty()) continue;
+        sawWindow |= id == window.applicationId;
+        EXPECT_EQ(test::shownToolTip(item->toolTip()), id);
+    }
+    EXPECT_TRUE(sawWindow);
+    EXPECT_TRUE(test::richTextLabels(&chooser).isEmpty()) << test::richTextLabels(&chooser).join(u'|').toStdString();
 }

@@ -16,7 +16,7 @@ protected:
     void SetUp() override
     {
         SettingsUiFixture::SetUp();
-        section = std::make_unique<PrivacySettingsSection>(*aiEngine, *engineSettings);
+        section = std::make_unique<PrivacySettingsSection>(*aiEngine, *engineSettings, *updates);
         section->resize(600, 500);
         section->show();
     }
@@ -59,9 +59,10 @@ TEST_F(PrivacyUi, SaysWhereTextGoesForEachEngineChoice)
         {"no engine", [] {}, "privacy_summary_local", local, sparkles, uiText("privacy_text_no_engine")},
         {"a cloud vendor", [this] { configureCloud(); }, "privacy_summary_cloud",
          {QStringLiteral("lock.open"), ColorRole::orange}, {QStringLiteral("arrow.up.right.circle"), ColorRole::orange},
-         uiTextArg("privacy_text_cloud", {QStringLiteral("OpenAI")})},
+         uiTextArg("privacy_text_cloud", {QStringLiteral("OpenAI")}) + QLatin1Char(' ')
+             + uiTextArg("privacy_text_corrections_cloud", {QStringLiteral("OpenAI")})},
         {"Ollama on this computer", [this] { configureOllama(); }, "privacy_summary_local", local, sparkles,
-         uiText("privacy_text_local")},
+         uiText("privacy_text_local") + QLatin1Char(' ') + uiText("privacy_text_corrections_local")},
         // There is no on-device model on Linux: choosing it configures nothing.
         {"the on-device model", [this] {
              aiSettings->setVendor(LLMVendor::appleIntelligence);
@@ -101,4 +102,17 @@ TEST_F(PrivacyUi, ModelDownloadsShowOnlyWhileWhisperTranscribes)
     engineSettings->setEngine(TranscriptionEngine::whisper);
     QCoreApplication::processEvents();
     EXPECT_TRUE(shown("privacy.models"));
+}
+
+// The update row speaks of a daily check only when there is a feed to ask.
+TEST_F(PrivacyUi, UpdateChecksAreMentionedOnlyWithAFeed)
+{
+    EXPECT_EQ(text("privacy.updates", "detail"), uiText("privacy_updates_detail")) << "the fixture's build has a feed";
+    platform::FakePreferences preferences;
+    UpdateService noFeed(preferences, http, opener, 41, QString());
+    PrivacySettingsSection without(*aiEngine, *engineSettings, noFeed);
+    auto* detail = without.findChild<QLabel*>(QStringLiteral("privacy.updates.detail"));
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->text(), uiText("privacy_updates_no_feed"));
+    EXPECT_FALSE(detail->text().contains(QStringLiteral("once a day")));
 }

@@ -3,7 +3,9 @@
 // autostart folder; a restart is a new container, preferences and page over
 // the same files.
 #include "desktop/model/PreferenceKeys.h"
+#include "desktop/model/SettingsFields.h"
 #include "desktop/ui/settings/SettingsBlocks.h"
+#include "desktop/ui/settings/SettingsSwitches.h"
 #include "desktop/ui/settings/SettingsUiSupport.h"
 #include "desktop/ui/snippets/SnippetRow.h"
 #include "desktop/ui/window/MainWindowView.h"
@@ -47,6 +49,15 @@ protected:
     bool checked(const char* name) { return find<QAbstractButton>(name)->isChecked(); }
 };
 
+// The stored column of a switch's field, from the record's field table.
+const char* columnOf(bool AppSettings::*field)
+{
+    for (const SettingsField& f : appSettingsFields())
+        if (const auto* member = std::get_if<bool AppSettings::*>(&f.member); member && *member == field) return f.column;
+    ADD_FAILURE() << "a switch without a stored field";
+    return "";
+}
+
 }  // namespace
 
 TEST_F(SettingsPageUi, EverySettingIsStoredAndSurvivesARestart)
@@ -57,17 +68,20 @@ TEST_F(SettingsPageUi, EverySettingIsStoredAndSurvivesARestart)
     configureOllama();
     open(*prefs, login);
     // A new record: the page shows its defaults.
+    const AppSettings defaults;
     EXPECT_FALSE(checked("settings.launchAtLogin"));
     EXPECT_TRUE(checked("settings.showInDock"));
-    EXPECT_TRUE(checked("settings.muteAudio"));
-    EXPECT_TRUE(checked("settings.snippets"));
-    EXPECT_TRUE(checked("settings.skipPolishing"));
+    for (const SettingsSwitch& s : settingsSwitches()) {
+        EXPECT_EQ(checked(s.objectName), defaults.*s.field) << s.objectName;
+        EXPECT_EQ(find<QLabel>((QString::fromLatin1(s.objectName) + QStringLiteral("Row.title")).toUtf8().constData())->text(),
+                  uiText(s.titleKey));
+    }
     EXPECT_FALSE(find("settings.defaultPrompt")->isVisible()) << "hidden while polishing is skipped";
     test::UiFixture::expectNoBareKeys(page.get());
 
-    for (const char* name : {"settings.launchAtLogin", "settings.showInDock", "settings.muteAudio", "settings.snippets",
-                             "settings.skipPolishing"})
-        click(find<QAbstractButton>(name));
+    click(find<QAbstractButton>("settings.launchAtLogin"));
+    click(find<QAbstractButton>("settings.showInDock"));
+    for (const SettingsSwitch& s : settingsSwitches()) click(find<QAbstractButton>(s.objectName));
     ASSERT_TRUE(find("settings.defaultPrompt")->isVisible());
     auto* editor = find<QPlainTextEdit>("settings.promptEditor");
     editor->selectAll();
@@ -75,9 +89,7 @@ TEST_F(SettingsPageUi, EverySettingIsStoredAndSurvivesARestart)
     shot(page.get(), QStringLiteral("settings-page"));
 
     EXPECT_EQ(stored("launch_at_login"), 1);
-    EXPECT_EQ(stored("mute_audio_while_recording"), 0);
-    EXPECT_EQ(stored("snippets_enabled"), 0);
-    EXPECT_EQ(stored("skip_polishing_for_default"), 0);
+    for (const SettingsSwitch& s : settingsSwitches()) EXPECT_EQ(stored(columnOf(s.field)), defaults.*s.field ? 0 : 1) << s.objectName;
     EXPECT_EQ(storedText("default_prompt"), QStringLiteral("Make it friendly"));
     EXPECT_TRUE(entryText().contains(kProgramExec)) << entryText().toStdString();
     QFile prefsFile(prefsPath);
@@ -102,9 +114,7 @@ TEST_F(SettingsPageUi, EverySettingIsStoredAndSurvivesARestart)
     open(*prefs, loginAgain);
     EXPECT_TRUE(checked("settings.launchAtLogin"));
     EXPECT_FALSE(checked("settings.showInDock"));
-    EXPECT_FALSE(checked("settings.muteAudio"));
-    EXPECT_FALSE(checked("settings.snippets"));
-    EXPECT_FALSE(checked("settings.skipPolishing"));
+    for (const SettingsSwitch& s : settingsSwitches()) EXPECT_EQ(checked(s.objectName), !(defaults.*s.field)) << s.objectName;
     EXPECT_EQ(find<QPlainTextEdit>("settings.promptEditor")->toPlainText(), QStringLiteral("Make it friendly"));
     page.reset();
 }
@@ -201,25 +211,17 @@ TEST_F(SettingsPageUi, RefusedSaveShowsTheStoredValueAgain)
     storeRecord([](AppSettings& r) { r.skipPolishingForDefault = false; });
     open();
     refuseSettingsWrites();
-    struct Case {
-        const char* control;
-        const char* logged;
-    };
-    const Case cases[] = {
-        {"settings.muteAudio", "Failed to save muteAudioWhileRecording: "},
-        {"settings.snippets", "Failed to save snippetsEnabled: "},
-        {"settings.skipPolishing", "Failed to save skipPolishing: "},
-    };
-    for (const Case& c : cases) {
+    for (const SettingsSwitch& s : settingsSwitches()) {
         LogCapture logs;
-        auto* toggle = find<QAbstractButton>(c.control);
+        auto* toggle = find<QAbstractButton>(s.objectName);
         const bool before = toggle->isChecked();
         click(toggle);
-        EXPECT_EQ(toggle->isChecked(), before) << c.control;
-        EXPECT_EQ(alerts("settings.saveFailed").size(), 1) << c.control;
+        EXPECT_EQ(toggle->isChecked(), before) << s.objectName;
+        EXPECT_EQ(alerts("settings.saveFailed").size(), 1) << s.objectName;
+        const QString line = QString::fromLatin1(s.failureLine).remove(QStringLiteral("{}"));
         bool logged = false;
-        for (const QString& line : logs.messages(LogCategory::settings)) logged = logged || line.startsWith(QLatin1String(c.logged));
-        EXPECT_TRUE(logged) << c.control;
+        for (const QString& message : logs.messages(LogCategory::settings)) logged = logged || message.startsWith(line);
+        EXPECT_TRUE(logged) << s.objectName;
         closeAlerts();
     }
     EXPECT_TRUE(find("settings.defaultPrompt")->isVisible()) << "polishing is still on, as stored";

@@ -174,7 +174,7 @@ TEST(SetupComponents, TabBarWritesTheSelectionTheScreenOwns)
     enum class Pane { onDevice, cloud, ollama };
     std::optional<Pane> selection;  // matches no tab yet
     using Bar = OnboardingTabBar<std::optional<Pane>>;
-    Bar bar({{Pane::onDevice, QStringLiteral("settings_standin_engine")}, {Pane::cloud, QStringLiteral("website")},
+    Bar bar({{Pane::onDevice, QStringLiteral("settings_privacy")}, {Pane::cloud, QStringLiteral("website")},
              {Pane::ollama, QStringLiteral("version")}},
             Bar::Binding{[&] { return selection; }, [&](const std::optional<Pane>& tab) { selection = tab; }});
     bar.show();
@@ -192,7 +192,7 @@ TEST(SetupComponents, TabBarWritesTheSelectionTheScreenOwns)
     selection = Pane::ollama;
     bar.refresh();
     EXPECT_EQ(highlighted(), QList<int>{2});
-    EXPECT_EQ(bar.tabButton(0)->text(), uiText("settings_standin_engine"));
+    EXPECT_EQ(bar.tabButton(0)->text(), uiText("settings_privacy"));
 }
 
 TEST(SetupComponents, SmallLabelsAreUpperCase)

@@ -15,6 +15,7 @@
 #include "desktop/ui/window/MainWindowState.h"
 #include "desktop/ui/window/PageContext.h"
 #include "platform/prefs/FakePreferences.h"
+#include "desktop/ui/PlainTextCheck.h"
 #include "support/TestSupport.h"
 #include "support/X11TestInput.h"
 
@@ -380,4 +381,20 @@ TEST_F(SnippetsUi, TheMainWindowsSnippetsTabShowsThePage)
     ASSERT_TRUE(factories.contains(MainWindowTab::snippets));
     std::unique_ptr<QWidget> page(factories.at(MainWindowTab::snippets)(pageContext));
     EXPECT_TRUE(qobject_cast<SnippetsView*>(page.get()));
+}
+
+TEST_F(SnippetsUi, ATriggerWithMarkupShowsAsWrittenInTheRowTheDetailAndTheDeleteQuestion)
+{
+    const QString trigger = QStringLiteral("<b>sig</b>");
+    const Snippet marked = store(trigger, test::kMarkup);
+    SnippetsView page(context(), settings);
+    page.show();
+    page.select(marked.id);
+    EXPECT_TRUE(test::richTextLabels(&page).isEmpty()) << test::richTextLabels(&page).join(u'|').toStdString();
+    child<QPushButton>(page.detailView(), "snippets.detail.delete")->click();
+    auto* box = child<QMessageBox>(page.detailView(), "snippets.deleteConfirmation");
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(box->informativeText().contains(trigger));
+    EXPECT_TRUE(test::richTextInBox(box).isEmpty()) << test::richTextInBox(box).join(u'|').toStdString();
+    child<QPushButton>(box, "alert.cancel")->click();
 }

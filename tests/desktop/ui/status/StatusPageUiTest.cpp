@@ -5,6 +5,7 @@
 #include "desktop/model/EngineSettings.h"
 #include "desktop/model/SettingsManager.h"
 #include "desktop/text/Strings.h"
+#include "desktop/ui/LayoutAudit.h"
 #include "desktop/ui/UiFixture.h"
 #include "desktop/ui/library/LibraryUiSupport.h"
 #include "desktop/ui/status/LanguagePicker.h"
@@ -17,6 +18,7 @@
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 #include <QThread>
 #include <atomic>
 
@@ -193,6 +195,24 @@ TEST_F(StatusPageUiTest, ChoosingALanguageStoresItAndTheMirrorMenuAndEngineFollo
     ASSERT_TRUE(waitUntil([&] { return engine->languageAvailability().contains(QStringLiteral("de")); }));
     EXPECT_EQ(mirror.currentLanguage(), QStringLiteral("en")) << "showing the page syncs the mirror";
     EXPECT_TRUE(shown(page.get(), "status.translation")) << "English with a multilingual model translates";
+    {
+        // The translation note: outlined, under its button, its texts whole.
+        auto* translation = page->findChild<QToolButton*>(QStringLiteral("status.translation"));
+        QTest::mouseClick(translation, Qt::LeftButton);
+        QWidget* info = page->findChild<QWidget*>(QStringLiteral("status.translationInfo"));
+        ASSERT_NE(info, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return info->isVisible(); }));
+        QCoreApplication::processEvents();
+        EXPECT_NE(info->findChild<QWidget*>(QStringLiteral("popoverBorder")), nullptr);
+        const QStringList problems = test::LayoutAudit::problems(info);
+        EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
+        const QRect button(translation->mapToGlobal(QPoint(0, 0)), translation->size());
+        EXPECT_GE(info->y(), button.bottom());
+        if (info->geometry().right() < translation->screen()->availableGeometry().right())
+            EXPECT_NEAR(info->geometry().center().x(), button.center().x(), 2);
+        shot(info, QStringLiteral("translation-note"));
+        info->close();
+    }
     auto* languageButton = page->findChild<QPushButton*>(QStringLiteral("status.language"));
     ASSERT_TRUE(languageButton->isEnabled());
     EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("status.languageName"))->text(), QStringLiteral("English"));
@@ -305,6 +325,13 @@ TEST_F(StatusPageUiTest, RecentDictationsAndTheNoEngineCard)
     previews.clear();
     for (auto* label : page->findChildren<QLabel*>(QStringLiteral("status.recent.preview"))) previews << label->text();
     EXPECT_EQ(previews, (QStringList{"Just said", "Dictation 5", "Dictation 4"}));
+
+    // A recording whose id is damaged is left out; the others stay listed.
+    rawExecute(QStringLiteral("UPDATE recording SET id = 'not-a-uuid' WHERE content = 'Dictation 5'"));
+    addRecording(QStringLiteral("After the damage"), now.addSecs(1));
+    previews.clear();
+    for (auto* label : page->findChildren<QLabel*>(QStringLiteral("status.recent.preview"))) previews << label->text();
+    EXPECT_EQ(previews, (QStringList{"After the damage", "Just said", "Dictation 4"}));
 
     ASSERT_FALSE(ai.isConfigured());
     EXPECT_TRUE(shown(page.get(), "status.noEngine"));

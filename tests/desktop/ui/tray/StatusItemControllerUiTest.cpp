@@ -4,8 +4,11 @@
 #include <QImage>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include "support/StatusNotifierHost.h"
 #include "support/TestSupport.h"
-#include <QPalette>
+#include <QPainter>
+#include <QSignalSpy>
+#include <cmath>
 #include <gtest/gtest.h>
 
 using namespace quilo;
@@ -44,6 +47,39 @@ int spinnerPixels(const QImage& image)
             const QRgb p = argb.pixel(x, y);
             if (qAlpha(p) > 200 && qBlue(p) > 200 && qRed(p) < 60) ++count;
         }
+    return count;
+}
+
+// Relative luminance and contrast ratio as the web's accessibility guidelines define them.
+double luminance(QRgb p)
+{
+    const auto channel = [](int v) {
+        const double c = v / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(p)) + 0.7152 * channel(qGreen(p)) + 0.0722 * channel(qBlue(p));
+}
+
+double contrast(QRgb a, QRgb b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// How many pixels of the icon, laid on a panel of `panel` colour, stand out
+// from it at least 3:1 (the guidelines' bar for parts of a graphic).
+int legiblePixels(const QImage& icon, const QColor& panel)
+{
+    QImage shown(icon.size(), QImage::Format_RGB32);
+    shown.fill(panel);
+    {
+        QPainter painter(&shown);
+        painter.drawImage(0, 0, icon);
+    }
+    int count = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            if (contrast(shown.pixel(x, y), panel.rgb()) >= 3.0) ++count;
     return count;
 }
 }  // namespace
@@ -139,9 +175,7 @@ TEST(StatusItemController, ColoursAndBlinkPerState)
         int blinkTicks;
         int red, green, blue, alpha;
     };
-    const QColor text = QGuiApplication::palette().color(QPalette::Active, QPalette::WindowText);
     const Case cases[] = {
-        {"idle takes the theme's text colour", State::idle, 0, text.red(), text.green(), text.blue(), 255},
         {"recording at full strength", State::recording, 0, 255, 140, 0, 255},
         {"recording dimmed on odd ticks", State::recording, 1, 255, 140, 0, 140},
         {"recording back on even ticks", State::recording, 2, 255, 140, 0, 255},
@@ -173,6 +207,32 @@ TEST(StatusItemController, ColoursAndBlinkPerState)
     EXPECT_EQ(controller.animationFrame(), 0);
 }
 
+// A tray shows the picture as it is, on whatever panel the desktop has.
+TEST(StatusItemController, IdleMarkStandsOutOnDarkAndLightPanels)
+{
+    StatusItemController controller(StatusItemController::Tray::none);
+    // The coloured marks carry their meaning on any panel; the idle mark has
+    // no colour of its own and must still show as a whole mark.
+    StatusItemController reference(StatusItemController::Tray::none);
+    reference.setState(State::completed);
+    for (const int size : {16, 22, 24}) {
+        SCOPED_TRACE(size);
+        const QImage idle = controller.renderIcon(size, 1.0);
+        int markPixels = 0;
+        const QImage full = reference.renderIcon(size, 1.0).convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < full.height(); ++y)
+            for (int x = 0; x < full.width(); ++x)
+                if (qAlpha(full.pixel(x, y)) > 128) ++markPixels;
+        ASSERT_GT(markPixels, 0);
+        for (const QColor panel : {QColor(0, 0, 0), QColor(0x2b, 0x2b, 0x2b), QColor(0x3c, 0x3f, 0x41), QColor(0xee, 0xee, 0xee),
+                                   QColor(255, 255, 255), QColor(0xd6, 0xd6, 0xd6)}) {
+            SCOPED_TRACE(panel.name().toStdString());
+            // On a light panel the dark rim draws the shape, on a dark one the light core does.
+            EXPECT_GE(legiblePixels(idle, panel), markPixels * 7 / 10);
+        }
+    }
+}
+
 TEST(StatusItemController, SpinnerTurnsOverTheDimmedMarkOnlyWhileProcessing)
 {
     StatusItemController controller(StatusItemController::Tray::none);
@@ -197,8 +257,31 @@ TEST(StatusItemController, SpinnerTurnsOverTheDimmedMarkOnlyWhileProcessing)
     EXPECT_EQ(spinnerPixels(controller.renderIcon(36, 1.0)), 0);
 }
 
+// A panel that starts after the program (autostart before the desktop's tray):
+// the icon comes when the tray does, with the menu given before.
+TEST(StatusItemController, TrayIconComesWhenATrayHostAppears)
+{
+    StatusItemController controller(StatusItemController::Tray::system);
+    QMenu menu;
+    menu.addAction(QStringLiteral("Quit"));
+    controller.setMenu(&menu);
+    ASSERT_FALSE(StatusItemController::trayHostPresent()) << "the test session starts without a tray";
+    EXPECT_EQ(controller.statusItem(), nullptr);
+    QSignalSpy shown(&controller, &StatusItemController::trayShown);
+
+    test::StatusNotifierHost host;
+    ASSERT_TRUE(host.isValid());
+    ASSERT_TRUE(test::waitUntil([&] { return controller.statusItem() != nullptr; })) << "no icon once the tray is there";
+    EXPECT_EQ(shown.count(), 1);
+    EXPECT_EQ(controller.statusItem()->contextMenu(), &menu);
+    EXPECT_EQ(controller.statusItem()->toolTip(), QStringLiteral("Quilo"));
+    EXPECT_TRUE(test::waitUntil([&] { return !host.itemService().isEmpty(); })) << "the icon was not registered with the tray";
+}
+
 TEST(StatusItemController, ClickOnTheIconOpensTheMenu)
 {
+    test::StatusNotifierHost host;
+    ASSERT_TRUE(host.isValid());
     StatusItemController controller(StatusItemController::Tray::system);
     ASSERT_TRUE(controller.statusItem());
     EXPECT_EQ(controller.statusItem()->toolTip(), QStringLiteral("Quilo"));

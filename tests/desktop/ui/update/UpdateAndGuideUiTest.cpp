@@ -71,6 +71,7 @@ TEST_F(UpdateModalFixture, ShowsTheChangelogAsPlainTextAndLaterSkipsThatVersion)
         200, QJsonDocument(VersionInfo{50, QStringLiteral("2.0 <i>beta</i>"), changelog, QStringLiteral("https://q.example/d")}.toJson())
                  .toJson()));
     auto modal = present();
+    EXPECT_EQ(modal->windowTitle(), uiText("update_available"));  // the title names the state shown
     EXPECT_EQ(texts(modal.get(), "updateChangelogLine"), changelog);  // verbatim, never looked up
     for (QLabel* label : modal->findChildren<QLabel*>())
         if (!label->text().isEmpty()) EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
@@ -97,10 +98,41 @@ TEST_F(UpdateModalFixture, DownloadOpensThePageAndFailuresOfferOnlyDone)
     server.enqueue(ScriptedReply::json(503, "down"));
     modal = present();
     EXPECT_EQ(modal->checkResult()->kind, UpdateService::FreshCheckResult::Kind::error);
+    EXPECT_EQ(modal->windowTitle(), uiText("update_check_failed"));
     EXPECT_FALSE(child(modal.get(), "updateDownloadButton"));
     QTest::mouseClick(child<QPushButton>(modal.get(), "updateDoneButton"), Qt::LeftButton);
     EXPECT_FALSE(modal->isVisible());
     EXPECT_FALSE(service.shouldShowModal());
+}
+
+// The user closes the modal while the feed hangs: its check ends there, with
+// the available update and the cache as they were, and the next one starts afresh.
+TEST_F(UpdateModalFixture, ClosingTheModalEndsItsCheckWithNothingChanged)
+{
+    service.setFeedTimeout(std::chrono::minutes(2));
+    ScriptedReply hanging;
+    hanging.silent = true;
+    server.enqueue(hanging);
+    service.setShouldShowModal(true);
+    auto modal = std::make_unique<ui::UpdateModal>(service);
+    modal->show();
+    ASSERT_TRUE(test::waitUntil([&] { return server.requests().size() == 1 && server.openConnections() == 1; }));
+    EXPECT_TRUE(modal->isLoading());
+    QTest::keyClick(modal.get(), Qt::Key_Escape);
+    EXPECT_FALSE(modal->isVisible());
+    EXPECT_TRUE(test::waitUntil([&] { return server.openConnections() == 0; }, std::chrono::seconds(5)))
+        << "the request is given up at once, not at its time-out";
+    EXPECT_TRUE(test::waitUntil([&] { return !service.isChecking(); }));
+    EXPECT_FALSE(service.availableUpdate());
+    EXPECT_FALSE(service.loadCache()) << "no record is written";
+
+    modal.reset();
+    server.enqueue(ScriptedReply::json(
+        200, QJsonDocument(VersionInfo{50, QStringLiteral("2.0"), {}, QStringLiteral("https://q.example/d")}.toJson()).toJson()));
+    modal = present();
+    ASSERT_TRUE(modal->checkResult());
+    EXPECT_EQ(modal->checkResult()->kind, UpdateService::FreshCheckResult::Kind::updateAvailable);
+    EXPECT_EQ(service.availableUpdate()->versionNumber, 50);
 }
 
 TEST(FeedbackSheet, SendsTheMessageAsTypedAndStaysOpenWhenNothingTakesIt)

@@ -13,12 +13,36 @@
 
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace quilo;
 using namespace quilo::test;
 using ui::Sidebar;
 
 namespace {
+// The simplest onboarding content: one button that stores the completion and finishes.
+class OneButtonOnboarding : public ui::OnboardingPage {
+public:
+    explicit OneButtonOnboarding(ModelContext& context) : m_context(context)
+    {
+        setObjectName(QStringLiteral("onboarding"));
+        auto* go = new QPushButton(QStringLiteral("Continue"), this);
+        go->setObjectName(QStringLiteral("onboarding.continue"));
+        auto* layout = new QVBoxLayout(this);
+        layout->addWidget(go, 0, Qt::AlignCenter);
+        connect(go, &QPushButton::clicked, this, [this] {
+            AppSettings settings = AppSettings::resolve(m_context);
+            settings.onboardingCompleted = true;
+            m_context.update(settings);
+            ASSERT_TRUE(m_context.save().has_value());
+            Q_EMIT finished();
+        });
+    }
+
+private:
+    ModelContext& m_context;
+};
+
 class MainWindowUiTest : public UiFixture {
 protected:
     std::unique_ptr<ui::WindowRoot> openRoot()
@@ -27,7 +51,7 @@ protected:
         options.clock = clock();
         options.quit = [this] { ++quits; };
         // The window's own behaviour around onboarding, with the simplest content.
-        options.onboarding = [](ModelContext& context) { return new ui::OnboardingStandIn(context); };
+        options.onboarding = [](ModelContext& context) { return new OneButtonOnboarding(context); };
         auto root = std::make_unique<ui::WindowRoot>(state, *container, preferences, options);
         QObject::connect(root.get(), &ui::WindowRoot::contentAppeared, [this] { ++appearances; });
         root->show();
@@ -215,7 +239,7 @@ TEST_F(MainWindowUiTest, OnboardingLookThenMainLookOnEveryCompletion)
     EXPECT_EQ(root->minimumSize(), root->maximumSize());  // not resizable
     EXPECT_TRUE(root->windowTitle().isEmpty());
     expectNoBareKeys(root.get());
-    shot(root.get(), QStringLiteral("onboarding-standin"));
+    shot(root.get(), QStringLiteral("onboarding-window"));
     ASSERT_TRUE(waitUntil([&] { return appearances == 1; }));
 
     QTest::mouseClick(child<QPushButton>(root.get(), "onboarding.continue"), Qt::LeftButton);

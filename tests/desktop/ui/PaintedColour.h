@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QColor>
+#include <QHash>
+#include <QImage>
+#include <QWidget>
+#include <cmath>
+
+namespace quilo::test {
+
+// What a widget really paints, read back from its pixels rather than from its
+// palette: the colour that fills most of it (the background), and the colour
+// furthest from that (the ink of its text or mark).
+struct PaintedColours {
+    QColor background;
+    QColor ink;
+};
+
+inline int colourDistance(const QColor& a, const QColor& b)
+{
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+}
+
+inline PaintedColours paintedColours(QWidget* widget, QRect area = {})
+{
+    QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (area.isNull()) area = image.rect();
+    area &= image.rect();
+    QHash<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) ++counts[image.pixel(x, y)];
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    QColor ink = QColor::fromRgb(background);
+    int furthest = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        const int d = colourDistance(QColor::fromRgb(it.key()), QColor::fromRgb(background));
+        if (d > furthest) {
+            furthest = d;
+            ink = QColor::fromRgb(it.key());
+        }
+    }
+    return {QColor::fromRgb(background), ink};
+}
+
+// `colour` (which may be translucent) drawn over `background`.
+inline QColor over(const QColor& colour, const QColor& background)
+{
+    const qreal a = colour.alphaF();
+    return QColor::fromRgbF(float(colour.redF() * a + background.redF() * (1 - a)),
+                            float(colour.greenF() * a + background.greenF() * (1 - a)),
+                            float(colour.blueF() * a + background.blueF() * (1 - a)));
+}
+
+// Colours equal up to rounding and a little antialiasing.
+inline bool closeColours(const QColor& a, const QColor& b, int tolerance = 24) { return colourDistance(a, b) <= tolerance; }
+
+inline std::string colourName(const QColor& c) { return c.name(QColor::HexArgb).toStdString(); }
+
+}  // namespace quilo::test
