@@ -29,7 +29,6 @@
 #include "desktop/ui/panels/ToastManager.h"
 #include "desktop/ui/tray/StatusItemController.h"
 #include "support/SoundServerTools.h"
-#include "support/StatusNotifierHost.h"
 #include "support/TestReceiver.h"
 #include "support/TestSupport.h"
 #include "support/WhisperModelWriter.h"
@@ -133,10 +132,19 @@ int main(int argc, char** argv)
     if (!container) return 1;
     SettingsManager::shared().sync(AppSettings::makeDefault(), {});
 
-    // A desktop panel's tray, so that the icon and its menu are really exported
-    // and read, as on a user's desktop.
-    test::StatusNotifierHost trayHost;
-    if (!trayHost.isValid()) std::fprintf(stderr, "dictation-latency: no tray host on the session bus; the tray icon stays local\n");
+    // A desktop panel's tray in a process of its own, so that the icon and its
+    // menu are really exported to another process, as on a user's desktop.
+    QProcess trayHost;
+    trayHost.start(QCoreApplication::applicationDirPath() + QStringLiteral("/quilo-test-tray-host"), {});
+    QByteArray trayOutput;
+    const auto trayHostSaid = [&](const QByteArray& word) {
+        return test::waitUntil([&] {
+            trayOutput += trayHost.readAllStandardOutput();
+            return trayOutput.contains(word);
+        }, 10s);
+    };
+    const bool trayHostReady = trayHost.waitForStarted(5000) && trayHostSaid("ready\n");
+    if (!trayHostReady) std::fprintf(stderr, "dictation-latency: no tray host on the session bus; the tray icon stays local\n");
 
     // The program's own coordinator, wired as the program wires it: the
     // delegate's tray icon, menu and key watch, and the floating panel.
@@ -154,7 +162,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "dictation-latency: the key watch could not start\n");
         return 1;
     }
-    if (trayHost.isValid() && !test::waitUntil([&] { return !trayHost.itemService().isEmpty(); }, 10s))
+    if (trayHostReady && !trayHostSaid("registered "))
         std::fprintf(stderr, "dictation-latency: the tray icon did not register with the tray host\n");
     if (stages) {
         const Clock::time_point before = Clock::now();
@@ -259,6 +267,8 @@ int main(int argc, char** argv)
                 median(b), median(c), median(overhead));
     listener.kill();
     listener.waitForFinished(5000);
+    trayHost.kill();
+    trayHost.waitForFinished(5000);
     WhisperModelManager::remove(variant);
     return (a.size() == std::size_t(runs) && b.size() == std::size_t(runs)) ? 0 : 1;
 }

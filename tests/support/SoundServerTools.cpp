@@ -74,10 +74,10 @@ ScopedDefaultSource::~ScopedDefaultSource()
     if (!m_previous.isEmpty()) pactl({QStringLiteral("set-default-source"), m_previous});
 }
 
-MicrophoneFeed::MicrophoneFeed(const QString& wavPath) : m_process(std::make_unique<QProcess>())
+MicrophoneFeed::MicrophoneFeed(const QString& wavPath, const QString& sink) : m_process(std::make_unique<QProcess>())
 {
-    const QString sink = qEnvironmentVariable("QUILO_TEST_MIC_SINK");
-    m_process->start(QStringLiteral("paplay"), {QStringLiteral("--device=") + sink, wavPath});
+    const QString device = sink.isEmpty() ? qEnvironmentVariable("QUILO_TEST_MIC_SINK") : sink;
+    m_process->start(QStringLiteral("paplay"), {QStringLiteral("--device=") + device, wavPath});
     m_process->waitForStarted(kToolTimeoutMs);
 }
 

@@ -32,11 +32,11 @@ private:
     bool m_ok = false;
 };
 
-// Plays a WAV into the test microphone (the sink named in $QUILO_TEST_MIC_SINK);
-// stops it when destroyed.
+// Plays a WAV into the test microphone (the sink named in $QUILO_TEST_MIC_SINK,
+// or `sink`); stops it when destroyed.
 class MicrophoneFeed {
 public:
-    explicit MicrophoneFeed(const QString& wavPath);
+    explicit MicrophoneFeed(const QString& wavPath, const QString& sink = {});
     ~MicrophoneFeed();
     bool started() const;
     // Whether it played to the end.

@@ -30,11 +30,53 @@ constexpr double kSilenceMeanSquare = 1e-16;  // -160 dB
 // two hours, as much as the audio loader reads from a file.
 constexpr auto kMaxMemoryDuration = std::chrono::hours(2);
 
+}  // namespace
+
+// One connection to the sound server kept between recordings: a start asks
+// its questions and opens its stream on it instead of paying for a handshake
+// each time. The questions are still asked at every start, so a default
+// source that changed or went missing is seen as before, and a connection the
+// server dropped is replaced (PulseClient::ensureConnected).
+class PulseAudioInput::Standby {
+public:
+    // The kept connection, or a new one (not yet connected) when none is kept.
+    std::unique_ptr<PulseClient> take()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_kept) return std::move(m_kept);
+        return std::make_unique<PulseClient>(kClientName);
+    }
+    // Keeps `client` for the next start when it is connected and none is kept.
+    void give(std::unique_ptr<PulseClient> client)
+    {
+        if (!client || !client->isConnected()) return;
+        std::lock_guard lock(m_mutex);
+        if (!m_kept) m_kept = std::move(client);
+    }
+    // Connects ahead of the next start. Blocking: call it off its path.
+    void refill()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_kept) return;
+        }
+        auto client = std::make_unique<PulseClient>(kClientName);
+        if (client->ensureConnected()) give(std::move(client));
+    }
+
+private:
+    std::mutex m_mutex;
+    std::unique_ptr<PulseClient> m_kept;
+};
+
+namespace {
+
 class PulseAudioRecorder final : public AudioRecorder {
 public:
     PulseAudioRecorder(QString path, RecorderSettings settings, std::unique_ptr<AacFileWriter> writer,
-                       std::unique_ptr<MonoResampler> resampler)
-        : m_path(std::move(path)), m_settings(settings), m_writer(std::move(writer)), m_resampler(std::move(resampler))
+                       std::unique_ptr<MonoResampler> resampler, std::shared_ptr<PulseAudioInput::Standby> standby)
+        : m_path(std::move(path)), m_settings(settings), m_writer(std::move(writer)), m_resampler(std::move(resampler)),
+          m_standby(std::move(standby))
     {
         m_keepsSamples = m_resampler != nullptr;
         if (m_resampler)
@@ -56,7 +98,7 @@ public:
         if (m_finished) return fail(QStringLiteral("the recorder has already finished"));
         if (auto opened = m_writer->open(m_path); !opened) return fail(opened.error());
 
-        m_client = std::make_unique<PulseClient>(kClientName);
+        m_client = m_standby->take();
         auto source = PulseAudioInput::usableDefaultSource(*m_client);
         if (!source) {
             closeStream();
@@ -94,7 +136,10 @@ public:
         // The capture thread may sit in a poll for the next fragment: end it
         // now. A plain wake-up can be swallowed by a dispatch already under
         // way; a quit holds until the loop is gone.
-        if (m_client && m_client->mainloop()) pa_mainloop_quit(m_client->mainloop(), 0);
+        if (m_client && m_client->mainloop()) {
+            pa_mainloop_quit(m_client->mainloop(), 0);
+            m_loopQuit = true;
+        }
         if (m_thread.joinable()) m_thread.join();
         m_recording = false;
         m_prepared = false;
@@ -112,6 +157,12 @@ public:
         stopCapture();
         if (m_captureEnded && m_writer->isOpen()) {
             if (auto finished = m_writer->finish(); !finished) setFailure(finished.error());
+        }
+        // The capture's connection ended with its loop; the next start gets a
+        // fresh one made now, while nobody waits.
+        if (m_loopQuit && !m_refilled) {
+            m_refilled = true;
+            m_standby->refill();
         }
     }
 
@@ -193,7 +244,9 @@ private:
             pa_stream_unref(m_stream);
             m_stream = nullptr;
         }
-        m_client.reset();
+        // A loop that was told to quit never runs again; any other is fit to keep.
+        if (m_loopQuit) m_client.reset();
+        else m_standby->give(std::move(m_client));
     }
 
     void meter(const float* samples, std::size_t count)
@@ -271,7 +324,10 @@ private:
     bool m_keepsSamples = false;
     bool m_captureEnded = false;
     std::atomic<std::chrono::steady_clock::rep> m_firstSampleTicks{0};
+    std::shared_ptr<PulseAudioInput::Standby> m_standby;
     std::unique_ptr<PulseClient> m_client;
+    bool m_loopQuit = false;
+    bool m_refilled = false;
     pa_stream* m_stream = nullptr;
     std::thread m_thread;
     std::atomic<bool> m_stopRequested{false};
@@ -301,10 +357,20 @@ std::expected<QString, PulseError> PulseAudioInput::usableDefaultSource(PulseCli
     return *name;
 }
 
+PulseAudioInput::PulseAudioInput() : m_standby(std::make_shared<Standby>()) {}
+PulseAudioInput::~PulseAudioInput() = default;
+
+std::expected<QString, PulseError> PulseAudioInput::askForSource()
+{
+    std::unique_ptr<PulseClient> client = m_standby->take();
+    auto source = usableDefaultSource(*client);
+    m_standby->give(std::move(client));
+    return source;
+}
+
 MicrophoneAuthorization PulseAudioInput::authorizationStatus()
 {
-    PulseClient client(kClientName);
-    auto source = usableDefaultSource(client);
+    auto source = askForSource();
     if (source) return MicrophoneAuthorization::authorized;
     return source.error().kind == PulseError::Kind::accessDenied ? MicrophoneAuthorization::denied
                                                                  : MicrophoneAuthorization::notDetermined;
@@ -313,15 +379,15 @@ MicrophoneAuthorization PulseAudioInput::authorizationStatus()
 bool PulseAudioInput::requestAccess()
 {
     // Nothing to grant per application: only a server that refuses us says no.
-    PulseClient client(kClientName);
-    auto connected = client.ensureConnected();
+    std::unique_ptr<PulseClient> client = m_standby->take();
+    auto connected = client->ensureConnected();
+    m_standby->give(std::move(client));
     return connected || connected.error().kind != PulseError::Kind::accessDenied;
 }
 
 bool PulseAudioInput::hasDefaultCaptureDevice()
 {
-    PulseClient client(kClientName);
-    return usableDefaultSource(client).has_value();
+    return askForSource().has_value();
 }
 
 std::expected<std::unique_ptr<AudioRecorder>, AudioRecorderError> PulseAudioInput::makeRecorder(const QString& path,
@@ -335,7 +401,7 @@ std::expected<std::unique_ptr<AudioRecorder>, AudioRecorderError> PulseAudioInpu
         if (!made) return std::unexpected(AudioRecorderError{made.error()});
         resampler = std::move(*made);
     }
-    return std::make_unique<PulseAudioRecorder>(path, settings, std::move(*writer), std::move(resampler));
+    return std::make_unique<PulseAudioRecorder>(path, settings, std::move(*writer), std::move(resampler), m_standby);
 }
 
 }  // namespace quilo::platform

@@ -133,6 +133,84 @@ public:
     std::shared_ptr<KeepingRecognizer> recognizer = std::make_shared<KeepingRecognizer>();
 };
 
+// A socket of its own on the test session's sound server, which this process
+// then connects through: unloading it drops every connection made through it,
+// as a restarting server does.
+class OwnServerSocket {
+public:
+    OwnServerSocket() : m_hadServer(qEnvironmentVariableIsSet("PULSE_SERVER")), m_oldServer(qgetenv("PULSE_SERVER"))
+    {
+        if (load()) qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(path()));
+    }
+    ~OwnServerSocket()
+    {
+        unload();
+        if (m_hadServer) qputenv("PULSE_SERVER", m_oldServer);
+        else qunsetenv("PULSE_SERVER");
+    }
+    bool ok() const { return !m_module.isEmpty(); }
+    // Drops the connections, then listens again at the same place.
+    bool dropConnections() { return unload() && load(); }
+
+private:
+    QString path() const { return m_dir.filePath(QStringLiteral("native")); }
+    bool load()
+    {
+        m_module = sessionPactl({QStringLiteral("load-module"), QStringLiteral("module-native-protocol-unix"),
+                                 QStringLiteral("auth-anonymous=1"), QStringLiteral("socket=") + path()}).value_or(QString());
+        return ok();
+    }
+    bool unload()
+    {
+        if (m_module.isEmpty()) return false;
+        return sessionPactl({QStringLiteral("unload-module"), std::exchange(m_module, QString())}).has_value();
+    }
+    // pactl through the session's own socket: one through this socket would drop itself.
+    std::optional<QString> sessionPactl(const QStringList& args) const
+    {
+        const bool set = qEnvironmentVariableIsSet("PULSE_SERVER");
+        const QByteArray current = qgetenv("PULSE_SERVER");
+        if (m_hadServer) qputenv("PULSE_SERVER", m_oldServer);
+        else qunsetenv("PULSE_SERVER");
+        auto output = test::pactl(args);
+        if (set) qputenv("PULSE_SERVER", current);
+        else qunsetenv("PULSE_SERVER");
+        return output;
+    }
+
+    QTemporaryDir m_dir;
+    bool m_hadServer;
+    QByteArray m_oldServer;
+    QString m_module;
+};
+
+// A second microphone: a null output and a source made from its monitor,
+// unloaded again when destroyed.
+class SecondMicrophone {
+public:
+    SecondMicrophone()
+    {
+        m_sinkModule = test::pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                                    QStringLiteral("sink_name=") + feedSink()}).value_or(QString());
+        if (!m_sinkModule.isEmpty())
+            m_sourceModule = test::pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                                          QStringLiteral("source_name=") + source(),
+                                          QStringLiteral("master=") + feedSink() + QStringLiteral(".monitor")}).value_or(QString());
+    }
+    ~SecondMicrophone()
+    {
+        if (!m_sourceModule.isEmpty()) test::pactl({QStringLiteral("unload-module"), m_sourceModule});
+        if (!m_sinkModule.isEmpty()) test::pactl({QStringLiteral("unload-module"), m_sinkModule});
+    }
+    bool ok() const { return !m_sourceModule.isEmpty(); }
+    static QString feedSink() { return QStringLiteral("quilo_second_mic_feed"); }
+    static QString source() { return QStringLiteral("quilo_second_mic"); }
+
+private:
+    QString m_sinkModule;
+    QString m_sourceModule;
+};
+
 class RecordingServiceSessionTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -145,15 +223,16 @@ protected:
 
     QStringList privateFiles() const { return QDir(privateDir).entryList(QDir::Files | QDir::Hidden | QDir::System); }
 
-    // Records while `wav` plays into the test microphone; returns the finished file.
-    QString recordWhile(const QString& wav, bool waitForSignal, float* peak)
+    // Records while `wav` plays into the test microphone (or into `sink`);
+    // returns the finished file.
+    QString recordWhile(const QString& wav, bool waitForSignal, float* peak, const QString& sink = {})
     {
         const auto started = runTask(service.startRecording());
         if (!started) {
             ADD_FAILURE() << localizedDescription(started.error()).toStdString();
             return {};
         }
-        test::MicrophoneFeed feed(wav);
+        test::MicrophoneFeed feed(wav, sink);
         if (waitForSignal) {
             EXPECT_TRUE(waitUntil([&] { return service.peakAmplitude() > kSilenceThreshold; }, std::chrono::seconds(15)));
             EXPECT_GT(service.currentLevel(), 0.0f);
@@ -375,4 +454,57 @@ TEST_F(RecordingServiceSessionTest, EngineReceivesTheSamplesTheRecorderCaptured)
     { TemporaryRecordingLease lease(stopped->filePath); }
     listener.kill();
     listener.waitForFinished(5000);
+}
+
+// The connection to the sound server kept between recordings: it notices that
+// the server dropped it, and every start asks again which source is the
+// default, so a new microphone is used and a missing one is reported.
+TEST_F(RecordingServiceSessionTest, TheKeptConnectionFollowsTheSoundServer)
+{
+    const QString tone = test::writeToneWav(work.path(), 4.0);
+    ASSERT_FALSE(tone.isEmpty());
+    OwnServerSocket server;
+    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(input.hasDefaultCaptureDevice());
+
+    ASSERT_TRUE(server.dropConnections());
+    EXPECT_EQ(input.authorizationStatus(), platform::MicrophoneAuthorization::authorized);
+    EXPECT_TRUE(input.hasDefaultCaptureDevice());
+    float peak = 0;
+    QString file = recordWhile(tone, true, &peak);
+    ASSERT_FALSE(file.isEmpty());
+    EXPECT_GT(peak, kSilenceThreshold);
+    { TemporaryRecordingLease lease(file); }
+
+    // The recording's own connection ended with it; the one made meanwhile for
+    // the next start is dropped too.
+    ASSERT_TRUE(server.dropConnections());
+    file = recordWhile(tone, true, &peak);
+    ASSERT_FALSE(file.isEmpty());
+    EXPECT_GT(peak, kSilenceThreshold);
+    { TemporaryRecordingLease lease(file); }
+
+    {
+        SecondMicrophone second;
+        ASSERT_TRUE(second.ok());
+        test::ScopedDefaultSource useSecond(SecondMicrophone::source());
+        ASSERT_TRUE(useSecond.ok());
+        // Only the second microphone hears the tone.
+        file = recordWhile(tone, true, &peak, SecondMicrophone::feedSink());
+        ASSERT_FALSE(file.isEmpty());
+        EXPECT_GT(peak, kSilenceThreshold);
+        { TemporaryRecordingLease lease(file); }
+    }
+
+    const auto sink = test::pactl({QStringLiteral("get-default-sink")});
+    ASSERT_TRUE(sink.has_value());
+    test::ScopedDefaultSource monitorOnly(*sink + QStringLiteral(".monitor"));
+    ASSERT_TRUE(monitorOnly.ok());
+    EXPECT_FALSE(input.hasDefaultCaptureDevice());
+    const auto started = runTask(service.startRecording());
+    ASSERT_FALSE(started.has_value());
+    const auto* error = std::get_if<RecordingError>(&started.error());
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->kind(), RecordingError::Case::microphoneUnavailable);
+    EXPECT_TRUE(privateFiles().isEmpty()) << privateFiles().join(u' ').toStdString();
 }
