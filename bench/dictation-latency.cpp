@@ -45,6 +45,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -178,13 +179,8 @@ int main(int argc, char** argv)
         return 1;
     }
     test::X11TestKeyboard keyboard;
-    // The test microphone hangs off a null output, which sleeps while nobody
-    // listens and then drops what it would have captured for about a second;
-    // a real microphone runs on its own clock. Keep this one awake the same way.
-    QProcess listener;
-    listener.setStandardOutputFile(QProcess::nullDevice());
-    listener.start(QStringLiteral("parec"), {QStringLiteral("--latency-msec=20")});
-    listener.waitForStarted(5000);
+    // Keeps the test microphone awake, as a real one is.
+    auto listener = std::make_unique<test::MicrophoneListener>();
     // The engine is loaded once, as at launch, so that no run pays for it.
     test::runTask(EngineSettings::shared().prepareIfNeeded());
 
@@ -265,8 +261,7 @@ int main(int argc, char** argv)
     std::printf("                     (b) release to text in the receiving window %.0f ms, (c) decode %.0f ms,\n"
                 "                     (b-c) overhead %.0f ms (target <= 60)\n",
                 median(b), median(c), median(overhead));
-    listener.kill();
-    listener.waitForFinished(5000);
+    listener.reset();
     trayHost.kill();
     trayHost.waitForFinished(5000);
     WhisperModelManager::remove(variant);

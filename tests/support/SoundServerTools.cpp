@@ -96,4 +96,21 @@ bool MicrophoneFeed::waitForEnd(int timeoutMs)
     return m_process->waitForFinished(timeoutMs) && m_process->exitCode() == 0;
 }
 
+MicrophoneListener::MicrophoneListener() : m_process(std::make_unique<QProcess>())
+{
+    m_process->setStandardOutputFile(QProcess::nullDevice());
+    m_process->start(QStringLiteral("parec"), {QStringLiteral("--latency-msec=20")});
+    m_process->waitForStarted(kToolTimeoutMs);
+}
+
+MicrophoneListener::~MicrophoneListener()
+{
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(kToolTimeoutMs);
+    }
+}
+
+bool MicrophoneListener::started() const { return m_process->state() == QProcess::Running; }
+
 }  // namespace quilo::test

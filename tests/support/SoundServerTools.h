@@ -46,4 +46,18 @@ private:
     std::unique_ptr<QProcess> m_process;
 };
 
+// Listens to the test microphone and throws the audio away while it lives.
+// The test microphone hangs off a null output, which sleeps up to 2 s while
+// nobody listens and drops what it would have captured meanwhile; a real
+// microphone runs on its own clock. This keeps the test one awake the same way.
+class MicrophoneListener {
+public:
+    MicrophoneListener();
+    ~MicrophoneListener();
+    bool started() const;
+
+private:
+    std::unique_ptr<QProcess> m_process;
+};
+
 }  // namespace quilo::test

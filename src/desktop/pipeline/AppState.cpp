@@ -349,11 +349,13 @@ QCoro::Task<void> AppState::runStop(CancellationToken cancel)
     QPointer<AppState> self(this);
     const RecordingMode mode = m_currentRecordingMode;
     recLog().info("stopRecording: stopping...");
+    // The capture ends on the pool while the tray and the panel change.
+    QCoro::Task<std::expected<RecordedAudio, RecordingError>> stopping = m_services.recorder->stopCapture();
     setRecordingStatus(RecordingStatus::processing());
     updateStatusItem();
     show(DictationPanelState::transcribing());
 
-    const auto stopped = co_await m_services.recorder->stopCapture();
+    const auto stopped = co_await std::move(stopping);
     if (!self) co_return;
     if (abandoned(cancel)) {
         if (stopped) TemporaryRecordingLease(stopped->filePath).discard();

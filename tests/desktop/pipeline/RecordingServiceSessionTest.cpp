@@ -347,13 +347,8 @@ TEST_F(RecordingServiceSessionTest, RecordingIsWhatTheUsersToolsExpect)
     ASSERT_FALSE(wav.isEmpty());
     test::MicrophoneFeed feed(wav);
     ASSERT_TRUE(feed.started());
-    // The test microphone hangs off a null output, which sleeps up to 2 s while
-    // nobody listens and drops what it would have captured meanwhile. A real
-    // microphone runs on its own clock: keep this one awake the same way.
-    QProcess listener;
-    listener.setStandardOutputFile(QProcess::nullDevice());
-    listener.start(QStringLiteral("parec"), {QStringLiteral("--latency-msec=20")});
-    ASSERT_TRUE(listener.waitForStarted(5000));
+    test::MicrophoneListener listener;
+    ASSERT_TRUE(listener.started());
     runTask(sleepFor(std::chrono::milliseconds(2500)));
 
     const auto started = runTask(service.startRecording());
@@ -383,19 +378,14 @@ TEST_F(RecordingServiceSessionTest, RecordingIsWhatTheUsersToolsExpect)
         for (double other : {440.0, 880.0, 1320.0}) EXPECT_LT(powerAt(samples, at, window, other), tone / 100.0) << other;
     }
     { TemporaryRecordingLease lease(*stopped); }
-    listener.kill();
-    listener.waitForFinished(5000);
 }
 
 TEST_F(RecordingServiceSessionTest, EngineReceivesTheSamplesTheRecorderCaptured)
 {
     const QString wav = test::writeSpeechWav(work.path(), QStringLiteral("Please move the meeting to Thursday, and bring the notes."));
     ASSERT_FALSE(wav.isEmpty());
-    // Keeps the test microphone awake, as a real one is (see above).
-    QProcess listener;
-    listener.setStandardOutputFile(QProcess::nullDevice());
-    listener.start(QStringLiteral("parec"), {QStringLiteral("--latency-msec=20")});
-    ASSERT_TRUE(listener.waitForStarted(5000));
+    test::MicrophoneListener listener;
+    ASSERT_TRUE(listener.started());
     runTask(sleepFor(std::chrono::milliseconds(2500)));
 
     const auto started = runTask(service.startRecording());
@@ -452,8 +442,6 @@ TEST_F(RecordingServiceSessionTest, EngineReceivesTheSamplesTheRecorderCaptured)
     EXPECT_GE(similarity, 0.99);
 
     { TemporaryRecordingLease lease(stopped->filePath); }
-    listener.kill();
-    listener.waitForFinished(5000);
 }
 
 // The connection to the sound server kept between recordings: it notices that
