@@ -21,11 +21,21 @@ inline int colourDistance(const QColor& a, const QColor& b)
     return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
 }
 
+// What the window shows over `area` of `widget` (all of it by default), with
+// whatever its parents paint behind it: a widget that paints no background of
+// its own grabs alone as transparent black.
+inline QImage onScreen(QWidget* widget, QRect area = {})
+{
+    if (area.isNull()) area = widget->rect();
+    QWidget* window = widget->window();
+    const QRect inWindow(widget->mapTo(window, area.topLeft()), area.size());
+    return window->grab(inWindow).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
 inline PaintedColours paintedColours(QWidget* widget, QRect area = {})
 {
-    QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    if (area.isNull()) area = image.rect();
-    area &= image.rect();
+    const QImage image = onScreen(widget, area);
+    area = image.rect();
     QHash<QRgb, int> counts;
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x) ++counts[image.pixel(x, y)];

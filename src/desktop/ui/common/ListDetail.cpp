@@ -1,8 +1,10 @@
 #include "desktop/ui/common/ListDetail.h"
 
+#include "desktop/ui/common/Editing.h"
 #include "desktop/ui/common/TextStyle.h"
 #include "desktop/ui/common/Widgets.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QSplitter>
@@ -16,6 +18,46 @@ constexpr int kDetailMinWidth = 220;
 constexpr int kListMinWidth = 170;  // narrower than the usual 250 only in a small window
 constexpr int kListMaxWidth = 350;
 }  // namespace
+
+void markListRow(QWidget* row, QLabel* title, QLabel* detail, SwitchButton* toggle)
+{
+    row->setProperty("listRow.title", QVariant::fromValue<QObject*>(title));
+    row->setProperty("listRow.detail", QVariant::fromValue<QObject*>(detail));
+    row->setProperty("listRow.toggle", QVariant::fromValue<QObject*>(toggle));
+}
+
+void paintListRow(QWidget* row, bool selected)
+{
+    auto part = [row](const char* name) { return row->property(name).value<QObject*>(); };
+    auto* title = qobject_cast<QLabel*>(part("listRow.title"));
+    auto* detail = qobject_cast<QLabel*>(part("listRow.detail"));
+    auto* toggle = qobject_cast<SwitchButton*>(part("listRow.toggle"));
+    const bool on = !toggle || toggle->isChecked();
+    auto paint = [selected](QLabel* label, ColorRole role, bool full) {
+        if (!label) return;
+        if (!selected) {
+            setTextColorRole(label, role);
+            return;
+        }
+        // The accent fill is behind the text: the selection's text colour,
+        // a little fainter for what is not the row's live title.
+        QColor text = QApplication::palette().color(QPalette::HighlightedText);
+        if (!full) text.setAlphaF(0.8f);
+        QPalette palette = label->palette();
+        for (auto group : {QPalette::Active, QPalette::Inactive})
+            for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) palette.setColor(group, role, text);
+        label->setPalette(palette);
+    };
+    paint(title, on ? ColorRole::primary : ColorRole::secondary, on);
+    paint(detail, ColorRole::tertiary, false);
+    if (toggle) toggle->setOnSelection(selected);
+}
+
+void paintListRows(QListWidget* list)
+{
+    for (int i = 0; i < list->count(); ++i)
+        if (QWidget* row = list->itemWidget(list->item(i))) paintListRow(row, list->item(i)->isSelected());
+}
 
 QSplitter* makePageSplitter(const QString& objectName, QWidget* parent)
 {
@@ -51,6 +93,7 @@ ListDetailSplit buildListDetailSplit(const QString& page, const ListDetailTexts&
     QObject::connect(split.list, &QListWidget::currentItemChanged, split.list, [onSelect](QListWidgetItem* item) {
         onSelect(item ? std::optional<QUuid>(item->data(Qt::UserRole).toUuid()) : std::nullopt);
     });
+    QObject::connect(split.list, &QListWidget::itemSelectionChanged, split.list, [list = split.list] { paintListRows(list); });
 
     auto* empty = new QWidget;
     empty->setObjectName(page + QStringLiteral(".empty"));

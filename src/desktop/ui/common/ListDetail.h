@@ -7,10 +7,23 @@
 #include <functional>
 #include <optional>
 
+class QLabel;
 class QSplitter;
 class QStackedWidget;
 
 namespace quilo::ui {
+
+class SwitchButton;
+
+// A list row with a title, a line of detail under it and a switch, drawn on
+// the list's accent fill while selected. Off the selection the title is
+// primary (secondary while the switch is off) and the detail tertiary; on it
+// both take the selection's text colour and the switch a look that shows on
+// the fill. `markListRow` names the parts once; the painters follow the
+// selection and the switch.
+void markListRow(QWidget* row, QLabel* title, QLabel* detail, SwitchButton* toggle);
+void paintListRow(QWidget* row, bool selected);
+void paintListRows(QListWidget* list);
 
 // The horizontal split of the library and editing pages: panes that cannot
 // be collapsed, divided by a one-pixel line in the separator colour.
@@ -72,6 +85,7 @@ void syncListRows(QListWidget* list, const QList<Record>& records, std::optional
     if (!current) selected.reset();
     list->setCurrentItem(current);
     if (!current) list->clearSelection();
+    paintListRows(list);
 }
 
 }  // namespace quilo::ui

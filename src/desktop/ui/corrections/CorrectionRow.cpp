@@ -1,5 +1,6 @@
 #include "desktop/ui/corrections/CorrectionRow.h"
 
+#include "desktop/ui/common/ListDetail.h"
 #include "desktop/ui/common/TextStyle.h"
 #include "desktop/ui/common/Widgets.h"
 
@@ -34,6 +35,8 @@ CorrectionRow::CorrectionRow(const Correction& correction, QWidget* parent) : QW
     layout->addLayout(texts, 1);
     layout->addWidget(m_toggle, 0, Qt::AlignVCenter);
 
+    markListRow(this, m_name, m_prompt, m_toggle);
+
     connect(m_toggle, &QAbstractButton::toggled, this, [this](bool on) { Q_EMIT enabledToggled(m_correction, on); });
     setRecord(correction);
 }
@@ -42,14 +45,14 @@ void CorrectionRow::setRecord(const Correction& correction)
 {
     m_correction = correction;
     m_name->setText(correction.name);
-    m_name->setPalette(QPalette());
-    if (!correction.isEnabled) setTextColorRole(m_name, ColorRole::secondary);
     QString firstLine = correction.prompt;
     firstLine.replace(u'\n', u' ');
     m_prompt->setText(firstLine);
     const QSignalBlocker quiet(m_toggle);
     m_toggle->setChecked(correction.isEnabled);
     m_toggle->update();
+    // Unselected; a list that shows the row selected paints it again.
+    paintListRow(this, false);
 }
 
 }  // namespace quilo::ui

@@ -218,6 +218,7 @@ void RulesPage::rebuildList()
         enabled->setAccessibleName(rule.name);
         enabled->setProperty("ruleId", rule.id.toString());
         line->addWidget(enabled);
+        markListRow(row, name, prompt, enabled);
         // Queued: storing rebuilds the list, and with it this switch.
         const QUuid id = rule.id;
         connect(enabled, &SwitchButton::toggled, this, [this, id](bool on) { toggle(id, on); }, Qt::QueuedConnection);
@@ -235,33 +236,7 @@ void RulesPage::rebuildList()
     }
 }
 
-void RulesPage::paintSelection()
-{
-    // A selected row sits on the accent fill: its texts take the selection's
-    // text colour and its switch a look that shows on that fill.
-    for (int i = 0; i < m_list->count(); ++i) {
-        QListWidgetItem* item = m_list->item(i);
-        QWidget* row = m_list->itemWidget(item);
-        if (!row) continue;
-        const bool selected = item->isSelected();
-        const bool enabled = row->findChild<SwitchButton*>(QStringLiteral("rules.row.toggle"))->isChecked();
-        for (QLabel* label : row->findChildren<QLabel*>()) {
-            const bool isName = label->objectName() == QLatin1String("rules.row.name");
-            if (selected) {
-                QPalette palette = label->palette();
-                QColor text = QApplication::palette().color(QPalette::HighlightedText);
-                if (!isName || !enabled) text.setAlphaF(0.8f);
-                for (auto group : {QPalette::Active, QPalette::Inactive}) palette.setColor(group, QPalette::WindowText, text);
-                label->setPalette(palette);
-            } else if (isName) {
-                setTextColorRole(label, enabled ? ColorRole::primary : ColorRole::secondary);
-            } else if (label->objectName() == QLatin1String("rules.row.prompt")) {
-                setTextColorRole(label, ColorRole::tertiary);
-            }
-        }
-        row->findChild<SwitchButton*>(QStringLiteral("rules.row.toggle"))->setOnSelection(selected);
-    }
-}
+void RulesPage::paintSelection() { paintListRows(m_list); }
 
 void RulesPage::select(const std::optional<QUuid>& id)
 {

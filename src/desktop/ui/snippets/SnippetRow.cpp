@@ -1,5 +1,6 @@
 #include "desktop/ui/snippets/SnippetRow.h"
 
+#include "desktop/ui/common/ListDetail.h"
 #include "desktop/ui/common/TextStyle.h"
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/snippets/SnippetsUi.h"
@@ -33,6 +34,8 @@ SnippetRow::SnippetRow(const Snippet& snippet, QWidget* parent) : QWidget(parent
     layout->addLayout(texts, 1);
     layout->addWidget(m_toggle, 0, Qt::AlignVCenter);
 
+    markListRow(this, m_trigger, m_expansion, m_toggle);
+
     connect(m_toggle, &QAbstractButton::toggled, this, [this](bool on) { Q_EMIT enabledToggled(m_snippet, on); });
     setSnippet(snippet);
 }
@@ -41,8 +44,6 @@ void SnippetRow::setSnippet(const Snippet& snippet)
 {
     m_snippet = snippet;
     m_trigger->setText(snippet.trigger);
-    m_trigger->setPalette(QPalette());  // the primary colour, whatever was set before
-    if (!snippet.isEnabled) setTextColorRole(m_trigger, ColorRole::secondary);
     // One line of the expansion, however many it has.
     QString firstLine = snippet.expansion;
     firstLine.replace(u'\n', u' ');
@@ -50,6 +51,8 @@ void SnippetRow::setSnippet(const Snippet& snippet)
     const QSignalBlocker quiet(m_toggle);
     m_toggle->setChecked(snippet.isEnabled);
     m_toggle->update();
+    // Unselected; a list that shows the row selected paints it again.
+    paintListRow(this, false);
 }
 
 }  // namespace quilo::ui

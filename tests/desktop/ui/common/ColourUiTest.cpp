@@ -1,4 +1,7 @@
+#include "desktop/ai/AIFixture.h"
+#include "desktop/model/Correction.h"
 #include "desktop/model/Rule.h"
+#include "desktop/model/Snippet.h"
 #include "desktop/model/SettingsManager.h"
 #include "desktop/ui/PaintedColour.h"
 #include "desktop/ui/UiFixture.h"
@@ -6,10 +9,12 @@
 #include "desktop/ui/common/Palette.h"
 #include "desktop/ui/common/TextStyle.h"
 #include "desktop/ui/common/Widgets.h"
+#include "desktop/ui/corrections/CorrectionsView.h"
 #include "desktop/ui/engines/ConnectionTestPill.h"
 #include "desktop/ui/rules/RuleEditor.h"
 #include "desktop/ui/rules/RulesPage.h"
 #include "desktop/ui/setup/SetupHeaderFooter.h"
+#include "desktop/ui/snippets/SnippetsView.h"
 #include "platform/workspace/DesktopEntries.h"
 
 #include <QPlainTextEdit>
@@ -29,6 +34,12 @@ void inkFont(QWidget* widget) { widget->setFont(ui::systemFont(40, QFont::Black)
 
 class ColourUiTest : public UiFixture {
 protected:
+    template <typename T>
+    void store(T record)
+    {
+        context().insert(record);
+        ASSERT_TRUE(context().save().has_value());
+    }
     // The ink of `widget` must be `role`'s colour from the application palette
     // (over what is painted behind it).
     static void expectInk(QWidget* widget, ColorRole role, const char* step)
@@ -107,8 +118,7 @@ TEST_F(ColourUiTest, ThePillsFailureTextDoesNotKeepTheSuccessTint)
 
 // A disabled control is painted faded, not in its enabled colour: a plain
 // blue button ("Reset to Default") and a setup tab ("On This Computer").
-// Disabled until its pixel reading is fixed: it reads the enabled button's ink and background as one colour.
-TEST_F(ColourUiTest, DISABLED_DisabledControlsArePaintedFaded)
+TEST_F(ColourUiTest, DisabledControlsArePaintedFaded)
 {
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
@@ -143,42 +153,83 @@ TEST_F(ColourUiTest, DISABLED_DisabledControlsArePaintedFaded)
         << colourName(off.ink) << " vs " << colourName(on.ink);
 }
 
-// The selected rule row sits on the selection colour: its name is drawn in
-// the selection's text colour and its switch's track stands out from the fill.
-// Disabled until its pixel reading is fixed: the sampled point misses the row's name.
-TEST_F(ColourUiTest, DISABLED_TheSelectedRuleRowKeepsItsNameAndSwitchVisible)
+// A selected row of the rules, corrections and snippets lists sits on the
+// selection colour: its title is drawn in the selection's text colour and its
+// switch's track stands out from the fill, whether the switch is on or off;
+// the row it leaves goes back to the usual colours.
+TEST_F(ColourUiTest, ASelectedListRowKeepsItsTitleAndSwitchVisible)
 {
-    Rule rule = Rule::make(QStringLiteral("HW"), QStringLiteral("org.example.App"), QStringLiteral("Short."));
-    context().insert(rule);
-    ASSERT_TRUE(context().save().has_value());
+    for (const bool enabled : {true, false}) {
+        Rule rule = Rule::make(enabled ? QStringLiteral("HW") : QStringLiteral("HX"), QStringLiteral("org.example.App%1").arg(enabled), QStringLiteral("Short."));
+        rule.isEnabled = enabled;
+        store(rule);
+        Correction correction = Correction::make(enabled ? QStringLiteral("HW") : QStringLiteral("HX"), QStringLiteral("Short."));
+        correction.isEnabled = enabled;
+        store(correction);
+        Snippet snippet = Snippet::make(enabled ? QStringLiteral("HW") : QStringLiteral("HX"), QStringLiteral("Short."));
+        snippet.isEnabled = enabled;
+        store(snippet);
+    }
     SettingsManager mirror;
+    AISettingsFixture ai;
+    std::unique_ptr<AISettings> aiSettings = ai.makeSettings();
+    AIEngine engine(*aiSettings);
     ui::RulesPage::Services services;
     services.settings = &mirror;
-    ui::RulesPage page({state, context(), preferences, clock()}, services);
-    page.resize(900, 600);
-    page.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
-    auto* list = child<QListWidget>(&page, "rules.list");
-    list->setFocus();
-    list->setCurrentRow(0);
-    QCoreApplication::processEvents();
-    QWidget* row = list->itemWidget(list->item(0));
-    auto* name = child<QLabel>(row, "rules.row.name");
-    name->setFont(ui::systemFont(22, QFont::Black));
-    QCoreApplication::processEvents();
-    const QColor selectionText = list->palette().color(QPalette::HighlightedText);
-    // On the row's fill, as the list draws it.
-    const QRect nameArea(name->mapTo(list->viewport(), QPoint(0, 0)), name->size());
-    const PaintedColours painted = paintedColours(list->viewport(), nameArea);
-    EXPECT_TRUE(closeColours(painted.ink, selectionText, 40)) << colourName(painted.ink) << " on " << colourName(painted.background);
+    struct Case {
+        const char* page;
+        std::function<QWidget*()> make;
+    };
+    const Case cases[] = {
+        {"rules", [&]() -> QWidget* { return new ui::RulesPage({state, context(), preferences, clock()}, services); }},
+        {"corrections", [&]() -> QWidget* { return new ui::CorrectionsView(context(), engine); }},
+        {"snippets", [&]() -> QWidget* { return new ui::SnippetsView(context(), mirror); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        std::unique_ptr<QWidget> page(c.make());
+        page->resize(900, 600);
+        page->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+        auto* list = child<QListWidget>(page.get(), QStringLiteral("%1.list").arg(QLatin1String(c.page)).toLatin1().constData());
+        ASSERT_EQ(list->count(), 2);
+        const QColor selectionText = list->palette().color(QPalette::HighlightedText);
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i);
+            list->setFocus();
+            list->setCurrentRow(i);
+            QCoreApplication::processEvents();
+            QWidget* row = list->itemWidget(list->item(i));
+            ASSERT_NE(row, nullptr);
+            QList<QLabel*> labels = row->findChildren<QLabel*>();
+            labels.removeIf([](QLabel* l) { return l->text().isEmpty(); });
+            ASSERT_GE(labels.size(), 2);
+            QLabel* title = labels.first();
+            title->setFont(ui::systemFont(22, QFont::Black));
+            QCoreApplication::processEvents();
+            auto* toggle = row->findChild<ui::SwitchButton*>();
+            ASSERT_NE(toggle, nullptr);
+            const PaintedColours painted = paintedColours(title);
+            EXPECT_TRUE(closeColours(painted.background, list->palette().color(QPalette::Highlight), 40))
+                << "the row is not on the selection: " << colourName(painted.background);
+            // A title whose switch is off is a little fainter, still clearly legible.
+            EXPECT_TRUE(closeColours(painted.ink, selectionText, toggle->isChecked() ? 40 : 120))
+                << colourName(painted.ink) << " on " << colourName(painted.background);
 
-    auto* toggle = child<ui::SwitchButton>(row, "rules.row.toggle");
-    ASSERT_TRUE(toggle->isChecked());
-    // The track left of the knob, against the row's fill just beside the switch.
-    const QImage rowImage = list->viewport()->grab().toImage();
-    const QPoint trackPoint = toggle->mapTo(list->viewport(), QPoint(6, toggle->height() / 2));
-    const QPoint fillPoint = toggle->mapTo(list->viewport(), QPoint(-4, toggle->height() / 2));
-    const QColor track = rowImage.pixelColor(trackPoint * rowImage.devicePixelRatio());
-    const QColor fill = rowImage.pixelColor(fillPoint * rowImage.devicePixelRatio());
-    EXPECT_GT(colourDistance(track, fill), 150) << colourName(track) << " on " << colourName(fill);
+            // The track away from the knob, against the row's fill just beside the switch.
+            const int side = toggle->isChecked() ? 6 : toggle->width() - 6;
+            const QColor track = onScreen(toggle, QRect(side, toggle->height() / 2, 1, 1)).pixelColor(0, 0);
+            const QColor fill = onScreen(row, QRect(toggle->geometry().left() - 4, toggle->geometry().center().y(), 1, 1)).pixelColor(0, 0);
+            EXPECT_GT(colourDistance(track, fill), toggle->isChecked() ? 150 : 90) << colourName(track) << " on " << colourName(fill);
+        }
+        // The first row, left again, has its usual colours back.
+        QWidget* first = list->itemWidget(list->item(0));
+        QList<QLabel*> labels = first->findChildren<QLabel*>();
+        labels.removeIf([](QLabel* l) { return l->text().isEmpty(); });
+        const bool firstOn = first->findChild<ui::SwitchButton*>()->isChecked();
+        const PaintedColours left = paintedColours(labels.first());
+        EXPECT_TRUE(closeColours(left.ink, over(ui::roleColor(firstOn ? ColorRole::primary : ColorRole::secondary), left.background), 40))
+            << colourName(left.ink);
+        shot(page.get(), QStringLiteral("selected-row-%1").arg(QLatin1String(c.page)));
+    }
 }

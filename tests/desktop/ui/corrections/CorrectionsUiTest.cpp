@@ -126,14 +126,18 @@ TEST_F(CorrectionsUi, EditingStampsTheUpdateTogglingDoesNotAndEscapeKeepsTheRow)
 {
     const Correction fix = store(QStringLiteral("Fix"), QStringLiteral("Fix the spelling"), false);
     CorrectionsView page(context(), engine);
+    // Switched off: the name in the secondary colour.
+    EXPECT_EQ(row(page, 0)->nameLabel()->palette().color(QPalette::WindowText), roleColor(ColorRole::secondary));
     page.select(fix.id);
 
-    // The switch stores the flag only.
-    EXPECT_EQ(row(page, 0)->nameLabel()->palette().color(QPalette::WindowText), roleColor(ColorRole::secondary));
+    // The switch stores the flag only; the selected row's name turns to the
+    // selection's full text colour.
+    const QColor faded = row(page, 0)->nameLabel()->palette().color(QPalette::WindowText);
     row(page, 0)->toggle()->click();
     EXPECT_TRUE(stored(fix.id).isEnabled);
     EXPECT_EQ(stored(fix.id).updatedAt, fix.updatedAt);
-    EXPECT_NE(row(page, 0)->nameLabel()->palette().color(QPalette::WindowText), roleColor(ColorRole::secondary));
+    EXPECT_NE(row(page, 0)->nameLabel()->palette().color(QPalette::WindowText), faded);
+    EXPECT_EQ(row(page, 0)->nameLabel()->palette().color(QPalette::WindowText), page.palette().color(QPalette::HighlightedText));
 
     // Escape leaves the row as it is, whatever was typed.
     CorrectionEditorSheet* sheet = page.detailView()->openEditor();

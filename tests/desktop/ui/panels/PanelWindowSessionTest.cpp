@@ -6,11 +6,13 @@
 #include "support/TestReceiver.h"
 #include "support/TestSupport.h"
 #include "desktop/ui/panels/GlassBackground.h"
+#include "desktop/ui/panels/PanelAnimationComponents.h"
 #include "platform/x11/X11Support.h"
 #include "support/X11TestInput.h"
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
@@ -18,6 +20,7 @@
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -326,10 +329,13 @@ TEST_F(PanelWindowSession, EachStateLooksLikeItsCardOnScreen)
         // Animations and the state's fade settle.
         QTest::qWait(500);
         const QRect place = serverGeometry(shown->winId());
-        const QImage shot = QGuiApplication::primaryScreen()
-                                ->grabWindow(0, place.x(), place.y(), place.width(), place.height())
-                                .toImage()
-                                .convertToFormat(QImage::Format_RGB32);
+        const auto grab = [&place] {
+            return QGuiApplication::primaryScreen()
+                ->grabWindow(0, place.x(), place.y(), place.width(), place.height())
+                .toImage()
+                .convertToFormat(QImage::Format_RGB32);
+        };
+        const QImage shot = grab();
         if (!keep.isEmpty()) shot.save(QDir(keep).filePath(QString::fromLatin1(look.name) + QStringLiteral(".png")));
         ASSERT_EQ(shot.size(), place.size());
 
@@ -340,7 +346,18 @@ TEST_F(PanelWindowSession, EachStateLooksLikeItsCardOnScreen)
 
         const std::string name = look.name;
         const int red = countPixels(shot, reddish), purple = countPixels(shot, purplish);
-        const int orange = countPixels(shot, orangeish), blue = countPixels(shot, accentish);
+        const int orange = countPixels(shot, orangeish);
+        int blue = countPixels(shot, accentish);
+        if (name == "transcribing" || name == "polishing") {
+            // At the low of its pulse the symbol is too pale to tell from grey, and
+            // a busy machine may show any moment of it: look over two whole pulses.
+            QElapsedTimer watched;
+            watched.start();
+            while (blue <= 10 && watched.elapsed() < 4 * LayerAnimated::kPulseHalfPeriodMs) {
+                QTest::qWait(50);
+                blue = std::max(blue, countPixels(grab(), accentish));
+            }
+        }
         const int text = countPixels(shot, ink);
         if (name == "listening") {
             EXPECT_GT(red, 60) << "dot and meter in red";
@@ -373,7 +390,9 @@ TEST_F(PanelWindowSession, AClosedWindowGoesAwayOnItsOwnWithOrWithoutFades)
         EXPECT_TRUE(window->isScaling()) << "opens from 95 %";
         ASSERT_TRUE(test::waitUntil([&] { return serverGeometry(window->winId()).isValid(); }));
         EXPECT_TRUE(test::waitUntil([&] { return !window->isScaling(); })) << "and is drawn directly at rest";
-        if (translucent) EXPECT_TRUE(test::waitUntil([&] { return window->windowOpacity() == 1.0; }));
+        if (translucent) {
+            EXPECT_TRUE(test::waitUntil([&] { return window->windowOpacity() == 1.0; }));
+        }
         window->close();
         EXPECT_TRUE(window->isClosing());
         // Deletions asked for outside a running event loop wait for one.
