@@ -4,10 +4,14 @@
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
 #include <QFuture>
+#include <QObject>
+#include <QPointer>
 #include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <chrono>
+#include <coroutine>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -72,6 +76,69 @@ template <typename F>
 auto runWaiting(F work) -> QCoro::Task<std::invoke_result_t<F>>
 {
     return detail::runOn(waitingPool(), std::move(work));
+}
+
+// Awaits the next emission of `signal` by `sender`; the coroutine resumes
+// from the event loop, never inside the emitting call. Use it instead of
+// qCoro(sender, signal): that one's queued wake-up points into the awaiting
+// coroutine's frame, so a second emission queued before the first is
+// delivered later resumes a coroutine that has moved on (or is gone). Here a
+// wake-up that arrives after the first finds a spent waiter and does nothing.
+// A sender destroyed while it is awaited never wakes the coroutine.
+//     while (busy) co_await nextEmission(this, &Queue::advanced);
+template <typename Sender, typename Signal>
+class NextEmission {
+public:
+    NextEmission(Sender* sender, Signal signal) : m_sender(sender), m_signal(signal) {}
+    // Moved only before it is awaited (co_await keeps its own copy).
+    NextEmission(NextEmission&& other) noexcept
+        : m_sender(std::move(other.m_sender)), m_signal(other.m_signal), m_waiter(std::move(other.m_waiter))
+    {
+    }
+    NextEmission(const NextEmission&) = delete;
+    NextEmission& operator=(const NextEmission&) = delete;
+    NextEmission& operator=(NextEmission&&) = delete;
+    ~NextEmission()
+    {
+        if (m_waiter) QObject::disconnect(m_waiter->connection);
+    }
+
+    bool await_ready() const noexcept { return m_sender.isNull(); }
+    void await_suspend(std::coroutine_handle<> coroutine)
+    {
+        m_waiter = std::make_shared<Waiter>();
+        m_waiter->coroutine = coroutine;
+        const std::weak_ptr<Waiter> weak = m_waiter;
+        m_waiter->connection = QObject::connect(
+            m_sender.data(), m_signal, m_sender.data(),
+            [weak](auto&&...) {
+                // Held while resuming: the coroutine may end and drop its own.
+                const std::shared_ptr<Waiter> waiter = weak.lock();
+                if (!waiter || waiter->woken) return;
+                waiter->woken = true;
+                QObject::disconnect(waiter->connection);
+                waiter->coroutine.resume();
+            },
+            Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
+
+private:
+    struct Waiter {
+        std::coroutine_handle<> coroutine;
+        QMetaObject::Connection connection;
+        bool woken = false;
+    };
+
+    QPointer<Sender> m_sender;
+    Signal m_signal;
+    std::shared_ptr<Waiter> m_waiter;
+};
+
+template <typename Sender, typename Signal>
+NextEmission<Sender, Signal> nextEmission(Sender* sender, Signal signal)
+{
+    return NextEmission<Sender, Signal>(sender, signal);
 }
 
 // Suspends the calling coroutine for `delay` on the event loop.

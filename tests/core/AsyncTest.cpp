@@ -2,6 +2,7 @@
 #include "core/Cancellation.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QThread>
 #include <expected>
 #include <gtest/gtest.h>
@@ -49,4 +50,34 @@ TEST(Async, RunBlockingRunsOffTheMainThreadAndReturns)
     }));
     EXPECT_EQ(value, 42);
     EXPECT_NE(worker, mainThread);
+}
+
+TEST(Async, AWakeUpQueuedTwiceResumesTheWaiterOnce)
+{
+    // Two emissions before the event loop runs: the first wakes the waiter, which
+    // moves on to wait on something else; the second must not wake it there.
+    QObject sender, gate;
+    int woken = 0;
+    bool passedGate = false;
+    auto waiter = [&]() -> QCoro::Task<void> {
+        co_await nextEmission(&sender, &QObject::objectNameChanged);
+        ++woken;
+        co_await nextEmission(&gate, &QObject::objectNameChanged);
+        passedGate = true;
+    }();
+    sender.setObjectName(QStringLiteral("one"));
+    sender.setObjectName(QStringLiteral("two"));
+    EXPECT_EQ(woken, 0) << "never inside the emitting call";
+    for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
+    EXPECT_EQ(woken, 1);
+    EXPECT_FALSE(passedGate) << "the second wake-up went to the wrong wait";
+
+    gate.setObjectName(QStringLiteral("open"));
+    EXPECT_TRUE(test::waitUntil([&] { return passedGate; }));
+    EXPECT_TRUE(waiter.isReady());
+    // A wake-up after the waiter is done finds nothing to resume.
+    sender.setObjectName(QStringLiteral("three"));
+    gate.setObjectName(QStringLiteral("again"));
+    for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
+    EXPECT_EQ(woken, 1);
 }

@@ -3,7 +3,6 @@
 #include "core/Async.h"
 #include "desktop/text/Strings.h"
 
-#include <QCoro/QCoroSignal>
 #include <QPointer>
 
 namespace quilo {
@@ -147,7 +146,7 @@ QCoro::Task<void> CloudProviderPaneModel::settleWrites()
     for (const LLMField& field : m_vendor.fields())
         if (m_pending.contains(field.id)) store(field, m_values.value(field.id), m_vendor);
     m_pending.clear();
-    while (self && m_writesInFlight > 0) co_await qCoro(this, &CloudProviderPaneModel::writesSettled);
+    while (self && m_writesInFlight > 0) co_await nextEmission(this, &CloudProviderPaneModel::writesSettled);
 }
 
 bool CloudProviderPaneModel::canTest() const

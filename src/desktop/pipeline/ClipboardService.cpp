@@ -7,7 +7,6 @@
 #include "platform/workspace/X11FrontmostApplicationProvider.h"
 
 #include <QCoreApplication>
-#include <QCoro/QCoroSignal>
 #include <QTimer>
 
 namespace quilo {
@@ -141,7 +140,7 @@ QCoro::Task<ClipboardService::InsertOutcome> ClipboardService::insertText(QStrin
     const int cancelCallback = cancel.onCancel(wakeNow);
     if (!offer->requested() && !cancel.isCancelled()) {
         wake.start(kPasteRequestTimeout);
-        co_await qCoro(&wake, &QTimer::timeout);
+        co_await nextEmission(&wake, &QTimer::timeout);
     }
     offer->setOnRequested({});
     cancel.removeCallback(cancelCallback);

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QCoro/QCoroSignal>
+#include "core/Async.h"
+
 #include <QCoro/QCoroTask>
 #include <QMetaObject>
 #include <QObject>
@@ -37,7 +38,7 @@ public:
     QCoro::Task<void> acquire()
     {
         const quint64 ticket = m_nextTicket++;
-        while (ticket != m_serving) co_await qCoro(this, &ClipboardTransactionQueue::advanced);
+        while (ticket != m_serving) co_await nextEmission(this, &ClipboardTransactionQueue::advanced);
     }
     bool isBusy() const { return m_serving != m_nextTicket; }
 

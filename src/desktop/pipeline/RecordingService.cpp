@@ -7,7 +7,6 @@
 #include "platform/audio/PulseAudioInput.h"
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroSignal>
 #include <QFile>
 #include <QUuid>
 #include <cmath>
@@ -92,10 +91,7 @@ std::expected<QString, QString> RecordingService::recordingsDirectory()
 
 QCoro::Task<void> RecordingService::waitForTurn()
 {
-    while (m_busy) {
-        auto finished = qCoro(this, &RecordingService::operationFinished);
-        co_await finished;
-    }
+    while (m_busy) co_await nextEmission(this, &RecordingService::operationFinished);
     m_busy = true;
 }
 

@@ -1,12 +1,12 @@
 #include "desktop/update/UpdateService.h"
 
+#include "core/Async.h"
 #include "core/Log.h"
 #include "desktop/model/PreferenceKeys.h"
 #include "platform/http/HttpClient.h"
 #include "platform/prefs/Preferences.h"
 #include "platform/workspace/UrlOpener.h"
 
-#include <QCoro/QCoroSignal>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -207,7 +207,7 @@ QCoro::Task<UpdateService::FreshCheckResult> UpdateService::performFreshCheck(Ca
 {
     if (m_checking) {
         QPointer<UpdateService> self(this);
-        co_await qCoro(this, &UpdateService::checkFinished);
+        co_await nextEmission(this, &UpdateService::checkFinished);
         co_return self ? self->m_lastResult : FreshCheckResult{};
     }
     m_checking = true;

@@ -3,9 +3,9 @@
 #include "desktop/tools/CorrectionService.h"
 #include "support/TestSupport.h"
 
+#include "core/Async.h"
 #include "core/Log.h"
 
-#include <QCoro/QCoroSignal>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@ public:
     QCoro::Task<T> wait()
     {
         QPointer<QObject> self(this);
-        while (!m_value) co_await qCoro(&m_timer, &QTimer::timeout);
+        while (!m_value) co_await nextEmission(&m_timer, &QTimer::timeout);
         co_return *m_value;
     }
     void open(T value) { m_value = std::move(value); }
