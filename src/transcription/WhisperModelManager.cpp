@@ -5,7 +5,7 @@
 #include "core/Paths.h"
 #include "core/SystemProfile.h"
 #include "platform/http/HttpClient.h"
-#include "platform/http/QtHttpClient.h"
+#include "platform/PlatformFactory.h"
 #include "platform/prefs/Preferences.h"
 
 #include <QCryptographicHash>
@@ -476,10 +476,10 @@ QCoro::Task<std::expected<void, WhisperModelManager::DownloadFailure>> WhisperMo
         // manager: at the speed of a local link, the data pouring in would
         // otherwise keep the GUI event loop busy on its own.
         auto exchange = [request, cancel, queue] {
-            platform::QtHttpClient client;
+            const std::unique_ptr<platform::HttpClient> client = platform::PlatformFactory::makeHttpClient();
             const platform::HttpSink sink = [queue](const QByteArray& chunk) { return queue->push(chunk); };
             const platform::HttpProgress noProgress;
-            return QCoro::waitFor(client.send(request, cancel, sink, noProgress));
+            return QCoro::waitFor(client->send(request, cancel, sink, noProgress));
         };
         ticker->start();
         const auto response = co_await onDownloadThread(std::move(exchange));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/app/ProgramRun.h"
+#include "support/ProgramRun.h"
 
 #include <QImage>
 #include <QString>

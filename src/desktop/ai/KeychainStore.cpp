@@ -2,7 +2,7 @@
 
 #include "core/Async.h"
 #include "core/Log.h"
-#include "platform/secrets/LibsecretStore.h"
+#include "platform/PlatformFactory.h"
 
 #include <atomic>
 #include <map>
@@ -46,7 +46,7 @@ KeychainStore::KeychainStore(platform::SecretStore& store) : m_store(&store), m_
 KeychainStore& KeychainStore::shared()
 {
     if (gShared) return *gShared;
-    static KeychainStore store(platform::LibsecretStore::shared());
+    static KeychainStore store(platform::PlatformFactory::secretStore());
     return store;
 }
 

@@ -16,6 +16,7 @@
 #include "desktop/text/Strings.h"
 #include "desktop/ui/tray/StatusItemController.h"
 #include "desktop/ui/tray/TrayMenu.h"
+#include "platform/PlatformFactory.h"
 #include "platform/prefs/Preferences.h"
 
 #include <QApplication>
@@ -78,6 +79,7 @@ AppDelegate::AppDelegate(Services services, QObject* parent) : QObject(parent), 
     // exit(), not quit(): the windows are not asked to close on the way out,
     // so closing them cannot count as the user's own close.
     if (!m_services.quitApplication) m_services.quitApplication = [] { QCoreApplication::exit(0); };
+    if (!m_services.windows) m_services.windows = &platform::PlatformFactory::windowSystem();
     if (!m_services.fileManager) m_services.fileManager = &RecordingFileManager::defaultManager();
     m_permissionCheckTimer.setInterval(kPermissionCheckInterval);
     connect(&m_permissionCheckTimer, &QTimer::timeout, this, &AppDelegate::checkAccessibility);
@@ -239,7 +241,7 @@ bool AppDelegate::mainWindowInTaskbar() const
 
 void AppDelegate::applyTaskbarPresence()
 {
-    if (mainWindow) setShownInTaskbar(mainWindow, mainWindowInTaskbar());
+    if (mainWindow) setShownInTaskbar(mainWindow, mainWindowInTaskbar(), *m_services.windows);
 }
 
 void AppDelegate::setShowInDock(bool show)

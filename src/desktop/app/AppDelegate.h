@@ -21,6 +21,7 @@ class QWidget;
 
 namespace quilo::platform {
 class Preferences;
+class WindowSystem;
 }
 
 namespace quilo {
@@ -63,6 +64,8 @@ public:
         std::function<void(const QString&)> copyText;
         // Ends the event loop; QCoreApplication::exit when empty.
         std::function<void()> quitApplication;
+        // Holds the main window's taskbar hint; the system's when none.
+        platform::WindowSystem* windows = nullptr;
     };
     static Services sharedServices();
 

@@ -1,80 +1,23 @@
 #include "desktop/app/TaskbarPresence.h"
 
-#include <QGuiApplication>
+#include "platform/window/WindowSystem.h"
+
 #include <QWidget>
-#include <cstdlib>
-#include <xcb/xcb.h>
 
 namespace quilo {
 
-namespace {
-xcb_connection_t* connection()
+void setShownInTaskbar(QWidget* window, bool shown, platform::WindowSystem& windows)
 {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
+    if (!window) return;
+    window->winId();  // the hint lives on the native window
+    windows.setShownInTaskbar(window->windowHandle(), shown);
 }
 
-xcb_atom_t internAtom(xcb_connection_t* c, const char* name)
+bool isSkippingTaskbar(QWidget* window, platform::WindowSystem& windows)
 {
-    const auto cookie = xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name);
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : XCB_ATOM_NONE;
-    std::free(reply);
-    return atom;
-}
-
-QList<xcb_atom_t> windowStates(xcb_connection_t* c, xcb_window_t window, xcb_atom_t stateAtom)
-{
-    QList<xcb_atom_t> atoms;
-    const auto cookie = xcb_get_property(c, 0, window, stateAtom, XCB_ATOM_ATOM, 0, 64);
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(c, cookie, nullptr);
-    if (reply && reply->format == 32 && reply->type == XCB_ATOM_ATOM) {
-        const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
-        const int count = xcb_get_property_value_length(reply) / int(sizeof(xcb_atom_t));
-        for (int i = 0; i < count; ++i) atoms.append(data[i]);
-    }
-    std::free(reply);
-    return atoms;
-}
-}  // namespace
-
-void setShownInTaskbar(QWidget* window, bool shown)
-{
-    xcb_connection_t* c = connection();
-    if (!window || !c) return;
-    const auto id = xcb_window_t(window->winId());
-    const xcb_atom_t state = internAtom(c, "_NET_WM_STATE");
-    const xcb_atom_t skip = internAtom(c, "_NET_WM_STATE_SKIP_TASKBAR");
-    if (state == XCB_ATOM_NONE || skip == XCB_ATOM_NONE) return;
-
-    if (window->isVisible()) {
-        // A mapped window's state belongs to the window manager: ask it.
-        xcb_client_message_event_t event{};
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = id;
-        event.type = state;
-        event.data.data32[0] = shown ? 0 : 1;  // remove : add
-        event.data.data32[1] = skip;
-        event.data.data32[3] = 1;  // from an application
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-        xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                       reinterpret_cast<const char*>(&event));
-    } else {
-        QList<xcb_atom_t> atoms = windowStates(c, id, state);
-        atoms.removeAll(skip);
-        if (!shown) atoms.append(skip);
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32, uint32_t(atoms.size()), atoms.constData());
-    }
-    xcb_flush(c);
-}
-
-bool isSkippingTaskbar(QWidget* window)
-{
-    xcb_connection_t* c = connection();
-    if (!window || !c) return false;
-    const xcb_atom_t skip = internAtom(c, "_NET_WM_STATE_SKIP_TASKBAR");
-    return windowStates(c, xcb_window_t(window->winId()), internAtom(c, "_NET_WM_STATE")).contains(skip);
+    if (!window) return false;
+    window->winId();
+    return windows.isSkippingTaskbar(window->windowHandle());
 }
 
 }  // namespace quilo

@@ -1,7 +1,8 @@
 #include "desktop/model/PermissionChecker.h"
 
 #include "core/Async.h"
-#include "platform/audio/PulseAudioInput.h"
+#include "platform/PlatformFactory.h"
+#include "platform/audio/AudioInput.h"
 
 #include <QFutureWatcher>
 #include <QTimer>
@@ -21,8 +22,8 @@ PermissionChecker::Probes PermissionChecker::Probes::system()
 {
     return {
         [] {
-            platform::PulseAudioInput input;
-            return platform::checkMicrophone(input);
+            const auto input = platform::PlatformFactory::makeAudioInput();
+            return platform::checkMicrophone(*input);
         },
         [] { return platform::checkAccessibility(); },
     };

@@ -6,17 +6,19 @@
 #include "desktop/model/AppSettings.h"
 #include "desktop/model/EngineSettings.h"
 #include "desktop/model/ModelContainer.h"
-#include "desktop/model/NoteActions.h"
-#include "desktop/model/SaveApart.h"
 #include "desktop/model/Recording.h"
 #include "desktop/model/SettingsManager.h"
 #include "desktop/pipeline/ClipboardService.h"
+#include "desktop/pipeline/DictationDelivery.h"
+#include "desktop/pipeline/DictationErrorTexts.h"
+#include "desktop/pipeline/DictationText.h"
 #include "desktop/pipeline/HotKeyManager.h"
 #include "desktop/pipeline/SoundService.h"
 #include "desktop/pipeline/SystemVolumeController.h"
 #include "desktop/text/Strings.h"
 #include "platform/keys/KeyStateProbe.h"
-#include "platform/keys/X11HotKeyEventSource.h"
+#include "platform/PlatformFactory.h"
+#include "platform/keys/HotKeyEventSource.h"
 #include "platform/prefs/Preferences.h"
 #include "transcription/TranscriptionRuntime.h"
 
@@ -56,16 +58,16 @@ AppState::Services AppState::sharedServices()
     s.runtime = &TranscriptionRuntime::shared();
     s.ai = &AIEngine::shared();
     s.clipboard = &ClipboardService::shared();
-    s.dictationKeyHeld = x11DictationKeyProbe(platform::Preferences::shared());
+    s.dictationKeyHeld = dictationKeyProbe(platform::Preferences::shared());
     return s;
 }
 
-AppState::KeyHeldProbe AppState::x11DictationKeyProbe(platform::Preferences& preferences)
+AppState::KeyHeldProbe AppState::dictationKeyProbe(platform::Preferences& preferences)
 {
-    auto probe = std::make_shared<platform::X11KeyStateProbe>();
+    std::shared_ptr<platform::KeyStateProbe> probe = platform::PlatformFactory::makeKeyStateProbe();
     QPointer<platform::Preferences> prefs(&preferences);
     return [probe, prefs]() -> std::optional<bool> {
-        QString key = QString::fromLatin1(platform::X11HotKeyEventSource::kDefaultDictationKey);
+        QString key = QString::fromLatin1(platform::kDefaultDictationKey);
         if (prefs) key = prefs->stringValue(QString::fromLatin1(HotKeyManager::kDictationKeyPreference)).value_or(key);
         return probe->isKeyDown(key);
     };
@@ -81,6 +83,9 @@ AppState::AppState(Services services, QObject* parent)
     m_keyHeldProbe = m_services.dictationKeyHeld;
     m_keyWatch.setInterval(kKeyWatchInterval);
     connect(&m_keyWatch, &QTimer::timeout, this, &AppState::checkKeyHeld);
+    // The tray icon shows the published state: no step of a dictation sets it by hand.
+    connect(this, &AppState::recordingStatusChanged, this, &AppState::updateStatusItem);
+    connect(this, &AppState::currentRecordingModeChanged, this, &AppState::updateStatusItem);
 }
 
 AppState::~AppState()
@@ -195,7 +200,7 @@ QCoro::Task<void> AppState::runStart(RecordingMode mode, CancellationToken cance
 
     if (const auto failure = m_services.readinessFailure(resolution)) {
         recLog().error("startRecording: engine not ready - {}", *failure);
-        showError(engineErrorMessage(*failure));
+        showError(DictationErrorTexts::forEngine(*failure));
         m_services.sounds->playBasso();
         finishStart();
         co_return;
@@ -204,7 +209,6 @@ QCoro::Task<void> AppState::runStart(RecordingMode mode, CancellationToken cance
     startRecordingSafetyCheck(resolution);
 
     setRecordingStatus(RecordingStatus::recording());
-    updateStatusItem();
 
     const auto started = co_await m_services.recorder->startRecording();
     if (!self) co_return;
@@ -215,7 +219,7 @@ QCoro::Task<void> AppState::runStart(RecordingMode mode, CancellationToken cance
     }
     if (!started) {
         recLog().error("startRecording: error - {}", localizedDescription(started.error()));
-        showError(errorMessage(started.error()));
+        showError(DictationErrorTexts::forStart(started.error()));
         m_services.sounds->playBasso();
         finishStart();
         co_return;
@@ -326,7 +330,7 @@ void AppState::cancelProcessing()
         return;
     }
     recLog().info("cancelProcessing: the user cancelled the dictation; nothing will be pasted");
-    // The run in flight sees its token cancelled at its next step and leaves without an effect.
+    // The run in flight sees its token cancelled after its current wait and leaves without an effect.
     m_dictationCancel.cancel();
     if (m_processingRecordingFile && !m_processingRecordingFile->isDiscarded()) m_processingRecordingFile->discard();
     m_processingRecordingFile.reset();
@@ -334,7 +338,6 @@ void AppState::cancelProcessing()
     restoreVolume();
     if (m_panel) m_panel->dismiss();
     setRecordingStatus(RecordingStatus::idle());
-    updateStatusItem();
     endProcessing();
 }
 
@@ -344,195 +347,194 @@ void AppState::endProcessing()
     Q_EMIT dictationFinished();
 }
 
+// One dictation's way from the released key to its delivered text: a stage
+// per step, each a screen at most. A stage returns whether the run goes on;
+// after every wait it asks `stillWanted` first, and a stage that ends the run
+// has shown the outcome and called `endProcessing` (or left the flags to a
+// newer dictation).
+struct AppState::StopRun {
+    RecordingMode mode = RecordingMode::dictation;
+    CancellationToken cancel;
+    // The file (still being completed) and the samples as captured.
+    RecordedAudio audio;
+    TemporaryRecordingLease* lease = nullptr;
+    DictationText::PromptChoice prompt;
+    std::optional<QString> bundleIdentifier;
+    // The window active at release: the text is pasted only while it still is.
+    std::optional<platform::FrontmostApplication> destination;
+    std::optional<Resolution> resolution;
+    QString transcript;
+    DictationResult result;
+    bool delivered = false;
+};
+
+bool AppState::stillWanted(const QPointer<AppState>& self, const CancellationToken& cancel)
+{
+    if (!self) return false;
+    if (!self->abandoned(cancel)) return true;
+    self->leaveAbandoned();
+    return false;
+}
+
 QCoro::Task<void> AppState::runStop(CancellationToken cancel)
 {
+    StopRun run;
+    run.mode = m_currentRecordingMode;
+    run.cancel = cancel;
+    if (!co_await stopRecorder(run)) co_return;
+    if (!heardSomething(run)) co_return;
+    chooseText(run);
+    if (!co_await transcribe(run)) co_return;
+    if (!co_await polishText(run)) co_return;
+    if (run.mode == RecordingMode::note) {
+        if (!keepNote(run)) co_return;
+    } else if (!co_await pasteDictation(run)) {
+        co_return;
+    }
+    finishStop(run);
+}
+
+QCoro::Task<bool> AppState::stopRecorder(StopRun& run)
+{
     QPointer<AppState> self(this);
-    const RecordingMode mode = m_currentRecordingMode;
     recLog().info("stopRecording: stopping...");
     // The capture ends on the pool while the tray and the panel change.
     QCoro::Task<std::expected<RecordedAudio, RecordingError>> stopping = m_services.recorder->stopCapture();
     setRecordingStatus(RecordingStatus::processing());
-    updateStatusItem();
     show(DictationPanelState::transcribing());
 
-    const auto stopped = co_await std::move(stopping);
-    if (!self) co_return;
-    if (abandoned(cancel)) {
-        if (stopped) TemporaryRecordingLease(stopped->filePath).discard();
-        leaveAbandoned();
-        co_return;
-    }
-    if (!stopped) {
-        restoreVolume();
-        recLog().error("stopRecording: error - {}", stopped.error());
-        showError(errorMessage(stopped.error()));
-        m_services.sounds->playBasso();
-        endProcessing();
-        co_return;
-    }
-
+    auto stopped = co_await std::move(stopping);
+    if (self && abandoned(run.cancel) && stopped) TemporaryRecordingLease(stopped->filePath).discard();
+    if (!stillWanted(self, run.cancel)) co_return false;
     restoreVolume();
+    if (!stopped) {
+        recLog().error("stopRecording: error - {}", stopped.error());
+        failStop(run, DictationErrorTexts::forRecording(stopped.error()));
+        co_return false;
+    }
     m_services.sounds->playPop();
     recLog().info("stopRecording: got audio file at {}", stopped->filePath);
     // The file may still be being completed; deleting it meanwhile is safe, the
     // writer only ever holds it open.
     m_processingRecordingFile = std::make_unique<TemporaryRecordingLease>(stopped->filePath);
-    TemporaryRecordingLease* lease = m_processingRecordingFile.get();
+    run.lease = m_processingRecordingFile.get();
     // The engine takes the samples as captured; the file is for whoever reads files.
-    RecordedAudio audio = std::move(*stopped);
+    run.audio = std::move(*stopped);
+    co_return true;
+}
 
-    const float peak = m_services.recorder->peakAmplitude();
-    if (peak < kSilenceThreshold) {
-        recLog().info("stopRecording: silent recording detected, skipping transcription");
-        show(DictationPanelState::showMessage(uiText("panel_didnt_catch_that"), false));
-        setRecordingStatus(RecordingStatus::idle());
-        updateStatusItem();
-        discardProcessingRecording(lease);
-        endProcessing();
-        co_return;
-    }
+bool AppState::heardSomething(StopRun& run)
+{
+    if (m_services.recorder->peakAmplitude() >= kSilenceThreshold) return true;
+    recLog().info("stopRecording: silent recording detected, skipping transcription");
+    nothingCaught(run);
+    return false;
+}
 
+void AppState::chooseText(StopRun& run)
+{
     SettingsManager& settings = *m_services.settings;
-    QString prompt;
-    bool skipPolishing = false;
-    std::optional<QString> bundleIdentifier;
-    std::optional<platform::FrontmostApplication> destination;
-    if (mode == RecordingMode::note) {
-        prompt = settings.defaultPrompt();
-        skipPolishing = settings.skipPolishingForDefault();
-        recLog().debug("stopRecording: NOTE mode - prompt={}, skipPolishing={}", prompt, skipPolishing);
-    } else {
-        // Read now, not at the start: the user may have switched windows while speaking.
-        destination = m_services.frontmost->frontmostApplication();
-        const ContextDetector::Context context = m_contextDetector->detect();
-        bundleIdentifier = context.bundleIdentifier;
-        prompt = settings.getPromptForContext(bundleIdentifier);
-        skipPolishing = settings.matchingRule(bundleIdentifier) ? false : settings.skipPolishingForDefault();
-        recLog().debug("stopRecording: DICTATION mode - app: {}, prompt={}, skipPolishing={}",
-                       context.name.value_or(QStringLiteral("nil")), prompt, skipPolishing);
+    if (run.mode == RecordingMode::note) {
+        run.prompt = DictationText::choosePrompt(true, settings.defaultPrompt(), settings.skipPolishingForDefault(),
+                                                 std::nullopt);
+        recLog().debug("stopRecording: NOTE mode - prompt={}, skipPolishing={}", run.prompt.prompt,
+                       run.prompt.skipPolishing);
+        return;
+    }
+    // Read now, not at the start: the user may have switched windows while speaking.
+    run.destination = m_services.frontmost->frontmostApplication();
+    const ContextDetector::Context context = m_contextDetector->detect();
+    run.bundleIdentifier = context.bundleIdentifier;
+    run.prompt = DictationText::choosePrompt(false, settings.defaultPrompt(), settings.skipPolishingForDefault(),
+                                             settings.matchingRule(run.bundleIdentifier));
+    recLog().debug("stopRecording: DICTATION mode - app: {}, prompt={}, skipPolishing={}",
+                   context.name.value_or(QStringLiteral("nil")), run.prompt.prompt, run.prompt.skipPolishing);
+}
+
+QCoro::Task<bool> AppState::transcribe(StopRun& run)
+{
+    QPointer<AppState> self(this);
+    run.resolution = std::exchange(m_activeResolution, std::nullopt);
+    if (!run.resolution) {
+        run.resolution =
+            co_await TranscriptionEngineRouter::resolve(m_services.settings->currentLanguage(), *m_services.defaults);
+        if (!stillWanted(self, run.cancel)) co_return false;
     }
 
-    std::optional<Resolution> resolution = std::exchange(m_activeResolution, std::nullopt);
-    if (!resolution) {
-        resolution = co_await TranscriptionEngineRouter::resolve(settings.currentLanguage(), *m_services.defaults);
-        if (!self) co_return;
-        if (abandoned(cancel)) {
-            leaveAbandoned();
-            co_return;
-        }
-    }
-
-    recLog().info("stopRecording: transcribing with {}...", pub(TranscriptionEngineInfo::rawValue(resolution->engine)));
-    QElapsedTimer transcriptionTimer;
-    transcriptionTimer.start();
-    const auto transcript = co_await m_services.runtime->transcribe(std::move(audio), *resolution);
-    if (!self) co_return;
-    if (abandoned(cancel)) {
-        leaveAbandoned();
-        co_return;
-    }
+    recLog().info("stopRecording: transcribing with {}...",
+                  pub(TranscriptionEngineInfo::rawValue(run.resolution->engine)));
+    QElapsedTimer timer;
+    timer.start();
+    const auto transcript = co_await m_services.runtime->transcribe(std::move(run.audio), *run.resolution);
+    if (!stillWanted(self, run.cancel)) co_return false;
+    startEnginePreparation();
     if (!transcript) {
-        startEnginePreparation();
-        discardProcessingRecording(lease);
         recLog().error("stopRecording: error - {}", transcript.error());
         const EngineError* engineError = transcript.error().engineError();
         // A transcription overtaken by a newer engine preparation has no engine error of its own.
-        showError(engineError ? engineErrorMessage(*engineError) : uiText("error_transcription_failed"));
-        m_services.sounds->playBasso();
-        endProcessing();
-        co_return;
+        failStop(run,
+                 engineError ? DictationErrorTexts::forEngine(*engineError) : uiText("error_transcription_failed"));
+        co_return false;
     }
-    startEnginePreparation();
-    recLog().info("stopRecording: transcribed in {}s", pub(seconds(transcriptionTimer.elapsed())));
-
-    if (transcript->trimmed().isEmpty()) {
+    recLog().info("stopRecording: transcribed in {}s", pub(seconds(timer.elapsed())));
+    if (DictationText::isEmptyTranscript(*transcript)) {
         recLog().info("stopRecording: empty transcript, nothing to paste");
-        show(DictationPanelState::showMessage(uiText("panel_didnt_catch_that"), false));
-        setRecordingStatus(RecordingStatus::idle());
-        updateStatusItem();
-        discardProcessingRecording(lease);
-        endProcessing();
-        co_return;
+        nothingCaught(run);
+        co_return false;
     }
-
-    const bool shouldPolish = !skipPolishing && !prompt.isEmpty() && m_services.ai->isConfigured();
-    if (!shouldPolish)
-        recLog().debug("stopRecording: polishing skipped (skipPolishing={}, emptyPrompt={})", skipPolishing, prompt.isEmpty());
-    else
-        show(DictationPanelState::polishing(*transcript));
-
-    const DictationResult result = co_await polish(*transcript, prompt, shouldPolish, cancel);
-    if (!self) co_return;
-    if (abandoned(cancel)) {
-        leaveAbandoned();
-        co_return;
-    }
-    m_lastResult = result;
-    Q_EMIT lastResultChanged();
-
-    bool delivered = false;
-    if (mode == RecordingMode::note) {
-        delivered = handleNoteResult(result.content);
-        if (!delivered) {
-            // A note that could not be kept is a failure the user must see.
-            showError(uiText("panel_note_not_saved"));
-            m_services.sounds->playBasso();
-            discardProcessingRecording(lease);
-            endProcessing();
-            co_return;
-        }
-    } else {
-        delivered = co_await handleResult(result.content, bundleIdentifier, destination, cancel);
-        if (!self) co_return;
-        if (abandoned(cancel)) {
-            leaveAbandoned();
-            co_return;
-        }
-    }
-
-    setRecordingStatus(RecordingStatus::idle());
-    updateStatusItem();
-    // Success sounds only for text that really arrived.
-    if (delivered) m_services.sounds->playGlass(kCompletionSoundDelaySeconds);
-    discardProcessingRecording(lease);
-    endProcessing();
+    run.transcript = *transcript;
+    co_return true;
 }
 
-QCoro::Task<DictationResult> AppState::polish(QString transcript, QString prompt, bool shouldPolish,
-                                              CancellationToken cancel)
-{
-    if (!shouldPolish) {
-        recLog().debug("polish: skipped (emptyPrompt={})", prompt.isEmpty());
-        co_return DictationResult{transcript, transcript, false};
-    }
-    QElapsedTimer timer;
-    timer.start();
-    const auto answer = co_await m_services.ai->polish(transcript, prompt, cancel);
-    // A dictation the user gave up on ends here, quietly.
-    if (!answer && cancel.isCancelled()) co_return DictationResult{transcript, transcript, false};
-    if (!answer) {
-        recLog().error("polish: failed - {}", answer.error().description());
-        co_return DictationResult{transcript, transcript, false};
-    }
-    const QString trimmed = answer->trimmed();
-    if (trimmed.isEmpty()) {
-        recLog().error("polish: engine returned empty text, keeping the transcript");
-        co_return DictationResult{transcript, transcript, false};
-    }
-    recLog().info("polish: rewrote in {}s", pub(seconds(timer.elapsed())));
-    co_return DictationResult{trimmed, transcript, true};
-}
-
-QCoro::Task<bool> AppState::handleResult(QString text, std::optional<QString> bundleIdentifier,
-                                         std::optional<platform::FrontmostApplication> destination,
-                                         CancellationToken cancel)
+QCoro::Task<bool> AppState::polishText(StopRun& run)
 {
     QPointer<AppState> self(this);
-    recLog().debug("handleResult: processing result");
-    const auto outcome = co_await m_services.clipboard->insertText(text, true, cancel, std::move(destination));
-    if (!self || abandoned(cancel)) co_return false;
-    const bool received = outcome == ClipboardService::InsertOutcome::acknowledged;
-    if (received) {
+    std::optional<QString> answer;
+    if (!DictationText::shouldPolish(run.prompt, m_services.ai->isConfigured())) {
+        recLog().debug("stopRecording: polishing skipped (skipPolishing={}, emptyPrompt={})", run.prompt.skipPolishing,
+                       run.prompt.prompt.isEmpty());
+    } else {
+        show(DictationPanelState::polishing(run.transcript));
+        QElapsedTimer timer;
+        timer.start();
+        const auto polished = co_await m_services.ai->polish(run.transcript, run.prompt.prompt, run.cancel);
+        // A cancelled request ends here, quietly.
+        if (!stillWanted(self, run.cancel)) co_return false;
+        if (!polished)
+            recLog().error("polish: failed - {}", polished.error().description());
+        else if (polished->trimmed().isEmpty())
+            recLog().error("polish: engine returned empty text, keeping the transcript");
+        else
+            recLog().info("polish: rewrote in {}s", pub(seconds(timer.elapsed())));
+        if (polished) answer = *polished;
+    }
+    run.result = DictationText::polishedOrRaw(run.transcript, answer);
+    m_lastResult = run.result;
+    Q_EMIT lastResultChanged();
+    co_return true;
+}
+
+bool AppState::keepNote(StopRun& run)
+{
+    const QString& text = run.result.content;
+    if (!DictationDelivery::saveNote(m_modelContainer, text, m_services.settings->currentLanguage())) {
+        // A note that could not be kept is a failure the user must see.
+        failStop(run, uiText("panel_note_not_saved"));
+        return false;
+    }
+    show(DictationPanelState::finished(ToastMode::noteSaved(text)));
+    run.delivered = true;
+    return true;
+}
+
+QCoro::Task<bool> AppState::pasteDictation(StopRun& run)
+{
+    QPointer<AppState> self(this);
+    const QString& text = run.result.content;
+    const auto outcome = co_await m_services.clipboard->insertText(text, true, run.cancel, run.destination);
+    if (!stillWanted(self, run.cancel)) co_return false;
+    run.delivered = outcome == ClipboardService::InsertOutcome::acknowledged;
+    if (run.delivered) {
         recLog().debug("handleResult: inserted into active input");
         show(DictationPanelState::finished(ToastMode::copied(text)));
     } else {
@@ -540,45 +542,34 @@ QCoro::Task<bool> AppState::handleResult(QString text, std::optional<QString> bu
         recLog().notice("handleResult: the text was not pasted ({})", pub(insertOutcomeName(outcome)));
         show(DictationPanelState::finished(ToastMode::notPasted(text)));
     }
-    saveToHistory(text, bundleIdentifier);
-    recLog().debug("handleResult: completed");
-    co_return received;
+    DictationDelivery::saveToHistory(m_modelContainer, text, m_services.settings->currentLanguage(),
+                                     run.bundleIdentifier);
+    co_return true;
 }
 
-void AppState::saveToHistory(const QString& text, const std::optional<QString>& contextApp)
+void AppState::finishStop(StopRun& run)
 {
-    if (!m_modelContainer) {
-        recLog().error("saveToHistory: no modelContainer available");
-        return;
-    }
-    ModelContext& context = m_modelContainer->mainContext();
-    Recording recording = Recording::make(text, m_services.settings->currentLanguage(), std::nullopt, contextApp);
-    if (auto saved = saveRows(context, [&recording](ModelContext& c) { c.insert(recording); }); !saved) {
-        recLog().error("saveToHistory: failed to save - {}", saved.error().message);
-        return;
-    }
-    recLog().debug("saveToHistory: saved recording");
+    setRecordingStatus(RecordingStatus::idle());
+    // Success sounds only for text that really arrived.
+    if (run.delivered) m_services.sounds->playGlass(kCompletionSoundDelaySeconds);
+    discardProcessingRecording(run.lease);
+    endProcessing();
 }
 
-bool AppState::handleNoteResult(const QString& text)
+void AppState::nothingCaught(StopRun& run)
 {
-    recLog().debug("handleNoteResult: processing result");
-    if (!m_modelContainer) {
-        recLog().error("handleNoteResult: no modelContainer available");
-        return false;
-    }
-    Recording recording = Recording::make(text, m_services.settings->currentLanguage());
-    const auto saved = NoteActions(m_modelContainer->mainContext(), NoteOrigin::dictation)
-                           .saveNote(text, std::nullopt, [&recording](ModelContext& c) { c.insert(recording); });
-    if (!saved) return false;
-    recLog().debug("handleNoteResult: completed");
-    show(DictationPanelState::finished(ToastMode::noteSaved(text)));
-    return true;
+    show(DictationPanelState::showMessage(uiText("panel_didnt_catch_that"), false));
+    setRecordingStatus(RecordingStatus::idle());
+    discardProcessingRecording(run.lease);
+    endProcessing();
 }
 
-StoreResult<void> AppState::saveRows(ModelContext& context, const std::function<void(ModelContext&)>& insertRows)
+void AppState::failStop(StopRun& run, const QString& message)
 {
-    return saveApart(context, insertRows);
+    discardProcessingRecording(run.lease);
+    showError(message);
+    m_services.sounds->playBasso();
+    endProcessing();
 }
 
 void AppState::discardProcessingRecording(TemporaryRecordingLease* lease)
@@ -596,7 +587,6 @@ void AppState::showError(const QString& message)
     m_errorRecovery.reset();
     show(DictationPanelState::showMessage(message, true));
     setRecordingStatus(RecordingStatus::error(message));
-    updateStatusItem();
     setLastError(message);
 
     m_errorRecovery = std::make_unique<QTimer>();
@@ -605,7 +595,6 @@ void AppState::showError(const QString& message)
         m_errorRecovery.release()->deleteLater();
         if (!m_recordingStatus.isError()) return;
         setRecordingStatus(RecordingStatus::idle());
-        updateStatusItem();
     });
     m_errorRecovery->start(m_services.errorRecoveryDelay);
 }
@@ -614,10 +603,7 @@ void AppState::clearError()
 {
     m_errorRecovery.reset();
     setLastError(std::nullopt);
-    if (m_recordingStatus.isError()) {
-        setRecordingStatus(RecordingStatus::idle());
-        updateStatusItem();
-    }
+    if (m_recordingStatus.isError()) setRecordingStatus(RecordingStatus::idle());
 }
 
 void AppState::updateStatusItem()
@@ -654,37 +640,6 @@ QCoro::Task<void> AppState::prepareForTermination()
     m_processingRecordingFile.reset();
     restoreVolume();
     m_activeResolution.reset();
-}
-
-// MARK: messages
-
-QString AppState::engineErrorMessage(const EngineError& error)
-{
-    switch (error.kind) {
-    case EngineError::Kind::modelNotDownloaded: return uiText("error_model_not_downloaded");
-    case EngineError::Kind::engineUnavailable: return uiText("error_engine_unavailable");
-    case EngineError::Kind::localeUnsupported: return uiText("error_language_unsupported");
-    case EngineError::Kind::needsNewerOS: return uiText("error_engine_needs_newer_os");
-    case EngineError::Kind::transcriptionFailed: return uiText("error_transcription_failed");
-    case EngineError::Kind::emptyResult: return uiText("error_no_speech");
-    }
-    return uiText("error_transcription_failed");
-}
-
-QString AppState::errorMessage(const RecordingError& error)
-{
-    switch (error.kind()) {
-    case RecordingError::Case::microphonePermissionDenied: return uiText("error_mic_permission_denied");
-    case RecordingError::Case::microphoneUnavailable: return uiText("error_mic_unavailable");
-    default: return uiText("error_transcription_failed");
-    }
-}
-
-QString AppState::errorMessage(const StartRecordingError& error)
-{
-    if (const auto* recording = std::get_if<RecordingError>(&error)) return errorMessage(*recording);
-    // The platform recorder's own failure keeps its own description.
-    return localizedDescription(error);
 }
 
 bool AppState::isOnboardedAtLaunch(ModelContext& context, const EngineSettings& engineSettings)

@@ -106,8 +106,8 @@ public:
     };
     static Services sharedServices();
     // Reads the dictation key named in the preferences (the key watch's
-    // preference, else its default key) from the X server's keymap.
-    static KeyHeldProbe x11DictationKeyProbe(platform::Preferences& preferences);
+    // preference, else its default key) from the system's key state.
+    static KeyHeldProbe dictationKeyProbe(platform::Preferences& preferences);
 
     // With the program's shared services.
     explicit AppState(QObject* parent = nullptr);
@@ -159,16 +159,10 @@ public:
 
     void showError(const QString& message);
     void clearError();
-    void updateStatusItem();
     void restoreVolume();
     // Cancels the recorder, deletes the file being processed and unmutes; the
     // dictation in flight makes no further paste, panel change or sound.
     QCoro::Task<void> prepareForTermination();
-
-    // The user-visible text for a failure.
-    static QString engineErrorMessage(const EngineError& error);
-    static QString errorMessage(const RecordingError& error);
-    static QString errorMessage(const StartRecordingError& error);
 
     // Onboarding finished and the chosen engine usable.
     static bool isOnboardedAtLaunch(ModelContext& context, const EngineSettings& engineSettings);
@@ -193,16 +187,27 @@ private:
     void finishStart();
     void startRecordingSafetyCheck(const Resolution& resolution);
     void startEnginePreparation();
-    QCoro::Task<DictationResult> polish(QString transcript, QString prompt, bool shouldPolish, CancellationToken cancel);
-    // Whether the dictation was delivered as success.
-    // `destination` is the window the dictation was meant for: the text is
-    // pasted only while it is still the active one.
-    QCoro::Task<bool> handleResult(QString text, std::optional<QString> bundleIdentifier,
-                                   std::optional<platform::FrontmostApplication> destination, CancellationToken cancel);
-    bool handleNoteResult(const QString& text);
-    void saveToHistory(const QString& text, const std::optional<QString>& contextApp);
-    // Inserts and saves; rows of a save that others' unsaved changes failed are saved again on their own.
-    static StoreResult<void> saveRows(ModelContext& context, const std::function<void(ModelContext&)>& insertRows);
+    // The stages of runStop, in order; each says whether the run goes on.
+    struct StopRun;
+    QCoro::Task<bool> stopRecorder(StopRun& run);
+    bool heardSomething(StopRun& run);
+    void chooseText(StopRun& run);
+    QCoro::Task<bool> transcribe(StopRun& run);
+    QCoro::Task<bool> polishText(StopRun& run);
+    bool keepNote(StopRun& run);
+    QCoro::Task<bool> pasteDictation(StopRun& run);
+    void finishStop(StopRun& run);
+    // The run's exits: nothing heard, or a failure the user must see.
+    void nothingCaught(StopRun& run);
+    void failStop(StopRun& run, const QString& message);
+    // After each wait of a run: whether it may still act. Gone or cancelled,
+    // it leaves without an effect.
+    static bool stillWanted(const QPointer<AppState>& self, const CancellationToken& cancel);
+    // The end of a processing run whose dictation was cancelled: the flags are
+    // left to a newer dictation when one has begun since.
+    void leaveAbandoned();
+    // The tray icon shows the status (and the mode while recording).
+    void updateStatusItem();
     void discardProcessingRecording(TemporaryRecordingLease* lease);
     void setRecordingStatus(RecordingStatus status);
     void setLastError(std::optional<QString> error);
@@ -212,9 +217,6 @@ private:
     void stopKeyWatch();
     void checkKeyHeld();
     bool abandoned(const CancellationToken& cancel) const;
-    // The end of a processing run whose dictation was cancelled: the flags are
-    // left to a newer dictation when one has begun since.
-    void leaveAbandoned();
 
     Services m_services;
     std::unique_ptr<ContextDetector> m_contextDetector;

@@ -2,9 +2,8 @@
 
 #include "core/Async.h"
 #include "core/Log.h"
-#include "platform/clipboard/X11Clipboard.h"
-#include "platform/keys/X11KeyInjector.h"
-#include "platform/workspace/X11FrontmostApplicationProvider.h"
+#include "desktop/pipeline/DictationText.h"
+#include "platform/PlatformFactory.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -27,8 +26,8 @@ const char* insertOutcomeName(ClipboardService::InsertOutcome outcome)
 ClipboardService& ClipboardService::shared()
 {
     static ClipboardService* instance = new ClipboardService(
-        std::make_shared<platform::X11Clipboard>(), std::make_shared<platform::X11KeyInjector>(),
-        std::make_shared<platform::X11FrontmostApplicationProvider>());
+        platform::PlatformFactory::makeClipboard(), platform::PlatformFactory::makeKeyInjector(),
+        platform::PlatformFactory::makeFrontmostApplicationProvider());
     return *instance;
 }
 
@@ -42,8 +41,7 @@ ClipboardService::ClipboardService(std::shared_ptr<platform::Clipboard> clipboar
 
 QString ClipboardService::textToOffer(const QString& text, bool ensureTrailingSpace)
 {
-    if (ensureTrailingSpace && !text.endsWith(u' ')) return text + u' ';
-    return text;
+    return ensureTrailingSpace ? DictationText::withTrailingSpace(text) : text;
 }
 
 void ClipboardService::noteUnsavedContent(const platform::ClipboardSnapshot& snapshot)

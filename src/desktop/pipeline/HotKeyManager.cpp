@@ -1,7 +1,7 @@
 #include "desktop/pipeline/HotKeyManager.h"
 
 #include "core/Log.h"
-#include "platform/keys/X11HotKeyEventSource.h"
+#include "platform/PlatformFactory.h"
 
 #include <QPointer>
 
@@ -32,8 +32,8 @@ private:
 
 HotKeyManager& HotKeyManager::shared()
 {
-    static HotKeyManager* instance = new HotKeyManager(std::make_shared<platform::X11HotKeyEventSource>(),
-                                                       std::make_shared<platform::X11AccessibilityTrust>());
+    static HotKeyManager* instance = new HotKeyManager(platform::PlatformFactory::makeHotKeyEventSource(),
+                                                       platform::PlatformFactory::makeAccessibilityTrust());
     return *instance;
 }
 

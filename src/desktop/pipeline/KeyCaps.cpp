@@ -1,7 +1,7 @@
 #include "desktop/pipeline/KeyCaps.h"
 
 #include "desktop/pipeline/HotKeyManager.h"
-#include "platform/keys/X11HotKeyEventSource.h"
+#include "platform/keys/HotKeyEventSource.h"
 #include "platform/prefs/Preferences.h"
 
 #include <QHash>
@@ -20,7 +20,7 @@ QString KeyCaps::dictationKeyFromKeysym(const QString& keysymName)
         {QStringLiteral("Pause"), QStringLiteral("Pause")},           {QStringLiteral("Insert"), QStringLiteral("Insert")},
     };
     const QString name = keysymName.trimmed();
-    if (name.isEmpty()) return dictationKeyFromKeysym(QString::fromLatin1(platform::X11HotKeyEventSource::kDefaultDictationKey));
+    if (name.isEmpty()) return dictationKeyFromKeysym(QString::fromLatin1(platform::kDefaultDictationKey));
     if (const auto it = names.constFind(name); it != names.constEnd()) return it.value();
     QString readable = name;
     readable.replace(QLatin1Char('_'), QLatin1Char(' '));

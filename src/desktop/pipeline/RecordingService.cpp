@@ -4,7 +4,7 @@
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "desktop/text/Strings.h"
-#include "platform/audio/PulseAudioInput.h"
+#include "platform/PlatformFactory.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFile>
@@ -67,8 +67,7 @@ private:
 RecordingService& RecordingService::shared()
 {
     // Never destroyed: the last recording may still be stopping while the process exits.
-    static auto* input = new platform::PulseAudioInput;
-    static auto* service = new RecordingService(*input);
+    static auto* service = new RecordingService(platform::PlatformFactory::audioInput());
     return *service;
 }
 

@@ -1,6 +1,6 @@
 #include "desktop/pipeline/SoundService.h"
 
-#include "platform/sounds/CanberraSoundPlayer.h"
+#include "platform/PlatformFactory.h"
 
 #include <QTimer>
 #include <cmath>
@@ -21,8 +21,7 @@ QString SoundService::eventId(Sound sound)
 
 SoundService& SoundService::shared()
 {
-    static auto* player = new platform::CanberraSoundPlayer;
-    static auto* service = new SoundService(*player);
+    static auto* service = new SoundService(platform::PlatformFactory::soundPlayer());
     return *service;
 }
 

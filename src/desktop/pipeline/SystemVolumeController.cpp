@@ -1,7 +1,7 @@
 #include "desktop/pipeline/SystemVolumeController.h"
 
 #include "core/Log.h"
-#include "platform/volume/PulseVolumeBackend.h"
+#include "platform/PlatformFactory.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -42,8 +42,7 @@ std::optional<SystemVolumeController::SavedState> fromJson(const QJsonValue& val
 
 SystemVolumeController& SystemVolumeController::shared()
 {
-    static auto* backend = new platform::PulseVolumeBackend;
-    static auto* controller = new SystemVolumeController(*backend);
+    static auto* controller = new SystemVolumeController(platform::PlatformFactory::volumeBackend());
     return *controller;
 }
 

@@ -7,7 +7,7 @@
 #include "desktop/pipeline/ClipboardService.h"
 #include "desktop/pipeline/HotKeyManager.h"
 #include "platform/keys/KeyInjector.h"
-#include "platform/selection/LinuxSelectedTextSource.h"
+#include "platform/PlatformFactory.h"
 
 #include <QDeadlineTimer>
 #include <QTextBoundaryFinder>
@@ -86,7 +86,7 @@ SnippetsService& SnippetsService::shared()
 {
     static SnippetsService* instance = [] {
         auto* service = new SnippetsService(ClipboardService::shared(), SettingsManager::shared());
-        service->setFieldSource(std::make_shared<platform::LinuxSelectedTextSource>());
+        service->setFieldSource(platform::PlatformFactory::makeSelectedTextSource());
         return service;
     }();
     return *instance;

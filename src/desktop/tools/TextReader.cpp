@@ -2,7 +2,8 @@
 
 #include "core/Async.h"
 #include "core/Log.h"
-#include "platform/selection/LinuxSelectedTextSource.h"
+#include "platform/PlatformFactory.h"
+#include "platform/selection/SelectedTextSource.h"
 
 #include <QDeadlineTimer>
 
@@ -11,7 +12,7 @@ namespace quilo {
 TextReader& TextReader::shared()
 {
     static TextReader* instance =
-        new TextReader(std::make_shared<platform::LinuxSelectedTextSource>(), ClipboardService::shared());
+        new TextReader(platform::PlatformFactory::makeSelectedTextSource(), ClipboardService::shared());
     return *instance;
 }
 

@@ -9,6 +9,10 @@
 
 namespace quilo::platform {
 
+// The dictation key when the preference names none (a keysym name): PC
+// keyboards never deliver the Fn key.
+inline constexpr const char* kDefaultDictationKey = "Control_R";
+
 // Whatever consumes the event stream. It is created, fed and destroyed on the
 // capture thread, so it may own timers of that thread.
 class HotKeyEventHandler {

@@ -19,7 +19,7 @@ namespace quilo::platform {
 class X11HotKeyEventSource : public HotKeyEventSource {
 public:
     static constexpr const char* kThreadName = "quilo-hotkeys";
-    static constexpr const char* kDefaultDictationKey = "Control_R";
+    static constexpr const char* kDefaultDictationKey = platform::kDefaultDictationKey;
 
     explicit X11HotKeyEventSource(QByteArray displayName = {});
     ~X11HotKeyEventSource() override;

@@ -1,4 +1,4 @@
-#include "AIFixture.h"
+#include "support/AIFixture.h"
 #include "desktop/text/Strings.h"
 #include "platform/ondevice/FakeOnDeviceLanguageModel.h"
 #include "support/ForwardingHttpClient.h"

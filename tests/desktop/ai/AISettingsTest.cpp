@@ -1,4 +1,4 @@
-#include "AIFixture.h"
+#include "support/AIFixture.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>

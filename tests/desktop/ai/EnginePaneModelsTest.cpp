@@ -1,4 +1,4 @@
-#include "AIFixture.h"
+#include "support/AIFixture.h"
 #include "desktop/ai/CloudProviderPaneModel.h"
 #include "desktop/ai/OllamaPaneModel.h"
 #include "desktop/text/Strings.h"

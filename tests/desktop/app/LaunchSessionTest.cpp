@@ -1,4 +1,4 @@
-#include "desktop/app/ProgramRun.h"
+#include "support/ProgramRun.h"
 #include "platform/store/SqliteDatabase.h"
 
 #include <QDateTime>

@@ -11,6 +11,7 @@
 #include "platform/prefs/FakePreferences.h"
 #include "platform/store/SqliteDatabase.h"
 #include "platform/workspace/FrontmostApplication.h"
+#include "support/CoordinatorRig.h"
 #include "support/GatedTranscriber.h"
 #include "support/ShellSupport.h"
 #include "support/TestSupport.h"
@@ -30,7 +31,6 @@ class LaunchWiringTest : public ::testing::Test {
 protected:
     LaunchWiringTest()
     {
-        gated.gateLoads = false;
         container = std::move(*makeSharedModelContainer());
         AppDelegate::Services s;
         s.hotKeys = &keys;
@@ -41,14 +41,9 @@ protected:
         s.quitApplication = [] {};
         delegate = std::make_unique<AppDelegate>(s);
         delegate->applicationDidFinishLaunching();
-        AppState::Services a;
-        a.recorder = &recorder;
-        a.frontmost = &frontmost;
-        a.settings = &settings;
-        a.defaults = &prefs;
-        a.engineSettings = &engine;
-        a.runtime = &runtime;
-        appState = std::make_unique<AppState>(a);
+        AppState::Services a = rig.services();
+        a.readinessFailure = {};  // the router's own check
+        rig.makeCoordinator(a);
         wiring = std::make_unique<LaunchWiring>(
             LaunchWiring::Objects{*container, prefs, settings, &engine, delegate.get(), appState.get()});
     }
@@ -76,19 +71,15 @@ protected:
     }
 
     test::ScopedXdgHome home;
-    QTemporaryDir recordings;
-    platform::FakePreferences prefs;
-    test::GatedTranscribers gated;
-    TranscriptionRuntime runtime = gated.makeRuntime();
-    SettingsManager settings;
-    EngineSettings engine{prefs, runtime, [this] { return settings.currentLanguage(); }};
+    test::CoordinatorRig rig;
+    platform::FakePreferences& prefs = rig.preferences;
+    test::GatedTranscribers& gated = rig.transcribers;
+    SettingsManager& settings = rig.settings;
+    EngineSettings& engine = *rig.engineSettings;
     HotKeyManager keys{std::make_shared<platform::FakeHotKeyEventSource>(), std::make_shared<platform::FakeAccessibilityTrust>(), &prefs};
-    platform::FakeAudioInput input;
-    RecordingService recorder{input, [this]() -> std::expected<QString, QString> { return recordings.path(); }};
-    platform::FakeFrontmostApplicationProvider frontmost;
-    std::unique_ptr<ModelContainer> container;
+    std::unique_ptr<ModelContainer>& container = rig.container;
     std::unique_ptr<AppDelegate> delegate;
-    std::unique_ptr<AppState> appState;
+    std::unique_ptr<AppState>& appState = rig.appState;
     std::unique_ptr<LaunchWiring> wiring;
     LogCapture capture;
 };

@@ -1,4 +1,4 @@
-#include "desktop/app/ProgramRun.h"
+#include "support/ProgramRun.h"
 #include "desktop/model/ModelContainer.h"
 #include "desktop/model/Recording.h"
 #include "support/Unprivileged.h"

@@ -1,7 +1,7 @@
 #include "core/Log.h"
 #include "desktop/model/DefaultCorrections.h"
 #include "desktop/model/PreferenceKeys.h"
-#include "desktop/model/StoreFixture.h"
+#include "support/StoreFixture.h"
 #include "platform/prefs/FakePreferences.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "desktop/model/LibraryActions.h"
 #include "desktop/model/LiveQuery.h"
 #include "desktop/model/NoteActions.h"
-#include "desktop/model/StoreFixture.h"
+#include "support/StoreFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "core/Log.h"
 #include "desktop/model/LibraryListActions.h"
 #include "desktop/model/ModelContext.h"
-#include "desktop/model/StoreFixture.h"
+#include "support/StoreFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "desktop/model/Recording.h"
 #include "desktop/model/Rule.h"
 #include "desktop/model/Snippet.h"
-#include "desktop/model/StoreFixture.h"
+#include "support/StoreFixture.h"
 #include "support/TestSupport.h"
 #include "support/Unprivileged.h"
 

@@ -2,7 +2,7 @@
 #include "desktop/model/NoteActions.h"
 #include "desktop/model/ModelContext.h"
 #include "desktop/model/Recording.h"
-#include "desktop/model/StoreFixture.h"
+#include "support/StoreFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "desktop/model/LanguageChoice.h"
 #include "desktop/model/RuleActions.h"
 #include "desktop/model/SettingsManager.h"
-#include "desktop/model/StoreFixture.h"
+#include "support/StoreFixture.h"
 
 #include <QTimeZone>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "desktop/model/AppSettings.h"
 #include "desktop/model/SettingsActions.h"
 #include "desktop/model/SettingsManager.h"
-#include "desktop/model/StoreFixture.h"
+#include "support/StoreFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "desktop/model/Rule.h"
 #include "desktop/model/SettingsManager.h"
 #include "desktop/model/SettingsMirrorFeed.h"
-#include "desktop/model/StoreFixture.h"
+#include "support/StoreFixture.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "core/Log.h"
 #include "desktop/model/AppSettings.h"
 #include "desktop/model/SettingsManager.h"
-#include "desktop/model/StoreFixture.h"
+#include "support/StoreFixture.h"
 #include "desktop/model/SupportedLanguage.h"
 
 #include <QSignalSpy>

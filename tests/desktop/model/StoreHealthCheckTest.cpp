@@ -1,7 +1,7 @@
 #include "core/Log.h"
 #include "desktop/model/Correction.h"
 #include "desktop/model/Snippet.h"
-#include "desktop/model/StoreFixture.h"
+#include "support/StoreFixture.h"
 #include "desktop/model/StoreHealthCheck.h"
 
 #include <QDir>

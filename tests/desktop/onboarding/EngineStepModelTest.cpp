@@ -1,5 +1,5 @@
 #include "core/Log.h"
-#include "desktop/ai/AIFixture.h"
+#include "support/AIFixture.h"
 #include "desktop/onboarding/EngineStepModel.h"
 #include "desktop/onboarding/OnboardingFixture.h"
 #include "desktop/onboarding/OnboardingModel.h"

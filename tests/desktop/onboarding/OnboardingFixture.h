@@ -2,7 +2,7 @@
 
 #include "core/SystemProfile.h"
 #include "desktop/model/EngineSettings.h"
-#include "desktop/model/StoreFixture.h"
+#include "support/StoreFixture.h"
 #include "platform/prefs/FakePreferences.h"
 #include "support/GatedTranscriber.h"
 #include "support/TestSupport.h"

@@ -2,7 +2,7 @@
 #include "desktop/ai/AISettings.h"
 #include "desktop/model/AppSettings.h"
 #include "desktop/onboarding/OnboardingModel.h"
-#include "desktop/ai/AIFixture.h"
+#include "support/AIFixture.h"
 #include "desktop/onboarding/OnboardingFixture.h"
 
 #include <QSignalSpy>

@@ -1,6 +1,6 @@
 #include "core/Log.h"
 #include "desktop/ai/AIEngine.h"
-#include "desktop/ai/AIFixture.h"
+#include "support/AIFixture.h"
 #include "desktop/ai/AISettings.h"
 #include "desktop/ai/KeychainStore.h"
 #include "desktop/model/EngineSettings.h"
@@ -18,7 +18,7 @@
 #include "platform/prefs/FakePreferences.h"
 #include "platform/secrets/FakeSecretStore.h"
 #include "platform/sounds/FakeSoundPlayer.h"
-#include "CoordinatorFakes.h"
+#include "support/CoordinatorRig.h"
 #include "support/GatedTranscriber.h"
 #include "support/LocalHttpServer.h"
 #include "support/TestSupport.h"
@@ -46,28 +46,9 @@ constexpr float kSilenceDb = -60.0f;
 
 QString snd(SoundService::Sound s) { return SoundService::eventId(s); }
 
-class FakeVolume : public VolumeController {
-public:
-    std::optional<QUuid> beginMuteSession(bool shouldMute) override
-    {
-        log.append(shouldMute ? "begin mute" : "begin no-mute");
-        if (!shouldMute) return std::nullopt;
-        open = QUuid::createUuid();
-        return open;
-    }
-    void endMuteSession(const QUuid& id) override
-    {
-        log.append(id == open ? "end" : "end other");
-        if (id == open) open.reset();
-    }
-    QStringList log;
-    std::optional<QUuid> open;
-};
-
-// The coordinator over fakes of every service that is not logic: a fake
-// microphone, sounds, volume, clipboard and frontmost window, transcribers
-// that answer when the test says, and a real store in a temporary folder.
-struct Fixture {
+// The coordinator over the rig's fakes, the frontmost window an editor whose
+// client takes the pasted text.
+struct Fixture : CoordinatorRig {
     Fixture()
     {
         audio.config.powerSequenceDb = {kSpeechDb};
@@ -79,30 +60,14 @@ struct Fixture {
                 pasted.append(clipboard->currentOffer->text());
             }
         };
-        transcribers.gateLoads = false;
-        container = std::move(*ModelContainer::open(dir.filePath(QStringLiteral("store.sqlite"))));
-        settings.sync(AppSettings::makeDefault(), {});
-
-        AppState::Services s;
-        s.recorder = &recorder;
-        s.frontmost = frontmost.get();
-        s.sounds = &sounds;
-        s.volume = &volume;
-        s.settings = &settings;
-        s.defaults = &preferences;
-        s.engineSettings = &engineSettings;
-        s.runtime = &runtime;
-        s.ai = ai.get();
-        s.clipboard = &clipboardService;
+        AppState::Services s = services();
         s.readinessFailure = [this](const AppState::Resolution&) { return readinessFailure; };
         s.errorRecoveryDelay = 200ms;
-        appState = std::make_unique<AppState>(s);
-        appState->setModelContainer(container.get());
-        appState->setPanel(&panel);
-        appState->setStatusIcon(&icon);
+        makeCoordinator(s);
     }
     ~Fixture()
     {
+        // The coordinator goes before the fields its callbacks read.
         appState.reset();
         waitForBackgroundWork();
     }
@@ -145,36 +110,10 @@ struct Fixture {
     QStringList recordingFiles() const { return QDir(recordingsDir.path()).entryList(QDir::Files); }
     QStringList soundsPlayed() const { return player.playedIds(); }
 
-    QTemporaryDir dir;
-    QTemporaryDir recordingsDir;
-    platform::FakeAudioInput audio;
-    RecordingService recorder{audio, [this]() -> std::expected<QString, QString> { return recordingsDir.path(); }};
-    platform::FakeSoundPlayer player;
-    SoundService sounds{player};
-    FakeVolume volume;
-    SettingsManager settings;
-    platform::FakePreferences preferences;
-    GatedTranscribers transcribers;
-    TranscriptionRuntime runtime = transcribers.makeRuntime();
-    EngineSettings engineSettings{preferences, runtime, [this] { return settings.currentLanguage(); }};
-    platform::FakePreferences aiPreferences;
-    platform::FakeSecretStore secrets;
-    KeychainStore keychain{secrets};
-    std::unique_ptr<AISettings> aiSettings = std::make_unique<AISettings>(aiPreferences, keychain);
-    std::unique_ptr<AIEngine> ai = std::make_unique<AIEngine>(*aiSettings);
-    std::shared_ptr<platform::FakeClipboard> clipboard = std::make_shared<platform::FakeClipboard>();
-    std::shared_ptr<platform::FakeKeyInjector> injector = std::make_shared<platform::FakeKeyInjector>();
-    std::shared_ptr<platform::FakeFrontmostApplicationProvider> frontmost =
-        std::make_shared<platform::FakeFrontmostApplicationProvider>();
-    ClipboardService clipboardService{clipboard, injector, frontmost};
-    std::unique_ptr<ModelContainer> container;
-    FakePanel panel;
-    FakeIcon icon;
     std::optional<EngineError> readinessFailure;
     bool receiverPastes = true;
     QStringList pasted;
     QString lastKey;
-    std::unique_ptr<AppState> appState;
 };
 
 Rule enabledRule(const QString& target, const QString& prompt)
@@ -465,30 +404,6 @@ TEST(AppState, TranscriptionFailureShowsTheMappedMessageAndDeletesTheFile)
     EXPECT_TRUE(f.recordingFiles().isEmpty());
     EXPECT_TRUE(f.recordings().isEmpty());
     EXPECT_EQ(f.volume.log, (QStringList{"begin mute", "end"}));
-}
-
-TEST(AppState, EveryShownErrorHasAText)
-{
-    using K = EngineError::Kind;
-    const std::pair<EngineError, const char*> engine[] = {
-        {EngineError::modelNotDownloaded("m"), "error_model_not_downloaded"},
-        {EngineError::engineUnavailable("e", "r"), "error_engine_unavailable"},
-        {EngineError::localeUnsupported("xx"), "error_language_unsupported"},
-        {EngineError::needsNewerOS("26.0"), "error_engine_needs_newer_os"},
-        {EngineError::transcriptionFailed("r"), "error_transcription_failed"},
-        {EngineError::emptyResult(), "error_no_speech"},
-    };
-    for (const auto& [error, key] : engine) {
-        EXPECT_EQ(AppState::engineErrorMessage(error), uiText(key));
-        EXPECT_TRUE(hasUiText(QString::fromLatin1(key))) << key;
-    }
-    EXPECT_TRUE(AppState::engineErrorMessage(EngineError{K::needsNewerOS, "26.0", {}}).contains("not available on this system"));
-    for (const char* key : {"panel_didnt_catch_that", "panel_note_not_saved", "error_mic_unavailable", "error_mic_permission_denied"})
-        EXPECT_TRUE(hasUiText(QString::fromLatin1(key))) << key;
-    EXPECT_EQ(AppState::errorMessage(RecordingError::fileNotFound()), uiText("error_transcription_failed"));
-    // The platform recorder's own failure keeps its own words.
-    const StartRecordingError platformFailure = platform::AudioRecorderError{QStringLiteral("device busy")};
-    EXPECT_EQ(AppState::errorMessage(platformFailure), localizedDescription(platformFailure));
 }
 
 TEST(AppState, AStopDuringTheStartIsReplayedOnceTheRecordingRuns)

@@ -4,11 +4,11 @@
 // vendor server. The transcriber answers with a text the test picks (the
 // generated Whisper model only makes noise words); one case runs the real
 // engine end to end.
-#include "CoordinatorFakes.h"
+#include "support/CoordinatorRig.h"
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "desktop/ai/AIEngine.h"
-#include "desktop/ai/AIFixture.h"
+#include "support/AIFixture.h"
 #include "desktop/ai/AISettings.h"
 #include "desktop/ai/KeychainStore.h"
 #include "desktop/model/EngineSettings.h"
@@ -129,24 +129,16 @@ protected:
     // readiness check, and wires the key watch to it as the delegate does.
     void makeCoordinator(TranscriptionRuntime& runtime, AppState::ReadinessCheck readiness = {})
     {
-        engineSettings = std::make_unique<EngineSettings>(preferences, runtime, [this] { return settings.currentLanguage(); });
-        AppState::Services s;
+        rig.useRuntime(runtime);
+        // The rig's parts but the real microphone, volume, clipboard and windows.
+        AppState::Services s = rig.services();
         s.recorder = &recorder;
         s.frontmost = frontmost.get();
-        s.sounds = &sounds;
         s.volume = &volume;
-        s.settings = &settings;
-        s.defaults = &preferences;
-        s.engineSettings = engineSettings.get();
-        s.runtime = &runtime;
-        s.ai = &ai;
         s.clipboard = &clipboard;
-        s.readinessFailure = readiness ? readiness : [](const AppState::Resolution&) { return std::optional<EngineError>(); };
-        s.dictationKeyHeld = AppState::x11DictationKeyProbe(preferences);
-        appState = std::make_unique<AppState>(s);
-        appState->setModelContainer(container.get());
-        appState->setPanel(&panel);
-        appState->setStatusIcon(&icon);
+        if (readiness) s.readinessFailure = readiness;
+        s.dictationKeyHeld = AppState::dictationKeyProbe(preferences);
+        rig.makeCoordinator(s);
 
         hotKeys = std::make_unique<HotKeyManager>(std::make_shared<platform::X11HotKeyEventSource>(),
                                                   std::make_shared<platform::X11AccessibilityTrust>(), &preferences);
@@ -237,30 +229,26 @@ protected:
     LocalHttpServer server;
     platform::PulseAudioInput input;
     RecordingService recorder{input};
-    platform::FakeSoundPlayer player;
-    SoundService sounds{player};
+    test::CoordinatorRig rig;
+    platform::FakeSoundPlayer& player = rig.player;
     platform::PulseVolumeBackend volumeBackend;
     QTemporaryDir volumeState;
     SystemVolumeController volume{volumeBackend, [this]() -> std::expected<QString, QString> { return volumeState.path(); }};
-    SettingsManager settings;
-    platform::FakePreferences preferences;
-    GatedTranscribers transcribers;
-    TranscriptionRuntime gatedRuntime = transcribers.makeRuntime();
-    std::unique_ptr<EngineSettings> engineSettings;
-    platform::FakePreferences aiPreferences;
-    platform::FakeSecretStore secrets;
-    KeychainStore keychain{secrets};
-    AISettings aiSettings{aiPreferences, keychain};
-    AIEngine ai{aiSettings};
+    SettingsManager& settings = rig.settings;
+    platform::FakePreferences& preferences = rig.preferences;
+    GatedTranscribers& transcribers = rig.transcribers;
+    TranscriptionRuntime& gatedRuntime = rig.runtime;
+    AISettings& aiSettings = *rig.aiSettings;
+    AIEngine& ai = *rig.ai;
     std::shared_ptr<platform::X11FrontmostApplicationProvider> frontmost = std::make_shared<platform::X11FrontmostApplicationProvider>();
     ClipboardService clipboard{std::make_shared<platform::X11Clipboard>(), std::make_shared<platform::X11KeyInjector>(), frontmost};
-    std::unique_ptr<ModelContainer> container;
-    FakePanel panel;
-    FakeIcon icon;
+    std::unique_ptr<ModelContainer>& container = rig.container;
+    FakePanel& panel = rig.panel;
+    FakeIcon& icon = rig.icon;
     std::unique_ptr<HotKeyManager> hotKeys;
     std::unique_ptr<MicrophoneFeed> feed;
     QMetaObject::Connection keyUp;
-    std::unique_ptr<AppState> appState;
+    std::unique_ptr<AppState>& appState = rig.appState;
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Output muting against the test session's sound server, checked with pactl.
 #include "core/Paths.h"
-#include "desktop/app/ProgramRun.h"
+#include "support/ProgramRun.h"
 #include "desktop/pipeline/SystemVolumeController.h"
 #include "platform/volume/PulseVolumeBackend.h"
 #include "support/SoundServerTools.h"

@@ -2,7 +2,7 @@
 // another process holding a selection, the picker window, a local vendor
 // server, and the answer pasted over the selection through the real clipboard.
 #include "core/Log.h"
-#include "desktop/ai/AIFixture.h"
+#include "support/AIFixture.h"
 #include "desktop/model/ModelContainer.h"
 #include "desktop/pipeline/ClipboardService.h"
 #include "desktop/pipeline/HotKeyManager.h"

@@ -2,7 +2,7 @@
 // keys and the active window faked.
 #include "core/Log.h"
 #include "desktop/model/SettingsManager.h"
-#include "desktop/model/StoreFixture.h"
+#include "support/StoreFixture.h"
 #include "desktop/pipeline/ClipboardService.h"
 #include "desktop/tools/SnippetsService.h"
 #include "platform/clipboard/FakeClipboard.h"

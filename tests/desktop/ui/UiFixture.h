@@ -4,7 +4,7 @@
 #include "desktop/model/ModelContext.h"
 #include "desktop/model/Note.h"
 #include "desktop/model/Recording.h"
-#include "desktop/model/StoreFixture.h"
+#include "support/StoreFixture.h"
 #include "desktop/ui/window/MainWindowState.h"
 #include "platform/prefs/FakePreferences.h"
 #include "support/TestSupport.h"

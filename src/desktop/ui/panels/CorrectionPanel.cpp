@@ -5,6 +5,8 @@
 #include "desktop/text/Strings.h"
 #include "desktop/ui/panels/FloatingWindow.h"
 #include "desktop/ui/panels/PanelStyle.h"
+#include "platform/PlatformFactory.h"
+#include "platform/window/WindowSystem.h"
 
 #include <QAbstractButton>
 #include <QDeadlineTimer>
@@ -21,7 +23,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
-#include <X11/Xlib.h>
 
 namespace quilo::ui {
 
@@ -139,15 +140,17 @@ private:
 
 }  // namespace
 
-CorrectionPanel::CorrectionPanel(QWidget* parent)
-    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint)
+CorrectionPanel::CorrectionPanel(QWidget* parent) : CorrectionPanel(platform::PlatformFactory::windowSystem(), parent) {}
+
+CorrectionPanel::CorrectionPanel(platform::WindowSystem& windows, QWidget* parent)
+    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint), m_windows(windows)
 {
     setObjectName(QStringLiteral("correctionPanel"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     // Clicks outside reach the application under them only as a dismissal.
     setAttribute(Qt::WA_NoMouseReplay);
     setFocusPolicy(Qt::StrongFocus);
-    m_translucent = GlassBackground::compositorRunning();
+    m_translucent = GlassBackground::compositorRunning(m_windows);
     if (m_translucent) setAttribute(Qt::WA_TranslucentBackground);
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
@@ -199,7 +202,7 @@ void CorrectionPanel::open(Content content, QWidget* card, int height)
     dismiss();
     ++m_openCount;
     m_content = content;
-    markFloatingPanelWindow(this, kWindowClass);
+    markFloatingPanelWindow(this, kWindowClass, m_windows);
     setCard(card, height);
     m_visible = true;
     show();
@@ -212,7 +215,7 @@ void CorrectionPanel::takeKeyboard(int attempt)
 {
     if (!m_visible || !windowHandle()) return;
     // The grab fails until the server has mapped the window: try again briefly.
-    if (windowHandle()->setKeyboardGrabEnabled(true)) {
+    if (m_windows.grabKeyboard(windowHandle())) {
         m_grabbed = true;
         return;
     }
@@ -226,13 +229,9 @@ void CorrectionPanel::takeKeyboard(int attempt)
     // Another client holds the keyboard: take the focus instead and give it
     // back before anything is pasted.
     log(LogCategory::corrections).error("CorrectionPanel: could not grab the keyboard; taking the focus instead");
-    if (Display* display = x11Display()) {
-        Window focus = 0;
-        int revert = 0;
-        XGetInputFocus(display, &focus, &revert);
-        m_previousFocus = focus;
-        XSetInputFocus(display, static_cast<Window>(winId()), RevertToParent, CurrentTime);
-        XFlush(display);
+    if (const std::optional<WId> focus = m_windows.focusedWindow()) {
+        m_previousFocus = *focus;
+        m_windows.focusWindow(winId());
         m_tookFocus = true;
     }
 }
@@ -241,18 +240,15 @@ QCoro::Task<void> CorrectionPanel::keyboardReturned()
 {
     if (!m_tookFocus) co_return;
     m_tookFocus = false;
-    Display* display = x11Display();
-    if (!display || !m_previousFocus) co_return;
-    const Window previous = static_cast<Window>(m_previousFocus);
-    XSetInputFocus(display, previous, RevertToParent, CurrentTime);
-    XFlush(display);
+    if (!m_previousFocus) co_return;
+    const WId previous = m_previousFocus;
+    m_windows.focusWindow(previous);
     QPointer<CorrectionPanel> self(this);
     QDeadlineTimer deadline(kFocusReturnWait);
     while (!deadline.hasExpired()) {
-        Window focus = 0;
-        int revert = 0;
-        XGetInputFocus(display, &focus, &revert);
-        if (focus == previous) co_return;
+        const std::optional<WId> focus = m_windows.focusedWindow();
+        if (!focus) co_return;
+        if (*focus == previous) co_return;
         co_await sleepFor(std::chrono::milliseconds(10));
         if (!self) co_return;
     }
@@ -297,7 +293,7 @@ void CorrectionPanel::dismiss()
     m_visible = false;
     m_content = Content::none;
     ++m_openCount;
-    if (m_grabbed && windowHandle()) windowHandle()->setKeyboardGrabEnabled(false);
+    if (m_grabbed && windowHandle()) m_windows.releaseKeyboard(windowHandle());
     m_grabbed = false;
     if (wasShown) {
         m_closingByUs = true;

@@ -9,6 +9,10 @@
 class QScrollArea;
 class QVBoxLayout;
 
+namespace quilo::platform {
+class WindowSystem;
+}
+
 namespace quilo::ui {
 
 // The floating window of the correction flow: a hint, the picker or the
@@ -31,7 +35,9 @@ public:
     // The picker window's height for `count` corrections.
     static int pickerHeight(int count) { return std::min(40 * count + 56, 500) + 80; }
 
+    // On the system's window system.
     explicit CorrectionPanel(QWidget* parent = nullptr);
+    explicit CorrectionPanel(platform::WindowSystem& windows, QWidget* parent = nullptr);
     ~CorrectionPanel() override;
 
     bool isVisible() const override { return m_visible; }
@@ -43,7 +49,7 @@ public:
 
     Content content() const { return m_content; }
     int selectedIndex() const { return m_selectedIndex; }
-    // Whether the X keyboard grab is held (false while it is being taken and
+    // Whether the keyboard grab is held (false while it is being taken and
     // in the focus fallback).
     bool holdsKeyboard() const { return m_grabbed; }
 
@@ -64,13 +70,14 @@ private:
     QWidget* buildLoading();
     QRect cardRect() const;
 
+    platform::WindowSystem& m_windows;
     GlassBackground m_glass{kCornerRadius, GlassBackground::Material::ultraThick};
     bool m_translucent = false;
     bool m_visible = false;
     bool m_closingByUs = false;
     bool m_grabbed = false;
     bool m_tookFocus = false;
-    unsigned long m_previousFocus = 0;
+    WId m_previousFocus = 0;
     Content m_content = Content::none;
     QWidget* m_card = nullptr;
     QVBoxLayout* m_layout = nullptr;

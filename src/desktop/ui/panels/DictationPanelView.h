@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/ui/panels/DictationPanelViewModel.h"
+#include "desktop/pipeline/DictationPanelViewModel.h"
 #include "desktop/ui/panels/GlassBackground.h"
 
 #include <QPointer>

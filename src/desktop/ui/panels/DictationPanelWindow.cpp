@@ -5,6 +5,7 @@
 #include "desktop/ui/panels/DesktopMotionSetting.h"
 #include "desktop/ui/panels/FloatingWindow.h"
 #include "desktop/ui/panels/GlassBackground.h"
+#include "platform/PlatformFactory.h"
 
 #include <QEasingCurve>
 #include <QEvent>
@@ -92,7 +93,8 @@ ToastManager::SurfaceFactory DictationPanelWindow::factory()
     return [](std::shared_ptr<DictationPanelViewModel> viewModel) -> DictationPanelSurface* {
         Options options;
         options.reduceMotion = DesktopMotionSetting::shared().reduceMotion();
-        options.translucent = GlassBackground::compositorRunning();
+        options.windows = &platform::PlatformFactory::windowSystem();
+        options.translucent = GlassBackground::compositorRunning(*options.windows);
         options.copyText = [](const QString& text) { copyPlainText(text); };
         return new DictationPanelWindow(std::move(viewModel), std::move(options));
     };
@@ -149,7 +151,8 @@ void DictationPanelWindow::prepareNativeWindow()
 {
     create();
     if (windowHandle()) windowHandle()->setFlag(Qt::WindowTransparentForInput, !m_acceptsMouse);
-    markFloatingPanelWindow(this, kWindowClass);
+    markFloatingPanelWindow(this, kWindowClass,
+                            m_options.windows ? *m_options.windows : platform::PlatformFactory::windowSystem());
 }
 
 qreal DictationPanelWindow::openingScale(qint64 elapsedMs)

@@ -10,6 +10,10 @@
 #include <QWidget>
 #include <memory>
 
+namespace quilo::platform {
+class WindowSystem;
+}
+
 namespace quilo {
 
 // The floating window of the dictation panel: frameless, above other windows,
@@ -30,6 +34,8 @@ public:
         // Translucent card and fades; needs a compositing manager.
         bool translucent = false;
         DictationPanelView::CopyText copyText;
+        // Marks the floating window; the system's when none.
+        platform::WindowSystem* windows = nullptr;
     };
 
     DictationPanelWindow(std::shared_ptr<DictationPanelViewModel> viewModel, Options options);

@@ -3,16 +3,17 @@
 #include <QByteArray>
 
 class QWidget;
-typedef struct _XDisplay Display;
+
+namespace quilo::platform {
+class WindowSystem;
+}
 
 namespace quilo {
 
-// The X display the program's windows live on, or none (another platform).
-Display* x11Display();
-
-// Marks a floating panel's native window: a stable window class, so that
-// window-manager rules and tests can find it, on every desktop, above other
-// windows and out of task bars and pagers. Creates the native window.
-void markFloatingPanelWindow(QWidget* window, const QByteArray& windowClass);
+// Marks a floating panel's native window through the window system: a stable
+// window class, so that window-manager rules and tests can find it, on every
+// desktop, above other windows and out of task bars and pagers. Creates the
+// native window.
+void markFloatingPanelWindow(QWidget* window, const QByteArray& windowClass, platform::WindowSystem& windows);
 
 }  // namespace quilo

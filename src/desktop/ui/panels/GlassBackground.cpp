@@ -1,12 +1,11 @@
 #include "desktop/ui/panels/GlassBackground.h"
 
-#include "platform/x11/X11Support.h"
+#include "platform/window/WindowSystem.h"
 
 #include <QBitmap>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QWidget>
-#include <X11/Xlib.h>
 
 namespace quilo {
 
@@ -109,14 +108,6 @@ void GlassBackground::applyWindowMask(QWidget* window, const QSize& card) const
     window->setMask(mask);
 }
 
-bool GlassBackground::compositorRunning()
-{
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) return false;
-    auto connection = platform::x11::Connection::open();
-    if (!connection) return false;
-    Display* display = connection->display();
-    const QByteArray selection = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(display));
-    return XGetSelectionOwner(display, platform::x11::atom(display, selection.constData())) != None;
-}
+bool GlassBackground::compositorRunning(platform::WindowSystem& windows) { return windows.compositorRunning(); }
 
 }  // namespace quilo

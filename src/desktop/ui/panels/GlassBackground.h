@@ -9,6 +9,10 @@
 class QPainter;
 class QWidget;
 
+namespace quilo::platform {
+class WindowSystem;
+}
+
 namespace quilo {
 
 // The one background of the floating cards: a rounded, translucent fill with
@@ -50,7 +54,7 @@ public:
 
     // Whether a compositing manager runs on the window's screen, so that
     // translucent windows really show what is behind them.
-    static bool compositorRunning();
+    static bool compositorRunning(platform::WindowSystem& windows);
 
 private:
     qreal m_cornerRadius;

@@ -2,8 +2,8 @@
 
 #include "desktop/pipeline/DictationPanelPresenting.h"
 #include "desktop/ui/panels/DictationPanelSurface.h"
-#include "desktop/ui/panels/DictationPanelViewModel.h"
-#include "desktop/ui/panels/PanelClock.h"
+#include "desktop/pipeline/DictationPanelViewModel.h"
+#include "desktop/pipeline/PanelClock.h"
 
 #include <QMetaObject>
 #include <QObject>

@@ -13,7 +13,7 @@
 #include "desktop/ui/engines/AINotConfiguredBanner.h"
 #include "desktop/ui/rules/AppIcon.h"
 #include "desktop/ui/window/MainWindowState.h"
-#include "platform/workspace/X11FrontmostApplicationProvider.h"
+#include "platform/PlatformFactory.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -61,11 +61,10 @@ QWidget* dateBlock(const char* key, const QDateTime& when, const QString& object
 
 RulesPage::Services RulesPage::Services::shared()
 {
-    static platform::X11FrontmostApplicationProvider* windows = new platform::X11FrontmostApplicationProvider;
     Services services;
     services.settings = &SettingsManager::shared();
     services.ai = &AIEngine::shared();
-    services.windows = windows;
+    services.windows = &platform::PlatformFactory::frontmostApplicationProvider();
     services.makeBanner = [](const QString& title, const QString& message) {
         return new AINotConfiguredBanner(title, message, AINotConfiguredBanner::Style::bar);
     };

@@ -1,7 +1,8 @@
 #include "desktop/ui/tray/StatusItemController.h"
 
 #include "core/Log.h"
-#include "platform/x11/X11Support.h"
+#include "platform/PlatformFactory.h"
+#include "platform/window/WindowSystem.h"
 
 #include <QCursor>
 #include <QDBusConnection>
@@ -52,13 +53,6 @@ bool statusNotifierHostRegistered()
     return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
 }
 
-bool xembedTrayOwned()
-{
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) return false;
-    const auto connection = platform::x11::Connection::open();
-    return connection && platform::x11::systemTrayOwned(connection->display());
-}
-
 QColor withAlpha(QColor color, qreal alpha)
 {
     color.setAlphaF(float(alpha));
@@ -97,7 +91,10 @@ StatusItemController::StatusItemController(Tray tray, QObject* parent) : QObject
 
 StatusItemController::~StatusItemController() { teardown(); }
 
-bool StatusItemController::trayHostPresent() { return statusNotifierHostRegistered() || xembedTrayOwned(); }
+bool StatusItemController::trayHostPresent()
+{
+    return statusNotifierHostRegistered() || platform::PlatformFactory::windowSystem().systemTrayOwned();
+}
 
 void StatusItemController::trayHostMayHaveCome()
 {

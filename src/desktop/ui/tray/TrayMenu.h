@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/ui/tray/TrayMenuModel.h"
+#include "desktop/pipeline/TrayMenuModel.h"
 
 #include <functional>
 

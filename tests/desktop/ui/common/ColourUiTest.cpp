@@ -1,4 +1,4 @@
-#include "desktop/ai/AIFixture.h"
+#include "support/AIFixture.h"
 #include "desktop/model/Correction.h"
 #include "desktop/model/Rule.h"
 #include "desktop/model/Snippet.h"

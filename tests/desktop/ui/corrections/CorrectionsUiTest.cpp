@@ -1,8 +1,8 @@
 // The corrections page and its editor sheet, driven like a user on a real
 // library file; what they store is read back with a separate connection.
 #include "core/Log.h"
-#include "desktop/ai/AIFixture.h"
-#include "desktop/model/StoreFixture.h"
+#include "support/AIFixture.h"
+#include "support/StoreFixture.h"
 #include "desktop/ui/common/Editing.h"
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/corrections/CorrectionEditorSheet.h"

@@ -1,5 +1,5 @@
 #include "core/Log.h"
-#include "desktop/ai/AIFixture.h"
+#include "support/AIFixture.h"
 #include "desktop/ai/OllamaRecoveryModel.h"
 #include "desktop/model/AppSettings.h"
 #include "desktop/model/EngineSettings.h"

@@ -1,7 +1,7 @@
 #include "desktop/text/Strings.h"
 #include "desktop/ui/panels/DictationPanelView.h"
 #include "desktop/ui/panels/PanelAnimationComponents.h"
-#include "desktop/ui/panels/PanelClock.h"
+#include "desktop/pipeline/PanelClock.h"
 #include "desktop/ui/panels/PanelStyle.h"
 #include "support/TestSupport.h"
 

@@ -7,6 +7,8 @@
 #include "support/TestSupport.h"
 #include "desktop/ui/panels/GlassBackground.h"
 #include "desktop/ui/panels/PanelAnimationComponents.h"
+#include "platform/PlatformFactory.h"
+#include "platform/window/WindowSystem.h"
 #include "platform/x11/X11Support.h"
 #include "support/X11TestInput.h"
 
@@ -405,7 +407,7 @@ TEST_F(PanelWindowSession, AClosedWindowGoesAwayOnItsOwnWithOrWithoutFades)
 
 TEST_F(PanelWindowSession, TranslucencyFollowsTheCompositorSelection)
 {
-    EXPECT_FALSE(GlassBackground::compositorRunning()) << "the test session runs no compositor";
+    EXPECT_FALSE(GlassBackground::compositorRunning(platform::PlatformFactory::windowSystem())) << "the test session runs no compositor";
     // A client taking the compositing manager's selection, as a compositor does.
     auto connection = platform::x11::Connection::open();
     ASSERT_TRUE(connection);
@@ -414,8 +416,8 @@ TEST_F(PanelWindowSession, TranslucencyFollowsTheCompositorSelection)
     const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(display));
     XSetSelectionOwner(display, platform::x11::atom(display, name.constData()), owner, CurrentTime);
     XSync(display, False);
-    EXPECT_TRUE(GlassBackground::compositorRunning());
+    EXPECT_TRUE(GlassBackground::compositorRunning(platform::PlatformFactory::windowSystem()));
     XDestroyWindow(display, owner);
     XSync(display, False);
-    EXPECT_TRUE(test::waitUntil([] { return !GlassBackground::compositorRunning(); }));
+    EXPECT_TRUE(test::waitUntil([] { return !GlassBackground::compositorRunning(platform::PlatformFactory::windowSystem()); }));
 }

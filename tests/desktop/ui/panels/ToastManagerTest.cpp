@@ -1,4 +1,4 @@
-#include "desktop/ui/panels/LevelHistory.h"
+#include "desktop/pipeline/LevelHistory.h"
 #include "desktop/ui/panels/ToastManager.h"
 #include "support/TestSupport.h"
 #include "desktop/ui/panels/PanelFakes.h"

@@ -2,7 +2,7 @@
 // program's window, is applied by the coordinator to a dictation into that
 // window: the vendor receives the rule's prompt.
 #include "desktop/ai/AIEngine.h"
-#include "desktop/ai/AIFixture.h"
+#include "support/AIFixture.h"
 #include "desktop/ai/AISettings.h"
 #include "desktop/ai/KeychainStore.h"
 #include "desktop/model/EngineSettings.h"
@@ -10,7 +10,7 @@
 #include "desktop/model/SettingsManager.h"
 #include "desktop/pipeline/AppState.h"
 #include "desktop/pipeline/ClipboardService.h"
-#include "desktop/pipeline/CoordinatorFakes.h"
+#include "support/CoordinatorRig.h"
 #include "desktop/pipeline/SoundService.h"
 #include "desktop/pipeline/SystemVolumeController.h"
 #include "desktop/ui/rules/RuleEditor.h"
@@ -44,14 +44,6 @@ using namespace quilo;
 using namespace quilo::test;
 using namespace std::chrono_literals;
 
-namespace {
-class NoVolume : public VolumeController {
-public:
-    std::optional<QUuid> beginMuteSession(bool) override { return std::nullopt; }
-    void endMuteSession(const QUuid&) override {}
-};
-}  // namespace
-
 TEST(RuleDictationSession, ARuleChosenForAWindowPolishesADictationIntoIt)
 {
     ASSERT_TRUE(inTestSession()) << "run under scripts/with-test-session";
@@ -62,46 +54,23 @@ TEST(RuleDictationSession, ARuleChosenForAWindowPolishesADictationIntoIt)
     entry.write("[Desktop Entry]\nType=Application\nName=Dictated Editor\nStartupWMClass=QuiloDictated\nExec=false\n");
     entry.close();
 
-    QTemporaryDir dir, recordingsDir;
-    auto container = std::move(*ModelContainer::open(dir.filePath(QStringLiteral("store.sqlite"))));
-    SettingsManager mirror;
-    mirror.sync(AppSettings::makeDefault(), {});
-    platform::FakeAudioInput audio;
-    audio.config.powerSequenceDb = {-12.0f};
-    RecordingService recorder{audio, [&]() -> std::expected<QString, QString> { return recordingsDir.path(); }};
-    platform::FakeSoundPlayer player;
-    SoundService sounds{player};
-    NoVolume volume;
-    platform::FakePreferences preferences, aiPreferences;
-    GatedTranscribers transcribers;
-    transcribers.gateLoads = false;
-    TranscriptionRuntime runtime = transcribers.makeRuntime();
-    EngineSettings engineSettings{preferences, runtime, [&] { return mirror.currentLanguage(); }};
-    platform::FakeSecretStore secrets;
-    KeychainStore keychain{secrets};
-    AISettings aiSettings{aiPreferences, keychain};
-    AIEngine ai{aiSettings};
     LocalHttpServer server;
-    ASSERT_TRUE(test::useLocalOpenAIEndpoint(aiSettings, ai, server.url("/v1")));
+    test::CoordinatorRig rig;
+    rig.audio.config.powerSequenceDb = {-12.0f};
+    ASSERT_TRUE(test::useLocalOpenAIEndpoint(*rig.aiSettings, *rig.ai, server.url("/v1")));
+    // The real windows, so that the rules page offers the receiver's.
     auto frontmost = std::make_shared<platform::X11FrontmostApplicationProvider>();
-    ClipboardService clipboard{std::make_shared<platform::FakeClipboard>(), std::make_shared<platform::FakeKeyInjector>(), frontmost};
-
-    AppState::Services s;
-    s.recorder = &recorder;
+    ClipboardService clipboard{rig.clipboard, rig.injector, frontmost};
+    AppState::Services s = rig.services();
     s.frontmost = frontmost.get();
-    s.sounds = &sounds;
-    s.volume = &volume;
-    s.settings = &mirror;
-    s.defaults = &preferences;
-    s.engineSettings = &engineSettings;
-    s.runtime = &runtime;
-    s.ai = &ai;
     s.clipboard = &clipboard;
-    s.readinessFailure = [](const AppState::Resolution&) { return std::optional<EngineError>(); };
-    auto appState = std::make_unique<AppState>(s);
-    appState->setModelContainer(container.get());
-    FakePanel panel;
-    appState->setPanel(&panel);
+    rig.makeCoordinator(s);
+    std::unique_ptr<AppState>& appState = rig.appState;
+    auto& container = rig.container;
+    SettingsManager& mirror = rig.settings;
+    auto& player = rig.player;
+    auto& recorder = rig.recorder;
+    auto& transcribers = rig.transcribers;
 
     TestReceiver receiver;
     ASSERT_TRUE(receiver.start({.windowClass = QStringLiteral("QuiloDictated")}));
@@ -112,7 +81,7 @@ TEST(RuleDictationSession, ARuleChosenForAWindowPolishesADictationIntoIt)
     ui::PageContext pageContext{windowState, container->mainContext(), pagePreferences, {}};
     ui::RulesPage::Services services;
     services.settings = &mirror;
-    services.ai = &ai;
+    services.ai = rig.ai.get();
     services.windows = frontmost.get();
     auto page = std::make_unique<ui::RulesPage>(pageContext, services);
     page->show();

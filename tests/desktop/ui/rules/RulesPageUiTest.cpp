@@ -1,6 +1,6 @@
 #include "core/Log.h"
 #include "desktop/ai/AIEngine.h"
-#include "desktop/ai/AIFixture.h"
+#include "support/AIFixture.h"
 #include "desktop/ai/AISettings.h"
 #include "desktop/ai/KeychainStore.h"
 #include "platform/secrets/FakeSecretStore.h"

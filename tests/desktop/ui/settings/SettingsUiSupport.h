@@ -2,7 +2,7 @@
 
 #include "core/Log.h"
 #include "desktop/ai/AIEngine.h"
-#include "desktop/ai/AIFixture.h"
+#include "support/AIFixture.h"
 #include "desktop/model/EngineSettings.h"
 #include "desktop/model/SettingsManager.h"
 #include "desktop/text/Strings.h"

@@ -2,7 +2,7 @@
 // real library file; what they store is read back with a separate connection.
 #include "core/Log.h"
 #include "desktop/model/SettingsManager.h"
-#include "desktop/model/StoreFixture.h"
+#include "support/StoreFixture.h"
 #include "desktop/pipeline/ClipboardService.h"
 #include "desktop/tools/SnippetsService.h"
 #include "platform/clipboard/FakeClipboard.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "desktop/pipeline/DictationPanelPresenting.h"
-#include "desktop/ui/panels/LevelHistory.h"
-#include "desktop/ui/panels/PanelClock.h"
+#include "desktop/pipeline/LevelHistory.h"
+#include "desktop/pipeline/PanelClock.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "desktop/ui/panels/LevelHistory.h"
+#include "desktop/pipeline/LevelHistory.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "desktop/ui/tray/TrayMenuModel.h"
+#include "desktop/pipeline/TrayMenuModel.h"
 
 #include "core/Graphemes.h"
 #include "transcription/TranscriptionEngine.h"

@@ -1,4 +1,4 @@
-#include "desktop/ui/panels/DictationPanelViewModel.h"
+#include "desktop/pipeline/DictationPanelViewModel.h"
 
 #include <QPointer>
 

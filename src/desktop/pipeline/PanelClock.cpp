@@ -1,4 +1,4 @@
-#include "desktop/ui/panels/PanelClock.h"
+#include "desktop/pipeline/PanelClock.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -1,4 +1,4 @@
-#include "desktop/ui/tray/TrayMenuModel.h"
+#include "desktop/pipeline/TrayMenuModel.h"
 
 #include <gtest/gtest.h>
 
