@@ -261,13 +261,26 @@ TEST_F(SnippetsSession, ReturnInASingleLineFieldLeavesTheTriggerAndLosesNothing)
 // Where the field takes them, Return and Tab expand.
 TEST_F(SnippetsSession, ReturnAndTabExpandInAMultiLineField)
 {
-    service.setFieldSource(std::make_shared<platform::LinuxSelectedTextSource>());
+    // Bounds no loaded machine reaches: the editor's answer decides, not its speed.
+    service.setFieldSource(std::make_shared<platform::LinuxSelectedTextSource>(
+        platform::LinuxSelectedTextSource::Bounds{.call = 5s, .search = 10s}));
+    service.setFieldCheckTimeout(10s);
     test::TestReceiver editor;
+    QSignalSpy noticed(&clipboardService.frontmost(), &platform::FrontmostApplicationProvider::activeWindowChanged);
     ASSERT_TRUE(editor.start({.windowClass = QStringLiteral("QuiloTestEditor"), .multiLine = true}));
     ASSERT_TRUE(editor.waitActive());
     ASSERT_TRUE(waitAccessible(editor.pid()));
+    // The service forgets what was typed when it notices another window: on a
+    // busy machine that notice can come after the first keys, so type only
+    // once it has seen the editor, and let the first word land.
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto app = clipboardService.frontmost().frontmostApplication();
+        return !noticed.isEmpty() && app && app->processId == editor.pid();
+    }, 5s));
     service.resetBuffer();
-    typeText("h i Return s i g Return");
+    typeText("h i");
+    ASSERT_TRUE(test::waitUntil([&] { return service.buffer() == QStringLiteral("hi"); }, 5s));
+    typeText("Return s i g Return");
     EXPECT_TRUE(test::waitUntil([&] { return editor.text() == QStringLiteral("hi\nBest regards, Ada\n"); }, 5s))
         << editor.lastText().toStdString();
     ASSERT_TRUE(test::waitUntil([&] { return !service.isExpanding(); }, 5s));
