@@ -189,7 +189,7 @@ TEST_F(OllamaPaneUiTest, AfterATestTheFocusStaysOnThePanesOwnButton)
     auto* button = child<QWidget>(&pane, QStringLiteral("ollama.testAndUse"));
     button->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(waitUntil([&] { return button->hasFocus(); }));
-    // The test asks the default local address, where nothing answers here: it fails.
+    // The test asks the default local address; refused or answered, it ends on a result.
     QTest::keyClick(button, Qt::Key_Space);
     ASSERT_TRUE(waitUntil([&] { return state.testResult().has_value() && !state.isTesting(); }, 15s));
     QCoreApplication::processEvents();
