@@ -78,7 +78,7 @@ struct Timings {
     int windows = 0, decoderSteps = 0;
 };
 
-class Model;
+struct Model;
 class Engine;
 
 class Recognizer {

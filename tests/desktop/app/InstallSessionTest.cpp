@@ -77,7 +77,9 @@ TEST(Install, PutsTheProgramItsEntryAndIconWhereTheDesktopLooksAndTheEntryStarts
     std::optional<unsigned long> window;
     const bool shown = waitUntil([&] { return (window = windowOfProcess(program.processId())).has_value(); }, std::chrono::seconds(30));
     EXPECT_TRUE(shown) << program.readAllStandardError().toStdString();
-    if (shown) EXPECT_EQ(windowClass(*window), desktopValue(entry, "StartupWMClass")) << "the desktop matches the window to its entry";
+    if (shown) {
+        EXPECT_EQ(windowClass(*window), desktopValue(entry, "StartupWMClass")) << "the desktop matches the window to its entry";
+    }
     program.terminate();
     EXPECT_TRUE(program.waitForFinished(30'000));
     EXPECT_EQ(program.exitCode(), 0);

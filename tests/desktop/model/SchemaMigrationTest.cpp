@@ -117,6 +117,8 @@ TEST(SettingsFieldTable, MakesTheFirstVersionsTableAndLaterColumnsCarryDefaults)
         SCOPED_TRACE(field.column);
         EXPECT_GE(field.sinceVersion, 1);
         EXPECT_LE(field.sinceVersion, kStoreSchemaVersion);
-        if (field.sinceVersion > 1) EXPECT_TRUE(QString::fromLatin1(field.declaration).contains(QLatin1String("DEFAULT")));
+        if (field.sinceVersion > 1) {
+            EXPECT_TRUE(QString::fromLatin1(field.declaration).contains(QLatin1String("DEFAULT")));
+        }
     }
 }

@@ -73,7 +73,9 @@ TEST_F(LanguageStepTest, ManyLanguagesShowTwelveAndASearch)
     };
     for (const Case& c : cases) {
         const QStringList shown = codes(step->displayedLanguages(c.query));
-        if (!c.expected.isEmpty()) EXPECT_EQ(shown, c.expected) << c.label;
+        if (!c.expected.isEmpty()) {
+            EXPECT_EQ(shown, c.expected) << c.label;
+        }
         EXPECT_EQ(shown.size(), c.count) << c.label;
         EXPECT_STREQ(step->sectionLabelKey(c.query), c.sectionKey) << c.label;
         EXPECT_EQ(step->footnoteText(c.query), c.footnote) << c.label;

@@ -197,13 +197,17 @@ TEST_F(TranscriptionStepTest, ALateVerificationIsDropped)
         ASSERT_TRUE(settle([&] { return gated.hasPendingLoad(keyOf(WhisperVariant::small())); })) << c.label;
 
         c.moveOn(step);
-        if (step) EXPECT_EQ(step->phase(), Phase::idle) << c.label << ": no longer shown as verifying";
+        if (step) {
+            EXPECT_EQ(step->phase(), Phase::idle) << c.label << ": no longer shown as verifying";
+        }
         finishLoads(WhisperVariant::small(), c.outcome);
         test::waitUntil([] { return false; }, std::chrono::milliseconds(100));
         const OnboardingStep expected = std::string(c.label).starts_with("left") ? OnboardingStep::accessibility : OnboardingStep::transcription;
         EXPECT_EQ(onboarding->step(), expected) << c.label;
         EXPECT_FALSE(onboarding->completed().contains(OnboardingStep::transcription)) << c.label;
-        if (step) EXPECT_EQ(step->phase(), Phase::idle) << c.label;
+        if (step) {
+            EXPECT_EQ(step->phase(), Phase::idle) << c.label;
+        }
         step.reset();
         finishLoads(WhisperVariant::smallEnglish());
     }

@@ -136,5 +136,7 @@ TEST(AacFileWriter, EncoderRemarksGoToTheProgramLogNotToStderr)
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith(QStringLiteral("FFmpeg: ")); }))
         << lines.join(u'\n').toStdString();
     for (const auto& record : logs.records())
-        if (record.message.startsWith(QStringLiteral("FFmpeg: "))) EXPECT_EQ(record.level, LogLevel::debug);
+        if (record.message.startsWith(QStringLiteral("FFmpeg: "))) {
+            EXPECT_EQ(record.level, LogLevel::debug);
+        }
 }

@@ -73,7 +73,7 @@ public:
         p->restore();
     }
 
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override
     {
         if (index.data(LanguagePicker::kCodeRole).toString().isEmpty()) return {0, 34};
         return {0, kRowHeight};

@@ -85,8 +85,9 @@ TEST(DictationPanelView, MovesOnlyWhenMotionIsAllowed)
         EXPECT_TRUE(still.view.findChildren<LayerAnimated*>().isEmpty());
         for (auto* lines : still.view.findChildren<ShimmerPlaceholderLines*>()) EXPECT_FALSE(lines->isActive());
         for (auto* dot : still.view.findChildren<PulsingDot*>()) EXPECT_FALSE(dot->isPulsing());
-        if (auto* raw = still.find<QLabel>("panelRawText"))
+        if (auto* raw = still.find<QLabel>("panelRawText")) {
             EXPECT_NEAR(raw->palette().color(QPalette::WindowText).alphaF(), 0.55, 0.01) << "dimmed instead of swept";
+        }
     }
 }
 

@@ -98,7 +98,9 @@ TEST(DictationPanelWindow, OpensWithASpringFrom95PercentThatSettlesWithoutBounci
         const qreal scale = DictationPanelWindow::openingScale(t);
         EXPECT_GT(scale, 0.95);
         EXPECT_LT(scale, 1.005) << "a slight overshoot at most";
-        if (t <= 250) EXPECT_GT(scale, previous) << "grows steadily up to its peak";
+        if (t <= 250) {
+            EXPECT_GT(scale, previous) << "grows steadily up to its peak";
+        }
         previous = scale;
     }
 }

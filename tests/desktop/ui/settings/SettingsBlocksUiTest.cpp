@@ -55,6 +55,8 @@ TEST(SettingsBlocks, LinkRowOpensOnlyAbsoluteAddresses)
         // The empty middle of the row is part of the link.
         QTest::mouseClick(&row, Qt::LeftButton, {}, QPoint(row.width() / 2, row.height() / 2));
         EXPECT_EQ(opener.opened.size(), c.opens ? 1 : 0) << c.url;
-        if (c.opens) EXPECT_EQ(opener.opened.first(), QUrl(QString::fromLatin1(c.url)));
+        if (c.opens) {
+            EXPECT_EQ(opener.opened.first(), QUrl(QString::fromLatin1(c.url)));
+        }
     }
 }

@@ -208,8 +208,9 @@ TEST_F(StatusPageUiTest, ChoosingALanguageStoresItAndTheMirrorMenuAndEngineFollo
         EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
         const QRect button(translation->mapToGlobal(QPoint(0, 0)), translation->size());
         EXPECT_GE(info->y(), button.bottom());
-        if (info->geometry().right() < translation->screen()->availableGeometry().right())
+        if (info->geometry().right() < translation->screen()->availableGeometry().right()) {
             EXPECT_NEAR(info->geometry().center().x(), button.center().x(), 2);
+        }
         shot(info, QStringLiteral("translation-note"));
         info->close();
     }

@@ -196,7 +196,9 @@ TEST(StatusItemController, ColoursAndBlinkPerState)
         EXPECT_NEAR(ink.green, c.green, 3);
         EXPECT_NEAR(ink.blue, c.blue, 3);
         // (The note mark is itself full-strength blue.)
-        if (c.state != State::recordingNote) EXPECT_EQ(spinnerPixels(controller.renderIcon(36, 1.0)), 0);
+        if (c.state != State::recordingNote) {
+            EXPECT_EQ(spinnerPixels(controller.renderIcon(36, 1.0)), 0);
+        }
     }
 
     // Entering a state again starts the blink count anew.

@@ -74,7 +74,9 @@ TEST_F(UpdateModalFixture, ShowsTheChangelogAsPlainTextAndLaterSkipsThatVersion)
     EXPECT_EQ(modal->windowTitle(), uiText("update_available"));  // the title names the state shown
     EXPECT_EQ(texts(modal.get(), "updateChangelogLine"), changelog);  // verbatim, never looked up
     for (QLabel* label : modal->findChildren<QLabel*>())
-        if (!label->text().isEmpty()) EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        if (!label->text().isEmpty()) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        }
     EXPECT_TRUE(texts(modal.get(), "updateVersionName").first().contains(QStringLiteral("2.0 <i>beta</i>")));
 
     child<QCheckBox>(modal.get(), "updateDontShowCheckbox")->setChecked(true);
