@@ -14,13 +14,6 @@ class SqliteDatabase;
 class SqliteStatement;
 }  // namespace platform
 
-struct Recording;
-struct Note;
-struct Rule;
-struct Correction;
-struct Snippet;
-struct AppSettings;
-
 // The six records the store keeps. The context's templates are built for
 // exactly these in ModelContext.cpp, next to their codec.
 template <typename T>

@@ -4,13 +4,6 @@
 
 namespace quilo {
 
-struct Recording;
-struct Note;
-struct Rule;
-struct Correction;
-struct Snippet;
-struct AppSettings;
-
 // How a record becomes the fields of its row and back, in the column order of
 // its table (ModelSchema.cpp). Only the store uses it; a record knows nothing of SQLite.
 template <class T>

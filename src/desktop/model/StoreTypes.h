@@ -21,6 +21,14 @@ inline constexpr std::array<ModelKind, 6> kAllModelKinds{
     ModelKind::correction, ModelKind::snippet, ModelKind::appSettings,
 };
 
+// Their records, one per kind (each in its own header).
+struct Recording;
+struct Note;
+struct Rule;
+struct Correction;
+struct Snippet;
+struct AppSettings;
+
 // The store's schema version: 1 stands for 1.0.0 (kept in PRAGMA user_version).
 inline constexpr int kStoreSchemaVersion = 1;
 
