@@ -2,6 +2,7 @@
 
 #include "core/Cancellation.h"
 #include "core/EngineError.h"
+#include "transcription/RecordedAudio.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -47,6 +48,10 @@ public:
     // The cleaned transcript of the audio file; may be empty.
     virtual QCoro::Task<TranscriptionResult<QString>> transcribe(QString filePath, std::optional<QString> languageCode,
                                                                  bool translateToEnglish) = 0;
+    // A fresh recording: engines that take samples use the captured ones; this
+    // default waits for the file to be complete and transcribes it.
+    virtual QCoro::Task<TranscriptionResult<QString>> transcribeRecording(RecordedAudio audio, std::optional<QString> languageCode,
+                                                                          bool translateToEnglish);
 };
 
 }  // namespace quilo

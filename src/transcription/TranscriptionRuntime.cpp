@@ -152,6 +152,13 @@ void TranscriptionRuntime::clearHeld()
 
 QCoro::Task<TranscriptionResult<QString>> TranscriptionRuntime::transcribe(QString filePath, Resolution resolution)
 {
+    RecordedAudio audio;
+    audio.filePath = std::move(filePath);
+    return transcribe(std::move(audio), std::move(resolution));
+}
+
+QCoro::Task<TranscriptionResult<QString>> TranscriptionRuntime::transcribe(RecordedAudio audio, Resolution resolution)
+{
     const QString key = resolution.cacheKey();
     log().info("Runtime.transcribe requested key={} residency={}", pub(key), pub(rawValue(residency(resolution))));
     co_await waitForActiveTranscription();
@@ -168,7 +175,7 @@ QCoro::Task<TranscriptionResult<QString>> TranscriptionRuntime::transcribe(QStri
     const std::optional<QString> language = resolution.languageCode;
     const bool translate = resolution.translateToEnglish;
     const SharedResult<DecodeOutcome> done =
-        SharedResult<DecodeOutcome>::start([transcriber, filePath, language, translate] { return transcriber->transcribe(filePath, language, translate); });
+        SharedResult<DecodeOutcome>::start([transcriber, audio, language, translate] { return transcriber->transcribeRecording(audio, language, translate); });
     m_activeTranscriptions.emplace(id, done);
     DecodeOutcome outcome = co_await done;
     m_activeTranscriptions.erase(id);

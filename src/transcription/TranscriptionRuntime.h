@@ -41,6 +41,8 @@ public:
     Residency residency(const Resolution& resolution) const;
     QCoro::Task<TranscriptionResult<void>> prepare(Resolution resolution);
     QCoro::Task<TranscriptionResult<QString>> transcribe(QString filePath, Resolution resolution);
+    // A fresh recording: its captured samples when the engine takes them.
+    QCoro::Task<TranscriptionResult<QString>> transcribe(RecordedAudio audio, Resolution resolution);
     QCoro::Task<void> unload();
 
 private:

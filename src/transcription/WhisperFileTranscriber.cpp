@@ -162,10 +162,27 @@ QCoro::Task<TranscriptionResult<QString>> WhisperFileTranscriber::transcribe(QSt
 
     auto samples = co_await readInBackground(filePath);
     if (!samples) co_return std::unexpected(TranscriptionError(samples.error()));
-    if (samples->empty()) co_return QString();
+    co_return co_await decode(recognizer, std::make_shared<const std::vector<float>>(std::move(*samples)), std::move(languageCode),
+                              translateToEnglish);
+}
+
+QCoro::Task<TranscriptionResult<QString>> WhisperFileTranscriber::transcribeRecording(RecordedAudio audio, std::optional<QString> languageCode,
+                                                                                      bool translateToEnglish)
+{
+    if (!audio.samples) co_return co_await FileTranscriber::transcribeRecording(std::move(audio), std::move(languageCode), translateToEnglish);
+    const auto prepared = co_await prepare({});
+    if (!prepared) co_return std::unexpected(prepared.error());
+    if (!m_whisper) co_return std::unexpected(TranscriptionError(EngineError::engineUnavailable(kEngine, QStringLiteral("model not loaded"))));
+    co_return co_await decode(m_whisper, std::move(audio.samples), std::move(languageCode), translateToEnglish);
+}
+
+QCoro::Task<TranscriptionResult<QString>> WhisperFileTranscriber::decode(std::shared_ptr<WhisperRecognizer> recognizer,
+                                                                         std::shared_ptr<const std::vector<float>> audio,
+                                                                         std::optional<QString> languageCode, bool translateToEnglish)
+{
+    if (audio->empty()) co_return QString();
 
     const whisper::DecodingOptions options = decodingOptions(m_variant, languageCode, translateToEnglish, *recognizer);
-    auto audio = std::make_shared<const std::vector<float>>(std::move(*samples));
     QElapsedTimer timer;
     timer.start();
     const auto segments = co_await decodeInBackground(recognizer, audio, options);

@@ -74,10 +74,10 @@ ScopedDefaultSource::~ScopedDefaultSource()
     if (!m_previous.isEmpty()) pactl({QStringLiteral("set-default-source"), m_previous});
 }
 
-MicrophoneFeed::MicrophoneFeed(const QString& wavPath) : m_process(std::make_unique<QProcess>())
+MicrophoneFeed::MicrophoneFeed(const QString& wavPath, const QString& sink) : m_process(std::make_unique<QProcess>())
 {
-    const QString sink = qEnvironmentVariable("QUILO_TEST_MIC_SINK");
-    m_process->start(QStringLiteral("paplay"), {QStringLiteral("--device=") + sink, wavPath});
+    const QString device = sink.isEmpty() ? qEnvironmentVariable("QUILO_TEST_MIC_SINK") : sink;
+    m_process->start(QStringLiteral("paplay"), {QStringLiteral("--device=") + device, wavPath});
     m_process->waitForStarted(kToolTimeoutMs);
 }
 
@@ -95,5 +95,22 @@ bool MicrophoneFeed::waitForEnd(int timeoutMs)
 {
     return m_process->waitForFinished(timeoutMs) && m_process->exitCode() == 0;
 }
+
+MicrophoneListener::MicrophoneListener() : m_process(std::make_unique<QProcess>())
+{
+    m_process->setStandardOutputFile(QProcess::nullDevice());
+    m_process->start(QStringLiteral("parec"), {QStringLiteral("--latency-msec=20")});
+    m_process->waitForStarted(kToolTimeoutMs);
+}
+
+MicrophoneListener::~MicrophoneListener()
+{
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(kToolTimeoutMs);
+    }
+}
+
+bool MicrophoneListener::started() const { return m_process->state() == QProcess::Running; }
 
 }  // namespace quilo::test

@@ -32,15 +32,29 @@ private:
     bool m_ok = false;
 };
 
-// Plays a WAV into the test microphone (the sink named in $QUILO_TEST_MIC_SINK);
-// stops it when destroyed.
+// Plays a WAV into the test microphone (the sink named in $QUILO_TEST_MIC_SINK,
+// or `sink`); stops it when destroyed.
 class MicrophoneFeed {
 public:
-    explicit MicrophoneFeed(const QString& wavPath);
+    explicit MicrophoneFeed(const QString& wavPath, const QString& sink = {});
     ~MicrophoneFeed();
     bool started() const;
     // Whether it played to the end.
     bool waitForEnd(int timeoutMs = 20000);
+
+private:
+    std::unique_ptr<QProcess> m_process;
+};
+
+// Listens to the test microphone and throws the audio away while it lives.
+// The test microphone hangs off a null output, which sleeps up to 2 s while
+// nobody listens and drops what it would have captured meanwhile; a real
+// microphone runs on its own clock. This keeps the test one awake the same way.
+class MicrophoneListener {
+public:
+    MicrophoneListener();
+    ~MicrophoneListener();
+    bool started() const;
 
 private:
     std::unique_ptr<QProcess> m_process;

@@ -63,6 +63,8 @@ void TestReceiver::readLines()
         const QByteArray rest = line.mid(word.size() + 1);
         const auto decoded = [&] { return QJsonDocument::fromJson("[" + rest + "]").array().at(0).toString(); };
         if (word == "ready") m_pid = rest.toLongLong();
+        else if (word == "changed")
+            m_lastChange = std::chrono::steady_clock::time_point(std::chrono::microseconds(rest.toLongLong()));
         else if (word == "text") {
             m_lastText = decoded();
             ++m_textReports;

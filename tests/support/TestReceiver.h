@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace quilo::test {
 
@@ -42,6 +43,9 @@ public:
     QString text(std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // The last reported field text and everything the clipboard-manager mode fetched.
     QString lastText() const { return m_lastText; }
+    // When the field's text last changed, on the receiver's steady clock
+    // (the same clock as std::chrono::steady_clock here).
+    std::optional<std::chrono::steady_clock::time_point> lastChangeTime() const { return m_lastChange; }
     QStringList fetched() const { return m_fetched; }
     // Waits until the window is the active one of the X server.
     bool waitActive(std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -53,6 +57,7 @@ private:
     QByteArray m_buffer;
     qint64 m_pid = 0;
     QString m_lastText;
+    std::optional<std::chrono::steady_clock::time_point> m_lastChange;
     QStringList m_fetched;
     int m_textReports = 0;
     QString m_windowClass;

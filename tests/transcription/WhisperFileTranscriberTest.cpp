@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QPromise>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -203,6 +204,36 @@ TEST_F(WhisperTranscriberTest, LoadsOnceFromTheModelStoreAndCleansTheText)
     EXPECT_EQ(test::runTask(transcriber.transcribe(tone(), std::nullopt, false)), TranscriptionResult<QString>(QStringLiteral("again")));
     EXPECT_EQ(loader.loads, 2);
     EXPECT_EQ(capture.messages(LogCategory::transcription).filter(QStringLiteral("Whisper.prepare starting")).size(), 2);
+}
+
+TEST_F(WhisperTranscriberTest, ARecordingIsDecodedFromItsSamplesElseFromItsCompletedFile)
+{
+    install(WhisperVariant::small());
+    WhisperFileTranscriber transcriber(WhisperVariant::small(), loader);
+
+    // Captured samples go to the model as they are; the file is never read.
+    RecordedAudio captured;
+    captured.filePath = QDir(home.root()).filePath(QStringLiteral("quilo_recording_not-written.m4a"));
+    captured.samples = std::make_shared<const std::vector<float>>(12345, 0.25f);
+    const auto fromSamples = test::runTask(transcriber.transcribeRecording(captured, QStringLiteral("en"), false));
+    ASSERT_TRUE(fromSamples.has_value()) << fromSamples.error().debugDescription().toStdString();
+    EXPECT_EQ(*fromSamples, QStringLiteral("Hello"));
+    EXPECT_EQ(loader.recognizer->lastSampleCount, 12345u);
+
+    // Without them, the file is read once the recorder has completed it.
+    QPromise<void> writing;
+    writing.start();
+    RecordedAudio fileOnly;
+    fileOnly.filePath = tone();
+    fileOnly.fileWritten = writing.future();
+    auto decoding = transcriber.transcribeRecording(fileOnly, QStringLiteral("en"), false);
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(loader.recognizer->calls, 1) << "the file was read before it was complete";
+    writing.finish();
+    const auto fromFile = test::runTask(std::move(decoding));
+    ASSERT_TRUE(fromFile.has_value()) << fromFile.error().debugDescription().toStdString();
+    EXPECT_EQ(loader.recognizer->calls, 2);
+    EXPECT_NEAR(double(loader.recognizer->lastSampleCount), 8000.0, 160.0);  // 0.5 s at 16 kHz
 }
 
 TEST_F(WhisperTranscriberTest, LoadAndDecodeFailures)

@@ -353,7 +353,8 @@ void AppState::endProcessing()
 struct AppState::StopRun {
     RecordingMode mode = RecordingMode::dictation;
     CancellationToken cancel;
-    QString filePath;
+    // The file (still being completed) and the samples as captured.
+    RecordedAudio audio;
     TemporaryRecordingLease* lease = nullptr;
     DictationText::PromptChoice prompt;
     std::optional<QString> bundleIdentifier;
@@ -395,11 +396,13 @@ QCoro::Task<bool> AppState::stopRecorder(StopRun& run)
 {
     QPointer<AppState> self(this);
     recLog().info("stopRecording: stopping...");
+    // The capture ends on the pool while the tray and the panel change.
+    QCoro::Task<std::expected<RecordedAudio, RecordingError>> stopping = m_services.recorder->stopCapture();
     setRecordingStatus(RecordingStatus::processing());
     show(DictationPanelState::transcribing());
 
-    const auto stopped = co_await m_services.recorder->stopRecording();
-    if (self && abandoned(run.cancel) && stopped) TemporaryRecordingLease(*stopped).discard();
+    auto stopped = co_await std::move(stopping);
+    if (self && abandoned(run.cancel) && stopped) TemporaryRecordingLease(stopped->filePath).discard();
     if (!stillWanted(self, run.cancel)) co_return false;
     restoreVolume();
     if (!stopped) {
@@ -408,10 +411,13 @@ QCoro::Task<bool> AppState::stopRecorder(StopRun& run)
         co_return false;
     }
     m_services.sounds->playPop();
-    recLog().info("stopRecording: got audio file at {}", *stopped);
-    m_processingRecordingFile = std::make_unique<TemporaryRecordingLease>(*stopped);
+    recLog().info("stopRecording: got audio file at {}", stopped->filePath);
+    // The file may still be being completed; deleting it meanwhile is safe, the
+    // writer only ever holds it open.
+    m_processingRecordingFile = std::make_unique<TemporaryRecordingLease>(stopped->filePath);
     run.lease = m_processingRecordingFile.get();
-    run.filePath = *stopped;
+    // The engine takes the samples as captured; the file is for whoever reads files.
+    run.audio = std::move(*stopped);
     co_return true;
 }
 
@@ -457,7 +463,7 @@ QCoro::Task<bool> AppState::transcribe(StopRun& run)
                   pub(TranscriptionEngineInfo::rawValue(run.resolution->engine)));
     QElapsedTimer timer;
     timer.start();
-    const auto transcript = co_await m_services.runtime->transcribe(run.filePath, *run.resolution);
+    const auto transcript = co_await m_services.runtime->transcribe(std::move(run.audio), *run.resolution);
     if (!stillWanted(self, run.cancel)) co_return false;
     startEnginePreparation();
     if (!transcript) {

@@ -6,7 +6,7 @@
 #include "platform/PlatformFactory.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
+#include <QTimer>
 
 namespace quilo {
 
@@ -129,11 +129,20 @@ QCoro::Task<ClipboardService::InsertOutcome> ClipboardService::insertText(QStrin
         co_return InsertOutcome::chordFailed;
     }
 
-    const QDeadlineTimer deadline(kPasteRequestTimeout);
-    while (!offer->requested() && !deadline.hasExpired() && !cancel.isCancelled()) {
-        co_await sleepFor(kPollInterval);
-        if (!self) co_return InsertOutcome::cancelled;
+    // Woken by the request itself (or a cancellation): polling would add up to
+    // a poll step to every paste.
+    QTimer wake;
+    wake.setSingleShot(true);
+    const auto wakeNow = [&wake] { QMetaObject::invokeMethod(&wake, [&wake] { wake.start(0); }, Qt::QueuedConnection); };
+    offer->setOnRequested(wakeNow);
+    const int cancelCallback = cancel.onCancel(wakeNow);
+    if (!offer->requested() && !cancel.isCancelled()) {
+        wake.start(kPasteRequestTimeout);
+        co_await nextEmission(&wake, &QTimer::timeout);
     }
+    offer->setOnRequested({});
+    cancel.removeCallback(cancelCallback);
+    if (!self) co_return InsertOutcome::cancelled;
     const bool requested = offer->requested();
     if (requested) {
         if (!cancel.isCancelled()) co_await sleepFor(kRestoreDelayAfterRequest);

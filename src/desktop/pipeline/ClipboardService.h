@@ -20,7 +20,6 @@ class ClipboardService : public QObject {
 public:
     static constexpr auto kPasteRequestTimeout = std::chrono::milliseconds(2000);
     static constexpr auto kRestoreDelayAfterRequest = std::chrono::milliseconds(50);
-    static constexpr auto kPollInterval = std::chrono::milliseconds(10);
 
     enum class InsertOutcome {
         acknowledged,  // the focused application fetched the text

@@ -6,6 +6,7 @@
 #include "desktop/text/Strings.h"
 #include "platform/PlatformFactory.h"
 
+#include <QCoro/QCoroFuture>
 #include <QFile>
 #include <QUuid>
 #include <cmath>
@@ -116,14 +117,19 @@ QCoro::Task<std::expected<QString, StartRecordingError>> RecordingService::start
     if (m_audioRecorder) co_return std::unexpected(RecordingError::recordingInProgress());
 
     platform::AudioInput* input = &m_input;
-    auto readStatus = [input] { return input->authorizationStatus(); };
-    const auto status = co_await runBlocking(readStatus);
+    // Both answers in one trip to the pool when no permission request comes between them.
+    auto readStatusAndDevice = [input] {
+        const auto status = input->authorizationStatus();
+        const bool device = status == platform::MicrophoneAuthorization::authorized && input->hasDefaultCaptureDevice();
+        return std::pair(status, device);
+    };
+    auto [status, hasDevice] = co_await runBlocking(readStatusAndDevice);
     if (status != platform::MicrophoneAuthorization::authorized) {
         if (!co_await requestMicrophonePermission()) co_return std::unexpected(RecordingError::microphonePermissionDenied());
+        auto readDevice = [input] { return input->hasDefaultCaptureDevice(); };
+        hasDevice = co_await runBlocking(readDevice);
     }
-    auto readDevice = [input] { return input->hasDefaultCaptureDevice(); };
-    if (!co_await runBlocking(readDevice))
-        co_return std::unexpected(RecordingError::microphoneUnavailable());
+    if (!hasDevice) co_return std::unexpected(RecordingError::microphoneUnavailable());
 
     // Without its private folder the recorder cannot be made: that is its creation error.
     auto directory = m_directory();
@@ -138,7 +144,9 @@ QCoro::Task<std::expected<QString, StartRecordingError>> RecordingService::start
         deleteManagedRecordingFile(url, m_fileManager);
     };
 
-    auto made = m_input.makeRecorder(url, kRecorderSettings);
+    platform::RecorderSettings settings = kRecorderSettings;
+    settings.memorySampleRate = kCapturedSampleRate;
+    auto made = m_input.makeRecorder(url, settings);
     if (!made) {
         cleanUpFailedStart();
         co_return std::unexpected(made.error());
@@ -164,19 +172,34 @@ QCoro::Task<std::expected<QString, StartRecordingError>> RecordingService::start
 
 QCoro::Task<std::expected<QString, RecordingError>> RecordingService::stopRecording()
 {
+    auto stopped = co_await stopCapture();
+    if (!stopped) co_return std::unexpected(stopped.error());
+    co_await stopped->fileWritten;
+    co_return stopped->filePath;
+}
+
+QCoro::Task<std::expected<RecordedAudio, RecordingError>> RecordingService::stopCapture()
+{
     co_await waitForTurn();
     Turn turn(this);
     if (!m_audioRecorder || !m_recordingURL) co_return std::unexpected(RecordingError::noRecordingInProgress());
 
     stopMetering();
     std::shared_ptr<platform::AudioRecorder> recorder = std::exchange(m_audioRecorder, nullptr);
-    const QString url = *std::exchange(m_recordingURL, std::nullopt);
+    RecordedAudio audio;
+    audio.filePath = *std::exchange(m_recordingURL, std::nullopt);
     m_recordingStartTime.reset();
-    auto stopWork = [recorder] { recorder->stop(); };
-    co_await runBlocking(stopWork);
+    auto captureWork = [recorder] {
+        recorder->stopCapture();
+        return recorder->takeCapturedSamples();
+    };
+    auto samples = co_await runBlocking(std::move(captureWork));
+    if (samples) audio.samples = std::make_shared<const std::vector<float>>(std::move(*samples));
+    // Nobody needs to wait for the file to be complete but who reads it.
+    audio.fileWritten = QtConcurrent::run(QThreadPool::globalInstance(), [recorder] { recorder->stop(); });
 
-    if (!m_fileManager.fileExists(url)) co_return std::unexpected(RecordingError::fileNotFound());
-    co_return url;
+    if (!m_fileManager.fileExists(audio.filePath)) co_return std::unexpected(RecordingError::fileNotFound());
+    co_return audio;
 }
 
 QCoro::Task<void> RecordingService::cancelRecording()
@@ -224,6 +247,11 @@ QCoro::Task<void> RecordingService::warmUp()
         ::unlink(QFile::encodeName(path).constData());
     };
     co_await runBlocking(std::move(prepareWork));
+}
+
+std::optional<std::chrono::steady_clock::time_point> RecordingService::firstSampleTime() const
+{
+    return m_audioRecorder ? m_audioRecorder->firstSampleTime() : std::nullopt;
 }
 
 float RecordingService::currentLevel()

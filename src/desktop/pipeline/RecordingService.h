@@ -3,6 +3,7 @@
 #include "core/Paths.h"
 #include "desktop/pipeline/TemporaryRecordings.h"
 #include "platform/audio/AudioInput.h"
+#include "transcription/RecordedAudio.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -66,6 +67,8 @@ public:
     static constexpr auto kMeteringInterval = std::chrono::milliseconds(100);
     static constexpr const char* kWarmUpFileName = "quilo_warmup.m4a";
     static const platform::RecorderSettings kRecorderSettings;
+    // Recordings are also kept in memory at the rate the engines take.
+    static constexpr int kCapturedSampleRate = RecordedAudio::kSampleRate;
 
     static RecordingService& shared();
     // Recordings go to `directory` when given, else to the private temporary folder.
@@ -82,6 +85,10 @@ public:
     QCoro::Task<std::expected<QString, StartRecordingError>> startRecording();
     // Returns the finished file; the caller owns it from now on.
     QCoro::Task<std::expected<QString, RecordingError>> stopRecording();
+    // Ends the recording without waiting for its file: returns the file (its
+    // `fileWritten` finishes once it is complete) and the samples captured in
+    // memory. The caller owns the file from now on.
+    QCoro::Task<std::expected<RecordedAudio, RecordingError>> stopCapture();
     QCoro::Task<void> cancelRecording();
     QCoro::Task<void> warmUp();
 
@@ -91,6 +98,8 @@ public:
     float currentLevel();
     bool isRecording() const { return m_audioRecorder != nullptr; }
     std::optional<QDateTime> recordingStartTime() const { return m_recordingStartTime; }
+    // When the recording in progress first received audio (steady clock).
+    std::optional<std::chrono::steady_clock::time_point> firstSampleTime() const;
 
 Q_SIGNALS:
     void operationFinished();

@@ -297,7 +297,7 @@ QCoro::Task<void> SnippetsService::expandWhereTaken(Match match, QString boundar
     const int wanted = int(typedTrigger.size() + arrived.size());
     const bool isReturn = boundary != u"\t";
     bool taken = false;
-    const QDeadlineTimer deadline(kFieldCheckTimeout);
+    const QDeadlineTimer deadline(m_fieldCheckTimeout);
     while (true) {
         const auto field = co_await source->focusedField(app.processId, wanted);
         if (!self) co_return;

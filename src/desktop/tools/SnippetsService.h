@@ -78,6 +78,8 @@ public:
     // What tells whether the focused field took a Return or a Tab; without
     // one, those two never expand.
     void setFieldSource(std::shared_ptr<platform::SelectedTextSource> source) { m_fieldSource = std::move(source); }
+    // A test session on a starved machine answers slower than any user's desktop.
+    void setFieldCheckTimeout(std::chrono::milliseconds timeout) { m_fieldCheckTimeout = timeout; }
 
     // Feeds the key tap's typed text and resets (a key that types nothing, a
     // mouse press) to this service.
@@ -134,6 +136,7 @@ private:
     QString m_buffer;
     bool m_isExpanding = false;
     bool m_checkingField = false;
+    std::chrono::milliseconds m_fieldCheckTimeout = kFieldCheckTimeout;
     // Counts key presses and resets: a check that sees it change lets go.
     quint64 m_typingSerial = 0;
 };

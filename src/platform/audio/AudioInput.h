@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <expected>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace quilo::platform {
 
@@ -11,6 +14,9 @@ struct RecorderSettings {
     int sampleRate = 44100;
     int channels = 1;
     int bitRate = 128000;  // bits per second
+    // When above 0, the captured audio is also kept in memory as mono samples
+    // at this rate, for whoever needs it as soon as the recording ends.
+    int memorySampleRate = 0;
 };
 
 // Why a recorder could not be created; its text is shown as it stands.
@@ -38,8 +44,17 @@ public:
     virtual bool prepareToRecord() = 0;
     // Prepares when needed and starts capturing into the file. Blocking.
     virtual bool record() = 0;
+    // Stops capturing; the file is completed by stop(). Blocking, brief;
+    // harmless when idle.
+    virtual void stopCapture() = 0;
     // Stops capturing and completes the file. Blocking; harmless when idle.
     virtual void stop() = 0;
+    // After stopCapture: the samples kept in memory (see memorySampleRate),
+    // handed over once; none when none were kept or they were given up (a
+    // recording too long to hold, a failed conversion).
+    virtual std::optional<std::vector<float>> takeCapturedSamples() = 0;
+    // When the first captured audio reached the recorder (steady clock).
+    virtual std::optional<std::chrono::steady_clock::time_point> firstSampleTime() const = 0;
 
     // Refreshes the meter from the audio heard most recently.
     virtual void updateMeters() = 0;

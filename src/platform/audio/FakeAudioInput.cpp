@@ -6,7 +6,10 @@ namespace quilo::platform {
 
 class FakeAudioRecorder final : public AudioRecorder {
 public:
-    FakeAudioRecorder(FakeAudioInput& input, QString path) : m_input(input), m_path(std::move(path)) {}
+    FakeAudioRecorder(FakeAudioInput& input, QString path, bool keepsSamples)
+        : m_input(input), m_path(std::move(path)), m_keepsSamples(keepsSamples)
+    {
+    }
 
     bool prepareToRecord() override
     {
@@ -28,15 +31,28 @@ public:
         if (!prepareToRecord()) return false;
         if (m_input.config.recordFails) return false;
         m_recording = true;
+        m_firstSample = std::chrono::steady_clock::now();
         return true;
     }
 
-    void stop() override
+    void stopCapture() override
     {
         if (!m_recording) return;
         m_recording = false;
+        m_captureEnded = true;
         if (m_input.config.stopLosesFile) QFile::remove(m_path);
     }
+
+    void stop() override { stopCapture(); }
+
+    std::optional<std::vector<float>> takeCapturedSamples() override
+    {
+        if (!m_captureEnded || !std::exchange(m_keepsSamples, false)) return std::nullopt;
+        std::lock_guard lock(m_input.m_mutex);
+        return m_input.config.capturedSamples;
+    }
+
+    std::optional<std::chrono::steady_clock::time_point> firstSampleTime() const override { return m_firstSample; }
 
     void updateMeters() override
     {
@@ -54,8 +70,11 @@ public:
 private:
     FakeAudioInput& m_input;
     QString m_path;
+    bool m_keepsSamples = false;
     bool m_prepared = false;
     bool m_recording = false;
+    bool m_captureEnded = false;
+    std::optional<std::chrono::steady_clock::time_point> m_firstSample;
     float m_power = AudioInput::kSilencePowerDb;
 };
 
@@ -71,14 +90,14 @@ bool FakeAudioInput::requestAccess()
 bool FakeAudioInput::hasDefaultCaptureDevice() { return config.hasDevice; }
 
 std::expected<std::unique_ptr<AudioRecorder>, AudioRecorderError> FakeAudioInput::makeRecorder(const QString& path,
-                                                                                              const RecorderSettings&)
+                                                                                              const RecorderSettings& settings)
 {
     {
         std::lock_guard lock(m_mutex);
         m_paths.append(path);
     }
     if (config.creationError) return std::unexpected(*config.creationError);
-    return std::make_unique<FakeAudioRecorder>(*this, path);
+    return std::make_unique<FakeAudioRecorder>(*this, path, settings.memorySampleRate > 0);
 }
 
 int FakeAudioInput::requestCount() const { std::lock_guard lock(m_mutex); return m_requests; }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace quilo::platform {
 
@@ -25,6 +26,8 @@ public:
         bool recordFails = false;
         bool stopLosesFile = false;  // the recorder leaves no file behind
         std::deque<float> powerSequenceDb;
+        // What a recording made with memorySampleRate hands over after its capture.
+        std::vector<float> capturedSamples;
     };
 
     Config config;

@@ -1,12 +1,14 @@
 #include "platform/audio/PulseAudioInput.h"
 
 #include "platform/audio/AacFileWriter.h"
+#include "platform/audio/MonoResampler.h"
 
 #include <atomic>
 #include <cmath>
 #include <mutex>
 #include <pulse/channelmap.h>
 #include <pulse/context.h>
+#include <pulse/mainloop.h>
 #include <pulse/operation.h>
 #include <pulse/sample.h>
 #include <pulse/stream.h>
@@ -19,16 +21,66 @@ namespace {
 
 constexpr const char* kClientName = "Quilo";
 constexpr auto kMeterWindow = std::chrono::milliseconds(100);
-// Small fragments keep the meter and the stop prompt.
-constexpr auto kFragmentDuration = std::chrono::milliseconds(20);
+// Small fragments keep the meter and the stop prompt, and bring the first
+// audio of a recording in soon after it starts.
+constexpr auto kFragmentDuration = std::chrono::milliseconds(10);
 constexpr auto kCaptureWait = std::chrono::milliseconds(50);
 constexpr double kSilenceMeanSquare = 1e-16;  // -160 dB
+// Samples kept in memory beyond this are given up (the file still has them):
+// two hours, as much as the audio loader reads from a file.
+constexpr auto kMaxMemoryDuration = std::chrono::hours(2);
+
+}  // namespace
+
+// One connection to the sound server kept between recordings: a start asks
+// its questions and opens its stream on it instead of paying for a handshake
+// each time. The questions are still asked at every start, so a default
+// source that changed or went missing is seen as before, and a connection the
+// server dropped is replaced (PulseClient::ensureConnected).
+class PulseAudioInput::Standby {
+public:
+    // The kept connection, or a new one (not yet connected) when none is kept.
+    std::unique_ptr<PulseClient> take()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_kept) return std::move(m_kept);
+        return std::make_unique<PulseClient>(kClientName);
+    }
+    // Keeps `client` for the next start when it is connected and none is kept.
+    void give(std::unique_ptr<PulseClient> client)
+    {
+        if (!client || !client->isConnected()) return;
+        std::lock_guard lock(m_mutex);
+        if (!m_kept) m_kept = std::move(client);
+    }
+    // Connects ahead of the next start. Blocking: call it off its path.
+    void refill()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_kept) return;
+        }
+        auto client = std::make_unique<PulseClient>(kClientName);
+        if (client->ensureConnected()) give(std::move(client));
+    }
+
+private:
+    std::mutex m_mutex;
+    std::unique_ptr<PulseClient> m_kept;
+};
+
+namespace {
 
 class PulseAudioRecorder final : public AudioRecorder {
 public:
-    PulseAudioRecorder(QString path, RecorderSettings settings, std::unique_ptr<AacFileWriter> writer)
-        : m_path(std::move(path)), m_settings(settings), m_writer(std::move(writer))
+    PulseAudioRecorder(QString path, RecorderSettings settings, std::unique_ptr<AacFileWriter> writer,
+                       std::unique_ptr<MonoResampler> resampler, std::shared_ptr<PulseAudioInput::Standby> standby)
+        : m_path(std::move(path)), m_settings(settings), m_writer(std::move(writer)), m_resampler(std::move(resampler)),
+          m_standby(std::move(standby))
     {
+        m_keepsSamples = m_resampler != nullptr;
+        if (m_resampler)
+            m_maxMemorySamples = std::size_t(m_settings.memorySampleRate) * std::size_t(std::chrono::seconds(kMaxMemoryDuration).count());
         const auto window = std::size_t(m_settings.sampleRate) * std::size_t(m_settings.channels) * std::size_t(kMeterWindow.count()) / 1000;
         m_window.assign(std::max<std::size_t>(window, 1), 0.0f);
     }
@@ -46,7 +98,7 @@ public:
         if (m_finished) return fail(QStringLiteral("the recorder has already finished"));
         if (auto opened = m_writer->open(m_path); !opened) return fail(opened.error());
 
-        m_client = std::make_unique<PulseClient>(kClientName);
+        m_client = m_standby->take();
         auto source = PulseAudioInput::usableDefaultSource(*m_client);
         if (!source) {
             closeStream();
@@ -77,18 +129,55 @@ public:
         return true;
     }
 
-    void stop() override
+    void stopCapture() override
     {
         if (!m_recording) return;
         m_stopRequested = true;
+        // The capture thread may sit in a poll for the next fragment: end it
+        // now. A plain wake-up can be swallowed by a dispatch already under
+        // way; a quit holds until the loop is gone.
+        if (m_client && m_client->mainloop()) {
+            pa_mainloop_quit(m_client->mainloop(), 0);
+            m_loopQuit = true;
+        }
         if (m_thread.joinable()) m_thread.join();
         m_recording = false;
         m_prepared = false;
         m_finished = true;
+        m_captureEnded = true;
         closeStream();
-        if (m_writer->isOpen()) {
+        if (m_resampler) {
+            m_resampler->flush(m_captured);
+            m_resampler.reset();
+        }
+    }
+
+    void stop() override
+    {
+        stopCapture();
+        if (m_captureEnded && m_writer->isOpen()) {
             if (auto finished = m_writer->finish(); !finished) setFailure(finished.error());
         }
+        // The capture's connection ended with its loop; the next start gets a
+        // fresh one made now, while nobody waits.
+        if (m_loopQuit && !m_refilled) {
+            m_refilled = true;
+            m_standby->refill();
+        }
+    }
+
+    std::optional<std::vector<float>> takeCapturedSamples() override
+    {
+        if (!m_captureEnded || !m_keepsSamples) return std::nullopt;
+        m_keepsSamples = false;
+        return std::exchange(m_captured, {});
+    }
+
+    std::optional<std::chrono::steady_clock::time_point> firstSampleTime() const override
+    {
+        const auto ticks = m_firstSampleTicks.load();
+        if (ticks == 0) return std::nullopt;
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks));
     }
 
     void updateMeters() override
@@ -155,7 +244,9 @@ private:
             pa_stream_unref(m_stream);
             m_stream = nullptr;
         }
-        m_client.reset();
+        // A loop that was told to quit never runs again; any other is fit to keep.
+        if (m_loopQuit) m_client.reset();
+        else m_standby->give(std::move(m_client));
     }
 
     void meter(const float* samples, std::size_t count)
@@ -171,6 +262,20 @@ private:
                 m_windowSum = 0;
                 for (float v : m_window) m_windowSum += double(v);
             }
+        }
+    }
+
+    // Keeps the samples in memory; when that fails they are given up whole,
+    // and whoever needs them reads the file.
+    void keep(const float* samples, std::size_t frames)
+    {
+        if (!m_keepsSamples || !m_resampler) return;
+        auto pushed = m_resampler->push(samples, frames, m_captured);
+        if (!pushed || m_captured.size() > m_maxMemorySamples) {
+            if (!pushed) setFailure(pushed.error());
+            m_keepsSamples = false;
+            m_resampler.reset();
+            std::vector<float>().swap(m_captured);
         }
     }
 
@@ -195,7 +300,10 @@ private:
                     silence.assign(frames * std::size_t(m_settings.channels), 0.0f);
                     samples = silence.data();
                 }
+                if (frames > 0 && m_firstSampleTicks.load() == 0)
+                    m_firstSampleTicks = std::chrono::steady_clock::now().time_since_epoch().count();
                 meter(samples, frames * std::size_t(m_settings.channels));
+                keep(samples, frames);
                 if (m_writeFailed == false) {
                     if (auto written = m_writer->write(samples, frames); !written) {
                         setFailure(written.error());
@@ -210,7 +318,16 @@ private:
     QString m_path;
     RecorderSettings m_settings;
     std::unique_ptr<AacFileWriter> m_writer;
+    std::unique_ptr<MonoResampler> m_resampler;  // capture thread while recording
+    std::vector<float> m_captured;               // likewise
+    std::size_t m_maxMemorySamples = 0;
+    bool m_keepsSamples = false;
+    bool m_captureEnded = false;
+    std::atomic<std::chrono::steady_clock::rep> m_firstSampleTicks{0};
+    std::shared_ptr<PulseAudioInput::Standby> m_standby;
     std::unique_ptr<PulseClient> m_client;
+    bool m_loopQuit = false;
+    bool m_refilled = false;
     pa_stream* m_stream = nullptr;
     std::thread m_thread;
     std::atomic<bool> m_stopRequested{false};
@@ -240,10 +357,20 @@ std::expected<QString, PulseError> PulseAudioInput::usableDefaultSource(PulseCli
     return *name;
 }
 
+PulseAudioInput::PulseAudioInput() : m_standby(std::make_shared<Standby>()) {}
+PulseAudioInput::~PulseAudioInput() = default;
+
+std::expected<QString, PulseError> PulseAudioInput::askForSource()
+{
+    std::unique_ptr<PulseClient> client = m_standby->take();
+    auto source = usableDefaultSource(*client);
+    m_standby->give(std::move(client));
+    return source;
+}
+
 MicrophoneAuthorization PulseAudioInput::authorizationStatus()
 {
-    PulseClient client(kClientName);
-    auto source = usableDefaultSource(client);
+    auto source = askForSource();
     if (source) return MicrophoneAuthorization::authorized;
     return source.error().kind == PulseError::Kind::accessDenied ? MicrophoneAuthorization::denied
                                                                  : MicrophoneAuthorization::notDetermined;
@@ -252,15 +379,15 @@ MicrophoneAuthorization PulseAudioInput::authorizationStatus()
 bool PulseAudioInput::requestAccess()
 {
     // Nothing to grant per application: only a server that refuses us says no.
-    PulseClient client(kClientName);
-    auto connected = client.ensureConnected();
+    std::unique_ptr<PulseClient> client = m_standby->take();
+    auto connected = client->ensureConnected();
+    m_standby->give(std::move(client));
     return connected || connected.error().kind != PulseError::Kind::accessDenied;
 }
 
 bool PulseAudioInput::hasDefaultCaptureDevice()
 {
-    PulseClient client(kClientName);
-    return usableDefaultSource(client).has_value();
+    return askForSource().has_value();
 }
 
 std::expected<std::unique_ptr<AudioRecorder>, AudioRecorderError> PulseAudioInput::makeRecorder(const QString& path,
@@ -268,7 +395,13 @@ std::expected<std::unique_ptr<AudioRecorder>, AudioRecorderError> PulseAudioInpu
 {
     auto writer = AacFileWriter::create(settings);
     if (!writer) return std::unexpected(AudioRecorderError{writer.error()});
-    return std::make_unique<PulseAudioRecorder>(path, settings, std::move(*writer));
+    std::unique_ptr<MonoResampler> resampler;
+    if (settings.memorySampleRate > 0) {
+        auto made = MonoResampler::create(settings.sampleRate, settings.channels, settings.memorySampleRate);
+        if (!made) return std::unexpected(AudioRecorderError{made.error()});
+        resampler = std::move(*made);
+    }
+    return std::make_unique<PulseAudioRecorder>(path, settings, std::move(*writer), std::move(resampler), m_standby);
 }
 
 }  // namespace quilo::platform

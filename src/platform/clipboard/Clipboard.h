@@ -7,6 +7,7 @@
 #include <QString>
 #include <atomic>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,15 +44,25 @@ public:
     // 0 when the request came from this process.
     void noteRequest(quint64 client)
     {
-        std::lock_guard lock(m_mutex);
-        ++m_allRequests;
-        if (!m_armed) return;
-        if (m_ownProcess) {
-            if (client == 0) m_requested = true;
-            return;
+        std::function<void()> notify;
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_allRequests;
+            if (!m_armed) return;
+            const bool counted = m_ownProcess
+                ? client == 0
+                : client != 0 && (m_client == 0 || m_client == client);
+            if (!counted) return;
+            m_requested = true;
+            notify = m_onRequested;
         }
-        if (client == 0) return;
-        if (m_client == 0 || m_client == client) m_requested = true;
+        if (notify) notify();
+    }
+    // Runs on every counted request, on the thread that noted it; empty stops it.
+    void setOnRequested(std::function<void()> callback)
+    {
+        std::lock_guard lock(m_mutex);
+        m_onRequested = std::move(callback);
     }
     bool requested() const
     {
@@ -72,6 +83,7 @@ private:
     bool m_ownProcess = false;
     quint64 m_client = 0;
     int m_allRequests = 0;
+    std::function<void()> m_onRequested;
 };
 
 // The system clipboard (X11 CLIPBOARD) as clipboard transactions need it.

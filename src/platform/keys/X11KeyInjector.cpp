@@ -42,9 +42,23 @@ bool pastesPrimaryOnShiftInsert(const QString& windowClass)
     return family.contains(windowClass.trimmed(), Qt::CaseInsensitive);
 }
 
+struct X11KeyInjector::ModifierMapping {
+    explicit ModifierMapping(XModifierKeymap* m) : map(m) {}
+    ~ModifierMapping() { XFreeModifiermap(map); }
+    ModifierMapping(const ModifierMapping&) = delete;
+    ModifierMapping& operator=(const ModifierMapping&) = delete;
+    XModifierKeymap* map;
+};
+
+X11KeyInjector::X11KeyInjector(QByteArray displayName) : m_displayName(std::move(displayName)) {}
+X11KeyInjector::~X11KeyInjector() = default;
+
 std::expected<Display*, QString> X11KeyInjector::display()
 {
-    if (m_connection && m_connection->isBroken()) m_connection.reset();
+    if (m_connection && m_connection->isBroken()) {
+        m_modifiers.reset();
+        m_connection.reset();
+    }
     if (!m_connection) {
         m_connection = x11::Connection::open(m_displayName);
         if (!m_connection) return std::unexpected(QStringLiteral("cannot open the X display"));
@@ -57,21 +71,35 @@ std::expected<Display*, QString> X11KeyInjector::display()
     return m_connection->display();
 }
 
+const X11KeyInjector::ModifierMapping* X11KeyInjector::modifierMapping(Display* display)
+{
+    // Every client hears of a new keyboard mapping; only then is ours stale
+    // (Xlib's own keysym table too). Reading the queue costs no round trip.
+    XEvent event;
+    while (XCheckTypedEvent(display, MappingNotify, &event)) {
+        XRefreshKeyboardMapping(&event.xmapping);
+        m_modifiers.reset();
+    }
+    if (!m_modifiers) {
+        if (XModifierKeymap* map = XGetModifierMapping(display)) m_modifiers = std::make_unique<ModifierMapping>(map);
+    }
+    return m_modifiers.get();
+}
+
 void X11KeyInjector::releaseHeldModifiers(Display* display)
 {
     char keys[32] = {};
     XQueryKeymap(display, keys);
-    XModifierKeymap* map = XGetModifierMapping(display);
-    if (!map) return;
+    const ModifierMapping* modifiers = modifierMapping(display);
+    if (!modifiers) return;
+    const XModifierKeymap* map = modifiers->map;
     for (int i = 0; i < 8 * map->max_keypermod; ++i) {
         const KeyCode code = map->modifiermap[i];
         // Lock-type modifiers (Caps Lock, Num Lock) are latched states, not held keys.
-        if (code == 0 || i / map->max_keypermod == LockMapIndex) continue;
-        const KeySym sym = XkbKeycodeToKeysym(display, code, 0, 0);
-        if (sym == XK_Num_Lock) continue;
-        if (keys[code / 8] & (1 << (code % 8))) XTestFakeKeyEvent(display, code, False, CurrentTime);
+        if (code == 0 || i / map->max_keypermod == LockMapIndex || !(keys[code / 8] & (1 << (code % 8)))) continue;
+        if (XkbKeycodeToKeysym(display, code, 0, 0) == XK_Num_Lock) continue;
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
     }
-    XFreeModifiermap(map);
 }
 
 namespace {
@@ -109,9 +137,8 @@ std::expected<void, QString> X11KeyInjector::postChord(EditChord chord, const QS
         if (terminal) keys.append(XK_Shift_L);
         keys.append(chord == EditChord::paste ? XK_v : XK_c);
     }
-    auto pressed = pressAndRelease(*dpy, keys);
-    XSync(*dpy, False);
-    return pressed;
+    // The trap's one sync at the end delivers the keys before we return.
+    return pressAndRelease(*dpy, keys);
 }
 
 std::expected<void, QString> X11KeyInjector::postBackspaces(int count)
@@ -123,7 +150,6 @@ std::expected<void, QString> X11KeyInjector::postBackspaces(int count)
     releaseHeldModifiers(*dpy);
     for (int i = 0; i < count; ++i)
         if (auto pressed = pressAndRelease(*dpy, {XK_BackSpace}); !pressed) return pressed;
-    XSync(*dpy, False);
     return {};
 }
 

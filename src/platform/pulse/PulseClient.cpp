@@ -105,6 +105,9 @@ bool PulseClient::runUntil(const std::function<bool()>& done, std::chrono::milli
 
 std::expected<void, PulseError> PulseClient::ensureConnected()
 {
+    // A connection kept while idle learns that the server went away only by
+    // reading its socket: look without waiting, then reconnect if need be.
+    if (isConnected()) iterate(std::chrono::milliseconds(0));
     if (isConnected()) return {};
     disconnect();
     m_loop = pa_mainloop_new();

@@ -51,8 +51,8 @@ public:
     PulseClient(const PulseClient&) = delete;
     PulseClient& operator=(const PulseClient&) = delete;
 
-    // Connects when not connected (again after the server went away). Never
-    // starts a server.
+    // Connects when not connected (again after the server went away, which a
+    // connection kept idle notices here). Never starts a server.
     std::expected<void, PulseError> ensureConnected();
     bool isConnected() const;
     void disconnect();

@@ -53,7 +53,10 @@ std::optional<QDBusConnection> accessibilityBus(int timeoutMs)
 
 class Search {
 public:
-    Search(QDBusConnection bus, QDeadlineTimer deadline) : m_bus(std::move(bus)), m_deadline(deadline) {}
+    Search(QDBusConnection bus, QDeadlineTimer deadline, std::chrono::milliseconds callTimeout)
+        : m_bus(std::move(bus)), m_deadline(deadline), m_callTimeout(callTimeout)
+    {
+    }
 
     bool expired() const { return m_deadline.hasExpired(); }
 
@@ -64,8 +67,7 @@ public:
         auto request = QDBusMessage::createMethodCall(ref.service, ref.path, QString::fromLatin1(interface),
                                                       QString::fromLatin1(method));
         request.setArguments(args);
-        const int timeout = int(std::min<qint64>(m_deadline.remainingTime(),
-                                                 LinuxSelectedTextSource::kCallTimeout.count()));
+        const int timeout = int(std::min<qint64>(m_deadline.remainingTime(), m_callTimeout.count()));
         const auto reply = m_bus.call(request, QDBus::Block, std::max(timeout, 1));
         if (reply.type() != QDBusMessage::ReplyMessage) return std::nullopt;
         return reply.arguments();
@@ -137,11 +139,15 @@ public:
 private:
     QDBusConnection m_bus;
     QDeadlineTimer m_deadline;
+    std::chrono::milliseconds m_callTimeout;
 };
 
 }  // namespace
 
-LinuxSelectedTextSource::LinuxSelectedTextSource() : m_converter(std::make_shared<x11::SelectionConverter>()) {}
+LinuxSelectedTextSource::LinuxSelectedTextSource(Bounds bounds)
+    : m_bounds(bounds), m_converter(std::make_shared<x11::SelectionConverter>())
+{
+}
 
 namespace {
 std::optional<ElementRef> applicationOf(Search& search, qint64 processId)
@@ -154,13 +160,14 @@ std::optional<ElementRef> applicationOf(Search& search, qint64 processId)
 }
 }  // namespace
 
-SelectedTextSource::FocusedField LinuxSelectedTextSource::readFocusedField(qint64 processId, int charactersBeforeCaret)
+SelectedTextSource::FocusedField LinuxSelectedTextSource::readFocusedField(qint64 processId, int charactersBeforeCaret,
+                                                                          Bounds bounds)
 {
     FocusedField field;
-    const QDeadlineTimer deadline(kSearchTimeout);
-    auto bus = accessibilityBus(int(kCallTimeout.count()));
+    const QDeadlineTimer deadline(bounds.search);
+    auto bus = accessibilityBus(int(bounds.call.count()));
     if (!bus) return field;
-    Search search(*bus, deadline);
+    Search search(*bus, deadline, bounds.call);
     const auto application = applicationOf(search, processId);
     if (!application) return field;
     const auto focused = search.focusedElement(*application);
@@ -178,12 +185,12 @@ SelectedTextSource::FocusedField LinuxSelectedTextSource::readFocusedField(qint6
     return field;
 }
 
-SelectedTextSource::Accessible LinuxSelectedTextSource::readAccessibleSelection(qint64 processId)
+SelectedTextSource::Accessible LinuxSelectedTextSource::readAccessibleSelection(qint64 processId, Bounds bounds)
 {
-    const QDeadlineTimer deadline(kSearchTimeout);
-    auto bus = accessibilityBus(int(kCallTimeout.count()));
+    const QDeadlineTimer deadline(bounds.search);
+    auto bus = accessibilityBus(int(bounds.call.count()));
     if (!bus) return {std::nullopt, QStringLiteral("no accessibility bus")};
-    Search search(*bus, deadline);
+    Search search(*bus, deadline, bounds.call);
 
     const std::optional<ElementRef> application = applicationOf(search, processId);
     if (!application) return {std::nullopt, QStringLiteral("the application is not on the accessibility bus")};
@@ -210,14 +217,16 @@ QCoro::Task<SelectedTextSource::Accessible> LinuxSelectedTextSource::accessibleS
 {
     // Named, not a temporary: GCC 12 destroys lambda temporaries of a
     // co_await expression twice.
-    auto work = [processId] { return readAccessibleSelection(processId); };
+    auto work = [processId, bounds = m_bounds] { return readAccessibleSelection(processId, bounds); };
     co_return co_await runWaiting(std::move(work));
 }
 
 QCoro::Task<SelectedTextSource::FocusedField> LinuxSelectedTextSource::focusedField(qint64 processId,
                                                                                   int charactersBeforeCaret)
 {
-    auto work = [processId, charactersBeforeCaret] { return readFocusedField(processId, charactersBeforeCaret); };
+    auto work = [processId, charactersBeforeCaret, bounds = m_bounds] {
+        return readFocusedField(processId, charactersBeforeCaret, bounds);
+    };
     co_return co_await runWaiting(std::move(work));
 }
 

@@ -8,17 +8,26 @@
 
 namespace quilo::platform {
 
+// How long one accessibility call, and one whole search, may take before the
+// answer counts as "the application did not answer".
+struct AccessibilityBounds {
+    std::chrono::milliseconds call{300};
+    std::chrono::milliseconds search{1000};
+};
+
 // AT-SPI over the accessibility bus (plain D-Bus calls on a worker thread,
 // each with a time-out, the whole search with a deadline) and the X11
 // PRIMARY selection.
 class LinuxSelectedTextSource : public SelectedTextSource {
 public:
-    static constexpr auto kCallTimeout = std::chrono::milliseconds(300);
-    static constexpr auto kSearchTimeout = std::chrono::milliseconds(1000);
+    static constexpr auto kCallTimeout = AccessibilityBounds{}.call;
+    static constexpr auto kSearchTimeout = AccessibilityBounds{}.search;
     static constexpr int kMaxVisitedElements = 2000;
     static constexpr auto kPrimaryTimeout = std::chrono::milliseconds(500);
 
-    LinuxSelectedTextSource();
+    using Bounds = AccessibilityBounds;
+
+    explicit LinuxSelectedTextSource(Bounds bounds = {});
 
     QCoro::Task<Accessible> accessibleSelection(qint64 processId) override;
     QCoro::Task<FocusedField> focusedField(qint64 processId, int charactersBeforeCaret) override;
@@ -26,10 +35,11 @@ public:
     QCoro::Task<std::optional<QString>> primaryText() override;
 
     // The blocking AT-SPI search, exposed for the worker.
-    static Accessible readAccessibleSelection(qint64 processId);
-    static FocusedField readFocusedField(qint64 processId, int charactersBeforeCaret);
+    static Accessible readAccessibleSelection(qint64 processId, Bounds bounds = {});
+    static FocusedField readFocusedField(qint64 processId, int charactersBeforeCaret, Bounds bounds = {});
 
 private:
+    Bounds m_bounds;
     std::shared_ptr<x11::SelectionConverter> m_converter;
 };
 

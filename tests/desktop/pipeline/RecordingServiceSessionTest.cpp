@@ -9,7 +9,10 @@
 #include "support/SoundServerTools.h"
 #include "support/TestSupport.h"
 #include "transcription/AudioFileLoader.h"
+#include "transcription/WhisperFileTranscriber.h"
+#include "transcription/WhisperModelManager.h"
 
+#include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -20,6 +23,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <cmath>
+#include <mutex>
 #include <numbers>
 #include <sys/stat.h>
 
@@ -83,6 +87,130 @@ double powerAt(const std::vector<float>& samples, std::size_t from, std::size_t 
     return (s1 * s1 + s2 * s2 - coefficient * s1 * s2) / double(count * count);
 }
 
+// Pearson correlation of the common stretch of two signals.
+double correlation(const std::vector<float>& a, const std::vector<float>& b)
+{
+    const std::size_t n = std::min(a.size(), b.size());
+    double meanA = 0, meanB = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        meanA += a[i];
+        meanB += b[i];
+    }
+    meanA /= double(n);
+    meanB /= double(n);
+    double ab = 0, aa = 0, bb = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = a[i] - meanA, y = b[i] - meanB;
+        ab += x * y;
+        aa += x * x;
+        bb += y * y;
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
+}
+
+// A loaded model that keeps the samples it is given.
+class KeepingRecognizer final : public WhisperRecognizer {
+public:
+    std::expected<QStringList, whisper::WhisperError> transcribe(std::span<const float> samples, const whisper::DecodingOptions&,
+                                                                 const CancellationToken&) override
+    {
+        std::lock_guard lock(mutex);
+        received.assign(samples.begin(), samples.end());
+        return QStringList{QStringLiteral(" Please move the meeting to Thursday.")};
+    }
+    bool hasLanguage(const QString&) const override { return true; }
+
+    std::mutex mutex;
+    std::vector<float> received;
+};
+
+class KeepingLoader final : public WhisperRecognizerLoader {
+public:
+    std::expected<std::shared_ptr<WhisperRecognizer>, whisper::WhisperError> load(const QString&, const CancellationToken&) override
+    {
+        return recognizer;
+    }
+    std::shared_ptr<KeepingRecognizer> recognizer = std::make_shared<KeepingRecognizer>();
+};
+
+// A socket of its own on the test session's sound server, which this process
+// then connects through: unloading it drops every connection made through it,
+// as a restarting server does.
+class OwnServerSocket {
+public:
+    OwnServerSocket() : m_hadServer(qEnvironmentVariableIsSet("PULSE_SERVER")), m_oldServer(qgetenv("PULSE_SERVER"))
+    {
+        if (load()) qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(path()));
+    }
+    ~OwnServerSocket()
+    {
+        unload();
+        if (m_hadServer) qputenv("PULSE_SERVER", m_oldServer);
+        else qunsetenv("PULSE_SERVER");
+    }
+    bool ok() const { return !m_module.isEmpty(); }
+    // Drops the connections, then listens again at the same place.
+    bool dropConnections() { return unload() && load(); }
+
+private:
+    QString path() const { return m_dir.filePath(QStringLiteral("native")); }
+    bool load()
+    {
+        m_module = sessionPactl({QStringLiteral("load-module"), QStringLiteral("module-native-protocol-unix"),
+                                 QStringLiteral("auth-anonymous=1"), QStringLiteral("socket=") + path()}).value_or(QString());
+        return ok();
+    }
+    bool unload()
+    {
+        if (m_module.isEmpty()) return false;
+        return sessionPactl({QStringLiteral("unload-module"), std::exchange(m_module, QString())}).has_value();
+    }
+    // pactl through the session's own socket: one through this socket would drop itself.
+    std::optional<QString> sessionPactl(const QStringList& args) const
+    {
+        const bool set = qEnvironmentVariableIsSet("PULSE_SERVER");
+        const QByteArray current = qgetenv("PULSE_SERVER");
+        if (m_hadServer) qputenv("PULSE_SERVER", m_oldServer);
+        else qunsetenv("PULSE_SERVER");
+        auto output = test::pactl(args);
+        if (set) qputenv("PULSE_SERVER", current);
+        else qunsetenv("PULSE_SERVER");
+        return output;
+    }
+
+    QTemporaryDir m_dir;
+    bool m_hadServer;
+    QByteArray m_oldServer;
+    QString m_module;
+};
+
+// A second microphone: a null output and a source made from its monitor,
+// unloaded again when destroyed.
+class SecondMicrophone {
+public:
+    SecondMicrophone()
+    {
+        m_sinkModule = test::pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                                    QStringLiteral("sink_name=") + feedSink()}).value_or(QString());
+        if (!m_sinkModule.isEmpty())
+            m_sourceModule = test::pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                                          QStringLiteral("source_name=") + source(),
+                                          QStringLiteral("master=") + feedSink() + QStringLiteral(".monitor")}).value_or(QString());
+    }
+    ~SecondMicrophone()
+    {
+        if (!m_sourceModule.isEmpty()) test::pactl({QStringLiteral("unload-module"), m_sourceModule});
+        if (!m_sinkModule.isEmpty()) test::pactl({QStringLiteral("unload-module"), m_sinkModule});
+    }
+    bool ok() const { return !m_sourceModule.isEmpty(); }
+    static QString feedSink() { return QStringLiteral("quilo_second_mic_feed"); }
+    static QString source() { return QStringLiteral("quilo_second_mic"); }
+
+private:
+    QString m_sinkModule;
+    QString m_sourceModule;
+};
+
 class RecordingServiceSessionTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -95,15 +223,16 @@ protected:
 
     QStringList privateFiles() const { return QDir(privateDir).entryList(QDir::Files | QDir::Hidden | QDir::System); }
 
-    // Records while `wav` plays into the test microphone; returns the finished file.
-    QString recordWhile(const QString& wav, bool waitForSignal, float* peak)
+    // Records while `wav` plays into the test microphone (or into `sink`);
+    // returns the finished file.
+    QString recordWhile(const QString& wav, bool waitForSignal, float* peak, const QString& sink = {})
     {
         const auto started = runTask(service.startRecording());
         if (!started) {
             ADD_FAILURE() << localizedDescription(started.error()).toStdString();
             return {};
         }
-        test::MicrophoneFeed feed(wav);
+        test::MicrophoneFeed feed(wav, sink);
         if (waitForSignal) {
             EXPECT_TRUE(waitUntil([&] { return service.peakAmplitude() > kSilenceThreshold; }, std::chrono::seconds(15)));
             EXPECT_GT(service.currentLevel(), 0.0f);
@@ -218,13 +347,8 @@ TEST_F(RecordingServiceSessionTest, RecordingIsWhatTheUsersToolsExpect)
     ASSERT_FALSE(wav.isEmpty());
     test::MicrophoneFeed feed(wav);
     ASSERT_TRUE(feed.started());
-    // The test microphone hangs off a null output, which sleeps up to 2 s while
-    // nobody listens and drops what it would have captured meanwhile. A real
-    // microphone runs on its own clock: keep this one awake the same way.
-    QProcess listener;
-    listener.setStandardOutputFile(QProcess::nullDevice());
-    listener.start(QStringLiteral("parec"), {QStringLiteral("--latency-msec=20")});
-    ASSERT_TRUE(listener.waitForStarted(5000));
+    test::MicrophoneListener listener;
+    ASSERT_TRUE(listener.started());
     runTask(sleepFor(std::chrono::milliseconds(2500)));
 
     const auto started = runTask(service.startRecording());
@@ -254,6 +378,121 @@ TEST_F(RecordingServiceSessionTest, RecordingIsWhatTheUsersToolsExpect)
         for (double other : {440.0, 880.0, 1320.0}) EXPECT_LT(powerAt(samples, at, window, other), tone / 100.0) << other;
     }
     { TemporaryRecordingLease lease(*stopped); }
-    listener.kill();
-    listener.waitForFinished(5000);
+}
+
+TEST_F(RecordingServiceSessionTest, EngineReceivesTheSamplesTheRecorderCaptured)
+{
+    const QString wav = test::writeSpeechWav(work.path(), QStringLiteral("Please move the meeting to Thursday, and bring the notes."));
+    ASSERT_FALSE(wav.isEmpty());
+    test::MicrophoneListener listener;
+    ASSERT_TRUE(listener.started());
+    runTask(sleepFor(std::chrono::milliseconds(2500)));
+
+    const auto started = runTask(service.startRecording());
+    ASSERT_TRUE(started.has_value()) << localizedDescription(started.error()).toStdString();
+    {
+        test::MicrophoneFeed feed(wav);
+        ASSERT_TRUE(feed.started());
+        EXPECT_TRUE(waitUntil([&] { return service.peakAmplitude() > kSilenceThreshold; }, std::chrono::seconds(15)));
+        runTask(sleepFor(std::chrono::milliseconds(4000)));
+    }
+    const auto stopped = runTask(service.stopCapture());
+    ASSERT_TRUE(stopped.has_value()) << stopped.error().localizedDescription().toStdString();
+    ASSERT_NE(stopped->samples, nullptr) << "the recorder kept no samples";
+    const std::vector<float> captured = *stopped->samples;
+
+    // The engine gets exactly those samples, without the file.
+    test::ScopedXdgHome home;
+    const WhisperVariant variant = WhisperVariant::small();
+    const QString folder = WhisperModelManager::modelFolder(variant.modelVariantName);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile model(folder + QLatin1Char('/') + variant.fileName());
+    ASSERT_TRUE(model.open(QIODevice::WriteOnly));
+    model.write("a model the fake loader never reads");
+    model.close();
+    QFile marker(folder + QLatin1Char('/') + QLatin1String(WhisperModelManager::markerFileName));
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    marker.close();
+    KeepingLoader loader;
+    WhisperFileTranscriber transcriber(variant, loader);
+    const auto text = runTask(transcriber.transcribeRecording(*stopped, QStringLiteral("en"), false));
+    ASSERT_TRUE(text.has_value()) << text.error().debugDescription().toStdString();
+    {
+        std::lock_guard lock(loader.recognizer->mutex);
+        EXPECT_TRUE(loader.recognizer->received == captured);
+    }
+
+    // They are the recording the file holds, as the file road reads it back.
+    runTask([](QFuture<void> written) -> QCoro::Task<void> { co_await written; }(stopped->fileWritten));
+    const auto fromFile = AudioFileLoader::loadSamples(stopped->filePath);
+    ASSERT_TRUE(fromFile.has_value()) << fromFile.error().debugDescription().toStdString();
+    constexpr double kSamplesPerMs = AudioFileLoader::kTargetSampleRate / 1000.0;
+    // The file ends on a whole AAC frame (1024 samples at 44.1 kHz): the
+    // encoder pads the last one, and the loader reads the padding back.
+    constexpr double kAacFramePaddingMs = 1024.0 * 1000.0 / 44100.0;
+    const double capturedMs = double(captured.size()) / kSamplesPerMs;
+    const double fileMs = double(fromFile->size()) / kSamplesPerMs;
+    EXPECT_GE(fileMs, capturedMs - 10.0);
+    EXPECT_LE(fileMs, capturedMs + 10.0 + kAacFramePaddingMs);
+    EXPECT_GT(captured.size(), std::size_t(3 * AudioFileLoader::kTargetSampleRate));
+    EXPECT_GT(test::peak(captured), kSilenceThreshold);
+    const double similarity = correlation(captured, *fromFile);
+    RecordProperty("correlation", std::to_string(similarity));
+    RecordProperty("lengthDifferenceMs", std::to_string(fileMs - capturedMs));
+    EXPECT_GE(similarity, 0.99);
+
+    { TemporaryRecordingLease lease(stopped->filePath); }
+}
+
+// The connection to the sound server kept between recordings: it notices that
+// the server dropped it, and every start asks again which source is the
+// default, so a new microphone is used and a missing one is reported.
+TEST_F(RecordingServiceSessionTest, TheKeptConnectionFollowsTheSoundServer)
+{
+    const QString tone = test::writeToneWav(work.path(), 4.0);
+    ASSERT_FALSE(tone.isEmpty());
+    OwnServerSocket server;
+    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(input.hasDefaultCaptureDevice());
+
+    ASSERT_TRUE(server.dropConnections());
+    EXPECT_EQ(input.authorizationStatus(), platform::MicrophoneAuthorization::authorized);
+    EXPECT_TRUE(input.hasDefaultCaptureDevice());
+    float peak = 0;
+    QString file = recordWhile(tone, true, &peak);
+    ASSERT_FALSE(file.isEmpty());
+    EXPECT_GT(peak, kSilenceThreshold);
+    { TemporaryRecordingLease lease(file); }
+
+    // The recording's own connection ended with it; the one made meanwhile for
+    // the next start is dropped too.
+    ASSERT_TRUE(server.dropConnections());
+    file = recordWhile(tone, true, &peak);
+    ASSERT_FALSE(file.isEmpty());
+    EXPECT_GT(peak, kSilenceThreshold);
+    { TemporaryRecordingLease lease(file); }
+
+    {
+        SecondMicrophone second;
+        ASSERT_TRUE(second.ok());
+        test::ScopedDefaultSource useSecond(SecondMicrophone::source());
+        ASSERT_TRUE(useSecond.ok());
+        // Only the second microphone hears the tone.
+        file = recordWhile(tone, true, &peak, SecondMicrophone::feedSink());
+        ASSERT_FALSE(file.isEmpty());
+        EXPECT_GT(peak, kSilenceThreshold);
+        { TemporaryRecordingLease lease(file); }
+    }
+
+    const auto sink = test::pactl({QStringLiteral("get-default-sink")});
+    ASSERT_TRUE(sink.has_value());
+    test::ScopedDefaultSource monitorOnly(*sink + QStringLiteral(".monitor"));
+    ASSERT_TRUE(monitorOnly.ok());
+    EXPECT_FALSE(input.hasDefaultCaptureDevice());
+    const auto started = runTask(service.startRecording());
+    ASSERT_FALSE(started.has_value());
+    const auto* error = std::get_if<RecordingError>(&started.error());
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->kind(), RecordingError::Case::microphoneUnavailable);
+    EXPECT_TRUE(privateFiles().isEmpty()) << privateFiles().join(u' ').toStdString();
 }

@@ -94,6 +94,13 @@ protected:
             else keyboard.tap(key.toLatin1().constData());
         }
     }
+    // Until the application's focused text field answers on the accessibility
+    // bus: a toolkit joins the bus a moment after its window shows, and a
+    // field check before that has no answer (the trigger stays as typed).
+    static bool waitAccessible(qint64 processId)
+    {
+        return test::waitUntil([&] { return platform::LinuxSelectedTextSource::readFocusedField(processId, 0).found; }, 10s);
+    }
     // Clears the field and the service, as a fresh line would.
     void freshField()
     {
@@ -240,6 +247,9 @@ TEST_F(SnippetsSession, AnotherWindowOfTheSameApplicationClearsWhatWasTyped)
 TEST_F(SnippetsSession, ReturnInASingleLineFieldLeavesTheTriggerAndLosesNothing)
 {
     service.setFieldSource(std::make_shared<platform::LinuxSelectedTextSource>());
+    // Answering, so that the trigger stays because the field is one line,
+    // not because nobody answered.
+    ASSERT_TRUE(waitAccessible(field.pid()));
     freshField();
     typeText("k e e p space s i g Return");
     EXPECT_TRUE(fieldShows(QStringLiteral("keep sig"))) << field.lastText().toStdString();
@@ -249,15 +259,28 @@ TEST_F(SnippetsSession, ReturnInASingleLineFieldLeavesTheTriggerAndLosesNothing)
 }
 
 // Where the field takes them, Return and Tab expand.
-// Disabled until the multi-line editor's accessibility answer is reliable under the test session.
-TEST_F(SnippetsSession, DISABLED_ReturnAndTabExpandInAMultiLineField)
+TEST_F(SnippetsSession, ReturnAndTabExpandInAMultiLineField)
 {
-    service.setFieldSource(std::make_shared<platform::LinuxSelectedTextSource>());
+    // Bounds no loaded machine reaches: the editor's answer decides, not its speed.
+    service.setFieldSource(std::make_shared<platform::LinuxSelectedTextSource>(
+        platform::LinuxSelectedTextSource::Bounds{.call = 5s, .search = 10s}));
+    service.setFieldCheckTimeout(10s);
     test::TestReceiver editor;
+    QSignalSpy noticed(&clipboardService.frontmost(), &platform::FrontmostApplicationProvider::activeWindowChanged);
     ASSERT_TRUE(editor.start({.windowClass = QStringLiteral("QuiloTestEditor"), .multiLine = true}));
     ASSERT_TRUE(editor.waitActive());
+    ASSERT_TRUE(waitAccessible(editor.pid()));
+    // The service forgets what was typed when it notices another window: on a
+    // busy machine that notice can come after the first keys, so type only
+    // once it has seen the editor, and let the first word land.
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto app = clipboardService.frontmost().frontmostApplication();
+        return !noticed.isEmpty() && app && app->processId == editor.pid();
+    }, 5s));
     service.resetBuffer();
-    typeText("h i Return s i g Return");
+    typeText("h i");
+    ASSERT_TRUE(test::waitUntil([&] { return service.buffer() == QStringLiteral("hi"); }, 5s));
+    typeText("Return s i g Return");
     EXPECT_TRUE(test::waitUntil([&] { return editor.text() == QStringLiteral("hi\nBest regards, Ada\n"); }, 5s))
         << editor.lastText().toStdString();
     ASSERT_TRUE(test::waitUntil([&] { return !service.isExpanding(); }, 5s));
@@ -295,4 +318,5 @@ TEST_F(SnippetsSession, InTerminalsReturnAndTabStayAsTypedAndASpaceExpands)
         EXPECT_EQ(test::xclipRead(QStringLiteral("UTF8_STRING"), 5s, QStringLiteral("primary")), QByteArray("the user's primary"));
     }
 }
+
 

@@ -39,6 +39,22 @@ inline QStringList richTextLabels(QWidget* root)
     return found;
 }
 
+// Every widget under `root` (itself included) whose tooltip Qt would render
+// as rich text, by object name and tooltip: a tooltip made from data keeps
+// its markup visible, so rendered it still shows a '<'.
+inline QStringList richToolTips(QWidget* root)
+{
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    QStringList found;
+    for (QWidget* widget : widgets) {
+        const QString tip = widget->toolTip();
+        if (!tip.isEmpty() && Qt::mightBeRichText(tip) && !shownToolTip(tip).contains(u'<'))
+            found << widget->objectName() + QStringLiteral(": ") + tip;
+    }
+    return found;
+}
+
 // A message box's labels, with its informative text shown word for word.
 inline QStringList richTextInBox(QMessageBox* box) { return richTextLabels(box); }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #undef KeyPress
 
 using namespace quilo;
@@ -93,6 +94,37 @@ TEST_F(InjectorSession, ModifiersTheUserHoldsAreReleasedFirst)
     EXPECT_EQ(v->modifiers, Qt::ControlModifier);
     keyboard.release("Shift_L");
     keyboard.release("Alt_L");
+}
+
+TEST_F(InjectorSession, AKeyMadeAModifierAfterTheFirstChordIsReleasedToo)
+{
+    ASSERT_TRUE(injector.postChord(platform::EditChord::paste, QStringLiteral("SomeEditor")));
+    ASSERT_TRUE(test::waitUntil([&] { return log.count(Qt::Key_V) >= 1; }, 5s));
+
+    // Then the user's keyboard set-up turns Pause into a Shift key.
+    auto connection = platform::x11::Connection::open();
+    ASSERT_TRUE(connection.has_value());
+    Display* display = connection->display();
+    const KeyCode pause = XKeysymToKeycode(display, XK_Pause);
+    ASSERT_NE(pause, 0);
+    XModifierKeymap* original = XGetModifierMapping(display);
+    XModifierKeymap* changed = XInsertModifiermapEntry(XGetModifierMapping(display), pause, ShiftMapIndex);
+    ASSERT_EQ(XSetModifierMapping(display, changed), MappingSuccess);
+    XFreeModifiermap(changed);
+    XSync(display, False);
+
+    test::X11TestKeyboard keyboard;
+    keyboard.press("Pause");
+    log.presses.clear();
+    ASSERT_TRUE(injector.postChord(platform::EditChord::paste, QStringLiteral("SomeEditor")));
+    const bool pasted = test::waitUntil([&] { return log.count(Qt::Key_V) >= 1; }, 5s);
+    keyboard.release("Pause");
+    XSetModifierMapping(display, original);
+    XFreeModifiermap(original);
+    XSync(display, False);
+    ASSERT_TRUE(pasted);
+    const auto v = std::find_if(log.presses.cbegin(), log.presses.cend(), [](const Press& p) { return p.key == Qt::Key_V; });
+    EXPECT_EQ(v->modifiers, Qt::ControlModifier);
 }
 
 TEST_F(InjectorSession, BackspacesDeleteTypedCharacters)

@@ -7,7 +7,9 @@
 //
 // Commands: "set <text>", "select <start> <length>", "primary <text>",
 // "focus", "text". Reports: "ready <pid>", "text <json string>",
-// "fetched <json string>" (clipboard manager mode). With --refill-clipboard it
+// "changed <µs>" (the steady clock's reading at each change of the field's
+// text, just before its "text" report), "fetched <json string>" (clipboard
+// manager mode). With --refill-clipboard it
 // takes an emptied clipboard at once with "the manager's copy", as managers
 // that prevent an empty clipboard do. With --own-sample, --image-bytes N makes
 // its image N bytes of sampleImageByte(i), and --stall-image MS makes it answer
@@ -27,6 +29,7 @@
 #include <QTextStream>
 #include <QThread>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <unistd.h>
 
@@ -102,7 +105,12 @@ int main(int argc, char** argv)
         field = new QLineEdit;
         if (args.contains(QStringLiteral("--password"))) field->setEchoMode(QLineEdit::Password);
         window = field;
-        QObject::connect(field, &QLineEdit::textChanged, [](const QString& text) { say("text " + quoted(text)); });
+        QObject::connect(field, &QLineEdit::textChanged, [](const QString& text) {
+            // Stamped here, so that whoever measures sees when the text arrived, not when the report was read.
+            const auto now = std::chrono::steady_clock::now().time_since_epoch();
+            say("changed " + QByteArray::number(qint64(std::chrono::duration_cast<std::chrono::microseconds>(now).count())));
+            say("text " + quoted(text));
+        });
     }
     window->setWindowTitle(QString::fromUtf8(windowClass));
     window->resize(400, 60);

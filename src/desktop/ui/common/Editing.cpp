@@ -1,6 +1,7 @@
 #include "desktop/ui/common/Editing.h"
 
 #include "desktop/text/Strings.h"
+#include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/common/Widgets.h"
 
 #include <QDialog>
@@ -125,6 +126,7 @@ EditorSheetFrame buildEditorSheetFrame(QDialog* sheet, const char* titleKey, con
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(sections);
+    keyboardScrolling(scroll);
 
     auto* layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -188,6 +190,7 @@ RecordDetailFrame buildRecordDetail(QWidget* owner, const QString& page, const c
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(content);
+    keyboardScrolling(scroll);
 
     auto* layout = new QVBoxLayout(owner);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -202,7 +205,7 @@ void RecordDetailFrame::show(const QString& titleText, const QString& bodyText, 
                              const QDateTime& updatedAt) const
 {
     title->setText(titleText);
-    title->setToolTip(titleText);
+    title->setToolTip(plainToolTip(titleText));
     if (body->text() != bodyText) body->setPlainText(bodyText);
     created->setText(longDateText(createdAt));
     updated->setText(longDateText(updatedAt));

@@ -7,6 +7,8 @@
 #include <cmath>
 
 #include <QAbstractItemView>
+#include <QAbstractScrollArea>
+#include <QScrollBar>
 #include <QAbstractTextDocumentLayout>
 #include <QKeyEvent>
 #include <QPointer>
@@ -313,5 +315,61 @@ void copyPlainText(const QString& text)
     data->setText(text);
     QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
 }
+
+namespace {
+// The ring over a scrolling area's edge while it holds the focus; it takes no
+// mouse input and covers nothing but the edge.
+class ScrollFocusRing : public QWidget {
+public:
+    explicit ScrollFocusRing(QAbstractScrollArea* area) : QWidget(area), m_area(area)
+    {
+        setObjectName(QStringLiteral("scrollFocusRing"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        hide();
+        area->setFocusPolicy(Qt::StrongFocus);
+        area->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::FocusIn:
+        case QEvent::FocusOut:
+            setGeometry(m_area->rect());
+            setVisible(m_area->hasFocus());
+            raise();
+            break;
+        case QEvent::Resize: setGeometry(m_area->rect()); break;
+        case QEvent::KeyPress: {
+            // The scroll area itself leaves Home and End to its bars.
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (m_area->hasFocus() && (key == Qt::Key_Home || key == Qt::Key_End)) {
+                QScrollBar* bar = m_area->verticalScrollBar();
+                bar->setValue(key == Qt::Key_Home ? bar->minimum() : bar->maximum());
+                return true;
+            }
+            break;
+        }
+        default: break;
+        }
+        return false;
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(focusRingColor(), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+    }
+
+private:
+    QAbstractScrollArea* m_area;
+};
+}  // namespace
+
+void keyboardScrolling(QAbstractScrollArea* area) { new ScrollFocusRing(area); }
 
 }  // namespace quilo::ui

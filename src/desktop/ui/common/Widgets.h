@@ -7,6 +7,8 @@
 #include <QTextEdit>
 #include <functional>
 
+class QAbstractScrollArea;
+
 class QFrame;
 class QPushButton;
 class QAbstractItemView;
@@ -86,6 +88,11 @@ private:
 // tells rows from headers.
 void chooseOnKeys(QAbstractItemView* view, std::function<bool(const QModelIndex&)> choosable,
                   std::function<void(const QModelIndex&)> choose);
+
+// A scrolling page or pane that the keyboard can hold (so that its arrow
+// keys, Page Up/Down, Home and End scroll it): while it has the focus it
+// wears the focus ring around its edge.
+void keyboardScrolling(QAbstractScrollArea* area);
 
 // While `host` is narrower than `width`, the buttons show their icons alone
 // (their texts move to the tooltips), so that a row of actions still fits.

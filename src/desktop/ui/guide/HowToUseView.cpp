@@ -5,6 +5,7 @@
 #include "desktop/ui/common/Icons.h"
 #include "desktop/ui/common/Palette.h"
 #include "desktop/ui/common/TextStyle.h"
+#include "desktop/ui/common/Widgets.h"
 
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
@@ -174,6 +175,7 @@ HowToUseView::HowToUseView(ModelContext& context, platform::Preferences& prefere
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    keyboardScrolling(this);
     connect(&m_settings, &LiveQueryBase::resultsChanged, this, &HowToUseView::rebuild);
     rebuild();
 }

@@ -105,6 +105,7 @@ RecordingDetail::RecordingDetail(ModelContext& context, Recording recording, con
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->viewport()->setAutoFillBackground(false);
+    keyboardScrolling(scroll);
 
     auto* body = new QWidget;
     body->setAutoFillBackground(false);

@@ -58,6 +58,12 @@ public:
             path.addRoundedRect(QRectF(card), 6, 6);
             painter->fillPath(path, roleColor(selected ? ColorRole::accent : ColorRole::separator, palette));
         }
+        if (option.state & QStyle::State_HasFocus) {
+            // The keyboard's row, on the selection fill or off it.
+            painter->setPen(QPen(focusRingColor(), 1.5));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRoundedRect(QRectF(card).adjusted(0.75, 0.75, -0.75, -0.75), 6, 6);
+        }
         const QColor primary = selected ? palette.color(QPalette::HighlightedText) : roleColor(ColorRole::primary, palette);
         QColor secondary = primary;
         secondary.setAlphaF(selected ? 0.8f : roleColor(ColorRole::secondary, palette).alphaF());
@@ -122,6 +128,13 @@ LibraryList::LibraryList(QWidget* parent) : QListWidget(parent)
     setAutoFillBackground(false);
     setAttribute(Qt::WA_MacShowFocusRect, false);
 
+    // The keyboard entering the list marks its first row; Return or Space
+    // choose the marked row, as a click does.
+    chooseOnKeys(
+        this, [](const QModelIndex& index) { return index.isValid() && !index.data(kIsHeaderRole).toBool(); },
+        [this](const QModelIndex& index) {
+            if (QListWidgetItem* item = itemFromIndex(index)) item->setSelected(true);
+        });
     connect(this, &QListWidget::itemSelectionChanged, this, [this] {
         if (m_rebuilding) return;
         const auto items = selectedItems();

@@ -283,7 +283,7 @@ QWidget* RulesPage::makeDetail(const Rule& rule)
     header->setContentsMargins(16, 12, 16, 12);
     QLabel* name = makeElidedLabel(rule.name, TextStyle::headline, ColorRole::primary, detail);
     name->setObjectName(QStringLiteral("rules.detail.name"));
-    name->setToolTip(rule.name);
+    name->setToolTip(plainToolTip(rule.name));
     header->addWidget(name, 1);
     QPushButton* edit = makeButton("edit", QStringLiteral("pencil"), ButtonStyle::bordered, QStringLiteral("rules.detail.edit"), detail);
     QPushButton* remove = makeButton("delete", QStringLiteral("trash"), ButtonStyle::destructive, QStringLiteral("rules.detail.delete"), detail);
@@ -318,6 +318,7 @@ QWidget* RulesPage::makeDetail(const Rule& rule)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setWidget(content);
+    keyboardScrolling(scroll);
 
     auto* layout = new QVBoxLayout(detail);
     layout->setContentsMargins(0, 0, 0, 0);

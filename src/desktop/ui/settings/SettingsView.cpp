@@ -124,6 +124,7 @@ SettingsView::SettingsView(ModelContext& context, MainWindowState& state, platfo
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(column);
+    keyboardScrolling(scroll);
     QPalette background = scroll->palette();
     background.setColor(QPalette::Window, roleColor(ColorRole::windowBackground));
     scroll->setPalette(background);

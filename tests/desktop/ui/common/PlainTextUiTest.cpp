@@ -1,12 +1,23 @@
-// Data is shown as plain text in the shared dialogs and tooltips: a name or a
+// Data is shown as plain text in the shared dialogs, tooltips and the window: a name or a
 // vendor's message with markup in it reads as written, never bold, never a
 // link that opens a browser.
+#include "desktop/model/Correction.h"
+#include "desktop/model/Rule.h"
+#include "desktop/model/Snippet.h"
+#include "desktop/pipeline/MainWindowTab.h"
+#include "desktop/ui/UiFixture.h"
 #include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/engines/ConnectionTestPill.h"
 #include "desktop/ui/PlainTextCheck.h"
+#include "desktop/ui/window/MainWindowView.h"
+#include "desktop/ui/window/WindowRoot.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
 #include <QLabel>
 #include <QMessageBox>
 #include <gtest/gtest.h>
@@ -53,4 +64,102 @@ TEST(PlainText, TooltipsShowDataAsWritten)
     }
     EXPECT_TRUE(sawTip);
     EXPECT_TRUE(richTextLabels(&pill).isEmpty()) << richTextLabels(&pill).join(u'|').toStdString();
+}
+
+namespace {
+
+// The main window with markup in every kind of record.
+class PlainTextWindow : public UiFixture {
+protected:
+    std::unique_ptr<ui::WindowRoot> openMainWindow()
+    {
+        state.setIsOnboarded(true);
+        ui::WindowRootOptions options;
+        options.clock = clock();
+        options.quit = [] {};
+        auto root = std::make_unique<ui::WindowRoot>(state, *container, preferences, options);
+        root->resize(1080, 720);
+        root->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(root.get()));
+        return root;
+    }
+    template <typename T>
+    void store(T record)
+    {
+        context().insert(record);
+        ASSERT_TRUE(context().save().has_value());
+    }
+    static void settle()
+    {
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+            QTest::qWait(20);
+        }
+    }
+    // Every label and tooltip of every window on screen, by where it was found.
+    static QStringList richTextOnScreen(const QString& where)
+    {
+        QStringList found;
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (!window->isVisible()) continue;
+            for (const QString& label : richTextLabels(window)) found << where + QStringLiteral(" label ") + label;
+            for (const QString& tip : richToolTips(window)) found << where + QStringLiteral(" tooltip ") + tip;
+        }
+        return found;
+    }
+    static QList<QMessageBox*> openBoxes()
+    {
+        QList<QMessageBox*> boxes;
+        for (QWidget* widget : QApplication::allWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) boxes << box;
+        return boxes;
+    }
+};
+
+}  // namespace
+
+// Every page of the window, its chosen row's detail, its delete question and
+// its editor, with markup in every name, trigger, application, dictation and
+// note: no label and no tooltip anywhere renders it.
+TEST_F(PlainTextWindow, EveryPageDialogAndTooltipShowsDataAsWritten)
+{
+    addRecording(kMarkup, now.addSecs(-60));
+    addNote(kMarkup, now.addSecs(-30));
+    store(Rule::make(kMarkup, QStringLiteral("<b>org.example.App</b>"), kMarkup));
+    store(Correction::make(kMarkup, kMarkup));
+    store(Snippet::make(QStringLiteral("<b>sig</b>"), kMarkup));
+    auto root = openMainWindow();
+    for (MainWindowTab tab : kAllMainWindowTabs) {
+        const QString name = QString::fromLatin1(mainWindowTabRawValue(tab));
+        SCOPED_TRACE(name.toStdString());
+        state.setMainWindowTab(tab);
+        settle();
+        for (auto* list : root->findChildren<QListWidget*>()) {
+            if (!list->isVisible() || list->objectName() == QLatin1String("sidebar")) continue;
+            for (int i = 0; i < list->count(); ++i)
+                if (list->item(i)->flags() & Qt::ItemIsSelectable) {
+                    list->setCurrentRow(i);
+                    break;
+                }
+        }
+        settle();
+        EXPECT_TRUE(richTextOnScreen(name).isEmpty()) << richTextOnScreen(name).join(u'\n').toStdString();
+        // The detail's own dialogs: the delete question, then the editor.
+        for (const char* action : {".detail.delete", ".detail.edit"}) {
+            QPushButton* button = nullptr;
+            for (auto* candidate : root->findChildren<QPushButton*>())
+                if (candidate->isVisible() && candidate->objectName().endsWith(QLatin1String(action))) button = candidate;
+            if (!button) continue;
+            const QString where = name + QLatin1String(action);
+            button->click();
+            settle();
+            EXPECT_TRUE(richTextOnScreen(where).isEmpty()) << richTextOnScreen(where).join(u'\n').toStdString();
+            for (QMessageBox* box : openBoxes()) box->reject();
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QDialog*>(window); dialog && dialog->isVisible()) dialog->reject();
+            for (auto* dialog : root->findChildren<QDialog*>())
+                if (dialog->isVisible()) dialog->reject();
+            settle();
+        }
+    }
 }

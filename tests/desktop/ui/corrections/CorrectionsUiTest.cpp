@@ -225,6 +225,7 @@ TEST_F(CorrectionsUi, ANameWithMarkupShowsAsWrittenInTheRowTheDetailAndTheDelete
     page.show();
     page.select(marked.id);
     EXPECT_TRUE(test::richTextLabels(&page).isEmpty()) << test::richTextLabels(&page).join(u'|').toStdString();
+    EXPECT_TRUE(test::richToolTips(&page).isEmpty()) << test::richToolTips(&page).join(u'|').toStdString();
     child<QPushButton>(page.detailView(), "corrections.detail.delete")->click();
     auto* box = child<QMessageBox>(page.detailView(), "corrections.deleteConfirmation");
     ASSERT_TRUE(box);

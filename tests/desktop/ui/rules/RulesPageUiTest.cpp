@@ -398,6 +398,7 @@ TEST_F(RulesPageUiTest, MarkupInRulesAndApplicationsShowsAsWritten)
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
     QCoreApplication::processEvents();
     EXPECT_TRUE(test::richTextLabels(page.get()).isEmpty()) << test::richTextLabels(page.get()).join(u'|').toStdString();
+    EXPECT_TRUE(test::richToolTips(page.get()).isEmpty()) << test::richToolTips(page.get()).join(u'|').toStdString();
     click(page.get(), "rules.detail.delete");
     QMessageBox* box = waitForAlert(QStringLiteral("rules.deleteAlert"));
     ASSERT_NE(box, nullptr);

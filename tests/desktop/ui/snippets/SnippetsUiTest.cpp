@@ -390,6 +390,7 @@ TEST_F(SnippetsUi, ATriggerWithMarkupShowsAsWrittenInTheRowTheDetailAndTheDelete
     SnippetsView page(context(), settings);
     page.show();
     page.select(marked.id);
+    EXPECT_TRUE(test::richToolTips(&page).isEmpty()) << test::richToolTips(&page).join(u'|').toStdString();
     EXPECT_TRUE(test::richTextLabels(&page).isEmpty()) << test::richTextLabels(&page).join(u'|').toStdString();
     child<QPushButton>(page.detailView(), "snippets.detail.delete")->click();
     auto* box = child<QMessageBox>(page.detailView(), "snippets.deleteConfirmation");

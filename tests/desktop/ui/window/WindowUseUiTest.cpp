@@ -1,4 +1,8 @@
+#include "support/AIFixture.h"
+#include "desktop/model/AppSettings.h"
 #include "desktop/model/Correction.h"
+#include "desktop/model/EngineSettings.h"
+#include "desktop/model/SettingsManager.h"
 #include "desktop/model/Rule.h"
 #include "desktop/model/Snippet.h"
 #include "desktop/text/Strings.h"
@@ -6,7 +10,12 @@
 #include "desktop/ui/UiFixture.h"
 #include "desktop/ui/common/Editing.h"
 #include "desktop/ui/feedback/FeedbackSheet.h"
+#include "desktop/ui/settings/SettingsView.h"
 #include "desktop/ui/status/LanguagePicker.h"
+#include "desktop/ui/status/StatusPage.h"
+#include "desktop/update/UpdateService.h"
+#include "platform/login/FakeLoginItem.h"
+#include "support/GatedTranscriber.h"
 #include "desktop/model/SupportedLanguage.h"
 #include "platform/workspace/UrlOpener.h"
 #include "desktop/ui/window/MainWindowView.h"
@@ -14,11 +23,18 @@
 #include "desktop/ui/window/Sidebar.h"
 #include "desktop/ui/window/WindowRoot.h"
 
+#include <QAbstractSlider>
+#include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyleOptionViewItem>
 #include <QTest>
+#include <QTextEdit>
 
 using namespace quilo;
 using namespace quilo::test;
@@ -29,10 +45,11 @@ namespace {
 // would: at the smallest size the window allows, and with the keyboard alone.
 class WindowUseUiTest : public UiFixture {
 protected:
-    std::unique_ptr<ui::WindowRoot> openMainWindow()
+    std::unique_ptr<ui::WindowRoot> openMainWindow(ui::PageFactories pages = ui::defaultPageFactories())
     {
         state.setIsOnboarded(true);
         ui::WindowRootOptions options;
+        options.pages = std::move(pages);
         options.clock = clock();
         options.quit = [] {};
         auto root = std::make_unique<ui::WindowRoot>(state, *container, preferences, options);
@@ -298,4 +315,406 @@ TEST_F(WindowUseUiTest, ThePickerAndTheFeedbackSheetWorkWithTheKeyboardAlone)
         press(Qt::Key_Return, Qt::ControlModifier);
         EXPECT_FALSE(sheet.isVisible());
     }
+}
+
+namespace {
+
+// A widget the user acts on (not a read-only text, nor a scroll bar, nor a part
+// of another control).
+bool isControl(QWidget* w)
+{
+    if (qobject_cast<QScrollBar*>(w)) return false;
+    if (auto* text = qobject_cast<QTextEdit*>(w)) return !text->isReadOnly();
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(w)) return !plain->isReadOnly();
+    return qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractItemView*>(w) ||
+           qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractSlider*>(w);
+}
+
+QString describe(QWidget* w)
+{
+    if (!w) return QStringLiteral("<nothing>");
+    QString name = w->objectName();
+    if (name.isEmpty()) name = QString::fromLatin1(w->metaObject()->className());
+    if (auto* button = qobject_cast<QAbstractButton*>(w); button && !button->text().isEmpty())
+        name += QStringLiteral(" \"%1\"").arg(button->text());
+    return name;
+}
+
+// The controls of `page` that a user sees and can use now.
+QList<QWidget*> visibleControls(QWidget* page)
+{
+    QList<QWidget*> out;
+    for (QWidget* w : page->findChildren<QWidget*>()) {
+        if (!isControl(w) || !w->isVisibleTo(page->window()) || !w->isEnabled() || w->size().isEmpty()) continue;
+        bool inner = false;
+        for (QWidget* up = w->parentWidget(); up && up != page && !inner; up = up->parentWidget()) inner = isControl(up);
+        if (!inner) out << w;
+    }
+    return out;
+}
+
+struct TabStop {
+    QPointer<QWidget> widget;
+    QImage focused;  // the widget's picture while it held the focus
+};
+
+// Tab from `start` until the focus comes round to it again: every widget it
+// stops at, with its picture at that moment.
+QList<TabStop> walkTabChain(QWidget* start, int limit = 300)
+{
+    QList<TabStop> stops;
+    for (int i = 0; i < limit; ++i) {
+        QTest::keyClick(focused(), Qt::Key_Tab);
+        QCoreApplication::processEvents();
+        QWidget* w = focused();
+        if (!w || w == start) break;
+        if (std::any_of(stops.cbegin(), stops.cend(), [w](const TabStop& s) { return s.widget == w; })) break;
+        stops.append({w, w->grab().toImage()});
+    }
+    return stops;
+}
+
+}  // namespace
+
+// Every page, with the keyboard alone: from the sidebar, Tab goes round every
+// control the page shows (none is left out), and wherever the focus stops the
+// control looks different from when it does not have it.
+TEST_F(WindowUseUiTest, TabReachesEveryControlOfEveryPageAndShowsWhereItIs)
+{
+    storeLongData();
+    auto root = openMainWindow();
+    root->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(root.get()));
+    auto* sidebar = child<ui::Sidebar>(root.get(), "sidebar");
+    for (MainWindowTab tab : kAllMainWindowTabs) {
+        SCOPED_TRACE(tabName(tab).toStdString());
+        sidebar->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(waitUntil([&] { return focused() == sidebar; }));
+        // The sidebar's arrows lead to the page.
+        for (int i = 0; i < 20 && state.mainWindowTab() != tab; ++i) press(i < 10 ? Qt::Key_Down : Qt::Key_Up);
+        ASSERT_EQ(state.mainWindowTab(), tab);
+        settle();
+        QWidget* page = root->mainWindow()->currentPage();
+        ASSERT_NE(page, nullptr);
+        // Once to let focus-in choose the lists' rows (which brings their
+        // details and actions), then the walk that counts.
+        walkTabChain(sidebar);
+        sidebar->setFocus(Qt::TabFocusReason);
+        settle();
+        const QList<TabStop> stops = walkTabChain(sidebar);
+        sidebar->setFocus(Qt::TabFocusReason);
+        settle();
+
+        QStringList unreachable;
+        for (QWidget* control : visibleControls(page)) {
+            const bool reached = std::any_of(stops.cbegin(), stops.cend(), [control](const TabStop& s) {
+                return s.widget == control || (s.widget && control->focusProxy() == s.widget);
+            });
+            if (!reached) unreachable << describe(control);
+        }
+        EXPECT_TRUE(unreachable.isEmpty()) << "not reached by Tab: " << unreachable.join(QStringLiteral(", ")).toStdString();
+        QStringList unmarked;
+        int onPage = 0;
+        for (const TabStop& stop : stops) {
+            if (!stop.widget || !page->isAncestorOf(stop.widget)) continue;
+            ++onPage;
+            if (stop.widget->grab().toImage() == stop.focused) unmarked << describe(stop.widget);
+        }
+        EXPECT_GT(onPage, 0) << "Tab never enters the page";
+        EXPECT_TRUE(unmarked.isEmpty()) << "no focus mark: " << unmarked.join(QStringLiteral(", ")).toStdString();
+    }
+}
+
+namespace {
+
+// The window with its own engines, permission probes, login item and link
+// opener behind the status and settings pages, so that what the keyboard does
+// there can be seen and nothing reaches the desktop.
+class KeyboardUiTest : public WindowUseUiTest {
+protected:
+    void SetUp() override
+    {
+        WindowUseUiTest::SetUp();
+        gated.gateLoads = false;
+        engine = std::make_unique<EngineSettings>(enginePrefs, runtime, [this] { return mirror.currentLanguage(); });
+    }
+    ui::PageFactories pages()
+    {
+        ui::PageFactories factories = ui::defaultPageFactories();
+        factories[MainWindowTab::status] = [this](const ui::PageContext& c) -> QWidget* {
+            ui::StatusPage::Services s;
+            s.settings = &mirror;
+            s.engineSettings = engine.get();
+            s.ai = &aiEngine;
+            s.probes = {[this] {
+                            ++microphoneChecks;
+                            return platform::MicrophoneCheck{platform::MicrophoneCheck::Problem::noUsableSource};
+                        },
+                        [] { return platform::AccessibilityStatus{true, {}}; }};
+            return new ui::StatusPage(c, std::move(s));
+        };
+        factories[MainWindowTab::settings] = [this](const ui::PageContext& c) -> QWidget* {
+            const ui::SettingsPageServices shared = ui::SettingsPageServices::shared();
+            return new ui::SettingsView(c.modelContext, c.state, c.preferences,
+                                        {mirror, aiEngine, *engine, UpdateService::shared(), login, opener, [] { return true; },
+                                         shared.transcriptionSection, shared.languageModelEngineSection, shared.notConfiguredBanner});
+        };
+        return factories;
+    }
+    std::unique_ptr<ui::WindowRoot> openWithKeyboard()
+    {
+        auto root = openMainWindow(pages());
+        root->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(root.get()));
+        sidebar = root->findChild<ui::Sidebar*>(QStringLiteral("sidebar"));
+        return root;
+    }
+    // From the sidebar, with its arrows, to the tab's page.
+    void goTo(MainWindowTab tab)
+    {
+        sidebar->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(waitUntil([&] { return focused() == sidebar; }));
+        for (int i = 0; i < 20 && state.mainWindowTab() != tab; ++i) press(i < 10 ? Qt::Key_Down : Qt::Key_Up);
+        ASSERT_EQ(state.mainWindowTab(), tab);
+        settle();
+    }
+    AppSettings storedSettings() { return AppSettings::resolve(context()); }
+    // The focus is somewhere in `window` (a closed popover or sheet hands it back).
+    static bool focusIn(QWidget* window) { return focused() && (focused() == window || window->isAncestorOf(focused())); }
+    static QWidget* visibleWindow(const char* name)
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->objectName() == QLatin1String(name)) return w;
+        return nullptr;
+    }
+
+    ui::Sidebar* sidebar = nullptr;
+    SettingsManager mirror;
+    platform::FakePreferences enginePrefs;
+    GatedTranscribers gated;
+    TranscriptionRuntime runtime = gated.makeRuntime();
+    std::unique_ptr<EngineSettings> engine;
+    AISettingsFixture ai;
+    std::unique_ptr<AISettings> aiSettings = ai.makeSettings();
+    AIEngine aiEngine{*aiSettings};
+    platform::FakeLoginItem login;
+    platform::FakeUrlOpener opener;
+    int microphoneChecks = 0;
+};
+
+}  // namespace
+
+// The status page with the keyboard alone: the translation note opens and
+// closes, the language button opens the picker where typing, Tab and Return
+// choose; the permission card checks again and the no-engine card leads to
+// the settings. The focus comes back to the window after each popover.
+TEST_F(KeyboardUiTest, TheStatusPageWorksWithTheKeyboardAlone)
+{
+    AppSettings settings = storedSettings();
+    settings.language = QStringLiteral("en");
+    context().update(settings);
+    ASSERT_TRUE(context().save().has_value());
+    addRecording(QStringLiteral("a recent dictation"), now.addSecs(-60));
+    auto root = openWithKeyboard();
+    goTo(MainWindowTab::status);
+    ASSERT_TRUE(waitUntil([&] { return engine->languageAvailability().contains(QStringLiteral("de")); }));
+    settle();
+
+    ASSERT_TRUE(tabTo(QStringLiteral("status.translation"))) << focusedName().toStdString();
+    press(Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([] { return visibleWindow("status.translationInfo") != nullptr; }));
+    QTest::keyClick(visibleWindow("status.translationInfo"), Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([] { return visibleWindow("status.translationInfo") == nullptr; }));
+    EXPECT_TRUE(waitUntil([&] { return focusIn(root.get()); })) << focusedName().toStdString();
+
+    ASSERT_TRUE(tabTo(QStringLiteral("status.language"))) << focusedName().toStdString();
+    press(Qt::Key_Space);
+    ui::LanguagePicker* picker = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (picker = root->findChild<ui::LanguagePicker*>()) && picker->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return focused() == picker->search(); })) << focusedName().toStdString();
+    QTest::keyClicks(picker->search(), QStringLiteral("deu"));
+    press(Qt::Key_Tab);
+    press(Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return storedSettings().language == QLatin1String("de"); }));
+    EXPECT_TRUE(waitUntil([&] { return root->findChild<ui::LanguagePicker*>() == nullptr; }));
+    EXPECT_TRUE(waitUntil([&] { return focusIn(root.get()); })) << focusedName().toStdString();
+
+    const int checks = microphoneChecks;
+    ASSERT_TRUE(tabTo(QStringLiteral("status.permissions.microphone.button"))) << focusedName().toStdString();
+    press(Qt::Key_Space);
+    EXPECT_TRUE(waitUntil([&] { return microphoneChecks > checks; })) << "Space checks again";
+
+    ASSERT_TRUE(tabTo(QStringLiteral("status.noEngine.action"))) << focusedName().toStdString();
+    press(Qt::Key_Space);
+    EXPECT_EQ(state.mainWindowTab(), MainWindowTab::settings);
+}
+
+// The corrections and snippets pages with the keyboard alone: the new button
+// opens the editor, whose fields Tab joins and Ctrl+Return saves; the list's
+// arrows choose the row whose detail shows; a row's switch toggles with Space
+// as often as wanted and keeps the focus; Edit opens the editor (Escape
+// closes it) and Delete asks, the answer given with Tab and Space.
+TEST_F(KeyboardUiTest, TheCorrectionsAndSnippetsPagesWorkWithTheKeyboardAlone)
+{
+    struct Case {
+        MainWindowTab tab;
+        const char* page;
+        const char* sheet;
+        const char* firstField;
+        const char* secondField;
+        const char* titlePart;
+        QString first;
+        std::function<QList<std::pair<QString, bool>>()> stored;  // name or trigger, switched on
+    };
+    auto correctionsStored = [this] {
+        QList<std::pair<QString, bool>> out;
+        const QList<Correction> all = context().fetch<Correction>().value();
+        for (const Correction& c : all) out.append({c.name, c.isEnabled});
+        return out;
+    };
+    auto snippetsStored = [this] {
+        QList<std::pair<QString, bool>> out;
+        const QList<Snippet> all = context().fetch<Snippet>().value();
+        for (const Snippet& s : all) out.append({s.trigger, s.isEnabled});
+        return out;
+    };
+    store(Correction::make(QStringLiteral("Alpha"), QStringLiteral("Alpha prompt")));
+    store(Snippet::make(QStringLiteral("alpha"), QStringLiteral("Alpha text")));
+    const Case cases[] = {
+        {MainWindowTab::corrections, "corrections", "correctionEditor", "correctionEditor.name", "correctionEditor.prompt", "name",
+         QStringLiteral("Beta"), correctionsStored},
+        {MainWindowTab::snippets, "snippets", "snippetEditor", "snippetEditor.trigger", "snippetEditor.expansion", "trigger",
+         QStringLiteral("beta"), snippetsStored},
+    };
+    auto root = openWithKeyboard();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        const QString page = QString::fromLatin1(c.page);
+        auto named = [&](const char* part) -> QString { return page + QLatin1Char('.') + QLatin1String(part); };
+        auto enabledOf = [&](const QString& name) {
+            for (const auto& [n, on] : c.stored())
+                if (n == name) return std::optional<bool>(on);
+            return std::optional<bool>();
+        };
+        goTo(c.tab);
+
+        // A new record, from the keyboard alone.
+        ASSERT_TRUE(tabTo(named("new"))) << focusedName().toStdString();
+        press(Qt::Key_Space);
+        ASSERT_TRUE(waitUntil([&] { return visibleWindow(c.sheet) != nullptr; }));
+        ASSERT_TRUE(waitUntil([&] { return focusedName() == QLatin1String(c.firstField); })) << focusedName().toStdString();
+        QTest::keyClicks(focused(), c.first);
+        press(Qt::Key_Tab);
+        ASSERT_EQ(focusedName(), QLatin1String(c.secondField));
+        QTest::keyClicks(focused(), QStringLiteral("Written with the keyboard"));
+        press(Qt::Key_Return, Qt::ControlModifier);
+        ASSERT_TRUE(waitUntil([&] { return enabledOf(c.first).has_value(); })) << "Ctrl+Return saves";
+        EXPECT_TRUE(waitUntil([&] { return visibleWindow(c.sheet) == nullptr; }));
+        EXPECT_TRUE(waitUntil([&] { return focusIn(root.get()); })) << focusedName().toStdString();
+        settle();
+
+        // The list's arrows choose the row whose detail shows.
+        ASSERT_TRUE(tabTo(named("list"))) << focusedName().toStdString();
+        auto shownTitle = [&] {
+            auto* title = root->findChild<QLabel*>(named("detail.") + QLatin1String(c.titlePart));
+            return title && title->isVisible() ? title->text() : QString();
+        };
+        press(Qt::Key_Home);
+        const QString top = shownTitle();
+        press(Qt::Key_End);
+        const QString bottom = shownTitle();
+        EXPECT_NE(top, bottom);
+        EXPECT_TRUE(QString(top + bottom).contains(c.first)) << top.toStdString() << " / " << bottom.toStdString();
+        press(Qt::Key_Home);
+        EXPECT_EQ(shownTitle(), top);
+
+        // A row's switch, with Space, again and again.
+        ASSERT_TRUE(tabTo(named("row.toggle"))) << focusedName().toStdString();
+        QWidget* row = focused()->parentWidget();
+        QString rowName;
+        for (QLabel* label : row->findChildren<QLabel*>())
+            if (enabledOf(label->text())) rowName = label->text();
+        ASSERT_FALSE(rowName.isEmpty());
+        for (const bool expected : {false, true, false}) {
+            press(Qt::Key_Space);
+            ASSERT_TRUE(waitUntil([&] { return enabledOf(rowName) == expected; })) << "toggled to " << expected;
+            settle();
+            EXPECT_EQ(focusedName(), named("row.toggle"));
+        }
+
+        // Edit, then Escape.
+        ASSERT_TRUE(tabTo(named("detail.edit"))) << focusedName().toStdString();
+        press(Qt::Key_Space);
+        ASSERT_TRUE(waitUntil([&] { return visibleWindow(c.sheet) != nullptr && focusIn(visibleWindow(c.sheet)); }))
+            << focusedName().toStdString();
+        press(Qt::Key_Escape);
+        EXPECT_TRUE(waitUntil([&] { return visibleWindow(c.sheet) == nullptr; }));
+        EXPECT_TRUE(waitUntil([&] { return focusIn(root.get()); })) << focusedName().toStdString();
+
+        // Delete: the question takes Tab and Space.
+        const QString doomed = shownTitle();
+        ASSERT_TRUE(tabTo(named("detail.delete"))) << focusedName().toStdString();
+        press(Qt::Key_Space);
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            return box && box->isVisible();
+        }));
+        ASSERT_TRUE(waitUntil([&] { return focused() && box->isAncestorOf(focused()); }));
+        for (int i = 0; i < 4 && box->buttonRole(qobject_cast<QAbstractButton*>(focused())) != QMessageBox::DestructiveRole; ++i)
+            press(Qt::Key_Tab);
+        press(Qt::Key_Space);
+        EXPECT_TRUE(waitUntil([&] { return !enabledOf(doomed).has_value(); })) << doomed.toStdString() << " is still stored";
+        EXPECT_TRUE(waitUntil([&] { return focusIn(root.get()); })) << focusedName().toStdString();
+    }
+}
+
+// The settings page and the guide with the keyboard alone: switches toggle
+// with Space and are stored, links open, the engine sheet opens and closes;
+// the guide scrolls with the keys; and Space on re-run setup brings the
+// onboarding back.
+TEST_F(KeyboardUiTest, TheSettingsPageAndTheGuideWorkWithTheKeyboardAlone)
+{
+    auto root = openWithKeyboard();
+    goTo(MainWindowTab::settings);
+    const bool muted = storedSettings().muteAudioWhileRecording;
+    ASSERT_TRUE(tabTo(QStringLiteral("settings.muteAudio"))) << focusedName().toStdString();
+    press(Qt::Key_Space);
+    EXPECT_TRUE(waitUntil([&] { return storedSettings().muteAudioWhileRecording == !muted; }));
+    press(Qt::Key_Space);
+    EXPECT_TRUE(waitUntil([&] { return storedSettings().muteAudioWhileRecording == muted; }));
+
+    ASSERT_TRUE(tabTo(QStringLiteral("settings.launchAtLogin"))) << focusedName().toStdString();
+    press(Qt::Key_Space);
+    EXPECT_TRUE(waitUntil([&] { return login.registered; }));
+
+    ASSERT_TRUE(tabTo(QStringLiteral("aiSection.change"))) << focusedName().toStdString();
+    press(Qt::Key_Space);
+    QWidget* sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (sheet = QApplication::activeModalWidget()) != nullptr && sheet->isVisible() && focusIn(sheet); }))
+        << focusedName().toStdString();
+    press(Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return QApplication::activeModalWidget() == nullptr; }));
+    EXPECT_TRUE(waitUntil([&] { return focusIn(root.get()); })) << focusedName().toStdString();
+
+    ASSERT_TRUE(tabTo(QStringLiteral("settings.website"))) << focusedName().toStdString();
+    press(Qt::Key_Space);
+    ASSERT_EQ(opener.opened.size(), 1);
+    EXPECT_EQ(opener.opened.first().path(), QStringLiteral("/"));
+
+    // The guide: Tab reaches it and the keys scroll it.
+    goTo(MainWindowTab::howToUse);
+    auto* guide = qobject_cast<QScrollArea*>(root->mainWindow()->currentPage());
+    ASSERT_NE(guide, nullptr);
+    ASSERT_TRUE(tabTo(guide->objectName())) << focusedName().toStdString();
+    ASSERT_GT(guide->verticalScrollBar()->maximum(), 0);
+    press(Qt::Key_End);
+    EXPECT_EQ(guide->verticalScrollBar()->value(), guide->verticalScrollBar()->maximum());
+    press(Qt::Key_Home);
+    EXPECT_EQ(guide->verticalScrollBar()->value(), 0);
+
+    goTo(MainWindowTab::settings);
+    ASSERT_TRUE(tabTo(QStringLiteral("settings.rerunSetup"))) << focusedName().toStdString();
+    press(Qt::Key_Space);
+    EXPECT_TRUE(waitUntil([&] { return !state.isOnboarded(); }));
 }
