@@ -187,6 +187,24 @@ const AVInputFormat* probeFormat(const QString& path, const QByteArray& url, QSt
     return format;
 }
 
+// Every audio decoder's name, for the decoders FFmpeg may open while it learns
+// the streams: a picture beside the audio (a cover, a video track) would
+// otherwise be decoded whole, 256 MB for a 16000 x 16000 image.
+const QByteArray& audioDecoderNames()
+{
+    static const QByteArray names = [] {
+        QByteArray list;
+        void* iterator = nullptr;
+        while (const AVCodec* codec = av_codec_iterate(&iterator)) {
+            if (codec->type != AVMEDIA_TYPE_AUDIO || !av_codec_is_decoder(codec)) continue;
+            if (!list.isEmpty()) list.append(',');
+            list.append(codec->name);
+        }
+        return list;
+    }();
+    return names;
+}
+
 std::size_t expectedSampleCount(double seconds)
 {
     const double samples = std::ceil(seconds * kTargetSampleRate);
@@ -220,6 +238,7 @@ std::expected<OpenedRecording, EngineError> openRecording(const QString& path)
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     av_dict_set(&options, "format_whitelist", kAudioDemuxers, 0);
+    av_dict_set(&options, "codec_whitelist", audioDecoderNames().constData(), 0);
     av_dict_set_int(&options, "probesize", kProbeBytes, 0);
     av_dict_set_int(&options, "analyzeduration", kAnalyzeMicroseconds, 0);
     AVFormatContext* rawFormat = nullptr;

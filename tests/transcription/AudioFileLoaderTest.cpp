@@ -28,8 +28,43 @@ protected:
         EXPECT_EQ(QProcess::execute(QStringLiteral("sox"), args), 0) << name.toStdString();
         return path;
     }
+    // A 16000 x 16000 grey PNG: 256 MB of pixels in a 250 KB file.
+    QString hugePicture(const QString& name)
+    {
+        const QString path = dir.filePath(name);
+        const char* script = R"(
+import struct, sys, zlib
+side = 16000
+def chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xffffffff)
+pack = zlib.compressobj(9)
+row = bytes(side + 1)
+body = b''.join(pack.compress(row) for _ in range(side)) + pack.flush()
+with open(sys.argv[1], 'wb') as out:
+    out.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', side, side, 8, 0, 0, 0, 0))
+              + chunk(b'IDAT', body) + chunk(b'IEND', b''))
+)";
+        EXPECT_EQ(QProcess::execute(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(script), path}), 0);
+        return path;
+    }
     QTemporaryDir dir;
 };
+
+// The most memory the process has held since the last reset, in kB; the
+// kernel counts it, whatever allocates.
+qint64 peakResidentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+bool resetPeakResident()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
 
 // Rewrites the rate fields of a 16-bit mono WAV's header, as a damaged or
 // hostile file would carry them.
@@ -226,21 +261,7 @@ TEST_F(AudioFixtures, ImplausibleRatesAndOverlongAudioAreRefusedBeforeLoading)
 // bytes, before FFmpeg decodes anything of them.
 TEST_F(AudioFixtures, OnlyAudioFormatsAreOpened)
 {
-    // A 16000 x 16000 grey PNG (256 MB of pixels in a 250 KB file), named .wav.
-    const QString png = dir.filePath(QStringLiteral("picture.wav"));
-    const char* script = R"(
-import struct, sys, zlib
-side = 16000
-def chunk(kind, data):
-    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xffffffff)
-pack = zlib.compressobj(9)
-row = bytes(side + 1)
-body = b''.join(pack.compress(row) for _ in range(side)) + pack.flush()
-with open(sys.argv[1], 'wb') as out:
-    out.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', side, side, 8, 0, 0, 0, 0))
-              + chunk(b'IDAT', body) + chunk(b'IEND', b''))
-)";
-    ASSERT_EQ(QProcess::execute(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(script), png}), 0);
+    const QString png = hugePicture(QStringLiteral("picture.wav"));
     // A playlist that names a local recording.
     const QString wav = make(QStringLiteral("listed.wav"), {"-n", "-r", "16000", "-c", "1", "-b", "16", "OUT", "synth", "0.2", "sine", "300"});
     const QString playlist = dir.filePath(QStringLiteral("playlist.m3u8"));
@@ -272,6 +293,42 @@ with open(sys.argv[1], 'wb') as out:
     const auto own = AudioFileLoader::loadSamples(m4a);
     ASSERT_TRUE(own.has_value()) << own.error().debugDescription().toStdString();
     EXPECT_NEAR(double(own->size()), 3'200.0, 2'048.0);
+}
+
+// A picture costs what its pixels need once decoded (256 MB here): in a
+// recording it is never decoded, whether it is the whole file or a cover or
+// video track beside the audio, which still loads.
+TEST_F(AudioFixtures, PicturesInOrAsAFileAreNeverDecoded)
+{
+    const QString png = hugePicture(QStringLiteral("picture.png"));
+    const QString wav = make(QStringLiteral("voice.wav"), {"-n", "-r", "16000", "-c", "1", "-b", "16", "OUT", "synth", "0.5", "sine", "300"});
+    const auto ffmpeg = [&](const QString& name, const QStringList& args) {
+        const QString path = dir.filePath(name);
+        EXPECT_EQ(QProcess::execute(QStringLiteral("ffmpeg"), QStringList{"-loglevel", "error", "-i", wav, "-i", png, "-map", "0", "-map", "1"}
+                                                                   + args + QStringList{path}), 0) << name.toStdString();
+        return path;
+    };
+    QFile::copy(png, dir.filePath(QStringLiteral("picture.wav")));
+    struct Case {
+        const char* name;
+        QString path;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"a picture named .wav", dir.filePath(QStringLiteral("picture.wav")), false},
+        {"an m4a with a cover", ffmpeg(QStringLiteral("covered.m4a"), {"-c:a", "aac", "-c:v", "copy", "-disposition:v", "attached_pic"}), true},
+        {"a Matroska file with a picture track", ffmpeg(QStringLiteral("pictured.mkv"), {"-c:a", "pcm_s16le", "-c:v", "copy"}), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(resetPeakResident());
+        const qint64 before = peakResidentKb();
+        const auto samples = AudioFileLoader::loadSamples(c.path);
+        const qint64 grown = peakResidentKb() - before;
+        EXPECT_LT(grown, 64 * 1024) << "kB more at the peak";
+        ASSERT_EQ(samples.has_value(), c.loads) << (samples ? std::string() : samples.error().reason().toStdString());
+        if (c.loads) EXPECT_NEAR(double(samples->size()), 8'000.0, 2'048.0);
+    }
 }
 
 TEST_F(AudioFixtures, OnlyLocalFilesAreRead)

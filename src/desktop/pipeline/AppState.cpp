@@ -205,9 +205,11 @@ QCoro::Task<void> AppState::runStart(RecordingMode mode, CancellationToken cance
     m_activeResolution = resolution;
     startRecordingSafetyCheck(resolution);
 
+    // The recorder's start goes to its pool first; the tray and the panel
+    // follow the new status while the sound server answers.
+    auto starting = m_services.recorder->startRecording();
     setRecordingStatus(RecordingStatus::recording());
-
-    const auto started = co_await m_services.recorder->startRecording();
+    const auto started = co_await std::move(starting);
     if (!self) co_return;
     if (abandoned(cancel)) {
         // Termination has cancelled the recorder behind this start.

@@ -45,6 +45,15 @@ TEST(PlainText, TheDialogHelpersShowDataAsWritten)
     for (QLabel* label : failure->findChildren<QLabel*>()) sawDetail |= label->text() == kMarkup;
     EXPECT_TRUE(sawDetail);
     failure->close();
+
+    // Damaged preferences: the alert names the kept file, whatever its folder is called.
+    const QString kept = QStringLiteral("/home/") + kMarkup + QStringLiteral("/.config/quilo/preferences.json.unreadable-20261214-101500");
+    EXPECT_EQ(ui::tellIfPreferencesWereReset(&parent, QString()), nullptr) << "nothing was moved: nothing to tell";
+    QMessageBox* reset = ui::tellIfPreferencesWereReset(&parent, kept);
+    ASSERT_NE(reset, nullptr);
+    EXPECT_TRUE(reset->informativeText().contains(kept)) << reset->informativeText().toStdString();
+    EXPECT_TRUE(richTextInBox(reset).isEmpty()) << richTextInBox(reset).join(u'|').toStdString();
+    reset->close();
 }
 
 TEST(PlainText, TooltipsShowDataAsWritten)

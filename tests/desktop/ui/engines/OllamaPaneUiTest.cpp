@@ -172,6 +172,35 @@ TEST_F(OllamaPaneUiTest, AServerWithoutModelsShowsTheInstallCommand)
     EXPECT_TRUE(shown(&pane, QStringLiteral("ollama.qualityNote")));
 }
 
+// A keyboard user tests with Space: the button is disabled while the test
+// runs, and the focus must come back to the test row, not stay on the model
+// picker, where the next letter typed would choose another model.
+TEST_F(OllamaPaneUiTest, AfterATestTheFocusStaysOnThePanesOwnButton)
+{
+    running = true;
+    EngineTestState state;
+    ui::OllamaPane pane(state, *settings, *engine, actions());
+    pane.show();
+    pane.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return pane.isActiveWindow(); }));
+    ASSERT_TRUE(waitUntil([&] { return shown(&pane, QStringLiteral("ollama.ready")); }));
+    ASSERT_EQ(settings->ollamaModel(), QStringLiteral("big:14b"));
+
+    auto* button = child<QWidget>(&pane, QStringLiteral("ollama.testAndUse"));
+    button->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return button->hasFocus(); }));
+    // The test asks the default local address; refused or answered, it ends on a result.
+    QTest::keyClick(button, Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return state.testResult().has_value() && !state.isTesting(); }, 15s));
+    QCoreApplication::processEvents();
+    QWidget* focused = QApplication::focusWidget();
+    const QStringList ownButtons{QStringLiteral("ollama.testAndUse"), QStringLiteral("ollama.testAgain")};
+    EXPECT_TRUE(focused && ownButtons.contains(focused->objectName()))
+        << (focused ? focused->objectName().toStdString() : std::string("nothing"));
+    QTest::keyClick(focused ? focused : &pane, Qt::Key_S);
+    EXPECT_EQ(settings->ollamaModel(), QStringLiteral("big:14b")) << "a key typed after the test chose nothing";
+}
+
 TEST(OllamaPane, ModelRowTextsJoinWhatIsKnown)
 {
     auto model = [](const char* name, std::optional<QString> size, std::optional<qint64> bytes) {

@@ -152,6 +152,13 @@ TEST_F(MainWindowUiTest, SidebarCountsAndDotsFollowTheStoreLive)
     context().remove(context().fetch<Recording>()->first());
     ASSERT_TRUE(context().save().has_value());
     EXPECT_EQ(row(sidebar, MainWindowTab::history).count, 1);
+
+    // A recording that cannot be read is left out of the count, as out of the
+    // list; the others still count.
+    rawExecute(QStringLiteral("UPDATE recording SET id = 'not-a-uuid'"));
+    store(Recording::make(QStringLiteral("three"), QStringLiteral("en")));
+    store(Recording::make(QStringLiteral("four"), QStringLiteral("en")));
+    EXPECT_EQ(row(sidebar, MainWindowTab::history).count, 2);
 }
 
 TEST_F(MainWindowUiTest, TabsFollowTheCoordinatorAndPagesStartFresh)
