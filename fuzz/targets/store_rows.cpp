@@ -9,6 +9,7 @@
 #include "desktop/model/AppSettings.h"
 #include "desktop/model/Correction.h"
 #include "desktop/model/ModelContainer.h"
+#include "desktop/model/ModelSchema.h"
 #include "desktop/model/Note.h"
 #include "desktop/model/Recording.h"
 #include "desktop/model/Rule.h"

@@ -1,5 +1,7 @@
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -16,22 +18,69 @@ struct Include {
     QString header;
 };
 
-QList<Include> includesUnder(const QString& folder)
+QStringList includesOf(const QString& path)
 {
     static const QRegularExpression line(QStringLiteral(R"(^\s*#\s*include\s*[<"]([^>"]+)[>"])"),
                                          QRegularExpression::MultilineOption);
-    QList<Include> found;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QString text = QString::fromUtf8(file.readAll());
+    QStringList headers;
+    for (auto match = line.globalMatch(text); match.hasNext();) headers << match.next().captured(1);
+    return headers;
+}
+
+QStringList filesUnder(const QString& folder)  // relative to src/
+{
+    QStringList files;
     QDirIterator it(kSource + folder, {QStringLiteral("*.h"), QStringLiteral("*.cpp")}, QDir::Files,
                     QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) continue;
-        const QString text = QString::fromUtf8(file.readAll());
-        for (auto match = line.globalMatch(text); match.hasNext();)
-            found.append({path.mid(kSource.size()), match.next().captured(1)});
-    }
+    while (it.hasNext()) files << it.next().mid(kSource.size());
+    files.sort();
+    return files;
+}
+
+QList<Include> includesUnder(const QString& folder)
+{
+    QList<Include> found;
+    for (const QString& file : filesUnder(folder))
+        for (const QString& header : includesOf(kSource + file)) found.append({file, header});
     return found;
+}
+
+// The chain of includes from `file` to the first header under `forbidden`
+// (both relative to src/), following every include that names a file of src/;
+// empty when none is reached.
+QStringList includeChain(const QString& file, const QString& forbidden)
+{
+    static QHash<QString, QStringList> cache;  // file -> the files of src/ it includes
+    const auto projectIncludes = [](const QString& from) -> const QStringList& {
+        auto it = cache.find(from);
+        if (it != cache.end()) return *it;
+        QStringList resolved;
+        const QString folder = QFileInfo(from).path() + QLatin1Char('/');
+        for (const QString& header : includesOf(kSource + from)) {
+            if (QFileInfo::exists(kSource + header)) resolved << header;
+            else if (QFileInfo::exists(kSource + folder + header)) resolved << QDir::cleanPath(folder + header);
+        }
+        return *cache.insert(from, resolved);
+    };
+    QHash<QString, QString> reachedFrom{{file, QString()}};
+    QStringList queue{file};
+    while (!queue.isEmpty()) {
+        const QString current = queue.takeFirst();
+        if (current.startsWith(forbidden)) {
+            QStringList chain;
+            for (QString step = current; !step.isEmpty(); step = reachedFrom.value(step)) chain.prepend(step);
+            return chain;
+        }
+        for (const QString& next : projectIncludes(current)) {
+            if (reachedFrom.contains(next)) continue;
+            reachedFrom.insert(next, current);
+            queue << next;
+        }
+    }
+    return {};
 }
 
 // A platform backend: a Linux implementation behind a layer's interface, or a
@@ -77,6 +126,26 @@ TEST(CodeLayers, LogicIncludesNoWidgets)
             EXPECT_FALSE(isWidgetHeader(include.header)) << include.file.toStdString() << " includes "
                                                          << include.header.toStdString() << ": widgets live in ui/";
     }
+}
+
+// The widgets and the launch see records, never how the store keeps them: the
+// codec and the SQLite wrapper stay behind the context.
+TEST(CodeLayers, WidgetsDoNotReachTheStoreThroughAnyHeader)
+{
+    const QString store = QStringLiteral("platform/store/");
+    for (const QString& folder : {QStringLiteral("desktop/ui"), QStringLiteral("desktop/app")}) {
+        const QStringList files = filesUnder(folder);
+        EXPECT_FALSE(files.isEmpty()) << folder.toStdString();
+        for (const QString& file : files) {
+            const QStringList chain = includeChain(file, store);
+            EXPECT_TRUE(chain.isEmpty()) << "reaches the store: " << chain.join(QStringLiteral(" -> ")).toStdString();
+        }
+    }
+    // The walk itself: it follows includes through several headers, and the
+    // store's own side does reach the store.
+    const QStringList viaHeaders = includeChain(QStringLiteral("desktop/model/ModelContext.cpp"), store);
+    EXPECT_GE(viaHeaders.size(), 4) << viaHeaders.join(QStringLiteral(" -> ")).toStdString();
+    EXPECT_FALSE(includeChain(QStringLiteral("desktop/ui/window/WindowRoot.cpp"), QStringLiteral("desktop/model/StoreTypes.h")).isEmpty());
 }
 
 // The patterns themselves, so that a typo cannot let everything through.

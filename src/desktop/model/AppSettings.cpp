@@ -1,5 +1,4 @@
 #include "desktop/model/AppSettings.h"
-#include "desktop/model/SettingsFields.h"
 
 #include "core/Graphemes.h"
 #include "core/Log.h"
@@ -76,65 +75,6 @@ void AppSettings::recordRecentLanguage(const QString& code)
     recentLanguages.removeAll(code);
     recentLanguages.prepend(code);
     if (recentLanguages.size() > kMaxRecentLanguages) recentLanguages.resize(kMaxRecentLanguages);
-}
-
-namespace {
-// Column names are the members in snake case; only the four later flags carry
-// a schema default (as the first version of the store had them).
-const SettingsField kFields[] = {
-    {"language", "TEXT NOT NULL", &AppSettings::language},
-    {"recent_languages", "TEXT NOT NULL", &AppSettings::recentLanguages},
-    {"default_prompt", "TEXT NOT NULL", &AppSettings::defaultPrompt},
-    {"activation_key", "TEXT NOT NULL", &AppSettings::activationKey},
-    {"max_recording_duration", "INTEGER NOT NULL", &AppSettings::maxRecordingDuration},
-    {"audio_feedback", "INTEGER NOT NULL", &AppSettings::audioFeedback},
-    {"launch_at_login", "INTEGER NOT NULL", &AppSettings::launchAtLogin},
-    {"results_window_position_raw", "TEXT NOT NULL", &AppSettings::resultsWindowPositionRaw},
-    {"theme_raw", "TEXT NOT NULL", &AppSettings::themeRaw},
-    {"onboarding_completed", "INTEGER NOT NULL", &AppSettings::onboardingCompleted},
-    {"skip_polishing_for_default", "INTEGER NOT NULL DEFAULT 1", &AppSettings::skipPolishingForDefault},
-    {"auto_copy_to_clipboard", "INTEGER NOT NULL DEFAULT 1", &AppSettings::autoCopyToClipboard},
-    {"mute_audio_while_recording", "INTEGER NOT NULL DEFAULT 1", &AppSettings::muteAudioWhileRecording},
-    {"snippets_enabled", "INTEGER NOT NULL DEFAULT 1", &AppSettings::snippetsEnabled},
-};
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-}  // namespace
-
-std::span<const SettingsField> appSettingsFields() { return kFields; }
-
-void AppSettings::bindFields(platform::SqliteStatement& s, int first) const
-{
-    int index = first;
-    for (const SettingsField& field : kFields) {
-        std::visit(Overloaded{
-                       [&](QStringList AppSettings::*member) { s.bind(index, encodeTextList(this->*member)); },
-                       [&](auto member) { s.bind(index, this->*member); },
-                   },
-                   field.member);
-        ++index;
-    }
-}
-
-AppSettings AppSettings::decode(RowDecoder& row)
-{
-    AppSettings a;
-    a.rowId = row.rowId();
-    int index = 0;
-    for (const SettingsField& field : kFields) {
-        std::visit(Overloaded{
-                       [&](QString AppSettings::*member) { a.*member = row.text(index); },
-                       [&](QStringList AppSettings::*member) { a.*member = row.textList(index); },
-                       [&](qint64 AppSettings::*member) { a.*member = row.integer(index); },
-                       [&](bool AppSettings::*member) { a.*member = row.flag(index); },
-                   },
-                   field.member);
-        ++index;
-    }
-    return a;
 }
 
 }  // namespace quilo

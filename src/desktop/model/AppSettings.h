@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/model/ModelSchema.h"
+#include "desktop/model/StoreTypes.h"
 
 namespace quilo {
 
@@ -50,8 +50,6 @@ struct AppSettings {
     // five. Does not change `language` and does not save.
     void recordRecentLanguage(const QString& code);
 
-    void bindFields(platform::SqliteStatement& statement, int first) const;
-    static AppSettings decode(RowDecoder& row);
 
     friend bool operator==(const AppSettings&, const AppSettings&) = default;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/model/ModelSchema.h"
+#include "desktop/model/StoreTypes.h"
 
 namespace quilo {
 
@@ -18,8 +18,6 @@ struct Correction {
 
     static Correction make(const QString& name, const QString& prompt);
 
-    void bindFields(platform::SqliteStatement& statement, int first) const;
-    static Correction decode(RowDecoder& row);
 
     friend bool operator==(const Correction&, const Correction&) = default;
 };

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "desktop/model/Correction.h"
-#include "desktop/model/ModelSchema.h"
+#include "desktop/model/StoreTypes.h"
 #include "desktop/model/Snippet.h"
 
 namespace quilo {

@@ -1,6 +1,7 @@
 #include "desktop/model/ModelContainer.h"
 
 #include "core/Paths.h"
+#include "desktop/model/ModelSchema.h"
 #include "desktop/model/SettingsFields.h"
 
 #include <QFile>
@@ -36,17 +37,17 @@ std::expected<void, StoreError> createPrivateFileIfMissing(const QString& path)
 StoreResult<void> stepSchemaTo(platform::SqliteDatabase& db, int version)
 {
     auto transaction = platform::SqliteTransaction::begin(db);
-    if (!transaction) return std::unexpected(StoreError::fromSqlite(transaction.error()));
+    if (!transaction) return std::unexpected(storeError(transaction.error()));
     for (const SettingsField& field : appSettingsFields()) {
         if (field.sinceVersion != version) continue;
         const QString add = QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
                                 .arg(QLatin1String(tableSchema(ModelKind::appSettings).table), QLatin1String(field.column),
                                      QLatin1String(field.declaration));
-        if (auto added = db.execute(add); !added) return std::unexpected(StoreError::fromSqlite(added.error()));
+        if (auto added = db.execute(add); !added) return std::unexpected(storeError(added.error()));
     }
     if (auto versioned = db.execute(QStringLiteral("PRAGMA user_version = %1").arg(version)); !versioned)
-        return std::unexpected(StoreError::fromSqlite(versioned.error()));
-    if (auto committed = transaction->commit(); !committed) return std::unexpected(StoreError::fromSqlite(committed.error()));
+        return std::unexpected(storeError(versioned.error()));
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(storeError(committed.error()));
     return {};
 }
 
@@ -55,9 +56,9 @@ StoreResult<void> checkOrCreateSchema(platform::SqliteDatabase& db, int schemaVe
     // The first read of the file: a file that is not a database fails here,
     // before anything is written.
     const auto version = db.queryInt64(QStringLiteral("PRAGMA user_version"));
-    if (!version) return std::unexpected(StoreError::fromSqlite(version.error()));
+    if (!version) return std::unexpected(storeError(version.error()));
     const auto objects = db.queryInt64(QStringLiteral("SELECT count(*) FROM sqlite_master"));
-    if (!objects) return std::unexpected(StoreError::fromSqlite(objects.error()));
+    if (!objects) return std::unexpected(storeError(objects.error()));
 
     if (*version > schemaVersion) {
         return std::unexpected(incompatible(
@@ -68,20 +69,20 @@ StoreResult<void> checkOrCreateSchema(platform::SqliteDatabase& db, int schemaVe
     if (*version == 0) {
         if (*objects != 0) return std::unexpected(incompatible(QStringLiteral("the file holds a database that is not a library store")));
         auto transaction = platform::SqliteTransaction::begin(db);
-        if (!transaction) return std::unexpected(StoreError::fromSqlite(transaction.error()));
+        if (!transaction) return std::unexpected(storeError(transaction.error()));
         for (ModelKind kind : kAllModelKinds)
-            if (auto created = db.execute(tableSchema(kind).createSql()); !created) return std::unexpected(StoreError::fromSqlite(created.error()));
+            if (auto created = db.execute(tableSchema(kind).createSql()); !created) return std::unexpected(storeError(created.error()));
         if (auto versioned = db.execute(QStringLiteral("PRAGMA user_version = %1").arg(schemaVersion)); !versioned)
-            return std::unexpected(StoreError::fromSqlite(versioned.error()));
-        if (auto committed = transaction->commit(); !committed) return std::unexpected(StoreError::fromSqlite(committed.error()));
+            return std::unexpected(storeError(versioned.error()));
+        if (auto committed = transaction->commit(); !committed) return std::unexpected(storeError(committed.error()));
         return {};
     }
     for (ModelKind kind : kAllModelKinds) {
         auto statement = db.prepare(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?"));
-        if (!statement) return std::unexpected(StoreError::fromSqlite(statement.error()));
+        if (!statement) return std::unexpected(storeError(statement.error()));
         statement->bind(1, QString::fromLatin1(tableSchema(kind).table));
         auto row = statement->step();
-        if (!row) return std::unexpected(StoreError::fromSqlite(row.error()));
+        if (!row) return std::unexpected(storeError(row.error()));
         if (!*row || statement->columnInt64(0) != 1)
             return std::unexpected(incompatible(QStringLiteral("the store has no table %1").arg(QLatin1String(tableSchema(kind).table))));
     }
@@ -102,6 +103,8 @@ ModelContainer::~ModelContainer()
     m_database.reset();
 }
 
+QString ModelContainer::storePath() const { return m_database->path(); }
+
 StoreResult<std::unique_ptr<ModelContainer>> ModelContainer::open(const QString& path) { return open(path, kStoreSchemaVersion); }
 
 StoreResult<std::unique_ptr<ModelContainer>> ModelContainer::open(const QString& path, int schemaVersion)
@@ -113,14 +116,14 @@ StoreResult<std::unique_ptr<ModelContainer>> ModelContainer::open(const QString&
     if (auto created = createPrivateFileIfMissing(path); !created) return std::unexpected(created.error());
 
     auto db = platform::SqliteDatabase::open(path, platform::SqliteDatabase::OpenMode::readWrite);
-    if (!db) return std::unexpected(StoreError::fromSqlite(db.error()));
+    if (!db) return std::unexpected(storeError(db.error()));
     // A store left with changes in its write-ahead log would otherwise have
     // them folded into the file when a refused store is closed again.
     (*db)->setCheckpointOnClose(false);
     if (auto schema = checkOrCreateSchema(**db, schemaVersion); !schema) return std::unexpected(schema.error());
     // Only a store we accept is switched to write-ahead logging (which writes its header).
     if (auto wal = (*db)->execute(QStringLiteral("PRAGMA journal_mode = WAL")); !wal)
-        return std::unexpected(StoreError::fromSqlite(wal.error()));
+        return std::unexpected(storeError(wal.error()));
     (*db)->setCheckpointOnClose(true);
     return std::unique_ptr<ModelContainer>(new ModelContainer(std::move(*db)));
 }

@@ -28,7 +28,7 @@ public:
     ~ModelContainer();
 
     ModelContext& mainContext() { return *m_context; }
-    QString storePath() const { return m_database->path(); }
+    QString storePath() const;
 
 private:
     explicit ModelContainer(std::unique_ptr<platform::SqliteDatabase> database);

@@ -1,10 +1,18 @@
 #include "desktop/model/ModelContext.h"
 
+#include "desktop/model/AppSettings.h"
+#include "desktop/model/Correction.h"
+#include "desktop/model/Note.h"
+#include "desktop/model/RecordCodec.h"
+#include "desktop/model/Recording.h"
+#include "desktop/model/Rule.h"
 #include "desktop/model/SaveApart.h"
+#include "desktop/model/Snippet.h"
 
 #include "core/Log.h"
 
 #include <QSet>
+#include <algorithm>
 
 namespace quilo {
 
@@ -26,7 +34,7 @@ ModelContext::ModelContext(platform::SqliteDatabase& database, QObject* parent)
 StoreResult<platform::SqliteStatement> ModelContext::selectAll(ModelKind kind)
 {
     auto statement = m_database.prepare(tableSchema(kind).selectSql());
-    if (!statement) return std::unexpected(StoreError::fromSqlite(statement.error()));
+    if (!statement) return std::unexpected(storeError(statement.error()));
     return std::move(*statement);
 }
 
@@ -81,7 +89,7 @@ StoreResult<void> ModelContext::apply(const Pending& pending)
     case Operation::removeAll: sql = schema.deleteAllSql(); break;
     }
     auto statement = m_database.prepare(sql);
-    if (!statement) return std::unexpected(StoreError::fromSqlite(statement.error()));
+    if (!statement) return std::unexpected(storeError(statement.error()));
     const int fieldCount = int(schema.columns.size());
     switch (pending.operation) {
     case Operation::insert:
@@ -95,7 +103,7 @@ StoreResult<void> ModelContext::apply(const Pending& pending)
     case Operation::remove: statement->bind(1, pending.rowId); break;
     case Operation::removeAll: break;
     }
-    if (auto done = statement->run(); !done) return std::unexpected(StoreError::fromSqlite(done.error()));
+    if (auto done = statement->run(); !done) return std::unexpected(storeError(done.error()));
     if (pending.operation == Operation::update && m_database.changes() == 0) {
         return std::unexpected(StoreError{StoreError::Kind::missingRow,
                                           QStringLiteral("%1 row %2 is no longer stored")
@@ -113,18 +121,90 @@ StoreResult<void> ModelContext::save()
     const std::vector<Pending> pending = std::exchange(m_pending, {});
 
     auto transaction = platform::SqliteTransaction::begin(m_database);
-    if (!transaction) return std::unexpected(StoreError::fromSqlite(transaction.error()));
+    if (!transaction) return std::unexpected(storeError(transaction.error()));
     std::array<bool, kAllModelKinds.size()> touched{};
     for (const Pending& change : pending) {
         if (auto applied = apply(change); !applied) return std::unexpected(applied.error());  // rolls back
         touched[std::size_t(change.kind)] = true;
     }
-    if (auto committed = transaction->commit(); !committed) return std::unexpected(StoreError::fromSqlite(committed.error()));
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(storeError(committed.error()));
 
     for (ModelKind kind : kAllModelKinds)
         if (touched[std::size_t(kind)]) Q_EMIT modelChanged(kind);
     return {};
 }
+
+template <PersistentModel T>
+StoreResult<QList<T>> ModelContext::fetch(const FetchDescriptor<T>& descriptor)
+{
+    auto statement = selectAll(T::kind);
+    if (!statement) return std::unexpected(statement.error());
+    const TableSchema& schema = tableSchema(T::kind);
+    QList<T> rows;
+    while (true) {
+        auto hasRow = statement->step();
+        if (!hasRow) return std::unexpected(storeError(hasRow.error()));
+        if (!*hasRow) break;
+        RowDecoder decoder(*statement, schema);
+        T record = RecordCodec<T>::decode(decoder);
+        if (auto failure = decoder.failure()) {
+            if (!descriptor.skipUndecodable) return std::unexpected(*failure);
+            logSkippedRow(*failure);
+            continue;
+        }
+        if (!descriptor.predicate || descriptor.predicate(record)) rows.append(std::move(record));
+    }
+    if (descriptor.sortBy) std::stable_sort(rows.begin(), rows.end(), descriptor.sortBy);
+    if (descriptor.limit && rows.size() > *descriptor.limit) rows.resize(std::max<qsizetype>(0, *descriptor.limit));
+    return rows;
+}
+
+template <PersistentModel T>
+void ModelContext::insert(T& record)
+{
+    record.rowId = allocateRowId(T::kind);
+    const T copy = record;
+    addPending({Operation::insert, T::kind, record.rowId,
+                [copy](platform::SqliteStatement& s, int first) { RecordCodec<T>::bind(copy, s, first); }});
+}
+
+template <PersistentModel T>
+void ModelContext::update(const T& record)
+{
+    if (record.rowId <= 0) return;  // never inserted: nothing stored to change
+    const T copy = record;
+    addPending({Operation::update, T::kind, record.rowId,
+                [copy](platform::SqliteStatement& s, int first) { RecordCodec<T>::bind(copy, s, first); }});
+}
+
+template <PersistentModel T>
+void ModelContext::remove(const T& record)
+{
+    if (record.rowId <= 0) return;
+    addPending({Operation::remove, T::kind, record.rowId, {}});
+}
+
+template <PersistentModel T>
+void ModelContext::removeAll()
+{
+    removeAllRows(T::kind);
+}
+
+// The six records the templates serve; a seventh needs its line here and its
+// codec, or it does not link.
+#define QUILO_STORE_RECORD(T)                                                                       \
+    template StoreResult<QList<T>> ModelContext::fetch<T>(const FetchDescriptor<T>&);              \
+    template void ModelContext::insert<T>(T&);                                                     \
+    template void ModelContext::update<T>(const T&);                                               \
+    template void ModelContext::remove<T>(const T&);                                               \
+    template void ModelContext::removeAll<T>();
+QUILO_STORE_RECORD(Recording)
+QUILO_STORE_RECORD(Note)
+QUILO_STORE_RECORD(Rule)
+QUILO_STORE_RECORD(Correction)
+QUILO_STORE_RECORD(Snippet)
+QUILO_STORE_RECORD(AppSettings)
+#undef QUILO_STORE_RECORD
 
 StoreResult<void> saveOrLog(ModelContext& context, LogCategory category, const char* failureLine)
 {

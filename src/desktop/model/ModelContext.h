@@ -1,13 +1,24 @@
 #pragma once
 
-#include "desktop/model/ModelSchema.h"
+#include "desktop/model/StoreTypes.h"
 
 #include <QObject>
-#include <algorithm>
+#include <concepts>
 #include <functional>
 #include <vector>
 
 namespace quilo {
+
+namespace platform {
+class SqliteDatabase;
+class SqliteStatement;
+}  // namespace platform
+
+// The six records the store keeps. The context's templates are built for
+// exactly these in ModelContext.cpp, next to their codec.
+template <typename T>
+concept PersistentModel = std::same_as<T, Recording> || std::same_as<T, Note> || std::same_as<T, Rule>
+    || std::same_as<T, Correction> || std::same_as<T, Snippet> || std::same_as<T, AppSettings>;
 
 // Which rows a fetch returns: those the predicate accepts (all when absent),
 // ordered by `sortBy` (store order, oldest row first, when absent), at most `limit`.
@@ -49,12 +60,13 @@ public:
     void remove(const T& record);
     // Deletes every row of T without reading them (for rows that cannot be read).
     template <PersistentModel T>
-    void removeAll() { removeAllRows(T::kind); }
+    void removeAll();
 
     StoreResult<void> save();
     void rollback();  // drops the pending changes
     bool hasChanges() const { return !m_pending.empty(); }
 
+    // The store's connection, for the store's side and tests.
     platform::SqliteDatabase& database() { return m_database; }
 
 Q_SIGNALS:
@@ -80,55 +92,5 @@ private:
     std::vector<Pending> m_pending;
     std::array<qint64, kAllModelKinds.size()> m_lastRowId{};
 };
-
-template <PersistentModel T>
-StoreResult<QList<T>> ModelContext::fetch(const FetchDescriptor<T>& descriptor)
-{
-    auto statement = selectAll(T::kind);
-    if (!statement) return std::unexpected(statement.error());
-    const TableSchema& schema = tableSchema(T::kind);
-    QList<T> rows;
-    while (true) {
-        auto hasRow = statement->step();
-        if (!hasRow) return std::unexpected(StoreError::fromSqlite(hasRow.error()));
-        if (!*hasRow) break;
-        RowDecoder decoder(*statement, schema);
-        T record = T::decode(decoder);
-        if (auto failure = decoder.failure()) {
-            if (!descriptor.skipUndecodable) return std::unexpected(*failure);
-            logSkippedRow(*failure);
-            continue;
-        }
-        if (!descriptor.predicate || descriptor.predicate(record)) rows.append(std::move(record));
-    }
-    if (descriptor.sortBy) std::stable_sort(rows.begin(), rows.end(), descriptor.sortBy);
-    if (descriptor.limit && rows.size() > *descriptor.limit) rows.resize(std::max<qsizetype>(0, *descriptor.limit));
-    return rows;
-}
-
-template <PersistentModel T>
-void ModelContext::insert(T& record)
-{
-    record.rowId = allocateRowId(T::kind);
-    const T copy = record;
-    addPending({Operation::insert, T::kind, record.rowId,
-                [copy](platform::SqliteStatement& s, int first) { copy.bindFields(s, first); }});
-}
-
-template <PersistentModel T>
-void ModelContext::update(const T& record)
-{
-    if (record.rowId <= 0) return;  // never inserted: nothing stored to change
-    const T copy = record;
-    addPending({Operation::update, T::kind, record.rowId,
-                [copy](platform::SqliteStatement& s, int first) { copy.bindFields(s, first); }});
-}
-
-template <PersistentModel T>
-void ModelContext::remove(const T& record)
-{
-    if (record.rowId <= 0) return;
-    addPending({Operation::remove, T::kind, record.rowId, {}});
-}
 
 }  // namespace quilo

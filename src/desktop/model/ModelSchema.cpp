@@ -62,18 +62,7 @@ QString typeName(platform::SqliteStatement::ColumnType type)
 }
 }  // namespace
 
-const char* modelName(ModelKind kind)
-{
-    switch (kind) {
-    case ModelKind::recording: return "Recording";
-    case ModelKind::note: return "Note";
-    case ModelKind::rule: return "Rule";
-    case ModelKind::correction: return "Correction";
-    case ModelKind::snippet: return "Snippet";
-    case ModelKind::appSettings: return "AppSettings";
-    }
-    return "";
-}
+StoreError storeError(const platform::SqliteError& error) { return {StoreError::Kind::database, error.message}; }
 
 const TableSchema& tableSchema(ModelKind kind)
 {
@@ -211,7 +200,6 @@ QStringList RowDecoder::textList(int field)
 
 // --- encodings ---
 
-QString encodeUuid(const QUuid& uuid) { return uuid.toString(QUuid::WithoutBraces); }
 qint64 encodeDate(const QDateTime& date) { return date.toMSecsSinceEpoch(); }
 QDateTime decodeDate(qint64 milliseconds) { return QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::UTC); }
 
@@ -219,7 +207,5 @@ QString encodeTextList(const QStringList& list)
 {
     return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(list)).toJson(QJsonDocument::Compact));
 }
-
-QDateTime currentStoreTime() { return QDateTime::currentDateTimeUtc(); }
 
 }  // namespace quilo

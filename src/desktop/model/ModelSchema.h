@@ -1,49 +1,18 @@
 #pragma once
 
+#include "desktop/model/StoreTypes.h"
 #include "platform/store/SqliteDatabase.h"
 
-#include <QDateTime>
-#include <QList>
-#include <QString>
-#include <QStringList>
-#include <QUuid>
-#include <array>
-#include <concepts>
-#include <expected>
 #include <optional>
+
+// How the records lie in the store file: the store's side, included by the
+// context, the container, the codec and tests only. Records and widgets see
+// StoreTypes.h.
 
 namespace quilo {
 
-// The six models of the library, in schema order (schema version 1.0.0).
-enum class ModelKind { recording, note, rule, correction, snippet, appSettings };
-
-inline constexpr std::array<ModelKind, 6> kAllModelKinds{
-    ModelKind::recording, ModelKind::note, ModelKind::rule,
-    ModelKind::correction, ModelKind::snippet, ModelKind::appSettings,
-};
-
-// The store's schema version: 1 stands for 1.0.0 (kept in PRAGMA user_version).
-inline constexpr int kStoreSchemaVersion = 1;
-
-const char* modelName(ModelKind kind);  // "Recording", "Note", …
-
-// A failure of the library store.
-struct StoreError {
-    enum class Kind {
-        database,        // the database engine refused (I/O, locked, full, not a database, …)
-        undecodableRow,  // a stored row does not hold what its model needs
-        incompatible,    // a store this program must not open (newer schema, foreign file)
-        missingRow,      // an update of a row that is no longer stored
-    };
-    Kind kind = Kind::database;
-    QString message;
-
-    static StoreError fromSqlite(const platform::SqliteError& error) { return {Kind::database, error.message}; }
-    QString debugDescription() const { return message; }
-};
-
-template <typename T>
-using StoreResult = std::expected<T, StoreError>;
+// A refusal of the database engine (I/O, locked, full, not a database, …) as a store failure.
+StoreError storeError(const platform::SqliteError& error);
 
 // One stored column: its name and SQL declaration.
 struct ColumnSpec {
@@ -98,22 +67,9 @@ private:
     std::optional<StoreError> m_failure;
 };
 
-// Field encodings shared by every model.
-QString encodeUuid(const QUuid& uuid);  // lower case, no braces
+// Field encodings shared by every model (encodeUuid is in StoreTypes.h).
 qint64 encodeDate(const QDateTime& date);  // milliseconds since the Unix epoch
 QDateTime decodeDate(qint64 milliseconds);  // UTC
 QString encodeTextList(const QStringList& list);  // a JSON array of texts
-// The time stamps of new rows, at the store's precision (milliseconds), so a
-// row reads back equal to what was inserted.
-QDateTime currentStoreTime();
-
-// What the store needs of a model type.
-template <typename T>
-concept PersistentModel = requires(const T& record, platform::SqliteStatement& statement, RowDecoder& decoder) {
-    { T::kind } -> std::convertible_to<ModelKind>;
-    { record.rowId } -> std::convertible_to<qint64>;
-    record.bindFields(statement, 1);
-    { T::decode(decoder) } -> std::same_as<T>;
-};
 
 }  // namespace quilo

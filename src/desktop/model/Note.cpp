@@ -24,25 +24,4 @@ QString Note::hash(const QString& text)
 
 QString Note::preview() const { return recordPreview(content); }
 
-void Note::bindFields(platform::SqliteStatement& s, int first) const
-{
-    s.bind(first, encodeUuid(id));
-    s.bind(first + 1, content);
-    s.bind(first + 2, encodeDate(createdAt));
-    if (sourceRecordingId) s.bind(first + 3, encodeUuid(*sourceRecordingId)); else s.bindNull(first + 3);
-    s.bind(first + 4, contentHash);
-}
-
-Note Note::decode(RowDecoder& row)
-{
-    Note n;
-    n.rowId = row.rowId();
-    n.id = row.uuid(0);
-    n.content = row.text(1);
-    n.createdAt = row.date(2);
-    n.sourceRecordingId = row.optionalUuid(3);
-    n.contentHash = row.text(4);
-    return n;
-}
-
 }  // namespace quilo

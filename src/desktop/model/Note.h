@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/model/ModelSchema.h"
+#include "desktop/model/StoreTypes.h"
 
 namespace quilo {
 
@@ -23,8 +23,6 @@ struct Note {
 
     QString preview() const;
 
-    void bindFields(platform::SqliteStatement& statement, int first) const;
-    static Note decode(RowDecoder& row);
 
     friend bool operator==(const Note&, const Note&) = default;
 };

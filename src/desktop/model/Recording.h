@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/model/ModelSchema.h"
+#include "desktop/model/StoreTypes.h"
 
 namespace quilo {
 
@@ -24,8 +24,6 @@ struct Recording {
     // `content`, or its first 100 user-perceived characters followed by "...".
     QString preview() const;
 
-    void bindFields(platform::SqliteStatement& statement, int first) const;
-    static Recording decode(RowDecoder& row);
 
     friend bool operator==(const Recording&, const Recording&) = default;
 };

@@ -37,29 +37,4 @@ Rule Rule::make(const QString& name, const QString& target, const QString& promp
     return r;
 }
 
-void Rule::bindFields(platform::SqliteStatement& s, int first) const
-{
-    s.bind(first, encodeUuid(id));
-    s.bind(first + 1, name);
-    s.bind(first + 2, target);
-    s.bind(first + 3, prompt);
-    s.bind(first + 4, isEnabled);
-    s.bind(first + 5, encodeDate(createdAt));
-    s.bind(first + 6, encodeDate(updatedAt));
-}
-
-Rule Rule::decode(RowDecoder& row)
-{
-    Rule r;
-    r.rowId = row.rowId();
-    r.id = row.uuid(0);
-    r.name = row.text(1);
-    r.target = row.text(2);
-    r.prompt = row.text(3);
-    r.isEnabled = row.flag(4);
-    r.createdAt = row.date(5);
-    r.updatedAt = row.date(6);
-    return r;
-}
-
 }  // namespace quilo

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/model/ModelSchema.h"
+#include "desktop/model/StoreTypes.h"
 
 namespace quilo {
 
@@ -28,8 +28,6 @@ struct Rule {
     // Removes Unicode space separators and tabs (not line breaks) at both ends.
     static QString trimmedPrompt(const QString& prompt);
 
-    void bindFields(platform::SqliteStatement& statement, int first) const;
-    static Rule decode(RowDecoder& row);
 
     friend bool operator==(const Rule&, const Rule&) = default;
 };

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "desktop/model/AppSettings.h"
-#include "desktop/model/ModelSchema.h"
+#include "desktop/model/StoreTypes.h"
 
 #include <functional>
 

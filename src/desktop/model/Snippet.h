@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/model/ModelSchema.h"
+#include "desktop/model/StoreTypes.h"
 
 namespace quilo {
 
@@ -19,8 +19,6 @@ struct Snippet {
     // A new enabled snippet, texts stored as typed.
     static Snippet make(const QString& trigger, const QString& expansion);
 
-    void bindFields(platform::SqliteStatement& statement, int first) const;
-    static Snippet decode(RowDecoder& row);
 
     friend bool operator==(const Snippet&, const Snippet&) = default;
 };

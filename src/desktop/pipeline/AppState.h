@@ -9,7 +9,7 @@
 #include "desktop/pipeline/RecordingService.h"
 #include "desktop/pipeline/StatusIconPresenting.h"
 #include "desktop/pipeline/TemporaryRecordingLease.h"
-#include "desktop/model/ModelSchema.h"
+#include "desktop/model/StoreTypes.h"
 #include "transcription/TranscriptionEngineRouter.h"
 
 #include <QCoro/QCoroTask>

@@ -1,6 +1,11 @@
 #include "desktop/model/SettingsFields.h"
+#include "desktop/model/Correction.h"
 #include "desktop/model/ModelContainer.h"
+#include "desktop/model/ModelSchema.h"
+#include "desktop/model/Note.h"
 #include "desktop/model/Recording.h"
+#include "desktop/model/Rule.h"
+#include "desktop/model/Snippet.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -105,6 +110,93 @@ TEST_F(SchemaMigrationTest, TheCurrentVersionOpensAVersionOneStoreAsItIs)
         EXPECT_EQ((*container)->mainContext().fetch<AppSettings>()->first().themeRaw, QStringLiteral("dark"));
     }
     EXPECT_EQ(runSqlite3(path, QStringLiteral("PRAGMA user_version;")), QString::number(kStoreSchemaVersion));
+}
+
+// Every record reads its fields from the columns users' files hold them in,
+// and writes them back to the same columns: a round trip through the program
+// alone would not see two fields swapped both ways.
+TEST_F(SchemaMigrationTest, RowsOfEveryTableReadAsTheirFieldsAndWriteBackUnchanged)
+{
+    const auto uuid = [](int n) { return QStringLiteral("c1d2e3f4-0000-4000-8000-00000000000%1").arg(n); };
+    const QString made = runSqlite3(path, QStringLiteral(
+        "INSERT INTO recording VALUES (2, '%1', 'other words', 1700000000002, 'fr', '%2', 'org.gnome.gedit');"
+        "INSERT INTO note VALUES (1, '%3', 'noted', 1700000000004, '%1', 'hash of noted');"
+        "INSERT INTO rule VALUES (1, '%2', 'Mail', 'thunderbird', 'Be brief', 0, 1700000000005, 1700000000006);"
+        "INSERT INTO correction VALUES (1, '%4', 'Fix', 'Fix the grammar', 1, 1700000000007, 1700000000008);"
+        "INSERT INTO snippet VALUES (1, '%5', 'brb', 'be right back', 0, 1700000000009, 1700000000010);")
+        .arg(uuid(1), uuid(2), uuid(3), uuid(4), uuid(5)));
+    ASSERT_TRUE(made.isEmpty()) << made.toStdString();
+    const QString everyRow = QStringLiteral("SELECT * FROM recording; SELECT * FROM note; SELECT * FROM rule; "
+                                            "SELECT * FROM correction; SELECT * FROM snippet; SELECT * FROM app_settings;");
+    const QString before = runSqlite3(path, everyRow);
+
+    const auto at = [](qint64 milliseconds) { return QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::UTC); };
+    Recording recording;
+    recording.rowId = 2;
+    recording.id = QUuid::fromString(uuid(1));
+    recording.content = QStringLiteral("other words");
+    recording.createdAt = at(1700000000002);
+    recording.language = QStringLiteral("fr");
+    recording.appliedRuleId = QUuid::fromString(uuid(2));
+    recording.contextApp = QStringLiteral("org.gnome.gedit");
+    Note note;
+    note.rowId = 1;
+    note.id = QUuid::fromString(uuid(3));
+    note.content = QStringLiteral("noted");
+    note.createdAt = at(1700000000004);
+    note.sourceRecordingId = QUuid::fromString(uuid(1));
+    note.contentHash = QStringLiteral("hash of noted");
+    Rule rule;
+    rule.rowId = 1;
+    rule.id = QUuid::fromString(uuid(2));
+    rule.name = QStringLiteral("Mail");
+    rule.target = QStringLiteral("thunderbird");
+    rule.prompt = QStringLiteral("Be brief");
+    rule.isEnabled = false;
+    rule.createdAt = at(1700000000005);
+    rule.updatedAt = at(1700000000006);
+    Correction correction;
+    correction.rowId = 1;
+    correction.id = QUuid::fromString(uuid(4));
+    correction.name = QStringLiteral("Fix");
+    correction.prompt = QStringLiteral("Fix the grammar");
+    correction.isEnabled = true;
+    correction.createdAt = at(1700000000007);
+    correction.updatedAt = at(1700000000008);
+    Snippet snippet;
+    snippet.rowId = 1;
+    snippet.id = QUuid::fromString(uuid(5));
+    snippet.trigger = QStringLiteral("brb");
+    snippet.expansion = QStringLiteral("be right back");
+    snippet.isEnabled = false;
+    snippet.createdAt = at(1700000000009);
+    snippet.updatedAt = at(1700000000010);
+
+    {
+        auto container = ModelContainer::open(path);
+        ASSERT_TRUE(container.has_value()) << container.error().message.toStdString();
+        ModelContext& context = (*container)->mainContext();
+        const auto recordings = context.fetch<Recording>();
+        ASSERT_TRUE(recordings.has_value() && recordings->size() == 2);
+        EXPECT_EQ(recordings->at(1), recording);
+        EXPECT_EQ(context.fetch<Note>()->value(0), note);
+        EXPECT_EQ(context.fetch<Rule>()->value(0), rule);
+        EXPECT_EQ(context.fetch<Correction>()->value(0), correction);
+        EXPECT_EQ(context.fetch<Snippet>()->value(0), snippet);
+
+        const auto writeBack = [&]<class T>(const StoreResult<QList<T>>& rows) {
+            ASSERT_TRUE(rows.has_value());
+            for (const T& row : *rows) context.update(row);
+        };
+        writeBack(context.fetch<Recording>());
+        writeBack(context.fetch<Note>());
+        writeBack(context.fetch<Rule>());
+        writeBack(context.fetch<Correction>());
+        writeBack(context.fetch<Snippet>());
+        writeBack(context.fetch<AppSettings>());
+        ASSERT_TRUE(context.save().has_value());
+    }
+    EXPECT_EQ(runSqlite3(path, everyRow), before);
 }
 
 // The field table makes the first version's table exactly, and every column a

@@ -18,6 +18,7 @@
 #include "platform/prefs/FakePreferences.h"
 #include "platform/secrets/FakeSecretStore.h"
 #include "platform/sounds/FakeSoundPlayer.h"
+#include "platform/store/SqliteDatabase.h"
 #include "support/CoordinatorRig.h"
 #include "support/GatedTranscriber.h"
 #include "support/LocalHttpServer.h"

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+#include <array>
+#include <expected>
+#include <optional>
+
+// What the records and the store's callers share. Nothing here knows how the
+// store keeps its rows: that is the store's side (ModelSchema.h, RecordCodec.h).
+namespace quilo {
+
+// The six models of the library, in schema order (schema version 1.0.0).
+enum class ModelKind { recording, note, rule, correction, snippet, appSettings };
+
+inline constexpr std::array<ModelKind, 6> kAllModelKinds{
+    ModelKind::recording, ModelKind::note, ModelKind::rule,
+    ModelKind::correction, ModelKind::snippet, ModelKind::appSettings,
+};
+
+// Their records, one per kind (each in its own header).
+struct Recording;
+struct Note;
+struct Rule;
+struct Correction;
+struct Snippet;
+struct AppSettings;
+
+// The store's schema version: 1 stands for 1.0.0 (kept in PRAGMA user_version).
+inline constexpr int kStoreSchemaVersion = 1;
+
+const char* modelName(ModelKind kind);  // "Recording", "Note", …
+
+// A failure of the library store.
+struct StoreError {
+    enum class Kind {
+        database,        // the database engine refused (I/O, locked, full, not a database, …)
+        undecodableRow,  // a stored row does not hold what its model needs
+        incompatible,    // a store this program must not open (newer schema, foreign file)
+        missingRow,      // an update of a row that is no longer stored
+    };
+    Kind kind = Kind::database;
+    QString message;
+
+    QString debugDescription() const { return message; }
+};
+
+template <typename T>
+using StoreResult = std::expected<T, StoreError>;
+
+// A record's id as stored and logged: lower case, no braces.
+QString encodeUuid(const QUuid& uuid);
+// The time stamps of new rows, at the store's precision (milliseconds), so a
+// row reads back equal to what was inserted.
+QDateTime currentStoreTime();
+
+}  // namespace quilo
