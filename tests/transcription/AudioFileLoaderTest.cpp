@@ -327,7 +327,9 @@ TEST_F(AudioFixtures, PicturesInOrAsAFileAreNeverDecoded)
         const qint64 grown = peakResidentKb() - before;
         EXPECT_LT(grown, 64 * 1024) << "kB more at the peak";
         ASSERT_EQ(samples.has_value(), c.loads) << (samples ? std::string() : samples.error().reason().toStdString());
-        if (c.loads) EXPECT_NEAR(double(samples->size()), 8'000.0, 2'048.0);
+        if (c.loads) {
+            EXPECT_NEAR(double(samples->size()), 8'000.0, 2'048.0);
+        }
     }
 }
 
