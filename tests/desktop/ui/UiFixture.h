@@ -6,6 +6,8 @@
 #include "desktop/model/Recording.h"
 #include "support/StoreFixture.h"
 #include "desktop/ui/window/MainWindowState.h"
+#include "desktop/ui/window/MainWindowView.h"
+#include "desktop/ui/window/WindowRoot.h"
 #include "platform/prefs/FakePreferences.h"
 #include "support/TestSupport.h"
 
@@ -17,6 +19,7 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTest>
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
@@ -65,6 +68,28 @@ protected:
         context().insert(n);
         EXPECT_TRUE(context().save().has_value());
         return n;
+    }
+
+    // Any record, stored at once.
+    template <typename T>
+    void store(T record)
+    {
+        context().insert(record);
+        ASSERT_TRUE(context().save().has_value());
+    }
+
+    // The main window of a user who has finished setup.
+    std::unique_ptr<ui::WindowRoot> openMainWindow(ui::PageFactories pages = ui::defaultPageFactories())
+    {
+        state.setIsOnboarded(true);
+        ui::WindowRootOptions options;
+        options.pages = std::move(pages);
+        options.clock = clock();
+        options.quit = [] {};
+        auto root = std::make_unique<ui::WindowRoot>(state, *container, preferences, options);
+        root->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(root.get()));
+        return root;
     }
 
     template <typename T>

@@ -80,24 +80,6 @@ namespace {
 // The main window with markup in every kind of record.
 class PlainTextWindow : public UiFixture {
 protected:
-    std::unique_ptr<ui::WindowRoot> openMainWindow()
-    {
-        state.setIsOnboarded(true);
-        ui::WindowRootOptions options;
-        options.clock = clock();
-        options.quit = [] {};
-        auto root = std::make_unique<ui::WindowRoot>(state, *container, preferences, options);
-        root->resize(1080, 720);
-        root->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(root.get()));
-        return root;
-    }
-    template <typename T>
-    void store(T record)
-    {
-        context().insert(record);
-        ASSERT_TRUE(context().save().has_value());
-    }
     static void settle()
     {
         for (int i = 0; i < 5; ++i) {

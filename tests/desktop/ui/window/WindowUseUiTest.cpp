@@ -45,24 +45,6 @@ namespace {
 // would: at the smallest size the window allows, and with the keyboard alone.
 class WindowUseUiTest : public UiFixture {
 protected:
-    std::unique_ptr<ui::WindowRoot> openMainWindow(ui::PageFactories pages = ui::defaultPageFactories())
-    {
-        state.setIsOnboarded(true);
-        ui::WindowRootOptions options;
-        options.pages = std::move(pages);
-        options.clock = clock();
-        options.quit = [] {};
-        auto root = std::make_unique<ui::WindowRoot>(state, *container, preferences, options);
-        root->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(root.get()));
-        return root;
-    }
-    template <typename T>
-    void store(T record)
-    {
-        context().insert(record);
-        ASSERT_TRUE(context().save().has_value());
-    }
     void storeLongData()
     {
         const QString longWords = QStringLiteral("A dictation that runs on and on about the quarterly report and everything in it ").repeated(6);
