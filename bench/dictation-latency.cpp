@@ -181,8 +181,11 @@ int main(int argc, char** argv)
     test::X11TestKeyboard keyboard;
     // Keeps the test microphone awake, as a real one is.
     auto listener = std::make_unique<test::MicrophoneListener>();
-    // The engine is loaded once, as at launch, so that no run pays for it.
+    if (!listener->waitForAudio(5s)) std::fprintf(stderr, "dictation-latency: the test microphone stays silent\n");
+    // The engine is loaded and the recorder warmed up once, as at launch, so
+    // that no run pays for either.
     test::runTask(EngineSettings::shared().prepareIfNeeded());
+    test::runTask(appState.recordingService().warmUp());
 
     const QString tone = test::writeToneWav(work.path(), 3.0, 440.0, 0.3);
     const QString speech = test::writeSpeechWav(work.path(), QStringLiteral("Please move the meeting to Thursday."));

@@ -1,5 +1,7 @@
 #include "support/SoundServerTools.h"
 
+#include "support/TestSupport.h"
+
 #include <QDir>
 
 namespace quilo::test {
@@ -98,7 +100,11 @@ bool MicrophoneFeed::waitForEnd(int timeoutMs)
 
 MicrophoneListener::MicrophoneListener() : m_process(std::make_unique<QProcess>())
 {
-    m_process->setStandardOutputFile(QProcess::nullDevice());
+    // What it hears is read and thrown away (see waitForAudio).
+    QObject::connect(m_process.get(), &QProcess::readyReadStandardOutput, m_process.get(), [p = m_process.get()] {
+        p->setProperty("heard", true);
+        p->readAllStandardOutput();
+    });
     m_process->start(QStringLiteral("parec"), {QStringLiteral("--latency-msec=20")});
     m_process->waitForStarted(kToolTimeoutMs);
 }
@@ -112,5 +118,10 @@ MicrophoneListener::~MicrophoneListener()
 }
 
 bool MicrophoneListener::started() const { return m_process->state() == QProcess::Running; }
+
+bool MicrophoneListener::waitForAudio(std::chrono::milliseconds timeout)
+{
+    return waitUntil([this] { return m_process->property("heard").toBool(); }, timeout);
+}
 
 }  // namespace quilo::test

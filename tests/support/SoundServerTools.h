@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -55,6 +56,10 @@ public:
     MicrophoneListener();
     ~MicrophoneListener();
     bool started() const;
+    // Waits until the listener hears the microphone: until then the null
+    // output may still sleep out the long wait it began while nobody
+    // listened, and a capture started meanwhile gets its first audio late.
+    bool waitForAudio(std::chrono::milliseconds timeout);
 
 private:
     std::unique_ptr<QProcess> m_process;

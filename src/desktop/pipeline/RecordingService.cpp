@@ -110,51 +110,84 @@ QCoro::Task<bool> RecordingService::requestMicrophonePermission()
     co_return co_await runBlocking(request);
 }
 
+namespace {
+
+// What one trip to the pool learned and made on the way to a capture. Each
+// step runs only when the one before it succeeded, in the order in which
+// their failures are reported.
+struct StartAttempt {
+    platform::MicrophoneAuthorization status = platform::MicrophoneAuthorization::notDetermined;
+    bool hasDevice = false;
+    std::optional<std::expected<std::shared_ptr<platform::AudioRecorder>, platform::AudioRecorderError>> made;
+    bool started = false;
+};
+
+// Asks whether the microphone may be and can be used, and when both hold and
+// `path` is known, makes the recorder for it and starts the capture.
+StartAttempt attemptStart(platform::AudioInput& input, const std::optional<QString>& path,
+                          const platform::RecorderSettings& settings, bool askForStatus)
+{
+    StartAttempt attempt;
+    attempt.status = askForStatus ? input.authorizationStatus() : platform::MicrophoneAuthorization::authorized;
+    if (attempt.status != platform::MicrophoneAuthorization::authorized) return attempt;
+    attempt.hasDevice = input.hasDefaultCaptureDevice();
+    if (!attempt.hasDevice || !path) return attempt;
+    auto made = input.makeRecorder(*path, settings);
+    if (!made) {
+        attempt.made = std::unexpected(made.error());
+        return attempt;
+    }
+    std::shared_ptr<platform::AudioRecorder> recorder = std::move(*made);
+    attempt.started = recorder->record();
+    attempt.made = std::move(recorder);
+    return attempt;
+}
+
+}  // namespace
+
 QCoro::Task<std::expected<QString, StartRecordingError>> RecordingService::startRecording()
 {
     co_await waitForTurn();
     Turn turn(this);
     if (m_audioRecorder) co_return std::unexpected(RecordingError::recordingInProgress());
 
-    platform::AudioInput* input = &m_input;
-    // Both answers in one trip to the pool when no permission request comes between them.
-    auto readStatusAndDevice = [input] {
-        const auto status = input->authorizationStatus();
-        const bool device = status == platform::MicrophoneAuthorization::authorized && input->hasDefaultCaptureDevice();
-        return std::pair(status, device);
-    };
-    auto [status, hasDevice] = co_await runBlocking(readStatusAndDevice);
-    if (status != platform::MicrophoneAuthorization::authorized) {
-        if (!co_await requestMicrophonePermission()) co_return std::unexpected(RecordingError::microphonePermissionDenied());
-        auto readDevice = [input] { return input->hasDefaultCaptureDevice(); };
-        hasDevice = co_await runBlocking(readDevice);
-    }
-    if (!hasDevice) co_return std::unexpected(RecordingError::microphoneUnavailable());
-
-    // Without its private folder the recorder cannot be made: that is its creation error.
+    // The file's name is chosen first, so that the questions to the sound
+    // server, the recorder and its capture take one trip to the pool: the
+    // first words are spoken while this runs. Without its private folder the
+    // recorder cannot be made: that is its creation error, reported after the
+    // microphone's own.
     auto directory = m_directory();
-    if (!directory) co_return std::unexpected(platform::AudioRecorderError{directory.error()});
-    const QString url = *directory + QLatin1Char('/') + QLatin1String(kManagedRecordingPrefix)
-        + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower() + QLatin1Char('.')
-        + QLatin1String(kManagedRecordingExtension);
+    std::optional<QString> url;
+    if (directory)
+        url = *directory + QLatin1Char('/') + QLatin1String(kManagedRecordingPrefix)
+            + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower() + QLatin1Char('.')
+            + QLatin1String(kManagedRecordingExtension);
+
+    platform::AudioInput* input = &m_input;
+    platform::RecorderSettings settings = kRecorderSettings;
+    settings.memorySampleRate = kCapturedSampleRate;
+    auto startWork = [input, url, settings] { return attemptStart(*input, url, settings, true); };
+    StartAttempt attempt = co_await runBlocking(startWork);
+    if (attempt.status != platform::MicrophoneAuthorization::authorized) {
+        if (!co_await requestMicrophonePermission()) co_return std::unexpected(RecordingError::microphonePermissionDenied());
+        auto grantedWork = [input, url, settings] { return attemptStart(*input, url, settings, false); };
+        attempt = co_await runBlocking(grantedWork);
+    }
+    if (!attempt.hasDevice) co_return std::unexpected(RecordingError::microphoneUnavailable());
+    if (!url) co_return std::unexpected(platform::AudioRecorderError{directory.error()});
     m_recordingURL = url;
 
     auto cleanUpFailedStart = [this, &url] {
         resetToIdle();
-        deleteManagedRecordingFile(url, m_fileManager);
+        deleteManagedRecordingFile(*url, m_fileManager);
     };
 
-    platform::RecorderSettings settings = kRecorderSettings;
-    settings.memorySampleRate = kCapturedSampleRate;
-    auto made = m_input.makeRecorder(url, settings);
-    if (!made) {
+    if (!*attempt.made) {
         cleanUpFailedStart();
-        co_return std::unexpected(made.error());
+        co_return std::unexpected(attempt.made->error());
     }
-    std::shared_ptr<platform::AudioRecorder> recorder = std::move(*made);
-    auto startWork = [recorder] { return recorder->record(); };
-    const bool started = co_await runBlocking(startWork);
-    if (!started) {
+    std::shared_ptr<platform::AudioRecorder> recorder = std::move(**attempt.made);
+    if (!attempt.started) {
         log(LogCategory::recording).debug("startRecording: the recorder did not start: {}", recorder->lastFailure());
         // Closing the failed recorder may wait on the sound server.
         auto dropWork = [dropped = std::move(recorder)]() mutable { dropped.reset(); };
@@ -167,7 +200,7 @@ QCoro::Task<std::expected<QString, StartRecordingError>> RecordingService::start
     m_recordingStartTime = QDateTime::currentDateTime();
     m_peakAmplitude = 0.0f;
     startMetering(recorder);
-    co_return url;
+    co_return *url;
 }
 
 QCoro::Task<std::expected<QString, RecordingError>> RecordingService::stopRecording()
@@ -236,17 +269,17 @@ QCoro::Task<void> RecordingService::warmUp()
         co_return;
     }
     const QString path = *directory + QLatin1Char('/') + QLatin1String(kWarmUpFileName);
-    auto made = m_input.makeRecorder(path, kRecorderSettings);
-    if (!made) {
-        log(LogCategory::recording).debug("warmUp failed: {}", made.error());
-        co_return;
-    }
-    auto prepareWork = [recorder = std::shared_ptr<platform::AudioRecorder>(std::move(*made)), path]() mutable {
-        recorder->prepareToRecord();
-        recorder.reset();
+    // Making the recorder opens its encoder, which takes a while: off the main thread too.
+    auto prepareWork = [input, path] {
+        auto made = input->makeRecorder(path, kRecorderSettings);
+        if (!made) return std::optional(made.error());
+        (*made)->prepareToRecord();
+        made->reset();
         ::unlink(QFile::encodeName(path).constData());
+        return std::optional<platform::AudioRecorderError>();
     };
-    co_await runBlocking(std::move(prepareWork));
+    if (const auto failure = co_await runBlocking(std::move(prepareWork)))
+        log(LogCategory::recording).debug("warmUp failed: {}", *failure);
 }
 
 std::optional<std::chrono::steady_clock::time_point> RecordingService::firstSampleTime() const

@@ -32,11 +32,14 @@ constexpr auto kMaxMemoryDuration = std::chrono::hours(2);
 
 }  // namespace
 
-// One connection to the sound server kept between recordings: a start asks
-// its questions and opens its stream on it instead of paying for a handshake
-// each time. The questions are still asked at every start, so a default
-// source that changed or went missing is seen as before, and a connection the
-// server dropped is replaced (PulseClient::ensureConnected).
+// What a start would otherwise make on its way, made ahead while nobody
+// waits: one connection to the sound server kept between recordings, and a
+// fresh encoder for the next file (opening one takes milliseconds, and an
+// encoder is never reused once it has been flushed). A start asks its
+// questions and opens its stream on the kept connection instead of paying
+// for a handshake each time. The questions are still asked at every start,
+// so a default source that changed or went missing is seen as before, and a
+// connection the server dropped is replaced (PulseClient::ensureConnected).
 class PulseAudioInput::Standby {
 public:
     // The kept connection, or a new one (not yet connected) when none is kept.
@@ -64,9 +67,41 @@ public:
         if (client->ensureConnected()) give(std::move(client));
     }
 
+    // A writer for `settings`: the one made ahead when it was made for the
+    // same encoding, or a new one.
+    std::expected<std::unique_ptr<AacFileWriter>, QString> takeWriter(const RecorderSettings& settings)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_spareWriter && sameEncoding(m_spareSettings, settings)) return std::move(m_spareWriter);
+        }
+        return AacFileWriter::create(settings);
+    }
+    // Makes the writer of the next recording ahead, for `settings`. Blocking
+    // (an encoder is opened): call it off the start's path.
+    void refillWriter(const RecorderSettings& settings)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_spareWriter && sameEncoding(m_spareSettings, settings)) return;
+        }
+        auto writer = AacFileWriter::create(settings);
+        if (!writer) return;  // the next start reports it
+        std::lock_guard lock(m_mutex);
+        m_spareWriter = std::move(*writer);
+        m_spareSettings = settings;
+    }
+
 private:
+    static bool sameEncoding(const RecorderSettings& a, const RecorderSettings& b)
+    {
+        return a.sampleRate == b.sampleRate && a.channels == b.channels && a.bitRate == b.bitRate;
+    }
+
     std::mutex m_mutex;
     std::unique_ptr<PulseClient> m_kept;
+    std::unique_ptr<AacFileWriter> m_spareWriter;
+    RecorderSettings m_spareSettings;
 };
 
 namespace {
@@ -92,37 +127,22 @@ public:
         m_writer->abandon();
     }
 
-    bool prepareToRecord() override
-    {
-        if (m_prepared) return true;
-        if (m_finished) return fail(QStringLiteral("the recorder has already finished"));
-        if (auto opened = m_writer->open(m_path); !opened) return fail(opened.error());
-
-        m_client = m_standby->take();
-        auto source = PulseAudioInput::usableDefaultSource(*m_client);
-        if (!source) {
-            closeStream();
-            m_writer->abandon();
-            return fail(source.error().message);
-        }
-        if (!connectStream(*source)) {
-            closeStream();
-            m_writer->abandon();
-            return false;
-        }
-        m_prepared = true;
-        return true;
-    }
+    bool prepareToRecord() override { return prepare(true); }
 
     bool record() override
     {
         if (m_recording) return true;
-        if (!prepareToRecord()) return false;
-        pa_operation* op = pa_stream_cork(m_stream, 0, nullptr, nullptr);
-        if (!op) return fail(m_client->lastError(PulseError::Kind::failed).message);
-        const bool done = m_client->runUntil([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, PulseClient::kDefaultTimeout);
-        pa_operation_unref(op);
-        if (!done) return fail(QStringLiteral("the sound server did not start the capture"));
+        // A recorder that was not prepared opens its stream capturing: one
+        // trip to the sound server fewer before the first words.
+        const bool wasPrepared = m_prepared;
+        if (!prepare(wasPrepared)) return false;
+        if (wasPrepared) {
+            pa_operation* op = pa_stream_cork(m_stream, 0, nullptr, nullptr);
+            if (!op) return fail(m_client->lastError(PulseError::Kind::failed).message);
+            const bool done = m_client->runUntil([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, PulseClient::kDefaultTimeout);
+            pa_operation_unref(op);
+            if (!done) return fail(QStringLiteral("the sound server did not start the capture"));
+        }
         m_stopRequested = false;
         m_recording = true;
         m_thread = std::thread([this] { captureLoop(); });
@@ -158,11 +178,13 @@ public:
         if (m_captureEnded && m_writer->isOpen()) {
             if (auto finished = m_writer->finish(); !finished) setFailure(finished.error());
         }
-        // The capture's connection ended with its loop; the next start gets a
-        // fresh one made now, while nobody waits.
-        if (m_loopQuit && !m_refilled) {
+        // The next start finds its encoder made, and after a capture (whose
+        // connection ended with its loop) a fresh connection, both made now,
+        // while nobody waits.
+        if (!m_refilled) {
             m_refilled = true;
-            m_standby->refill();
+            m_standby->refillWriter(m_settings);
+            if (m_loopQuit) m_standby->refill();
         }
     }
 
@@ -201,6 +223,30 @@ public:
     }
 
 private:
+    // Creates the file and opens the stream on the default source, corked
+    // (connected, not capturing yet) or capturing at once.
+    bool prepare(bool corked)
+    {
+        if (m_prepared) return true;
+        if (m_finished) return fail(QStringLiteral("the recorder has already finished"));
+        if (auto opened = m_writer->open(m_path); !opened) return fail(opened.error());
+
+        m_client = m_standby->take();
+        auto source = PulseAudioInput::usableDefaultSource(*m_client);
+        if (!source) {
+            closeStream();
+            m_writer->abandon();
+            return fail(source.error().message);
+        }
+        if (!connectStream(*source, corked)) {
+            closeStream();
+            m_writer->abandon();
+            return false;
+        }
+        m_prepared = true;
+        return true;
+    }
+
     bool fail(const QString& message)
     {
         setFailure(message);
@@ -213,7 +259,7 @@ private:
         m_lastFailure = message;
     }
 
-    bool connectStream(const QString& source)
+    bool connectStream(const QString& source, bool corked)
     {
         pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, std::uint32_t(m_settings.sampleRate), std::uint8_t(m_settings.channels)};
         pa_channel_map map;
@@ -227,7 +273,7 @@ private:
         attr.tlength = attr.prebuf = attr.minreq = std::uint32_t(-1);
         const QByteArray device = source.toUtf8();
         // Never follow the stream to another source: that could be a monitor.
-        const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+        const auto flags = pa_stream_flags_t((corked ? PA_STREAM_START_CORKED : 0) | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
         if (pa_stream_connect_record(m_stream, device.constData(), &attr, flags) < 0)
             return fail(m_client->lastError(PulseError::Kind::failed).message);
         pa_stream* stream = m_stream;
@@ -348,13 +394,11 @@ private:
 
 std::expected<QString, PulseError> PulseAudioInput::usableDefaultSource(PulseClient& client)
 {
-    auto name = client.defaultSourceName();
-    if (!name) return std::unexpected(name.error());
-    auto info = client.sourceInfo(*name);
+    auto info = client.defaultSourceInfo();
     if (!info) return std::unexpected(info.error());
     if (info->isMonitor)
-        return std::unexpected(PulseError{PulseError::Kind::noSuchEntity, QStringLiteral("the default source %1 is the monitor of an output").arg(*name)});
-    return *name;
+        return std::unexpected(PulseError{PulseError::Kind::noSuchEntity, QStringLiteral("the default source %1 is the monitor of an output").arg(info->name)});
+    return info->name;
 }
 
 PulseAudioInput::PulseAudioInput() : m_standby(std::make_shared<Standby>()) {}
@@ -393,7 +437,7 @@ bool PulseAudioInput::hasDefaultCaptureDevice()
 std::expected<std::unique_ptr<AudioRecorder>, AudioRecorderError> PulseAudioInput::makeRecorder(const QString& path,
                                                                                                const RecorderSettings& settings)
 {
-    auto writer = AacFileWriter::create(settings);
+    auto writer = m_standby->takeWriter(settings);
     if (!writer) return std::unexpected(AudioRecorderError{writer.error()});
     std::unique_ptr<MonoResampler> resampler;
     if (settings.memorySampleRate > 0) {

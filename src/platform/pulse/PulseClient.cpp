@@ -163,12 +163,14 @@ std::expected<void, PulseError> PulseClient::serverNames(QString* source, QStrin
     return {};
 }
 
-std::expected<QString, PulseError> PulseClient::defaultSourceName()
+std::expected<PulseSourceInfo, PulseError> PulseClient::defaultSourceInfo()
 {
-    QString name;
-    if (auto ok = serverNames(&name, nullptr); !ok) return std::unexpected(ok.error());
-    if (name.isEmpty()) return std::unexpected(PulseError{PulseError::Kind::noSuchEntity, QStringLiteral("no default source")});
-    return name;
+    // The server resolves this name to its default source: one question
+    // instead of its name and then its details.
+    auto info = sourceInfo(QStringLiteral("@DEFAULT_SOURCE@"));
+    if (!info && info.error().kind == PulseError::Kind::noSuchEntity)
+        return std::unexpected(PulseError{PulseError::Kind::noSuchEntity, QStringLiteral("no default source")});
+    return info;
 }
 
 std::expected<QString, PulseError> PulseClient::defaultSinkName()

@@ -57,7 +57,7 @@ public:
     bool isConnected() const;
     void disconnect();
 
-    std::expected<QString, PulseError> defaultSourceName();
+    std::expected<PulseSourceInfo, PulseError> defaultSourceInfo();
     std::expected<QString, PulseError> defaultSinkName();
     std::expected<PulseSourceInfo, PulseError> sourceInfo(const QString& name);
     std::expected<PulseSinkInfo, PulseError> sinkInfo(const QString& name);

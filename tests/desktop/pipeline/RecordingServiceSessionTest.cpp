@@ -496,3 +496,58 @@ TEST_F(RecordingServiceSessionTest, TheKeptConnectionFollowsTheSoundServer)
     EXPECT_EQ(error->kind(), RecordingError::Case::microphoneUnavailable);
     EXPECT_TRUE(privateFiles().isEmpty()) << privateFiles().join(u' ').toStdString();
 }
+
+// A recorder prepared ahead (the launch's warm-up) captures nothing until it
+// records; recorders made one after another, with the same encoding or
+// another, each write a file of their own encoding (the encoder made ahead
+// for the next recording serves only the encoding it was made for).
+TEST_F(RecordingServiceSessionTest, PreparedRecordersWaitAndEveryFileKeepsItsOwnEncoding)
+{
+    const QString wav = test::writeToneWav(work.path(), 12.0, 660.0, 0.5);
+    ASSERT_FALSE(wav.isEmpty());
+    test::MicrophoneFeed feed(wav);
+    ASSERT_TRUE(feed.started());
+    test::MicrophoneListener listener;
+    ASSERT_TRUE(listener.waitForAudio(std::chrono::seconds(5)));
+
+    struct Case {
+        const char* name;
+        platform::RecorderSettings settings;
+        bool prepareFirst;
+    };
+    const Case cases[] = {
+        {"prepared-mono-44k", {44100, 1, 128000}, true},
+        {"mono-44k-again", {44100, 1, 128000}, false},
+        {"stereo-48k", {48000, 2, 96000}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = work.filePath(QString::fromLatin1(c.name) + QStringLiteral(".m4a"));
+        auto made = input.makeRecorder(path, c.settings);
+        ASSERT_TRUE(made.has_value()) << made.error().message.toStdString();
+        platform::AudioRecorder& recorder = **made;
+        if (c.prepareFirst) {
+            ASSERT_TRUE(recorder.prepareToRecord()) << recorder.lastFailure().toStdString();
+            runTask(sleepFor(std::chrono::milliseconds(1500)));
+        }
+        QElapsedTimer recorded;
+        recorded.start();
+        ASSERT_TRUE(recorder.record()) << recorder.lastFailure().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return recorder.firstSampleTime().has_value(); }, std::chrono::seconds(5)));
+        runTask(sleepFor(std::chrono::milliseconds(1000)));
+        recorder.stopCapture();
+        const qint64 recordedMs = recorded.elapsed();
+        recorder.stop();
+
+        const auto probe = ffprobe(path);
+        ASSERT_TRUE(probe.has_value()) << "ffprobe cannot read " << path.toStdString();
+        EXPECT_EQ(probe->codec, QStringLiteral("aac"));
+        EXPECT_EQ(probe->sampleRate, c.settings.sampleRate);
+        EXPECT_EQ(probe->channels, c.settings.channels);
+        // Only what was heard after record(): not the wait while prepared.
+        EXPECT_NEAR(probe->seconds * 1000.0, double(recordedMs), 150.0);
+        const std::vector<float> samples = ffmpegDecode(path);
+        ASSERT_GT(samples.size(), 4410u * 3);
+        EXPECT_GT(powerAt(samples, samples.size() / 2 - 2205, 4410, 660.0), 0.01);
+    }
+}
