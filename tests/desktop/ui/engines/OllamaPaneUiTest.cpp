@@ -165,9 +165,15 @@ TEST_F(OllamaPaneUiTest, AServerWithoutModelsShowsTheInstallCommand)
 
     // A model installed meanwhile is picked up at the next periodic probe.
     tags = R"({"models":[{"name":"qwen3:8b","details":{"parameter_size":"8.2B"}}]})";
-    // The pane may not have begun its next pause yet on a busy machine.
-    ASSERT_TRUE(waitUntil([&] { return clock.release(kPollPause); }));
-    ASSERT_TRUE(waitUntil([&] { return shown(&pane, QStringLiteral("ollama.ready")); }));
+    // The pane may not have begun its next pause yet on a busy machine, and a
+    // probe of its own may be in flight (the application's activation asks
+    // too): a periodic probe that finds one under way leaves the answer to
+    // it, which may predate the change. Periodic probes go on until one sees
+    // the model, with no other action.
+    ASSERT_TRUE(waitUntil([&] {
+        clock.release(kPollPause);
+        return shown(&pane, QStringLiteral("ollama.ready"));
+    }));
     EXPECT_EQ(settings->ollamaModel(), QStringLiteral("qwen3:8b"));
     EXPECT_TRUE(shown(&pane, QStringLiteral("ollama.qualityNote")));
 }
