@@ -135,7 +135,7 @@ public:
         // A recorder that was not prepared opens its stream capturing: one
         // trip to the sound server fewer before the first words.
         const bool wasPrepared = m_prepared;
-        if (!prepare(wasPrepared)) return false;
+        if (!prepare(false)) return false;
         if (wasPrepared) {
             pa_operation* op = pa_stream_cork(m_stream, 0, nullptr, nullptr);
             if (!op) return fail(m_client->lastError(PulseError::Kind::failed).message);

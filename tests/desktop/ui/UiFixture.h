@@ -108,6 +108,20 @@ protected:
         return out;
     }
 
+    // The first row of the shown page's list that can be chosen, made current.
+    static void selectFirstRow(QWidget* root)
+    {
+        for (auto* list : root->findChildren<QListWidget*>()) {
+            if (!list->isVisible() || list->objectName() == QLatin1String("sidebar")) continue;
+            for (int i = 0; i < list->count(); ++i)
+                if (list->item(i)->flags() & Qt::ItemIsSelectable) {
+                    list->setCurrentRow(i);
+                    break;
+                }
+        }
+        QCoreApplication::processEvents();
+    }
+
     // The clipboard as another X client reads it.
     static QString clipboardSeenByXclip()
     {

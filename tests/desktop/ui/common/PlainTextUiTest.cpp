@@ -125,14 +125,7 @@ TEST_F(PlainTextWindow, EveryPageDialogAndTooltipShowsDataAsWritten)
         SCOPED_TRACE(name.toStdString());
         state.setMainWindowTab(tab);
         settle();
-        for (auto* list : root->findChildren<QListWidget*>()) {
-            if (!list->isVisible() || list->objectName() == QLatin1String("sidebar")) continue;
-            for (int i = 0; i < list->count(); ++i)
-                if (list->item(i)->flags() & Qt::ItemIsSelectable) {
-                    list->setCurrentRow(i);
-                    break;
-                }
-        }
+        selectFirstRow(root.get());
         settle();
         EXPECT_TRUE(richTextOnScreen(name).isEmpty()) << richTextOnScreen(name).join(u'\n').toStdString();
         // The detail's own dialogs: the delete question, then the editor.

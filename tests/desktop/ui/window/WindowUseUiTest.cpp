@@ -58,19 +58,6 @@ protected:
         store(Correction::make(QStringLiteral("A correction with a name long enough to push every switch aside"), longWords));
         store(Snippet::make(QStringLiteral("averyveryverylongtriggerword"), longWords));
     }
-    // The first row of the page's list that can be chosen, made current.
-    static void selectFirstRow(QWidget* root)
-    {
-        for (auto* list : root->findChildren<QListWidget*>()) {
-            if (!list->isVisible() || list->objectName() == QLatin1String("sidebar")) continue;
-            for (int i = 0; i < list->count(); ++i)
-                if (list->item(i)->flags() & Qt::ItemIsSelectable) {
-                    list->setCurrentRow(i);
-                    break;
-                }
-        }
-        QCoreApplication::processEvents();
-    }
     static void settle()
     {
         for (int i = 0; i < 5; ++i) {
