@@ -46,6 +46,14 @@ protected:
         ASSERT_TRUE(berlinZone().isValid());
         ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under scripts/with-test-session";
     }
+    void TearDown() override
+    {
+        // Pages and views the window let go of are deleted on a later turn of
+        // the event loop, and they hold this fixture's state and store: they
+        // go now, with the fixture, not while the next test runs.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        StoreFixture::TearDown();
+    }
 
     LibraryClock clock() const
     {
