@@ -9,8 +9,9 @@ Correction Correction::make(const QString& name, const QString& prompt)
     c.name = name;
     c.prompt = prompt;
     c.isEnabled = true;
+    // One reading: a record never edited shows no "updated" date.
     c.createdAt = currentStoreTime();
-    c.updatedAt = currentStoreTime();
+    c.updatedAt = c.createdAt;
     return c;
 }
 

@@ -32,8 +32,9 @@ Rule Rule::make(const QString& name, const QString& target, const QString& promp
     r.target = target;
     r.prompt = trimmedPrompt(prompt);
     r.isEnabled = true;
+    // One reading: a record never edited shows no "updated" date.
     r.createdAt = currentStoreTime();
-    r.updatedAt = currentStoreTime();
+    r.updatedAt = r.createdAt;
     return r;
 }
 

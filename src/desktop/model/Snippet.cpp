@@ -9,8 +9,9 @@ Snippet Snippet::make(const QString& trigger, const QString& expansion)
     s.trigger = trigger;
     s.expansion = expansion;
     s.isEnabled = true;
+    // One reading: a record never edited shows no "updated" date.
     s.createdAt = currentStoreTime();
-    s.updatedAt = currentStoreTime();
+    s.updatedAt = s.createdAt;
     return s;
 }
 

@@ -1,9 +1,12 @@
+#include "desktop/model/Correction.h"
 #include "desktop/model/Note.h"
 #include "desktop/model/Recording.h"
 #include "desktop/model/Rule.h"
+#include "desktop/model/Snippet.h"
 #include "desktop/model/SupportedLanguage.h"
 
 #include <gtest/gtest.h>
+#include <set>
 
 using namespace quilo;
 
@@ -83,6 +86,31 @@ TEST(RuleMake, TrimsSpacesButKeepsLineBreaksAndCase)
     EXPECT_TRUE(rule.isEnabled);
     EXPECT_FALSE(rule.id.isNull());
     EXPECT_EQ(rule.rowId, 0);
+}
+
+// A record just made has never been edited: its two dates are one reading of
+// the clock, also when the clock moves on while it is made. Made until the
+// clock has moved on many times, so that a second reading would be caught.
+TEST(RecordMake, ANewRecordsUpdatedDateIsItsCreationDate)
+{
+    struct Maker {
+        const char* name;
+        std::function<std::pair<QDateTime, QDateTime>()> make;
+    };
+    const std::vector<Maker> makers = {
+        {"snippet", [] { const Snippet s = Snippet::make(QStringLiteral("sig"), QStringLiteral("Regards")); return std::pair(s.createdAt, s.updatedAt); }},
+        {"rule", [] { const Rule r = Rule::make(QStringLiteral("Mail"), QStringLiteral("mail"), QStringLiteral("Formal")); return std::pair(r.createdAt, r.updatedAt); }},
+        {"correction", [] { const Correction c = Correction::make(QStringLiteral("Fix"), QStringLiteral("Fix it")); return std::pair(c.createdAt, c.updatedAt); }},
+    };
+    for (const Maker& maker : makers) {
+        std::set<qint64> ticks;
+        for (int i = 0; i < 2'000'000 && ticks.size() < 200; ++i) {
+            const auto [created, updated] = maker.make();
+            ASSERT_EQ(created, updated) << maker.name << " made at " << created.toString(Qt::ISODateWithMs).toStdString();
+            ticks.insert(created.toMSecsSinceEpoch());
+        }
+        EXPECT_GE(ticks.size(), 200u) << maker.name;
+    }
 }
 
 TEST(SupportedLanguage, ListHasOneHundredUniqueCodesInItsOrder)
