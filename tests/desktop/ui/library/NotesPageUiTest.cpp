@@ -3,6 +3,8 @@
 #include "desktop/ui/LibraryUiSupport.h"
 #include "desktop/ui/library/NotesPage.h"
 
+#include <QPointer>
+
 using namespace quilo;
 using namespace quilo::test;
 
@@ -52,8 +54,13 @@ TEST_F(NotesPageUiTest, DeleteFromTheDetailAsksFirst)
     notes.clickButton("notes.detail.delete");
     alert = waitForAlert(QStringLiteral("notes.deleteAlert"));
     ASSERT_NE(alert, nullptr);
+    QPointer<QMessageBox> confirmed(alert);
     clickAlertButton(alert, ui::kAlertConfirmButton);
-    ASSERT_TRUE(waitUntil([&] { return rawCount(QStringLiteral("note")) == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return rawCount(QStringLiteral("note")) == 1; }))
+        << "notes stored: " << rawCount(QStringLiteral("note")) << ", alert "
+        << (confirmed ? (confirmed->isVisible() ? "still shown" : "hidden") : "gone") << ", failure shown: "
+        << (waitForAlert(QStringLiteral("notes.failure")) != nullptr) << ", selected: "
+        << (page->selectedId() ? page->selectedId()->toString().toStdString() : std::string("none"));
     EXPECT_FALSE(page->selectedId().has_value());
     EXPECT_TRUE(notes.showsPlaceholder());
     EXPECT_EQ(listTexts(notes.list()), QStringList({uiText("yesterday"), old.content}));
