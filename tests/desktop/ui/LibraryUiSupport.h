@@ -67,13 +67,17 @@ private:
     QString m_prefix;
 };
 
-// The window-modal message box with this object name, once it is shown.
+// The window-modal message box with this object name, once it is on screen:
+// just opened, its buttons may not have their size yet, and a click at a
+// button's middle then misses it.
 inline QMessageBox* waitForAlert(const QString& objectName)
 {
     QMessageBox* found = nullptr;
     waitUntil([&] {
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->objectName() == objectName && box->isVisible()) found = box;
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->objectName() == objectName && box->isVisible() &&
+                box->windowHandle() && box->windowHandle()->isExposed())
+                found = box;
         return found != nullptr;
     });
     return found;
