@@ -141,28 +141,6 @@ bool PulseClient::finish(pa_operation* op, const bool& done)
     return finished;
 }
 
-std::expected<void, PulseError> PulseClient::serverNames(QString* source, QString* sink)
-{
-    if (auto connected = ensureConnected(); !connected) return std::unexpected(connected.error());
-    struct Names { QString source, sink; };
-    Pending<Names> pending;
-    pa_operation* op = pa_context_get_server_info(m_context, [](pa_context*, const pa_server_info* info, void* user) {
-        auto* p = static_cast<Pending<Names>*>(user);
-        if (info) {
-            p->found = true;
-            p->value.source = QString::fromUtf8(info->default_source_name ? info->default_source_name : "");
-            p->value.sink = QString::fromUtf8(info->default_sink_name ? info->default_sink_name : "");
-        }
-        p->done = true;
-    }, &pending);
-    if (!op) return std::unexpected(lastError(PulseError::Kind::failed));
-    const bool done = finish(op, pending.done);
-    if (!done || !pending.found) return std::unexpected(lastError(PulseError::Kind::failed));
-    if (source) *source = pending.value.source;
-    if (sink) *sink = pending.value.sink;
-    return {};
-}
-
 std::expected<PulseSourceInfo, PulseError> PulseClient::defaultSourceInfo()
 {
     // The server resolves this name to its default source: one question
@@ -175,10 +153,21 @@ std::expected<PulseSourceInfo, PulseError> PulseClient::defaultSourceInfo()
 
 std::expected<QString, PulseError> PulseClient::defaultSinkName()
 {
-    QString name;
-    if (auto ok = serverNames(nullptr, &name); !ok) return std::unexpected(ok.error());
-    if (name.isEmpty()) return std::unexpected(PulseError{PulseError::Kind::noSuchEntity, QStringLiteral("no default sink")});
-    return name;
+    if (auto connected = ensureConnected(); !connected) return std::unexpected(connected.error());
+    Pending<QString> pending;
+    pa_operation* op = pa_context_get_server_info(m_context, [](pa_context*, const pa_server_info* info, void* user) {
+        auto* p = static_cast<Pending<QString>*>(user);
+        if (info) {
+            p->found = true;
+            p->value = QString::fromUtf8(info->default_sink_name ? info->default_sink_name : "");
+        }
+        p->done = true;
+    }, &pending);
+    if (!op) return std::unexpected(lastError(PulseError::Kind::failed));
+    const bool done = finish(op, pending.done);
+    if (!done || !pending.found) return std::unexpected(lastError(PulseError::Kind::failed));
+    if (pending.value.isEmpty()) return std::unexpected(PulseError{PulseError::Kind::noSuchEntity, QStringLiteral("no default sink")});
+    return pending.value;
 }
 
 std::expected<PulseSourceInfo, PulseError> PulseClient::sourceInfo(const QString& name)

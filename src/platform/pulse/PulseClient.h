@@ -73,7 +73,6 @@ public:
     PulseError lastError(PulseError::Kind fallback) const;
 
 private:
-    std::expected<void, PulseError> serverNames(QString* source, QString* sink);
     // Waits for `op` to set `done`; cancels it when the server takes too long.
     bool finish(pa_operation* op, const bool& done);
 
