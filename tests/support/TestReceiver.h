@@ -24,6 +24,10 @@ public:
         qsizetype imageBytes = 0;  // with ownSample: an image of this many bytes (imageByte(i)) instead of a small PNG
         // With ownSample: answers a request for the image only after this long.
         std::chrono::milliseconds stallImage{0};
+        // With ownSample: also offers application/x-quilo-slow, answered only after this long.
+        std::chrono::milliseconds slowFormat{0};
+        // With ownSample: these types are offered first, in this order (the text is then offered after them).
+        QStringList listFirst;
         bool multiLine = false;    // a plain text editor (takes Return and Tab) in place of a one-line field
     };
 

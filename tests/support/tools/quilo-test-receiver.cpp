@@ -3,7 +3,8 @@
 // client), driven by commands on stdin, reporting on stdout.
 //
 //   quilo-test-receiver [--class NAME] [--no-paste] [--password] [--clipboard-manager] [--own-sample]
-//                       [--refill-clipboard] [--image-bytes N] [--stall-image MS] [--multi-line]
+//                       [--refill-clipboard] [--image-bytes N] [--stall-image MS] [--slow-format MS]
+//                       [--list-first TYPE,TYPE…] [--multi-line]
 //
 // Commands: "set <text>", "select <start> <length>", "primary <text>",
 // "focus", "text". Reports: "ready <pid>", "text <json string>",
@@ -13,7 +14,10 @@
 // takes an emptied clipboard at once with "the manager's copy", as managers
 // that prevent an empty clipboard do. With --own-sample, --image-bytes N makes
 // its image N bytes of sampleImageByte(i), and --stall-image MS makes it answer
-// a request for the image only after MS milliseconds. With --multi-line the field is a
+// a request for the image only after MS milliseconds; --slow-format MS adds the
+// type application/x-quilo-slow, answered only after MS milliseconds; and
+// --list-first offers the named types first, in that order, and the others
+// (the text among them) after them. With --multi-line the field is a
 // plain text editor that takes Return and Tab.
 #include <QApplication>
 #include <QClipboard>
@@ -66,11 +70,13 @@ void setWindowClass(QWidget* window, const QByteArray& windowClass)
 class SampleMimeData : public QMimeData {
 public:
     unsigned long stallImageMs = 0;
+    unsigned long slowFormatMs = 0;
 
 protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override
     {
         if (stallImageMs > 0 && mimeType == QLatin1String("image/png")) QThread::msleep(stallImageMs);
+        if (slowFormatMs > 0 && mimeType == QLatin1String("application/x-quilo-slow")) QThread::msleep(slowFormatMs);
         return QMimeData::retrieveData(mimeType, type);
     }
 };
@@ -141,6 +147,9 @@ int main(int argc, char** argv)
         auto* data = new SampleMimeData;
         if (const auto at = args.indexOf(QStringLiteral("--stall-image")); at >= 0 && at + 1 < args.size())
             data->stallImageMs = args.at(at + 1).toULong();
+        // Types keep the place of their first setData: placeholders put the named ones in front.
+        if (const auto at = args.indexOf(QStringLiteral("--list-first")); at >= 0 && at + 1 < args.size())
+            for (const QString& type : args.at(at + 1).split(u',', Qt::SkipEmptyParts)) data->setData(type, "-");
         data->setData(QStringLiteral("text/plain"), QStringLiteral("the user's own text ✓").toUtf8());
         QByteArray png;
         if (const auto at = args.indexOf(QStringLiteral("--image-bytes")); at >= 0 && at + 1 < args.size()) {
@@ -155,6 +164,10 @@ int main(int argc, char** argv)
         }
         data->setData(QStringLiteral("image/png"), png);
         data->setData(QStringLiteral("application/x-quilo-sample"), QByteArray("\x00\x01\x02 binary\xff", 12));
+        if (const auto at = args.indexOf(QStringLiteral("--slow-format")); at >= 0 && at + 1 < args.size()) {
+            data->slowFormatMs = args.at(at + 1).toULong();
+            data->setData(QStringLiteral("application/x-quilo-slow"), QByteArray("worth the wait"));
+        }
         QApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
     }
 
