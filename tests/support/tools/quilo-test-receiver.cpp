@@ -4,13 +4,13 @@
 //
 //   quilo-test-receiver [--class NAME] [--no-paste] [--password] [--clipboard-manager] [--own-sample]
 //                       [--refill-clipboard] [--image-bytes N] [--stall-image MS] [--slow-format MS]
-//                       [--list-first TYPE,TYPE…] [--multi-line]
+//                       [--list-first TYPE,TYPE…] [--multi-line [--send-on-return]]
 //
 // Commands: "set <text>", "select <start> <length>", "primary <text>",
 // "focus", "text". Reports: "ready <pid>", "text <json string>",
 // "changed <µs>" (the steady clock's reading at each change of the field's
 // text, just before its "text" report), "fetched <json string>" (clipboard
-// manager mode). With --refill-clipboard it
+// manager mode), "sent <json string>" (--send-on-return). With --refill-clipboard it
 // takes an emptied clipboard at once with "the manager's copy", as managers
 // that prevent an empty clipboard do. With --own-sample, --image-bytes N makes
 // its image N bytes of sampleImageByte(i), and --stall-image MS makes it answer
@@ -18,13 +18,16 @@
 // type application/x-quilo-slow, answered only after MS milliseconds; and
 // --list-first offers the named types first, in that order, and the others
 // (the text among them) after them. With --multi-line the field is a
-// plain text editor that takes Return and Tab.
+// plain text editor that takes Return and Tab; with --send-on-return as well,
+// it is a chat composer: Return sends the text (reported) and empties it,
+// Shift+Return inserts a line.
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
 #include <QBuffer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -83,6 +86,22 @@ protected:
 
 char sampleImageByte(qsizetype i) { return char((i * 7 + i / 251) & 0xff); }
 
+// A chat composer: Return sends what it holds and empties it; Shift+Return
+// inserts a line.
+class Composer : public QPlainTextEdit {
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        if (!isReturn || (event->modifiers() & Qt::ShiftModifier)) {
+            QPlainTextEdit::keyPressEvent(event);
+            return;
+        }
+        say("sent " + quoted(toPlainText()));
+        clear();
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -100,7 +119,7 @@ int main(int argc, char** argv)
     QLineEdit* field = nullptr;
     QPlainTextEdit* editor = nullptr;
     if (args.contains(QStringLiteral("--multi-line"))) {
-        editor = new QPlainTextEdit;
+        editor = args.contains(QStringLiteral("--send-on-return")) ? new Composer : new QPlainTextEdit;
         window = editor;
         QObject::connect(editor, &QPlainTextEdit::textChanged, [editor] { say("text " + quoted(editor->toPlainText())); });
     } else if (noPaste || manager) {
