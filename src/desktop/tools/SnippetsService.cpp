@@ -194,6 +194,7 @@ QList<Snippet> SnippetsService::fetchSnippets() const
     if (!m_container) return {};
     FetchDescriptor<Snippet> enabled;
     enabled.predicate = [](const Snippet& s) { return s.isEnabled; };
+    enabled.skipUndecodable = true;  // one damaged row must not switch every other snippet off
     auto rows = m_container->mainContext().fetch<Snippet>(enabled);
     if (!rows) {
         log(LogCategory::snippets).error("fetchSnippets failed: {}", rows.error());

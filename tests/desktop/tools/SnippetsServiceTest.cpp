@@ -398,11 +398,23 @@ TEST_F(SnippetsServiceTest, ClipboardPlaceholderReadsTheUsersClipboard)
 TEST_F(SnippetsServiceTest, AFailingFetchIsLoggedAndTheBoundaryKept)
 {
     LogCapture logs;
-    rawExecute(QStringLiteral("UPDATE snippet SET created_at = 'yesterday'"));
+    rawExecute(QStringLiteral("DROP TABLE snippet"));
     type(keys(QStringLiteral("sig ")));
     EXPECT_TRUE(injector->backspaces.isEmpty());
     EXPECT_EQ(service.buffer(), QStringLiteral("sig "));
     EXPECT_TRUE(logs.contains(QStringLiteral("fetchSnippets failed: ")));
+}
+
+// A snippet that cannot be read is left out (and logged); every other one still expands.
+TEST_F(SnippetsServiceTest, ADamagedSnippetSwitchesNoOtherOff)
+{
+    addSnippet("brk", "Broken");
+    rawExecute(QStringLiteral("UPDATE snippet SET created_at = 'yesterday' WHERE trigger_text = 'brk'"));
+    LogCapture logs;
+    type(keys(QStringLiteral("sig ")));
+    EXPECT_EQ(pasted, QStringList{QStringLiteral("Signature ")});
+    EXPECT_TRUE(logs.contains(QStringLiteral("left out an unreadable row of Snippet")));
+    EXPECT_FALSE(logs.contains(QStringLiteral("fetchSnippets failed")));
 }
 
 TEST_F(SnippetsServiceTest, BackSpacesThatCannotBeSentPasteNothing)
