@@ -125,7 +125,7 @@ QCoro::Task<std::optional<QString>> TextReader::readViaCopy(CancellationToken ca
     std::optional<QString> text;
     if (auto posted = service.injector().postChord(platform::EditChord::copy, app ? app->chordTarget() : QString());
         posted) {
-        const QDeadlineTimer deadline(kCopyWait);
+        const QDeadlineTimer deadline(m_copyWait);
         while (!copied() && !deadline.hasExpired() && !cancel.isCancelled()) {
             co_await sleepFor(kCopyPollInterval);
         }

@@ -32,12 +32,17 @@ public:
     QCoro::Task<std::optional<QString>> readViaPrimary();
     QCoro::Task<std::optional<QString>> readViaCopy(CancellationToken cancel = {});
 
+    // How long the copy keys' answer is waited for. A test whose receiving
+    // application runs on a loaded machine gives it longer.
+    void setCopyWait(std::chrono::milliseconds wait) { m_copyWait = wait; }
+
 private:
     // The accessibility path's answer: the text, or whether it said that nothing is selected.
     QCoro::Task<platform::SelectedTextSource::Accessible> accessibleAnswer();
 
     std::shared_ptr<platform::SelectedTextSource> m_source;
     ClipboardService& m_clipboardService;
+    std::chrono::milliseconds m_copyWait = kCopyWait;
 };
 
 }  // namespace quilo

@@ -24,6 +24,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(test::inTestSession()) << "run under scripts/with-test-session";
+        // The receiving applications are other processes: on a loaded machine
+        // they may answer the copy keys later than a user's would.
+        reader.setCopyWait(3s);
         clipboard->restore({{{{{QStringLiteral("UTF8_STRING"), QByteArray("the user's clipboard")},
                                {QStringLiteral("application/x-quilo-mark"), QByteArray("\x01\x02", 2)}}}}});
     }
