@@ -36,7 +36,9 @@ function(quilo_glob_sources out dir)
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
-# A static library over the globbed sources; an empty one still builds.
+# A static library of the logic over the globbed sources; an empty one still
+# builds. It links no Qt Widgets, and Qt's include folder would still let
+# `<QtWidgets/QWidget>` compile: cmake/no-widgets/ stops that form.
 function(quilo_add_library target dir)
   quilo_glob_sources(srcs ${dir} ${ARGN})
   set(stub ${CMAKE_CURRENT_BINARY_DIR}/${target}_stub.cpp)
@@ -46,6 +48,7 @@ function(quilo_add_library target dir)
   add_library(${target} STATIC ${srcs} ${stub})
   quilo_autogen_follows_sources(${target} "${srcs}")
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_include_directories(${target} BEFORE PRIVATE ${PROJECT_SOURCE_DIR}/cmake/no-widgets)
   quilo_target_defaults(${target})
 endfunction()
 

@@ -1,5 +1,6 @@
 #include "platform/PlatformFactory.h"
 
+#include "core/Paths.h"
 #include "platform/audio/PulseAudioInput.h"
 #include "platform/clipboard/X11Clipboard.h"
 #include "platform/http/QtHttpClient.h"
@@ -7,12 +8,20 @@
 #include "platform/keys/KeyStateProbe.h"
 #include "platform/keys/X11HotKeyEventSource.h"
 #include "platform/keys/X11KeyInjector.h"
+#include "platform/login/XdgAutostartLoginItem.h"
+#include "platform/ondevice/OnDeviceLanguageModel.h"
+#include "platform/prefs/JsonFilePreferences.h"
 #include "platform/secrets/LibsecretStore.h"
 #include "platform/selection/LinuxSelectedTextSource.h"
 #include "platform/sounds/CanberraSoundPlayer.h"
+#include "platform/speech/UnavailableSpeechAnalyzer.h"
 #include "platform/volume/PulseVolumeBackend.h"
 #include "platform/window/X11WindowSystem.h"
+#include "platform/workspace/OllamaLauncher.h"
+#include "platform/workspace/UrlOpener.h"
 #include "platform/workspace/X11FrontmostApplicationProvider.h"
+
+#include <QCoreApplication>
 
 namespace quilo::platform::PlatformFactory {
 
@@ -49,7 +58,11 @@ SoundPlayer& soundPlayer()
     return *player;
 }
 
-SecretStore& secretStore() { return LibsecretStore::shared(); }
+SecretStore& secretStore()
+{
+    static LibsecretStore store;
+    return store;
+}
 
 FrontmostApplicationProvider& frontmostApplicationProvider()
 {
@@ -61,6 +74,50 @@ WindowSystem& windowSystem()
 {
     static auto* system = new X11WindowSystem;
     return *system;
+}
+
+HttpClient& httpClient()
+{
+    static QtHttpClient client;
+    return client;
+}
+
+Preferences& preferences()
+{
+    static auto* preferences = new JsonFilePreferences(Paths::configDir() + QStringLiteral("/preferences.json"));
+    return *preferences;
+}
+
+LoginItem& loginItem()
+{
+    static XdgAutostartLoginItem item(QString::fromLatin1(XdgAutostartLoginItem::kApplicationId),
+                                      QCoreApplication::applicationFilePath());
+    return item;
+}
+
+// Linux has no speech analyzer and no on-device language model of its own.
+SpeechAnalyzer& speechAnalyzer()
+{
+    static UnavailableSpeechAnalyzer analyzer;
+    return analyzer;
+}
+
+const OnDeviceLanguageModel& onDeviceLanguageModel()
+{
+    static const NoOnDeviceLanguageModel model;
+    return model;
+}
+
+UrlOpener& urlOpener()
+{
+    static DesktopUrlOpener opener;
+    return opener;
+}
+
+OllamaLauncher& ollamaLauncher()
+{
+    static LinuxOllamaLauncher launcher;
+    return launcher;
 }
 
 }  // namespace quilo::platform::PlatformFactory

@@ -13,15 +13,22 @@ class HotKeyEventSource;
 class HttpClient;
 class KeyInjector;
 class KeyStateProbe;
+class LoginItem;
+class OllamaLauncher;
+class OnDeviceLanguageModel;
+class Preferences;
 class SecretStore;
 class SelectedTextSource;
 class SoundPlayer;
+class SpeechAnalyzer;
+class UrlOpener;
 class WindowSystem;
 
 // The one place that chooses this system's backends. Every service's
-// `shared()` takes its parts from here, so no logic file names a backend;
-// tests build the services over fakes instead. `make…` gives a new object
-// each call; the references are one object for the whole process.
+// `shared()`, and every layer's own `shared()` that tests can replace
+// (`setShared`), takes its backend from here, so no logic file names a
+// backend; tests build the services over fakes instead. `make…` gives a new
+// object each call; the references are one object for the whole process.
 namespace PlatformFactory {
 
 std::shared_ptr<Clipboard> makeClipboard();
@@ -42,6 +49,13 @@ SoundPlayer& soundPlayer();
 SecretStore& secretStore();
 FrontmostApplicationProvider& frontmostApplicationProvider();
 WindowSystem& windowSystem();
+HttpClient& httpClient();
+Preferences& preferences();
+LoginItem& loginItem();
+SpeechAnalyzer& speechAnalyzer();
+const OnDeviceLanguageModel& onDeviceLanguageModel();
+UrlOpener& urlOpener();
+OllamaLauncher& ollamaLauncher();
 
 }  // namespace PlatformFactory
 

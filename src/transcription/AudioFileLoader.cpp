@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -51,7 +52,7 @@ bool isFloatMono16k(const AVFrame* frame)
 
 class Converter {
 public:
-    explicit Converter(std::vector<float>& out) : m_out(out) {}
+    Converter(std::vector<float>& out, std::size_t maxSamples) : m_out(out), m_maxSamples(maxSamples) {}
 
     // Appends one decoded frame; a frame that fails to convert is logged and skipped.
     std::expected<void, EngineError> append(const AVFrame* frame)
@@ -133,7 +134,7 @@ private:
             return {};
         }
         // Headers can understate the length: the bound holds for what is decoded.
-        if (m_out.size() + std::size_t(count) > kMaxSamples) return std::unexpected(tooLong());
+        if (m_out.size() + std::size_t(count) > m_maxSamples) return std::unexpected(tooLong());
         m_out.insert(m_out.end(), data, data + count);
         return {};
     }
@@ -145,6 +146,7 @@ private:
     }
 
     std::vector<float>& m_out;
+    const std::size_t m_maxSamples;
     std::vector<float> m_buffer;
     std::unique_ptr<SwrContext, SwrFreer> m_swr;
     bool m_decided = false;
@@ -153,17 +155,6 @@ private:
     int m_inFormat = -1;
     int m_inChannels = 0;
 };
-
-// The length the file's headers claim, in seconds; 0 when they say nothing usable.
-double claimedSeconds(const AVFormatContext* format, const AVStream* stream)
-{
-    double seconds = 0;
-    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && stream->time_base.den > 0)
-        seconds = double(stream->duration) * av_q2d(stream->time_base);
-    else if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
-        seconds = double(format->duration) / AV_TIME_BASE;
-    return std::isfinite(seconds) && seconds > 0 ? seconds : 0;
-}
 
 // The demuxer the file's first bytes call for, told from a bounded read of our
 // own; null when nothing recognises them.
@@ -207,6 +198,7 @@ const QByteArray& audioDecoderNames()
 
 std::size_t expectedSampleCount(double seconds)
 {
+    if (!(seconds > 0)) return 0;
     const double samples = std::ceil(seconds * kTargetSampleRate);
     return samples >= double(kMaxReservedSamples) ? kMaxReservedSamples : std::size_t(samples);
 }
@@ -260,7 +252,8 @@ std::expected<OpenedRecording, EngineError> openRecording(const QString& path)
         return std::unexpected(openFailure(QStringLiteral("the audio stream's sample rate of %1 Hz is below %2 Hz")
                                                .arg(stream->codecpar->sample_rate)
                                                .arg(kMinSourceSampleRate)));
-    const double seconds = claimedSeconds(format, stream);
+    const double seconds =
+        claimedSeconds(stream->duration, stream->time_base.num, stream->time_base.den, format->duration);
     if (seconds > kMaxSeconds) return std::unexpected(tooLong());
     recording.streamIndex = streamIndex;
     recording.codec = codec;
@@ -268,7 +261,36 @@ std::expected<OpenedRecording, EngineError> openRecording(const QString& path)
     return recording;
 }
 
+// The opened file's demuxer and decoder, as the decode loop sees them.
+class FileSource final : public DecodeSource {
+public:
+    FileSource(AVFormatContext* format, AVCodecContext* decoder, int streamIndex)
+        : m_format(format), m_decoder(decoder), m_streamIndex(streamIndex)
+    {
+    }
+    int readFrame(AVPacket* packet) override { return av_read_frame(m_format, packet); }
+    int sendPacket(const AVPacket* packet) override { return avcodec_send_packet(m_decoder, packet); }
+    int receiveFrame(AVFrame* frame) override { return avcodec_receive_frame(m_decoder, frame); }
+    int streamIndex() const override { return m_streamIndex; }
+    int decoderSampleRate() const override { return m_decoder->sample_rate; }
+
+private:
+    AVFormatContext* m_format;
+    AVCodecContext* m_decoder;
+    int m_streamIndex;
+};
+
 }  // namespace
+
+double claimedSeconds(std::int64_t streamDuration, int timeBaseNum, int timeBaseDen, std::int64_t formatDuration)
+{
+    double seconds = 0;
+    if (streamDuration != AV_NOPTS_VALUE && streamDuration > 0 && timeBaseDen > 0)
+        seconds = double(streamDuration) * av_q2d(AVRational{timeBaseNum, timeBaseDen});
+    else if (formatDuration != AV_NOPTS_VALUE && formatDuration > 0)
+        seconds = double(formatDuration) / AV_TIME_BASE;
+    return std::isfinite(seconds) && seconds > 0 ? seconds : 0;
+}
 
 std::expected<RecordingFacts, EngineError> probe(const QString& path)
 {
@@ -293,9 +315,16 @@ std::expected<std::vector<float>, EngineError> loadSamples(const QString& path)
     if (const int rc = avcodec_parameters_to_context(decoder.get(), stream->codecpar); rc < 0) return std::unexpected(openFailure(avErrorText(rc)));
     if (const int rc = avcodec_open2(decoder.get(), codec, nullptr); rc < 0) return std::unexpected(openFailure(avErrorText(rc)));
 
+    FileSource source(format, decoder.get(), streamIndex);
+    return decodeAll(source, seconds);
+}
+
+std::expected<std::vector<float>, EngineError> decodeAll(DecodeSource& source, double claimedSeconds,
+                                                         std::size_t maxSamples)
+{
     std::vector<float> samples;
-    samples.reserve(expectedSampleCount(seconds));
-    Converter converter(samples);
+    samples.reserve(std::min(expectedSampleCount(claimedSeconds), maxSamples));
+    Converter converter(samples, maxSamples);
 
     std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
     std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
@@ -303,8 +332,8 @@ std::expected<std::vector<float>, EngineError> loadSamples(const QString& path)
 
     std::int64_t decodedFrames = 0;
     auto receive = [&]() -> std::expected<void, EngineError> {
-        while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
-            if (frame->sample_rate <= 0) frame->sample_rate = decoder->sample_rate;
+        while (source.receiveFrame(frame.get()) == 0) {
+            if (frame->sample_rate <= 0) frame->sample_rate = source.decoderSampleRate();
             decodedFrames += frame->nb_samples;
             auto appended = converter.append(frame.get());
             av_frame_unref(frame.get());
@@ -314,9 +343,9 @@ std::expected<std::vector<float>, EngineError> loadSamples(const QString& path)
     };
 
     int readResult = 0;
-    while ((readResult = av_read_frame(format, packet.get())) >= 0) {
-        if (packet->stream_index == streamIndex) {
-            const int sent = avcodec_send_packet(decoder.get(), packet.get());
+    while ((readResult = source.readFrame(packet.get())) >= 0) {
+        if (packet->stream_index == source.streamIndex()) {
+            const int sent = source.sendPacket(packet.get());
             if (sent < 0 && sent != AVERROR(EAGAIN))
                 QuiloLog::transcription().error("AudioFileLoader: chunk conversion failed — {}", pub(avErrorText(sent)));
         }
@@ -324,7 +353,7 @@ std::expected<std::vector<float>, EngineError> loadSamples(const QString& path)
         if (auto received = receive(); !received) return std::unexpected(received.error());
     }
     if (readResult != AVERROR_EOF) return std::unexpected(failure(QStringLiteral("Could not read recording: ") + avErrorText(readResult)));
-    avcodec_send_packet(decoder.get(), nullptr);
+    source.sendPacket(nullptr);
     if (auto received = receive(); !received) return std::unexpected(received.error());
     if (auto flushed = converter.flush(); !flushed) return std::unexpected(flushed.error());
 

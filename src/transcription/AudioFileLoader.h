@@ -3,8 +3,12 @@
 #include "core/EngineError.h"
 
 #include <QString>
+#include <cstdint>
 #include <expected>
 #include <vector>
+
+struct AVFrame;
+struct AVPacket;
 
 namespace quilo {
 
@@ -44,6 +48,31 @@ std::expected<RecordingFacts, EngineError> probe(const QString& path);
 
 // An empty array for a file without audio frames; `transcriptionFailed` otherwise.
 std::expected<std::vector<float>, EngineError> loadSamples(const QString& path);
+
+// The decode loop of loadSamples apart from the file: what it does with the
+// answers FFmpeg gives. loadSamples runs it over the opened file; the fuzz
+// build over answers made up from its input.
+class DecodeSource {
+public:
+    virtual ~DecodeSource() = default;
+    // Each answers as the FFmpeg function of the same name does.
+    virtual int readFrame(AVPacket* packet) = 0;         // av_read_frame
+    virtual int sendPacket(const AVPacket* packet) = 0;  // avcodec_send_packet; null drains
+    virtual int receiveFrame(AVFrame* frame) = 0;        // avcodec_receive_frame
+    // The stream whose packets go to the decoder, and the decoder's rate (for
+    // frames that come without one).
+    virtual int streamIndex() const = 0;
+    virtual int decoderSampleRate() const = 0;
+};
+// Decodes the source's stream to the end into samples as loadSamples returns
+// them. `claimedSeconds` is what the headers say, used only to reserve memory
+// up front; decoding stops with `transcriptionFailed` past `maxSamples`.
+std::expected<std::vector<float>, EngineError> decodeAll(DecodeSource& source, double claimedSeconds,
+                                                         std::size_t maxSamples = kMaxSamples);
+// The length headers claim, in seconds, from a stream's duration in its time
+// base (num/den) or else the container's in microseconds (AV_NOPTS_VALUE when
+// unknown); 0 when they say nothing usable.
+double claimedSeconds(std::int64_t streamDuration, int timeBaseNum, int timeBaseDen, std::int64_t formatDuration);
 }  // namespace AudioFileLoader
 
 }  // namespace quilo

@@ -113,13 +113,31 @@ TEST(CodeLayers, OnlyPlatformAndAppIncludeBackends)
     }
 }
 
+// Every folder of src/ but the widgets' and the launch's, as the build globs
+// them: a new folder of the logic is checked without being named here.
+QStringList logicFolders()
+{
+    QStringList folders;
+    const auto subfolders = [](const QString& folder) {
+        return QDir(kSource + folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    };
+    for (const QString& top : subfolders(QString())) {
+        if (top != QLatin1String("desktop")) {
+            folders << top;
+            continue;
+        }
+        for (const QString& part : subfolders(top))
+            if (part != QLatin1String("ui") && part != QLatin1String("app")) folders << top + QLatin1Char('/') + part;
+    }
+    return folders;
+}
+
 TEST(CodeLayers, LogicIncludesNoWidgets)
 {
-    for (const QString& folder :
-         {QStringLiteral("desktop/model"), QStringLiteral("desktop/ai"), QStringLiteral("desktop/pipeline"),
-          QStringLiteral("desktop/tools"), QStringLiteral("desktop/update"), QStringLiteral("desktop/onboarding"),
-          QStringLiteral("desktop/text"), QStringLiteral("desktop/feedback"), QStringLiteral("platform"),
-          QStringLiteral("transcription"), QStringLiteral("intelligence"), QStringLiteral("core")}) {
+    const QStringList folders = logicFolders();
+    for (const char* known : {"core", "platform", "transcription", "intelligence", "desktop/model", "desktop/pipeline"})
+        EXPECT_TRUE(folders.contains(QLatin1String(known))) << known;
+    for (const QString& folder : folders) {
         const QList<Include> includes = includesUnder(folder);
         EXPECT_FALSE(includes.isEmpty()) << folder.toStdString();
         for (const Include& include : includes)

@@ -79,7 +79,7 @@ StoreResult<void> checkOrCreateSchema(platform::SqliteDatabase& db, int schemaVe
         auto transaction = platform::SqliteTransaction::begin(db);
         if (!transaction) return std::unexpected(storeError(transaction.error()));
         for (ModelKind kind : kAllModelKinds)
-            if (auto created = db.execute(tableSchema(kind).createSql()); !created) return std::unexpected(storeError(created.error()));
+            if (auto created = db.execute(tableSchema(kind).createSql(schemaVersion)); !created) return std::unexpected(storeError(created.error()));
         if (auto versioned = db.execute(QStringLiteral("PRAGMA user_version = %1").arg(schemaVersion)); !versioned)
             return std::unexpected(storeError(versioned.error()));
         if (auto committed = transaction->commit(); !committed) return std::unexpected(storeError(committed.error()));

@@ -35,7 +35,7 @@ const TableSchema& appSettingsTable()
 {
     static const TableSchema table = [] {
         TableSchema schema{"app_settings", {}};
-        for (const SettingsField& field : appSettingsFields()) schema.columns.append(ColumnSpec{field.column, field.declaration});
+        for (const SettingsField& field : appSettingsFields()) schema.columns.append(ColumnSpec{field.column, field.declaration, field.sinceVersion});
         return schema;
     }();
     return table;
@@ -88,11 +88,11 @@ const TableSchema& tableSchema(ModelKind kind)
     return kRecording;
 }
 
-QString TableSchema::createSql() const
+QString TableSchema::createSql(int schemaVersion) const
 {
     QStringList parts{QStringLiteral("row_id INTEGER PRIMARY KEY")};
     for (const ColumnSpec& column : columns)
-        parts << QLatin1String(column.name) + QLatin1Char(' ') + QLatin1String(column.declaration);
+        if (column.sinceVersion <= schemaVersion) parts << QLatin1String(column.name) + QLatin1Char(' ') + QLatin1String(column.declaration);
     return QStringLiteral("CREATE TABLE %1 (%2)").arg(QLatin1String(table), parts.join(QStringLiteral(", ")));
 }
 

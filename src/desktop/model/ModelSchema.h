@@ -14,10 +14,11 @@ namespace quilo {
 // A refusal of the database engine (I/O, locked, full, not a database, …) as a store failure.
 StoreError storeError(const platform::SqliteError& error);
 
-// One stored column: its name and SQL declaration.
+// One stored column: its name, SQL declaration and the schema version that added it.
 struct ColumnSpec {
     const char* name;
     const char* declaration;
+    int sinceVersion = 1;
 };
 
 // How one model lies in the file: a table whose first column, row_id, is the
@@ -26,7 +27,9 @@ struct TableSchema {
     const char* table;
     QList<ColumnSpec> columns;
 
-    QString createSql() const;
+    // The table as a store of `schemaVersion` has it: the columns of later
+    // versions are added by their steps.
+    QString createSql(int schemaVersion) const;
     QString selectSql() const;  // row_id then the fields, in store order
     QString insertSql() const;  // binds row_id (1), then the fields (2…)
     QString updateSql() const;  // binds the fields (1…), then row_id (last)

@@ -16,7 +16,7 @@ struct SettingsField {
     const char* column;
     const char* declaration;
     Member member;
-    int sinceVersion = 1;
+    int sinceVersion;
 };
 
 // Every stored setting, in store order: the one table the schema, the

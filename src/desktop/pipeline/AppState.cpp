@@ -435,8 +435,7 @@ void AppState::chooseText(StopRun& run)
 {
     SettingsManager& settings = *m_services.settings;
     if (run.mode == RecordingMode::note) {
-        run.prompt = DictationText::choosePrompt(true, settings.defaultPrompt(), settings.skipPolishingForDefault(),
-                                                 std::nullopt);
+        run.prompt = DictationText::choosePrompt(true, settings.defaultPrompt(), settings.skipPolishingForDefault(), false);
         recLog().debug("stopRecording: NOTE mode - prompt={}, skipPolishing={}", run.prompt.prompt,
                        run.prompt.skipPolishing);
         return;
@@ -445,8 +444,10 @@ void AppState::chooseText(StopRun& run)
     run.destination = m_services.frontmost->frontmostApplication();
     const ContextDetector::Context context = m_contextDetector->detect();
     run.bundleIdentifier = context.bundleIdentifier;
-    run.prompt = DictationText::choosePrompt(false, settings.defaultPrompt(), settings.skipPolishingForDefault(),
-                                             settings.matchingRule(run.bundleIdentifier));
+    // The prompt lookup logs which rule applied, or why none did.
+    run.prompt = DictationText::choosePrompt(false, settings.getPromptForContext(run.bundleIdentifier),
+                                             settings.skipPolishingForDefault(),
+                                             settings.matchingRule(run.bundleIdentifier).has_value());
     recLog().debug("stopRecording: DICTATION mode - app: {}, prompt={}, skipPolishing={}",
                    context.name.value_or(QStringLiteral("nil")), run.prompt.prompt, run.prompt.skipPolishing);
 }
@@ -493,6 +494,7 @@ QCoro::Task<bool> AppState::polishText(StopRun& run)
     if (!DictationText::shouldPolish(run.prompt, m_services.ai->isConfigured())) {
         recLog().debug("stopRecording: polishing skipped (skipPolishing={}, emptyPrompt={})", run.prompt.skipPolishing,
                        run.prompt.prompt.isEmpty());
+        recLog().debug("polish: skipped (emptyPrompt={})", run.prompt.prompt.isEmpty());
     } else {
         show(DictationPanelState::polishing(run.transcript));
         QElapsedTimer timer;
@@ -530,6 +532,7 @@ bool AppState::keepNote(StopRun& run)
 QCoro::Task<bool> AppState::pasteDictation(StopRun& run)
 {
     QPointer<AppState> self(this);
+    recLog().debug("handleResult: processing result");
     const QString& text = run.result.content;
     const auto outcome = co_await m_services.clipboard->insertText(text, true, run.cancel, run.destination);
     if (!stillWanted(self, run.cancel)) co_return false;
@@ -542,6 +545,7 @@ QCoro::Task<bool> AppState::pasteDictation(StopRun& run)
                                                        run.bundleIdentifier);
     // Not pasted: the text is on the panel's copy control (and in the history when kept).
     show(DictationPanelState::finished(run.delivered ? ToastMode::copied(text, kept) : ToastMode::notPasted(text, kept)));
+    recLog().debug("handleResult: completed");
     co_return true;
 }
 

@@ -2,11 +2,9 @@
 
 namespace quilo::DictationText {
 
-PromptChoice choosePrompt(bool isNote, const QString& defaultPrompt, bool skipPolishingForDefault,
-                          const std::optional<Rule>& matchingRule)
+PromptChoice choosePrompt(bool isNote, const QString& prompt, bool skipPolishingForDefault, bool ruleMatched)
 {
-    if (!isNote && matchingRule) return {matchingRule->prompt, false};
-    return {defaultPrompt, skipPolishingForDefault};
+    return {prompt, !isNote && ruleMatched ? false : skipPolishingForDefault};
 }
 
 bool shouldPolish(const PromptChoice& choice, bool languageModelConfigured)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "desktop/model/Rule.h"
 #include "desktop/pipeline/DictationResult.h"
 
 #include <QString>
@@ -19,11 +18,11 @@ struct PromptChoice {
     friend bool operator==(const PromptChoice&, const PromptChoice&) = default;
 };
 
-// A note always takes the default prompt and its skip switch. A dictation
-// takes the rule of the application it is for, which always polishes, else
-// the default prompt and its switch.
-PromptChoice choosePrompt(bool isNote, const QString& defaultPrompt, bool skipPolishingForDefault,
-                          const std::optional<Rule>& matchingRule);
+// `prompt` is the default prompt for a note, and for a dictation the one the
+// settings chose for its application (its rule's, else the default). A rule
+// that matched always polishes; otherwise the default's skip switch holds. A
+// note knows no application, so no rule.
+PromptChoice choosePrompt(bool isNote, const QString& prompt, bool skipPolishingForDefault, bool ruleMatched);
 
 // Polishing needs a prompt, no skip and a configured language model.
 bool shouldPolish(const PromptChoice& choice, bool languageModelConfigured);

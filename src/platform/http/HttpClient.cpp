@@ -1,6 +1,6 @@
 #include "platform/http/HttpClient.h"
 
-#include "platform/http/QtHttpClient.h"
+#include "platform/PlatformFactory.h"
 
 namespace quilo::platform {
 
@@ -41,8 +41,7 @@ bool HttpClient::isCredentialHeader(const QByteArray& name)
 HttpClient& HttpClient::shared()
 {
     if (gShared) return *gShared;
-    static QtHttpClient client;
-    return client;
+    return PlatformFactory::httpClient();
 }
 
 void HttpClient::setShared(HttpClient* client) { gShared = client; }

@@ -1,8 +1,8 @@
 #include "platform/login/XdgAutostartLoginItem.h"
 
 #include "core/Log.h"
+#include "platform/PlatformFactory.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -66,9 +66,7 @@ LoginItem* g_shared = nullptr;
 LoginItem& LoginItem::shared()
 {
     if (g_shared) return *g_shared;
-    static XdgAutostartLoginItem item(QString::fromLatin1(XdgAutostartLoginItem::kApplicationId),
-                                      QCoreApplication::applicationFilePath());
-    return item;
+    return PlatformFactory::loginItem();
 }
 
 void LoginItem::setShared(LoginItem* item) { g_shared = item; }

@@ -1,5 +1,7 @@
 #include "platform/ondevice/OnDeviceLanguageModel.h"
 
+#include "platform/PlatformFactory.h"
+
 namespace quilo::platform {
 
 namespace {
@@ -14,8 +16,7 @@ QCoro::Task<std::expected<QString, OnDeviceFailure>> NoOnDeviceLanguageModel::re
 const OnDeviceLanguageModel& OnDeviceLanguageModel::shared()
 {
     if (gShared) return *gShared;
-    static const NoOnDeviceLanguageModel model;
-    return model;
+    return PlatformFactory::onDeviceLanguageModel();
 }
 
 void OnDeviceLanguageModel::setShared(const OnDeviceLanguageModel* model) { gShared = model; }

@@ -1,7 +1,6 @@
 #include "platform/prefs/Preferences.h"
 
-#include "core/Paths.h"
-#include "platform/prefs/JsonFilePreferences.h"
+#include "platform/PlatformFactory.h"
 
 #include <QMetaType>
 
@@ -66,9 +65,7 @@ std::optional<QStringList> Preferences::stringListValue(const QString& key) cons
 Preferences& Preferences::shared()
 {
     if (gShared) return *gShared;
-    static JsonFilePreferences* instance =
-        new JsonFilePreferences(Paths::configDir() + QStringLiteral("/preferences.json"));
-    return *instance;
+    return PlatformFactory::preferences();
 }
 
 void Preferences::setShared(Preferences* preferences) { gShared = preferences; }

@@ -33,12 +33,6 @@ SecretError unavailable(GError* error, const char* what)
 
 LibsecretStore::LibsecretStore(QString service) : m_service(std::move(service)) {}
 
-LibsecretStore& LibsecretStore::shared()
-{
-    static LibsecretStore store;
-    return store;
-}
-
 std::expected<QString, SecretError> LibsecretStore::read(const QString& account)
 {
     const QByteArray service = m_service.toUtf8();

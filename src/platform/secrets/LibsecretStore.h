@@ -18,8 +18,6 @@ public:
     std::expected<void, SecretError> write(const QString& account, const QString& value) override;
     std::expected<void, SecretError> remove(const QString& account) override;
 
-    static LibsecretStore& shared();
-
 private:
     QString m_service;
 };

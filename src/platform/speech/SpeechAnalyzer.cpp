@@ -1,6 +1,6 @@
 #include "platform/speech/SpeechAnalyzer.h"
 
-#include "platform/speech/UnavailableSpeechAnalyzer.h"
+#include "platform/PlatformFactory.h"
 
 #include <atomic>
 
@@ -13,8 +13,7 @@ std::atomic<SpeechAnalyzer*> gShared{nullptr};
 SpeechAnalyzer& SpeechAnalyzer::shared()
 {
     if (SpeechAnalyzer* injected = gShared.load()) return *injected;
-    static UnavailableSpeechAnalyzer linuxBackend;
-    return linuxBackend;
+    return PlatformFactory::speechAnalyzer();
 }
 
 void SpeechAnalyzer::setShared(SpeechAnalyzer* analyzer) { gShared.store(analyzer); }

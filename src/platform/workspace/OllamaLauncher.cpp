@@ -1,5 +1,7 @@
 #include "platform/workspace/OllamaLauncher.h"
 
+#include "platform/PlatformFactory.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -13,8 +15,7 @@ OllamaLauncher* g_shared = nullptr;
 OllamaLauncher& OllamaLauncher::shared()
 {
     if (g_shared) return *g_shared;
-    static LinuxOllamaLauncher linuxLauncher;
-    return linuxLauncher;
+    return PlatformFactory::ollamaLauncher();
 }
 
 void OllamaLauncher::setShared(OllamaLauncher* launcher) { g_shared = launcher; }

@@ -1,5 +1,7 @@
 #include "platform/workspace/UrlOpener.h"
 
+#include "platform/PlatformFactory.h"
+
 #include <QDesktopServices>
 
 namespace quilo::platform {
@@ -11,8 +13,7 @@ UrlOpener* g_shared = nullptr;
 UrlOpener& UrlOpener::shared()
 {
     if (g_shared) return *g_shared;
-    static DesktopUrlOpener desktop;
-    return desktop;
+    return PlatformFactory::urlOpener();
 }
 
 void UrlOpener::setShared(UrlOpener* opener) { g_shared = opener; }

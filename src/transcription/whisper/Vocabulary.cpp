@@ -63,9 +63,9 @@ std::optional<int> Vocabulary::languageToken(std::string_view code) const
 
 std::string Vocabulary::languageCode(int token) const
 {
-    const int i = token - sot() - 1;
-    if (i < 0 || i >= m_numLanguages) return {};
-    return languageCodes()[size_t(i)];
+    // Compared before subtracting: an id far below the range would overflow.
+    if (token <= sot() || token > sot() + m_numLanguages) return {};
+    return languageCodes()[size_t(token - sot() - 1)];
 }
 
 std::string Vocabulary::tokenText(int token) const

@@ -80,7 +80,8 @@ TEST(KeychainStore, KeystrokePacedEditsEndWithTheLastValue)
     ASSERT_TRUE(test::inTestSession());
     test::ScopedXdgHome home;
     platform::JsonFilePreferences preferences(home.configHome() + QStringLiteral("/QuiloDesktop/preferences.json"));
-    LaggingWrites lagging(platform::LibsecretStore::shared());
+    platform::LibsecretStore secrets;
+    LaggingWrites lagging(secrets);
     KeychainStore keychain(lagging);
     AISettings settings(preferences, keychain);
     const LLMField apiKey = LLMVendor(LLMVendor::openAI).fields().first();
@@ -98,7 +99,8 @@ TEST(KeychainStore, KeystrokePacedEditsEndWithTheLastValue)
 TEST(KeychainStore, KeepsTrimmedSecretsInTheSecretServiceOnly)
 {
     ASSERT_TRUE(test::inTestSession());
-    KeychainStore keychain(platform::LibsecretStore::shared());
+    platform::LibsecretStore secrets;
+    KeychainStore keychain(secrets);
     const QString account = QStringLiteral("ai.openAI.apiKey");
     ASSERT_TRUE(keychain.write(account, QStringLiteral("  sk-session-7f3a9\n")));
     EXPECT_EQ(keychain.read(account), QStringLiteral("sk-session-7f3a9"));
@@ -122,7 +124,8 @@ TEST(KeychainStore, VendorSettingsPutSecretsInTheKeyringAndPlainFieldsInThePrefe
     test::ScopedXdgHome home;
     const QString path = home.configHome() + QStringLiteral("/QuiloDesktop/preferences.json");
     platform::JsonFilePreferences preferences(path);
-    KeychainStore keychain(platform::LibsecretStore::shared());
+    platform::LibsecretStore secrets;
+    KeychainStore keychain(secrets);
     AISettings settings(preferences, keychain);
     const LLMVendor bedrock = LLMVendor::bedrock;
     const auto field = [&](const char* id) {

@@ -128,6 +128,9 @@ TEST_F(SchemaMigrationTest, RowsOfEveryTableReadAsTheirFieldsAndWriteBackUnchang
     ASSERT_TRUE(made.isEmpty()) << made.toStdString();
     const QString everyRow = QStringLiteral("SELECT * FROM recording; SELECT * FROM note; SELECT * FROM rule; "
                                             "SELECT * FROM correction; SELECT * FROM snippet; SELECT * FROM app_settings;");
+    // Brought to this program's version first: a column of a later version is
+    // no change of the rows.
+    ASSERT_TRUE(ModelContainer::open(path).has_value());
     const QString before = runSqlite3(path, everyRow);
 
     const auto at = [](qint64 milliseconds) { return QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::UTC); };
@@ -203,7 +206,7 @@ TEST_F(SchemaMigrationTest, RowsOfEveryTableReadAsTheirFieldsAndWriteBackUnchang
 // later step adds can be added to stored rows (it has a default).
 TEST(SettingsFieldTable, MakesTheFirstVersionsTableAndLaterColumnsCarryDefaults)
 {
-    QString created = tableSchema(ModelKind::appSettings).createSql();
+    const QString created = tableSchema(ModelKind::appSettings).createSql(1);
     EXPECT_EQ(created, QString::fromLatin1(kVersionOneSettingsTable));
     for (const SettingsField& field : appSettingsFields()) {
         SCOPED_TRACE(field.column);
@@ -213,4 +216,22 @@ TEST(SettingsFieldTable, MakesTheFirstVersionsTableAndLaterColumnsCarryDefaults)
             EXPECT_TRUE(QString::fromLatin1(field.declaration).contains(QLatin1String("DEFAULT")));
         }
     }
+}
+
+// A store made new at the first version and brought through every step holds
+// the same settings table as one made new at the last step: a later column is
+// created by its step, never twice.
+TEST(SettingsFieldTable, AStoreMadeAtVersionOneAndSteppedUpEqualsANewOne)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString stepped = dir.filePath(QStringLiteral("stepped.sqlite"));
+    const QString fresh = dir.filePath(QStringLiteral("fresh.sqlite"));
+    ASSERT_TRUE(ModelContainer::open(stepped, 1).has_value());
+    const auto reopened = ModelContainer::open(stepped, kLatestSchemaStep);
+    ASSERT_TRUE(reopened.has_value()) << reopened.error().message.toStdString();
+    ASSERT_TRUE(ModelContainer::open(fresh, kLatestSchemaStep).has_value());
+    const QString columns = QStringLiteral("SELECT name, type, \"notnull\", dflt_value FROM pragma_table_info('app_settings');");
+    EXPECT_EQ(runSqlite3(stepped, columns), runSqlite3(fresh, columns));
+    EXPECT_EQ(runSqlite3(stepped, QStringLiteral("PRAGMA user_version;")), QString::number(kLatestSchemaStep));
 }

@@ -176,8 +176,12 @@ TEST(AppState, DictationIsPolishedByTheMatchingRulePastedAndStored)
     for (const char* expected : {"startRecording: starting in dictation mode...", "startRecording: recording started successfully",
                                  "stopRecording: stopping...", "stopRecording: transcribing with whisper...",
                                  "stopRecording: DICTATION mode - app: Text Editor, prompt=Make it formal, skipPolishing=false",
-                                 "handleResult: inserted into active input", "saveToHistory: saved recording"})
+                                 "handleResult: processing result", "handleResult: inserted into active input",
+                                 "saveToHistory: saved recording", "handleResult: completed"})
         EXPECT_TRUE(lines.contains(QString::fromLatin1(expected))) << expected;
+    // The prompt comes from the settings' lookup, which says which rule it used.
+    EXPECT_EQ(logs.messages(LogCategory::settings).join(u'|').toStdString(),
+              "getPromptForContext: checking 1 rules for Gedit|  MATCHED app rule: 'rule'");
 }
 
 TEST(AppState, PolishingDecisionAndFallbacks)
@@ -227,11 +231,16 @@ TEST(AppState, AnApplicationWithoutIdUsesTheDefaultPromptAndStoresNoContext)
     Fixture f;
     f.frontmost->current = platform::FrontmostApplication{QString(), QString(), 0, 0, 0};
     f.settings.sync(AppSettings::makeDefault(), {enabledRule("gedit", "Rule prompt")});
+    LogCapture logs;
     f.dictate(QStringLiteral("plain"));
     const auto rows = f.recordings();
     ASSERT_EQ(rows.size(), 1);
     EXPECT_FALSE(rows[0].contextApp.has_value());
     EXPECT_EQ(f.pasted, QStringList{QStringLiteral("plain ")});
+    EXPECT_EQ(logs.messages(LogCategory::settings).join(u'|').toStdString(),
+              "getPromptForContext: checking 1 rules for nil|  NO MATCH - using default prompt");
+    // The default skips polishing.
+    EXPECT_TRUE(logs.messages(LogCategory::recording).contains(QStringLiteral("polish: skipped (emptyPrompt=false)")));
 }
 
 TEST(AppState, NoteIsStoredNotPastedAndReusesAnEqualNote)

@@ -5,42 +5,28 @@
 using namespace quilo;
 using namespace quilo::DictationText;
 
-namespace {
-
-Rule ruleWithPrompt(const QString& prompt)
+TEST(DictationText, AMatchingRuleAlwaysPolishesANoteFollowsTheDefault)
 {
-    Rule rule = Rule::make(QStringLiteral("rule"), QStringLiteral("gedit"), prompt);
-    rule.isEnabled = true;
-    return rule;
-}
-
-}  // namespace
-
-TEST(DictationText, PromptComesFromTheApplicationsRuleOrTheDefault)
-{
-    const QString def = QStringLiteral("Rewrite this clearly");
-    const std::optional<Rule> rule = ruleWithPrompt(QStringLiteral("Make it formal"));
+    const QString prompt = QStringLiteral("Make it formal");
     struct Case {
         const char* name;
         bool note;
         bool skipDefault;
-        std::optional<Rule> rule;
-        PromptChoice expected;
+        bool ruleMatched;
+        bool expectedSkip;
     };
     const Case cases[] = {
-        {"dictation, no rule", false, false, std::nullopt, {def, false}},
-        {"dictation, no rule, default skipped", false, true, std::nullopt, {def, true}},
-        {"dictation, rule polishes even when the default skips",
-         false,
-         true,
-         rule,
-         {QStringLiteral("Make it formal"), false}},
-        {"dictation, rule", false, false, rule, {QStringLiteral("Make it formal"), false}},
-        {"note ignores the rule", true, false, rule, {def, false}},
-        {"note follows the default's skip", true, true, rule, {def, true}},
-        {"dictation, rule with an empty prompt", false, false, ruleWithPrompt(QString()), {QString(), false}},
+        {"dictation, no rule", false, false, false, false},
+        {"dictation, no rule, default skipped", false, true, false, true},
+        {"dictation, rule polishes even when the default skips", false, true, true, false},
+        {"dictation, rule", false, false, true, false},
+        {"note follows the default's skip", true, true, false, true},
+        {"note polishes when the default does", true, false, false, false},
+        {"a note never counts a rule", true, true, true, true},
     };
-    for (const Case& c : cases) EXPECT_EQ(choosePrompt(c.note, def, c.skipDefault, c.rule), c.expected) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(choosePrompt(c.note, prompt, c.skipDefault, c.ruleMatched), (PromptChoice{prompt, c.expectedSkip}))
+            << c.name;
 }
 
 TEST(DictationText, PolishingNeedsAPromptNoSkipAndAConfiguredModel)
