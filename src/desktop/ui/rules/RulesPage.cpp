@@ -99,7 +99,7 @@ RulesPage::RulesPage(const PageContext& context, Services services, QWidget* par
     listColumn->setMaximumWidth(kListMaxWidth);
     auto* listArea = new QGridLayout(listColumn);
     listArea->setContentsMargins(0, 0, 0, 0);
-    m_list = new QListWidget(listColumn);
+    m_list = new RecordList(listColumn);
     m_list->setObjectName(QStringLiteral("rules.list"));
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
