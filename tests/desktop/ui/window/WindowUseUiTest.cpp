@@ -499,6 +499,17 @@ TEST_F(KeyboardUiTest, TheStatusPageWorksWithTheKeyboardAlone)
     EXPECT_TRUE(waitUntil([] { return visibleWindow("status.translationInfo") == nullptr; }));
     EXPECT_TRUE(waitUntil([&] { return focusIn(root.get()); })) << focusedName().toStdString();
 
+    // Return opens the picker as Space does; Escape closes it.
+    ASSERT_TRUE(tabTo(QStringLiteral("status.language"))) << focusedName().toStdString();
+    press(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] {
+        auto* opened = root->findChild<ui::LanguagePicker*>();
+        return opened && opened->isVisible() && focused() == opened->search();
+    }));
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return root->findChild<ui::LanguagePicker*>() == nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return focusIn(root.get()); })) << focusedName().toStdString();
+
     ASSERT_TRUE(tabTo(QStringLiteral("status.language"))) << focusedName().toStdString();
     press(Qt::Key_Space);
     ui::LanguagePicker* picker = nullptr;
