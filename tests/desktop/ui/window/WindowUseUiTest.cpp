@@ -704,6 +704,19 @@ TEST_F(KeyboardUiTest, TheSettingsPageAndTheGuideWorkWithTheKeyboardAlone)
 
 namespace {
 
+// A click of the real pointer, through the X server (what a popup's grab sees).
+void clickOnScreen(QWidget* widget, QPoint at)
+{
+    const QPoint global = widget->mapToGlobal(at);
+    QProcess xdotool;
+    // (No --sync: it would wait for ever for a move to where the pointer already is.)
+    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
+                                              QStringLiteral("click"), QStringLiteral("1")});
+    // Our windows answer the pointer meanwhile.
+    waitUntil([&] { return xdotool.state() == QProcess::NotRunning; });
+    QCoreApplication::processEvents();
+}
+
 // What the list tells a screen reader of its rows: names and descriptions.
 std::pair<QStringList, QStringList> spokenRows(QListWidget* list)
 {
@@ -884,4 +897,93 @@ TEST_F(WindowUseUiTest, ListRowsLeaveRoomForTheScrollBarAndNothingMoves)
         EXPECT_TRUE(clearOfTheBar(rules, now));
     }
     EXPECT_TRUE(rules->verticalScrollBar()->isVisible());
+}
+
+// The question before a deletion is wide enough for its title (with the
+// program's name that the title bar adds) and shows the program's own mark,
+// not the desktop's stock warning; the Notes detail shows its date on one line.
+TEST_F(WindowUseUiTest, TheDeleteQuestionFitsItsTitleAndTheNoteDateItsLine)
+{
+    QGuiApplication::setApplicationDisplayName(uiText("app_name"));
+    store(Rule::make(QStringLiteral("Mail"), QStringLiteral("org.example.Mail"), QStringLiteral("Polite.")));
+    store(Correction::make(QStringLiteral("Formal"), QStringLiteral("Make it formal")));
+    store(Snippet::make(QStringLiteral("addr"), QStringLiteral("1 Main Street")));
+    addNote(QStringLiteral("A note"), berlinTime(2025, 9, 24, 9, 30));  // a long weekday and month
+    auto root = openMainWindow();
+    root->resize(1080, 720);
+    const struct {
+        MainWindowTab tab;
+        const char* remove;
+        const char* alert;
+    } pages[] = {
+        {MainWindowTab::rules, "rules.detail.delete", "rules.deleteAlert"},
+        {MainWindowTab::corrections, "corrections.detail.delete", "corrections.deleteConfirmation"},
+        {MainWindowTab::snippets, "snippets.detail.delete", "snippets.deleteConfirmation"},
+        {MainWindowTab::notes, "notes.detail.delete", "notes.deleteAlert"},
+    };
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.alert);
+        state.setMainWindowTab(page.tab);
+        settle();
+        selectFirstRow(root.get());
+        settle();
+        auto* remove = child<QAbstractButton>(root.get(), page.remove);
+        ASSERT_NE(remove, nullptr);
+        QTest::mouseClick(remove, Qt::LeftButton);
+        QMessageBox* box = waitForAlert(QString::fromLatin1(page.alert));
+        ASSERT_NE(box, nullptr);
+        QFont bold = QApplication::font();
+        bold.setBold(true);
+        const QString titleBar = box->windowTitle() + QStringLiteral(" \u2014 ") + QGuiApplication::applicationDisplayName();
+        EXPECT_GE(box->width(), QFontMetrics(bold).horizontalAdvance(titleBar) + 100) << box->width();
+        EXPECT_EQ(box->icon(), QMessageBox::NoIcon) << "not a stock icon";
+        EXPECT_FALSE(box->iconPixmap().isNull());
+        if (page.tab == MainWindowTab::notes) {
+            auto* date = child<QLabel>(root.get(), "notes.detail.date");
+            EXPECT_LT(date->height(), 2 * date->fontMetrics().lineSpacing()) << date->text().toStdString();
+            EXPECT_TRUE(LayoutAudit::problems(root.get()).isEmpty()) << LayoutAudit::problems(root.get()).join(u'\n').toStdString();
+        }
+        if (!qEnvironmentVariableIsEmpty("QUILO_UI_SHOTS"))
+            QGuiApplication::primaryScreen()->grabWindow(0).save(qEnvironmentVariable("QUILO_UI_SHOTS") +
+                                                                 QStringLiteral("/delete-question-%1.png").arg(QLatin1String(page.alert)));
+        clickAlertButton(box, ui::kAlertCancelButton);
+        EXPECT_TRUE(waitUntil([&] { return QApplication::activeModalWidget() == nullptr; }));
+    }
+}
+
+// One click on the sidebar while the translation note is open closes the
+// note and changes the page; the note's own button only closes it. Three
+// times over, with the real pointer.
+TEST_F(KeyboardUiTest, OneClickOnTheSidebarClosesTheTranslationNoteAndChangesThePage)
+{
+    AppSettings settings = storedSettings();
+    settings.language = QStringLiteral("en");
+    context().update(settings);
+    ASSERT_TRUE(context().save().has_value());
+    auto root = openWithKeyboard();
+    goTo(MainWindowTab::status);
+    ASSERT_TRUE(waitUntil([&] { return engine->languageAvailability().contains(QStringLiteral("de")); }));
+    settle();
+    auto rowCentre = [&](MainWindowTab tab) { return sidebar->visualItemRect(sidebar->itemForTab(tab)).center(); };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        auto* translation = child<QAbstractButton>(root.get(), "status.translation");
+        ASSERT_TRUE(translation && translation->isVisible());
+        clickOnScreen(translation, translation->rect().center());
+        ASSERT_TRUE(waitUntil([] { return visibleWindow("status.translationInfo") != nullptr; }));
+        // Its own button closes it, and nothing else.
+        clickOnScreen(translation, translation->rect().center());
+        ASSERT_TRUE(waitUntil([] { return visibleWindow("status.translationInfo") == nullptr; }));
+        settle();
+        EXPECT_EQ(visibleWindow("status.translationInfo"), nullptr) << "not opened again";
+        clickOnScreen(translation, translation->rect().center());
+        ASSERT_TRUE(waitUntil([] { return visibleWindow("status.translationInfo") != nullptr; }));
+
+        clickOnScreen(sidebar->viewport(), rowCentre(MainWindowTab::history));
+        EXPECT_TRUE(waitUntil([&] { return state.mainWindowTab() == MainWindowTab::history; }));
+        EXPECT_TRUE(waitUntil([] { return visibleWindow("status.translationInfo") == nullptr; }));
+        clickOnScreen(sidebar->viewport(), rowCentre(MainWindowTab::status));
+        ASSERT_TRUE(waitUntil([&] { return state.mainWindowTab() == MainWindowTab::status; }));
+        settle();
+    }
 }
