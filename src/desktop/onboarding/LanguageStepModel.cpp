@@ -11,6 +11,7 @@
 #include "desktop/text/Strings.h"
 
 #include <QPointer>
+#include <algorithm>
 
 namespace quilo {
 
@@ -33,7 +34,18 @@ QList<SupportedLanguage> LanguageStepModel::displayedLanguages(const QString& qu
     if (available.size() < kSearchThreshold) return available;
     const QString trimmed = query.trimmed();
     if (!trimmed.isEmpty()) return filterLanguages(available, trimmed);
-    return available.first(kPopularCount);
+    QList<SupportedLanguage> shown = available.first(kPopularCount);
+    // The language in use is always in sight, marked, even when it is not
+    // among the first ones: first, in place of the last of them.
+    const QString current = currentLanguageCode();
+    const auto isCurrent = [&current](const SupportedLanguage& l) { return l.code == current; };
+    if (std::none_of(shown.cbegin(), shown.cend(), isCurrent)) {
+        if (const auto it = std::find_if(available.cbegin(), available.cend(), isCurrent); it != available.cend()) {
+            shown.removeLast();
+            shown.prepend(*it);
+        }
+    }
+    return shown;
 }
 
 QString LanguageStepModel::currentLanguageCode() const
@@ -52,9 +64,13 @@ const char* LanguageStepModel::sectionLabelKey(const QString& query) const
 QString LanguageStepModel::footnoteText(const QString& query) const
 {
     const qsizetype available = availableLanguages().size();
-    if (available < kSearchThreshold) return uiTextArg("onboarding_language_footnote_engine", {QString::number(available)});
+    if (available < kSearchThreshold)
+        return uiTextArg(available == 1 ? "onboarding_language_footnote_engine_one" : "onboarding_language_footnote_engine",
+                         {QString::number(available)});
     const qsizetype shown = displayedLanguages(query).size();
-    if (!query.isEmpty()) return uiTextArg("onboarding_language_footnote_results", {QString::number(shown)});
+    if (!query.isEmpty())
+        return uiTextArg(shown == 1 ? "onboarding_language_footnote_results_one" : "onboarding_language_footnote_results",
+                         {QString::number(shown)});
     return uiTextArg("onboarding_language_footnote_search", {QString::number(shown), QString::number(available)});
 }
 

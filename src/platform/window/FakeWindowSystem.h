@@ -25,6 +25,7 @@ public:
             skippingTaskbar.insert(window);
     }
     bool isSkippingTaskbar(QWindow* window) override { return skippingTaskbar.contains(window); }
+    void blankTitle(QWindow* window) override { blankTitles.insert(window); }
     bool grabKeyboard(QWindow* window) override
     {
         if (refuseGrab) return false;
@@ -47,6 +48,7 @@ public:
     bool refuseGrab = false;
     QHash<QWindow*, QByteArray> floatingPanels;
     QSet<QWindow*> skippingTaskbar;
+    QSet<QWindow*> blankTitles;
     QWindow* keyboardHolder = nullptr;
     std::optional<WId> focus;
     QList<WId> focusRequests;

@@ -29,6 +29,11 @@ public:
     // out of task bars and pagers.
     virtual void markFloatingPanel(QWindow* window, const QByteArray& windowClass) = 0;
 
+    // Leaves a top-level window's title bar without a title, not even the
+    // program's name (which the toolkit adds to an empty or blank title).
+    // Holds until the window's title is set again.
+    virtual void blankTitle(QWindow* window) = 0;
+
     // Shows or hides a top-level window's taskbar entry.
     virtual void setShownInTaskbar(QWindow* window, bool shown) = 0;
     // Whether the window is left out of the taskbar.

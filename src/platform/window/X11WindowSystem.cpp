@@ -98,6 +98,21 @@ void X11WindowSystem::markFloatingPanel(QWindow* qwindow, const QByteArray& wind
     XFlush(display);
 }
 
+void X11WindowSystem::blankTitle(QWindow* window)
+{
+    xcb_connection_t* c = qtConnection();
+    if (!window || !c) return;
+    const auto id = xcb_window_t(window->winId());
+    const xcb_atom_t utf8 = internAtom(c, "UTF8_STRING");
+    const xcb_atom_t netName = internAtom(c, "_NET_WM_NAME");
+    // Present but blank: a window manager names a window without any title itself.
+    static constexpr char kBlank[] = " ";
+    if (utf8 != XCB_ATOM_NONE && netName != XCB_ATOM_NONE)
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, netName, utf8, 8, 1, kBlank);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 1, kBlank);
+    xcb_flush(c);
+}
+
 void X11WindowSystem::setShownInTaskbar(QWindow* window, bool shown)
 {
     xcb_connection_t* c = qtConnection();

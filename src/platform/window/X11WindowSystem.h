@@ -15,6 +15,7 @@ public:
     void markFloatingPanel(QWindow* window, const QByteArray& windowClass) override;
     void setShownInTaskbar(QWindow* window, bool shown) override;
     bool isSkippingTaskbar(QWindow* window) override;
+    void blankTitle(QWindow* window) override;
     bool grabKeyboard(QWindow* window) override;
     void releaseKeyboard(QWindow* window) override;
     std::optional<WId> focusedWindow() override;

@@ -39,7 +39,7 @@ TEST_F(LanguageStepTest, AFewLanguagesAreAllShownWithoutSearch)
     EXPECT_FALSE(step->showsSearch());
     EXPECT_EQ(codes(step->displayedLanguages(QStringLiteral("zzz"))), QStringList{"en"});
     EXPECT_STREQ(step->sectionLabelKey({}), "onboarding_language_supported");
-    EXPECT_EQ(step->footnoteText({}), uiTextArg("onboarding_language_footnote_engine", {QStringLiteral("1")}));
+    EXPECT_EQ(step->footnoteText({}), QStringLiteral("1 language available with this engine."));
 }
 
 TEST_F(LanguageStepTest, ManyLanguagesShowTwelveAndASearch)
@@ -58,14 +58,17 @@ TEST_F(LanguageStepTest, ManyLanguagesShowTwelveAndASearch)
         const char* sectionKey;
         QString footnote;
     };
-    const QStringList first12{"af", "sq", "am", "ar", "hy", "as", "az", "ba", "eu", "be", "bn", "bs"};
+    // No record yet: English is the language in use, first, in place of Bosnian.
+    const QStringList first12{"en", "af", "sq", "am", "ar", "hy", "as", "az", "ba", "eu", "be", "bn"};
     const Case cases[] = {
         {"no search", {}, first12, 12, "onboarding_language_popular",
          uiTextArg("onboarding_language_footnote_search", {QStringLiteral("12"), total})},
         {"native name in capitals", QStringLiteral("DEUTSCH"), {"de"}, 1, "onboarding_language_supported",
-         uiTextArg("onboarding_language_footnote_results", {QStringLiteral("1")})},
+         QStringLiteral("1 matching language.")},
         {"English name, trimmed", QStringLiteral("  german "), {"de"}, 1, "onboarding_language_supported",
-         uiTextArg("onboarding_language_footnote_results", {QStringLiteral("1")})},
+         QStringLiteral("1 matching language.")},
+        {"two matches", QStringLiteral("eng"), {"bn", "en"}, 2, "onboarding_language_supported",
+         QStringLiteral("2 matching languages.")},
         {"blanks only", QStringLiteral("   "), first12, 12, "onboarding_language_supported",
          uiTextArg("onboarding_language_footnote_results", {QStringLiteral("12")})},
         {"no match", QStringLiteral("qqqq"), {}, 0, "onboarding_language_supported",
@@ -83,6 +86,31 @@ TEST_F(LanguageStepTest, ManyLanguagesShowTwelveAndASearch)
     const QStringList de = codes(step->displayedLanguages(QStringLiteral("de")));
     EXPECT_LT(de.indexOf("nl"), de.indexOf("de")) << "Dutch by its native name, before German by its code, in table order";
     EXPECT_GE(de.indexOf("nl"), 0);
+}
+
+// The language in use is always among those shown without a search, marked
+// where it stands when it is one of the first twelve.
+TEST_F(LanguageStepTest, TheLanguageInUseIsAlwaysShown)
+{
+    const QStringList first12{"af", "sq", "am", "ar", "hy", "as", "az", "ba", "eu", "be", "bn", "bs"};
+    const struct {
+        QString stored;
+        QStringList shown;
+    } cases[] = {
+        {QStringLiteral("ar"), first12},
+        {QStringLiteral("bs"), first12},
+        {QStringLiteral("zh"), QStringList{"zh"} + first12.first(11)},
+        {QStringLiteral("xx"), QStringList{"en"} + first12.first(11)},  // not offered: the fallback the engine uses
+    };
+    auto step = make(WhisperVariant::small());
+    for (const auto& c : cases) {
+        AppSettings stored = AppSettings::resolve(context());
+        stored.language = c.stored;
+        context().update(stored);
+        ASSERT_TRUE(context().save());
+        EXPECT_EQ(codes(step->displayedLanguages({})), c.shown) << c.stored.toStdString();
+        EXPECT_TRUE(codes(step->displayedLanguages({})).contains(step->currentLanguageCode())) << c.stored.toStdString();
+    }
 }
 
 TEST_F(LanguageStepTest, ChoosingALanguageStoresItMirrorsItAndPreparesTheEngineAgain)

@@ -12,6 +12,7 @@
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -24,6 +25,28 @@
 #include <gtest/gtest.h>
 
 namespace quilo::test {
+
+// What a screen reader does to a switch or another checkable control: the
+// Toggle action of its accessibility interface (no click, no key).
+inline void accessibleToggle(QWidget* widget)
+{
+    ASSERT_NE(widget, nullptr);
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    ASSERT_NE(face, nullptr);
+    QAccessibleActionInterface* actions = face->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    ASSERT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()))
+        << actions->actionNames().join(QLatin1Char(' ')).toStdString();
+    actions->doAction(QAccessibleActionInterface::toggleAction());
+    QCoreApplication::processEvents();
+}
+
+// The name a screen reader says for a widget.
+inline QString accessibleName(QWidget* widget)
+{
+    QAccessibleInterface* face = widget ? QAccessible::queryAccessibleInterface(widget) : nullptr;
+    return face ? face->text(QAccessible::Name) : QString();
+}
 
 inline const QTimeZone& berlinZone()
 {

@@ -1,11 +1,18 @@
 #include "desktop/ui/common/Dialogs.h"
 
 #include "desktop/text/Strings.h"
+#include "desktop/ui/common/Icons.h"
 #include "desktop/ui/common/Palette.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QSpacerItem>
+#include <QTimer>
 #include <QTextDocument>
 #include <QMessageBox>
 #include <QPushButton>
@@ -18,16 +25,8 @@
 namespace quilo::ui {
 
 namespace {
-// Every label of the box: its text, its informative text (a label made only
-// when that text is first set) and whatever the style adds.
-void makeLabelsPlain(QMessageBox* box)
-{
-    box->setTextFormat(Qt::PlainText);
-    for (QLabel* label : box->findChildren<QLabel*>()) {
-        label->setTextFormat(Qt::PlainText);
-        label->setOpenExternalLinks(false);
-    }
-}
+void makeLabelsPlain(QMessageBox* box);
+void fitTitle(QMessageBox* box);
 
 QMessageBox* makeBox(QWidget* parent, const QString& objectName, QMessageBox::Icon icon, const QString& title,
                      const QString& message)
@@ -42,12 +41,50 @@ QMessageBox* makeBox(QWidget* parent, const QString& objectName, QMessageBox::Ic
     setPlainInformativeText(box, message);
     return box;
 }
+
+// A message box is only as wide as its texts, but the window manager shows
+// its title with the program's name added ("Delete this note? — Quilo"): the
+// box is made wide enough for that title, with room for the title bar's
+// buttons. The box lays itself out anew when its texts or icon change, so
+// this is done again after each change (replacing the room made before).
+class TitleRoom : public QSpacerItem {
+public:
+    explicit TitleRoom(int width) : QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum) {}
+};
+
+void fitTitle(QMessageBox* box)
+{
+    auto* grid = qobject_cast<QGridLayout*>(box->layout());
+    if (!grid) return;
+    for (int i = grid->count() - 1; i >= 0; --i)
+        if (dynamic_cast<TitleRoom*>(grid->itemAt(i))) delete grid->takeAt(i);
+    QString title = box->windowTitle();
+    const QString program = QGuiApplication::applicationDisplayName();
+    if (!program.isEmpty() && title != program) title += QStringLiteral(" \u2014 ") + program;
+    QFont bold = box->font();
+    bold.setBold(true);
+    constexpr int kTitleBarButtons = 120;
+    const int width = QFontMetrics(bold).horizontalAdvance(title) + kTitleBarButtons;
+    grid->addItem(new TitleRoom(width), grid->rowCount(), 0, 1, grid->columnCount());
+}
+
+// Every label of the box: its text, its informative text (a label made only
+// when that text is first set) and whatever the style adds.
+void makeLabelsPlain(QMessageBox* box)
+{
+    box->setTextFormat(Qt::PlainText);
+    for (QLabel* label : box->findChildren<QLabel*>()) {
+        label->setTextFormat(Qt::PlainText);
+        label->setOpenExternalLinks(false);
+    }
+}
 }  // namespace
 
 void setPlainInformativeText(QMessageBox* box, const QString& text)
 {
     box->setInformativeText(text);
     makeLabelsPlain(box);
+    fitTitle(box);
 }
 
 QString plainToolTip(const QString& text)
@@ -59,13 +96,18 @@ QString plainToolTip(const QString& text)
 QMessageBox* confirmDestructive(QWidget* parent, const QString& objectName, const AlertText& text,
                                 std::function<void()> onConfirm)
 {
-    QMessageBox* box = makeBox(parent, objectName, QMessageBox::Warning, uiText(text.titleKey), uiText(text.messageKey));
+    const QString message = text.message.isNull() ? uiText(text.messageKey) : text.message;
+    QMessageBox* box = makeBox(parent, objectName, QMessageBox::NoIcon, uiText(text.titleKey), message);
+    // The program's own symbol for a deletion, not the desktop's stock warning.
+    constexpr int kIconSize = 40;
+    box->setIconPixmap(shippedIcon(QStringLiteral("trash"), ColorRole::red).pixmap(kIconSize, kIconSize));
     QPushButton* cancel = box->addButton(uiText(text.cancelKey), QMessageBox::RejectRole);
     cancel->setObjectName(QString::fromLatin1(kAlertCancelButton));
     QPushButton* confirm = box->addButton(uiText(text.confirmKey), QMessageBox::DestructiveRole);
     confirm->setObjectName(QString::fromLatin1(kAlertConfirmButton));
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
+    fitTitle(box);
     QObject::connect(box, &QMessageBox::buttonClicked, box, [box, confirm, onConfirm](QAbstractButton* button) {
         // The box closes itself; the action runs after, from the event loop.
         if (button == confirm && onConfirm) QMetaObject::invokeMethod(box->parent() ? box->parent() : qApp, onConfirm, Qt::QueuedConnection);
@@ -123,6 +165,45 @@ QDialog* makeSheet(QWidget* parent, const QString& objectName)
 }
 
 namespace {
+// A press outside a popup closes it, and on X11 the toolkit then drops that
+// press: a click on the sidebar would only close the popover, and a second
+// click change the page. The press is handed on to what lies under it once
+// the popover has gone, except on the popover's own button, whose click only
+// closes it (it would open it again).
+class OutsidePressReplay : public QObject {
+public:
+    OutsidePressReplay(QWidget* popover, QWidget* anchor) : QObject(popover), m_anchor(anchor) { popover->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::MouseButtonPress) return false;
+        const auto* press = static_cast<QMouseEvent*>(event);
+        if (static_cast<QWidget*>(watched)->rect().contains(press->position().toPoint())) return false;
+        const QPoint global = press->globalPosition().toPoint();
+        const Qt::MouseButton button = press->button();
+        const Qt::KeyboardModifiers modifiers = press->modifiers();
+        QTimer::singleShot(0, qApp, [anchor = m_anchor, global, button, modifiers] {
+            if (QApplication::activePopupWidget()) return;
+            QWidget* target = QApplication::widgetAt(global);
+            if (!target || !target->isEnabled()) return;
+            if (anchor && (target == anchor || anchor->isAncestorOf(target))) return;
+            const QPointF local = target->mapFromGlobal(QPointF(global));
+            const QPointF inWindow = target->window()->mapFromGlobal(QPointF(global));
+            QPointer<QWidget> alive = target;
+            QMouseEvent down(QEvent::MouseButtonPress, local, inWindow, QPointF(global), button, button, modifiers);
+            QCoreApplication::sendEvent(target, &down);
+            if (!alive) return;
+            QMouseEvent up(QEvent::MouseButtonRelease, local, inWindow, QPointF(global), button, Qt::NoButton, modifiers);
+            QCoreApplication::sendEvent(target, &up);
+        });
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_anchor;
+};
+
 // The popover's outline, drawn over its content and following its size: a
 // popup window has no frame of its own to set it off from the window below.
 class PopoverBorder : public QWidget {
@@ -161,6 +242,7 @@ void showPopover(QWidget* content, QWidget* anchor)
     content->setParent(anchor, Qt::Popup);
     content->setAttribute(Qt::WA_DeleteOnClose);
     new PopoverBorder(content);
+    new OutsidePressReplay(content, anchor);
     content->adjustSize();
     // Wrapped texts need the height for the width the popover really has.
     if (QLayout* layout = content->layout(); layout && layout->hasHeightForWidth())

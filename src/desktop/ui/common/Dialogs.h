@@ -21,10 +21,14 @@ struct AlertText {
     const char* messageKey;
     const char* confirmKey = "delete";
     const char* cancelKey = "cancel";
+    // The message itself when it carries data (a name): shown as plain text
+    // in place of the text of messageKey.
+    QString message = {};
 };
 
 // An alert: a window-modal message box over `parent`'s window with a cancel
-// button and a destructive one. `onConfirm` runs only when the destructive
+// button and a destructive one, marked with the program's own deletion symbol
+// and wide enough for its title. `onConfirm` runs only when the destructive
 // button is chosen; any other way of closing it does nothing. Returns at once
 // (the box deletes itself when closed).
 QMessageBox* confirmDestructive(QWidget* parent, const QString& objectName, const AlertText& text,
@@ -58,7 +62,8 @@ void showStoreCannotOpen(const QString& title, const QString& problem, const QSt
 QDialog* makeSheet(QWidget* parent, const QString& objectName);
 
 // A popover: shows `content` (made for it, parentless) as a popup just under
-// `anchor`, closed by a click outside and deleted when closed.
+// `anchor`, closed by a click outside and deleted when closed. A click
+// outside also reaches what it lands on, unless that is `anchor` itself.
 void showPopover(QWidget* content, QWidget* anchor);
 
 }  // namespace quilo::ui

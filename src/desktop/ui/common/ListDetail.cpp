@@ -1,5 +1,6 @@
 #include "desktop/ui/common/ListDetail.h"
 
+#include "desktop/text/Strings.h"
 #include "desktop/ui/common/Editing.h"
 #include "desktop/ui/common/TextStyle.h"
 #include "desktop/ui/common/Widgets.h"
@@ -7,6 +8,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -53,10 +56,56 @@ void paintListRow(QWidget* row, bool selected)
     if (toggle) toggle->setOnSelection(selected);
 }
 
+namespace {
+void nameListRow(QListWidgetItem* item, QWidget* row)
+{
+    auto part = [row](const char* name) { return row->property(name).value<QObject*>(); };
+    auto* title = qobject_cast<QLabel*>(part("listRow.title"));
+    auto* detail = qobject_cast<QLabel*>(part("listRow.detail"));
+    auto* toggle = qobject_cast<SwitchButton*>(part("listRow.toggle"));
+    if (!title) return;
+    const QString name = toggle ? uiTextArg("list_row_name", {title->text(), uiText(toggle->isChecked() ? "list_row_on" : "list_row_off")})
+                                : title->text();
+    const QString description = detail ? detail->text() : QString();
+    if (item->data(Qt::AccessibleTextRole).toString() != name) item->setData(Qt::AccessibleTextRole, name);
+    if (item->data(Qt::AccessibleDescriptionRole).toString() != description) item->setData(Qt::AccessibleDescriptionRole, description);
+    if (toggle && toggle->accessibleName() != title->text()) toggle->setAccessibleName(title->text());
+}
+}  // namespace
+
 void paintListRows(QListWidget* list)
 {
-    for (int i = 0; i < list->count(); ++i)
-        if (QWidget* row = list->itemWidget(list->item(i))) paintListRow(row, list->item(i)->isSelected());
+    for (int i = 0; i < list->count(); ++i) {
+        QListWidgetItem* item = list->item(i);
+        if (QWidget* row = list->itemWidget(item)) {
+            paintListRow(row, item->isSelected());
+            nameListRow(item, row);
+        }
+    }
+}
+
+RecordList::RecordList(QWidget* parent) : QListWidget(parent)
+{
+    verticalScrollBar()->installEventFilter(this);
+    keepScrollBarRoom();
+}
+
+bool RecordList::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == verticalScrollBar() &&
+        (event->type() == QEvent::Show || event->type() == QEvent::Hide || event->type() == QEvent::StyleChange))
+        keepScrollBarRoom();
+    return QListWidget::eventFilter(watched, event);
+}
+
+void RecordList::keepScrollBarRoom()
+{
+    // While the bar is hidden, its room stays empty beside the rows.
+    const int room = verticalScrollBar()->isVisibleTo(this)
+                         ? 0
+                         : style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, verticalScrollBar());
+    const QMargins margins = isRightToLeft() ? QMargins(room, 0, 0, 0) : QMargins(0, 0, room, 0);
+    if (viewportMargins() != margins) setViewportMargins(margins);
 }
 
 QSplitter* makePageSplitter(const QString& objectName, QWidget* parent)
@@ -86,7 +135,7 @@ ListDetailSplit buildListDetailSplit(const QString& page, const ListDetailTexts&
                                      std::function<void(std::optional<QUuid>)> onSelect)
 {
     ListDetailSplit split;
-    split.list = new QListWidget;
+    split.list = new RecordList;
     split.list->setObjectName(page + QStringLiteral(".list"));
     split.list->setSelectionMode(QAbstractItemView::SingleSelection);
     split.list->setFrameShape(QFrame::NoFrame);

@@ -23,7 +23,26 @@ class SwitchButton;
 // selection and the switch.
 void markListRow(QWidget* row, QLabel* title, QLabel* detail, SwitchButton* toggle);
 void paintListRow(QWidget* row, bool selected);
+// Paints every row for its selection and gives each row what a screen reader
+// says of it: the title and whether it is on as its name, the detail as its
+// description (the row's widget is drawn over an item that has no text).
 void paintListRows(QListWidget* list);
+
+// The list of an editing page (rules, corrections, snippets): its rows are as
+// wide as the list less the room of a vertical scroll bar, whether one shows
+// or not, so a scroll bar never covers a row's switch and nothing moves when
+// one comes or goes.
+class RecordList : public QListWidget {
+    Q_OBJECT
+public:
+    explicit RecordList(QWidget* parent = nullptr);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void keepScrollBarRoom();
+};
 
 // The horizontal split of the library and editing pages: panes that cannot
 // be collapsed, divided by a one-pixel line in the separator colour.

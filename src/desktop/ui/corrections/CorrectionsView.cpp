@@ -57,11 +57,9 @@ CorrectionEditorSheet* CorrectionDetailView::openEditor()
 
 QMessageBox* CorrectionDetailView::confirmDelete()
 {
-    QMessageBox* box = confirmDestructive(this, QStringLiteral("corrections.deleteConfirmation"),
-                                          {"delete_correction", "delete_correction_confirmation"}, m_onDelete);
     // The name goes into the message as data, after the lookup.
-    setPlainInformativeText(box, uiTextArg("delete_correction_confirmation", {m_correction.name}));
-    return box;
+    return confirmDestructive(this, QStringLiteral("corrections.deleteConfirmation"),
+                              {"delete_correction", "delete_correction_confirmation", "delete", "cancel", uiTextArg("delete_correction_confirmation", {m_correction.name})}, m_onDelete);
 }
 
 CorrectionsView::CorrectionsView(ModelContext& context, AIEngine& engine, QWidget* banner, QWidget* parent)

@@ -114,13 +114,12 @@ void TranscriptionSettingsSection::showLoadingNotice()
 void TranscriptionSettingsSection::confirmDelete(const WhisperVariant& variant)
 {
     QPointer<TranscriptionSettingsSection> self(this);
-    QMessageBox* box = confirmDestructive(this, QStringLiteral("transcription.deleteConfirm"),
-                                          AlertText{"settings_model_delete_confirm", "settings_model_delete_confirm"},
-                                          [self, variant] {
-                                              if (self) self->m_model.deleteVariant(variant);
-                                          });
     // The message is the model's name, as data.
-    setPlainInformativeText(box, variant.displayName);
+    confirmDestructive(this, QStringLiteral("transcription.deleteConfirm"),
+                       AlertText{"settings_model_delete_confirm", "settings_model_delete_confirm", "delete", "cancel", variant.displayName},
+                       [self, variant] {
+                           if (self) self->m_model.deleteVariant(variant);
+                       });
 }
 
 void TranscriptionSettingsSection::rebuild()

@@ -79,8 +79,9 @@ NoteDetail::NoteDetail(Note note, const QTimeZone& zone, std::function<void()> o
     time->setObjectName(QStringLiteral("notes.detail.time"));
     when->addWidget(date);
     when->addWidget(time);
-    header->addLayout(when);
-    header->addStretch(1);
+    // The date and time take the room the buttons leave: the date wraps
+    // only when the detail is too narrow for it.
+    header->addLayout(when, 1);
     QPushButton* copy = makeButton("copy", QStringLiteral("doc.on.doc"), ButtonStyle::bordered, QStringLiteral("notes.detail.copy"));
     QPushButton* remove = makeButton("delete", QStringLiteral("trash"), ButtonStyle::destructive,
                                      QStringLiteral("notes.detail.delete"));

@@ -108,8 +108,10 @@ AIEngineStep::AIEngineStep(OnboardingModel& model, AISettings& settings, AIEngin
     g->addWidget(m_configureHeader);
     g->addSpacing(24);
     auto* scroll = new QScrollArea(configure);
+    scroll->setObjectName(QStringLiteral("onboarding.ai.scroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    keyboardScrolling(scroll);  // a stop of its own, with its ring, for a pane taller than the room
     auto* paneHolder = new QWidget;
     m_pane = new QVBoxLayout(paneHolder);
     m_pane->setContentsMargins(0, 0, 2, 0);
@@ -133,6 +135,8 @@ AIEngineStep::AIEngineStep(OnboardingModel& model, AISettings& settings, AIEngin
 
 void AIEngineStep::refresh()
 {
+    const bool newStage = m_shownStage && *m_shownStage != m_logic.stage();
+    m_shownStage = m_logic.stage();
     const bool choosing = m_logic.stage() == Stage::choice;
     m_screens->setCurrentIndex(choosing ? 0 : 1);
     if (choosing) {
@@ -141,13 +145,14 @@ void AIEngineStep::refresh()
             m_paneBuilt = false;
         }
         refreshChoice();
-        return;
+    } else {
+        if (!m_paneBuilt) {
+            m_paneBuilt = true;
+            buildPane();
+        }
+        refreshConfigure();
     }
-    if (!m_paneBuilt) {
-        m_paneBuilt = true;
-        buildPane();
-    }
-    refreshConfigure();
+    if (newStage) restartFocus(this);
 }
 
 void AIEngineStep::refreshChoice()

@@ -4,6 +4,7 @@
 #include "desktop/onboarding/EngineStepModel.h"
 
 #include <QWidget>
+#include <optional>
 #include <functional>
 
 class QStackedWidget;
@@ -36,6 +37,7 @@ private:
     void showUnavailable();
 
     EngineStepModel m_logic;
+    std::optional<EngineStepModel::Stage> m_shownStage;
     AISettings& m_settings;
     AIEngine& m_engine;
     std::function<OllamaRecoveryModel::Actions()> m_ollamaActions;

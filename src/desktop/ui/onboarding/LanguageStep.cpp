@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace quilo::ui {
@@ -24,6 +25,8 @@ constexpr int kMinColumn = 92;
 constexpr int kMaxColumn = 160;
 constexpr int kSpacing = 10;
 constexpr int kChipPadding = 8;
+constexpr int kChipRadius = 17;
+constexpr int kChipHeight = 2 * kChipRadius;
 
 // As many columns as fit at 92 px or more, sharing the width up to 160 px
 // each, rows 10 px apart, filled in reading order.
@@ -34,10 +37,13 @@ public:
     void setChips(const QList<QPushButton*>& chips)
     {
         // The old chips go later: one of them may be reporting its click.
-        // The keyboard focus moves on to the new chip of the same language.
+        // The keyboard focus moves on to the new chip of the same language,
+        // named before any chip is hidden (hiding the focused chip hands the
+        // focus on to the next one, and so on to the last).
         QString focused;
-        for (QPushButton* old : std::as_const(m_chips)) {
+        for (QPushButton* old : std::as_const(m_chips))
             if (old->hasFocus()) focused = old->objectName();
+        for (QPushButton* old : std::as_const(m_chips)) {
             old->setObjectName(QString());
             old->hide();
             old->deleteLater();
@@ -80,7 +86,14 @@ protected:
     }
 
 private:
-    int rowHeight() const { return m_chips.isEmpty() ? 0 : m_chips.first()->sizeHint().height(); }
+    // One height for every row, whatever the names: a name whose script has
+    // no font of its own must not make the chips flatter than round ends.
+    int rowHeight() const
+    {
+        int height = m_chips.isEmpty() ? 0 : kChipHeight;
+        for (QPushButton* chip : m_chips) height = std::max(height, chip->sizeHint().height());
+        return height;
+    }
     void place()
     {
         const int columns = columnsFor(width());
@@ -110,14 +123,15 @@ QPushButton* makeChip(const SupportedLanguage& language, bool chosen)
     chip->setToolTip(language.name);
     const QString accent = roleColor(ColorRole::accent).name(QColor::HexArgb);
     chip->setStyleSheet(
-        QStringLiteral("QPushButton { padding: 8px %6px; border-radius: 17px; text-align: center; color: %1; background: %2; border: %3 solid %4; }"
+        QStringLiteral("QPushButton { padding: 8px %6px; border-radius: %7px; text-align: center; color: %1; background: %2; border: %3 solid %4; }"
                        "QPushButton:focus { border: 2px solid %5; }")
             .arg(chosen ? accent : roleColor(ColorRole::primary).name(QColor::HexArgb),
                  chosen ? roleColor(ColorRole::accent, 0.08).name(QColor::HexArgb) : QStringLiteral("transparent"),
                  chosen ? QStringLiteral("2px") : QStringLiteral("1px"),
                  chosen ? accent : roleColor(ColorRole::primary, 0.12).name(QColor::HexArgb),
                  focusRingColor().name(QColor::HexArgb))
-            .arg(kChipPadding));
+            .arg(kChipPadding)
+            .arg(kChipRadius));
     return chip;
 }
 }  // namespace
@@ -164,6 +178,8 @@ LanguageStep::LanguageStep(OnboardingModel& model, EngineSettings& engineSetting
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setMaximumHeight(170);
+    // The chips take the focus themselves (and scroll into sight): the area is no stop of its own.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* gridHolder = new QWidget;
     auto* holderLayout = new QVBoxLayout(gridHolder);
@@ -203,7 +219,15 @@ void LanguageStep::refresh()
     for (const SupportedLanguage& language : m_logic.displayedLanguages(query)) {
         QPushButton* chip = makeChip(language, language.code == current);
         const QString code = language.code;
-        connect(chip, &QPushButton::clicked, this, [this, code] { m_logic.select(code); });
+        // Any change of the chip chooses its language: a click, Space, or a
+        // screen reader's Toggle action. The chosen one stays chosen.
+        connect(chip, &QPushButton::toggled, this, [this, chip, code](bool on) {
+            if (!on) {
+                const QSignalBlocker quiet(chip);
+                chip->setChecked(true);
+            }
+            m_logic.select(code);
+        });
         chips.append(chip);
     }
     static_cast<ChipGrid*>(m_grid)->setChips(chips);

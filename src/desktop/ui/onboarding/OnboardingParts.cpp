@@ -4,9 +4,11 @@
 #include "desktop/ui/common/Palette.h"
 #include "desktop/ui/common/TextStyle.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QPainter>
+#include <QSignalBlocker>
 
 namespace quilo::ui {
 
@@ -17,12 +19,25 @@ SelectableCard::SelectableCard(const QString& objectName, QWidget* parent) : QPu
     setFlat(true);
     setCursor(Qt::PointingHandCursor);
     // The selection is the step's: a press asks, the step answers through setSelected.
-    connect(this, &QPushButton::toggled, this, [this](bool) { update(); });
+    connect(this, &QPushButton::toggled, this, [this](bool) {
+        if (!m_answering) {
+            // Turned from outside (a screen reader's Toggle): back to the
+            // step's state, and asked like a press.
+            {
+                const QSignalBlocker quiet(this);
+                setChecked(!isChecked());
+            }
+            Q_EMIT clicked(isChecked());
+        }
+        update();
+    });
 }
 
 void SelectableCard::setSelected(bool selected)
 {
+    m_answering = true;
     setChecked(selected);
+    m_answering = false;
     update();
 }
 
@@ -35,6 +50,11 @@ void SelectableCard::paintEvent(QPaintEvent*)
     p.setBrush(selected ? roleColor(ColorRole::accent, 0.07) : roleColor(ColorRole::primary, 0.04));
     p.setPen(QPen(selected ? roleColor(ColorRole::accent) : roleColor(ColorRole::primary, 0.07), selected ? 1.5 : 1));
     p.drawRoundedRect(r, 12, 12);
+    if (hasFocus()) {
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(focusRingColor(), 2));
+        p.drawRoundedRect(r, 12, 12);
+    }
 }
 
 QLabel* makeGrantedLabel(const QString& objectName, QWidget* parent)
@@ -43,6 +63,12 @@ QLabel* makeGrantedLabel(const QString& objectName, QWidget* parent)
     label->setObjectName(objectName);
     label->setFont(systemFont(13, QFont::Medium));
     return label;
+}
+
+void restartFocus(QWidget* step)
+{
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || focus == step || step->isAncestorOf(focus)) step->setFocus(Qt::OtherFocusReason);
 }
 
 void setHeaderSubtitle(QWidget* header, const QString& text)

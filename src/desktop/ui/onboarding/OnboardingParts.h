@@ -11,6 +11,8 @@ namespace quilo::ui {
 
 // A rounded, pressable surface (a Whisper model's card), outlined in the
 // accent colour while selected; a disabled one is dimmed and does nothing.
+// Its checked state is the step's answer (setSelected): a press, Space or a
+// screen reader's Toggle action only asks, as `clicked`.
 class SelectableCard : public QPushButton {
     Q_OBJECT
 public:
@@ -18,7 +20,11 @@ public:
     void setSelected(bool selected);
 
 protected:
+    void nextCheckState() override {}
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool m_answering = false;
 };
 
 // The green "granted" mark of a permission row.
@@ -26,6 +32,11 @@ QLabel* makeGrantedLabel(const QString& objectName, QWidget* parent = nullptr);
 
 // Replaces the subtitle of a setup header.
 void setHeaderSubtitle(QWidget* header, const QString& text);
+
+// A step that changes its screen in place (a stage) starts the new screen's
+// keyboard walk from the step itself, as a new step does: the next Tab goes
+// into the content, not to the footer that happens to come first.
+void restartFocus(QWidget* step);
 
 // Takes every item out of a layout; the widgets leave the tree at once and
 // are deleted once any signal of theirs has returned.

@@ -13,8 +13,11 @@
 #include "desktop/ui/onboarding/PermissionStep.h"
 #include "desktop/ui/onboarding/TranscriptionStep.h"
 
+#include <QApplication>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace quilo::ui {
 
@@ -88,9 +91,53 @@ void OnboardingView::showStep()
     m_stepArea->addWidget(step);
     step->show();
     m_progress->setCurrent(OnboardingSteps::rawValue(model.step()) + 1);
-    // Keys reach the step (Return presses its primary button) without a click first.
-    step->setFocusPolicy(Qt::StrongFocus);
+    // Keys reach the step (Return presses its primary button) without a click
+    // first. The step is where Tab starts from, not a stop of its own: it
+    // shows no focus mark.
+    step->setFocusPolicy(Qt::ClickFocus);
     step->setFocus();
+}
+
+namespace {
+bool inFooter(const QWidget* w, const QWidget* step)
+{
+    for (; w && w != step; w = w->parentWidget())
+        if (qobject_cast<const OnboardingFooter*>(w)) return true;
+    return false;
+}
+}  // namespace
+
+bool OnboardingView::focusNextPrevChild(bool next)
+{
+    QWidget* focus = QApplication::focusWidget();
+    if (!m_step || !focus || !(focus == m_step || m_step->isAncestorOf(focus))) return OnboardingPage::focusNextPrevChild(next);
+    // The step's widgets in the order of the focus chain (the order they were
+    // made in), sorted content before footer; the focus finds its place there.
+    QList<QWidget*> chain{m_step.data()};
+    for (QWidget* w = m_step->nextInFocusChain(); w && w != m_step; w = w->nextInFocusChain())
+        if (m_step->isAncestorOf(w)) chain.append(w);
+    auto place = [&](QWidget* w) { return std::pair(inFooter(w, m_step), chain.indexOf(w)); };
+    auto isStop = [this](QWidget* w) {
+        return (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !w->focusProxy() && w->isVisibleTo(window()) && w->isEnabled();
+    };
+    QList<QWidget*> stops;
+    for (QWidget* w : chain)
+        if (w != m_step && isStop(w)) stops.append(w);
+    if (stops.isEmpty()) return OnboardingPage::focusNextPrevChild(next);
+    std::stable_sort(stops.begin(), stops.end(), [&](QWidget* a, QWidget* b) { return place(a) < place(b); });
+    const auto here = place(focus);
+    QWidget* target = nullptr;
+    if (next) {
+        const auto it = std::find_if(stops.cbegin(), stops.cend(), [&](QWidget* w) { return place(w) > here; });
+        target = it != stops.cend() ? *it : stops.first();
+    } else {
+        const auto it = std::find_if(stops.crbegin(), stops.crend(), [&](QWidget* w) { return place(w) < here; });
+        target = it != stops.crend() ? *it : stops.last();
+    }
+    target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    for (QWidget* up = target->parentWidget(); up && up != m_step; up = up->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(up)) area->ensureWidgetVisible(target);
+    return true;
 }
 
 OnboardingFactory makeOnboardingFactory(std::function<OnboardingServices()> services)

@@ -54,6 +54,11 @@ public:
     QWidget* currentStep() const { return m_step; }
     OnboardingProgressBar* progressBar() const { return m_progress; }
 
+protected:
+    // Tab walks the step's content first, then its footer (Back, Skip, the
+    // primary button), whatever order the step made them in.
+    bool focusNextPrevChild(bool next) override;
+
 private:
     void showStep();
 

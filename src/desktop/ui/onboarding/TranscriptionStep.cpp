@@ -145,9 +145,12 @@ QWidget* TranscriptionStep::makeStatus() const
 
 void TranscriptionStep::refresh()
 {
+    const bool newStage = m_shownStage && *m_shownStage != m_logic.stage();
+    m_shownStage = m_logic.stage();
     m_stages->setCurrentIndex(m_logic.stage() == Stage::engine ? 0 : 1);
     if (m_logic.stage() == Stage::engine) refreshEngineStage();
     else refreshModelStage();
+    if (newStage) restartFocus(this);
 }
 
 void TranscriptionStep::refreshEngineStage()

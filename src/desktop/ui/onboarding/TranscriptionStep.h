@@ -3,6 +3,7 @@
 #include "desktop/onboarding/TranscriptionStepModel.h"
 
 #include <QWidget>
+#include <optional>
 
 class QStackedWidget;
 class QVBoxLayout;
@@ -32,6 +33,7 @@ private:
     QWidget* makeStatus() const;
 
     TranscriptionStepModel m_logic;
+    std::optional<TranscriptionStepModel::Stage> m_shownStage;
     QStackedWidget* m_stages = nullptr;
     QLayout* m_engineCards = nullptr;
     QVBoxLayout* m_engineStatus = nullptr;

@@ -77,7 +77,22 @@ ApplicationChooser::ApplicationChooser(const platform::DesktopEntryCatalogue& ca
         m_choose->setEnabled(m_list->currentItem() && !m_list->currentItem()->data(kIdRole).toString().isEmpty());
     });
     connect(m_search, &QLineEdit::textChanged, this, &ApplicationChooser::rebuild);
+    m_search->installEventFilter(this);
     rebuild();
+}
+
+bool ApplicationChooser::eventFilter(QObject* watched, QEvent* event)
+{
+    // Down from the filter goes on into the list, whose first application
+    // then carries the focus mark (and Return chooses it).
+    if (watched == m_search && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Down && (key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier)) {
+            m_list->setFocus(Qt::OtherFocusReason);
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void ApplicationChooser::rebuild()

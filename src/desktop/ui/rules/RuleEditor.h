@@ -39,6 +39,9 @@ public:
     std::optional<ApplicationChoice> choice() const { return m_choice; }
     QListWidget* list() const { return m_list; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void rebuild();
     void chooseCurrent();

@@ -99,7 +99,7 @@ RulesPage::RulesPage(const PageContext& context, Services services, QWidget* par
     listColumn->setMaximumWidth(kListMaxWidth);
     auto* listArea = new QGridLayout(listColumn);
     listArea->setContentsMargins(0, 0, 0, 0);
-    m_list = new QListWidget(listColumn);
+    m_list = new RecordList(listColumn);
     m_list->setObjectName(QStringLiteral("rules.list"));
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -330,12 +330,11 @@ QWidget* RulesPage::makeDetail(const Rule& rule)
     const QUuid id = rule.id;
     connect(edit, &QPushButton::clicked, this, [this] { openEditor(); });
     connect(remove, &QPushButton::clicked, this, [this, id, ruleName = rule.name] {
-        AlertText text{"delete_rule", "delete_rule_confirmation"};
-        QMessageBox* box = confirmDestructive(this, QStringLiteral("rules.deleteAlert"), text, [this, id] {
+        // The message names the rule.
+        const AlertText text{"delete_rule", "delete_rule_confirmation", "delete", "cancel", uiTextArg("delete_rule_confirmation", {ruleName})};
+        confirmDestructive(this, QStringLiteral("rules.deleteAlert"), text, [this, id] {
             if (const Rule* r = find(id)) deleteRule(*r);
         });
-        // The message names the rule.
-        setPlainInformativeText(box, uiTextArg("delete_rule_confirmation", {ruleName}));
     });
     return detail;
 }

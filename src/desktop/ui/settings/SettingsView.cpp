@@ -144,11 +144,14 @@ SettingsView::SettingsView(ModelContext& context, MainWindowState& state, platfo
 
 QWidget* SettingsView::buildGeneral()
 {
+    // Every change of a switch counts, whatever made it: a click, Space, or a
+    // screen reader's Toggle action (which does not click). The page's own
+    // showing of the stored state changes nothing, so it stores nothing.
     m_launchSwitch = makeSwitch(QStringLiteral("settings.launchAtLogin"), uiText("launch_at_login"));
-    connect(m_launchSwitch, &QAbstractButton::clicked, this, &SettingsView::setLaunchAtLogin);
+    connect(m_launchSwitch, &QAbstractButton::toggled, this, &SettingsView::setLaunchAtLogin);
     m_dockSwitch = makeSwitch(QStringLiteral("settings.showInDock"), uiText("show_in_dock"));
     m_dockSwitch->setEnabled(m_trayAvailable);
-    connect(m_dockSwitch, &QAbstractButton::clicked, this, &SettingsView::setShowInDock);
+    connect(m_dockSwitch, &QAbstractButton::toggled, this, &SettingsView::setShowInDock);
 
     QWidget* content = stack({
         makeStandardRow(QStringLiteral("settings.launchAtLoginRow"), QStringLiteral("power"), ColorRole::blue,
@@ -179,7 +182,7 @@ QWidget* SettingsView::recordSwitchRows(SettingsGroup group)
         if (layout->count() > 0) layout->addWidget(makeRowDivider(false));
         const QString title = uiText(descriptor.titleKey);
         SwitchButton* toggle = makeSwitch(QString::fromLatin1(descriptor.objectName), title);
-        connect(toggle, &QAbstractButton::clicked, this, [this, &descriptor](bool on) { setRecordSwitch(descriptor, on); });
+        connect(toggle, &QAbstractButton::toggled, this, [this, &descriptor](bool on) { setRecordSwitch(descriptor, on); });
         m_recordSwitches.append({&descriptor, toggle});
         layout->addWidget(makeStandardRow(QString::fromLatin1(descriptor.objectName) + QStringLiteral("Row"),
                                           QString::fromLatin1(descriptor.symbol), descriptor.colour, title,
@@ -344,7 +347,7 @@ void SettingsView::loadSettings()
 
 void SettingsView::showPageState()
 {
-    // Setting a switch from here is not a click: no handler runs.
+    // The handlers see the page state already there: nothing is stored again.
     m_launchSwitch->setChecked(m_launchAtLogin);
     m_dockSwitch->setChecked(m_showInDock);
     for (const auto& [descriptor, toggle] : m_recordSwitches) toggle->setChecked(m_shown.*descriptor->field);
@@ -375,6 +378,8 @@ void SettingsView::showEngineState()
     if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(m_promptEditor->graphicsEffect()))
         effect->setOpacity(configured ? 1.0 : kDisabledEditorOpacity);
     m_resetButton->setEnabled(configured);
+    // The count belongs to the editor: dimmed with it.
+    m_promptCounter->setEnabled(configured);
 }
 
 void SettingsView::showUpdate()
@@ -411,6 +416,7 @@ void SettingsView::reportSaveFailure(const StoreError& error)
 
 void SettingsView::setLaunchAtLogin(bool on)
 {
+    if (on == m_launchAtLogin) return;
     auto changed = on ? m_services.loginItem.registerItem() : m_services.loginItem.unregisterItem();
     if (!changed) {
         settingsLog().error("Failed to set launch at login: {}", changed.error().message);
@@ -428,13 +434,14 @@ void SettingsView::setLaunchAtLogin(bool on)
 
 void SettingsView::setShowInDock(bool on)
 {
-    if (!m_trayAvailable) return;
+    if (!m_trayAvailable || on == m_showInDock) return;
     m_showInDock = on;
     m_preferences.setValue(QLatin1String(PreferenceKeys::showInDock), on);
 }
 
 void SettingsView::setRecordSwitch(const SettingsSwitch& descriptor, bool on)
 {
+    if (on == m_shown.*descriptor.field) return;
     SettingsActions actions(m_context, &m_services.mirror);
     auto saved = actions.setFlag(descriptor.field, on, descriptor.failureLine);
     if (!saved) reportSaveFailure(saved.error());

@@ -170,8 +170,11 @@ void OnboardingEngineCard::showMark()
 
 void OnboardingEngineCard::paintEvent(QPaintEvent*)
 {
-    if (m_selected) paintCard(this, roleColor(ColorRole::accent, 0.07), roleColor(ColorRole::accent), 1.5, kCardRadius);
-    else paintCard(this, roleColor(ColorRole::primary, 0.04), roleColor(ColorRole::primary, 0.08), 1, kCardRadius);
+    const QColor fill = m_selected ? roleColor(ColorRole::accent, 0.07) : roleColor(ColorRole::primary, 0.04);
+    // Where the keyboard is: the focus ring in place of the outline.
+    if (hasFocus()) paintCard(this, fill, focusRingColor(), 2, kCardRadius);
+    else if (m_selected) paintCard(this, fill, roleColor(ColorRole::accent), 1.5, kCardRadius);
+    else paintCard(this, fill, roleColor(ColorRole::primary, 0.08), 1, kCardRadius);
 }
 
 // MARK: numbered card

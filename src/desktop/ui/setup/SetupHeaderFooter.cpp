@@ -103,6 +103,10 @@ OnboardingFooter::OnboardingFooter(Action onBack, const QString& primaryTitleKey
         skip->setFlat(true);
         skip->setCursor(Qt::PointingHandCursor);
         setTextColorRole(skip, ColorRole::accent);
+        // Flat, but outlined while it has the keyboard focus.
+        skip->setStyleSheet(QStringLiteral("QPushButton { border: 2px solid transparent; border-radius: 6px; padding: 4px 10px; background: transparent; }"
+                                           "QPushButton:focus { border-color: %1; }")
+                                .arg(focusRingColor().name(QColor::HexArgb)));
         connect(skip, &QPushButton::clicked, this, [onSkip] { onSkip(); });
         layout->addWidget(skip);
     }

@@ -51,10 +51,8 @@ SnippetEditorSheet* SnippetDetailView::openEditor()
 QMessageBox* SnippetDetailView::confirmDelete()
 {
     // The trigger goes into the message as data, after the lookup.
-    QMessageBox* box = confirmDestructive(this, QStringLiteral("snippets.deleteConfirmation"),
-                                          {"delete_snippet", "delete_snippet_confirmation"}, m_onDelete);
-    setPlainInformativeText(box, uiTextArg("delete_snippet_confirmation", {m_snippet.trigger}));
-    return box;
+    return confirmDestructive(this, QStringLiteral("snippets.deleteConfirmation"),
+                              {"delete_snippet", "delete_snippet_confirmation", "delete", "cancel", uiTextArg("delete_snippet_confirmation", {m_snippet.trigger})}, m_onDelete);
 }
 
 }  // namespace quilo::ui

@@ -53,6 +53,8 @@ StatusPage::StatusPage(const PageContext& context, Services services, QWidget* p
     m_languageButton = new QPushButton(toolbar);
     m_languageButton->setObjectName(QStringLiteral("status.language"));
     m_languageButton->setFlat(true);
+    // Return opens the picker as Space does (outside a dialog a button takes only Space).
+    m_languageButton->setAutoDefault(true);
     m_languageButton->setCursor(Qt::PointingHandCursor);
     // Flat, but with an outline while it has the keyboard focus.
     m_languageButton->setStyleSheet(QStringLiteral("QPushButton#status\\.language { border: 2px solid transparent; border-radius: 6px; background: transparent; }"

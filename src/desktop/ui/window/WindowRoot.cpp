@@ -5,6 +5,8 @@
 #include "desktop/ui/onboarding/OnboardingView.h"
 #include "desktop/ui/window/MainWindowState.h"
 #include "desktop/ui/window/MainWindowView.h"
+#include "platform/PlatformFactory.h"
+#include "platform/window/WindowSystem.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -85,10 +87,10 @@ void WindowRoot::applyLook()
 
 void WindowRoot::blankNativeTitle()
 {
-    // The wizard's title bar shows no title. An empty title would make the
-    // window system show the application's name instead, so the native
-    // window gets a blank one; the widget's own title stays empty.
-    if (!m_state.isOnboarded() && windowHandle()) windowHandle()->setTitle(QStringLiteral(" "));
+    // The wizard's title bar shows no title. Qt names a window with an empty
+    // (or blank) title after the application, so the title bar is blanked
+    // past it; the widget's own title stays empty.
+    if (!m_state.isOnboarded() && windowHandle()) platform::PlatformFactory::windowSystem().blankTitle(windowHandle());
 }
 
 void WindowRoot::centre()

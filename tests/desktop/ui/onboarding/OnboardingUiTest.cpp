@@ -16,6 +16,7 @@
 #include "desktop/ui/setup/SetupHeaderFooter.h"
 #include "desktop/ui/window/MainWindowView.h"
 #include "desktop/ui/window/WindowRoot.h"
+#include "desktop/update/UpdateService.h"
 #include "support/LocalHttpServer.h"
 #include "support/WhisperModelWriter.h"
 #include "transcription/TranscriptionEngineRouter.h"
@@ -26,8 +27,12 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
+#include <algorithm>
+#include <tuple>
 #include <atomic>
 #include <gtest/gtest.h>
 
@@ -56,6 +61,9 @@ protected:
     void SetUp() override
     {
         UiFixture::SetUp();
+        // The process's update service outlives every test: it takes the
+        // program's own preferences, not a fixture's that a later test finds gone.
+        (void)UpdateService::shared();
         platform::Preferences::setShared(&preferences);
         preferences.setValue(WhisperModelManager::hubURLPreferenceKey, hub.url(QStringLiteral("/hub/")));
         WhisperModelManager::setExpectedSHA1ForTesting([this](const WhisperVariant&) { return modelHash; });
@@ -102,12 +110,17 @@ protected:
 
     void open()
     {
+        // The program's name, as the program sets it (the toolkit adds it to window titles).
+        QGuiApplication::setApplicationDisplayName(uiText("app_name"));
         ui::WindowRootOptions options;
         options.clock = clock();
         options.onboarding = ui::makeOnboardingFactory([this] { return services(); });
         root = std::make_unique<ui::WindowRoot>(state, *container, preferences, options);
         root->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(root.get()));
+        // Return goes to the active window only: wait until the window manager has made it so.
+        root->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(root.get()));
     }
 
     // A generated multilingual model, served once by the hub.
@@ -230,10 +243,15 @@ TEST_F(OnboardingUiTest, ANewUserWalksFromWelcomeToTheMainWindow)
     shot(root.get(), QStringLiteral("onboarding-1-welcome"));
     pressReturn();  // the start button is the default
 
-    // The wizard's title bar shows no title (not even the program's name).
+    // The wizard's title bar shows no title, not even the program's name
+    // (which the toolkit adds to a blank title).
     const QString title = runProgram(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(root->winId()),
                                                                   QStringLiteral("_NET_WM_NAME"), QStringLiteral("WM_NAME")});
-    EXPECT_FALSE(title.contains(QLatin1String("Quilo"))) << title.toStdString();
+    static const QRegularExpression quoted(QStringLiteral("\"([^\"]*)\""));
+    int titles = 0;
+    for (auto m = quoted.globalMatch(title); m.hasNext(); ++titles)
+        EXPECT_TRUE(m.next().captured(1).trimmed().isEmpty()) << title.toStdString();
+    EXPECT_EQ(titles, 2) << title.toStdString();
 
     // How it works: the cards name the keys to hold; the notes tab, then Continue.
     ASSERT_EQ(step(), OnboardingStep::howItWorks);
@@ -490,4 +508,209 @@ TEST_F(OnboardingUiTest, TheOllamaCardLeadsToItsPaneAndSkipLeavesNoEngine)
     ASSERT_TRUE(settle([&] { return root->mainWindow() != nullptr; }));
     EXPECT_FALSE(ai.preferences.value(QString::fromLatin1(AISettings::kVendorKey)).isValid());
     EXPECT_EQ(stored("onboarding_completed"), QStringLiteral("1"));
+}
+
+namespace {
+
+QWidget* focusedWidget() { return QApplication::focusWidget(); }
+QString describe(QWidget* w)
+{
+    if (!w) return QStringLiteral("<nothing>");
+    QString name = w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
+    if (auto* b = qobject_cast<QAbstractButton*>(w); b && !b->text().isEmpty()) name += QStringLiteral(" \"%1\"").arg(b->text());
+    return name;
+}
+bool inFooter(QWidget* w)
+{
+    for (; w; w = w->parentWidget())
+        if (qobject_cast<ui::OnboardingFooter*>(w)) return true;
+    return false;
+}
+
+struct Stop {
+    QPointer<QWidget> widget;
+    QImage focused;  // its picture while it held the focus
+};
+
+// Tab from where the focus is until it comes round again: every stop, with
+// its picture at that moment.
+QList<Stop> walkTabs(int limit = 60)
+{
+    QList<Stop> stops;
+    for (int i = 0; i < limit; ++i) {
+        QTest::keyClick(focusedWidget(), Qt::Key_Tab);
+        QCoreApplication::processEvents();
+        QWidget* w = focusedWidget();
+        if (!w || std::any_of(stops.cbegin(), stops.cend(), [w](const Stop& s) { return s.widget == w; })) break;
+        stops.append({w, w->grab().toImage()});
+    }
+    return stops;
+}
+
+QList<QPushButton*> chips(QWidget* step)
+{
+    QList<QPushButton*> out;
+    for (QPushButton* chip : step->findChildren<QPushButton*>(QRegularExpression(QStringLiteral("^onboarding\\.language\\.[a-z]{2,3}$"))))
+        if (chip->isVisibleTo(step)) out << chip;
+    return out;
+}
+
+}  // namespace
+
+// Every step with the keyboard alone: the first Tab goes into the step's
+// content, Tab walks all of the content before the footer (Back, Skip, the
+// primary button), and every stop shows that it has the focus.
+TEST_F(OnboardingUiTest, TabWalksTheContentFirstThenTheFooterAndMarksEveryStop)
+{
+    microphone = platform::MicrophoneCheck::Problem::noUsableSource;
+    engineSettings->setWhisperVariant(WhisperVariant::small());
+    open();
+    struct Screen {
+        const char* name;
+        OnboardingStep step;
+        std::function<void()> prepare;  // brings the step to the screen to walk
+        const char* firstContentStop;   // where the first Tab must land
+    };
+    const Screen screens[] = {
+        {"welcome", OnboardingStep::welcome, [] {}, nullptr},
+        {"how it works", OnboardingStep::howItWorks, [] {}, "setup.tab.0"},
+        {"microphone", OnboardingStep::microphone,
+         [&] { ASSERT_TRUE(settle([&] { return labelText("setup.permission.subtitle") == uiText("onboarding_microphone_row_missing"); })); },
+         "onboarding.permission.check"},
+        {"accessibility", OnboardingStep::accessibility, [&] { ASSERT_TRUE(settle([&] { return primary()->isEnabled(); })); }, nullptr},
+        {"transcription engines", OnboardingStep::transcription,
+         [&] { ASSERT_TRUE(settle([&] { return card("onboarding.engine.apple")->isDisabled(); })); }, "onboarding.engine.whisper"},
+        {"transcription models", OnboardingStep::transcription, [&] {
+             click(primary());
+             ASSERT_TRUE(settle([&] { return button("onboarding.model.whisper-small")->isVisible(); }));
+         }, "onboarding.model.whisper-small.en"},
+        {"language", OnboardingStep::language,
+         [&] { ASSERT_TRUE(settle([&] { return chips(stepWidget()).size() == 12; })); }, "onboarding.language.search"},
+        {"polishing engines", OnboardingStep::aiEngine, [] {}, "onboarding.ai.ondevice"},
+        {"polishing engine set-up", OnboardingStep::aiEngine, [&] {
+             click(card("onboarding.ai.cloud"));
+             click(primary());
+             ASSERT_EQ(primary()->text(), uiText("onboarding_finish"));
+         }, nullptr},
+    };
+    for (const Screen& screen : screens) {
+        SCOPED_TRACE(screen.name);
+        view()->model().setStep(screen.step);
+        ASSERT_EQ(step(), screen.step);
+        screen.prepare();
+        // From where the step starts: the step itself, as it comes on screen.
+        stepWidget()->setFocus();
+        ASSERT_TRUE(test::waitUntil([&] { return focusedWidget() == stepWidget(); }));
+        const QList<Stop> stops = walkTabs();
+        ASSERT_FALSE(stops.isEmpty());
+        QStringList order;
+        for (const Stop& stop : stops) order << describe(stop.widget);
+        const std::string walked = order.join(QStringLiteral(" → ")).toStdString();
+        if (screen.firstContentStop) EXPECT_EQ(stops.first().widget->objectName(), QLatin1String(screen.firstContentStop)) << walked;
+        // Once in the footer, the walk stays there until it comes round.
+        bool footer = false;
+        for (const Stop& stop : stops) {
+            EXPECT_TRUE(stop.widget && stepWidget()->isAncestorOf(stop.widget)) << walked;
+            if (footer) EXPECT_TRUE(inFooter(stop.widget)) << "content after the footer: " << walked;
+            footer = footer || inFooter(stop.widget);
+        }
+        EXPECT_TRUE(footer || screen.step == OnboardingStep::welcome) << walked;
+        // Wherever the focus stops, the control looks other than without it.
+        focusedWidget()->clearFocus();
+        QCoreApplication::processEvents();
+        QStringList unmarked;
+        for (const Stop& stop : stops)
+            if (stop.widget && stop.widget->grab().toImage() == stop.focused) unmarked << describe(stop.widget);
+        EXPECT_TRUE(unmarked.isEmpty()) << "no focus mark: " << unmarked.join(QStringLiteral(", ")).toStdString();
+    }
+}
+
+// The language step: the language in use is among those shown and marked;
+// Space on a chip chooses it and the focus stays on it (a second Space
+// changes nothing); a screen reader's Toggle chooses as well; the chips keep
+// their rounded ends whatever the search finds; one match is one language.
+TEST_F(OnboardingUiTest, TheLanguageStepKeepsTheChosenChipAndTheLanguageInUseInSight)
+{
+    engineSettings->setWhisperVariant(WhisperVariant::small());
+    open();
+    view()->model().setStep(OnboardingStep::language);
+    ASSERT_TRUE(settle([&] { return chips(stepWidget()).size() == 12; }));
+    auto chip = [&](const char* code) {
+        return stepWidget()->findChild<QPushButton*>(QStringLiteral("onboarding.language.") + QLatin1String(code));
+    };
+    // No language stored: English is in use, shown and marked.
+    ASSERT_NE(chip("en"), nullptr);
+    EXPECT_TRUE(chip("en")->isChecked());
+    for (QPushButton* other : chips(stepWidget()))
+        if (other != chip("en")) EXPECT_FALSE(other->isChecked()) << other->objectName().toStdString();
+
+    // Space, twice, on Arabic: chosen, and the focus stays on it.
+    auto* search = stepWidget()->findChild<QLineEdit*>(QStringLiteral("onboarding.language.search"));
+    search->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 20 && focusedWidget() != chip("ar"); ++i) QTest::keyClick(focusedWidget(), Qt::Key_Tab);
+    ASSERT_EQ(focusedWidget(), chip("ar")) << describe(focusedWidget()).toStdString();
+    for (int press = 0; press < 2; ++press) {
+        QTest::keyClick(focusedWidget(), Qt::Key_Space);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(stored("language"), QStringLiteral("ar")) << press;
+        ASSERT_NE(chip("ar"), nullptr);
+        EXPECT_TRUE(chip("ar")->isChecked()) << press;
+        EXPECT_EQ(focusedWidget(), chip("ar")) << describe(focusedWidget()).toStdString();
+    }
+
+    // A screen reader's Toggle on Armenian chooses it; on the chosen one, it stays chosen.
+    test::accessibleToggle(chip("hy"));
+    EXPECT_EQ(stored("language"), QStringLiteral("hy"));
+    ASSERT_TRUE(settle([&] { return chip("hy") && chip("hy")->isChecked(); }));
+    test::accessibleToggle(chip("hy"));
+    EXPECT_EQ(stored("language"), QStringLiteral("hy"));
+    ASSERT_TRUE(settle([&] { return chip("hy") && chip("hy")->isChecked(); }));
+
+    // Searches: chips of one height, with round ends (the corner is the
+    // window, not the outline); one match is "1 matching language".
+    for (const auto& [query, count, footnote] :
+         {std::tuple{"eng", 2, "2 matching languages."}, std::tuple{"deutsch", 1, "1 matching language."},
+          std::tuple{"an", 0, ""}}) {
+        SCOPED_TRACE(query);
+        search->clear();
+        QTest::keyClicks(search, QString::fromLatin1(query));
+        QCoreApplication::processEvents();
+        const QList<QPushButton*> shown = chips(stepWidget());
+        if (count) {
+            EXPECT_EQ(shown.size(), count);
+            EXPECT_EQ(labelText("onboarding.language.footnote"), QString::fromLatin1(footnote));
+        }
+        ASSERT_FALSE(shown.isEmpty());
+        for (QPushButton* c : shown) {
+            EXPECT_EQ(c->height(), shown.first()->height()) << c->objectName().toStdString();
+            EXPECT_GE(c->height(), 34) << c->objectName().toStdString();
+            if (c->visibleRegion().boundingRect() != c->rect()) continue;  // scrolled out of sight
+            // Round ends: the chip's corner shows what lies around the chip.
+            const QImage picture = test::onScreen(c, c->rect().adjusted(-2, -2, 2, 2));
+            const QColor around = picture.pixelColor(0, 0);
+            const QColor corner = picture.pixelColor(2, 2);
+            EXPECT_EQ(corner.rgb(), around.rgb()) << c->objectName().toStdString() << " is drawn square: "
+                                                  << test::colourName(corner) << " at its corner";
+        }
+        shot(root.get(), QStringLiteral("onboarding-6-language-%1").arg(QString::fromLatin1(query)));
+    }
+}
+
+// The model cards take a screen reader's Toggle as a press: the model is chosen.
+TEST_F(OnboardingUiTest, AScreenReaderChoosesAWhisperModel)
+{
+    open();
+    view()->model().setStep(OnboardingStep::transcription);
+    click(primary());
+    auto* base = button("onboarding.model.whisper-small.en");
+    ASSERT_NE(base, nullptr);
+    ASSERT_TRUE(base->isEnabled());
+    test::accessibleToggle(base);
+    EXPECT_EQ(preferences.stringValue(TranscriptionSettingsKeys::whisperModel), QStringLiteral("whisper-small.en"));
+    ASSERT_TRUE(settle([&] { return button("onboarding.model.whisper-small.en")->isChecked(); }));
+    EXPECT_FALSE(button("onboarding.model.whisper-small")->isChecked());
+    // Toggling the chosen card leaves it chosen.
+    test::accessibleToggle(button("onboarding.model.whisper-small.en"));
+    EXPECT_EQ(preferences.stringValue(TranscriptionSettingsKeys::whisperModel), QStringLiteral("whisper-small.en"));
+    EXPECT_TRUE(button("onboarding.model.whisper-small.en")->isChecked());
 }

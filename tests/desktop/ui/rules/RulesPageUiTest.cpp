@@ -423,3 +423,36 @@ TEST_F(RulesPageUiTest, MarkupInRulesAndApplicationsShowsAsWritten)
     EXPECT_TRUE(sawWindow);
     EXPECT_TRUE(test::richTextLabels(&chooser).isEmpty()) << test::richTextLabels(&chooser).join(u'|').toStdString();
 }
+
+// The application chooser with the keyboard alone, three times over: a
+// filter, then Down goes into the list with its first application marked,
+// and Return chooses it.
+TEST_F(RulesPageUiTest, DownFromTheChoosersFilterGoesIntoTheList)
+{
+    platform::FrontmostApplication mail;
+    mail.applicationId = QStringLiteral("org.example.Mail");
+    mail.name = QStringLiteral("Mail");
+    platform::FrontmostApplication notes;
+    notes.applicationId = QStringLiteral("org.example.Notebook");
+    notes.name = QStringLiteral("Notebook");
+    const platform::DesktopEntryCatalogue catalogue = platform::DesktopEntryCatalogue::load();  // the chooser keeps a reference
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ui::ApplicationChooser chooser(catalogue, {mail, notes});
+        chooser.show();
+        chooser.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&chooser));
+        auto* search = child<QLineEdit>(&chooser, "appChooser.search");
+        search->setFocus(Qt::TabFocusReason);
+        QTest::keyClicks(search, QStringLiteral("noteb"));
+        QTest::keyClick(search, Qt::Key_Down);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(QApplication::focusWidget(), chooser.list());
+        ASSERT_NE(chooser.list()->currentItem(), nullptr);
+        EXPECT_EQ(chooser.list()->currentItem()->data(ui::ApplicationChooser::kIdRole).toString(), notes.applicationId);
+        QTest::keyClick(chooser.list(), Qt::Key_Return);
+        EXPECT_EQ(chooser.result(), QDialog::Accepted);
+        ASSERT_TRUE(chooser.choice().has_value());
+        EXPECT_EQ(chooser.choice()->id, notes.applicationId);
+    }
+}

@@ -4,6 +4,8 @@
 // the same files.
 #include "desktop/model/PreferenceKeys.h"
 #include "desktop/model/SettingsFields.h"
+#include "desktop/ui/PaintedColour.h"
+#include "desktop/ui/common/Palette.h"
 #include "desktop/ui/settings/SettingsBlocks.h"
 #include "desktop/ui/settings/SettingsSwitches.h"
 #include "desktop/ui/settings/SettingsUiSupport.h"
@@ -20,6 +22,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 
 using namespace quilo;
@@ -119,6 +122,56 @@ TEST_F(SettingsPageUi, EverySettingIsStoredAndSurvivesARestart)
     page.reset();
 }
 
+// A switch is stored however it is turned: by the mouse, by Space, or by a
+// screen reader's Toggle action (which is no click). Each way, on and off again.
+TEST_F(SettingsPageUi, EveryWayOfTurningASwitchIsStored)
+{
+    const QString prefsPath = dirPath() + QStringLiteral("/preferences.json");
+    platform::JsonFilePreferences prefs(prefsPath);
+    storeRecord([](AppSettings& r) { r.skipPolishingForDefault = false; });
+    const AppSettings first = AppSettings::resolve(context());
+    open(prefs, fakeLogin);
+    auto dockStored = [&] {
+        QFile file(prefsPath);
+        if (!file.open(QIODevice::ReadOnly)) return std::optional<bool>();
+        const QJsonValue value = QJsonDocument::fromJson(file.readAll()).object().value(QLatin1String(PreferenceKeys::showInDock));
+        return value.isBool() ? std::optional<bool>(value.toBool()) : std::optional<bool>();
+    };
+    const std::pair<const char*, std::function<void(QAbstractButton*)>> ways[] = {
+        {"click", [](QAbstractButton* b) { click(b); }},
+        {"Space", [](QAbstractButton* b) {
+             b->setFocus(Qt::TabFocusReason);
+             QTest::keyClick(b, Qt::Key_Space);
+             QCoreApplication::processEvents();
+         }},
+        {"accessibility Toggle", [](QAbstractButton* b) { test::accessibleToggle(b); }},
+    };
+    for (const auto& [way, turn] : ways) {
+        SCOPED_TRACE(way);
+        for (const bool on : {true, false}) {
+            const bool off = !on;
+            // Launch at login: the desktop's autostart entry and the record.
+            turn(find<QAbstractButton>("settings.launchAtLogin"));
+            EXPECT_EQ(fakeLogin.registered, on);
+            EXPECT_EQ(stored("launch_at_login"), on ? 1 : 0);
+            // The taskbar entry: the preferences file (on by default, so off first).
+            turn(find<QAbstractButton>("settings.showInDock"));
+            EXPECT_EQ(dockStored(), std::optional<bool>(off));
+            // The record's switches: the store and the mirror the dictation road reads.
+            for (const SettingsSwitch& s : settingsSwitches()) {
+                turn(find<QAbstractButton>(s.objectName));
+                const bool expected = on ? !(first.*s.field) : first.*s.field;
+                EXPECT_EQ(checked(s.objectName), expected) << s.objectName;
+                EXPECT_EQ(stored(columnOf(s.field)), expected ? 1 : 0) << s.objectName;
+            }
+            EXPECT_EQ(mirror.muteAudioWhileRecording(), on ? !first.muteAudioWhileRecording : first.muteAudioWhileRecording);
+            EXPECT_EQ(mirror.skipPolishingForDefault(), on);
+            EXPECT_TRUE(alerts("settings.saveFailed").isEmpty());
+        }
+    }
+    EXPECT_EQ(fakeLogin.requests, 6);
+}
+
 // Opening the page writes nothing and registers nothing: an autostart entry
 // the user removed stays removed, and the switch says so.
 TEST_F(SettingsPageUi, OpeningThePageRunsNoHandler)
@@ -211,19 +264,23 @@ TEST_F(SettingsPageUi, RefusedSaveShowsTheStoredValueAgain)
     storeRecord([](AppSettings& r) { r.skipPolishingForDefault = false; });
     open();
     refuseSettingsWrites();
-    for (const SettingsSwitch& s : settingsSwitches()) {
-        LogCapture logs;
-        auto* toggle = find<QAbstractButton>(s.objectName);
-        const bool before = toggle->isChecked();
-        click(toggle);
-        EXPECT_EQ(toggle->isChecked(), before) << s.objectName;
-        EXPECT_EQ(alerts("settings.saveFailed").size(), 1) << s.objectName;
-        const QString line = QString::fromLatin1(s.failureLine).remove(QStringLiteral("{}"));
-        bool logged = false;
-        for (const QString& message : logs.messages(LogCategory::settings)) logged = logged || message.startsWith(line);
-        EXPECT_TRUE(logged) << s.objectName;
-        closeAlerts();
-    }
+    // By the mouse or by a screen reader's Toggle action: the same answer.
+    for (const bool accessible : {false, true})
+        for (const SettingsSwitch& s : settingsSwitches()) {
+            SCOPED_TRACE(accessible ? "accessibility Toggle" : "click");
+            LogCapture logs;
+            auto* toggle = find<QAbstractButton>(s.objectName);
+            const bool before = toggle->isChecked();
+            if (accessible) test::accessibleToggle(toggle);
+            else click(toggle);
+            EXPECT_EQ(toggle->isChecked(), before) << s.objectName;
+            EXPECT_EQ(alerts("settings.saveFailed").size(), 1) << s.objectName;
+            const QString line = QString::fromLatin1(s.failureLine).remove(QStringLiteral("{}"));
+            bool logged = false;
+            for (const QString& message : logs.messages(LogCategory::settings)) logged = logged || message.startsWith(line);
+            EXPECT_TRUE(logged) << s.objectName;
+            closeAlerts();
+        }
     EXPECT_TRUE(find("settings.defaultPrompt")->isVisible()) << "polishing is still on, as stored";
 
     auto* editor = find<QPlainTextEdit>("settings.promptEditor");
@@ -241,14 +298,26 @@ TEST_F(SettingsPageUi, DefaultPromptKeepsFiveHundredCharacters)
     open();
     auto* editor = find<QPlainTextEdit>("settings.promptEditor");
     auto* reset = find<QPushButton>("settings.resetPrompt");
-    // No engine: the banner leads, the editor and reset wait.
+    auto* counter = find<QLabel>("settings.promptCounter");
+    find<QScrollArea>("settings.scroll")->ensureWidgetVisible(counter);
+    QCoreApplication::processEvents();
+    // No engine: the banner leads, the editor and reset wait, the count is dimmed with them.
     EXPECT_TRUE(find("settings.notConfiguredBanner")->isVisible());
     EXPECT_FALSE(editor->isEnabled());
     EXPECT_FALSE(reset->isEnabled());
+    const test::PaintedColours off = test::paintedColours(counter);
+    const QColor dimmed = off.ink;
+    EXPECT_TRUE(test::closeColours(dimmed, test::over(ui::roleColor(ui::ColorRole::tertiary), off.background), 40))
+        << test::colourName(dimmed);
     configureOllama();
     EXPECT_FALSE(find("settings.notConfiguredBanner")->isVisible()) << "follows the engine while shown";
     EXPECT_TRUE(editor->isEnabled());
     EXPECT_TRUE(reset->isEnabled());
+    const test::PaintedColours on = test::paintedColours(counter);
+    const QColor shown = on.ink;
+    EXPECT_TRUE(test::closeColours(shown, test::over(ui::roleColor(ui::ColorRole::secondary), on.background), 40))
+        << test::colourName(shown);
+    EXPECT_GT(test::colourDistance(shown, dimmed), 20);
 
     // 800 letters with a combining accent each: 1600 code units, 800 characters.
     QString pasted;

@@ -10,8 +10,10 @@
 #include "desktop/ui/window/OnboardingPage.h"
 #include "desktop/ui/window/Sidebar.h"
 #include "desktop/ui/window/WindowRoot.h"
+#include "desktop/update/UpdateService.h"
 
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -213,6 +215,9 @@ TEST_F(MainWindowUiTest, StoreBannerStaysAboveEveryPageWhileTheStoreIsUnhealthy)
 
 TEST_F(MainWindowUiTest, FooterOffersFeedbackOrTheUpdateAndActivationIsReported)
 {
+    // The update service is the process's: the modal asked for here must not
+    // open over the windows of the tests that follow.
+    const auto unasked = qScopeGuard([] { UpdateService::shared().setShouldShowModal(false); });
     auto root = openMainWindow();
     ui::MainWindowView* main = root->mainWindow();
     ASSERT_NE(main, nullptr);

@@ -7,6 +7,7 @@
 #include "desktop/model/Snippet.h"
 #include "desktop/text/Strings.h"
 #include "desktop/ui/LayoutAudit.h"
+#include "desktop/ui/LibraryUiSupport.h"
 #include "desktop/ui/UiFixture.h"
 #include "desktop/ui/common/Editing.h"
 #include "desktop/ui/feedback/FeedbackSheet.h"
@@ -29,7 +30,9 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyleOptionViewItem>
@@ -496,6 +499,17 @@ TEST_F(KeyboardUiTest, TheStatusPageWorksWithTheKeyboardAlone)
     EXPECT_TRUE(waitUntil([] { return visibleWindow("status.translationInfo") == nullptr; }));
     EXPECT_TRUE(waitUntil([&] { return focusIn(root.get()); })) << focusedName().toStdString();
 
+    // Return opens the picker as Space does; Escape closes it.
+    ASSERT_TRUE(tabTo(QStringLiteral("status.language"))) << focusedName().toStdString();
+    press(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] {
+        auto* opened = root->findChild<ui::LanguagePicker*>();
+        return opened && opened->isVisible() && focused() == opened->search();
+    }));
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return root->findChild<ui::LanguagePicker*>() == nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return focusIn(root.get()); })) << focusedName().toStdString();
+
     ASSERT_TRUE(tabTo(QStringLiteral("status.language"))) << focusedName().toStdString();
     press(Qt::Key_Space);
     ui::LanguagePicker* picker = nullptr;
@@ -686,4 +700,290 @@ TEST_F(KeyboardUiTest, TheSettingsPageAndTheGuideWorkWithTheKeyboardAlone)
     ASSERT_TRUE(tabTo(QStringLiteral("settings.rerunSetup"))) << focusedName().toStdString();
     press(Qt::Key_Space);
     EXPECT_TRUE(waitUntil([&] { return !state.isOnboarded(); }));
+}
+
+namespace {
+
+// A click of the real pointer, through the X server (what a popup's grab sees).
+void clickOnScreen(QWidget* widget, QPoint at)
+{
+    const QPoint global = widget->mapToGlobal(at);
+    QProcess xdotool;
+    // (No --sync: it would wait for ever for a move to where the pointer already is.)
+    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
+                                              QStringLiteral("click"), QStringLiteral("1")});
+    // Our windows answer the pointer meanwhile.
+    waitUntil([&] { return xdotool.state() == QProcess::NotRunning; });
+    QCoreApplication::processEvents();
+}
+
+// What the list tells a screen reader of its rows: names and descriptions.
+std::pair<QStringList, QStringList> spokenRows(QListWidget* list)
+{
+    QStringList names, descriptions;
+    // While no screen reader runs, Qt keeps a list's rows for the
+    // accessibility layer past a change of the list (a running one has them
+    // follow): the rows are read afresh, as a screen reader then meets them.
+    if (QAccessibleInterface* cached = QAccessible::queryAccessibleInterface(list); cached && !QAccessible::isActive())
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(cached));
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(list);
+    for (int i = 0; face && i < face->childCount(); ++i)
+        if (QAccessibleInterface* row = face->child(i); row && row->role() == QAccessible::ListItem) {
+            names << row->text(QAccessible::Name);
+            descriptions << row->text(QAccessible::Description);
+        }
+    return {names, descriptions};
+}
+
+}  // namespace
+
+// The rules, corrections and snippets lists as a screen reader meets them:
+// each row is named by its visible text (name or trigger, and whether it is
+// on), its detail line is its description; a row's switch carries the row's
+// name, and its Toggle action is stored like a click, the row saying so.
+TEST_F(WindowUseUiTest, AScreenReaderHearsAndTurnsTheRowsOfTheEditingLists)
+{
+    store(Rule::make(QStringLiteral("Mail"), QStringLiteral("org.example.Mail"), QStringLiteral("Write it as a letter.\nSign it.")));
+    Rule zed = Rule::make(QStringLiteral("Zed"), QStringLiteral("org.example.Zed"), QStringLiteral("Short."));
+    zed.isEnabled = false;
+    store(zed);
+    store(Correction::make(QStringLiteral("Casual"), QStringLiteral("Make it casual")));
+    Correction formal = Correction::make(QStringLiteral("Formal"), QStringLiteral("Make it formal"));
+    formal.isEnabled = false;
+    store(formal);
+    store(Snippet::make(QStringLiteral("addr"), QStringLiteral("1 Main Street")));
+    Snippet sig = Snippet::make(QStringLiteral("sig"), QStringLiteral("Best regards"));
+    sig.isEnabled = false;
+    store(sig);
+    auto enabledRule = [this](const QString& name) {
+        const QList<Rule> all = context().fetch<Rule>().value();
+        for (const Rule& r : all)
+            if (r.name == name) return r.isEnabled;
+        return true;
+    };
+    auto enabledCorrection = [this](const QString& name) {
+        const QList<Correction> all = context().fetch<Correction>().value();
+        for (const Correction& c : all)
+            if (c.name == name) return c.isEnabled;
+        return true;
+    };
+    auto enabledSnippet = [this](const QString& trigger) {
+        const QList<Snippet> all = context().fetch<Snippet>().value();
+        for (const Snippet& sn : all)
+            if (sn.trigger == trigger) return sn.isEnabled;
+        return true;
+    };
+    const QString on = uiText("list_row_on");
+    const QString off = uiText("list_row_off");
+    auto named = [](const QString& title, const QString& state) { return uiTextArg("list_row_name", {title, state}); };
+    struct Case {
+        MainWindowTab tab;
+        const char* list;
+        QString first, second;
+        QStringList descriptions;
+        std::function<bool(const QString&)> enabled;
+    };
+    const Case cases[] = {
+        {MainWindowTab::rules, "rules.list", QStringLiteral("Mail"), QStringLiteral("Zed"),
+         {QStringLiteral("Write it as a letter."), QStringLiteral("Short.")}, enabledRule},
+        {MainWindowTab::corrections, "corrections.list", QStringLiteral("Casual"), QStringLiteral("Formal"),
+         {QStringLiteral("Make it casual"), QStringLiteral("Make it formal")}, enabledCorrection},
+        {MainWindowTab::snippets, "snippets.list", QStringLiteral("addr"), QStringLiteral("sig"),
+         {QStringLiteral("1 Main Street"), QStringLiteral("Best regards")}, enabledSnippet},
+    };
+    auto root = openMainWindow();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        state.setMainWindowTab(c.tab);
+        settle();
+        auto* list = child<QListWidget>(root.get(), c.list);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(spokenRows(list).first, (QStringList{named(c.first, on), named(c.second, off)}));
+        EXPECT_EQ(spokenRows(list).second, c.descriptions);
+        // Off and on again by the Toggle action, as a screen reader turns it.
+        for (const bool expected : {false, true}) {
+            ui::SwitchButton* toggle = nullptr;
+            for (auto* s : list->findChildren<ui::SwitchButton*>())
+                if (s->isVisible() && test::accessibleName(s) == c.first) toggle = s;
+            ASSERT_NE(toggle, nullptr) << "no switch named " << c.first.toStdString();
+            test::accessibleToggle(toggle);
+            EXPECT_TRUE(waitUntil([&] { return c.enabled(c.first) == expected; })) << expected;
+            EXPECT_TRUE(waitUntil([&] { return spokenRows(list).first.value(0) == named(c.first, expected ? on : off); }))
+                << spokenRows(list).first.join(u'|').toStdString();
+        }
+    }
+}
+
+// The switches of a list stay clear of its scroll bar and never move: the
+// corrections at the smallest window, where the rows scroll, and the rules at
+// the default size, before and after a switch is turned, and while rows are
+// added until the bar comes.
+TEST_F(WindowUseUiTest, ListRowsLeaveRoomForTheScrollBarAndNothingMoves)
+{
+    store(Correction::make(QStringLiteral("Correction 00"), QStringLiteral("A prompt")));
+    store(Rule::make(QStringLiteral("Mail"), QStringLiteral("org.example.Mail"), QStringLiteral("Polite.")));
+    auto root = openMainWindow();
+    // Where each switch of the list sits, in the list's own coordinates.
+    auto switches = [](QListWidget* list) {
+        QList<QRect> out;
+        for (int i = 0; i < list->count(); ++i)
+            if (QWidget* row = list->itemWidget(list->item(i)))
+                if (auto* s = row->findChild<ui::SwitchButton*>()) out << QRect(s->mapTo(list, QPoint()), s->size());
+        return out;
+    };
+    auto clearOfTheBar = [](QListWidget* list, const QList<QRect>& places) {
+        const QScrollBar* bar = list->verticalScrollBar();
+        const QRect barRect = bar->isVisible() ? QRect(bar->mapTo(list, QPoint()), bar->size()) : QRect();
+        const QRect viewport(list->viewport()->mapTo(list, QPoint()), list->viewport()->size());
+        for (const QRect& place : places)
+            if (place.intersects(barRect) || place.right() > viewport.right()) return false;
+        return true;
+    };
+
+    // Corrections come while the page is shown, until the rows scroll.
+    root->resize(600, 500);
+    state.setMainWindowTab(MainWindowTab::corrections);
+    settle();
+    auto* corrections = child<QListWidget>(root.get(), "corrections.list");
+    const QRect firstPlace = switches(corrections).value(0);
+    for (int i = 1; i < 40 && !corrections->verticalScrollBar()->isVisible(); ++i) {
+        store(Correction::make(QStringLiteral("Correction %1").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("A prompt")));
+        settle();
+    }
+    ASSERT_TRUE(corrections->verticalScrollBar()->isVisible());
+    EXPECT_TRUE(clearOfTheBar(corrections, switches(corrections)));
+    EXPECT_EQ(switches(corrections).value(0), firstPlace);
+    for (int i = 40; i < 48; ++i)
+        store(Correction::make(QStringLiteral("Correction %1").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("A prompt")));
+
+    for (const QSize size : {QSize(600, 500), QSize(1080, 720), QSize(600, 500)}) {
+        SCOPED_TRACE(size.width());
+        // The page made afresh at this size, then shown at the other size too.
+        state.setMainWindowTab(MainWindowTab::status);
+        settle();
+        root->resize(size);
+        settle();
+        state.setMainWindowTab(MainWindowTab::corrections);
+        settle();
+        auto* list = child<QListWidget>(root.get(), "corrections.list");
+        ASSERT_TRUE(list->verticalScrollBar()->isVisible()) << "the rows scroll";
+        EXPECT_TRUE(clearOfTheBar(list, switches(list)));
+        selectFirstRow(root.get());
+        settle();
+        EXPECT_TRUE(clearOfTheBar(list, switches(list)));
+        shot(root.get(), QStringLiteral("window-corrections-scrolling-%1").arg(size.width()));
+    }
+
+    root->resize(1080, 720);
+    state.setMainWindowTab(MainWindowTab::rules);
+    settle();
+    auto* rules = child<QListWidget>(root.get(), "rules.list");
+    const QList<QRect> before = switches(rules);
+    ASSERT_EQ(before.size(), 1);
+    for (int turn = 0; turn < 3; ++turn) {
+        ui::SwitchButton* toggle = rules->findChild<ui::SwitchButton*>();
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        settle();
+        EXPECT_EQ(switches(rules), before) << "after turn " << turn;
+    }
+    // Rules are added until the bar comes: the first switch stays where it was.
+    for (int i = 0; i < 30 && !rules->verticalScrollBar()->isVisible(); ++i) {
+        store(Rule::make(QStringLiteral("Rule %1").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("org.example.R%1").arg(i),
+                         QStringLiteral("p")));
+        settle();
+        const QList<QRect> now = switches(rules);
+        ASSERT_FALSE(now.isEmpty());
+        EXPECT_EQ(now.first(), before.first()) << "with " << rules->count() << " rules";
+        EXPECT_TRUE(clearOfTheBar(rules, now));
+    }
+    EXPECT_TRUE(rules->verticalScrollBar()->isVisible());
+}
+
+// The question before a deletion is wide enough for its title (with the
+// program's name that the title bar adds) and shows the program's own mark,
+// not the desktop's stock warning; the Notes detail shows its date on one line.
+TEST_F(WindowUseUiTest, TheDeleteQuestionFitsItsTitleAndTheNoteDateItsLine)
+{
+    QGuiApplication::setApplicationDisplayName(uiText("app_name"));
+    store(Rule::make(QStringLiteral("Mail"), QStringLiteral("org.example.Mail"), QStringLiteral("Polite.")));
+    store(Correction::make(QStringLiteral("Formal"), QStringLiteral("Make it formal")));
+    store(Snippet::make(QStringLiteral("addr"), QStringLiteral("1 Main Street")));
+    addNote(QStringLiteral("A note"), berlinTime(2025, 9, 24, 9, 30));  // a long weekday and month
+    auto root = openMainWindow();
+    root->resize(1080, 720);
+    const struct {
+        MainWindowTab tab;
+        const char* remove;
+        const char* alert;
+    } pages[] = {
+        {MainWindowTab::rules, "rules.detail.delete", "rules.deleteAlert"},
+        {MainWindowTab::corrections, "corrections.detail.delete", "corrections.deleteConfirmation"},
+        {MainWindowTab::snippets, "snippets.detail.delete", "snippets.deleteConfirmation"},
+        {MainWindowTab::notes, "notes.detail.delete", "notes.deleteAlert"},
+    };
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.alert);
+        state.setMainWindowTab(page.tab);
+        settle();
+        selectFirstRow(root.get());
+        settle();
+        auto* remove = child<QAbstractButton>(root.get(), page.remove);
+        ASSERT_NE(remove, nullptr);
+        QTest::mouseClick(remove, Qt::LeftButton);
+        QMessageBox* box = waitForAlert(QString::fromLatin1(page.alert));
+        ASSERT_NE(box, nullptr);
+        QFont bold = QApplication::font();
+        bold.setBold(true);
+        const QString titleBar = box->windowTitle() + QStringLiteral(" \u2014 ") + QGuiApplication::applicationDisplayName();
+        EXPECT_GE(box->width(), QFontMetrics(bold).horizontalAdvance(titleBar) + 100) << box->width();
+        EXPECT_EQ(box->icon(), QMessageBox::NoIcon) << "not a stock icon";
+        EXPECT_FALSE(box->iconPixmap().isNull());
+        if (page.tab == MainWindowTab::notes) {
+            auto* date = child<QLabel>(root.get(), "notes.detail.date");
+            EXPECT_LT(date->height(), 2 * date->fontMetrics().lineSpacing()) << date->text().toStdString();
+            EXPECT_TRUE(LayoutAudit::problems(root.get()).isEmpty()) << LayoutAudit::problems(root.get()).join(u'\n').toStdString();
+        }
+        if (!qEnvironmentVariableIsEmpty("QUILO_UI_SHOTS"))
+            QGuiApplication::primaryScreen()->grabWindow(0).save(qEnvironmentVariable("QUILO_UI_SHOTS") +
+                                                                 QStringLiteral("/delete-question-%1.png").arg(QLatin1String(page.alert)));
+        clickAlertButton(box, ui::kAlertCancelButton);
+        EXPECT_TRUE(waitUntil([&] { return QApplication::activeModalWidget() == nullptr; }));
+    }
+}
+
+// One click on the sidebar while the translation note is open closes the
+// note and changes the page; the note's own button only closes it. Three
+// times over, with the real pointer.
+TEST_F(KeyboardUiTest, OneClickOnTheSidebarClosesTheTranslationNoteAndChangesThePage)
+{
+    AppSettings settings = storedSettings();
+    settings.language = QStringLiteral("en");
+    context().update(settings);
+    ASSERT_TRUE(context().save().has_value());
+    auto root = openWithKeyboard();
+    goTo(MainWindowTab::status);
+    ASSERT_TRUE(waitUntil([&] { return engine->languageAvailability().contains(QStringLiteral("de")); }));
+    settle();
+    auto rowCentre = [&](MainWindowTab tab) { return sidebar->visualItemRect(sidebar->itemForTab(tab)).center(); };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        auto* translation = child<QAbstractButton>(root.get(), "status.translation");
+        ASSERT_TRUE(translation && translation->isVisible());
+        clickOnScreen(translation, translation->rect().center());
+        ASSERT_TRUE(waitUntil([] { return visibleWindow("status.translationInfo") != nullptr; }));
+        // Its own button closes it, and nothing else.
+        clickOnScreen(translation, translation->rect().center());
+        ASSERT_TRUE(waitUntil([] { return visibleWindow("status.translationInfo") == nullptr; }));
+        settle();
+        EXPECT_EQ(visibleWindow("status.translationInfo"), nullptr) << "not opened again";
+        clickOnScreen(translation, translation->rect().center());
+        ASSERT_TRUE(waitUntil([] { return visibleWindow("status.translationInfo") != nullptr; }));
+
+        clickOnScreen(sidebar->viewport(), rowCentre(MainWindowTab::history));
+        EXPECT_TRUE(waitUntil([&] { return state.mainWindowTab() == MainWindowTab::history; }));
+        EXPECT_TRUE(waitUntil([] { return visibleWindow("status.translationInfo") == nullptr; }));
+        clickOnScreen(sidebar->viewport(), rowCentre(MainWindowTab::status));
+        ASSERT_TRUE(waitUntil([&] { return state.mainWindowTab() == MainWindowTab::status; }));
+        settle();
+    }
 }
