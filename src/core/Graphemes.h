@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 
 namespace quilo {
 
@@ -10,5 +11,12 @@ namespace quilo {
 qsizetype graphemeCount(const QString& text);
 // The first `count` user-perceived characters (all of `text` when shorter).
 QString graphemePrefix(const QString& text, qsizetype count);
+// Where the first `count` user-perceived characters end (the text's length
+// when it has fewer). Reads only as far into the text as it needs, so the
+// start of a text of megabytes costs what the start of a short one does.
+qsizetype graphemePrefixLength(QStringView text, qsizetype count);
+// Whether a user-perceived character starts (or the text ends) at
+// `position`. Reads only the text around it.
+bool isGraphemeBoundary(QStringView text, qsizetype position);
 
 }  // namespace quilo

@@ -1,6 +1,6 @@
 #include "desktop/model/LibraryListing.h"
 
-#include <QTextBoundaryFinder>
+#include "core/Graphemes.h"
 
 namespace quilo {
 
@@ -37,19 +37,41 @@ DateGroup dateGroupFor(const QDateTime& date, const QDateTime& now, const QTimeZ
     return DateGroup::older;
 }
 
+DateGrouper::DateGrouper(const QDateTime& now, const QTimeZone& zone) : m_now(now), m_zone(zone)
+{
+    const QDateTime localNow = now.toTimeZone(zone);
+    m_weekAgo = localNow.addDays(-7);
+    m_monthAgo = localNow.addDays(-30);
+    // Only a date within a day or two of the last two calendar days can fall
+    // on one of them, whatever the zone's clock changes do.
+    const QDate today = localNow.date();
+    m_nearFrom = today.addDays(-1).startOfDay(zone).addDays(-2);
+    m_nearTo = today.addDays(1).startOfDay(zone).addDays(2);
+}
+
+DateGroup DateGrouper::group(const QDateTime& date) const
+{
+    if (!m_nearFrom.isValid() || !m_nearTo.isValid() || (date >= m_nearFrom && date <= m_nearTo))
+        return dateGroupFor(date, m_now, m_zone);
+    if (m_weekAgo.isValid() && date > m_weekAgo) return DateGroup::lastWeek;
+    if (m_monthAgo.isValid() && date > m_monthAgo) return DateGroup::lastMonth;
+    return DateGroup::older;
+}
+
 bool librarySearchMatches(const QString& text, const QString& query)
 {
     if (query.isEmpty()) return true;
-    const QString haystack = text.normalized(QString::NormalizationForm_C);
-    const QString needle = query.normalized(QString::NormalizationForm_C);
-    QTextBoundaryFinder letters(QTextBoundaryFinder::Grapheme, haystack);
-    for (qsizetype at = haystack.indexOf(needle, 0, Qt::CaseInsensitive); at >= 0;
-         at = haystack.indexOf(needle, at + 1, Qt::CaseInsensitive)) {
+    return librarySearchMatchesComposed(text.normalized(QString::NormalizationForm_C),
+                                        query.normalized(QString::NormalizationForm_C));
+}
+
+bool librarySearchMatchesComposed(QStringView text, QStringView query)
+{
+    if (query.isEmpty()) return true;
+    for (qsizetype at = text.indexOf(query, 0, Qt::CaseInsensitive); at >= 0;
+         at = text.indexOf(query, at + 1, Qt::CaseInsensitive)) {
         // "e" must not find the e of an e with a mark that has no composed form.
-        letters.setPosition(at);
-        if (!letters.isAtBoundary()) continue;
-        letters.setPosition(at + needle.size());
-        if (letters.isAtBoundary()) return true;
+        if (isGraphemeBoundary(text, at) && isGraphemeBoundary(text, at + query.size())) return true;
     }
     return false;
 }

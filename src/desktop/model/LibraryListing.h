@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 #include <QTimeZone>
+#include <QUuid>
 #include <array>
 #include <functional>
 #include <map>
@@ -35,11 +36,38 @@ const char* dateGroupTitleKey(DateGroup group);
 // calendar days back, else older. A date after today falls to the week test.
 DateGroup dateGroupFor(const QDateTime& date, const QDateTime& now, const QTimeZone& zone);
 
+// dateGroupFor at one moment for many dates: the limits are worked out once,
+// so a date costs a comparison or two (those of the last few days take the
+// calendar rule itself). Gives exactly what dateGroupFor gives.
+class DateGrouper {
+public:
+    DateGrouper(const QDateTime& now, const QTimeZone& zone);
+    DateGroup group(const QDateTime& date) const;
+
+private:
+    QDateTime m_now;
+    QTimeZone m_zone;
+    QDateTime m_nearFrom, m_nearTo;  // dates in between may be today or yesterday
+    QDateTime m_weekAgo, m_monthAgo;
+};
+
 // Whether `text` contains `query` as one run of characters, ignoring case but
 // not accents: both sides are compared in composed form (NFC), and a match
 // must not cut a letter from its combining marks. An empty query matches
 // everything; nothing is trimmed.
 bool librarySearchMatches(const QString& text, const QString& query);
+// The same for a text and a query already in composed form, as lists keep
+// their texts for searching: what each item of a search costs.
+bool librarySearchMatchesComposed(QStringView composedText, QStringView composedQuery);
+
+// What a library list holds of one recording or note.
+struct LibraryItem {
+    qint64 rowId = 0;
+    QUuid id;
+    QDateTime createdAt;
+    QString content;   // shown as a preview, searched in full
+    QString composed;  // the content in composed form (NFC), what a search reads
+};
 
 template <typename T>
 QList<T> filterBySearch(const QList<T>& items, const QString& query, const std::function<QString(const T&)>& text)
@@ -58,7 +86,8 @@ std::map<DateGroup, QList<T>> groupByDate(const QList<T>& items, const std::func
                                           const QDateTime& now, const QTimeZone& zone)
 {
     std::map<DateGroup, QList<T>> out;
-    for (const T& item : items) out[dateGroupFor(date(item), now, zone)].append(item);
+    const DateGrouper grouper(now, zone);
+    for (const T& item : items) out[grouper.group(date(item))].append(item);
     return out;
 }
 

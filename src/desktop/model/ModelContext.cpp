@@ -121,20 +121,103 @@ StoreResult<void> ModelContext::save()
     auto transaction = platform::SqliteTransaction::begin(m_database);
     if (!transaction) return std::unexpected(storeError(transaction.error()));
     std::array<bool, kAllModelKinds.size()> touched{};
+    std::array<bool, kAllModelKinds.size()> allDeleted{};
+    std::array<QList<qint64>, kAllModelKinds.size()> written;
     for (const Pending& change : pending) {
         if (auto applied = apply(change); !applied) return std::unexpected(applied.error());  // rolls back
-        touched[std::size_t(change.kind)] = true;
+        const auto kind = std::size_t(change.kind);
+        touched[kind] = true;
+        if (change.operation == Operation::removeAll) allDeleted[kind] = true;
+        else written[kind].append(change.rowId);
     }
     if (auto committed = transaction->commit(); !committed) return std::unexpected(storeError(committed.error()));
 
-    for (ModelKind kind : kAllModelKinds)
-        if (touched[std::size_t(kind)]) Q_EMIT modelChanged(kind);
+    for (ModelKind kind : kAllModelKinds) {
+        const auto k = std::size_t(kind);
+        if (!touched[k]) continue;
+        Q_EMIT rowsSaved(kind, written[k], allDeleted[k]);
+        Q_EMIT modelChanged(kind);
+    }
     return {};
+}
+
+std::optional<qint64> ModelContext::storeVersion()
+{
+    const auto version = m_database.queryInt64(QStringLiteral("PRAGMA data_version"));
+    return version ? std::optional<qint64>(*version) : std::nullopt;
+}
+
+template <PersistentModel T>
+StoreResult<QList<T>> ModelContext::fetchEach(const QList<qint64>& rowIds, const FetchDescriptor<T>& descriptor)
+{
+    const TableSchema& schema = tableSchema(T::kind);
+    auto statement = m_database.prepare(schema.selectRowSql());
+    if (!statement) return std::unexpected(storeError(statement.error()));
+    QList<T> rows;
+    for (qint64 rowId : rowIds) {
+        if (descriptor.limit && rows.size() >= *descriptor.limit) break;
+        if (auto reset = statement->reset(); !reset) return std::unexpected(storeError(reset.error()));
+        statement->bind(1, rowId);
+        auto hasRow = statement->step();
+        if (!hasRow) return std::unexpected(storeError(hasRow.error()));
+        if (!*hasRow) continue;  // no longer stored
+        RowDecoder decoder(*statement, schema);
+        T record = RecordCodec<T>::decode(decoder);
+        if (auto failure = decoder.failure()) {
+            if (!descriptor.skipUndecodable) return std::unexpected(*failure);
+            logSkippedRow(T::kind, rowId, *failure);
+            continue;
+        }
+        if (!descriptor.predicate || descriptor.predicate(record)) rows.append(std::move(record));
+    }
+    return rows;
+}
+
+template <PersistentModel T>
+StoreResult<QList<T>> ModelContext::fetchRows(const QList<qint64>& rowIds)
+{
+    return fetchEach<T>(rowIds, FetchDescriptor<T>{.skipUndecodable = true});
+}
+
+template <PersistentModel T>
+StoreResult<QList<T>> ModelContext::fetchNewestFirst(const FetchDescriptor<T>& descriptor)
+{
+    if constexpr (requires(const T& record) { record.createdAt; }) {
+        FetchDescriptor<T> inStoreOrder = descriptor;
+        inStoreOrder.newestFirst = false;
+        inStoreOrder.sortBy = {};
+        if (!descriptor.limit) {
+            // Every row: one pass over the table and a sort here cost less
+            // than a lookup per row. Store order breaks the ties, as below.
+            inStoreOrder.limit.reset();
+            auto rows = fetch(inStoreOrder);
+            if (rows) std::stable_sort(rows->begin(), rows->end(), [](const T& a, const T& b) { return a.createdAt > b.createdAt; });
+            return rows;
+        }
+        // The order alone first, so the sort never carries a row's text; then
+        // the rows one by one until enough are kept.
+        auto order = m_database.prepare(QStringLiteral("SELECT row_id FROM %1 ORDER BY created_at DESC, row_id")
+                                            .arg(QLatin1String(tableSchema(T::kind).table)));
+        if (!order) return std::unexpected(storeError(order.error()));
+        QList<qint64> rowIds;
+        while (true) {
+            auto hasRow = order->step();
+            if (!hasRow) return std::unexpected(storeError(hasRow.error()));
+            if (!*hasRow) break;
+            rowIds.append(order->columnInt64(0));
+        }
+        return fetchEach(rowIds, inStoreOrder);
+    } else {
+        FetchDescriptor<T> inStoreOrder = descriptor;
+        inStoreOrder.newestFirst = false;
+        return fetch(inStoreOrder);
+    }
 }
 
 template <PersistentModel T>
 StoreResult<QList<T>> ModelContext::fetch(const FetchDescriptor<T>& descriptor)
 {
+    if (descriptor.newestFirst) return fetchNewestFirst(descriptor);
     auto statement = selectAll(T::kind);
     if (!statement) return std::unexpected(statement.error());
     const TableSchema& schema = tableSchema(T::kind);
@@ -192,6 +275,7 @@ void ModelContext::removeAll()
 // codec, or it does not link.
 #define QUILO_STORE_RECORD(T)                                                                       \
     template StoreResult<QList<T>> ModelContext::fetch<T>(const FetchDescriptor<T>&);              \
+    template StoreResult<QList<T>> ModelContext::fetchRows<T>(const QList<qint64>&);               \
     template void ModelContext::insert<T>(T&);                                                     \
     template void ModelContext::update<T>(const T&);                                               \
     template void ModelContext::remove<T>(const T&);                                               \

@@ -32,6 +32,10 @@ struct FetchDescriptor {
     // (once per context) and left out, and the rest are returned. Otherwise it
     // fails the fetch, which is what checks and writers that must not guess need.
     bool skipUndecodable = false;
+    // Instead of `sortBy`: newest first by creation date, rows of the same
+    // moment in store order, sorted by the store, so that with a limit only
+    // the rows kept are read. (The settings record has no creation date.)
+    bool newestFirst = false;
 };
 
 // The library's one working context, on the main thread. Inserts, changes and
@@ -48,6 +52,10 @@ public:
     // log line), so damage is never silently skipped.
     template <PersistentModel T>
     StoreResult<QList<T>> fetch(const FetchDescriptor<T>& descriptor = {});
+    // The rows of T with these row identities that are stored, decoded as a
+    // list reads them: one that cannot be decoded is left out (and logged).
+    template <PersistentModel T>
+    StoreResult<QList<T>> fetchRows(const QList<qint64>& rowIds);
 
     // Gives the record its row identity at once, so it can be changed or
     // deleted again before or after the save.
@@ -67,8 +75,14 @@ public:
 
     // The store's connection, for the store's side and tests.
     platform::SqliteDatabase& database() { return m_database; }
+    // A mark that moves whenever someone else (another program, a tool) has
+    // written to the store's file; this context's own saves leave it alone.
+    std::optional<qint64> storeVersion();
 
 Q_SIGNALS:
+    // After a save, for each model it changed: the rows it wrote (inserted,
+    // changed or deleted), or that it deleted them all; then modelChanged.
+    void rowsSaved(quilo::ModelKind kind, const QList<qint64>& rowIds, bool allDeleted);
     // After a save that changed rows of that model.
     void modelChanged(quilo::ModelKind kind);
 
@@ -82,6 +96,11 @@ private:
     };
 
     StoreResult<platform::SqliteStatement> selectAll(ModelKind kind);
+    template <PersistentModel T>
+    StoreResult<QList<T>> fetchNewestFirst(const FetchDescriptor<T>& descriptor);
+    // Reads the rows in `rowIds`' order until `limit` are kept.
+    template <PersistentModel T>
+    StoreResult<QList<T>> fetchEach(const QList<qint64>& rowIds, const FetchDescriptor<T>& descriptor);
     void logSkippedRow(ModelKind kind, qint64 rowId, const StoreError& failure);
     qint64 allocateRowId(ModelKind kind);
     void addPending(Pending pending);

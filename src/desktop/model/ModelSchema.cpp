@@ -101,6 +101,11 @@ QString TableSchema::selectSql() const
     return QStringLiteral("SELECT row_id, %1 FROM %2 ORDER BY row_id").arg(columnList(*this), QLatin1String(table));
 }
 
+QString TableSchema::selectRowSql() const
+{
+    return QStringLiteral("SELECT row_id, %1 FROM %2 WHERE row_id = ?").arg(columnList(*this), QLatin1String(table));
+}
+
 QString TableSchema::insertSql() const
 {
     QStringList marks;

@@ -31,6 +31,7 @@ struct TableSchema {
     // versions are added by their steps.
     QString createSql(int schemaVersion) const;
     QString selectSql() const;  // row_id then the fields, in store order
+    QString selectRowSql() const;  // the same for one row; binds row_id
     QString insertSql() const;  // binds row_id (1), then the fields (2…)
     QString updateSql() const;  // binds the fields (1…), then row_id (last)
     QString deleteSql() const;  // binds row_id

@@ -4,24 +4,19 @@ namespace quilo {
 
 namespace {
 template <typename T>
-FetchDescriptor<T> newestFirst()
+FetchDescriptor<T> newestFirst(std::optional<qsizetype> limit)
 {
     FetchDescriptor<T> d;
     d.skipUndecodable = true;
-    // The sort is stable: rows of the same moment keep store order.
-    d.sortBy = [](const T& a, const T& b) { return a.createdAt > b.createdAt; };
+    d.newestFirst = true;
+    d.limit = limit;
     return d;
 }
 }  // namespace
 
-FetchDescriptor<Recording> newestRecordingsFirst(std::optional<qsizetype> limit)
-{
-    FetchDescriptor<Recording> d = newestFirst<Recording>();
-    d.limit = limit;
-    return d;
-}
+FetchDescriptor<Recording> newestRecordingsFirst(std::optional<qsizetype> limit) { return newestFirst<Recording>(limit); }
 
-FetchDescriptor<Note> newestNotesFirst() { return newestFirst<Note>(); }
+FetchDescriptor<Note> newestNotesFirst() { return newestFirst<Note>(std::nullopt); }
 
 StoreResult<QList<Recording>> newestRecordings(ModelContext& context, qsizetype limit)
 {

@@ -10,11 +10,19 @@ namespace quilo {
 // the same moment in store order. Every list of them takes it from here (the
 // history, the status page, the tray, "save last dictation to notes"), so they
 // agree on what is newest and all leave out a row that cannot be read (logged
-// once) instead of failing or showing nothing.
+// once) instead of failing or showing nothing. The store sorts them itself, so
+// the few newest cost what they are, not what the whole history is.
 FetchDescriptor<Recording> newestRecordingsFirst(std::optional<qsizetype> limit = std::nullopt);
 FetchDescriptor<Note> newestNotesFirst();
 
 // The `limit` newest recordings that can be read; fails only when the store refuses the read.
 StoreResult<QList<Recording>> newestRecordings(ModelContext& context, qsizetype limit);
+
+// Whether `a` is listed before `b` in that order (as the store sorts them).
+template <typename T>
+bool listedBefore(const T& a, const T& b)
+{
+    return a.createdAt > b.createdAt || (a.createdAt == b.createdAt && a.rowId < b.rowId);
+}
 
 }  // namespace quilo

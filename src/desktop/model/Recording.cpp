@@ -10,8 +10,10 @@ constexpr qsizetype kPreviewLength = 100;  // user-perceived characters
 
 QString recordPreview(const QString& content)
 {
-    if (graphemeCount(content) <= kPreviewLength) return content;
-    return graphemePrefix(content, kPreviewLength) + QStringLiteral("...");
+    // Only the start is read: a preview of megabytes of text costs what a short one does.
+    const qsizetype cut = graphemePrefixLength(content, kPreviewLength);
+    if (cut >= content.size()) return content;
+    return content.left(cut) + QStringLiteral("...");
 }
 
 Recording Recording::make(const QString& content, const QString& language, std::optional<QUuid> appliedRuleId,

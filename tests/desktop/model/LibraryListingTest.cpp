@@ -78,6 +78,34 @@ TEST(DateGroup, WeekBoundaryIsWallClockAcrossADaylightSavingChange)
     EXPECT_EQ(dateGroupFor(now.addSecs(-168 * 3600 + 1800), now, kBerlin), DateGroup::lastMonth);
 }
 
+// Grouping many dates at one moment gives what the calendar rule gives for
+// each, every 47 minutes over more than a year around moments next to
+// daylight-saving changes and midnight, in zones with and without them.
+TEST(DateGroup, GroupingManyDatesAgreesWithTheRule)
+{
+    const QTimeZone zones[] = {kBerlin, QTimeZone("America/Sao_Paulo"), QTimeZone("Asia/Kolkata"), QTimeZone("UTC")};
+    const QDateTime moments[] = {berlin(2026, 4, 2, 12, 0), berlin(2026, 3, 29, 3, 30), berlin(2026, 10, 25, 2, 30),
+                                 berlin(2026, 1, 1, 0, 0), berlin(2026, 1, 20, 23, 59, 59)};
+    for (const QTimeZone& zone : zones) {
+        ASSERT_TRUE(zone.isValid());
+        for (const QDateTime& now : moments) {
+            const DateGrouper grouper(now, zone);
+            QList<QDateTime> dates;
+            for (QDateTime date = now.addDays(-400); date < now.addDays(30); date = date.addSecs(47 * 60)) dates << date;
+            // The limits themselves, and a second either side.
+            const QDateTime local = now.toTimeZone(zone);
+            for (const QDateTime& limit : {local.addDays(-7), local.addDays(-30), local.date().startOfDay(zone),
+                                           local.date().addDays(-1).startOfDay(zone), local.date().addDays(1).startOfDay(zone),
+                                           local.date().addDays(-3).startOfDay(zone), local.date().addDays(3).startOfDay(zone)})
+                for (int second : {-1, 0, 1}) dates << limit.addSecs(second);
+            for (const QDateTime& date : dates)
+                ASSERT_EQ(grouper.group(date), dateGroupFor(date, now, zone))
+                    << zone.id().toStdString() << " now " << now.toString(Qt::ISODate).toStdString() << " date "
+                    << date.toString(Qt::ISODate).toStdString();
+        }
+    }
+}
+
 TEST(LibrarySearch, MatchesAsTheListFilterShould)
 {
     const QString longText = QString(QLatin1Char('a')).repeated(120) + QStringLiteral(" hidden tail");
@@ -103,6 +131,10 @@ TEST(LibrarySearch, MatchesAsTheListFilterShould)
         {"one space fails content without one", QStringLiteral("oneword"), QStringLiteral(" "), false},
         {"whole content is searched, not the preview", longText, QStringLiteral("tail"), true},
         {"runs must be contiguous", QStringLiteral("a b c"), QStringLiteral("abc"), false},
+        {"a mark far into a long text keeps its letter", QStringLiteral("word ").repeated(100000) + QStringLiteral("xe\u0331y"),
+         QStringLiteral("xe"), false},
+        {"far into a long text, a whole letter is found", QStringLiteral("word ").repeated(100000) + QStringLiteral("xe\u0331y"),
+         QStringLiteral("xe\u0331"), true},
     };
     for (const Case& c : cases) EXPECT_EQ(librarySearchMatches(c.text, c.query), c.matches) << c.name;
 }

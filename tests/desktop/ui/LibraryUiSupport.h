@@ -1,6 +1,7 @@
 #pragma once
 
 #include "desktop/ui/library/LibraryList.h"
+#include "desktop/ui/library/LibraryPage.h"
 #include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/UiFixture.h"
 
@@ -25,21 +26,52 @@ public:
     bool showsPlaceholder() const { return detailPane()->currentWidget()->objectName() == name("placeholder"); }
     QWidget* detail() const { return m_page->findChild<QWidget*>(name("detail")); }
 
+    // The text a row shows (a header's title, an item's preview).
+    QString rowText(int row) const { return list()->model()->index(row, 0).data().toString(); }
+    QString textOf(const QUuid& id) const { return list()->indexForId(id).data().toString(); }
+    bool lists(const QUuid& id) const { return list()->indexForId(id).isValid(); }
+    bool isSelected(const QUuid& id) const
+    {
+        const QModelIndex index = list()->indexForId(id);
+        return index.isValid() && list()->selectionModel()->isSelected(index);
+    }
+    bool nothingSelected() const { return list()->selectionModel()->selectedIndexes().isEmpty(); }
+
+    // Waits until the list shows the answer to the search field's text.
+    void settle() const
+    {
+        auto* page = qobject_cast<ui::LibraryPage*>(m_page);
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(waitUntil([page] { return !page->isSearching(); }));
+        QCoreApplication::processEvents();
+    }
+    // Types into the search field as a user does and waits for the answer.
+    void typeSearch(const QString& text) const
+    {
+        QTest::keyClicks(search(), text);
+        settle();
+    }
+    void setSearch(const QString& text) const
+    {
+        search()->setText(text);
+        settle();
+    }
+
     void click(const QUuid& id)
     {
-        QListWidgetItem* item = list()->itemForId(id);
-        ASSERT_NE(item, nullptr);
-        list()->scrollToItem(item);
-        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, list()->visualItemRect(item).center());
+        const QModelIndex index = list()->indexForId(id);
+        ASSERT_TRUE(index.isValid());
+        list()->scrollTo(index);
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, list()->visualRect(index).center());
         QCoreApplication::processEvents();
     }
 
     // Opens the row's context menu and chooses the action ("copy", "delete").
     void chooseFromRowMenu(const QUuid& id, const char* action)
     {
-        QListWidgetItem* item = list()->itemForId(id);
-        ASSERT_NE(item, nullptr);
-        const QPoint at = list()->visualItemRect(item).center();
+        const QModelIndex index = list()->indexForId(id);
+        ASSERT_TRUE(index.isValid());
+        const QPoint at = list()->visualRect(index).center();
         QContextMenuEvent event(QContextMenuEvent::Mouse, at, list()->viewport()->mapToGlobal(at));
         QCoreApplication::sendEvent(list()->viewport(), &event);
         auto* menu = m_page->findChild<QMenu*>(name("rowMenu"));

@@ -5,6 +5,7 @@
 #include "desktop/model/Note.h"
 #include "desktop/model/Recording.h"
 #include "support/StoreFixture.h"
+#include "desktop/ui/library/LibraryList.h"
 #include "desktop/ui/window/MainWindowState.h"
 #include "desktop/ui/window/MainWindowView.h"
 #include "desktop/ui/window/WindowRoot.h"
@@ -132,23 +133,28 @@ protected:
     }
 
     // The texts of a list, rows and headers in order.
-    static QStringList listTexts(QListWidget* list)
+    static QStringList listTexts(QAbstractItemView* list)
     {
         QStringList out;
-        for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
+        for (int i = 0; i < list->model()->rowCount(); ++i) out << list->model()->index(i, 0).data().toString();
         return out;
     }
 
     // The first row of the shown page's list that can be chosen, made current.
     static void selectFirstRow(QWidget* root)
     {
-        for (auto* list : root->findChildren<QListWidget*>()) {
+        QList<QListView*> lists;
+        for (auto* list : root->findChildren<QListWidget*>()) lists << list;
+        for (auto* list : root->findChildren<ui::LibraryList*>()) lists << list;
+        for (QListView* list : lists) {
             if (!list->isVisible() || list->objectName() == QLatin1String("sidebar")) continue;
-            for (int i = 0; i < list->count(); ++i)
-                if (list->item(i)->flags() & Qt::ItemIsSelectable) {
-                    list->setCurrentRow(i);
+            for (int i = 0; i < list->model()->rowCount(); ++i) {
+                const QModelIndex index = list->model()->index(i, 0);
+                if (index.flags() & Qt::ItemIsSelectable) {
+                    list->setCurrentIndex(index);
                     break;
                 }
+            }
         }
         QCoreApplication::processEvents();
     }
@@ -177,6 +183,8 @@ protected:
             if (button->isVisibleTo(root)) check(button->text());
         for (QLineEdit* edit : root->findChildren<QLineEdit*>()) check(edit->placeholderText());
         for (QListWidget* list : root->findChildren<QListWidget*>())
+            for (const QString& text : listTexts(list)) check(text);
+        for (ui::LibraryList* list : root->findChildren<ui::LibraryList*>())
             for (const QString& text : listTexts(list)) check(text);
         EXPECT_TRUE(bare.isEmpty()) << bare.join(QLatin1Char(' ')).toStdString();
     }

@@ -1,6 +1,5 @@
 #include "desktop/ui/library/HistoryPage.h"
 
-#include "desktop/model/NewestFirst.h"
 #include "desktop/model/NoteActions.h"
 
 #include "desktop/text/Strings.h"
@@ -47,51 +46,39 @@ protected:
 
 HistoryPage::HistoryPage(ModelContext& context, LibraryClock clock, QWidget* parent)
     : LibraryPage({QStringLiteral("history"), "search_history", "no_recordings", "select_recording"}, std::move(clock), parent),
-      m_context(context), m_recordings(context, newestRecordingsFirst())
+      m_context(context), m_recordings(RecordingIndex::of(context))
 {
     setObjectName(QStringLiteral("history"));
-    connect(&m_recordings, &LiveQueryBase::resultsChanged, this, [this] { refresh(); });
+    m_recordings.sync();
+    connect(&m_recordings, &LibraryIndexBase::changed, this, [this](const QList<qint64>& rowIds) { refresh(rowIds); });
     refresh();
-}
-
-QList<LibraryRow> HistoryPage::rows() const
-{
-    QList<LibraryRow> out;
-    out.reserve(m_recordings.results().size());
-    for (const Recording& r : m_recordings.results()) out.append({r.id, r.content, r.preview(), r.createdAt});
-    return out;
-}
-
-const Recording* HistoryPage::find(const QUuid& id) const
-{
-    for (const Recording& r : m_recordings.results())
-        if (r.id == id) return &r;
-    return nullptr;
 }
 
 QWidget* HistoryPage::makeDetail(const QUuid& id)
 {
-    const Recording* recording = find(id);
+    const Recording* recording = m_recordings.find(id);
     if (!recording) return nullptr;
     return new RecordingDetail(m_context, *recording, clock().timeZone);
 }
 
 void HistoryPage::copyItem(const QUuid& id)
 {
-    if (const Recording* recording = find(id)) copyPlainText(recording->content);
+    if (const Recording* recording = m_recordings.find(id)) copyPlainText(recording->content);
 }
 
 void HistoryPage::deleteItem(const QUuid& id)
 {
-    const Recording* recording = find(id);
+    const Recording* recording = m_recordings.find(id);
     if (!recording) return;
-    auto deleted = LibraryActions(m_context).deleteRecording(*recording);
+    // A copy: the deletion changes the index the pointer points into.
+    auto deleted = LibraryActions(m_context).deleteRecording(Recording(*recording));
     if (!deleted) showFailure(this, QStringLiteral("history.failure"), "library_delete_failed", deleted.error().message);
 }
 
 RecordingDetail::RecordingDetail(ModelContext& context, Recording recording, const QTimeZone& zone, QWidget* parent)
-    : QWidget(parent), m_context(context), m_recording(std::move(recording)), m_notes(context)
+    : QWidget(parent), m_context(context), m_recording(std::move(recording)), m_notes(NoteIndex::of(context))
 {
+    m_notes.sync();
     setObjectName(QStringLiteral("history.detail"));
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -144,12 +131,12 @@ RecordingDetail::RecordingDetail(ModelContext& context, Recording recording, con
 
     m_noteButton = note;
     note->setEnabled(!isSavedAsNote());
-    connect(&m_notes, &LiveQueryBase::resultsChanged, this, [this] { m_noteButton->setEnabled(!isSavedAsNote()); });
+    connect(&m_notes, &LibraryIndexBase::changed, this, [this] { m_noteButton->setEnabled(!isSavedAsNote()); });
     connect(note, &QPushButton::clicked, this, &RecordingDetail::saveAsNote);
     connect(copy, &QPushButton::clicked, this, [this] { copyPlainText(m_recording.content); });
 }
 
-bool RecordingDetail::isSavedAsNote() const { return notesContainText(m_notes.results(), m_recording.content); }
+bool RecordingDetail::isSavedAsNote() const { return notesContainText(m_notes.rows(), m_recording.content); }
 
 void RecordingDetail::saveAsNote()
 {

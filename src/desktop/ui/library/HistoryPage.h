@@ -1,7 +1,7 @@
 #pragma once
 
 #include "desktop/model/LibraryActions.h"
-#include "desktop/model/LiveQuery.h"
+#include "desktop/model/LibraryIndex.h"
 #include "desktop/ui/library/LibraryPage.h"
 
 namespace quilo::ui {
@@ -20,21 +20,19 @@ public:
     HistoryPage(ModelContext& context, LibraryClock clock, QWidget* parent = nullptr);
 
 protected:
-    QList<LibraryRow> rows() const override;
+    const QList<LibraryItem>& items() const override { return m_recordings.items(); }
     QWidget* makeDetail(const QUuid& id) override;
     void copyItem(const QUuid& id) override;
     void deleteItem(const QUuid& id) override;
 
 private:
-    const Recording* find(const QUuid& id) const;
-
     ModelContext& m_context;
-    LiveQuery<Recording> m_recordings;
+    RecordingIndex& m_recordings;
 };
 
 // The detail of one recording: its date and time, the actions and the whole
-// text. It keeps its own live query of notes to know whether the text is a
-// note already, so "note" follows notes stored or deleted anywhere.
+// text. It follows the notes to know whether the text is a note already, so
+// "note" follows notes stored or deleted anywhere.
 class RecordingDetail : public QWidget {
     Q_OBJECT
 public:
@@ -47,7 +45,7 @@ private:
 
     ModelContext& m_context;
     Recording m_recording;
-    LiveQuery<Note> m_notes;
+    NoteIndex& m_notes;
     QWidget* m_noteButton = nullptr;
 };
 

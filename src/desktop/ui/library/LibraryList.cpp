@@ -1,14 +1,17 @@
 #include "desktop/ui/library/LibraryList.h"
 
+#include "desktop/model/Recording.h"
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Palette.h"
 #include "desktop/ui/common/TextStyle.h"
 #include "desktop/ui/common/Widgets.h"
 
+#include <QAbstractListModel>
+#include <QHash>
 #include <QLocale>
-#include <QRegularExpression>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 
@@ -21,6 +24,97 @@ constexpr int kVerticalMargin = 4;  // above and below a row's lines, plus spaci
 constexpr int kLineSpacing = 4;
 constexpr int kPreviewLines = 2;
 constexpr int kHeaderHeight = 28;
+constexpr int kRowIdRole = Qt::UserRole + 4;      // qint64, the row's key while it is listed
+constexpr int kRoughTextRole = Qt::UserRole + 5;  // the start of the text, for an estimate of its lines
+constexpr qsizetype kRoughLength = 103;           // a preview's length, give or take its marks
+}  // namespace
+
+// The rows of a library list, made when they are asked for: a section header
+// or an item, whose preview and time of day are worked out the first time
+// they are shown.
+class LibraryListModel : public QAbstractListModel {
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    void setSections(const QList<LibrarySection<LibraryItem>>& sections, const QTimeZone& zone)
+    {
+        beginResetModel();
+        m_zone = zone;
+        m_items.clear();
+        m_lines.clear();
+        for (const auto& section : sections) {
+            m_lines.push_back(-1 - int(section.group));
+            for (const LibraryItem& item : section.items) {
+                m_lines.push_back(int(m_items.size()));
+                m_items.append(item);
+            }
+        }
+        m_previews.assign(std::size_t(m_items.size()), std::nullopt);
+        m_times.assign(std::size_t(m_items.size()), std::nullopt);
+        endResetModel();
+    }
+
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(m_lines.size()); }
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= int(m_lines.size())) return {};
+        const int line = m_lines[std::size_t(index.row())];
+        if (line < 0) {
+            switch (role) {
+            case Qt::DisplayRole: return uiText(dateGroupTitleKey(*dateGroupFromRaw(-1 - line)));
+            case LibraryList::kIsHeaderRole: return true;
+            default: return {};
+            }
+        }
+        const LibraryItem& item = m_items[line];
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::AccessibleTextRole: return preview(line);
+        case LibraryList::kIdRole: return item.id.toString(QUuid::WithoutBraces);
+        case LibraryList::kTimeRole: return time(line);
+        case LibraryList::kIsHeaderRole: return false;
+        case kRowIdRole: return item.rowId;
+        case kRoughTextRole: return item.content.left(kRoughLength);
+        default: return {};
+        }
+    }
+
+    Qt::ItemFlags flags(const QModelIndex& index) const override
+    {
+        if (!index.isValid()) return Qt::NoItemFlags;
+        return m_lines[std::size_t(index.row())] < 0 ? Qt::ItemIsEnabled : Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    }
+
+    QModelIndex indexForId(const QUuid& id) const
+    {
+        for (std::size_t row = 0; row < m_lines.size(); ++row)
+            if (m_lines[row] >= 0 && m_items[m_lines[row]].id == id) return index(int(row), 0);
+        return {};
+    }
+
+private:
+    const QString& preview(int line) const
+    {
+        auto& cached = m_previews[std::size_t(line)];
+        if (!cached) cached = recordPreview(m_items[line].content);
+        return *cached;
+    }
+    const QString& time(int line) const
+    {
+        auto& cached = m_times[std::size_t(line)];
+        if (!cached) cached = libraryTimeText(m_items[line].createdAt, m_zone);
+        return *cached;
+    }
+
+    QTimeZone m_zone;
+    QList<LibraryItem> m_items;
+    std::vector<int> m_lines;  // an item's position in m_items, or -1 - the group of a header
+    mutable std::vector<std::optional<QString>> m_previews;
+    mutable std::vector<std::optional<QString>> m_times;
+};
+
+namespace {
 
 class LibraryRowDelegate : public QStyledItemDelegate {
 public:
@@ -29,12 +123,18 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         if (index.data(LibraryList::kIsHeaderRole).toBool()) return {option.rect.width(), kHeaderHeight};
+        return {option.rect.width(), rowHeight(lines(option, index, false))};
+    }
+
+    // Measures the row at the option's width unless that has been done;
+    // true when its height differs from the estimate it was laid out with.
+    bool measure(const QStyleOptionViewItem& option, const QModelIndex& index) const
+    {
+        if (index.data(LibraryList::kIsHeaderRole).toBool()) return false;
         const int width = textWidth(option);
-        const QFont body = textFont(TextStyle::body);
-        const int lines = int(wrapToLines(index.data(Qt::DisplayRole).toString(), body, width, kPreviewLines).size());
-        const int height = kVerticalMargin * 2 + 4 + lines * QFontMetrics(body).lineSpacing() + kLineSpacing +
-                           QFontMetrics(textFont(TextStyle::caption)).height();
-        return {option.rect.width(), height};
+        forgetOtherWidths(width);
+        if (m_measured.contains(index.data(kRowIdRole).toLongLong())) return false;
+        return lines(option, index, true) != estimate(index.data(kRoughTextRole).toString(), width);
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
@@ -93,7 +193,57 @@ private:
     {
         return std::max(40, option.rect.width() - 2 * (kRowInset + kSideMargin));
     }
+
+    static int rowHeight(int lines)
+    {
+        return kVerticalMargin * 2 + 4 + lines * QFontMetrics(textFont(TextStyle::body)).lineSpacing() + kLineSpacing +
+               QFontMetrics(textFont(TextStyle::caption)).height();
+    }
+
+    void forgetOtherWidths(int width) const
+    {
+        if (width == m_width) return;
+        m_measured.clear();
+        m_width = width;
+    }
+
+    // The preview's lines: as measured, or else (unless asked to measure) as estimated.
+    int lines(const QStyleOptionViewItem& option, const QModelIndex& index, bool measure) const
+    {
+        const int width = textWidth(option);
+        forgetOtherWidths(width);
+        const qint64 key = index.data(kRowIdRole).toLongLong();
+        if (const auto it = m_measured.constFind(key); it != m_measured.constEnd()) return *it;
+        if (!measure) return estimate(index.data(kRoughTextRole).toString(), width);
+        const QString preview = index.data(Qt::DisplayRole).toString();
+        const int measured = int(wrapToLines(preview, textFont(TextStyle::body), width, kPreviewLines).size());
+        m_measured.insert(key, measured);
+        return measured;
+    }
+
+    // What a row not seen yet is laid out with, from the start of its text
+    // (making its preview costs more): a line break or a text wider than the
+    // row takes two lines. Measuring corrects it before the row is painted.
+    int estimate(const QString& start, int width) const
+    {
+        if (start.contains(QLatin1Char('\n'))) return kPreviewLines;
+        const QFontMetricsF metrics(textFont(TextStyle::body));
+        if (m_advances.empty()) {
+            m_advances.resize(256);
+            for (int c = 0; c < 256; ++c) m_advances[std::size_t(c)] = float(metrics.horizontalAdvance(QChar(c)));
+            m_average = float(metrics.averageCharWidth());
+        }
+        float total = 0;
+        for (QChar c : start) total += c.unicode() < 256 ? m_advances[c.unicode()] : m_average;
+        return total <= float(width) ? 1 : kPreviewLines;
+    }
+
+    mutable QHash<qint64, int> m_measured;  // lines per row, at m_width
+    mutable int m_width = -1;
+    mutable std::vector<float> m_advances;
+    mutable float m_average = 0;
 };
+
 }  // namespace
 
 QString libraryTimeText(const QDateTime& when, const QTimeZone& zone)
@@ -109,8 +259,9 @@ QString libraryDateText(const QDateTime& when, const QTimeZone& zone)
     return QLocale().toString(when.toTimeZone(zone).date(), QLocale::LongFormat);
 }
 
-LibraryList::LibraryList(QWidget* parent) : QListWidget(parent)
+LibraryList::LibraryList(QWidget* parent) : QListView(parent), m_model(new LibraryListModel(this))
 {
+    setModel(m_model);
     setItemDelegate(new LibraryRowDelegate(this));
     setSelectionMode(QAbstractItemView::SingleSelection);
     setFrameShape(QFrame::NoFrame);
@@ -132,55 +283,86 @@ LibraryList::LibraryList(QWidget* parent) : QListWidget(parent)
     // choose the marked row, as a click does.
     chooseOnKeys(
         this, [](const QModelIndex& index) { return index.isValid() && !index.data(kIsHeaderRole).toBool(); },
-        [this](const QModelIndex& index) {
-            if (QListWidgetItem* item = itemFromIndex(index)) item->setSelected(true);
-        });
-    connect(this, &QListWidget::itemSelectionChanged, this, [this] {
+        [this](const QModelIndex& index) { selectionModel()->select(index, QItemSelectionModel::ClearAndSelect); });
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (m_rebuilding) return;
-        const auto items = selectedItems();
-        if (items.isEmpty()) return;
-        const QUuid id(items.first()->data(kIdRole).toString());
+        const QModelIndexList chosen = selectionModel()->selectedIndexes();
+        if (chosen.isEmpty()) return;
+        const QUuid id(chosen.first().data(kIdRole).toString());
         if (!id.isNull()) Q_EMIT rowChosen(id);
     });
     connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
-        QListWidgetItem* item = itemAt(position);
-        if (!item || item->data(kIsHeaderRole).toBool()) return;
-        Q_EMIT rowMenuRequested(QUuid(item->data(kIdRole).toString()), viewport()->mapToGlobal(position));
+        const QModelIndex index = indexAt(position);
+        if (!index.isValid() || index.data(kIsHeaderRole).toBool()) return;
+        Q_EMIT rowMenuRequested(QUuid(index.data(kIdRole).toString()), viewport()->mapToGlobal(position));
     });
 }
 
-void LibraryList::setSections(const QList<LibrarySection<LibraryRow>>& sections, const QTimeZone& zone,
+void LibraryList::setSections(const QList<LibrarySection<LibraryItem>>& sections, const QTimeZone& zone,
                               const std::optional<QUuid>& selected)
 {
     m_rebuilding = true;
     const int scroll = verticalScrollBar()->value();
-    clear();
-    for (const auto& section : sections) {
-        auto* header = new QListWidgetItem(uiText(dateGroupTitleKey(section.group)), this);
-        header->setFlags(Qt::ItemIsEnabled);
-        header->setData(kIsHeaderRole, true);
-        for (const LibraryRow& row : section.items) {
-            auto* item = new QListWidgetItem(row.preview, this);
-            item->setData(kIdRole, row.id.toString(QUuid::WithoutBraces));
-            item->setData(kTimeRole, libraryTimeText(row.createdAt, zone));
-            item->setData(kIsHeaderRole, false);
-            item->setData(Qt::AccessibleTextRole, row.preview);
-            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-        }
-    }
+    m_model->setSections(sections, zone);
     if (selected) {
-        if (QListWidgetItem* item = itemForId(*selected)) item->setSelected(true);
+        if (const QModelIndex index = m_model->indexForId(*selected); index.isValid())
+            selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
     }
     verticalScrollBar()->setValue(scroll);
     m_rebuilding = false;
 }
 
-QListWidgetItem* LibraryList::itemForId(const QUuid& id) const
+QModelIndex LibraryList::indexForId(const QUuid& id) const { return m_model->indexForId(id); }
+
+int LibraryList::count() const { return m_model->rowCount(); }
+
+void LibraryList::doItemsLayout()
 {
-    const QString key = id.toString(QUuid::WithoutBraces);
-    for (int i = 0; i < count(); ++i)
-        if (item(i)->data(kIdRole).toString() == key) return item(i);
-    return nullptr;
+    QListView::doItemsLayout();
+    if (m_measuring) return;
+    // The rows on screen are measured before they are painted; rows that
+    // turn out shorter than estimated may bring further rows on screen.
+    for (int pass = 0; pass < 8 && measureShownRows(); ++pass) QListView::doItemsLayout();
+}
+
+void LibraryList::scrollTo(const QModelIndex& index, ScrollHint hint)
+{
+    // Rows measured on arrival may move the row: scroll again until it stays.
+    for (int pass = 0; pass < 8; ++pass) {
+        const QRect before = visualRect(index);
+        QListView::scrollTo(index, hint);
+        if (visualRect(index) == before && pass > 0) break;
+    }
+}
+
+void LibraryList::scrollContentsBy(int dx, int dy)
+{
+    QListView::scrollContentsBy(dx, dy);
+    if (m_measuring) return;
+    bool changed = false;
+    for (int pass = 0; pass < 8 && measureShownRows(); ++pass) {
+        changed = true;
+        QListView::doItemsLayout();
+    }
+    if (changed) viewport()->update();
+}
+
+bool LibraryList::measureShownRows()
+{
+    auto* delegate = static_cast<LibraryRowDelegate*>(itemDelegate());
+    if (!delegate || m_model->rowCount() == 0) return false;
+    m_measuring = true;
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = QRect(0, 0, viewport()->width(), 0);
+    bool changed = false;
+    const int bottom = viewport()->height();
+    for (QModelIndex index = indexAt(QPoint(0, 0)); index.isValid(); index = index.siblingAtRow(index.row() + 1)) {
+        if (visualRect(index).top() >= bottom) break;
+        if (delegate->measure(option, index)) changed = true;
+    }
+    m_measuring = false;
+    return changed;
 }
 
 }  // namespace quilo::ui

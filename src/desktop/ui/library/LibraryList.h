@@ -2,24 +2,22 @@
 
 #include "desktop/model/LibraryListing.h"
 
-#include <QListWidget>
+#include <QListView>
 #include <QUuid>
 
 namespace quilo::ui {
 
-// One listed item of a library page (a recording or a note).
-struct LibraryRow {
-    QUuid id;
-    QString content;  // searched in full
-    QString preview;  // shown, at most two lines
-    QDateTime createdAt;
-};
+class LibraryListModel;
 
 // The list of a library page: date sections with a header each, rows showing
 // a preview and the time of day, single selection. Rows carry their id in
 // kIdRole; section headers cannot be selected. All text is painted as plain
 // text.
-class LibraryList : public QListWidget {
+//
+// A row costs nothing until it is seen: its preview and time are made when it
+// is painted, and its height (one or two lines of text) is estimated until
+// then and measured the first time it is on screen, before it is painted.
+class LibraryList : public QListView {
     Q_OBJECT
 public:
     static constexpr int kIdRole = Qt::UserRole + 1;       // QString (uuid) of a row; empty for a header
@@ -30,10 +28,13 @@ public:
 
     // Replaces the content; `selected` is marked when it is listed (without
     // announcing a selection), else no row is marked.
-    void setSections(const QList<LibrarySection<LibraryRow>>& sections, const QTimeZone& zone,
+    void setSections(const QList<LibrarySection<LibraryItem>>& sections, const QTimeZone& zone,
                      const std::optional<QUuid>& selected);
 
-    QListWidgetItem* itemForId(const QUuid& id) const;
+    // The row of the item with this id; invalid when it is not listed.
+    QModelIndex indexForId(const QUuid& id) const;
+    // Rows and headers.
+    int count() const;
 
 Q_SIGNALS:
     // The user chose a row.
@@ -41,8 +42,21 @@ Q_SIGNALS:
     // The user asked for a row's context menu at a global position.
     void rowMenuRequested(const QUuid& id, const QPoint& globalPosition);
 
+public:
+    void doItemsLayout() override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+
+protected:
+    void scrollContentsBy(int dx, int dy) override;
+
 private:
+    // Measures the rows on screen not measured yet; true when one of them
+    // turned out taller or shorter than it was laid out.
+    bool measureShownRows();
+
+    LibraryListModel* m_model = nullptr;
     bool m_rebuilding = false;
+    bool m_measuring = false;
 };
 
 // The time of day in the user's locale (hours and minutes).

@@ -34,15 +34,15 @@ LibraryPage::LibraryPage(Texts texts, LibraryClock clock, QWidget* parent)
     listLayout->setContentsMargins(0, 10, 0, 0);
     listLayout->setSpacing(8);
 
-    m_search = new QLineEdit(listColumn);
-    m_search->setObjectName(m_texts.page + QStringLiteral(".search"));
-    m_search->setPlaceholderText(uiText(m_texts.searchPromptKey));
-    m_search->setClearButtonEnabled(true);
-    m_search->addAction(shippedIcon(QStringLiteral("magnifyingglass"), ColorRole::secondary), QLineEdit::LeadingPosition);
-    m_search->setFont(textFont(TextStyle::body));
+    m_searchField = new QLineEdit(listColumn);
+    m_searchField->setObjectName(m_texts.page + QStringLiteral(".search"));
+    m_searchField->setPlaceholderText(uiText(m_texts.searchPromptKey));
+    m_searchField->setClearButtonEnabled(true);
+    m_searchField->addAction(shippedIcon(QStringLiteral("magnifyingglass"), ColorRole::secondary), QLineEdit::LeadingPosition);
+    m_searchField->setFont(textFont(TextStyle::body));
     auto* searchRow = new QHBoxLayout;
     searchRow->setContentsMargins(10, 0, 10, 0);
-    searchRow->addWidget(m_search);
+    searchRow->addWidget(m_searchField);
     listLayout->addLayout(searchRow);
 
     auto* listArea = new QGridLayout;
@@ -80,17 +80,73 @@ LibraryPage::LibraryPage(Texts texts, LibraryClock clock, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(splitter);
 
-    connect(m_search, &QLineEdit::textChanged, this, [this] { rebuildList(); });
+    connect(m_searchField, &QLineEdit::textChanged, this, &LibraryPage::searchChanged);
+    connect(&m_search, &LibrarySearch::found, this, &LibraryPage::answered);
     connect(m_list, &LibraryList::rowChosen, this, [this](const QUuid& id) { select(id); });
     connect(m_list, &LibraryList::rowMenuRequested, this, &LibraryPage::showRowMenu);
 }
 
-QString LibraryPage::searchText() const { return m_search->text(); }
+QString LibraryPage::searchText() const { return m_searchField->text(); }
 
-void LibraryPage::refresh()
+void LibraryPage::refresh(const QList<qint64>& rowIds)
 {
+    m_empty->setVisible(items().isEmpty());
+    if (m_search.isRunning()) {
+        // The answer on its way misses these rows; they are matched when it comes.
+        m_writtenMeanwhile += rowIds;
+        m_rereadMeanwhile = m_rereadMeanwhile || rowIds.isEmpty();
+    } else if (!m_shownQuery.isEmpty()) {
+        if (rowIds.isEmpty()) {
+            // Every row may have changed: search them all again, showing the old answer meanwhile.
+            m_search.start(items(), m_shownQuery);
+        } else {
+            rematch(rowIds);
+        }
+    }
     rebuildList();
     updateDetail();
+}
+
+void LibraryPage::searchChanged(const QString& text)
+{
+    m_writtenMeanwhile.clear();
+    m_rereadMeanwhile = false;
+    if (text.isEmpty()) {
+        m_search.cancel();
+        m_shownQuery.clear();
+        m_matching.clear();
+        rebuildList();
+        Q_EMIT searchAnswered();
+        return;
+    }
+    // The list keeps its last answer until this one is found.
+    m_search.start(items(), text);
+}
+
+void LibraryPage::answered(const QString& query, const QSet<qint64>& rowIds)
+{
+    m_shownQuery = query;
+    m_matching = rowIds;
+    if (m_rereadMeanwhile) {
+        m_rereadMeanwhile = false;
+        m_writtenMeanwhile.clear();
+        m_search.start(items(), query);
+    } else {
+        rematch(std::exchange(m_writtenMeanwhile, {}));
+    }
+    rebuildList();
+    if (!m_search.isRunning()) Q_EMIT searchAnswered();
+}
+
+void LibraryPage::rematch(const QList<qint64>& rowIds)
+{
+    if (rowIds.isEmpty()) return;
+    const QSet<qint64> written(rowIds.begin(), rowIds.end());
+    QList<LibraryItem> stored;
+    for (const LibraryItem& item : items())
+        if (written.contains(item.rowId)) stored.append(item);
+    for (qint64 rowId : written) m_matching.remove(rowId);
+    m_matching.unite(LibrarySearch::matching(stored, m_shownQuery));
 }
 
 void LibraryPage::deselect(const QUuid& id)
@@ -108,11 +164,17 @@ void LibraryPage::select(const std::optional<QUuid>& id)
 
 void LibraryPage::rebuildList()
 {
-    const QList<LibraryRow> all = rows();
-    m_empty->setVisible(all.isEmpty());
-    const auto sections = librarySections<LibraryRow>(
-        all, m_search->text(), [](const LibraryRow& r) { return r.content; },
-        [](const LibraryRow& r) { return r.createdAt; }, m_clock);
+    QList<LibraryItem> shown;
+    if (m_shownQuery.isEmpty()) {
+        shown = items();
+    } else {
+        for (const LibraryItem& item : items())
+            if (m_matching.contains(item.rowId)) shown.append(item);
+    }
+    // The search is done: the sections group what it let pass.
+    const auto sections = librarySections<LibraryItem>(
+        shown, QString(), [](const LibraryItem& item) { return item.content; },
+        [](const LibraryItem& item) { return item.createdAt; }, m_clock);
     m_list->setSections(sections, m_clock.timeZone, m_selected);
 }
 
@@ -121,8 +183,8 @@ void LibraryPage::updateDetail()
     // The detail follows the whole store, not the search: a selected item
     // hidden by the search stays shown.
     if (m_detail && m_detailId == m_selected) {
-        const QList<LibraryRow> all = rows();
-        const bool stillStored = std::any_of(all.begin(), all.end(), [this](const LibraryRow& r) { return r.id == m_selected; });
+        const QList<LibraryItem>& all = items();
+        const bool stillStored = std::any_of(all.begin(), all.end(), [this](const LibraryItem& item) { return item.id == m_selected; });
         if (stillStored) return;
     }
     if (m_detail) {

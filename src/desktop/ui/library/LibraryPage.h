@@ -1,8 +1,10 @@
 #pragma once
 
+#include "desktop/model/LibrarySearch.h"
 #include "desktop/ui/library/LibraryList.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 class QLabel;
@@ -16,6 +18,10 @@ namespace quilo::ui {
 // date-sectioned list (250 to 350 wide) beside the detail pane, an "empty
 // library" text over the list while the store holds no item of the page's
 // kind, and a placeholder in the detail pane while nothing is selected.
+//
+// A search runs off the main thread (LibrarySearch): while it runs the list
+// keeps the last answer, and a further keystroke replaces it. A change of the
+// store is applied to the shown answer for the rows it wrote.
 //
 // Object names: "<page>.search", "<page>.list", "<page>.empty",
 // "<page>.placeholder", "<page>.rowMenu" with "<page>.rowMenu.copy" and
@@ -34,18 +40,25 @@ public:
 
     std::optional<QUuid> selectedId() const { return m_selected; }
     QString searchText() const;
+    // Whether the list still waits for the answer to the search field's text.
+    bool isSearching() const { return m_search.isRunning(); }
+
+Q_SIGNALS:
+    // The list shows the answer to the search field's text.
+    void searchAnswered();
 
 protected:
-    // Every item of the store, newest first (the unfiltered live query).
-    virtual QList<LibraryRow> rows() const = 0;
+    // Every item of the store, newest first (the unfiltered index).
+    virtual const QList<LibraryItem>& items() const = 0;
     // The detail for the item with this id, or null when the store holds none.
     virtual QWidget* makeDetail(const QUuid& id) = 0;
     virtual void copyItem(const QUuid& id) = 0;
     // Deletes at once; called after the selection has been cleared when it was this item.
     virtual void deleteItem(const QUuid& id) = 0;
 
-    // The store's items changed: rebuild the list, and the detail when its item went.
-    void refresh();
+    // The store's items changed: rebuild the list, and the detail when its
+    // item went. `rowIds` are the rows written, when only those changed.
+    void refresh(const QList<qint64>& rowIds = {});
     // Clears the selection when it is `id` (before deleting it).
     void deselect(const QUuid& id);
     const LibraryClock& clock() const { return m_clock; }
@@ -53,13 +66,16 @@ protected:
 
 private:
     void select(const std::optional<QUuid>& id);
+    void searchChanged(const QString& text);
+    void answered(const QString& query, const QSet<qint64>& rowIds);
+    void rematch(const QList<qint64>& rowIds);
     void rebuildList();
     void updateDetail();
     void showRowMenu(const QUuid& id, const QPoint& at);
 
     Texts m_texts;
     LibraryClock m_clock;
-    QLineEdit* m_search = nullptr;
+    QLineEdit* m_searchField = nullptr;
     LibraryList* m_list = nullptr;
     QLabel* m_empty = nullptr;
     QStackedWidget* m_detailStack = nullptr;
@@ -67,6 +83,12 @@ private:
     QPointer<QWidget> m_detail;
     std::optional<QUuid> m_selected;
     std::optional<QUuid> m_detailId;
+
+    LibrarySearch m_search;
+    QString m_shownQuery;          // the query whose answer the list shows
+    QSet<qint64> m_matching;       // its answer: the rows that match
+    QList<qint64> m_writtenMeanwhile;  // rows written while a search runs
+    bool m_rereadMeanwhile = false;    // every row was read again while a search ran
 };
 
 }  // namespace quilo::ui

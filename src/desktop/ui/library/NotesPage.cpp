@@ -1,6 +1,5 @@
 #include "desktop/ui/library/NotesPage.h"
 
-#include "desktop/model/NewestFirst.h"
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/common/Widgets.h"
@@ -14,31 +13,17 @@ namespace quilo::ui {
 
 NotesPage::NotesPage(ModelContext& context, LibraryClock clock, QWidget* parent)
     : LibraryPage({QStringLiteral("notes"), "search_notes", "no_notes", "select_note"}, std::move(clock), parent),
-      m_context(context), m_notes(context, newestNotesFirst())
+      m_context(context), m_notes(NoteIndex::of(context))
 {
     setObjectName(QStringLiteral("notes"));
-    connect(&m_notes, &LiveQueryBase::resultsChanged, this, [this] { refresh(); });
+    m_notes.sync();
+    connect(&m_notes, &LibraryIndexBase::changed, this, [this](const QList<qint64>& rowIds) { refresh(rowIds); });
     refresh();
-}
-
-QList<LibraryRow> NotesPage::rows() const
-{
-    QList<LibraryRow> out;
-    out.reserve(m_notes.results().size());
-    for (const Note& n : m_notes.results()) out.append({n.id, n.content, n.preview(), n.createdAt});
-    return out;
-}
-
-const Note* NotesPage::find(const QUuid& id) const
-{
-    for (const Note& n : m_notes.results())
-        if (n.id == id) return &n;
-    return nullptr;
 }
 
 QWidget* NotesPage::makeDetail(const QUuid& id)
 {
-    const Note* note = find(id);
+    const Note* note = m_notes.find(id);
     if (!note) return nullptr;
     return new NoteDetail(*note, clock().timeZone, [this, id] {
         deselect(id);
@@ -48,14 +33,15 @@ QWidget* NotesPage::makeDetail(const QUuid& id)
 
 void NotesPage::copyItem(const QUuid& id)
 {
-    if (const Note* note = find(id)) copyPlainText(note->content);
+    if (const Note* note = m_notes.find(id)) copyPlainText(note->content);
 }
 
 void NotesPage::deleteItem(const QUuid& id)
 {
-    const Note* note = find(id);
+    const Note* note = m_notes.find(id);
     if (!note) return;
-    auto deleted = LibraryActions(m_context).deleteNote(*note);
+    // A copy: the deletion changes the index the pointer points into.
+    auto deleted = LibraryActions(m_context).deleteNote(Note(*note));
     if (!deleted) showFailure(this, QStringLiteral("notes.failure"), "library_delete_failed", deleted.error().message);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "desktop/model/LibraryActions.h"
-#include "desktop/model/LiveQuery.h"
+#include "desktop/model/LibraryIndex.h"
 #include "desktop/ui/library/LibraryPage.h"
 
 #include <functional>
@@ -22,16 +22,14 @@ public:
     NotesPage(ModelContext& context, LibraryClock clock, QWidget* parent = nullptr);
 
 protected:
-    QList<LibraryRow> rows() const override;
+    const QList<LibraryItem>& items() const override { return m_notes.items(); }
     QWidget* makeDetail(const QUuid& id) override;
     void copyItem(const QUuid& id) override;
     void deleteItem(const QUuid& id) override;
 
 private:
-    const Note* find(const QUuid& id) const;
-
     ModelContext& m_context;
-    LiveQuery<Note> m_notes;
+    NoteIndex& m_notes;
 };
 
 // The detail of one note: date and time, copy and delete, the whole text.

@@ -3,7 +3,7 @@
 #include "desktop/ai/AIEngine.h"
 #include "desktop/model/EngineSettings.h"
 #include "desktop/model/LanguageChoice.h"
-#include "desktop/model/NewestFirst.h"
+#include "desktop/model/LibraryIndex.h"
 #include "desktop/model/SettingsMirrorFeed.h"
 #include "desktop/model/SettingsManager.h"
 #include "desktop/pipeline/KeyCaps.h"
@@ -39,7 +39,7 @@ StatusPage::Services StatusPage::Services::shared()
 StatusPage::StatusPage(const PageContext& context, Services services, QWidget* parent)
     : QWidget(parent), m_state(context.state), m_context(context.modelContext), m_clock(context.clock),
       m_services(std::move(services)), m_dictationKey(KeyCaps::dictationKey(context.preferences)),
-      m_recordings(context.modelContext, newestRecordingsFirst(kRecentCount)),
+      m_recordings(RecordingIndex::of(context.modelContext)),
       m_settings(context.modelContext)
 {
     setObjectName(QStringLiteral("status"));
@@ -129,7 +129,8 @@ StatusPage::StatusPage(const PageContext& context, Services services, QWidget* p
         updateHero();
     });
     connect(&m_state, &MainWindowState::recordingStatusChanged, this, &StatusPage::updateHero);
-    connect(&m_recordings, &LiveQueryBase::resultsChanged, this, &StatusPage::updateRecent);
+    m_recordings.sync();
+    connect(&m_recordings, &LibraryIndexBase::changed, this, &StatusPage::updateRecent);
     connect(&m_settings, &LiveQueryBase::resultsChanged, this, &StatusPage::updateToolbar);
     if (EngineSettings* engine = m_services.engineSettings) {
         connect(engine, &EngineSettings::preparationStateChanged, this, &StatusPage::updateHero);
@@ -201,7 +202,10 @@ void StatusPage::updateNoEngine() { m_noEngine->setVisible(m_services.ai && !m_s
 
 void StatusPage::updateRecent()
 {
-    const QList<Recording>& latest = m_recordings.results();
+    // The newest few, as the history lists them.
+    const QList<Recording> latest = m_recordings.rows().first(std::min(kRecentCount, m_recordings.rows().size()));
+    if (latest == m_shownRecent && m_recent->isVisible() == !latest.isEmpty()) return;
+    m_shownRecent = latest;
     m_recent->setRecordings(latest);
     m_recent->setVisible(!latest.isEmpty());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "desktop/model/AppSettings.h"
+#include "desktop/model/LibraryIndex.h"
 #include "desktop/model/LiveQuery.h"
 #include "desktop/model/PermissionChecker.h"
 #include "desktop/model/Recording.h"
@@ -88,7 +89,8 @@ private:
     LibraryClock m_clock;
     Services m_services;
     QString m_dictationKey;
-    LiveQuery<Recording> m_recordings;
+    RecordingIndex& m_recordings;
+    QList<Recording> m_shownRecent;
     LiveQuery<AppSettings> m_settings;
     PermissionChecker* m_permissions = nullptr;
 

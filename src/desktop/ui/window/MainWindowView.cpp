@@ -54,7 +54,7 @@ int enabledCount(const QList<T>& rows)
 MainWindowView::MainWindowView(MainWindowState& state, ModelContext& context, platform::Preferences& preferences,
                                PageFactories pages, LibraryClock clock, QWidget* parent)
     : QWidget(parent), m_state(state), m_context(context), m_preferences(preferences), m_pages(std::move(pages)),
-      m_clock(std::move(clock)), m_recordings(context), m_notes(context), m_rules(context), m_corrections(context),
+      m_clock(std::move(clock)), m_recordings(RecordingIndex::of(context)), m_notes(NoteIndex::of(context)), m_rules(context), m_corrections(context),
       m_snippets(context), m_settings(context)
 {
     setObjectName(QStringLiteral("mainWindow"));
@@ -109,9 +109,10 @@ MainWindowView::MainWindowView(MainWindowState& state, ModelContext& context, pl
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(splitter);
 
-    for (LiveQueryBase* query : std::initializer_list<LiveQueryBase*>{&m_recordings, &m_notes, &m_rules, &m_corrections,
-                                                                     &m_snippets, &m_settings})
+    for (LiveQueryBase* query : std::initializer_list<LiveQueryBase*>{&m_rules, &m_corrections, &m_snippets, &m_settings})
         connect(query, &LiveQueryBase::resultsChanged, this, &MainWindowView::updateCounts);
+    for (LibraryIndexBase* index : std::initializer_list<LibraryIndexBase*>{&m_recordings, &m_notes})
+        connect(index, &LibraryIndexBase::changed, this, &MainWindowView::updateCounts);
     updateCounts();
 
     m_banner->setVisible(!m_state.storeHealthy());
@@ -153,8 +154,8 @@ void MainWindowView::updateFooter()
 void MainWindowView::updateCounts()
 {
     SidebarCounts counts;
-    counts.recordings = int(m_recordings.results().size());
-    counts.notes = int(m_notes.results().size());
+    counts.recordings = int(m_recordings.rows().size());
+    counts.notes = int(m_notes.rows().size());
     counts.rules = int(m_rules.results().size());
     counts.enabledRules = enabledCount(m_rules.results());
     counts.corrections = int(m_corrections.results().size());

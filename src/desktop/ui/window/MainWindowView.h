@@ -2,6 +2,7 @@
 
 #include "desktop/model/AppSettings.h"
 #include "desktop/model/Correction.h"
+#include "desktop/model/LibraryIndex.h"
 #include "desktop/model/LiveQuery.h"
 #include "desktop/model/Note.h"
 #include "desktop/model/Recording.h"
@@ -65,8 +66,8 @@ private:
     PageFactories m_pages;
     LibraryClock m_clock;
 
-    LiveQuery<Recording> m_recordings;
-    LiveQuery<Note> m_notes;
+    RecordingIndex& m_recordings;
+    NoteIndex& m_notes;
     LiveQuery<Rule> m_rules;
     LiveQuery<Correction> m_corrections;
     LiveQuery<Snippet> m_snippets;

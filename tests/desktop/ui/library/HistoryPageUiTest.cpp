@@ -5,6 +5,9 @@
 #include "desktop/ui/LibraryUiSupport.h"
 #include "desktop/text/Strings.h"
 
+#include <QAccessible>
+#include <QScrollBar>
+
 using namespace quilo;
 using namespace quilo::test;
 
@@ -54,7 +57,7 @@ TEST_F(HistoryPageUiTest, ListsNewestFirstInDateSectionsAcrossADaylightSavingCha
 
     // A dictation stored while the page is open lands on top of today.
     addRecording(QStringLiteral("just dictated"), berlinTime(2026, 4, 2, 11, 59));
-    EXPECT_EQ(history.list()->item(1)->text(), QStringLiteral("just dictated"));
+    EXPECT_EQ(history.rowText(1), QStringLiteral("just dictated"));
 }
 
 TEST_F(HistoryPageUiTest, SearchFiltersTheListButNotTheDetailOrTheEmptyText)
@@ -71,18 +74,18 @@ TEST_F(HistoryPageUiTest, SearchFiltersTheListButNotTheDetailOrTheEmptyText)
     history.click(cafe.id);
     ASSERT_EQ(shownContent(page.get()), cafe.content);
 
-    QTest::keyClicks(history.search(), QStringLiteral("milk"));
+    history.typeSearch(QStringLiteral("milk"));
     EXPECT_EQ(listTexts(history.list()), QStringList({uiText("today"), milk.content}));
     // The selected dictation is hidden by the search yet still shown in full.
     EXPECT_EQ(shownContent(page.get()), cafe.content);
-    EXPECT_TRUE(history.list()->selectedItems().isEmpty());
+    EXPECT_TRUE(history.nothingSelected());
 
-    history.search()->setText(QStringLiteral("cafe"));  // accents count
+    history.setSearch(QStringLiteral("cafe"));  // accents count
     EXPECT_EQ(history.list()->count(), 0);
     EXPECT_FALSE(history.empty()->isVisible());  // the store is not empty
-    history.search()->setText(QStringLiteral("CAFÉ"));
+    history.setSearch(QStringLiteral("CAFÉ"));
     EXPECT_EQ(listTexts(history.list()), QStringList({uiText("today"), cafe.content}));
-    EXPECT_TRUE(history.list()->itemForId(cafe.id)->isSelected());
+    EXPECT_TRUE(history.isSelected(cafe.id));
 }
 
 TEST_F(HistoryPageUiTest, CopyPutsTheWholeTextOnTheClipboard)
@@ -92,8 +95,8 @@ TEST_F(HistoryPageUiTest, CopyPutsTheWholeTextOnTheClipboard)
     const Recording other = addRecording(QStringLiteral("second"), berlinTime(2026, 4, 2, 8, 0));
     auto page = open();
     LibraryPageDriver history(page.get(), QStringLiteral("history"));
-    EXPECT_EQ(history.list()->itemForId(r.id)->text(), r.preview());
-    EXPECT_TRUE(history.list()->itemForId(r.id)->text().endsWith(QStringLiteral("...")));
+    EXPECT_EQ(history.textOf(r.id), r.preview());
+    EXPECT_TRUE(history.textOf(r.id).endsWith(QStringLiteral("...")));
 
     ui::copyPlainText(QStringLiteral("what was there before"));
     history.click(r.id);
@@ -115,7 +118,7 @@ TEST_F(HistoryPageUiTest, RowMenuDeletesAtOnceAndClearsOnlyItsOwnSelection)
 
     history.chooseFromRowMenu(b.id, "delete");
     EXPECT_EQ(rawCount(QStringLiteral("recording")), 2);
-    EXPECT_EQ(history.list()->itemForId(b.id), nullptr);
+    EXPECT_FALSE(history.lists(b.id));
     EXPECT_EQ(shownContent(page.get()), QStringLiteral("a"));
     EXPECT_EQ(page->selectedId(), a.id);
 
@@ -123,7 +126,7 @@ TEST_F(HistoryPageUiTest, RowMenuDeletesAtOnceAndClearsOnlyItsOwnSelection)
     EXPECT_EQ(rawCount(QStringLiteral("recording")), 1);
     EXPECT_FALSE(page->selectedId().has_value());
     EXPECT_TRUE(history.showsPlaceholder());
-    EXPECT_NE(history.list()->itemForId(c.id), nullptr);
+    EXPECT_TRUE(history.lists(c.id));
 }
 
 TEST_F(HistoryPageUiTest, SaveAsNoteStoresOnceAndFollowsNotesAnywhere)
@@ -171,7 +174,7 @@ TEST_F(HistoryPageUiTest, AFailedChangeIsShownAndThePageKeepsWhatIsStored)
     EXPECT_TRUE(alert->informativeText().contains(QLatin1String("disk is read-only")));
     shot(alert, QStringLiteral("history-failure"));
     clickAlertButton(alert, ui::kAlertOkButton);
-    EXPECT_NE(history.list()->itemForId(r.id), nullptr);
+    EXPECT_TRUE(history.lists(r.id));
     EXPECT_EQ(rawCount(QStringLiteral("recording")), 1);
 
     history.click(r.id);
@@ -191,7 +194,7 @@ TEST_F(HistoryPageUiTest, MarkupInADictationShowsLiterally)
     const Recording r = addRecording(markup, berlinTime(2026, 4, 2, 9, 0));
     auto page = open();
     LibraryPageDriver history(page.get(), QStringLiteral("history"));
-    EXPECT_EQ(history.list()->itemForId(r.id)->text(), markup);
+    EXPECT_EQ(history.textOf(r.id), markup);
     history.click(r.id);
     auto* view = page->findChild<ui::DataTextView*>(QStringLiteral("history.detail.content"));
     ASSERT_NE(view, nullptr);
@@ -217,6 +220,86 @@ TEST_F(HistoryPageUiTest, ADamagedRowIsLeftOutAndTheRestIsListed)
     EXPECT_TRUE(capture.contains(QStringLiteral("left out an unreadable row"))) << "the damaged row is logged";
     // A dictation stored meanwhile still shows up with the others.
     addRecording(QStringLiteral("new"), berlinTime(2026, 4, 2, 11, 30));
-    EXPECT_EQ(history.list()->item(1)->text(), QStringLiteral("new"));
+    EXPECT_EQ(history.rowText(1), QStringLiteral("new"));
     EXPECT_EQ(rawCount(QStringLiteral("recording")), 4) << "nothing is deleted";
+}
+
+// A long history: every row on screen is as tall as its text, wherever the
+// list is scrolled, though rows are measured only once they are seen (until
+// then, a row of wide dashes is laid out short and a row of letters with many
+// marks tall); the keyboard reaches the last row; screen readers hear each
+// row's text.
+TEST_F(HistoryPageUiTest, ALongHistoryShowsEveryRowItsTextsHeightAndReadsItsRows)
+{
+    const QString dashes = QString(QChar(0x2014)).repeated(28);                  // two lines
+    const QString marked = QStringLiteral("e\u0301\u0302\u0303\u0304").repeated(10);  // one line
+    const Recording twoLines = addRecording(QStringLiteral("words that need two lines in the list ").repeated(3), now.addSecs(-1));
+    const Recording oneLine = addRecording(QStringLiteral("One line"), now.addSecs(-2));
+    QList<Recording> made;
+    for (int i = 0; i < 400; ++i)
+        made << addRecording(i % 3 == 0   ? dashes + QString::number(i)
+                             : i % 3 == 1 ? marked + QString::number(i)
+                                          : QStringLiteral("Short %1").arg(i),
+                             now.addSecs(-10 * (i + 1)));
+    auto page = open();
+    LibraryPageDriver history(page.get(), QStringLiteral("history"));
+    ui::LibraryList* list = history.list();
+    const int one = list->visualRect(list->indexForId(oneLine.id)).height();
+    const int two = list->visualRect(list->indexForId(twoLines.id)).height();
+    ASSERT_GT(two, one);
+
+    const auto checkShownRows = [&] {
+        const QRect shown = list->viewport()->rect();
+        for (const Recording& r : made) {
+            const QRect rect = list->visualRect(list->indexForId(r.id));
+            if (!rect.intersects(shown)) continue;
+            EXPECT_EQ(rect.height(), r.content.startsWith(dashes) ? two : one)
+                << r.content.toStdString() << " at scroll " << list->verticalScrollBar()->value();
+        }
+    };
+    checkShownRows();
+    for (int step = 0; step < 60 && list->verticalScrollBar()->value() < list->verticalScrollBar()->maximum(); ++step) {
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->value() + list->viewport()->height() / 2);
+        QCoreApplication::processEvents();
+        checkShownRows();
+    }
+    shot(page.get(), QStringLiteral("history-long"));
+
+    list->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(list, Qt::Key_End);
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_EQ(page->selectedId(), made.last().id);
+    EXPECT_TRUE(list->viewport()->rect().contains(list->visualRect(list->indexForId(made.last().id))));
+    checkShownRows();
+
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(list);
+    ASSERT_NE(accessible, nullptr);
+    QStringList heard;
+    for (int i = 0; i < 4 && i < accessible->childCount(); ++i) heard << accessible->child(i)->text(QAccessible::Name);
+    EXPECT_EQ(heard, (QStringList{uiText("today"), twoLines.preview(), oneLine.preview(), made[0].preview()}));
+}
+
+// Searching while dictations are stored: a dictation stored while a search
+// runs, or after it answered, is listed when it matches and only then.
+TEST_F(HistoryPageUiTest, DictationsStoredDuringASearchAreMatchedToo)
+{
+    for (int i = 0; i < 50; ++i) addRecording(QStringLiteral("Dictation %1 about the garden").arg(i), now.addSecs(-60 * (i + 1)));
+    auto page = open();
+    LibraryPageDriver history(page.get(), QStringLiteral("history"));
+    history.search()->setText(QStringLiteral("dictation 4"));
+    ASSERT_TRUE(page->isSearching());
+    const Recording meanwhile = addRecording(QStringLiteral("Dictation 4 again, stored meanwhile"), now);
+    addRecording(QStringLiteral("Something else"), now.addSecs(-1));
+    history.settle();
+    EXPECT_EQ(listTexts(history.list()).size(), 1 + 1 + 11) << listTexts(history.list()).join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(history.lists(meanwhile.id));
+
+    const Recording after = addRecording(QStringLiteral("dictation 40 and more"), now.addSecs(-2));
+    EXPECT_FALSE(page->isSearching()) << "a stored row is matched at once";
+    EXPECT_TRUE(history.lists(after.id));
+    const Recording other = addRecording(QStringLiteral("nothing like it"), now.addSecs(-3));
+    EXPECT_FALSE(history.lists(other.id));
+
+    history.setSearch(QString());
+    EXPECT_EQ(history.list()->count(), 1 + 54);
 }

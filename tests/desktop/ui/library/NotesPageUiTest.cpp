@@ -74,8 +74,8 @@ TEST_F(NotesPageUiTest, RowMenuActsAtOnceAndCopiesTheWholeText)
     const Note b = addNote(long101, berlinTime(2026, 4, 2, 8, 0));
     auto page = open();
     LibraryPageDriver notes(page.get(), QStringLiteral("notes"));
-    EXPECT_EQ(notes.list()->itemForId(a.id)->text(), exactly100);
-    EXPECT_EQ(notes.list()->itemForId(b.id)->text(), long101.left(100) + QStringLiteral("..."));
+    EXPECT_EQ(notes.textOf(a.id), exactly100);
+    EXPECT_EQ(notes.textOf(b.id), long101.left(100) + QStringLiteral("..."));
 
     notes.click(a.id);
     notes.chooseFromRowMenu(b.id, "copy");
@@ -99,11 +99,11 @@ TEST_F(NotesPageUiTest, SearchAndEmptyStore)
     addNote(QStringLiteral("Groceries: eggs"), berlinTime(2026, 4, 2, 9, 0));
     addNote(QStringLiteral("<b>x</b><img src=x>"), berlinTime(2026, 3, 10, 9, 0));
     EXPECT_FALSE(notes.empty()->isVisible());
-    notes.search()->setText(QStringLiteral("EGGS"));
+    notes.setSearch(QStringLiteral("EGGS"));
     EXPECT_EQ(listTexts(notes.list()), QStringList({uiText("today"), QStringLiteral("Groceries: eggs")}));
-    notes.search()->setText(QStringLiteral("eggs "));  // the trailing space counts
+    notes.setSearch(QStringLiteral("eggs "));  // the trailing space counts
     EXPECT_EQ(notes.list()->count(), 0);
     EXPECT_FALSE(notes.empty()->isVisible());
-    notes.search()->setText(QStringLiteral("<img"));
+    notes.setSearch(QStringLiteral("<img"));
     EXPECT_EQ(listTexts(notes.list()), QStringList({uiText("last_30_days"), QStringLiteral("<b>x</b><img src=x>")}));
 }

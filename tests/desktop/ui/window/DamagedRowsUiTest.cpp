@@ -8,7 +8,7 @@
 #include "desktop/ui/window/Sidebar.h"
 
 #include <QLabel>
-#include <QListWidget>
+#include <QAbstractItemView>
 
 using namespace quilo;
 using namespace quilo::test;
@@ -48,13 +48,13 @@ protected:
     static QStringList shownInList(QWidget* root, const QString& name)
     {
         QStringList out;
-        auto* list = root->findChild<QListWidget*>(name);
+        auto* list = root->findChild<QAbstractItemView*>(name);
         EXPECT_NE(list, nullptr) << name.toStdString();
         if (!list) return out;
-        for (int i = 0; i < list->count(); ++i) {
-            QListWidgetItem* item = list->item(i);
-            if (!item->text().isEmpty()) out << item->text();
-            if (QWidget* row = list->itemWidget(item))
+        for (int i = 0; i < list->model()->rowCount(); ++i) {
+            const QModelIndex index = list->model()->index(i, 0);
+            if (const QString text = index.data().toString(); !text.isEmpty()) out << text;
+            if (QWidget* row = list->indexWidget(index))
                 for (QLabel* label : row->findChildren<QLabel*>()) out << label->text();
         }
         return out;

@@ -96,7 +96,7 @@ TEST_F(WindowUseUiTest, EveryPageFitsTheSmallestWindow)
             // Library rows are as tall as their text at the list's present width:
             // no gap under a row measured at another width, no cut last line.
             for (const char* name : {"history.list", "notes.list"}) {
-                auto* list = root->findChild<QListWidget*>(QString::fromLatin1(name));
+                auto* list = root->findChild<ui::LibraryList*>(QString::fromLatin1(name));
                 if (!list || !list->isVisible()) continue;
                 for (int i = 0; i < list->count(); ++i) {
                     const QModelIndex index = list->model()->index(i, 0);

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "desktop/model/LibraryListing.h"
+#include "desktop/model/ModelContext.h"
+#include "desktop/model/Note.h"
+#include "desktop/model/Recording.h"
+
+namespace quilo {
+
+// The signal half of a library index (templates cannot carry Qt signals).
+class LibraryIndexBase : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+Q_SIGNALS:
+    // The rows changed. `rowIds` are the rows saved since (inserted, changed
+    // or deleted) when only those were read again; empty when every row was.
+    void changed(const QList<qint64>& rowIds);
+};
+
+// Every recording, or every note, that can be read, newest first: what the
+// library's lists, counts and searches show. It is read once per context and
+// kept current with every save at the cost of the rows that changed (a
+// dictation stored while the history is open reads one row, not the whole
+// history). A row that cannot be read is left out and logged once. One index
+// per kind lives with its context, shared by everyone who asks for it.
+template <typename T>
+class LibraryIndex : public LibraryIndexBase {
+public:
+    static LibraryIndex& of(ModelContext& context);
+
+    // Reads everything again when the file was written by someone else since
+    // (another program, a tool); call it before showing the rows anew.
+    void sync();
+    // The records, newest first.
+    const QList<T>& rows() const { return m_rows; }
+    // The same rows as a list shows and searches them, in the same order.
+    const QList<LibraryItem>& items() const { return m_items; }
+    // Set while the last read failed (the store refused it); there are no rows then.
+    const std::optional<StoreError>& error() const { return m_error; }
+    const T* find(const QUuid& id) const;
+
+private:
+    explicit LibraryIndex(ModelContext& context);
+    void load();
+    void reread(const QList<qint64>& rowIds);
+
+    ModelContext& m_context;
+    QList<T> m_rows;
+    QList<LibraryItem> m_items;
+    std::optional<StoreError> m_error;
+    std::optional<qint64> m_storeVersion;
+};
+
+using RecordingIndex = LibraryIndex<Recording>;
+using NoteIndex = LibraryIndex<Note>;
+
+}  // namespace quilo

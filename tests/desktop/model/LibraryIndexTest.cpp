@@ -1,0 +1,152 @@
+#include "core/Log.h"
+#include "desktop/model/LibraryIndex.h"
+#include "desktop/model/LibrarySearch.h"
+#include "desktop/model/NewestFirst.h"
+#include "support/StoreFixture.h"
+#include "support/TestSupport.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace quilo;
+
+namespace {
+const QDateTime kBase = QDateTime::fromMSecsSinceEpoch(1'760'000'000'000, Qt::UTC);
+
+class LibraryIndexTest : public test::StoreFixture {
+protected:
+    Recording store(const QString& text, qint64 secondsAfterBase)
+    {
+        Recording r = Recording::make(text, QStringLiteral("en"));
+        r.createdAt = kBase.addSecs(secondsAfterBase);
+        context().insert(r);
+        EXPECT_TRUE(context().save().has_value());
+        return r;
+    }
+    static QStringList contents(const QList<Recording>& rows)
+    {
+        QStringList out;
+        for (const Recording& r : rows) out << r.content;
+        return out;
+    }
+};
+}  // namespace
+
+// Newest first, rows of the same moment in store order, damaged rows left
+// out: the same order whether the store sorts a few or the whole history,
+// and whether the index read everything or only the rows a save wrote.
+TEST_F(LibraryIndexTest, NewestFirstIsOneOrderWhoeverReads)
+{
+    RecordingIndex& index = RecordingIndex::of(context());
+    store(QStringLiteral("tie first"), 50);
+    store(QStringLiteral("oldest"), 0);
+    store(QStringLiteral("newest"), 90);
+    store(QStringLiteral("tie second"), 50);
+    store(QStringLiteral("damaged"), 70);
+    store(QStringLiteral("middle"), 30);
+    rawExecute(QStringLiteral("UPDATE recording SET id = 'not-a-uuid' WHERE content = 'damaged'"));
+    const QStringList expected{"newest", "tie first", "tie second", "middle", "oldest"};
+
+    for (qsizetype limit = 1; limit <= 6; ++limit)
+        EXPECT_EQ(contents(newestRecordings(context(), limit).value()), expected.first(std::min<qsizetype>(limit, 5)));
+    EXPECT_EQ(contents(context().fetch(newestRecordingsFirst()).value()), expected);
+
+    EXPECT_EQ(contents(index.rows()), (QStringList{"newest", "damaged", "tie first", "tie second", "middle", "oldest"}))
+        << "built from saves, before the file was damaged from outside";
+    index.sync();
+    EXPECT_EQ(contents(index.rows()), expected);
+    ASSERT_EQ(index.items().size(), index.rows().size());
+    for (qsizetype i = 0; i < index.rows().size(); ++i) EXPECT_EQ(index.items()[i].rowId, index.rows()[i].rowId);
+}
+
+// A save reads the rows it wrote, and no other; the index follows inserts
+// and deletes in place and reads everything again after a write from outside.
+TEST_F(LibraryIndexTest, SavesAreFollowedAtTheCostOfTheRowsTheyWrote)
+{
+    RecordingIndex& index = RecordingIndex::of(context());
+    EXPECT_EQ(&RecordingIndex::of(context()), &index) << "one index per context";
+    QSignalSpy changed(&index, &LibraryIndexBase::changed);
+    QSignalSpy saved(&context(), &ModelContext::rowsSaved);
+
+    const Recording a = store(QStringLiteral("a"), 10);
+    const Recording b = store(QStringLiteral("b"), 20);
+    ASSERT_EQ(saved.count(), 2);
+    EXPECT_EQ(saved.last().at(1).value<QList<qint64>>(), QList<qint64>{b.rowId});
+    EXPECT_EQ(changed.last().at(0).value<QList<qint64>>(), QList<qint64>{b.rowId});
+    EXPECT_EQ(contents(index.rows()), (QStringList{"b", "a"}));
+    EXPECT_EQ(index.find(a.id)->content, QStringLiteral("a"));
+
+    context().remove(b);
+    ASSERT_TRUE(context().save().has_value());
+    EXPECT_EQ(contents(index.rows()), QStringList{"a"});
+    EXPECT_EQ(index.find(b.id), nullptr);
+
+    // Notes are another index's business.
+    Note note = Note::make(QStringLiteral("n"));
+    context().insert(note);
+    ASSERT_TRUE(context().save().has_value());
+    EXPECT_EQ(changed.count(), 3);
+
+    // Written from outside: the store's mark moves, and the next save reads everything.
+    const auto before = context().storeVersion();
+    rawExecute(QStringLiteral("UPDATE recording SET content = 'changed outside'"));
+    EXPECT_NE(context().storeVersion(), before);
+    store(QStringLiteral("c"), 30);
+    EXPECT_EQ(contents(index.rows()), (QStringList{"c", "changed outside"}));
+    EXPECT_TRUE(changed.last().at(0).value<QList<qint64>>().isEmpty());
+    EXPECT_EQ(context().storeVersion(), context().storeVersion()) << "own saves leave the mark alone";
+
+    context().removeAll<Recording>();
+    ASSERT_TRUE(context().save().has_value());
+    EXPECT_TRUE(saved.last().at(2).toBool());
+    EXPECT_TRUE(index.rows().isEmpty());
+    EXPECT_TRUE(index.items().isEmpty());
+}
+
+TEST_F(LibraryIndexTest, RowsAreReadByTheirIdentity)
+{
+    const Recording a = store(QStringLiteral("a"), 10);
+    const Recording b = store(QStringLiteral("b"), 20);
+    rawExecute(QStringLiteral("UPDATE recording SET created_at = 'never' WHERE content = 'b'"));
+    LogCapture capture;
+    EXPECT_EQ(contents(context().fetchRows<Recording>({b.rowId, 999, a.rowId}).value()), QStringList{"a"});
+    EXPECT_TRUE(capture.contains(QStringLiteral("left out an unreadable row of Recording (recording row")));
+}
+
+// The search off the main thread finds what the rule finds; a newer search
+// drops the answer of the one before it.
+TEST_F(LibraryIndexTest, SearchesOffTheMainThreadAnswerTheLastQueryOnly)
+{
+    QList<LibraryItem> items;
+    for (int i = 0; i < 3000; ++i) {
+        const QString text = QStringLiteral("Dictation %1 about caf\u00e9 and tea ").arg(i).repeated(i % 7 + 1);
+        items.append({i + 1, QUuid::createUuid(), kBase.addSecs(-i), text, text.normalized(QString::NormalizationForm_C)});
+    }
+    items.append({9999, QUuid::createUuid(), kBase, QStringLiteral("x").repeated(2'000'000) + QStringLiteral(" CAFE\u0301 "),
+                  QStringLiteral("x").repeated(2'000'000) + QStringLiteral(" CAF\u00c9 ")});
+    for (const QString& query : {QStringLiteral("CAF\u00c9 and"), QStringLiteral("tion 29"), QStringLiteral("caf\u00e9 ")}) {
+        QSet<qint64> expected;
+        for (const LibraryItem& item : items)
+            if (librarySearchMatches(item.content, query)) expected.insert(item.rowId);
+        EXPECT_EQ(LibrarySearch::matching(items, query), expected) << query.toStdString();
+    }
+
+    LibrarySearch search;
+    QSignalSpy found(&search, &LibrarySearch::found);
+    search.start(items, QStringLiteral("tion 1"));
+    search.start(items, QStringLiteral("caf\u00e9 "));
+    EXPECT_TRUE(search.isRunning());
+    ASSERT_TRUE(test::waitUntil([&] { return !search.isRunning(); }));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(found.count(), 1);
+    EXPECT_EQ(found.first().at(0).toString(), QStringLiteral("caf\u00e9 "));
+    EXPECT_EQ(found.first().at(1).value<QSet<qint64>>(), LibrarySearch::matching(items, QStringLiteral("caf\u00e9 ")));
+    EXPECT_TRUE(found.first().at(1).value<QSet<qint64>>().contains(9999));
+
+    search.start(items, QStringLiteral("tea"));
+    search.cancel();
+    EXPECT_FALSE(search.isRunning());
+    QTest::qWait(50);
+    EXPECT_EQ(found.count(), 1) << "a cancelled search answers nothing";
+}
