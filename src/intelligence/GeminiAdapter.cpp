@@ -70,6 +70,8 @@ std::optional<QString> GeminiAdapter::parseResponse(const QByteArray& body)
     QString text;
     for (const QJsonValue& part : parts.toArray()) {
         if (!part.isObject()) return std::nullopt;
+        // A thinking model sends its reasoning as parts marked "thought"; only the answer is pasted.
+        if (part.toObject().value(QLatin1String("thought")).toBool(false)) continue;
         const QJsonValue partText = part.toObject().value(QLatin1String("text"));
         if (partText.isString()) text += partText.toString();
     }

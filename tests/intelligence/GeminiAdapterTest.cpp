@@ -35,6 +35,27 @@ TEST(GeminiAdapter, SendsTheContentRequestWithTheKeyInAHeaderOnly)
     }
 }
 
+// A thinking model's reply carries its reasoning as parts marked "thought":
+// only the answer reaches the user.
+TEST(GeminiAdapter, ThoughtPartsAreLeftOutOfTheAnswer)
+{
+    AdapterFixture f;
+    GeminiAdapter adapter("gk", "gemini-3.5-flash", GenerationProfile::lowLatency);
+    f.server.enqueue(ScriptedReply::json(
+        200, R"({"candidates":[{"content":{"role":"model","parts":[)"
+             R"({"text":"**Weighing the tone** The user wants it polite.","thought":true},)"
+             R"({"text":"Could you send the report by Friday?","thoughtSignature":"c2ln"}]}}]})"));
+    const LLMResult result = f.generate(adapter, QStringLiteral("sys"), QStringLiteral("send the report friday"));
+    ASSERT_TRUE(result.has_value()) << result.error().debugDescription().toStdString();
+    EXPECT_EQ(*result, QStringLiteral("Could you send the report by Friday?"));
+
+    // Reasoning alone is no answer.
+    f.server.enqueue(ScriptedReply::json(200, R"({"candidates":[{"content":{"parts":[{"text":"Thinking it over.","thought":true}]}}]})"));
+    const LLMResult thoughtOnly = f.generate(adapter, QStringLiteral("sys"), QStringLiteral("usr"));
+    ASSERT_FALSE(thoughtOnly.has_value());
+    EXPECT_EQ(thoughtOnly.error(), LLMGenerationError::empty());
+}
+
 TEST(GeminiAdapter, RepliesReadTheFirstCandidatesTextParts)
 {
     const struct {
@@ -43,6 +64,9 @@ TEST(GeminiAdapter, RepliesReadTheFirstCandidatesTextParts)
     } cases[] = {
         {R"({"candidates":[{"content":{"parts":[{"text":"A"},{"inlineData":{}},{"text":"B"}]}},{"content":{"parts":[{"text":"Z"}]}}]})",
          QStringLiteral("AB")},
+        {R"({"candidates":[{"content":{"parts":[{"text":"thinking","thought":true},{"text":"Answer."},{"text":"x","thought":false}]}}]})",
+         QStringLiteral("Answer.x")},
+        {R"({"candidates":[{"content":{"parts":[{"text":"only thinking","thought":true}]}}]})", std::nullopt},
         {R"({"candidates":[]})", std::nullopt},
         {R"({"candidates":[{"content":{"parts":[{"text":"A"},"B"]}}]})", std::nullopt},
         {R"({"candidates":[{"content":{"parts":[{"text":"  "}]}}]})", std::nullopt},

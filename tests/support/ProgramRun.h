@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 
@@ -100,7 +101,10 @@ private:
 // The program running in a home while a test talks to it.
 class RunningProgram {
 public:
-    explicit RunningProgram(const ProgramHome& home, const QStringList& extraEnvironment = {})
+    // `childSetup` runs in the new process just before the program starts
+    // (resource limits, signal dispositions); only what is safe after fork.
+    explicit RunningProgram(const ProgramHome& home, const QStringList& extraEnvironment = {},
+                            std::function<void()> childSetup = {})
     {
         QProcessEnvironment env = home.environment();
         for (const QString& entry : extraEnvironment) {
@@ -108,6 +112,7 @@ public:
             env.insert(entry.left(eq), entry.mid(eq + 1));
         }
         m_process.setProcessEnvironment(env);
+        if (childSetup) m_process.setChildProcessModifier(std::move(childSetup));
         m_process.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/quilo-desktop"));
         m_process.start();
         m_process.waitForStarted(10'000);

@@ -7,6 +7,7 @@
 #include "desktop/model/Snippet.h"
 #include "platform/store/SqliteDatabase.h"
 #include "platform/x11/X11Support.h"
+#include "support/ScreenReader.h"
 #include "support/WhisperModelWriter.h"
 
 #include <QDateTime>
@@ -125,6 +126,34 @@ QString clipboardText()
     xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
     if (!xclip.waitForFinished(5000) || xclip.exitCode() != 0) return {};
     return QString::fromUtf8(xclip.readAllStandardOutput());
+}
+
+AlertedExit runUntilAlertAndClose(const ProgramHome& home, const QString& titleStart, const QString& expectedText,
+                                  std::function<void()> childSetup)
+{
+    AlertedExit outcome;
+    // Qt joins the accessibility bus only when asked to, or when a screen reader runs.
+    RunningProgram program(home, {QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1")}, std::move(childSetup));
+    std::optional<unsigned long> alert;
+    waitUntil([&] {
+        for (unsigned long window : windowsOfProcess(program.pid()))
+            if (windowTitle(window).startsWith(titleStart)) alert = window;
+        return alert.has_value() || !program.isRunning();
+    }, std::chrono::seconds(60));
+    if (alert) {
+        outcome.title = windowTitle(*alert);
+        // The program joins the bus a moment after its window shows.
+        waitUntil([&] {
+            outcome.spoken = accessibleNamesOfProcess(program.pid());
+            return outcome.spoken.join(QLatin1Char('\n')).contains(expectedText);
+        }, std::chrono::seconds(20));
+        requestClose(*alert);
+    }
+    outcome.finished = program.waitForExit(std::chrono::seconds(60));
+    outcome.exitCode = program.process().exitCode();
+    if (program.process().exitStatus() != QProcess::NormalExit) outcome.exitCode = -1;
+    outcome.errorOutput = program.log();
+    return outcome;
 }
 
 QList<unsigned long> windowsOfProcess(qint64 pid)

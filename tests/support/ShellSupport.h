@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <ostream>
 
@@ -45,6 +46,21 @@ void iconify(unsigned long window);
 void requestClose(unsigned long window);
 // Whether any key is down on the X server's keyboard.
 bool anyKeyDown();
+
+// A start that ends on an alert the program shows on its own before it
+// exits: the alert's window is found among the program's windows by the
+// start of its title, read as a screen reader reads it (until `expectedText`
+// is heard, within a bound), then closed as its close button does; the
+// program is then waited for.
+struct AlertedExit {
+    QString title;       // the alert window's title; empty when none came
+    QStringList spoken;  // the names of the program's accessible elements
+    bool finished = false;
+    int exitCode = -1;
+    QString errorOutput;
+};
+AlertedExit runUntilAlertAndClose(const ProgramHome& home, const QString& titleStart, const QString& expectedText,
+                                  std::function<void()> childSetup = {});
 
 // What a tray picture shows, told apart by its strongest colour.
 enum class IconLook { none, plain, orange, blue, dimmedBlue, green, red };

@@ -46,7 +46,10 @@ bool TestReceiver::start(const Options& options)
     if (options.ownSample) args << QStringLiteral("--own-sample");
     if (options.imageBytes > 0) args << QStringLiteral("--image-bytes") << QString::number(options.imageBytes);
     if (options.stallImage.count() > 0) args << QStringLiteral("--stall-image") << QString::number(options.stallImage.count());
+    if (options.slowFormat.count() > 0) args << QStringLiteral("--slow-format") << QString::number(options.slowFormat.count());
+    if (!options.listFirst.isEmpty()) args << QStringLiteral("--list-first") << options.listFirst.join(u',');
     if (options.multiLine) args << QStringLiteral("--multi-line");
+    if (options.sendOnReturn) args << QStringLiteral("--send-on-return");
     m_process->start(QCoreApplication::applicationDirPath() + QStringLiteral("/quilo-test-receiver"), args);
     if (!m_process->waitForStarted(5000)) return false;
     return waitUntil([&] { return m_pid != 0; }, std::chrono::seconds(10));
@@ -69,6 +72,7 @@ void TestReceiver::readLines()
             m_lastText = decoded();
             ++m_textReports;
         } else if (word == "fetched") m_fetched.append(decoded());
+        else if (word == "sent") m_sent.append(decoded());
     }
 }
 

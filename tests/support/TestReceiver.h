@@ -24,7 +24,12 @@ public:
         qsizetype imageBytes = 0;  // with ownSample: an image of this many bytes (imageByte(i)) instead of a small PNG
         // With ownSample: answers a request for the image only after this long.
         std::chrono::milliseconds stallImage{0};
+        // With ownSample: also offers application/x-quilo-slow, answered only after this long.
+        std::chrono::milliseconds slowFormat{0};
+        // With ownSample: these types are offered first, in this order (the text is then offered after them).
+        QStringList listFirst;
         bool multiLine = false;    // a plain text editor (takes Return and Tab) in place of a one-line field
+        bool sendOnReturn = false;  // with multiLine: a chat composer, whose Return sends the text and empties it
     };
 
     // Byte i of the sample image that --image-bytes makes.
@@ -47,6 +52,8 @@ public:
     // (the same clock as std::chrono::steady_clock here).
     std::optional<std::chrono::steady_clock::time_point> lastChangeTime() const { return m_lastChange; }
     QStringList fetched() const { return m_fetched; }
+    // What the chat composer sent, in order.
+    QStringList sent() const { return m_sent; }
     // Waits until the window is the active one of the X server.
     bool waitActive(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
@@ -59,6 +66,7 @@ private:
     QString m_lastText;
     std::optional<std::chrono::steady_clock::time_point> m_lastChange;
     QStringList m_fetched;
+    QStringList m_sent;
     int m_textReports = 0;
     QString m_windowClass;
 };

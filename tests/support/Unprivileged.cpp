@@ -27,7 +27,7 @@ bool giveToNobody(const QString& path)
 
 bool isUnprivilegedRerun() { return qEnvironmentVariableIntValue(kChildMarker) == 1; }
 
-bool rerunAsUnprivilegedUser()
+bool rerunAsUnprivilegedUser(Bus bus)
 {
     if (::geteuid() != 0) return false;
     if (isUnprivilegedRerun()) {
@@ -84,10 +84,19 @@ bool rerunAsUnprivilegedUser()
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.setWorkingDirectory(scratch.path());
-    child.start(setpriv, {QStringLiteral("--reuid=%1").arg(kNobody), QStringLiteral("--regid=%1").arg(kNoGroup),
-                          QStringLiteral("--clear-groups"), QStringLiteral("--no-new-privs"),
-                          self, QStringLiteral("--gtest_filter=") + testName,
-                          QStringLiteral("--gtest_color=no")});
+    QStringList arguments{QStringLiteral("--reuid=%1").arg(kNobody), QStringLiteral("--regid=%1").arg(kNoGroup),
+                          QStringLiteral("--clear-groups"), QStringLiteral("--no-new-privs")};
+    if (bus == Bus::own) {
+        const QString runSession = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
+        if (runSession.isEmpty()) {
+            ADD_FAILURE() << "dbus-run-session is needed to give the unprivileged rerun a session bus";
+            return true;
+        }
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        arguments << runSession << QStringLiteral("--");
+    }
+    arguments << self << QStringLiteral("--gtest_filter=") + testName << QStringLiteral("--gtest_color=no");
+    child.start(setpriv, arguments);
     if (!child.waitForStarted(10'000) || !child.waitForFinished(240'000)) {
         child.kill();
         child.waitForFinished(5'000);

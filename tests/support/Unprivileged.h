@@ -13,7 +13,13 @@ namespace quilo::test {
 // folders; a copy of this binary that user can reach), records a failure when
 // the child's test did not pass, and answers true; the caller then returns.
 // For any other user it answers false and the test goes on in this process.
-bool rerunAsUnprivilegedUser();
+//
+// With `Bus::own` the child gets a session bus of its own (dbus-run-session),
+// on which the accessibility bus starts when asked for: the superuser's bus
+// admits no other user, and a case that reads windows the way a screen reader
+// does needs one.
+enum class Bus { none, own };
+bool rerunAsUnprivilegedUser(Bus bus = Bus::none);
 
 // Whether this process runs a test handed down by rerunAsUnprivilegedUser().
 bool isUnprivilegedRerun();

@@ -56,14 +56,30 @@ void AISettings::setOllamaModel(const QString& model)
 
 QCoro::Task<bool> AISettings::setField(QString value, LLMField field, LLMVendor vendor)
 {
+    auto task = storeField(std::move(value), std::move(field), vendor);
+    const KeychainStore::WriteOutcome outcome = co_await task;
+    co_return outcome == KeychainStore::WriteOutcome::stored;
+}
+
+QCoro::Task<bool> AISettings::confirmSecret(QString value, LLMField field, LLMVendor vendor)
+{
+    QPointer<AISettings> self(this);
+    auto task = m_keychain->confirmAsync(account(vendor, field.id), value.trimmed());
+    const bool confirmed = co_await task;
+    if (confirmed && self) Q_EMIT self->configurationChanged();
+    co_return confirmed;
+}
+
+QCoro::Task<KeychainStore::WriteOutcome> AISettings::storeField(QString value, LLMField field, LLMVendor vendor)
+{
     const QString trimmed = value.trimmed();
-    bool stored = true;
+    KeychainStore::WriteOutcome stored = KeychainStore::WriteOutcome::stored;
     if (field.isSecret) {
         QPointer<AISettings> self(this);
-        auto task = m_keychain->writeAsync(account(vendor, field.id), trimmed);
-        const bool written = co_await task;
+        auto task = m_keychain->writeOutcomeAsync(account(vendor, field.id), trimmed);
+        const KeychainStore::WriteOutcome written = co_await task;
         if (!self) co_return written;
-        if (!written) {
+        if (written != KeychainStore::WriteOutcome::stored) {
             log(LogCategory::settings).error("AISettings.setField: could not store the secret field {} of {}", pub(field.id),
                                              pub(vendor.rawValue()));
         }

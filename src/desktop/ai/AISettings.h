@@ -36,6 +36,12 @@ public:
     // not be written to the keyring; the failure is logged and nothing is
     // stored anywhere else.
     QCoro::Task<bool> setField(QString value, LLMField field, LLMVendor vendor);
+    // The same, saying how a secret's write ended (a plain field is stored).
+    QCoro::Task<KeychainStore::WriteOutcome> storeField(QString value, LLMField field, LLMVendor vendor);
+    // After an unanswered write of a secret: whether the keyring, once it
+    // answers again, holds `value` (see KeychainStore::confirmAsync).
+    // A confirmed value is announced as a change: the engine had not seen it stored.
+    QCoro::Task<bool> confirmSecret(QString value, LLMField field, LLMVendor vendor);
     // Every field of the vendor (empty when unset); Ollama's "model" is the chosen model.
     QCoro::Task<QHash<QString, QString>> fieldValues(LLMVendor vendor) const;
     // The fields that are not secret, read at once (no keyring involved).

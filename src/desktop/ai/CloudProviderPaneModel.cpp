@@ -98,8 +98,9 @@ void CloudProviderPaneModel::store(const LLMField& field, const QString& text, L
     QPointer<CloudProviderPaneModel> self(this);
     auto run = [](QPointer<CloudProviderPaneModel> self, AISettings* settings, LLMField field, QString text,
                   LLMVendor vendor, quint64 number) -> QCoro::Task<void> {
-        auto task = settings->setField(text, field, vendor);
-        const bool stored = co_await task;
+        using Outcome = KeychainStore::WriteOutcome;
+        auto task = settings->storeField(text, field, vendor);
+        const Outcome outcome = co_await task;
         if (!self) co_return;
         // Only the newest write of a field tells how it ended: an older one
         // (overtaken, or finishing late) says nothing about what is stored now.
@@ -108,19 +109,34 @@ void CloudProviderPaneModel::store(const LLMField& field, const QString& text, L
             if (--self->m_writesInFlight == 0) Q_EMIT self->writesSettled();
             co_return;
         }
-        if (field.isSecret) {
-            if (stored) self->m_failedSecrets.remove(writeKey(vendor, field));
-            else self->m_failedSecrets.insert(writeKey(vendor, field));
-            const QString problem = self->m_failedSecrets.isEmpty() ? QString() : uiText("ai_keyring_unavailable");
-            if (problem != self->m_keyringProblem) {
-                self->m_keyringProblem = problem;
-                Q_EMIT self->keyringProblemChanged();
-            }
-        }
+        if (field.isSecret) self->noteSecretOutcome(writeKey(vendor, field), outcome);
         if (vendor == self->m_vendor) self->noteStored(vendor);
         if (--self->m_writesInFlight == 0) Q_EMIT self->writesSettled();
+        if (outcome != Outcome::unanswered) co_return;
+        // A keyring that did not answer may still store the key once it does
+        // (a stopped one works through what was sent meanwhile): the pane
+        // shows how that write finished, not that it went unanswered.
+        auto confirming = settings->confirmSecret(text, field, vendor);
+        const bool confirmed = co_await confirming;
+        if (!self || self->m_newestWrite.value(writeKey(vendor, field)) != number) co_return;
+        self->noteSecretOutcome(writeKey(vendor, field), confirmed ? Outcome::stored : Outcome::refused);
+        if (vendor == self->m_vendor) self->noteStored(vendor);
     };
     run(self, m_settings, field, text, vendor, number);
+}
+
+void CloudProviderPaneModel::noteSecretOutcome(const QString& key, KeychainStore::WriteOutcome outcome)
+{
+    if (outcome == KeychainStore::WriteOutcome::stored) m_failedSecrets.remove(key);
+    else m_failedSecrets.insert(key);
+    if (outcome == KeychainStore::WriteOutcome::unanswered) m_unansweredSecrets.insert(key);
+    else m_unansweredSecrets.remove(key);
+    QString problem;
+    if (!m_unansweredSecrets.isEmpty()) problem = uiText("ai_keyring_no_answer");
+    else if (!m_failedSecrets.isEmpty()) problem = uiText("ai_keyring_unavailable");
+    if (problem == m_keyringProblem) return;
+    m_keyringProblem = problem;
+    Q_EMIT keyringProblemChanged();
 }
 
 void CloudProviderPaneModel::noteStored(LLMVendor vendor)

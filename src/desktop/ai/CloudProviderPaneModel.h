@@ -49,7 +49,8 @@ public:
     // the mark of its vendor without reading the keyring again.
     QCoro::Task<void> refreshLabels();
 
-    // Why a secret could not be stored (no usable Secret Service); empty when fine.
+    // Why a secret could not be stored (no usable Secret Service), or that the
+    // keyring has not answered yet; empty when fine.
     QString keyringProblem() const { return m_keyringProblem; }
     bool hasWritesInFlight() const { return m_writesInFlight > 0; }
 
@@ -65,6 +66,8 @@ Q_SIGNALS:
 private:
     void store(const LLMField& field, const QString& text, LLMVendor vendor);
     void noteStored(LLMVendor vendor);
+    // Records how the newest write of a secret (vendor and field) ended, and the message it calls for.
+    void noteSecretOutcome(const QString& key, KeychainStore::WriteOutcome outcome);
     QCoro::Task<void> settleWrites();
 
     AISettings* m_settings;
@@ -76,6 +79,7 @@ private:
     QHash<QString, quint64> m_newestWrite;  // per vendor and field: the number of the newest write
     quint64 m_writes = 0;
     QSet<QString> m_failedSecrets;  // vendor and field of secrets whose newest write failed
+    QSet<QString> m_unansweredSecrets;  // of those, the ones the keyring has not answered yet
     QSet<QString> m_pending;  // address fields waiting for the end of editing
     QSet<LLMVendor> m_usable;
     quint64 m_edits = 0;

@@ -4,6 +4,7 @@
 #include "core/Log.h"
 #include "platform/PlatformFactory.h"
 
+#include <QThread>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -56,7 +57,7 @@ std::optional<QString> KeychainStore::read(const QString& account) const
 {
     auto value = m_store->read(account);
     if (value) return *value;
-    if (value.error().kind == platform::SecretError::Kind::unavailable) logUnavailable("read", account, value.error());
+    if (value.error().kind != platform::SecretError::Kind::notFound) logUnavailable("read", account, value.error());
     return std::nullopt;
 }
 
@@ -76,17 +77,17 @@ bool KeychainStore::write(const QString& account, const std::optional<QString>& 
     const quint64 number = ++order->newest;
     std::lock_guard lock(order->running);
     if (order->newest.load() != number) return true;
-    return store(account, value);
+    return store(account, value) == WriteOutcome::stored;
 }
 
-bool KeychainStore::store(const QString& account, const std::optional<QString>& value) const
+KeychainStore::WriteOutcome KeychainStore::store(const QString& account, const std::optional<QString>& value) const
 {
     const QString trimmed = value.value_or(QString()).trimmed();
     const auto result = trimmed.isEmpty() ? m_store->remove(account) : m_store->write(account, trimmed);
-    if (result) return true;
-    if (result.error().kind == platform::SecretError::Kind::notFound && trimmed.isEmpty()) return true;
+    if (result) return WriteOutcome::stored;
+    if (result.error().kind == platform::SecretError::Kind::notFound && trimmed.isEmpty()) return WriteOutcome::stored;
     logUnavailable(trimmed.isEmpty() ? "delete" : "write", account, result.error());
-    return false;
+    return result.error().kind == platform::SecretError::Kind::noAnswer ? WriteOutcome::unanswered : WriteOutcome::refused;
 }
 
 QCoro::Task<std::optional<QString>> KeychainStore::readAsync(QString account) const
@@ -101,20 +102,50 @@ QCoro::Task<std::optional<QString>> KeychainStore::readAsync(QString account) co
 
 QCoro::Task<bool> KeychainStore::writeAsync(QString account, std::optional<QString> value) const
 {
+    auto task = writeOutcomeAsync(std::move(account), std::move(value));
+    const WriteOutcome outcome = co_await task;
+    co_return outcome == WriteOutcome::stored;
+}
+
+QCoro::Task<KeychainStore::WriteOutcome> KeychainStore::writeOutcomeAsync(QString account, std::optional<QString> value) const
+{
     const KeychainStore copy(*this);
     // Numbered here, on the caller's thread, so the number follows the order of the calls.
     const std::shared_ptr<WriteOrder::Account> order = m_order->account(account);
     const quint64 number = ++order->newest;
     auto work = [copy, account, value, order, number] {
-        if (order->newest.load() != number) return true;
+        if (order->newest.load() != number) return WriteOutcome::stored;
         std::lock_guard lock(order->running);
         // A newer write may have come while an older one held the lock.
-        if (order->newest.load() != number) return true;
+        if (order->newest.load() != number) return WriteOutcome::stored;
         return copy.store(account, value);
     };
     auto task = runWaiting(std::move(work));
-    const bool written = co_await task;
-    co_return written;
+    const WriteOutcome outcome = co_await task;
+    co_return outcome;
+}
+
+QCoro::Task<bool> KeychainStore::confirmAsync(QString account, std::optional<QString> value) const
+{
+    const KeychainStore copy(*this);
+    auto work = [copy, account, value] {
+        // A keyring that does not answer holds each read for its time-out
+        // (25 s): this many rounds wait for it a few minutes.
+        constexpr int kRounds = 12;
+        const QString wanted = value.value_or(QString()).trimmed();
+        for (int round = 0; round < kRounds; ++round) {
+            const auto stored = copy.m_store->read(account);
+            if (stored) return *stored == wanted;
+            if (stored.error().kind == platform::SecretError::Kind::notFound) return wanted.isEmpty();
+            if (stored.error().kind != platform::SecretError::Kind::noAnswer) return false;
+            // Not every unanswered call takes its time-out: do not spin.
+            QThread::msleep(1000);
+        }
+        return false;
+    };
+    auto task = runWaiting(std::move(work));
+    const bool confirmed = co_await task;
+    co_return confirmed;
 }
 
 }  // namespace quilo

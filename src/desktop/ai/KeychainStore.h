@@ -38,9 +38,20 @@ public:
     // True also when a newer write for the account replaced this one unwritten.
     QCoro::Task<bool> writeAsync(QString account, std::optional<QString> value) const;
 
+    // How a write ended: stored (or replaced, unwritten, by a newer write for
+    // the account), refused, or unanswered: the keyring did not answer in time
+    // and may still carry it out once it does (a stopped keyring).
+    enum class WriteOutcome { stored, refused, unanswered };
+    QCoro::Task<WriteOutcome> writeOutcomeAsync(QString account, std::optional<QString> value) const;
+    // After an unanswered write: waits until the keyring answers again (asking
+    // again while it does not, within a bound) and says whether it then holds
+    // `value` (trimmed; none or blank: no item). False when it answers but
+    // cannot be used, or never answers.
+    QCoro::Task<bool> confirmAsync(QString account, std::optional<QString> value) const;
+
 private:
     struct WriteOrder;
-    bool store(const QString& account, const std::optional<QString>& value) const;
+    WriteOutcome store(const QString& account, const std::optional<QString>& value) const;
 
     platform::SecretStore* m_store;
     std::shared_ptr<WriteOrder> m_order;

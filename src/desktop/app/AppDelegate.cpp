@@ -6,6 +6,7 @@
 #include "desktop/model/LanguageChoice.h"
 #include "desktop/model/ModelContainer.h"
 #include "desktop/model/ModelContext.h"
+#include "desktop/model/NewestFirst.h"
 #include "desktop/model/NoteActions.h"
 #include "desktop/model/PreferenceKeys.h"
 #include "desktop/model/Rule.h"
@@ -247,10 +248,7 @@ void AppDelegate::showMenu(const TrayMenuModel& model)
 QList<Recording> AppDelegate::recentRecordings()
 {
     if (!modelContainer) return {};
-    FetchDescriptor<Recording> newestFirst;
-    newestFirst.sortBy = [](const Recording& a, const Recording& b) { return a.createdAt > b.createdAt; };
-    newestFirst.limit = TrayMenuModel::kMaxRecordings;
-    return modelContainer->mainContext().fetch(newestFirst).value_or(QList<Recording>{});
+    return newestRecordings(modelContainer->mainContext(), TrayMenuModel::kMaxRecordings).value_or(QList<Recording>{});
 }
 
 void AppDelegate::selectLanguage(const QString& code)

@@ -8,6 +8,7 @@
 #include "desktop/model/EngineSettings.h"
 #include "desktop/model/ModelContainer.h"
 #include "desktop/model/SettingsManager.h"
+#include "desktop/model/StoreOpenNotice.h"
 #include "desktop/pipeline/AppState.h"
 #include "desktop/pipeline/SystemVolumeController.h"
 #include "desktop/text/Strings.h"
@@ -34,7 +35,15 @@ namespace quilo {
 
 namespace {
 constexpr const char* kApplicationId = "com.quilo.desktop";
+
+// Whether a window can be seen at all: the platforms that draw nowhere (run
+// without a display) would leave a modal box waiting for nobody.
+bool hasDisplay()
+{
+    const QString platform = QGuiApplication::platformName();
+    return !platform.startsWith(QLatin1String("offscreen")) && !platform.startsWith(QLatin1String("minimal"));
 }
+}  // namespace
 
 int runApplication(int argc, char** argv)
 {
@@ -56,10 +65,16 @@ int runApplication(int argc, char** argv)
 
     // Without its library the program cannot do anything useful; the store is
     // left exactly as it is for the user (or a newer version) to deal with.
-    auto container = makeSharedModelContainer();
+    const QString storePath = appStoreURL();
+    auto container = ModelContainer::open(storePath);
     if (!container) {
         const QByteArray line = QByteArray("Could not create ModelContainer: ") + container.error().message.toUtf8() + '\n';
         std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
+        // Started from the desktop's menu there is no terminal to read that line.
+        if (hasDisplay()) {
+            const StoreOpenNotice notice = storeOpenNotice(container.error(), storePath);
+            ui::showStoreCannotOpen(notice.title, notice.problem, notice.detail);
+        }
         return EXIT_FAILURE;
     }
     ModelContainer& store = **container;

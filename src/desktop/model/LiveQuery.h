@@ -18,13 +18,16 @@ Q_SIGNALS:
 };
 
 // A fetch that stays current: it runs once at construction and again after
-// every save that changes its model, and announces real changes only.
+// every save that changes its model, and announces real changes only. What it
+// holds is shown to the user, so one row that cannot be read is left out (and
+// logged) rather than hiding every other one.
 template <PersistentModel T>
 class LiveQuery : public LiveQueryBase {
 public:
     LiveQuery(ModelContext& context, FetchDescriptor<T> descriptor = {}, QObject* parent = nullptr)
         : LiveQueryBase(parent), m_context(&context), m_descriptor(std::move(descriptor))
     {
+        m_descriptor.skipUndecodable = true;
         connect(&context, &ModelContext::modelChanged, this, [this](ModelKind kind) {
             if (kind == T::kind) refresh();
         });
@@ -32,7 +35,7 @@ public:
     }
 
     const QList<T>& results() const { return m_results; }
-    // Set while the last fetch failed; the results are then empty.
+    // Set while the last fetch failed (the store refused the read); the results are then empty.
     const std::optional<StoreError>& error() const { return m_error; }
 
     void refresh()

@@ -14,7 +14,11 @@
 namespace quilo {
 
 namespace {
-StoreError incompatible(const QString& message) { return {StoreError::Kind::incompatible, message}; }
+StoreError incompatible(const QString& message, StoreError::Cause cause = StoreError::Cause::other)
+{
+    return {StoreError::Kind::incompatible, message, cause};
+}
+
 
 // A new store file is made by us with mode 0600; SQLite gives its side files
 // (-wal, -shm) the mode of the store file.
@@ -26,10 +30,11 @@ std::expected<void, StoreError> createPrivateFileIfMissing(const QString& path)
         ::close(fd);
         return {};
     }
-    if (errno == EEXIST) return {};
-    return std::unexpected(StoreError{StoreError::Kind::database,
-                                      QStringLiteral("cannot create the store file %1: %2")
-                                          .arg(path, QString::fromLocal8Bit(std::strerror(errno)))});
+    const int error = errno;
+    if (error == EEXIST) return {};
+    return std::unexpected(storeError(platform::SqliteError{
+        0, QStringLiteral("cannot create the store file %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error))),
+        platform::SqliteError::reasonOfSystemError(error)}));
 }
 
 // The step from `version - 1` to `version`: adds the settings columns of that
@@ -64,10 +69,13 @@ StoreResult<void> checkOrCreateSchema(platform::SqliteDatabase& db, int schemaVe
         return std::unexpected(incompatible(
             QStringLiteral("the store was written by a newer version of the program (schema %1, this program knows %2)")
                 .arg(*version)
-                .arg(schemaVersion)));
+                .arg(schemaVersion),
+            StoreError::Cause::newerVersion));
     }
     if (*version == 0) {
-        if (*objects != 0) return std::unexpected(incompatible(QStringLiteral("the file holds a database that is not a library store")));
+        if (*objects != 0)
+            return std::unexpected(incompatible(QStringLiteral("the file holds a database that is not a library store"),
+                                                StoreError::Cause::notALibrary));
         auto transaction = platform::SqliteTransaction::begin(db);
         if (!transaction) return std::unexpected(storeError(transaction.error()));
         for (ModelKind kind : kAllModelKinds)
@@ -84,7 +92,8 @@ StoreResult<void> checkOrCreateSchema(platform::SqliteDatabase& db, int schemaVe
         auto row = statement->step();
         if (!row) return std::unexpected(storeError(row.error()));
         if (!*row || statement->columnInt64(0) != 1)
-            return std::unexpected(incompatible(QStringLiteral("the store has no table %1").arg(QLatin1String(tableSchema(kind).table))));
+            return std::unexpected(incompatible(QStringLiteral("the store has no table %1").arg(QLatin1String(tableSchema(kind).table)),
+                                                StoreError::Cause::notALibrary));
     }
     for (int next = int(*version) + 1; next <= schemaVersion; ++next)
         if (auto stepped = stepSchemaTo(db, next); !stepped) return stepped;

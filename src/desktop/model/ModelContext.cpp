@@ -11,20 +11,9 @@
 
 #include "core/Log.h"
 
-#include <QSet>
 #include <algorithm>
 
 namespace quilo {
-
-void logSkippedRow(const StoreError& failure)
-{
-    // Lists fetch again after every save: one line per damaged row and run is enough.
-    static QSet<QString> logged;
-    if (logged.contains(failure.message)) return;
-    logged.insert(failure.message);
-    // The message names the table, the row and the column, never what it holds.
-    log(LogCategory::app).error("Store: left out an unreadable row ({})", pub(failure.message));
-}
 
 ModelContext::ModelContext(platform::SqliteDatabase& database, QObject* parent)
     : QObject(parent), m_database(database)
@@ -36,6 +25,15 @@ StoreResult<platform::SqliteStatement> ModelContext::selectAll(ModelKind kind)
     auto statement = m_database.prepare(tableSchema(kind).selectSql());
     if (!statement) return std::unexpected(storeError(statement.error()));
     return std::move(*statement);
+}
+
+void ModelContext::logSkippedRow(ModelKind kind, qint64 rowId, const StoreError& failure)
+{
+    // Lists fetch again after every save: one line per damaged row is enough.
+    if (m_skippedRows.contains({int(kind), rowId})) return;
+    m_skippedRows.insert({int(kind), rowId});
+    // The message names the table, the row and the column, never what it holds.
+    log(LogCategory::app).error("Store: left out an unreadable row of {} ({})", pub(modelName(kind)), pub(failure.message));
 }
 
 qint64 ModelContext::allocateRowId(ModelKind kind)
@@ -149,7 +147,7 @@ StoreResult<QList<T>> ModelContext::fetch(const FetchDescriptor<T>& descriptor)
         T record = RecordCodec<T>::decode(decoder);
         if (auto failure = decoder.failure()) {
             if (!descriptor.skipUndecodable) return std::unexpected(*failure);
-            logSkippedRow(*failure);
+            logSkippedRow(T::kind, decoder.rowId(), *failure);
             continue;
         }
         if (!descriptor.predicate || descriptor.predicate(record)) rows.append(std::move(record));

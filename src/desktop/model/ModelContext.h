@@ -3,6 +3,7 @@
 #include "desktop/model/StoreTypes.h"
 
 #include <QObject>
+#include <QSet>
 #include <concepts>
 #include <functional>
 #include <vector>
@@ -28,12 +29,10 @@ struct FetchDescriptor {
     std::function<bool(const T&, const T&)> sortBy;  // "comes before"; the sort is stable
     std::optional<qsizetype> limit;
     // For lists that show rows to read: a row that cannot be decoded is logged
-    // and left out, and the rest are returned. Otherwise it fails the fetch.
+    // (once per context) and left out, and the rest are returned. Otherwise it
+    // fails the fetch, which is what checks and writers that must not guess need.
     bool skipUndecodable = false;
 };
-
-// Logs a row left out of a list because it cannot be decoded.
-void logSkippedRow(const StoreError& failure);
 
 // The library's one working context, on the main thread. Inserts, changes and
 // deletes wait in the context until save(), which writes them in one
@@ -83,6 +82,7 @@ private:
     };
 
     StoreResult<platform::SqliteStatement> selectAll(ModelKind kind);
+    void logSkippedRow(ModelKind kind, qint64 rowId, const StoreError& failure);
     qint64 allocateRowId(ModelKind kind);
     void addPending(Pending pending);
     void removeAllRows(ModelKind kind);
@@ -91,6 +91,7 @@ private:
     platform::SqliteDatabase& m_database;
     std::vector<Pending> m_pending;
     std::array<qint64, kAllModelKinds.size()> m_lastRowId{};
+    QSet<std::pair<int, qint64>> m_skippedRows;  // (kind, row) already logged as left out
 };
 
 }  // namespace quilo

@@ -62,7 +62,18 @@ QString typeName(platform::SqliteStatement::ColumnType type)
 }
 }  // namespace
 
-StoreError storeError(const platform::SqliteError& error) { return {StoreError::Kind::database, error.message}; }
+StoreError storeError(const platform::SqliteError& error)
+{
+    using Reason = platform::SqliteError::Reason;
+    StoreError::Cause cause = StoreError::Cause::other;
+    switch (error.reason) {
+    case Reason::noSpace: cause = StoreError::Cause::noSpace; break;
+    case Reason::notWritable: cause = StoreError::Cause::notWritable; break;
+    case Reason::notADatabase: cause = StoreError::Cause::notALibrary; break;
+    case Reason::other: break;
+    }
+    return {StoreError::Kind::database, error.message, cause};
+}
 
 const TableSchema& tableSchema(ModelKind kind)
 {

@@ -2,7 +2,7 @@
 
 #include "core/Log.h"
 #include "desktop/model/ModelContext.h"
-#include "desktop/model/Recording.h"
+#include "desktop/model/NewestFirst.h"
 #include "desktop/model/SaveApart.h"
 
 #include <algorithm>
@@ -42,6 +42,9 @@ StoreResult<NoteActions::Outcome> NoteActions::saveNote(const QString& text, con
     FetchDescriptor<Note> sameText;
     sameText.predicate = [&hash](const Note& note) { return note.contentHash == hash; };
     sameText.limit = 1;
+    // A note that cannot be read cannot be compared either; it must not keep
+    // every other text from becoming a note.
+    sameText.skipUndecodable = true;
     const auto existing = m_context.fetch(sameText);
     if (!existing) {
         logger.error(lines.readFailed, existing.error());
@@ -72,10 +75,7 @@ StoreResult<NoteActions::Outcome> NoteActions::saveNote(const QString& text, con
 
 StoreResult<std::optional<NoteActions::Outcome>> NoteActions::saveLatestRecording()
 {
-    FetchDescriptor<Recording> newest;
-    newest.sortBy = [](const Recording& a, const Recording& b) { return a.createdAt > b.createdAt; };
-    newest.limit = 1;
-    const auto latest = m_context.fetch(newest);
+    const auto latest = newestRecordings(m_context, 1);
     if (!latest) {
         log(linesFor(m_origin).category).error(linesFor(m_origin).readFailed, latest.error());
         return std::unexpected(latest.error());

@@ -13,7 +13,8 @@ namespace quilo {
 void syncSettingsMirror(ModelContext& context, SettingsManager& mirror)
 {
     const AppSettings settings = AppSettings::resolve(context);
-    auto rules = context.fetch<Rule>();
+    // A rule that cannot be read is left out; the others still apply.
+    auto rules = context.fetch<Rule>({.skipUndecodable = true});
     if (!rules) {
         log(LogCategory::rules).error("syncSettingsManager: could not read the rules - {}", rules.error());
         mirror.sync(settings, mirror.rules());

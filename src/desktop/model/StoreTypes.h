@@ -42,8 +42,17 @@ struct StoreError {
         incompatible,    // a store this program must not open (newer schema, foreign file)
         missingRow,      // an update of a row that is no longer stored
     };
+    // What lies behind a store that will not open, in terms the user can act on.
+    enum class Cause {
+        other,
+        noSpace,       // the disk is full
+        notWritable,   // the file or its folder cannot be written
+        notALibrary,   // not a library store, or a damaged one
+        newerVersion,  // written by a newer version of the program
+    };
     Kind kind = Kind::database;
     QString message;
+    Cause cause = Cause::other;
 
     QString debugDescription() const { return message; }
 };

@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "core/SystemProfile.h"
+#include "desktop/model/ModelDownloadFailure.h"
 #include "desktop/text/Strings.h"
 #include "transcription/AppleSpeechEngine.h"
 #include "transcription/WhisperModelManager.h"
@@ -109,9 +110,9 @@ QCoro::Task<void> TranscriptionSectionModel::runDownload(WhisperVariant variant,
         log(LogCategory::models).notice("Settings model download cancelled by user: {}", pub(id));
     } else {
         m_phase = Phase::failed;
-        m_failureMessage = uiText("onboarding_transcription_download_failed");
-        log(LogCategory::models).error("Settings model download failed: {} - {}", pub(id),
-                                       pub(std::get<WhisperModelDownloadError>(result.error()).debugDescription()));
+        const auto& failure = std::get<WhisperModelDownloadError>(result.error());
+        m_failureMessage = modelDownloadFailureText(failure);
+        log(LogCategory::models).error("Settings model download failed: {} - {}", pub(id), pub(failure.debugDescription()));
     }
     ++m_diskGeneration;
     m_downloadingVariant.reset();

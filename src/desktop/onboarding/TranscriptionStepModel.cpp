@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "core/SystemProfile.h"
 #include "desktop/model/EngineSettings.h"
+#include "desktop/model/ModelDownloadFailure.h"
 #include "desktop/model/SettingsManager.h"
 #include "desktop/onboarding/OnboardingModel.h"
 #include "desktop/text/Strings.h"
@@ -185,9 +186,9 @@ QCoro::Task<void> TranscriptionStepModel::runDownload(QPointer<TranscriptionStep
         self->setPhase(Phase::idle);
         log(LogCategory::models).notice("Onboarding model download cancelled by user: {}", pub(variant.id));
     } else {
-        self->setPhase(Phase::failed, uiText("onboarding_transcription_download_failed"));
-        log(LogCategory::models).error("Onboarding model download failed: {} - {}", pub(variant.id),
-                                       pub(std::get<WhisperModelDownloadError>(outcome.error()).debugDescription()));
+        const auto& failure = std::get<WhisperModelDownloadError>(outcome.error());
+        self->setPhase(Phase::failed, modelDownloadFailureText(failure));
+        log(LogCategory::models).error("Onboarding model download failed: {} - {}", pub(variant.id), pub(failure.debugDescription()));
     }
     self->m_downloadingVariant.reset();
     self->m_download.reset();

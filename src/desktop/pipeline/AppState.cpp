@@ -559,16 +559,14 @@ QCoro::Task<bool> AppState::pasteDictation(StopRun& run)
     const auto outcome = co_await m_services.clipboard->insertText(text, true, run.cancel, run.destination);
     if (!stillWanted(self, run.cancel)) co_return false;
     run.delivered = outcome == ClipboardService::InsertOutcome::acknowledged;
-    if (run.delivered) {
-        recLog().debug("handleResult: inserted into active input");
-        show(DictationPanelState::finished(ToastMode::copied(text)));
-    } else {
-        // The text is in the history and on the panel's copy control, not in the application.
-        recLog().notice("handleResult: the text was not pasted ({})", pub(insertOutcomeName(outcome)));
-        show(DictationPanelState::finished(ToastMode::notPasted(text)));
-    }
-    DictationDelivery::saveToHistory(m_modelContainer, text, m_services.settings->currentLanguage(),
-                                     run.bundleIdentifier);
+    if (run.delivered) recLog().debug("handleResult: inserted into active input");
+    else recLog().notice("handleResult: the text was not pasted ({})", pub(insertOutcomeName(outcome)));
+    // Saved before the panel says how it went: a row that could not be kept
+    // (a full disk) is something the user must see, not only the log.
+    const bool kept = DictationDelivery::saveToHistory(m_modelContainer, text, m_services.settings->currentLanguage(),
+                                                       run.bundleIdentifier);
+    // Not pasted: the text is on the panel's copy control (and in the history when kept).
+    show(DictationPanelState::finished(run.delivered ? ToastMode::copied(text, kept) : ToastMode::notPasted(text, kept)));
     co_return true;
 }
 

@@ -15,10 +15,13 @@ struct ToastMode {
     };
     Kind kind = Kind::copied;
     QString text;
+    // A dictation's history row could not be saved (a full disk, no library):
+    // the text reached the application, or the panel, but not the history.
+    bool keptInHistory = true;
 
-    static ToastMode copied(QString text) { return {Kind::copied, std::move(text)}; }
+    static ToastMode copied(QString text, bool keptInHistory = true) { return {Kind::copied, std::move(text), keptInHistory}; }
     static ToastMode noteSaved(QString text) { return {Kind::noteSaved, std::move(text)}; }
-    static ToastMode notPasted(QString text) { return {Kind::notPasted, std::move(text)}; }
+    static ToastMode notPasted(QString text, bool keptInHistory = true) { return {Kind::notPasted, std::move(text), keptInHistory}; }
     friend bool operator==(const ToastMode&, const ToastMode&) = default;
 };
 

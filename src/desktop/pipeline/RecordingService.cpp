@@ -229,7 +229,14 @@ QCoro::Task<std::expected<RecordedAudio, RecordingError>> RecordingService::stop
     auto samples = co_await runBlocking(std::move(captureWork));
     if (samples) audio.samples = std::make_shared<const std::vector<float>>(std::move(*samples));
     // Nobody needs to wait for the file to be complete but who reads it.
-    audio.fileWritten = QtConcurrent::run(QThreadPool::globalInstance(), [recorder] { recorder->stop(); });
+    audio.fileWritten = QtConcurrent::run(QThreadPool::globalInstance(), [recorder, path = audio.filePath] {
+        recorder->stop();
+        // The transcript comes from memory, so a file that could not be
+        // written (a full disk) would otherwise go unnoticed.
+        if (const QString failure = recorder->lastFailure(); !failure.isEmpty())
+            log(LogCategory::recording).error("stopRecording: the recording did not end cleanly, its file {} may be incomplete - {}",
+                                              path, failure);
+    });
 
     if (!m_fileManager.fileExists(audio.filePath)) co_return std::unexpected(RecordingError::fileNotFound());
     co_return audio;

@@ -156,6 +156,7 @@ QList<Correction> CorrectionService::fetchEnabledCorrections() const
     FetchDescriptor<Correction> descriptor;
     descriptor.predicate = [](const Correction& c) { return c.isEnabled; };
     descriptor.sortBy = [](const Correction& a, const Correction& b) { return naturalLess(a.name, b.name); };
+    descriptor.skipUndecodable = true;  // one damaged row must not take every other correction away
     auto rows = m_container->mainContext().fetch(descriptor);
     if (!rows) {
         log(LogCategory::corrections).error("fetchEnabledCorrections: failed - {}", rows.error());

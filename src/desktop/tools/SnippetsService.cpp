@@ -194,6 +194,7 @@ QList<Snippet> SnippetsService::fetchSnippets() const
     if (!m_container) return {};
     FetchDescriptor<Snippet> enabled;
     enabled.predicate = [](const Snippet& s) { return s.isEnabled; };
+    enabled.skipUndecodable = true;  // one damaged row must not switch every other snippet off
     auto rows = m_container->mainContext().fetch<Snippet>(enabled);
     if (!rows) {
         log(LogCategory::snippets).error("fetchSnippets failed: {}", rows.error());
@@ -295,13 +296,15 @@ QCoro::Task<void> SnippetsService::expandWhereTaken(Match match, QString boundar
     auto source = m_fieldSource;
     const QString arrived = boundary == u"\r" ? QStringLiteral("\n") : boundary;
     const int wanted = int(typedTrigger.size() + arrived.size());
-    const bool isReturn = boundary != u"\t";
     bool taken = false;
     const QDeadlineTimer deadline(m_fieldCheckTimeout);
     while (true) {
         const auto field = co_await source->focusedField(app.processId, wanted);
         if (!self) co_return;
         if (m_typingSerial != serial) break;  // typed on, clicked or switched: the caret has moved
+        // Only the line break or tab seen before the caret counts: a field
+        // that says it is multi-line may still send on Return (a chat
+        // composer) or take it for a completion; unread, nothing is deleted.
         if (field.beforeCaret) {
             QString before = *field.beforeCaret;
             before.replace(QChar(0x2029), u'\n').replace(u'\r', u'\n');
@@ -309,11 +312,6 @@ QCoro::Task<void> SnippetsService::expandWhereTaken(Match match, QString boundar
                 taken = true;
                 break;
             }
-        }
-        // A multi-line field takes a Return; a Tab there may still move the focus.
-        if (isReturn && field.multiLine) {
-            taken = true;
-            break;
         }
         if (!field.found || deadline.hasExpired()) break;
         co_await sleepFor(kFieldCheckInterval);

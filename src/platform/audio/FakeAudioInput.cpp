@@ -18,9 +18,15 @@ public:
             std::lock_guard lock(m_input.m_mutex);
             ++m_input.m_prepares;
         }
-        if (m_input.config.prepareFails) return false;
+        if (m_input.config.prepareFails) {
+            m_failure = QStringLiteral("fake failure");
+            return false;
+        }
         QFile file(m_path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return false;
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            m_failure = file.errorString();
+            return false;
+        }
         file.write("fake m4a");
         m_prepared = true;
         return true;
@@ -29,7 +35,10 @@ public:
     bool record() override
     {
         if (!prepareToRecord()) return false;
-        if (m_input.config.recordFails) return false;
+        if (m_input.config.recordFails) {
+            m_failure = QStringLiteral("fake failure");
+            return false;
+        }
         m_recording = true;
         m_firstSample = std::chrono::steady_clock::now();
         return true;
@@ -65,7 +74,7 @@ public:
     }
 
     float averagePower(int channel) const override { return channel == 0 ? m_power : AudioInput::kSilencePowerDb; }
-    QString lastFailure() const override { return QStringLiteral("fake failure"); }
+    QString lastFailure() const override { return m_failure; }
 
 private:
     FakeAudioInput& m_input;
@@ -76,6 +85,7 @@ private:
     bool m_captureEnded = false;
     std::optional<std::chrono::steady_clock::time_point> m_firstSample;
     float m_power = AudioInput::kSilencePowerDb;
+    QString m_failure;
 };
 
 MicrophoneAuthorization FakeAudioInput::authorizationStatus() { return config.status; }

@@ -77,24 +77,35 @@ void JsonFilePreferences::reload()
         log(LogCategory::settings).error("Preferences: cannot read {}: {}", pub(m_path), pub(file.errorString()));
         return;
     }
+    // One byte past the cap tells an oversized file without holding it.
+    const QByteArray bytes = file.read(kMaxFileBytes + 1);
+    file.close();
+    if (bytes.size() > kMaxFileBytes) {
+        moveAside(QStringLiteral("is larger than %1 bytes").arg(kMaxFileBytes));
+        return;
+    }
     QString reason;
-    auto object = parse(file.readAll(), &reason);
+    auto object = parse(bytes, &reason);
     if (!object) {
-        // Keep the unreadable file for the user instead of overwriting it.
-        const QString aside = m_path + QStringLiteral(".unreadable-")
-            + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-        // The paths name no secret, and the user needs them to find the file.
-        if (!QFile::rename(m_path, aside)) {
-            log(LogCategory::settings).error("Preferences: {} is not a JSON object ({}) and could not be moved aside to {}",
-                                             pub(m_path), pub(reason), pub(aside));
-            return;
-        }
-        log(LogCategory::settings).error("Preferences: {} is not a JSON object ({}); moved aside to {}", pub(m_path),
-                                         pub(reason), pub(aside));
-        m_movedAside = aside;
+        moveAside(QStringLiteral("is not a JSON object (%1)").arg(reason));
         return;
     }
     m_object = std::move(*object);
+}
+
+void JsonFilePreferences::moveAside(const QString& problem)
+{
+    // Keep the unreadable file for the user instead of overwriting it.
+    const QString aside = m_path + QStringLiteral(".unreadable-")
+        + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    // The paths name no secret, and the user needs them to find the file.
+    if (!QFile::rename(m_path, aside)) {
+        log(LogCategory::settings).error("Preferences: {} {} and could not be moved aside to {}", pub(m_path), pub(problem),
+                                         pub(aside));
+        return;
+    }
+    log(LogCategory::settings).error("Preferences: {} {}; moved aside to {}", pub(m_path), pub(problem), pub(aside));
+    m_movedAside = aside;
 }
 
 std::optional<QJsonObject> JsonFilePreferences::parse(const QByteArray& bytes, QString* error)

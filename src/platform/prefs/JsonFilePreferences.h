@@ -13,6 +13,10 @@ namespace quilo::platform {
 class JsonFilePreferences final : public Preferences {
     Q_OBJECT
 public:
+    // Preferences are a few kilobytes: a larger file is damaged (or not ours)
+    // and is moved aside like one that does not parse, unread.
+    static constexpr qint64 kMaxFileBytes = 1024 * 1024;
+
     explicit JsonFilePreferences(QString path, QObject* parent = nullptr);
 
     QVariant value(const QString& key) const override;
@@ -34,6 +38,8 @@ public:
 
 private:
     void save();
+    // Moves the file that could not be used out of the way (`problem` says why, for the log).
+    void moveAside(const QString& problem);
 
     QString m_path;
     QJsonObject m_object;

@@ -19,7 +19,11 @@ const SecretSchema* schema()
 
 SecretError unavailable(GError* error, const char* what)
 {
-    SecretError e{SecretError::Kind::unavailable,
+    // A call that timed out was sent: the service may still carry it out.
+    const bool unanswered = error
+        && (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY)
+            || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT));
+    SecretError e{unanswered ? SecretError::Kind::noAnswer : SecretError::Kind::unavailable,
                   QString::fromLatin1(what) + QStringLiteral(": ")
                       + (error ? QString::fromUtf8(error->message) : QStringLiteral("unknown error"))};
     if (error) g_error_free(error);

@@ -9,14 +9,20 @@ struct SecretError {
     enum class Kind {
         notFound,     // no item for the account
         unavailable,  // no Secret Service, a locked keyring, or any other failure
+        noAnswer,     // the Secret Service did not answer in time (a stopped keyring): a
+                      // change asked for may still be carried out once it answers
     };
     Kind kind = Kind::unavailable;
     QString message;
 
     QString debugDescription() const
     {
-        return (kind == Kind::notFound ? QStringLiteral("SecretError.notFound") : QStringLiteral("SecretError.unavailable: "))
-            + (kind == Kind::notFound ? QString() : message);
+        switch (kind) {
+        case Kind::notFound: return QStringLiteral("SecretError.notFound");
+        case Kind::unavailable: return QStringLiteral("SecretError.unavailable: ") + message;
+        case Kind::noAnswer: return QStringLiteral("SecretError.noAnswer: ") + message;
+        }
+        return message;
     }
 };
 

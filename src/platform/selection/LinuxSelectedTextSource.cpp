@@ -172,12 +172,10 @@ SelectedTextSource::FocusedField LinuxSelectedTextSource::readFocusedField(qint6
     if (!application) return field;
     const auto focused = search.focusedElement(*application);
     if (!focused) return field;
-    const quint64 states = search.states(*focused);
     const auto caret = search.call(*focused, "org.freedesktop.DBus.Properties", "Get",
                                    {QString::fromLatin1(kTextInterface), QStringLiteral("CaretOffset")});
     if (!caret || caret->isEmpty()) return field;
     field.found = true;
-    field.multiLine = states & (1ull << ATSPI_STATE_MULTI_LINE);
     const int end = caret->first().value<QDBusVariant>().variant().toInt();
     if (end < 0 || charactersBeforeCaret <= 0) return field;
     const auto text = search.call(*focused, kTextInterface, "GetText", {std::max(0, end - charactersBeforeCaret), end});

@@ -24,8 +24,7 @@ public:
     // The focused text element of an application, as far as the accessibility
     // bus tells.
     struct FocusedField {
-        bool found = false;      // a focused element with a text interface was found
-        bool multiLine = false;  // it says it takes several lines
+        bool found = false;  // a focused element with a text interface was found
         std::optional<QString> beforeCaret;  // the characters just before the caret, when readable
     };
 

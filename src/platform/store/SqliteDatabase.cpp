@@ -1,6 +1,7 @@
 #include "platform/store/SqliteDatabase.h"
 
 #include <QFile>
+#include <cerrno>
 #include <sqlite3.h>
 
 namespace quilo::platform {
@@ -15,7 +16,39 @@ QString messageFor(sqlite3* db, int code)
     if (db != nullptr && sqlite3_errcode(db) == code) return QString::fromUtf8(sqlite3_errmsg(db));
     return QString::fromUtf8(sqlite3_errstr(code));
 }
+
+// The operating system's error counts only for the failures that come from it
+// (otherwise it may be left over from an earlier call).
+SqliteError::Reason reasonFor(sqlite3* db, int code)
+{
+    using Reason = SqliteError::Reason;
+    switch (code & 0xff) {
+    case SQLITE_FULL: return Reason::noSpace;
+    case SQLITE_READONLY:
+    case SQLITE_PERM: return Reason::notWritable;
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT: return Reason::notADatabase;
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN: return SqliteError::reasonOfSystemError(db != nullptr ? sqlite3_system_errno(db) : 0);
+    default: return Reason::other;
+    }
+}
+
+SqliteError errorFor(sqlite3* db, int code, QString message) { return {code, std::move(message), reasonFor(db, code)}; }
 }  // namespace
+
+SqliteError::Reason SqliteError::reasonOfSystemError(int error)
+{
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return Reason::noSpace;  // a file size limit leaves no room either
+    case EACCES:
+    case EPERM:
+    case EROFS: return Reason::notWritable;
+    default: return Reason::other;
+    }
+}
 
 // --- SqliteStatement ---
 
@@ -41,7 +74,7 @@ SqliteStatement::~SqliteStatement()
     if (m_statement != nullptr) sqlite3_finalize(m_statement);
 }
 
-SqliteError SqliteStatement::lastError(int code) const { return {code, messageFor(m_db, code)}; }
+SqliteError SqliteStatement::lastError(int code) const { return errorFor(m_db, code, messageFor(m_db, code)); }
 
 void SqliteStatement::noteBindResult(int rc)
 {
@@ -157,7 +190,7 @@ SqliteResult<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(const QString
     const QByteArray native = QFile::encodeName(path);
     const int rc = sqlite3_open_v2(native.constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
-        SqliteError error{rc, messageFor(db, rc) + QStringLiteral(" (") + path + QLatin1Char(')')};
+        SqliteError error = errorFor(db, rc, messageFor(db, rc) + QStringLiteral(" (") + path + QLatin1Char(')'));
         sqlite3_close(db);
         return std::unexpected(error);
     }
@@ -166,7 +199,8 @@ SqliteResult<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(const QString
     // hears about it now, before anything was read.
     if (mode != OpenMode::readOnly && sqlite3_db_readonly(db, "main") == 1) {
         sqlite3_close(db);
-        return std::unexpected(SqliteError{SQLITE_READONLY, QStringLiteral("the file can only be opened read-only (") + path + QLatin1Char(')')});
+        return std::unexpected(SqliteError{SQLITE_READONLY, QStringLiteral("the file can only be opened read-only (") + path + QLatin1Char(')'),
+                                           SqliteError::Reason::notWritable});
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
@@ -185,7 +219,7 @@ SqliteDatabase::~SqliteDatabase()
     sqlite3_close_v2(m_db);
 }
 
-SqliteError SqliteDatabase::lastError(int code) const { return {code, messageFor(m_db, code)}; }
+SqliteError SqliteDatabase::lastError(int code) const { return errorFor(m_db, code, messageFor(m_db, code)); }
 
 SqliteResult<SqliteStatement> SqliteDatabase::prepare(const QString& sql)
 {

@@ -14,8 +14,20 @@ namespace quilo::platform {
 
 // A failure of the database engine: SQLite's result code and its message.
 struct SqliteError {
+    // What lies behind a failure, where the user can do something about it.
+    enum class Reason {
+        other,
+        noSpace,       // the disk (or a quota, a file size limit) is full
+        notWritable,   // the file, its folder or the mount refuses writing
+        notADatabase,  // the file is no SQLite database, or a damaged one
+    };
+
     int code = 0;  // SQLite primary or extended result code; 0 for our own checks
     QString message;
+    Reason reason = Reason::other;
+
+    // The reason behind an error of the operating system (errno) on the file.
+    static Reason reasonOfSystemError(int error);
 
     QString debugDescription() const { return message; }
 };

@@ -1,5 +1,7 @@
 #include "platform/x11/SelectionConverter.h"
 
+#include <algorithm>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -12,6 +14,38 @@ std::chrono::milliseconds remaining(Clock::time_point deadline)
 {
     return std::max(std::chrono::milliseconds(0),
                     std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+}
+
+// Plain text under any of its X and MIME names: what a user copies most.
+bool isPlainTextTarget(const QString& target)
+{
+    static const QStringList names{QStringLiteral("UTF8_STRING"), QStringLiteral("STRING"), QStringLiteral("TEXT"),
+                                   QStringLiteral("COMPOUND_TEXT"), QStringLiteral("text/plain")};
+    if (names.contains(target)) return true;
+    return target.startsWith(QLatin1String("text/plain;"), Qt::CaseInsensitive);
+}
+
+// 0: plain text, 1: known to be small, 2: unknown, 3: known to be large.
+int sizeRank(const QString& target)
+{
+    if (isPlainTextTarget(target)) return 0;
+    const QString lower = target.toLower();
+    for (const char* prefix : {"image/", "audio/", "video/"})
+        if (lower.startsWith(QLatin1String(prefix))) return 3;
+    static const QStringList large{QStringLiteral("application/pdf"), QStringLiteral("application/x-qt-image"),
+                                   QStringLiteral("pixmap"), QStringLiteral("bitmap")};
+    if (large.contains(lower)) return 3;
+    // Marked-up text, file lists and links: a few kilobytes at most.
+    for (const char* prefix : {"text/", "x-special/"})
+        if (lower.startsWith(QLatin1String(prefix))) return 1;
+    return 2;
+}
+
+QList<QString> readingOrder(const QList<QString>& targets)
+{
+    QList<QString> ordered = targets;
+    std::ranges::stable_sort(ordered, {}, sizeRank);
+    return ordered;
 }
 }  // namespace
 
@@ -157,7 +191,8 @@ SelectionConverter::Reading SelectionConverter::readAll(const char* selection, s
     const auto names = targets(selection, total);
     if (!names) return reading;
     reading.targetsRead = true;
-    for (const QString& name : *names) {
+    QList<std::optional<QByteArray>> read(names->size());
+    for (const QString& name : readingOrder(*names)) {
         std::optional<QByteArray> data;
         // Each format may take what is left of the whole bound to start and to
         // go on: an owner slow to begin a big answer is not cut off early.
@@ -169,9 +204,11 @@ SelectionConverter::Reading SelectionConverter::readAll(const char* selection, s
                                      nullptr);
             }
         }
-        if (data) reading.targets.append({name, *data});
+        if (data) read[names->indexOf(name)] = std::move(data);
         else reading.unread.append(name);
     }
+    for (qsizetype i = 0; i < names->size(); ++i)
+        if (read.at(i)) reading.targets.append({names->at(i), *read.at(i)});
     return reading;
 }
 

@@ -33,10 +33,14 @@ public:
         bool hasOwner = false;     // someone owns the selection
         bool targetsRead = false;  // the owner said which targets it offers
         QList<Target> targets;     // what could be read, in the owner's order
-        QList<QString> unread;     // targets that failed or ran out of time
+        QList<QString> unread;     // targets that failed or ran out of time, in the order they were tried
     };
     // Every target's data, all of it within `total`: each target may use what
     // is left of it, to start its answer and for every chunk of a large one.
+    // A slow or huge target can cost only those read after it, so they are
+    // read by what they are worth: plain text first, then kinds known to be
+    // small, then unknown kinds, then kinds known to be large (pictures,
+    // sound, video, documents); the owner's order within each.
     Reading readAll(const char* selection, std::chrono::milliseconds total);
     // UTF8_STRING, else STRING, decoded.
     std::optional<QString> text(const char* selection, std::chrono::milliseconds timeout);

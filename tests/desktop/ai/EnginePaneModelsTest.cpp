@@ -296,6 +296,105 @@ TEST(CloudProviderPaneModel, OnlyTheNewestWriteOfAKeySaysHowStoringEnded)
     EXPECT_TRUE(f.secrets.inner.items().isEmpty());
 }
 
+namespace {
+// A keyring that is stopped for a while, as with SIGSTOP: a call made
+// meanwhile is not answered in time (the caller gives up, as libsecret does
+// after its time-out), yet it was sent, and the keyring carries it out once it
+// runs again, unless it lost it (a restart). Reads wait until it runs again.
+struct StoppedKeyring final : platform::SecretStore {
+    platform::FakeSecretStore inner;
+    std::mutex mutex;
+    std::condition_variable resumed;
+    bool stopped = false;
+    QList<std::pair<QString, std::optional<QString>>> sent;  // writes (none: deletes) waiting to be carried out
+
+    void stop()
+    {
+        std::lock_guard lock(mutex);
+        stopped = true;
+    }
+    void resume(bool carryOut)
+    {
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& [account, value] : std::exchange(sent, {})) {
+                if (!carryOut) continue;
+                if (value) (void)inner.write(account, *value);
+                else (void)inner.remove(account);
+            }
+            stopped = false;
+        }
+        resumed.notify_all();
+    }
+    std::expected<QString, platform::SecretError> read(const QString& account) override
+    {
+        std::unique_lock lock(mutex);
+        resumed.wait(lock, [this] { return !stopped; });
+        return inner.read(account);
+    }
+    std::expected<void, platform::SecretError> write(const QString& account, const QString& value) override
+    {
+        std::lock_guard lock(mutex);
+        if (!stopped) return inner.write(account, value);
+        sent.append({account, value});
+        return std::unexpected(platform::SecretError{platform::SecretError::Kind::noAnswer, QStringLiteral("Timeout was reached")});
+    }
+    std::expected<void, platform::SecretError> remove(const QString& account) override
+    {
+        std::lock_guard lock(mutex);
+        if (!stopped) return inner.remove(account);
+        sent.append({account, std::nullopt});
+        return std::unexpected(platform::SecretError{platform::SecretError::Kind::noAnswer, QStringLiteral("Timeout was reached")});
+    }
+};
+}  // namespace
+
+// The keyring was stopped while the key was typed and stored it once it ran
+// again: the pane shows how that write finished (a tick, no message), not the
+// unanswered call; a keyring that comes back without the key leaves the message.
+TEST(CloudProviderPaneModel, AWriteTheKeyringCarriesOutLateShowsHowItFinished)
+{
+    platform::FakePreferences preferences;
+    StoppedKeyring secrets;
+    // Whatever happens below, nothing is left waiting on the keyring.
+    const std::shared_ptr<void> running(nullptr, [&secrets](void*) {
+        secrets.resume(false);
+        waitForBackgroundWork();
+    });
+    KeychainStore keychain{secrets};
+    AISettings settings{preferences, keychain};
+    AIEngine engine{settings};
+    EngineTestState state;
+    CloudProviderPaneModel pane(settings, engine, state, V::openAI);
+    LLMField key;
+    for (const LLMField& field : LLMVendor(V::openAI).fields())
+        if (field.id == QLatin1String("apiKey")) key = field;
+    const QString tick = QStringLiteral("\u2713");
+    settings.setVendor(V::openAI);
+
+    secrets.stop();
+    pane.editField(key, QStringLiteral("sk-late"));
+    ASSERT_TRUE(waitUntil([&] { return !pane.hasWritesInFlight(); }));
+    EXPECT_EQ(pane.keyringProblem(), uiText("ai_keyring_no_answer"));
+    EXPECT_FALSE(pane.vendorLabel(V::openAI).contains(tick));
+
+    secrets.resume(true);
+    ASSERT_TRUE(waitUntil([&] { return pane.keyringProblem().isEmpty(); })) << pane.keyringProblem().toStdString();
+    EXPECT_TRUE(pane.vendorLabel(V::openAI).contains(tick)) << pane.vendorLabel(V::openAI).toStdString();
+    EXPECT_EQ(secrets.inner.items().value(QStringLiteral("ai.openAI.apiKey")), QStringLiteral("sk-late"));
+    EXPECT_TRUE(waitUntil([&] { return engine.isConfigured(); })) << "the engine takes the key the keyring stored late";
+
+    // Stopped again, and back without what was sent: the key was not stored.
+    secrets.stop();
+    pane.editField(key, QStringLiteral("sk-lost"));
+    ASSERT_TRUE(waitUntil([&] { return !pane.hasWritesInFlight(); }));
+    EXPECT_EQ(pane.keyringProblem(), uiText("ai_keyring_no_answer"));
+    secrets.resume(false);
+    ASSERT_TRUE(waitUntil([&] { return pane.keyringProblem() == uiText("ai_keyring_unavailable"); }))
+        << pane.keyringProblem().toStdString();
+    EXPECT_EQ(secrets.inner.items().value(QStringLiteral("ai.openAI.apiKey")), QStringLiteral("sk-late"));
+}
+
 // A keyring that does not answer holds back the key, not the plain fields.
 TEST(CloudProviderPaneModel, PlainFieldsShowAtOnceWhileTheKeyringDoesNotAnswer)
 {

@@ -287,6 +287,27 @@ TEST_F(AppDelegateTest, StoreFailuresAreLoggedAndLoseNothing)
     EXPECT_EQ(query("SELECT content FROM recording"), QStringList{"only one"});
 }
 
+// Recordings that cannot be read, the newest among them, are left out of the
+// menu; the others are listed and the newest of them is saved as a note.
+TEST_F(AppDelegateTest, DamagedRecordingsHideNoOtherFromTheMenu)
+{
+    auto delegate = launched();
+    addRecordings({QStringLiteral("oldest"), QStringLiteral("damaged older"), QStringLiteral("newest readable"),
+                   QStringLiteral("damaged newest")});
+    execute(QStringLiteral("UPDATE recording SET id = 'not-a-uuid' WHERE content = 'damaged older'"));
+    execute(QStringLiteral("UPDATE recording SET created_at = 'soon' WHERE content = 'damaged newest'"));
+    delegate->rebuildMenu();
+    auto* recent = delegate->menu()->findChild<QMenu*>("trayRecentDictations");
+    ASSERT_TRUE(recent);
+    QStringList listed;
+    for (QAction* entry : recent->actions()) listed << entry->data().toString();
+    EXPECT_EQ(listed, (QStringList{"newest readable", "oldest"}));
+    EXPECT_TRUE(action(*delegate, "traySaveLastToNotes")->isEnabled());
+    delegate->saveLastToNotes();
+    EXPECT_EQ(query("SELECT content FROM note"), QStringList{"newest readable"});
+    EXPECT_FALSE(capture.contains("saveLastToNotes: failed"));
+}
+
 TEST_F(AppDelegateTest, ChoosingALanguageSavesSyncsRebuildsAndPrepares)
 {
     // The default model is multilingual: every language is offered.

@@ -1,4 +1,7 @@
 #include "support/ProgramRun.h"
+#include "desktop/text/Strings.h"
+#include "support/FileSizeLimit.h"
+#include "support/ShellSupport.h"
 #include "platform/store/SqliteDatabase.h"
 
 #include <QDateTime>
@@ -11,6 +14,10 @@
 #include <unistd.h>
 
 using quilo::test::ProgramHome;
+using quilo::test::RunningProgram;
+using quilo::uiText;
+using quilo::uiTextArg;
+namespace test = quilo::test;
 using namespace quilo::platform;
 
 namespace {
@@ -65,12 +72,17 @@ bool hasLineStartingWith(const QString& output, const QString& prefix)
 }
 }  // namespace
 
-TEST(Launch, StoreThatCannotBeOpenedEndsTheProgramAndStaysUntouched)
+// A store that will not open: the program says so in a window of its own,
+// naming the problem and the file in plain words and what the user can do,
+// leaves the file as it was, and ends with status 1 and its line on stderr.
+TEST(Launch, StoreThatCannotBeOpenedIsExplainedInAWindowAndStaysUntouched)
 {
     struct Case {
         const char* name;
         std::function<void(const ProgramHome&)> prepare;
         QString damagedPath;  // compared byte for byte
+        const char* problemKey;
+        std::function<void()> childSetup;
     };
     const auto newerStore = [](const ProgramHome& home) {
         QDir().mkpath(home.appData());
@@ -88,10 +100,16 @@ TEST(Launch, StoreThatCannotBeOpenedEndsTheProgramAndStaysUntouched)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("in the way");
     };
+    const auto libraryWithHistory = [](const ProgramHome& home) {
+        ASSERT_TRUE(seedLibrary(home, {.recordings = {QStringLiteral("kept through a full disk")}}));
+    };
+    const QString storeFile = QStringLiteral("/.local/share/QuiloDesktop/QuiloDesktop.sqlite");
     std::vector<Case> cases = {
-        {"newer schema", newerStore, QStringLiteral("/.local/share/QuiloDesktop/QuiloDesktop.sqlite")},
-        {"not a database", notADatabase, QStringLiteral("/.local/share/QuiloDesktop/QuiloDesktop.sqlite")},
-        {"folder cannot be made", folderIsAFile, QStringLiteral("/.local/share/QuiloDesktop")},
+        {"newer schema", newerStore, storeFile, "store_open_newer_version", {}},
+        {"not a database", notADatabase, storeFile, "store_open_not_a_library", {}},
+        {"folder cannot be made", folderIsAFile, QStringLiteral("/.local/share/QuiloDesktop"), "store_open_other", {}},
+        // No file may grow past 2 KiB: the library's shared-memory file cannot be made.
+        {"full disk", libraryWithHistory, storeFile, "store_open_no_space", test::fileSizeLimitForChild(2048)},
     };
     // Stores the user may not write: StoreAccessSessionTest.cpp (run as an ordinary user).
     for (const Case& c : cases) {
@@ -102,15 +120,34 @@ TEST(Launch, StoreThatCannotBeOpenedEndsTheProgramAndStaysUntouched)
         const QByteArray before = fileBytes(path);
         ASSERT_FALSE(before.isEmpty());
 
-        const auto outcome = home.run();
-        ASSERT_TRUE(outcome.finished);
-        EXPECT_EQ(outcome.exitStatus, QProcess::NormalExit);
-        EXPECT_NE(outcome.exitCode, 0);
+        const auto outcome = test::runUntilAlertAndClose(home, uiText("store_open_failed_title"), home.storePath(), c.childSetup);
+        ASSERT_FALSE(outcome.title.isEmpty()) << "no window told the user; stderr:\n" << outcome.errorOutput.toStdString();
+        const QString spoken = outcome.spoken.join(QLatin1Char('\n'));
+        EXPECT_TRUE(spoken.contains(uiText(c.problemKey))) << spoken.toStdString();
+        EXPECT_TRUE(spoken.contains(uiTextArg("store_open_file", {home.storePath()}))) << spoken.toStdString();
+        EXPECT_TRUE(spoken.contains(uiText("store_open_untouched"))) << spoken.toStdString();
+        ASSERT_TRUE(outcome.finished) << "closing the window ends the program";
+        EXPECT_EQ(outcome.exitCode, 1);
         EXPECT_TRUE(hasLineStartingWith(outcome.errorOutput, QStringLiteral("Could not create ModelContainer: ")))
             << outcome.errorOutput.toStdString();
         EXPECT_EQ(fileBytes(path), before);
         QFile::setPermissions(home.appData(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
+}
+
+// Without a display nobody could close a window: the line on stderr is all.
+TEST(Launch, StoreThatCannotBeOpenedWithoutADisplayEndsWithItsLineOnly)
+{
+    ProgramHome home;
+    QDir().mkpath(home.appData());
+    QFile file(home.storePath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("not a database at all\n").repeated(100));
+    file.close();
+    RunningProgram program(home, {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+    ASSERT_TRUE(program.waitForExit(std::chrono::seconds(60))) << "the program waits for a window nobody sees";
+    EXPECT_EQ(program.process().exitCode(), 1);
+    EXPECT_TRUE(hasLineStartingWith(program.log(), QStringLiteral("Could not create ModelContainer: "))) << program.log().toStdString();
 }
 
 TEST(Launch, FirstLaunchSetsUpTheLibraryAndLaterLaunchesKeepFiveBackups)

@@ -1,6 +1,8 @@
 #include "support/ProgramRun.h"
 #include "desktop/model/ModelContainer.h"
 #include "desktop/model/Recording.h"
+#include "desktop/text/Strings.h"
+#include "support/ShellSupport.h"
 #include "support/Unprivileged.h"
 
 #include <QDir>
@@ -22,35 +24,45 @@ QStringList folderEntries(const QString& path)
 }
 }  // namespace
 
-// Access rights bind only an ordinary user: under root the case runs again as one.
-TEST(Launch, StoreTheUserMayNotWriteEndsTheProgramAndStaysUntouched)
+// Access rights bind only an ordinary user: under root the case runs again as
+// one, with a session bus of its own for reading the window as a screen reader does.
+TEST(Launch, StoreTheUserMayNotWriteIsExplainedInAWindowAndStaysUntouched)
 {
-    if (quilo::test::rerunAsUnprivilegedUser()) return;
+    if (quilo::test::rerunAsUnprivilegedUser(quilo::test::Bus::own)) return;
     struct Case {
         const char* name;
         std::function<void(const ProgramHome&)> prepare;
     };
+    const auto healthyLibrary = [](const ProgramHome& home) {
+        QDir().mkpath(home.appData());
+        // A healthy library with some history in it.
+        auto container = quilo::ModelContainer::open(home.storePath());
+        ASSERT_TRUE(container.has_value());
+        quilo::Recording recording = quilo::Recording::make(QStringLiteral("history"), QStringLiteral("en"));
+        (*container)->mainContext().insert(recording);
+        ASSERT_TRUE((*container)->mainContext().save().has_value());
+    };
+    const auto readOnlyFolder = [](const ProgramHome& home) {
+        ASSERT_TRUE(QFile::setPermissions(home.appData(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    };
     const Case cases[] = {
         {"the folder cannot be written",
-         [](const ProgramHome& home) {
+         [&](const ProgramHome& home) {
              QDir().mkpath(home.appData());
              QFile note(home.appData() + QStringLiteral("/keep.txt"));
              ASSERT_TRUE(note.open(QIODevice::WriteOnly));
              note.write("unchanged");
              note.close();
-             ASSERT_TRUE(QFile::setPermissions(home.appData(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+             readOnlyFolder(home);
+         }},
+        {"the folder of a library cannot be written",
+         [&](const ProgramHome& home) {
+             healthyLibrary(home);
+             readOnlyFolder(home);
          }},
         {"the store file can only be read",
-         [](const ProgramHome& home) {
-             QDir().mkpath(home.appData());
-             {
-                 // A healthy library with some history in it.
-                 auto container = quilo::ModelContainer::open(home.storePath());
-                 ASSERT_TRUE(container.has_value());
-                 quilo::Recording recording = quilo::Recording::make(QStringLiteral("history"), QStringLiteral("en"));
-                 (*container)->mainContext().insert(recording);
-                 ASSERT_TRUE((*container)->mainContext().save().has_value());
-             }
+         [&](const ProgramHome& home) {
+             healthyLibrary(home);
              ASSERT_TRUE(QFile::setPermissions(home.storePath(), QFileDevice::ReadOwner));
          }},
     };
@@ -62,10 +74,13 @@ TEST(Launch, StoreTheUserMayNotWriteEndsTheProgramAndStaysUntouched)
         QMap<QString, QByteArray> before;
         for (const QString& name : entriesBefore) before[name] = fileBytes(home.appData() + QLatin1Char('/') + name);
 
-        const auto outcome = home.run();
+        const auto outcome = quilo::test::runUntilAlertAndClose(home, quilo::uiText("store_open_failed_title"), home.storePath());
+        ASSERT_FALSE(outcome.title.isEmpty()) << "no window told the user; stderr:\n" << outcome.errorOutput.toStdString();
+        const QString spoken = outcome.spoken.join(QLatin1Char('\n'));
+        EXPECT_TRUE(spoken.contains(quilo::uiText("store_open_not_writable"))) << spoken.toStdString();
+        EXPECT_TRUE(spoken.contains(quilo::uiTextArg("store_open_file", {home.storePath()}))) << spoken.toStdString();
         ASSERT_TRUE(outcome.finished);
-        EXPECT_EQ(outcome.exitStatus, QProcess::NormalExit);
-        EXPECT_NE(outcome.exitCode, 0);
+        EXPECT_EQ(outcome.exitCode, 1);
         EXPECT_TRUE(outcome.errorOutput.contains(QStringLiteral("Could not create ModelContainer: "))) << outcome.errorOutput.toStdString();
         EXPECT_FALSE(outcome.errorOutput.contains(QStringLiteral("StoreHealthCheck"))) << "no check, no backup";
         EXPECT_EQ(folderEntries(home.appData()), entriesBefore) << "no backup folder, no side files";

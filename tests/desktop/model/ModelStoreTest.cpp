@@ -397,9 +397,16 @@ TEST_F(ModelContextTest, LiveQueryFollowsSavesOfItsModelOnly)
     EXPECT_EQ(spy.count(), 2);
     EXPECT_EQ(query.results(), (QList<Recording>{made[1], made[0]}));
 
-    rawExecute(QStringLiteral("UPDATE recording SET language = X'07'"));
+    // A row that cannot be read is left out; the query shows the rest.
+    rawExecute(QStringLiteral("UPDATE recording SET language = X'07' WHERE content = 'r1'"));
     query.refresh();
     EXPECT_EQ(spy.count(), 3);
+    EXPECT_FALSE(query.error().has_value());
+    EXPECT_EQ(query.results(), QList<Recording>{made[0]});
+    // A store that refuses the read: the error, and no rows.
+    rawExecute(QStringLiteral("ALTER TABLE recording DROP COLUMN context_app"));
+    query.refresh();
+    EXPECT_EQ(spy.count(), 4);
     ASSERT_TRUE(query.error().has_value());
     EXPECT_TRUE(query.results().isEmpty());
 }

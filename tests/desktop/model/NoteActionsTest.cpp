@@ -93,9 +93,44 @@ TEST_F(NoteActionsTest, ADictationStoresItsRecordingAlongsideAndKeepsApartFromOt
     EXPECT_FALSE(context().hasChanges());
 }
 
-// Every origin: a refused save or an unreadable note is returned, logged with
+// Rows that cannot be read are left out: the newest readable recording is
+// saved, a damaged note keeps no text from becoming a note, and the good
+// notes still keep a text from being stored twice.
+TEST_F(NoteActionsTest, DamagedRowsAreLeftOutAndKeepNothingFromBeingSaved)
+{
+    storeRecording(QStringLiteral("oldest"), 90);
+    storeRecording(QStringLiteral("damaged older"), 60);
+    storeRecording(QStringLiteral("newest readable"), 30);
+    storeRecording(QStringLiteral("damaged newest"), 1);
+    rawExecute(QStringLiteral("UPDATE recording SET id = 'not-a-uuid' WHERE content = 'damaged older'"));
+    rawExecute(QStringLiteral("UPDATE recording SET language = x'07' WHERE content = 'damaged newest'"));
+    rawExecute(QStringLiteral("INSERT INTO note (row_id, id, content, created_at, content_hash) VALUES (9, 'garbage', 'x', 0, 'h')"));
+    LogCapture capture;
+    auto tray = NoteActions(context(), NoteOrigin::trayMenu).saveLatestRecording();
+    ASSERT_TRUE(tray.has_value() && tray->has_value());
+    EXPECT_EQ((*tray)->saved, NoteActions::Saved::saved);
+
+    NoteActions history(context(), NoteOrigin::historyPage);
+    auto fresh = history.saveNote(QStringLiteral("a new text"), std::nullopt);
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_EQ(fresh->saved, NoteActions::Saved::saved);
+    auto again = history.saveNote(QStringLiteral("newest readable"), std::nullopt);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->saved, NoteActions::Saved::alreadyStored);
+    EXPECT_EQ(again->noteId, (*tray)->noteId);
+
+    QStringList contents;
+    const QList<Note> notes = context().fetch<Note>({.skipUndecodable = true}).value();
+    for (const Note& note : notes) contents << note.content;
+    EXPECT_EQ(contents, (QStringList{"newest readable", "a new text"}));
+    EXPECT_EQ(rawCount(QStringLiteral("note")), 3) << "the damaged note stays";
+    EXPECT_FALSE(capture.contains(QStringLiteral("failed")));
+    EXPECT_TRUE(capture.contains(QStringLiteral("left out an unreadable row of Note")));
+}
+
+// Every origin: a refused save or a refused read is returned, logged with
 // the origin's line, and leaves the store and the context as they were.
-TEST_F(NoteActionsTest, RefusedSavesAndUnreadableNotesAreReportedWithTheOriginsLine)
+TEST_F(NoteActionsTest, RefusedSavesAndReadsAreReportedWithTheOriginsLine)
 {
     struct Case {
         NoteOrigin origin;
@@ -122,16 +157,17 @@ TEST_F(NoteActionsTest, RefusedSavesAndUnreadableNotesAreReportedWithTheOriginsL
     }
     EXPECT_EQ(rawCount(QStringLiteral("note")), 0);
 
+    // A table the store cannot read at all (written by a program that knew it otherwise).
     rawExecute(QStringLiteral("DROP TRIGGER r1"));
-    rawExecute(QStringLiteral("INSERT INTO note (row_id, id, content, created_at, content_hash) VALUES (9, 'garbage', 'x', 0, 'h')"));
+    rawExecute(QStringLiteral("ALTER TABLE note DROP COLUMN content_hash"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.readLine);
         NoteActions actions(context(), c.origin);
         LogCapture capture;
         auto saved = save(actions, c.origin);
         ASSERT_FALSE(saved.has_value());
-        EXPECT_EQ(saved.error().kind, StoreError::Kind::undecodableRow);
+        EXPECT_EQ(saved.error().kind, StoreError::Kind::database);
         EXPECT_TRUE(logged(capture, c.category, LogLevel::error, QString::fromLatin1(c.readLine)));
     }
-    EXPECT_EQ(rawCount(QStringLiteral("note")), 1);
+    EXPECT_EQ(rawCount(QStringLiteral("note")), 0);
 }

@@ -75,3 +75,20 @@ TEST_F(SettingsMirrorFeedTest, AMirrorThatIsGoneIsNoLongerFed)
     feedSettingsMirror(context(), mirror);
     EXPECT_EQ(mirror.currentLanguage(), QStringLiteral("fr"));
 }
+
+// A rule that cannot be read is left out of the mirror; every other rule still applies.
+TEST_F(SettingsMirrorFeedTest, ADamagedRuleTakesNoOtherRuleAway)
+{
+    for (const char* name : {"Kate", "Damaged", "Mail"}) {
+        Rule rule = Rule::make(QString::fromLatin1(name), QStringLiteral("org.example.") + QLatin1String(name),
+                               QStringLiteral("prompt for ") + QLatin1String(name));
+        context().insert(rule);
+    }
+    ASSERT_TRUE(context().save().has_value());
+    rawExecute(QStringLiteral("UPDATE rule SET target = x'00' WHERE name = 'Damaged'"));
+    SettingsManager mirror;
+    feedSettingsMirror(context(), mirror);
+    EXPECT_EQ(mirror.rules().size(), 2);
+    EXPECT_EQ(mirror.getPromptForContext(QStringLiteral("org.example.Kate")), QStringLiteral("prompt for Kate"));
+    EXPECT_EQ(mirror.getPromptForContext(QStringLiteral("org.example.Mail")), QStringLiteral("prompt for Mail"));
+}

@@ -157,6 +157,19 @@ TEST_F(TranscriptionStepTest, AFailedDownloadSaysSoAndCanBeRetried)
 
     step->selectVariant(WhisperVariant::small());
     EXPECT_EQ(step->phase(), Phase::idle) << "choosing a card clears the message";
+
+    // A whole file that is not the published model: no word about the connection.
+    serveModel();
+    sha1 = QString(40, QLatin1Char('0'));
+    step->continueFromModelStage();
+    ASSERT_TRUE(settle([&] { return step->phase() == Phase::failed; }));
+    EXPECT_EQ(step->failureMessage(), uiText("model_download_checksum_failed"));
+    EXPECT_TRUE(step->failureMessage().contains(QStringLiteral("did not match"))) << step->failureMessage().toStdString();
+    EXPECT_TRUE(step->failureMessage().contains(QStringLiteral("removed"))) << step->failureMessage().toStdString();
+    EXPECT_FALSE(step->failureMessage().contains(QStringLiteral("connection"))) << step->failureMessage().toStdString();
+    EXPECT_FALSE(step->isDownloaded(WhisperVariant::small()));
+
+    step->selectVariant(WhisperVariant::small());
     serveModel();
     step->continueFromModelStage();
     ASSERT_TRUE(settle([&] { return step->phase() == Phase::idle; }));

@@ -458,6 +458,46 @@ TEST(AppState, APasteNobodyAskedForIsNotShownAsSuccess)
     EXPECT_FALSE(f.soundsPlayed().contains(snd(SoundService::Sound::glass)));
 }
 
+// A full disk: the text reaches the application, its history row cannot be
+// saved, and the panel says so rather than only the log.
+TEST(AppState, APastedTextWhoseHistoryRowCannotBeSavedSaysSo)
+{
+    // Longer than a page, so that its row needs pages the store may not add.
+    const QString longText = QStringLiteral("word ").repeated(1000).trimmed();
+    for (const bool pastes : {true, false}) {
+        SCOPED_TRACE(pastes ? "pasted" : "not pasted");
+        Fixture f;
+        f.receiverPastes = pastes;
+        auto& db = f.container->mainContext().database();
+        const qint64 pages = db.queryInt64(QStringLiteral("PRAGMA page_count")).value();
+        ASSERT_TRUE(db.execute(QStringLiteral("PRAGMA max_page_count = %1").arg(pages)));
+        LogCapture logs;
+
+        f.dictate(longText);
+        EXPECT_EQ(f.pasted, pastes ? QStringList{longText + QLatin1Char(' ')} : QStringList{});
+        const ToastMode expected = pastes ? ToastMode::copied(longText, false) : ToastMode::notPasted(longText, false);
+        EXPECT_EQ(f.panel.states.last(), Panel::finished(expected));
+        EXPECT_TRUE(f.recordings().isEmpty());
+        EXPECT_TRUE(logs.contains(QStringLiteral("saveToHistory: failed to save - "))) << "and the log keeps the reason";
+        EXPECT_EQ(f.appState->recordingStatus(), Status::idle()) << "the text itself arrived: no error";
+        EXPECT_FALSE(f.container->mainContext().hasChanges());
+
+        // Room again: the next dictation is kept and says nothing more.
+        ASSERT_TRUE(db.execute(QStringLiteral("PRAGMA max_page_count = 1000000")));
+        f.dictate(QStringLiteral("short"));
+        EXPECT_EQ(f.panel.states.last(), Panel::finished(pastes ? ToastMode::copied(QStringLiteral("short"))
+                                                                : ToastMode::notPasted(QStringLiteral("short"))));
+        EXPECT_EQ(f.recordings().size(), 1);
+    }
+
+    // Without a library nothing is kept either.
+    Fixture f;
+    f.appState->setModelContainer(nullptr);
+    f.dictate(QStringLiteral("no library"));
+    EXPECT_EQ(f.pasted, QStringList{QStringLiteral("no library ")});
+    EXPECT_EQ(f.panel.states.last(), Panel::finished(ToastMode::copied(QStringLiteral("no library"), false)));
+}
+
 TEST(AppState, QuittingWhileRecordingDeletesTheRecordingAndUnmutes)
 {
     Fixture f;

@@ -186,6 +186,53 @@ TEST_F(ClipboardSession, AFormatWhoseOwnerStallsIsLoggedAndTheOthersRestored)
     EXPECT_EQ(*text, userContent.value(QStringLiteral("UTF8_STRING")));
 }
 
+// Whatever an owner lists before its text (a huge picture, a format that
+// answers only after seconds), the text is read first and comes back; what
+// could not be read in the time is named in the log.
+TEST_F(ClipboardSession, TheUsersTextSurvivesSlowAndLargeFormatsListedBeforeIt)
+{
+    const QString slow = QStringLiteral("application/x-quilo-slow");
+    struct Case {
+        const char* name;
+        qsizetype imageBytes;
+        std::chrono::milliseconds slowFormat;
+        QStringList listFirst;
+    } cases[] = {
+        {"an 18 MB picture, then a format that answers after 6 s", 18'000'000, 6s, {QStringLiteral("image/png"), slow}},
+        {"a format that answers after 7 s, listed first", 0, 7s, {slow}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestReceiver slowOwner;
+        ASSERT_TRUE(slowOwner.start({.windowClass = QStringLiteral("QuiloSlowOwner"), .noPaste = true, .ownSample = true,
+                                     .imageBytes = c.imageBytes, .slowFormat = c.slowFormat, .listFirst = c.listFirst}));
+        ASSERT_TRUE(test::waitUntil([&] { return test::xclipTypes().contains(slow); }));
+        const QStringList listed = test::xclipTypes();
+        const QStringList textTypes{QStringLiteral("UTF8_STRING"), QStringLiteral("STRING"), QStringLiteral("TEXT"),
+                                    QStringLiteral("text/plain")};
+        QMap<QString, QByteArray> userText;
+        for (const QString& type : textTypes) {
+            ASSERT_GT(listed.indexOf(type), listed.indexOf(c.listFirst.last())) << type.toStdString();
+            const auto bytes = test::xclipRead(type);
+            ASSERT_TRUE(bytes && !bytes->isEmpty()) << type.toStdString();
+            userText.insert(type, *bytes);
+        }
+
+        test::TestReceiver field;
+        startField(field);
+        LogCapture logs;
+        EXPECT_EQ(test::runTask(service.insertText(QStringLiteral("spoken words"), true)), Outcome::acknowledged);
+        EXPECT_TRUE(test::waitUntil([&] { return field.text() == QStringLiteral("spoken words "); }, 5s))
+            << field.lastText().toStdString();
+        EXPECT_TRUE(logs.contains(QStringLiteral("ClipboardService: clipboard format application/x-quilo-slow could not be saved")));
+        for (auto it = userText.cbegin(); it != userText.cend(); ++it) {
+            const auto now = test::xclipRead(it.key());
+            ASSERT_TRUE(now.has_value()) << it.key().toStdString() << " is gone";
+            EXPECT_TRUE(*now == it.value()) << it.key().toStdString() << " is now " << now->toStdString();
+        }
+    }
+}
+
 TEST_F(ClipboardSession, AnOwnerThatNeverAnswersIsNotReplacedByAnEmptyClipboard)
 {
     // A client that takes the clipboard and then answers no request.

@@ -1,11 +1,13 @@
 // The recorder against the test session's sound server: its default source is
 // fed by playing into $QUILO_TEST_MIC_SINK.
 #include "core/Async.h"
+#include "core/Log.h"
 #include "core/Paths.h"
 #include "desktop/pipeline/RecordingService.h"
 #include "desktop/pipeline/TemporaryRecordingLease.h"
 #include "platform/audio/PulseAudioInput.h"
 #include "support/AudioFileDecoder.h"
+#include "support/FileSizeLimit.h"
 #include "support/SoundServerTools.h"
 #include "support/TestSupport.h"
 #include "transcription/AudioFileLoader.h"
@@ -442,6 +444,44 @@ TEST_F(RecordingServiceSessionTest, EngineReceivesTheSamplesTheRecorderCaptured)
     EXPECT_GE(similarity, 0.99);
 
     { TemporaryRecordingLease lease(stopped->filePath); }
+}
+
+// The disk fills up during a recording: the words are still there (kept in
+// memory for the engine), and the file that could not be written is logged as
+// an error once the recording has stopped, not left for nobody to notice.
+TEST_F(RecordingServiceSessionTest, AFileThatCannotBeWrittenIsLoggedWhenTheRecordingStops)
+{
+    const QString wav = test::writeToneWav(work.path(), 4.0);
+    ASSERT_FALSE(wav.isEmpty());
+    LogCapture logs;
+    std::optional<RecordedAudio> recorded;
+    {
+        test::ScopedFileSizeLimit fullDisk(4096);
+        ASSERT_TRUE(fullDisk.ok());
+        const auto started = runTask(service.startRecording());
+        ASSERT_TRUE(started.has_value()) << localizedDescription(started.error()).toStdString();
+        test::MicrophoneFeed feed(wav);
+        ASSERT_TRUE(feed.started());
+        EXPECT_TRUE(waitUntil([&] { return service.peakAmplitude() > kSilenceThreshold; }, std::chrono::seconds(15)));
+        // More than the file may hold reaches the writer.
+        EXPECT_TRUE(feed.waitForEnd());
+        auto stopped = runTask(service.stopCapture());
+        ASSERT_TRUE(stopped.has_value()) << stopped.error().localizedDescription().toStdString();
+        runTask([](QFuture<void> written) -> QCoro::Task<void> { co_await written; }(stopped->fileWritten));
+        recorded = std::move(*stopped);
+    }
+    EXPECT_LE(QFileInfo(recorded->filePath).size(), 4096);
+    ASSERT_NE(recorded->samples, nullptr) << "the words are kept in memory";
+    EXPECT_GT(test::peak(*recorded->samples), kSilenceThreshold);
+
+    QStringList errors;
+    for (const LogRecord& record : logs.records())
+        if (record.level == LogLevel::error && record.category == QStringLiteral("recording")) errors << record.message;
+    ASSERT_EQ(errors.size(), 1) << errors.join(u'\n').toStdString();
+    EXPECT_TRUE(errors.first().startsWith(QStringLiteral("stopRecording: the recording did not end cleanly, its file ")
+                                          + recorded->filePath + QStringLiteral(" may be incomplete - ")))
+        << errors.first().toStdString();
+    { TemporaryRecordingLease lease(recorded->filePath); }
 }
 
 // The connection to the sound server kept between recordings: it notices that

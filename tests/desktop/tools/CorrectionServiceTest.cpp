@@ -8,6 +8,8 @@
 
 #include <QTemporaryDir>
 #include <QTest>
+#include "platform/store/SqliteDatabase.h"
+
 #include <gtest/gtest.h>
 
 using namespace quilo;
@@ -159,6 +161,23 @@ TEST_F(CorrectionFixture, PicksRewritesAndPastesTheTrimmedAnswer)
     EXPECT_EQ(panel.calls.mid(1), (QStringList{QStringLiteral("loading"), QStringLiteral("dismiss")}));
     // The selection and the answer are the user's: only their sizes are logged.
     for (const QString& line : logs.messages(LogCategory::corrections)) EXPECT_FALSE(line.contains(QLatin1String("teh"))) << line.toStdString();
+}
+
+// A correction that cannot be read is left out of the picker; the others stay.
+TEST_F(CorrectionFixture, ADamagedCorrectionHidesNoOther)
+{
+    add("Fix", "fix it");
+    add("Damaged", "x");
+    add("Polite", "be polite");
+    {
+        auto db = platform::SqliteDatabase::open(dir.filePath(QStringLiteral("store.sqlite")),
+                                                 platform::SqliteDatabase::OpenMode::readWrite);
+        ASSERT_TRUE(db.has_value());
+        ASSERT_TRUE((*db)->execute(QStringLiteral("UPDATE correction SET id = 'not-a-uuid' WHERE name = 'Damaged'")).has_value());
+    }
+    service->trigger();
+    ASSERT_TRUE(test::waitUntil([&] { return panel.visible; }));
+    EXPECT_EQ(panel.calls, QStringList{QStringLiteral("picker:Fix|Polite")});
 }
 
 TEST_F(CorrectionFixture, EmptyAnswersAndErrorsPasteNothingAndSoundTheError)

@@ -37,11 +37,12 @@ protected:
             pasted.append(clipboard->currentOffer->text());
         };
         service.setModelContainer(container.get());
-        // The focused field, as the accessibility bus shows it: by default a
-        // multi-line editor that takes every key typed into it.
+        // The focused field, as the accessibility bus shows it: by default an
+        // editor that takes every key typed into it.
         fields->onFocusedField = [this](int n) {
             if (!fieldFound) return platform::SelectedTextSource::FocusedField{};
-            return platform::SelectedTextSource::FocusedField{true, fieldMultiLine, fieldText.right(n)};
+            if (!fieldReadable) return platform::SelectedTextSource::FocusedField{true, std::nullopt};
+            return platform::SelectedTextSource::FocusedField{true, fieldText.right(n)};
         };
         service.setFieldSource(fields);
         addSnippet("sig", "Signature");
@@ -88,7 +89,7 @@ protected:
     std::shared_ptr<platform::FakeSelectedTextSource> fields = std::make_shared<platform::FakeSelectedTextSource>();
     QString fieldText;
     bool fieldFound = true;
-    bool fieldMultiLine = true;
+    bool fieldReadable = true;
     bool fieldTakesBreaks = true;
     QStringList pasted;
 };
@@ -289,20 +290,19 @@ TEST_F(SnippetsServiceTest, ReturnAndTabExpandOnlyWhereTheFieldIsSeenToTakeThem)
     struct Case {
         const char* name;
         bool found;
-        bool multiLine;
+        bool readable;
         bool takesBreaks;
         QString typed;
         QList<int> backspaces;
         QStringList pasted;
     } cases[] = {
-        {"single-line field, Return sends", true, false, false, "sig\r", {}, {}},
-        {"form where Tab moves on", true, false, false, "sig\t", {}, {}},
-        {"Return seen to arrive", true, false, true, "sig\r", {4}, {"Signature\n"}},
-        {"Tab seen to arrive", true, false, true, "sig\t", {4}, {"Signature\t"}},
-        {"multi-line field takes a Return", true, true, false, "sig\r", {4}, {"Signature\n"}},
-        {"a multi-line field may still move on with Tab", true, true, false, "sig\t", {}, {}},
+        {"Return sends or is taken by a completion", true, true, false, "sig\r", {}, {}},
+        {"form where Tab moves on", true, true, false, "sig\t", {}, {}},
+        {"Return seen to arrive", true, true, true, "sig\r", {4}, {"Signature\n"}},
+        {"Tab seen to arrive", true, true, true, "sig\t", {4}, {"Signature\t"}},
+        {"text before the caret unreadable: left as typed", true, false, true, "sig\r", {}, {}},
         {"no accessibility: left as typed", false, false, true, "sig\r", {}, {}},
-        {"space unchanged in a single-line field", true, false, false, "sig ", {4}, {"Signature "}},
+        {"space unchanged where Return would send", true, true, false, "sig ", {4}, {"Signature "}},
         {"punctuation unchanged", false, false, false, "sig!", {4}, {"Signature! "}},
     };
     for (const auto& c : cases) {
@@ -310,7 +310,7 @@ TEST_F(SnippetsServiceTest, ReturnAndTabExpandOnlyWhereTheFieldIsSeenToTakeThem)
         service.resetBuffer();
         fieldText = QStringLiteral("typed before ");
         fieldFound = c.found;
-        fieldMultiLine = c.multiLine;
+        fieldReadable = c.readable;
         fieldTakesBreaks = c.takesBreaks;
         injector->backspaces.clear();
         pasted.clear();
@@ -321,7 +321,7 @@ TEST_F(SnippetsServiceTest, ReturnAndTabExpandOnlyWhereTheFieldIsSeenToTakeThem)
 
     // Typing on while the field is being checked: the caret has moved, nothing is deleted.
     fieldFound = true;
-    fieldMultiLine = false;
+    fieldReadable = true;
     fieldTakesBreaks = false;  // the Tab shows only later
     injector->backspaces.clear();
     service.resetBuffer();
@@ -398,11 +398,23 @@ TEST_F(SnippetsServiceTest, ClipboardPlaceholderReadsTheUsersClipboard)
 TEST_F(SnippetsServiceTest, AFailingFetchIsLoggedAndTheBoundaryKept)
 {
     LogCapture logs;
-    rawExecute(QStringLiteral("UPDATE snippet SET created_at = 'yesterday'"));
+    rawExecute(QStringLiteral("DROP TABLE snippet"));
     type(keys(QStringLiteral("sig ")));
     EXPECT_TRUE(injector->backspaces.isEmpty());
     EXPECT_EQ(service.buffer(), QStringLiteral("sig "));
     EXPECT_TRUE(logs.contains(QStringLiteral("fetchSnippets failed: ")));
+}
+
+// A snippet that cannot be read is left out (and logged); every other one still expands.
+TEST_F(SnippetsServiceTest, ADamagedSnippetSwitchesNoOtherOff)
+{
+    addSnippet("brk", "Broken");
+    rawExecute(QStringLiteral("UPDATE snippet SET created_at = 'yesterday' WHERE trigger_text = 'brk'"));
+    LogCapture logs;
+    type(keys(QStringLiteral("sig ")));
+    EXPECT_EQ(pasted, QStringList{QStringLiteral("Signature ")});
+    EXPECT_TRUE(logs.contains(QStringLiteral("left out an unreadable row of Snippet")));
+    EXPECT_FALSE(logs.contains(QStringLiteral("fetchSnippets failed")));
 }
 
 TEST_F(SnippetsServiceTest, BackSpacesThatCannotBeSentPasteNothing)

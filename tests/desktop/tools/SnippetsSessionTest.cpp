@@ -258,37 +258,60 @@ TEST_F(SnippetsSession, ReturnInASingleLineFieldLeavesTheTriggerAndLosesNothing)
     expectUserContentRestored();
 }
 
-// Where the field takes them, Return and Tab expand.
-TEST_F(SnippetsSession, ReturnAndTabExpandInAMultiLineField)
+// A Return expands only where it is seen to arrive in the field. A chat
+// composer whose Return sends the message and empties it says it is
+// multi-line too: there the message goes out as typed, and no expansion waits
+// in the emptied composer to be sent by mistake. Where Return (or Tab) inserts
+// itself, the trigger expands and what came before it stays.
+TEST_F(SnippetsSession, ReturnAndTabExpandOnlyWhereTheFieldIsSeenToTakeThem)
 {
-    // Bounds no loaded machine reaches: the editor's answer decides, not its speed.
-    service.setFieldSource(std::make_shared<platform::LinuxSelectedTextSource>(
-        platform::LinuxSelectedTextSource::Bounds{.call = 5s, .search = 10s}));
-    service.setFieldCheckTimeout(10s);
-    test::TestReceiver editor;
-    QSignalSpy noticed(&clipboardService.frontmost(), &platform::FrontmostApplicationProvider::activeWindowChanged);
-    ASSERT_TRUE(editor.start({.windowClass = QStringLiteral("QuiloTestEditor"), .multiLine = true}));
-    ASSERT_TRUE(editor.waitActive());
-    ASSERT_TRUE(waitAccessible(editor.pid()));
-    // The service forgets what was typed when it notices another window: on a
-    // busy machine that notice can come after the first keys, so type only
-    // once it has seen the editor, and let the first word land.
-    ASSERT_TRUE(test::waitUntil([&] {
-        const auto app = clipboardService.frontmost().frontmostApplication();
-        return !noticed.isEmpty() && app && app->processId == editor.pid();
-    }, 5s));
-    service.resetBuffer();
-    typeText("h i");
-    ASSERT_TRUE(test::waitUntil([&] { return service.buffer() == QStringLiteral("hi"); }, 5s));
-    typeText("Return s i g Return");
-    EXPECT_TRUE(test::waitUntil([&] { return editor.text() == QStringLiteral("hi\nBest regards, Ada\n"); }, 5s))
-        << editor.lastText().toStdString();
-    ASSERT_TRUE(test::waitUntil([&] { return !service.isExpanding(); }, 5s));
-    typeText("s i g Tab");
-    EXPECT_TRUE(test::waitUntil([&] { return editor.text() == QStringLiteral("hi\nBest regards, Ada\nBest regards, Ada\t"); }, 5s))
-        << editor.lastText().toStdString();
-    ASSERT_TRUE(test::waitUntil([&] { return !service.isExpanding(); }, 5s));
-    expectUserContentRestored();
+    struct Case {
+        const char* name;
+        bool sendOnReturn;
+        std::chrono::milliseconds check;  // long enough for any answer; the composer's can only run out
+        QString shown;
+        QStringList sent;
+    } cases[] = {
+        {"a chat composer: Return sends", true, 3s, QString(), {QStringLiteral("hi sig")}},
+        {"an editor: Return inserts a line", false, 10s, QStringLiteral("hi Best regards, Ada\n"), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.setFieldSource(std::make_shared<platform::LinuxSelectedTextSource>(
+            platform::LinuxSelectedTextSource::Bounds{.call = 5s, .search = 10s}));
+        service.setFieldCheckTimeout(c.check);
+        test::TestReceiver editor;
+        QSignalSpy noticed(&clipboardService.frontmost(), &platform::FrontmostApplicationProvider::activeWindowChanged);
+        ASSERT_TRUE(editor.start({.windowClass = QStringLiteral("QuiloTestEditor"), .multiLine = true,
+                                  .sendOnReturn = c.sendOnReturn}));
+        ASSERT_TRUE(editor.waitActive());
+        ASSERT_TRUE(waitAccessible(editor.pid()));
+        // The service forgets what was typed when it notices another window: on a
+        // busy machine that notice can come after the first keys, so type only
+        // once it has seen the editor, and let the first word land.
+        ASSERT_TRUE(test::waitUntil([&] {
+            const auto app = clipboardService.frontmost().frontmostApplication();
+            return !noticed.isEmpty() && app && app->processId == editor.pid();
+        }, 5s));
+        service.resetBuffer();
+        typeText("h i");
+        ASSERT_TRUE(test::waitUntil([&] { return service.buffer() == QStringLiteral("hi"); }, 5s));
+        // Expanded or not, the service says when it is done with the Return.
+        QSignalSpy done(&service, &SnippetsService::expansionFinished);
+        typeText("space s i g Return");
+        ASSERT_TRUE(test::waitUntil([&] { return !done.isEmpty(); }, 20s));
+        // Late keys would still change it.
+        QTest::qWait(300);
+        EXPECT_EQ(editor.text().toStdString(), c.shown.toStdString());
+        EXPECT_EQ(editor.sent().join(u'|').toStdString(), c.sent.join(u'|').toStdString());
+        if (!c.sendOnReturn) {
+            typeText("s i g Tab");
+            EXPECT_TRUE(test::waitUntil([&] { return editor.text() == c.shown + QStringLiteral("Best regards, Ada\t"); }, 5s))
+                << editor.lastText().toStdString();
+            ASSERT_TRUE(test::waitUntil([&] { return !service.isExpanding(); }, 5s));
+        }
+        expectUserContentRestored();
+    }
 }
 
 // Real terminals: Return and Tab go to the shell as typed (the line has run

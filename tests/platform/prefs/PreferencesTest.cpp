@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace quilo::platform;
@@ -82,6 +83,70 @@ TEST(JsonFilePreferences, UnreadableFileIsKeptAsideNotOverwritten)
     QFile kept(dir.path() + QLatin1Char('/') + aside.first());
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray("{ not json"));
+}
+
+namespace {
+// A valid preferences object of exactly `size` bytes that turns the taskbar entry off.
+QByteArray validObjectOfSize(qint64 size)
+{
+    const QByteArray head = R"({"quilo.app.showInDock": false, "padding": ")";
+    const QByteArray tail = "\"}";
+    return head + QByteArray(size - head.size() - tail.size(), 'x') + tail;
+}
+}  // namespace
+
+// Preferences are small: a file beyond the cap is damaged, however valid its
+// JSON, and is moved aside unread, as one that does not parse is.
+TEST(JsonFilePreferences, FileAboveTheCapIsKeptAsideUnread)
+{
+    struct Case {
+        const char* name;
+        std::function<bool(QFile&)> fill;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"valid JSON one byte over the cap",
+         [](QFile& f) { return f.write(validObjectOfSize(JsonFilePreferences::kMaxFileBytes + 1)) > 0; }, true},
+        // Read whole, this file would ask for 64 GiB of memory.
+        {"a huge sparse file", [](QFile& f) { return f.resize(qint64(64) << 30); }, true},
+        {"valid JSON at the cap",
+         [](QFile& f) { return f.write(validObjectOfSize(JsonFilePreferences::kMaxFileBytes)) > 0; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/p.json");
+        qint64 size = 0;
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(c.fill(f));
+            f.close();
+            size = QFileInfo(path).size();
+        }
+        LogCapture capture;
+        JsonFilePreferences prefs(path);
+        const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("p.json.unreadable-*")});
+        if (!c.refused) {
+            EXPECT_EQ(prefs.boolValue(QStringLiteral("quilo.app.showInDock")), false);
+            EXPECT_TRUE(aside.isEmpty());
+            EXPECT_EQ(prefs.takeMovedAside(), QString());
+            continue;
+        }
+        EXPECT_TRUE(prefs.keys().isEmpty()) << "nothing of the file is used";
+        ASSERT_EQ(aside.size(), 1);
+        const QString movedTo = dir.path() + QLatin1Char('/') + aside.first();
+        EXPECT_EQ(QFileInfo(movedTo).size(), size) << "kept as it was";
+        EXPECT_FALSE(QFileInfo::exists(path));
+        // The notice at start reads this.
+        EXPECT_EQ(prefs.takeMovedAside(), movedTo);
+        EXPECT_TRUE(capture.contains(path + QStringLiteral(" is larger than 1048576 bytes; moved aside to ") + movedTo));
+
+        // The next choice starts a new, small file.
+        prefs.setValue(QStringLiteral("a"), true);
+        EXPECT_LT(QFileInfo(path).size(), 100);
+        EXPECT_EQ(JsonFilePreferences(path).boolValue(QStringLiteral("a")), true);
+    }
 }
 
 TEST(FakePreferences, KeepsTypes)

@@ -3,24 +3,31 @@
 // client), driven by commands on stdin, reporting on stdout.
 //
 //   quilo-test-receiver [--class NAME] [--no-paste] [--password] [--clipboard-manager] [--own-sample]
-//                       [--refill-clipboard] [--image-bytes N] [--stall-image MS] [--multi-line]
+//                       [--refill-clipboard] [--image-bytes N] [--stall-image MS] [--slow-format MS]
+//                       [--list-first TYPE,TYPE…] [--multi-line [--send-on-return]]
 //
 // Commands: "set <text>", "select <start> <length>", "primary <text>",
 // "focus", "text". Reports: "ready <pid>", "text <json string>",
 // "changed <µs>" (the steady clock's reading at each change of the field's
 // text, just before its "text" report), "fetched <json string>" (clipboard
-// manager mode). With --refill-clipboard it
+// manager mode), "sent <json string>" (--send-on-return). With --refill-clipboard it
 // takes an emptied clipboard at once with "the manager's copy", as managers
 // that prevent an empty clipboard do. With --own-sample, --image-bytes N makes
 // its image N bytes of sampleImageByte(i), and --stall-image MS makes it answer
-// a request for the image only after MS milliseconds. With --multi-line the field is a
-// plain text editor that takes Return and Tab.
+// a request for the image only after MS milliseconds; --slow-format MS adds the
+// type application/x-quilo-slow, answered only after MS milliseconds; and
+// --list-first offers the named types first, in that order, and the others
+// (the text among them) after them. With --multi-line the field is a
+// plain text editor that takes Return and Tab; with --send-on-return as well,
+// it is a chat composer: Return sends the text (reported) and empties it,
+// Shift+Return inserts a line.
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
 #include <QBuffer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -66,16 +73,34 @@ void setWindowClass(QWidget* window, const QByteArray& windowClass)
 class SampleMimeData : public QMimeData {
 public:
     unsigned long stallImageMs = 0;
+    unsigned long slowFormatMs = 0;
 
 protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override
     {
         if (stallImageMs > 0 && mimeType == QLatin1String("image/png")) QThread::msleep(stallImageMs);
+        if (slowFormatMs > 0 && mimeType == QLatin1String("application/x-quilo-slow")) QThread::msleep(slowFormatMs);
         return QMimeData::retrieveData(mimeType, type);
     }
 };
 
 char sampleImageByte(qsizetype i) { return char((i * 7 + i / 251) & 0xff); }
+
+// A chat composer: Return sends what it holds and empties it; Shift+Return
+// inserts a line.
+class Composer : public QPlainTextEdit {
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        if (!isReturn || (event->modifiers() & Qt::ShiftModifier)) {
+            QPlainTextEdit::keyPressEvent(event);
+            return;
+        }
+        say("sent " + quoted(toPlainText()));
+        clear();
+    }
+};
 
 }  // namespace
 
@@ -94,7 +119,7 @@ int main(int argc, char** argv)
     QLineEdit* field = nullptr;
     QPlainTextEdit* editor = nullptr;
     if (args.contains(QStringLiteral("--multi-line"))) {
-        editor = new QPlainTextEdit;
+        editor = args.contains(QStringLiteral("--send-on-return")) ? new Composer : new QPlainTextEdit;
         window = editor;
         QObject::connect(editor, &QPlainTextEdit::textChanged, [editor] { say("text " + quoted(editor->toPlainText())); });
     } else if (noPaste || manager) {
@@ -141,6 +166,9 @@ int main(int argc, char** argv)
         auto* data = new SampleMimeData;
         if (const auto at = args.indexOf(QStringLiteral("--stall-image")); at >= 0 && at + 1 < args.size())
             data->stallImageMs = args.at(at + 1).toULong();
+        // Types keep the place of their first setData: placeholders put the named ones in front.
+        if (const auto at = args.indexOf(QStringLiteral("--list-first")); at >= 0 && at + 1 < args.size())
+            for (const QString& type : args.at(at + 1).split(u',', Qt::SkipEmptyParts)) data->setData(type, "-");
         data->setData(QStringLiteral("text/plain"), QStringLiteral("the user's own text ✓").toUtf8());
         QByteArray png;
         if (const auto at = args.indexOf(QStringLiteral("--image-bytes")); at >= 0 && at + 1 < args.size()) {
@@ -155,6 +183,10 @@ int main(int argc, char** argv)
         }
         data->setData(QStringLiteral("image/png"), png);
         data->setData(QStringLiteral("application/x-quilo-sample"), QByteArray("\x00\x01\x02 binary\xff", 12));
+        if (const auto at = args.indexOf(QStringLiteral("--slow-format")); at >= 0 && at + 1 < args.size()) {
+            data->slowFormatMs = args.at(at + 1).toULong();
+            data->setData(QStringLiteral("application/x-quilo-slow"), QByteArray("worth the wait"));
+        }
         QApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
     }
 

@@ -96,6 +96,23 @@ QMessageBox* tellIfPreferencesWereReset(QWidget* parent, const QString& movedTo)
     return box;
 }
 
+void showStoreCannotOpen(const QString& title, const QString& problem, const QString& detail)
+{
+    QMessageBox box;
+    box.setObjectName(QStringLiteral("alert.storeCannotOpen"));
+    box.setIcon(QMessageBox::Critical);
+    box.setWindowTitle(title);
+    box.setText(problem);
+    setPlainInformativeText(&box, detail);
+    // The path and the store's message are long words: let them wrap rather than widen the box.
+    for (QLabel* label : box.findChildren<QLabel*>()) label->setWordWrap(true);
+    QPushButton* quit = box.addButton(uiText("quit"), QMessageBox::AcceptRole);
+    quit->setObjectName(QString::fromLatin1(kAlertOkButton));
+    box.setDefaultButton(quit);
+    box.setEscapeButton(quit);
+    box.exec();
+}
+
 QDialog* makeSheet(QWidget* parent, const QString& objectName)
 {
     auto* sheet = new QDialog(parent);

@@ -48,6 +48,11 @@ QString plainToolTip(const QString& text);
 // `parent`'s window; otherwise does nothing and returns null.
 QMessageBox* tellIfPreferencesWereReset(QWidget* parent, const QString& movedTo);
 
+// Says that the library will not open, before the program ends: an
+// application-modal error box of its own (no window exists yet) with one
+// button. Returns once the user has closed it.
+void showStoreCannotOpen(const QString& title, const QString& problem, const QString& detail);
+
 // A sheet: an empty window-modal dialog over `parent`'s window, deleted when
 // closed. The caller fills it and calls open().
 QDialog* makeSheet(QWidget* parent, const QString& objectName);

@@ -1,5 +1,6 @@
 #include "desktop/ui/library/HistoryPage.h"
 
+#include "desktop/model/NewestFirst.h"
 #include "desktop/model/NoteActions.h"
 
 #include "desktop/text/Strings.h"
@@ -19,14 +20,6 @@ namespace quilo::ui {
 namespace {
 // Below this width the detail's actions show their icons alone.
 constexpr int kFullActionsWidth = 300;
-FetchDescriptor<Recording> newestFirst()
-{
-    FetchDescriptor<Recording> d;
-    // One damaged row must not hide every other dictation (the store banner tells of the damage).
-    d.skipUndecodable = true;
-    d.sortBy = [](const Recording& a, const Recording& b) { return a.createdAt > b.createdAt; };
-    return d;
-}
 
 // The text of a recording on a faint rounded panel.
 class ContentPanel : public QWidget {
@@ -54,7 +47,7 @@ protected:
 
 HistoryPage::HistoryPage(ModelContext& context, LibraryClock clock, QWidget* parent)
     : LibraryPage({QStringLiteral("history"), "search_history", "no_recordings", "select_recording"}, std::move(clock), parent),
-      m_context(context), m_recordings(context, newestFirst())
+      m_context(context), m_recordings(context, newestRecordingsFirst())
 {
     setObjectName(QStringLiteral("history"));
     connect(&m_recordings, &LiveQueryBase::resultsChanged, this, [this] { refresh(); });

@@ -1,5 +1,6 @@
 #include "desktop/ui/library/NotesPage.h"
 
+#include "desktop/model/NewestFirst.h"
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/common/Widgets.h"
@@ -11,18 +12,9 @@
 
 namespace quilo::ui {
 
-namespace {
-FetchDescriptor<Note> newestFirst()
-{
-    FetchDescriptor<Note> d;
-    d.sortBy = [](const Note& a, const Note& b) { return a.createdAt > b.createdAt; };
-    return d;
-}
-}  // namespace
-
 NotesPage::NotesPage(ModelContext& context, LibraryClock clock, QWidget* parent)
     : LibraryPage({QStringLiteral("notes"), "search_notes", "no_notes", "select_note"}, std::move(clock), parent),
-      m_context(context), m_notes(context, newestFirst())
+      m_context(context), m_notes(context, newestNotesFirst())
 {
     setObjectName(QStringLiteral("notes"));
     connect(&m_notes, &LiveQueryBase::resultsChanged, this, [this] { refresh(); });

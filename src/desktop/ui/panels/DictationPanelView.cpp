@@ -397,6 +397,15 @@ QWidget* DictationPanelView::buildFinal(const DictationPanelState& state)
     });
     header->addWidget(close, 0, Qt::AlignVCenter);
     layout->addLayout(header);
+    if (!state.mode.keptInHistory) {
+        auto* notKept = plainLabel(uiText("panel_not_kept_in_history"), panelstyle::font(12, QFont::Medium),
+                                   panelstyle::orange(palette()));
+        notKept->setObjectName(QStringLiteral("panelNotKept"));
+        notKept->setWordWrap(true);
+        notKept->setFixedWidth(kContentWidth);
+        notKept->setFixedHeight(notKept->heightForWidth(kContentWidth));
+        layout->addWidget(notKept);
+    }
     layout->addWidget(new Divider);
 
     auto* text = plainLabel(state.mode.text, panelstyle::font(13, QFont::Normal), panelstyle::primary(palette(), 0.85));

@@ -39,7 +39,7 @@ SnippetEditorSheet* SnippetDetailView::openEditor()
 {
     // Every other snippet's trigger, switched-off ones included.
     QStringList others;
-    if (auto all = m_context.fetch<Snippet>())
+    if (auto all = m_context.fetch<Snippet>({.skipUndecodable = true}))
         for (const Snippet& s : *all)
             if (s.id != m_snippet.id) others.append(s.trigger);
     auto* sheet = new SnippetEditorSheet(m_context, m_snippet, others, [](const Snippet&) {}, this);

@@ -3,6 +3,7 @@
 #include "desktop/ai/AIEngine.h"
 #include "desktop/model/EngineSettings.h"
 #include "desktop/model/LanguageChoice.h"
+#include "desktop/model/NewestFirst.h"
 #include "desktop/model/SettingsMirrorFeed.h"
 #include "desktop/model/SettingsManager.h"
 #include "desktop/pipeline/KeyCaps.h"
@@ -28,16 +29,6 @@ namespace quilo::ui {
 
 namespace {
 constexpr qsizetype kRecentCount = 3;
-
-FetchDescriptor<Recording> latestRecordings()
-{
-    FetchDescriptor<Recording> d;
-    // One damaged row must not hide every other dictation (the store banner tells of the damage).
-    d.skipUndecodable = true;
-    d.sortBy = [](const Recording& a, const Recording& b) { return a.createdAt > b.createdAt; };
-    d.limit = kRecentCount;
-    return d;
-}
 }  // namespace
 
 StatusPage::Services StatusPage::Services::shared()
@@ -48,7 +39,7 @@ StatusPage::Services StatusPage::Services::shared()
 StatusPage::StatusPage(const PageContext& context, Services services, QWidget* parent)
     : QWidget(parent), m_state(context.state), m_context(context.modelContext), m_clock(context.clock),
       m_services(std::move(services)), m_dictationKey(KeyCaps::dictationKey(context.preferences)),
-      m_recordings(context.modelContext, latestRecordings()),
+      m_recordings(context.modelContext, newestRecordingsFirst(kRecentCount)),
       m_settings(context.modelContext)
 {
     setObjectName(QStringLiteral("status"));

@@ -54,7 +54,7 @@ int enabledCount(const QList<T>& rows)
 MainWindowView::MainWindowView(MainWindowState& state, ModelContext& context, platform::Preferences& preferences,
                                PageFactories pages, LibraryClock clock, QWidget* parent)
     : QWidget(parent), m_state(state), m_context(context), m_preferences(preferences), m_pages(std::move(pages)),
-      m_clock(std::move(clock)), m_recordings(context, FetchDescriptor<Recording>{.skipUndecodable = true}), m_notes(context), m_rules(context), m_corrections(context),
+      m_clock(std::move(clock)), m_recordings(context), m_notes(context), m_rules(context), m_corrections(context),
       m_snippets(context), m_settings(context)
 {
     setObjectName(QStringLiteral("mainWindow"));

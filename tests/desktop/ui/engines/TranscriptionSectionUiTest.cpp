@@ -199,8 +199,10 @@ TEST_F(TranscriptionSectionUiTest, AModelWithTheWrongChecksumIsRefusedAndLeavesN
     server.enqueue(ScriptedReply::json(200, body));
     press(smallEnglish, "download");
     ASSERT_TRUE(waitUntil([&] { return failureShown(); }));
+    // Not the connection's fault: trying again would fetch the same file.
     EXPECT_EQ(section->findChild<QLabel*>(QStringLiteral("transcription.failure.text"))->text(),
-              uiText("onboarding_transcription_download_failed"));
+              uiText("model_download_checksum_failed"));
+    EXPECT_NE(uiText("model_download_checksum_failed"), uiText("onboarding_transcription_download_failed"));
     EXPECT_TRUE(hasButton(smallEnglish, "download"));
     EXPECT_FALSE(Manager::isDownloaded(smallEnglish.modelVariantName));
     EXPECT_FALSE(QFileInfo::exists(Manager::modelFolder(smallEnglish.modelVariantName) + QStringLiteral("/.quilo-complete")));

@@ -204,6 +204,33 @@ TEST(DictationPanelView, TitlesAndTextsAreShownAsPlainText)
     }
 }
 
+// A result whose history row could not be saved says so on the card, in a
+// line of its own, whatever became of the paste.
+TEST(DictationPanelView, AResultNotKeptInTheHistorySaysSo)
+{
+    const QString text = QStringLiteral("The meeting moved to Thursday.");
+    for (const ToastMode& mode : {ToastMode::copied(text, false), ToastMode::notPasted(text, false)}) {
+        Card card(DictationPanelState::finished(mode), true);
+        auto* notKept = card.find<QLabel>("panelNotKept");
+        ASSERT_TRUE(notKept) << int(mode.kind);
+        EXPECT_TRUE(notKept->isVisible());
+        EXPECT_EQ(notKept->text(), uiText("panel_not_kept_in_history"));
+        EXPECT_EQ(notKept->textFormat(), Qt::PlainText);
+        EXPECT_EQ(card.find<QLabel>("panelResultTitle")->text(), DictationPanelView::resultTitle(mode));
+        auto* result = card.find<QLabel>("panelResultText");
+        ASSERT_TRUE(result);
+        const QRect notice(notKept->mapTo(&card.view, QPoint(0, 0)), notKept->size());
+        EXPECT_GE(result->mapTo(&card.view, QPoint(0, 0)).y(), notice.bottom()) << "the notice does not cover the text";
+        EXPECT_LE(notice.right(), card.view.width()) << "the notice fits in the card";
+
+        Card kept(DictationPanelState::finished(mode.kind == ToastMode::Kind::copied ? ToastMode::copied(text)
+                                                                                      : ToastMode::notPasted(text)), true);
+        EXPECT_EQ(kept.find<QLabel>("panelNotKept"), nullptr);
+        EXPECT_GT(card.view.cardHeight(), kept.view.cardHeight()) << "the card grows to hold the notice";
+    }
+    EXPECT_NE(uiText("panel_not_kept_in_history"), QStringLiteral("panel_not_kept_in_history"));
+}
+
 TEST(DictationPanelView, ResultControlsAppearOnHoverAndCopyShowsItsFeedback)
 {
     Card card(DictationPanelState::finished(ToastMode::notPasted(QStringLiteral("copy me exactly "))));

@@ -1,0 +1,38 @@
+#include "desktop/model/StoreOpenNotice.h"
+
+#include "desktop/text/Strings.h"
+
+namespace quilo {
+
+StoreOpenNotice storeOpenNotice(const StoreError& error, const QString& storePath)
+{
+    QString problem;
+    QString advice;
+    switch (error.cause) {
+    case StoreError::Cause::noSpace:
+        problem = uiText("store_open_no_space");
+        advice = uiText("store_open_no_space_advice");
+        break;
+    case StoreError::Cause::notWritable:
+        problem = uiText("store_open_not_writable");
+        advice = uiText("store_open_not_writable_advice");
+        break;
+    case StoreError::Cause::notALibrary:
+        problem = uiText("store_open_not_a_library");
+        advice = uiText("store_open_not_a_library_advice");
+        break;
+    case StoreError::Cause::newerVersion:
+        problem = uiText("store_open_newer_version");
+        advice = uiText("store_open_newer_version_advice");
+        break;
+    case StoreError::Cause::other:
+        problem = uiText("store_open_other");
+        advice = uiText("store_open_other_advice");
+        break;
+    }
+    const QStringList paragraphs{uiTextArg("store_open_file", {storePath}), advice + QLatin1Char(' ') + uiText("store_open_untouched"),
+                                 uiTextArg("store_open_details", {error.message})};
+    return {uiText("store_open_failed_title"), problem, paragraphs.join(QStringLiteral("\n\n"))};
+}
+
+}  // namespace quilo

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QStringList>
+#include <chrono>
+
+namespace quilo::test {
+
+// What a screen reader hears of a process's windows: the name of every
+// element of its accessibility tree, depth first, read over the AT-SPI bus of
+// the session (the process must have joined it, as a Qt program does with
+// QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1). Empty when the process is not there
+// (yet) or the bus does not answer within `timeout`.
+QStringList accessibleNamesOfProcess(qint64 pid, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+}  // namespace quilo::test
