@@ -1,5 +1,6 @@
 #include "support/StatusNotifierHost.h"
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -16,6 +17,7 @@ const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 const QString kItemPath = QStringLiteral("/StatusNotifierItem");
 const QString kItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
+const QString kMenuInterface = QStringLiteral("com.canonical.dbusmenu");
 
 // "service" or "service/path" as items register themselves.
 std::pair<QString, QString> splitService(const QString& registered)
@@ -192,7 +194,7 @@ std::optional<StatusNotifierHost::MenuNode> StatusNotifierHost::menu() const
     if (!path) return std::nullopt;
     const auto [service, itemPath] = splitService(itemService());
     QDBusMessage call = QDBusMessage::createMethodCall(service, path->value<QDBusObjectPath>().path(),
-                                                       QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"));
+                                                       kMenuInterface, QStringLiteral("GetLayout"));
     call << 0 << -1 << QStringList();
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) return std::nullopt;
@@ -205,7 +207,7 @@ bool StatusNotifierHost::click(int id) const
     if (!path) return false;
     const auto [service, itemPath] = splitService(itemService());
     QDBusMessage call = QDBusMessage::createMethodCall(service, path->value<QDBusObjectPath>().path(),
-                                                       QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"));
+                                                       kMenuInterface, QStringLiteral("Event"));
     call << id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(QString()))
          << uint(QDateTime::currentSecsSinceEpoch());
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
@@ -222,5 +224,30 @@ bool StatusNotifierHost::watchIcon()
 }
 
 void StatusNotifierHost::iconChanged() { m_iconHistory.append(icon()); }
+
+bool StatusNotifierHost::watchMenu()
+{
+    const auto path = itemProperty(QStringLiteral("Menu"));
+    if (!path) return false;
+    const QString service = splitService(itemService()).first;
+    const QString menuPath = path->value<QDBusObjectPath>().path();
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    return bus.connect(service, menuPath, kMenuInterface, QStringLiteral("LayoutUpdated"), this,
+                       SLOT(menuLayoutUpdated(QDBusMessage)))
+        && bus.connect(service, menuPath, kMenuInterface, QStringLiteral("ItemsPropertiesUpdated"), this,
+                       SLOT(menuItemsUpdated(QDBusMessage)));
+}
+
+void StatusNotifierHost::settleMenuMessages()
+{
+    // Messages from one sender arrive in order: the answer to this call comes
+    // after every signal the item sent before it, and those are delivered here.
+    (void)itemProperty(QStringLiteral("Menu"));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+void StatusNotifierHost::menuLayoutUpdated(const QDBusMessage&) { ++m_layoutUpdates; }
+void StatusNotifierHost::menuItemsUpdated(const QDBusMessage&) { ++m_itemUpdates; }
 
 }  // namespace quilo::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusMessage>
 #include <QImage>
 #include <QObject>
 #include <QString>
@@ -58,12 +59,22 @@ public:
     bool watchIcon();
     QList<QImage> iconHistory() const { return m_iconHistory; }
 
+    // From now on, the menu's change messages are counted as they arrive:
+    // layout updates (LayoutUpdated) and entry updates (ItemsPropertiesUpdated).
+    bool watchMenu();
+    int menuLayoutUpdates() const { return m_layoutUpdates; }
+    int menuItemUpdates() const { return m_itemUpdates; }
+    // Returns once every message the item sent before this call has been counted.
+    void settleMenuMessages();
+
 public Q_SLOTS:
     void RegisterStatusNotifierItem(const QString& service);
     void RegisterStatusNotifierHost(const QString& service);
 
 private Q_SLOTS:
     void iconChanged();
+    void menuLayoutUpdated(const QDBusMessage&);
+    void menuItemsUpdated(const QDBusMessage&);
 
 Q_SIGNALS:
     void StatusNotifierItemRegistered(const QString& service);
@@ -74,6 +85,8 @@ private:
     QStringList m_items;
     bool m_valid = false;
     QList<QImage> m_iconHistory;
+    int m_layoutUpdates = 0;
+    int m_itemUpdates = 0;
 };
 
 }  // namespace quilo::test

@@ -5,6 +5,7 @@
 #include "desktop/model/AppSettings.h"
 #include "desktop/model/LanguageChoice.h"
 #include "desktop/model/ModelContainer.h"
+#include "desktop/model/ModelContext.h"
 #include "desktop/model/NewestFirst.h"
 #include "desktop/model/NoteActions.h"
 #include "desktop/model/PreferenceKeys.h"
@@ -112,10 +113,7 @@ void AppDelegate::applicationDidFinishLaunching()
             removeAbandonedRecordings(*directory, *m_services.fileManager);
     }
     m_statusItemController = m_services.makeStatusItem();
-    m_menu = std::make_unique<QMenu>();
-    m_menu->setObjectName(QStringLiteral("trayMenu"));
     if (m_statusItemController) {
-        m_statusItemController->setMenu(m_menu.get());
         // A panel that starts after the program brings the tray: the window may now leave the taskbar.
         connect(m_statusItemController.get(), &StatusItemController::trayShown, this, [this] {
             rebuildMenu();
@@ -132,7 +130,7 @@ void AppDelegate::configure()
     if (m_statusItemController) {
         QPointer<AppDelegate> self(this);
         m_statusItemController->onStatusChange = [self] {
-            if (self) self->rebuildMenu();
+            if (self) self->followStatus();
         };
     }
     observeEngineSettings();
@@ -163,7 +161,37 @@ void AppDelegate::observeEngineSettings()
 
 void AppDelegate::rebuildMenu()
 {
-    if (!m_statusItemController || !m_menu) return;
+    if (!m_statusItemController) return;
+    watchRecordings();
+    m_recentRecordings = recentRecordings();
+    updateMenu();
+}
+
+void AppDelegate::followStatus()
+{
+    if (!m_statusItemController) return;
+    // The store says when recordings change: a status change, which comes at
+    // the press and the release of the dictation key, reads none.
+    watchRecordings();
+    if (!m_recentRecordings) m_recentRecordings = recentRecordings();
+    updateMenu();
+}
+
+void AppDelegate::watchRecordings()
+{
+    ModelContext* context = modelContainer ? &modelContainer->mainContext() : nullptr;
+    if (context == m_watchedContext) return;
+    disconnect(m_recordingsWatch);
+    m_watchedContext = context;
+    m_recentRecordings.reset();
+    if (!context) return;
+    m_recordingsWatch = connect(context, &ModelContext::modelChanged, this, [this](ModelKind kind) {
+        if (kind == ModelKind::recording) m_recentRecordings.reset();
+    });
+}
+
+void AppDelegate::updateMenu()
+{
     EngineSettings* engine = m_services.engineSettings;
     TrayMenuInputs inputs;
     inputs.statusLine = appState && engine ? statusLineText(appState->recordingStatus(), engine->preparationState())
@@ -177,7 +205,24 @@ void AppDelegate::rebuildMenu()
     // From the settings mirror: resolving the record here could replace it
     // on a passing read failure while the user merely opens the menu.
     if (modelContainer && m_services.settings) inputs.recentLanguages = m_services.settings->recentLanguages();
-    inputs.recentRecordings = recentRecordings();
+    inputs.recentRecordings = m_recentRecordings.value_or(QList<Recording>{});
+    showMenu(makeTrayMenuModel(inputs));
+    Q_EMIT menuRebuilt();
+}
+
+void AppDelegate::showMenu(const TrayMenuModel& model)
+{
+    // Every change of the menu is a message to the tray host, which then asks
+    // for the menu again: one that changes nothing shown is not made.
+    if (m_shownModel && *m_shownModel == model) return;
+    if (m_shownModel && m_menu) {
+        TrayMenuModel withNewStatus = *m_shownModel;
+        withNewStatus.statusLine = model.statusLine;
+        if (withNewStatus == model && setTrayStatusLine(*m_menu, model.statusLine)) {
+            m_shownModel = model;
+            return;
+        }
+    }
 
     QPointer<AppDelegate> self(this);
     TrayMenuActions actions;
@@ -186,8 +231,18 @@ void AppDelegate::rebuildMenu()
     actions.saveLastToNotes = [self] { if (self) self->saveLastToNotes(); };
     actions.openApp = [self] { if (self) self->openAppAction(); };
     actions.quit = [self] { if (self) self->quitAction(); };
-    fillTrayMenu(*m_menu, makeTrayMenuModel(inputs), actions);
-    Q_EMIT menuRebuilt();
+    // Filled apart and then shown whole: filling the menu on show would send
+    // the host a message per entry.
+    auto next = std::make_unique<QMenu>();
+    next->setObjectName(QStringLiteral("trayMenu"));
+    fillTrayMenu(*next, model, actions);
+    m_statusItemController->setMenu(next.get());
+    if (QMenu* previous = std::exchange(m_menu, std::move(next)).release()) {
+        // A menu open on the screen closes when the user is done with it.
+        if (previous->isVisible()) connect(previous, &QMenu::aboutToHide, previous, &QObject::deleteLater);
+        else previous->deleteLater();
+    }
+    m_shownModel = model;
 }
 
 QList<Recording> AppDelegate::recentRecordings()

@@ -4,6 +4,7 @@
 #include "desktop/model/EngineSettings.h"
 #include "desktop/model/Recording.h"
 #include "desktop/pipeline/AppState.h"
+#include "desktop/pipeline/TrayMenuModel.h"
 
 #include <QCoro/QCoroTask>
 #include <QMetaObject>
@@ -28,6 +29,7 @@ namespace quilo {
 
 class HotKeyManager;
 class ModelContainer;
+class ModelContext;
 class SettingsManager;
 class StatusItemController;
 class SystemVolumeController;
@@ -82,7 +84,9 @@ public:
     void applicationDidFinishLaunching();
     void configure();
 
-    // The menu, rebuilt whole.
+    // Works the menu out anew from the coordinator, the engine, the settings
+    // mirror and the newest recordings, and shows it. The tray host hears of
+    // it only when something shown changed, and then once.
     void rebuildMenu();
     QList<Recording> recentRecordings();
 
@@ -128,10 +132,17 @@ public:
     bool isPermissionWatchRunning() const { return m_permissionCheckTimer.isActive(); }
 
 Q_SIGNALS:
+    // The menu has been worked out again (whether or not anything shown changed).
     void menuRebuilt();
     void terminating();
 
 private:
+    // A change of the recording status: the menu follows it, with the
+    // recordings read last unless the store has changed them since.
+    void followStatus();
+    void updateMenu();
+    void showMenu(const TrayMenuModel& model);
+    void watchRecordings();
     void observeEngineSettings();
     void applyTaskbarPresence();
     void showInDockChanged();
@@ -147,6 +158,12 @@ private:
     bool m_terminated = false;
     // The menu outlives the tray icon that shows it.
     std::unique_ptr<QMenu> m_menu;
+    // What the menu shows now; none before it is first filled.
+    std::optional<TrayMenuModel> m_shownModel;
+    // The newest recordings as last read, until the store says they changed.
+    std::optional<QList<Recording>> m_recentRecordings;
+    QPointer<ModelContext> m_watchedContext;
+    QMetaObject::Connection m_recordingsWatch;
     std::unique_ptr<StatusItemController> m_statusItemController;
 };
 

@@ -23,6 +23,7 @@
 #include "transcription/TranscriptionRuntime.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 
 namespace quilo {
 
@@ -365,6 +366,7 @@ struct AppState::StopRun {
     std::optional<Resolution> resolution;
     QString transcript;
     DictationResult result;
+    bool transcribed = false;  // the engine answered (text or failure) and the run was still wanted
     bool delivered = false;
 };
 
@@ -381,9 +383,12 @@ QCoro::Task<void> AppState::runStop(CancellationToken cancel)
     StopRun run;
     run.mode = m_currentRecordingMode;
     run.cancel = cancel;
+    // Readying the engine for the next dictation waits until this one's text is out, whichever way the run ends.
+    const auto prepareEngine = qScopeGuard([self = QPointer<AppState>(this), &run] {
+        if (self && run.transcribed) self->startEnginePreparation();
+    });
     if (!co_await stopRecorder(run)) co_return;
     if (!heardSomething(run)) co_return;
-    chooseText(run);
     if (!co_await transcribe(run)) co_return;
     if (!co_await polishText(run)) co_return;
     if (run.mode == RecordingMode::note) {
@@ -398,21 +403,19 @@ QCoro::Task<bool> AppState::stopRecorder(StopRun& run)
 {
     QPointer<AppState> self(this);
     recLog().info("stopRecording: stopping...");
-    // The capture ends on the pool while the tray and the panel change.
+    // Nothing else runs here until the engine has the samples: the tray and
+    // the panel follow the new status once it decodes.
     QCoro::Task<std::expected<RecordedAudio, RecordingError>> stopping = m_services.recorder->stopCapture();
-    setRecordingStatus(RecordingStatus::processing());
-    show(DictationPanelState::transcribing());
-
     auto stopped = co_await std::move(stopping);
     if (self && abandoned(run.cancel) && stopped) TemporaryRecordingLease(stopped->filePath).discard();
     if (!stillWanted(self, run.cancel)) co_return false;
-    restoreVolume();
     if (!stopped) {
+        showProcessing();
+        restoreVolume();
         recLog().error("stopRecording: error - {}", stopped.error());
         failStop(run, DictationErrorTexts::forRecording(stopped.error()));
         co_return false;
     }
-    m_services.sounds->playPop();
     recLog().info("stopRecording: got audio file at {}", stopped->filePath);
     // The file may still be being completed; deleting it meanwhile is safe, the
     // writer only ever holds it open.
@@ -423,9 +426,24 @@ QCoro::Task<bool> AppState::stopRecorder(StopRun& run)
     co_return true;
 }
 
+void AppState::showProcessing()
+{
+    if (m_recordingStatus.kind == RecordingStatus::Kind::processing) return;
+    setRecordingStatus(RecordingStatus::processing());
+    show(DictationPanelState::transcribing());
+}
+
+void AppState::recordingEnded()
+{
+    restoreVolume();
+    m_services.sounds->playPop();
+}
+
 bool AppState::heardSomething(StopRun& run)
 {
     if (m_services.recorder->peakAmplitude() >= kSilenceThreshold) return true;
+    showProcessing();
+    recordingEnded();
     recLog().info("stopRecording: silent recording detected, skipping transcription");
     nothingCaught(run);
     return false;
@@ -457,6 +475,7 @@ QCoro::Task<bool> AppState::transcribe(StopRun& run)
     QPointer<AppState> self(this);
     run.resolution = std::exchange(m_activeResolution, std::nullopt);
     if (!run.resolution) {
+        showProcessing();
         run.resolution =
             co_await TranscriptionEngineRouter::resolve(m_services.settings->currentLanguage(), *m_services.defaults);
         if (!stillWanted(self, run.cancel)) co_return false;
@@ -466,9 +485,15 @@ QCoro::Task<bool> AppState::transcribe(StopRun& run)
                   pub(TranscriptionEngineInfo::rawValue(run.resolution->engine)));
     QElapsedTimer timer;
     timer.start();
-    const auto transcript = co_await m_services.runtime->transcribe(std::move(run.audio), *run.resolution);
+    // The engine starts on the samples first: the sound coming back and the
+    // window the text is meant for are settled while it decodes.
+    auto decoding = m_services.runtime->transcribe(std::move(run.audio), *run.resolution);
+    showProcessing();
+    recordingEnded();
+    chooseText(run);
+    const auto transcript = co_await std::move(decoding);
     if (!stillWanted(self, run.cancel)) co_return false;
-    startEnginePreparation();
+    run.transcribed = true;
     if (!transcript) {
         recLog().error("stopRecording: error - {}", transcript.error());
         const EngineError* engineError = transcript.error().engineError();

@@ -190,6 +190,10 @@ private:
     // The stages of runStop, in order; each says whether the run goes on.
     struct StopRun;
     QCoro::Task<bool> stopRecorder(StopRun& run);
+    // The status is processing and the panel says the text is on its way.
+    void showProcessing();
+    // The microphone is done with: the sound comes back and the stop sound plays.
+    void recordingEnded();
     bool heardSomething(StopRun& run);
     void chooseText(StopRun& run);
     QCoro::Task<bool> transcribe(StopRun& run);

@@ -37,6 +37,7 @@ struct TrayMenuModel {
     QList<LanguageEntry> allLanguages;
     QList<RecordingEntry> recordings;       // empty: no recent-dictations item
     bool saveLastEnabled = false;
+    friend bool operator==(const TrayMenuModel&, const TrayMenuModel&) = default;
 };
 
 struct TrayMenuInputs {

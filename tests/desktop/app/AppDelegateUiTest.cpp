@@ -12,8 +12,11 @@
 #include "platform/prefs/FakePreferences.h"
 #include "platform/store/SqliteDatabase.h"
 #include "platform/volume/FakeVolumeBackend.h"
+#include "support/CoordinatorRig.h"
 #include "support/GatedTranscriber.h"
+#include "support/OnboardingFixture.h"
 #include "support/ShellSupport.h"
+#include "support/TrayHostProcess.h"
 #include "support/TestSupport.h"
 
 #include <QAction>
@@ -392,4 +395,98 @@ TEST_F(AppDelegateTest, ShowInDockStoresThePreferenceAndBringsTheWindowForward)
     ASSERT_TRUE(test::waitUntil([&] { return window.isMinimized(); }));
     delegate->applicationShouldHandleReopen();
     EXPECT_TRUE(test::waitUntil([&] { return !window.isMinimized(); }));
+}
+
+TEST(TrayMenuOnTheBus, TheTrayHostHearsOfTheMenuOnlyWhenWhatItShowsChangesAndOnceAChange)
+{
+    // The host in a process of its own, as a desktop panel is: it asks this
+    // process for the menu while the test's event loop runs.
+    test::TrayHostProcess host;
+    ASSERT_TRUE(host.start());
+    test::ScopedXdgHome home;
+    test::CoordinatorRig rig;
+    rig.audio.config.powerSequenceDb = {-12.0f};
+    constexpr quint64 kEditor = 0x600000;
+    rig.frontmost->current = platform::FrontmostApplication{QStringLiteral("Gedit"), QStringLiteral("Text Editor"), 42,
+                                                            kEditor | 0x12, kEditor};
+    rig.injector->onChord = [&](platform::EditChord) {
+        if (rig.clipboard->currentOffer) rig.clipboard->currentOffer->noteRequest(kEditor);
+    };
+    HotKeyManager keys{std::make_shared<platform::FakeHotKeyEventSource>(),
+                       std::make_shared<platform::FakeAccessibilityTrust>(), &rig.preferences};
+    AppDelegate::Services services;
+    services.hotKeys = &keys;
+    services.engineSettings = rig.engineSettings.get();
+    services.settings = &rig.settings;
+    services.defaults = &rig.preferences;
+    services.quitApplication = [] {};
+    // The multilingual default model, ready, offers every language: the menu is as long as a user's.
+    test::installModel(*WhisperVariant::fromID(QString::fromLatin1(WhisperVariant::defaultID)));
+    test::runTask(rig.engineSettings->prepareIfNeeded());
+    ASSERT_EQ(rig.engineSettings->preparationState().kind, EngineSettings::PreparationState::Kind::ready);
+    test::runTask(rig.engineSettings->refreshLanguageAvailability());
+    AppDelegate delegate(services);  // the system tray, which the host provides
+    delegate.applicationDidFinishLaunching();
+    AppState& state = rig.makeCoordinator();
+    delegate.appState = &state;
+    delegate.modelContainer = rig.container.get();
+    state.setStatusIcon(delegate.statusItemController());
+    delegate.configure();
+    ASSERT_TRUE(host.waitForItem()) << "no tray item registered";
+    ASSERT_TRUE(host.watchMenu());
+    const auto languages = host.menuOutline({QStringLiteral("English")});
+    ASSERT_TRUE(languages);
+    ASSERT_GT(languages->size(), 90);
+    const auto before = host.menuMessages();
+    ASSERT_TRUE(before);
+    // Messages since the dictation began, as {layout updates, entry updates}.
+    const auto sent = [&] {
+        const auto now = host.menuMessages();
+        return now ? std::pair{now->layoutUpdates - before->layoutUpdates, now->itemUpdates - before->itemUpdates}
+                   : std::pair{-1, -1};
+    };
+    const auto statusLine = [&] {
+        const auto outline = host.menuOutline();
+        return outline && !outline->isEmpty() ? outline->first() : QString();
+    };
+
+    // Asking again with nothing changed sends nothing.
+    delegate.rebuildMenu();
+    delegate.statusItemController()->setState(StatusVisualState::idle);
+    EXPECT_EQ(sent(), (std::pair{0, 0}));
+
+    // The press: one status change.
+    state.startRecording(AppState::RecordingMode::dictation);
+    ASSERT_TRUE(test::waitUntil([&] { return !state.isTransitioning(); }));
+    ASSERT_EQ(state.recordingStatus(), AppState::RecordingStatus::recording());
+    EXPECT_EQ(statusLine(), uiText("status_recording") + " (off)");
+    auto [layouts, items] = sent();
+    EXPECT_LE(layouts, 1);
+    EXPECT_LE(layouts + items, 1) << layouts << " layout updates, " << items << " entry updates";
+
+    // The release: the second.
+    ASSERT_TRUE(test::waitUntil([&] { return rig.recorder.peakAmplitude() > 0.0f; }));
+    const QString decode = state.activeResolution()->cacheKey();
+    state.stopRecording();
+    ASSERT_TRUE(test::waitUntil([&] { return rig.transcribers.hasPendingDecode(decode); }));
+    EXPECT_EQ(statusLine(), uiText("status_processing") + " (off)");
+    std::tie(layouts, items) = sent();
+    EXPECT_LE(layouts, 2);
+    EXPECT_LE(layouts + items, 2) << layouts << " layout updates, " << items << " entry updates";
+
+    // The text is pasted and stored, and the status is back to idle: the third.
+    rig.transcribers.finishDecode(decode, QStringLiteral("Please move the meeting to Thursday."));
+    ASSERT_TRUE(test::waitUntil([&] { return !state.isTransitioning(); }));
+    ASSERT_EQ(state.recordingStatus(), AppState::RecordingStatus::idle());
+    std::tie(layouts, items) = sent();
+    EXPECT_LE(layouts, 3);
+    EXPECT_LE(layouts + items, 3) << layouts << " layout updates, " << items << " entry updates";
+    EXPECT_EQ(host.menuOutline(), (QStringList{uiText("status_ready") + " (off)", "-", "English >", "-", uiText("copy_recent") + " >",
+                                               uiText("save_last_to_notes"), "-", uiText("open_app"), "-", uiText("quit")}));
+    EXPECT_EQ(host.menuOutline({uiText("copy_recent")}), QStringList{"Please move the meet..."});
+
+    // The icon's own return from its green mark to idle is no status change.
+    delegate.statusItemController()->transientElapsed();
+    delegate.statusItemController()->setState(StatusVisualState::idle);
+    EXPECT_EQ(sent(), (std::pair{layouts, items}));
 }

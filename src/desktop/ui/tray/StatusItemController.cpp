@@ -4,6 +4,7 @@
 #include "platform/PlatformFactory.h"
 #include "platform/window/WindowSystem.h"
 
+#include <QAction>
 #include <QCursor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -124,7 +125,14 @@ void StatusItemController::setMenu(QMenu* menu)
 {
     if (m_menu == menu) return;
     m_menu = menu;
-    if (m_statusItem) attachMenu();
+    if (!m_statusItem) return;
+    // A tray host hears of a menu handed over whole only from a change in it:
+    // the menu goes over with a hidden placeholder, and taking that out is
+    // the one layout update the host is sent.
+    QAction* placeholder = menu ? menu->addAction(QString()) : nullptr;
+    if (placeholder) placeholder->setVisible(false);
+    attachMenu();
+    delete placeholder;
 }
 
 void StatusItemController::attachMenu()

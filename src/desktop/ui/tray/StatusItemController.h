@@ -60,6 +60,8 @@ public:
     // session bus, or an XEmbed tray on the X screen. Asked without Qt's own
     // check, which decides once per process and never looks again.
     static bool trayHostPresent();
+    // The menu the icon opens (not owned), in place of the one before; a tray
+    // host is told of it with one layout update.
     void setMenu(QMenu* menu);
 
     VisualState visualState() const { return m_visualState; }

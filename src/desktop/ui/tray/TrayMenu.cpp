@@ -96,4 +96,12 @@ void fillTrayMenu(QMenu& menu, const TrayMenuModel& model, const TrayMenuActions
     addAction(menu, menu, uiText("quit"), QStringLiteral("trayQuit"), actions.quit);
 }
 
+bool setTrayStatusLine(QMenu& menu, const QString& text)
+{
+    QAction* status = menu.findChild<QAction*>(QStringLiteral("trayStatusLine"), Qt::FindDirectChildrenOnly);
+    if (!status) return false;
+    status->setText(plain(text));
+    return true;
+}
+
 }  // namespace quilo

@@ -23,4 +23,8 @@ struct TrayMenuActions {
 // work only while it is open.
 void fillTrayMenu(QMenu& menu, const TrayMenuModel& model, const TrayMenuActions& actions);
 
+// Changes only the first line of a menu that fillTrayMenu filled, so that a
+// tray host is sent that one entry; false when the menu has no such line.
+bool setTrayStatusLine(QMenu& menu, const QString& text);
+
 }  // namespace quilo
