@@ -160,7 +160,8 @@ private:
         while ((end = m_buffer.indexOf('\n')) >= 0) {
             const QByteArray line = m_buffer.left(end);
             m_buffer.remove(0, end + 1);
-            if (line == "ready") m_ready = true;
+            if (line == "ready")
+                m_ready = true;
             else if (line.startsWith("sent "))
                 m_sent = Clock::time_point(std::chrono::microseconds(line.mid(5).toLongLong()));
         }
@@ -220,10 +221,14 @@ int main(int argc, char** argv)
     int load = 0;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
-        if (arg == "--runs" && i + 1 < argc) runs = std::max(1, QByteArray(argv[++i]).toInt());
-        else if (arg == "--stages") stages = true;
-        else if (arg == "--load" && i + 1 < argc) load = std::max(0, QByteArray(argv[++i]).toInt());
-        else if (arg == "--load-others") load = std::max(0, QThread::idealThreadCount() - 1);
+        if (arg == "--runs" && i + 1 < argc)
+            runs = std::max(1, QByteArray(argv[++i]).toInt());
+        else if (arg == "--stages")
+            stages = true;
+        else if (arg == "--load" && i + 1 < argc)
+            load = std::max(0, QByteArray(argv[++i]).toInt());
+        else if (arg == "--load-others")
+            load = std::max(0, QThread::idealThreadCount() - 1);
     }
     if (!test::inTestSession()) {
         std::fprintf(stderr, "dictation-latency: run it under scripts/with-test-session\n");
@@ -256,7 +261,8 @@ int main(int argc, char** argv)
     // menu are really exported to another process, as on a user's desktop.
     test::TrayHostProcess trayHost;
     const bool trayHostReady = trayHost.start();
-    if (!trayHostReady) std::fprintf(stderr, "dictation-latency: no tray host on the session bus; the tray icon stays local\n");
+    if (!trayHostReady)
+        std::fprintf(stderr, "dictation-latency: no tray host on the session bus; the tray icon stays local\n");
 
     // The program's own coordinator, wired as the program wires it: the
     // delegate's tray icon, menu and key watch, and the floating panel.
@@ -309,7 +315,8 @@ int main(int argc, char** argv)
     QProcess soxi;
     soxi.start(QStringLiteral("soxi"), {QStringLiteral("-D"), speech});
     soxi.waitForFinished();
-    const auto speechLength = std::chrono::milliseconds(qint64(QString::fromUtf8(soxi.readAllStandardOutput()).trimmed().toDouble() * 1000) + 200);
+    const auto speechLength = std::chrono::milliseconds(
+        qint64(QString::fromUtf8(soxi.readAllStandardOutput()).trimmed().toDouble() * 1000) + 200);
 
     const QString loadBefore = loadAverage();
     Load spinners(load);
@@ -329,17 +336,20 @@ int main(int argc, char** argv)
         logWatch.recording = true;
         keys.send("press", "Control_R");
         std::optional<Clock::time_point> firstSampleAt;
-        runUntil([&] {
-            firstSampleAt = appState.recordingService().firstSampleTime();
-            return keys.sentAt() && firstSampleAt;
-        }, 5s);
+        runUntil(
+            [&] {
+                firstSampleAt = appState.recordingService().firstSampleTime();
+                return keys.sentAt() && firstSampleAt;
+            },
+            5s);
         const std::optional<Clock::time_point> pressedAt = keys.sentAt();
         toneFeed.reset();
         logWatch.recording = false;
         const Clock::time_point confirmedAt = pressedAt.value_or(Clock::now()) + HotKeyClassifier::kHoldThreshold;
         if (firstSampleAt && pressedAt) run.toFirstSample = msBetween(confirmedAt, *firstSampleAt);
         std::vector<std::pair<Clock::time_point, QString>> startLines = std::exchange(logWatch.lines, {});
-        if (firstSampleAt) startLines.push_back({*firstSampleAt, QStringLiteral("(the first captured audio reached the recorder)")});
+        if (firstSampleAt)
+            startLines.push_back({*firstSampleAt, QStringLiteral("(the first captured audio reached the recorder)")});
 
         {
             // The event loop keeps running while the user speaks: the recorder meters on it.
@@ -348,9 +358,9 @@ int main(int argc, char** argv)
         }
         logWatch.recording = true;
         keys.send("release", "Control_R");
-        const bool landed = runUntil([&] {
-            return keys.sentAt() && receiver.lastChangeTime() && *receiver.lastChangeTime() > *keys.sentAt();
-        }, 60s);
+        const bool landed = runUntil(
+            [&] { return keys.sentAt() && receiver.lastChangeTime() && *receiver.lastChangeTime() > *keys.sentAt(); },
+            60s);
         const std::optional<Clock::time_point> releasedAt = keys.sentAt();
         runUntil([&] { return !appState.isTransitioning(); }, 60s);
         logWatch.recording = false;
@@ -359,16 +369,20 @@ int main(int argc, char** argv)
             run.pasted = receiver.text().size();
         }
         if (logWatch.decodeMs) run.decode = *logWatch.decodeMs;
-        std::printf("run %d: (a) %.0f ms  (b) %.0f ms  (c) %.0f ms  (b-c) %.0f ms  pasted %lld characters  \"%s\"\n", i + 1,
-                    run.toFirstSample, run.releaseToText, run.decode, run.releaseToText - run.decode,
+        std::printf("run %d: (a) %.0f ms  (b) %.0f ms  (c) %.0f ms  (b-c) %.0f ms  pasted %lld characters  \"%s\"\n",
+                    i + 1, run.toFirstSample, run.releaseToText, run.decode, run.releaseToText - run.decode,
                     static_cast<long long>(run.pasted), receiver.lastText().left(40).toUtf8().constData());
         if (stages) {
-            std::stable_sort(startLines.begin(), startLines.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+            std::stable_sort(startLines.begin(), startLines.end(),
+                             [](const auto& x, const auto& y) { return x.first < y.first; });
             for (const auto& [at, message] : startLines)
                 std::printf("    %+7.1f ms  %s\n", msBetween(confirmedAt, at), message.left(100).toUtf8().constData());
             std::printf("    --- released\n");
-            if (landed) logWatch.lines.push_back({*receiver.lastChangeTime(), QStringLiteral("(the receiving window's text changed)")});
-            std::stable_sort(logWatch.lines.begin(), logWatch.lines.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+            if (landed)
+                logWatch.lines.push_back(
+                    {*receiver.lastChangeTime(), QStringLiteral("(the receiving window's text changed)")});
+            std::stable_sort(logWatch.lines.begin(), logWatch.lines.end(),
+                             [](const auto& x, const auto& y) { return x.first < y.first; });
             const Clock::time_point from = releasedAt.value_or(Clock::now());
             for (const auto& [at, message] : logWatch.lines)
                 std::printf("    %7.1f ms  %s\n", msBetween(from, at), message.left(100).toUtf8().constData());
@@ -400,10 +414,12 @@ int main(int argc, char** argv)
     std::printf("load: %d spinning processes on %d cores; load average %s before, %s at the start, %s at the end\n",
                 spinners.size(), QThread::idealThreadCount(), loadBefore.toUtf8().constData(),
                 loadStart.toUtf8().constData(), loadEnd.toUtf8().constData());
-    std::printf("median over %d runs: (a) confirmation to first captured sample %.0f ms (target <= 30)\n", runs, median(a));
-    std::printf("                     (b) release to text in the receiving window %.0f ms, (c) decode %.0f ms,\n"
-                "                     (b-c) overhead %.0f ms (%.0f-%.0f) (target <= 60), %.0f characters pasted\n",
-                median(b), median(c), median(overhead), low, high, median(pasted));
+    std::printf("median over %d runs: (a) confirmation to first captured sample %.0f ms (target <= 30)\n", runs,
+                median(a));
+    std::printf(
+        "                     (b) release to text in the receiving window %.0f ms, (c) decode %.0f ms,\n"
+        "                     (b-c) overhead %.0f ms (%.0f-%.0f) (target <= 60), %.0f characters pasted\n",
+        median(b), median(c), median(overhead), low, high, median(pasted));
     listener.reset();
     WhisperModelManager::remove(variant);
     return (a.size() == std::size_t(runs) && b.size() == std::size_t(runs)) ? 0 : 1;

@@ -36,10 +36,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -65,12 +65,14 @@ struct Options {
 
 const QStringList& vocabulary()
 {
-    static const QStringList words = QStringLiteral(
-        "the a to and of in for on with about meeting report quarterly please send call tomorrow morning "
-        "project review draft email client budget update team notes idea follow up schedule week agenda "
-        "summary decision action item customer feedback release plan design code test build ship write "
-        "read check think remember buy milk bread coffee lunch dinner travel flight hotel invoice price "
-        "café naïve résumé über straße").split(QLatin1Char(' '));
+    static const QStringList words =
+        QStringLiteral(
+            "the a to and of in for on with about meeting report quarterly please send call tomorrow morning "
+            "project review draft email client budget update team notes idea follow up schedule week agenda "
+            "summary decision action item customer feedback release plan design code test build ship write "
+            "read check think remember buy milk bread coffee lunch dinner travel flight hotel invoice price "
+            "café naïve résumé über straße")
+            .split(QLatin1Char(' '));
     return words;
 }
 
@@ -96,8 +98,8 @@ void generate(const QString& path, const Options& options)
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const qint64 span = 365LL * 24 * 3600 * 1000;
     for (int i = 0; i < options.recordings; ++i) {
-        Recording r = Recording::make(QStringLiteral("Dictation %1: ").arg(i) + words(random, 5 + int(random.bounded(56))),
-                                      QStringLiteral("en"));
+        Recording r = Recording::make(
+            QStringLiteral("Dictation %1: ").arg(i) + words(random, 5 + int(random.bounded(56))), QStringLiteral("en"));
         r.createdAt = now.addMSecs(-span * (options.recordings - i) / options.recordings);
         context.insert(r);
     }
@@ -141,7 +143,8 @@ double elapsedMs(const QElapsedTimer& timer) { return double(timer.nsecsElapsed(
 
 // Turns the event loop until `done` holds after a paint of `widget()`; the
 // answer's time includes that paint. -1 when it never happens.
-double untilPainted(const QElapsedTimer& timer, const std::function<QWidget*()>& widget, const std::function<bool()>& done)
+double untilPainted(const QElapsedTimer& timer, const std::function<QWidget*()>& widget,
+                    const std::function<bool()>& done)
 {
     PaintWatch watch;
     QWidget* watched = nullptr;
@@ -172,9 +175,11 @@ double untilPainted(const QElapsedTimer& timer, const std::function<QWidget*()>&
 
 void click(QWidget* target, const QPoint& at)
 {
-    QMouseEvent press(QEvent::MouseButtonPress, at, target->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, at, target->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
     QCoreApplication::sendEvent(target, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, target->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, target->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
     QCoreApplication::sendEvent(target, &release);
 }
 
@@ -232,7 +237,8 @@ QString topRow(QAbstractItemView* list)
 {
     QAbstractItemModel* model = list->model();
     for (int i = 0; i < model->rowCount(); ++i)
-        if (!model->index(i, 0).data(ui::LibraryList::kIsHeaderRole).toBool()) return model->index(i, 0).data().toString();
+        if (!model->index(i, 0).data(ui::LibraryList::kIsHeaderRole).toBool())
+            return model->index(i, 0).data().toString();
     return {};
 }
 
@@ -271,7 +277,9 @@ int measure(const QString& original, const Options& options)
     settle.start();
     while (settle.elapsed() < 1000) QCoreApplication::processEvents();
     auto* sidebar = root.findChild<ui::Sidebar*>();
-    const auto list = [&root](const char* name) { return root.findChild<QAbstractItemView*>(QString::fromLatin1(name)); };
+    const auto list = [&root](const char* name) {
+        return root.findChild<QAbstractItemView*>(QString::fromLatin1(name));
+    };
     const auto viewport = [&](const char* name) -> QWidget* {
         QAbstractItemView* view = list(name);
         return view && view->isVisible() ? view->viewport() : nullptr;
@@ -282,8 +290,9 @@ int measure(const QString& original, const Options& options)
     QElapsedTimer timer;
     timer.start();
     clickTab(sidebar, MainWindowTab::history);
-    figures["history"] = untilPainted(timer, [&] { return viewport("history.list"); },
-                                      [&] { return listedRows(list("history.list")) == recordings; });
+    figures["history"] = untilPainted(
+        timer, [&] { return viewport("history.list"); },
+        [&] { return listedRows(list("history.list")) == recordings; });
 
     auto* search = root.findChild<QLineEdit*>(QStringLiteral("history.search"));
     search->setFocus();
@@ -292,9 +301,9 @@ int measure(const QString& original, const Options& options)
         timer.restart();
         type(search, options.query.at(n));
         const int want = expected[std::size_t(n)];
-        keys.push_back(untilPainted(timer, [&] { return viewport("history.list"); }, [&] {
-            return search->text() == options.query.left(n + 1) && listedRows(list("history.list")) == want;
-        }));
+        keys.push_back(untilPainted(
+            timer, [&] { return viewport("history.list"); },
+            [&] { return search->text() == options.query.left(n + 1) && listedRows(list("history.list")) == want; }));
     }
     std::sort(keys.begin(), keys.end());
     figures["keystroke_median"] = keys[keys.size() / 2];
@@ -302,7 +311,9 @@ int measure(const QString& original, const Options& options)
 
     // The same query typed again quickly, 30 ms a key.
     search->clear();
-    untilPainted(timer, [&] { return viewport("history.list"); }, [&] { return listedRows(list("history.list")) == recordings; });
+    untilPainted(
+        timer, [&] { return viewport("history.list"); },
+        [&] { return listedRows(list("history.list")) == recordings; });
     timer.restart();
     QElapsedTimer pace;
     pace.start();
@@ -313,22 +324,25 @@ int measure(const QString& original, const Options& options)
         }
         type(search, options.query.at(n));
     }
-    figures["burst"] = untilPainted(timer, [&] { return viewport("history.list"); },
-                                    [&] { return listedRows(list("history.list")) == expected.back(); });
+    figures["burst"] = untilPainted(
+        timer, [&] { return viewport("history.list"); },
+        [&] { return listedRows(list("history.list")) == expected.back(); });
     search->clear();
-    untilPainted(timer, [&] { return viewport("history.list"); }, [&] { return listedRows(list("history.list")) == recordings; });
+    untilPainted(
+        timer, [&] { return viewport("history.list"); },
+        [&] { return listedRows(list("history.list")) == recordings; });
 
     timer.restart();
     Recording fresh = Recording::make(QStringLiteral("Just dictated while the history is shown"), QStringLiteral("en"));
     container.mainContext().insert(fresh);
     (void)container.mainContext().save();
-    figures["stored"] = untilPainted(timer, [&] { return viewport("history.list"); },
-                                     [&] { return topRow(list("history.list")) == fresh.content; });
+    figures["stored"] = untilPainted(
+        timer, [&] { return viewport("history.list"); }, [&] { return topRow(list("history.list")) == fresh.content; });
 
     timer.restart();
     clickTab(sidebar, MainWindowTab::notes);
-    figures["notes"] = untilPainted(timer, [&] { return viewport("notes.list"); },
-                                    [&] { return listedRows(list("notes.list")) == options.notes; });
+    figures["notes"] = untilPainted(
+        timer, [&] { return viewport("notes.list"); }, [&] { return listedRows(list("notes.list")) == options.notes; });
 
     timer.restart();
     clickTab(sidebar, MainWindowTab::status);
@@ -383,13 +397,20 @@ int main(int argc, char** argv)
     for (qsizetype i = 1; i + 1 < args.size(); ++i) {
         const QString& name = args[i];
         const QString& value = args[i + 1];
-        if (name == u"--recordings") options.recordings = value.toInt();
-        else if (name == u"--notes") options.notes = value.toInt();
-        else if (name == u"--big-megabytes") options.bigMegabytes = value.toInt();
-        else if (name == u"--query") options.query = value;
-        else if (name == u"--runs") options.runs = value.toInt();
-        else if (name == u"--measure") measuring = value;
-        else continue;
+        if (name == u"--recordings")
+            options.recordings = value.toInt();
+        else if (name == u"--notes")
+            options.notes = value.toInt();
+        else if (name == u"--big-megabytes")
+            options.bigMegabytes = value.toInt();
+        else if (name == u"--query")
+            options.query = value;
+        else if (name == u"--runs")
+            options.runs = value.toInt();
+        else if (name == u"--measure")
+            measuring = value;
+        else
+            continue;
         ++i;
     }
     if (!measuring.isEmpty()) return measure(measuring, options);
@@ -404,17 +425,22 @@ int main(int argc, char** argv)
     none.recordings = none.notes = none.bigMegabytes = 0;
     generate(empty, none);
     std::printf("store: %d recordings (one of %d MB), %d notes, %.1f MB on disk, made in %.1f s\n", options.recordings,
-                options.bigMegabytes, options.notes, double(QFileInfo(full).size()) / 1e6, double(timer.elapsed()) / 1000);
+                options.bigMegabytes, options.notes, double(QFileInfo(full).size()) / 1e6,
+                double(timer.elapsed()) / 1000);
 
-    const QStringList common{QStringLiteral("--query"), options.query, QStringLiteral("--recordings"),
-                             QString::number(options.recordings), QStringLiteral("--notes"), QString::number(options.notes),
+    const QStringList common{QStringLiteral("--query"),         options.query,
+                             QStringLiteral("--recordings"),    QString::number(options.recordings),
+                             QStringLiteral("--notes"),         QString::number(options.notes),
                              QStringLiteral("--big-megabytes"), QString::number(options.bigMegabytes)};
     std::map<QString, std::vector<double>> all;
     for (int run = 0; run < options.runs; ++run) {
-        const QStringList none{QStringLiteral("--recordings"), QStringLiteral("0"), QStringLiteral("--notes"), QStringLiteral("0"),
-                               QStringLiteral("--big-megabytes"), QStringLiteral("0"), QStringLiteral("--query"), options.query};
-        const auto emptyFigures = runChild(app.applicationFilePath(), QStringList{QStringLiteral("--measure"), empty} + none);
-        const auto figures = runChild(app.applicationFilePath(), QStringList{QStringLiteral("--measure"), full} + common);
+        const QStringList none{
+            QStringLiteral("--recordings"),    QStringLiteral("0"), QStringLiteral("--notes"), QStringLiteral("0"),
+            QStringLiteral("--big-megabytes"), QStringLiteral("0"), QStringLiteral("--query"), options.query};
+        const auto emptyFigures =
+            runChild(app.applicationFilePath(), QStringList{QStringLiteral("--measure"), empty} + none);
+        const auto figures =
+            runChild(app.applicationFilePath(), QStringList{QStringLiteral("--measure"), full} + common);
         std::printf("run %d:", run + 1);
         for (const auto& [name, value] : figures) {
             if (name.startsWith(QLatin1String("memory"))) continue;
@@ -429,7 +455,8 @@ int main(int argc, char** argv)
     }
     std::printf("median of %d runs:", options.runs);
     for (const auto& [name, values] : all)
-        std::printf(" %s=%.1f%s", qPrintable(name), median(values), name.startsWith(QLatin1String("memory")) ? "MB" : "ms");
+        std::printf(" %s=%.1f%s", qPrintable(name), median(values),
+                    name.startsWith(QLatin1String("memory")) ? "MB" : "ms");
     std::printf("\n");
     return 0;
 }

@@ -12,11 +12,11 @@
 #include "transcription/WhisperModelManager.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QCoro/QCoroTask>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
@@ -113,7 +113,9 @@ int main(int argc, char** argv)
     probe.setInterval(10);
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const qint64 now = clock.elapsed();
-        if (now - lastTick > 100) std::printf("  the event loop stood still from %lld to %lld ms\n", static_cast<long long>(lastTick), static_cast<long long>(now));
+        if (now - lastTick > 100)
+            std::printf("  the event loop stood still from %lld to %lld ms\n", static_cast<long long>(lastTick),
+                        static_cast<long long>(now));
         worstLoopGap = std::max(worstLoopGap, now - lastTick);
         lastTick = now;
     });
@@ -125,16 +127,19 @@ int main(int argc, char** argv)
 
     clock.start();
     probe.start();
-    const auto result = QCoro::waitFor(WhisperModelManager::download(WhisperVariant::small().modelVariantName, size, onProgress));
+    const auto result =
+        QCoro::waitFor(WhisperModelManager::download(WhisperVariant::small().modelVariantName, size, onProgress));
     probe.stop();
     const double seconds = double(clock.elapsed()) / 1000.0;
     if (!result) {
         std::fprintf(stderr, "download failed\n");
         return 1;
     }
-    std::printf("%lld MB in %.2f s (%.0f MB/s)\n", static_cast<long long>(megabytes), seconds, double(megabytes) / seconds);
+    std::printf("%lld MB in %.2f s (%.0f MB/s)\n", static_cast<long long>(megabytes), seconds,
+                double(megabytes) / seconds);
     std::printf("longest stall of the event loop: %lld ms\n", static_cast<long long>(worstLoopGap));
-    std::printf("longest wait between progress reports: %lld ms (wanted: about 200 ms)\n", static_cast<long long>(worstReportGap));
+    std::printf("longest wait between progress reports: %lld ms (wanted: about 200 ms)\n",
+                static_cast<long long>(worstReportGap));
     platform::Preferences::setShared(nullptr);
     return 0;
 }

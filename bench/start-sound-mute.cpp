@@ -49,12 +49,12 @@ class OutputListener {
 public:
     explicit OutputListener(const QString& sink)
     {
-        m_process.start(QStringLiteral("parec"), {QStringLiteral("--device=") + sink + QStringLiteral(".monitor"),
-                                                  QStringLiteral("--format=float32le"), QStringLiteral("--rate=44100"),
-                                                  QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=10")});
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
-            m_bytes += m_process.readAllStandardOutput();
-        });
+        m_process.start(
+            QStringLiteral("parec"),
+            {QStringLiteral("--device=") + sink + QStringLiteral(".monitor"), QStringLiteral("--format=float32le"),
+             QStringLiteral("--rate=44100"), QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=10")});
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput,
+                         [this] { m_bytes += m_process.readAllStandardOutput(); });
     }
     ~OutputListener()
     {
@@ -88,7 +88,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     int runs = 5;
     const QStringList args = QCoreApplication::arguments();
-    if (const auto at = args.indexOf(QStringLiteral("--runs")); at > 0 && at + 1 < args.size()) runs = std::max(1, args[at + 1].toInt());
+    if (const auto at = args.indexOf(QStringLiteral("--runs")); at > 0 && at + 1 < args.size())
+        runs = std::max(1, args[at + 1].toInt());
 
     platform::PulseClient probe("quilo-bench");
     const auto sink = probe.defaultSinkName();
@@ -109,9 +110,10 @@ int main(int argc, char** argv)
     platform::PulseVolumeBackend backend;
     SystemVolumeController volume(backend);
     SoundService& sounds = SoundService::shared();
-    std::printf("driver=%s bound=%lld ms target: muted within %lld ms of the recording start, start sound heard first\n",
-                qgetenv("CANBERRA_DRIVER").isEmpty() ? "default" : qgetenv("CANBERRA_DRIVER").constData(),
-                (long long)SoundService::kPlayedMaxWait.count(), (long long)kMuteTargetMs);
+    std::printf(
+        "driver=%s bound=%lld ms target: muted within %lld ms of the recording start, start sound heard first\n",
+        qgetenv("CANBERRA_DRIVER").isEmpty() ? "default" : qgetenv("CANBERRA_DRIVER").constData(),
+        (long long)SoundService::kPlayedMaxWait.count(), (long long)kMuteTargetMs);
 
     std::vector<qint64> muteDelays;
     bool ok = true;
@@ -141,8 +143,8 @@ int main(int argc, char** argv)
         const bool runOk = mutedAt >= 0 && mutedAt <= kMuteTargetMs && heardMs > 0;
         ok = ok && runOk;
         muteDelays.push_back(mutedAt);
-        std::printf("run %d: muted %lld ms after the recording started; start sound audible %.0f ms (from %.0f ms)%s\n", run,
-                    (long long)mutedAt, heardMs, onsetMs, runOk ? "" : "  <-- missed");
+        std::printf("run %d: muted %lld ms after the recording started; start sound audible %.0f ms (from %.0f ms)%s\n",
+                    run, (long long)mutedAt, heardMs, onsetMs, runOk ? "" : "  <-- missed");
     }
     std::sort(muteDelays.begin(), muteDelays.end());
     std::printf("mute delay: median %lld ms, max %lld ms -> %s\n", (long long)muteDelays[muteDelays.size() / 2],

@@ -17,19 +17,24 @@ int main(int argc, char** argv)
         {"tiny", {384, 4}}, {"base", {512, 6}}, {"small", {768, 12}}, {"medium", {1024, 24}}};
     const std::map<std::string, int> vocabs = {{"en", 51864}, {"multi", 51865}, {"v3", 51866}};
     const std::map<std::string, TensorType> types = {
-        {"f32", TensorType::f32}, {"f16", TensorType::f16}, {"q8_0", TensorType::q8_0}, {"q5_0", TensorType::q5_0},
+        {"f32", TensorType::f32},   {"f16", TensorType::f16},   {"q8_0", TensorType::q8_0}, {"q5_0", TensorType::q5_0},
         {"q5_1", TensorType::q5_1}, {"q4_0", TensorType::q4_0}, {"q4_1", TensorType::q4_1}};
     std::string out, size = "tiny", vocab = "en", type = "f16";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
-        if (a == "--out") out = argv[i + 1];
-        else if (a == "--size") size = argv[i + 1];
-        else if (a == "--vocab") vocab = argv[i + 1];
-        else if (a == "--type") type = argv[i + 1];
+        if (a == "--out")
+            out = argv[i + 1];
+        else if (a == "--size")
+            size = argv[i + 1];
+        else if (a == "--vocab")
+            vocab = argv[i + 1];
+        else if (a == "--type")
+            type = argv[i + 1];
     }
     if (out.empty() || !sizes.contains(size) || !vocabs.contains(vocab) || !types.contains(type)) {
-        std::fprintf(stderr, "usage: whisper-make-model --out FILE [--size tiny|base|small|medium] "
-                             "[--vocab en|multi|v3] [--type f16|f32|q8_0|q5_0|q5_1|q4_0|q4_1]\n");
+        std::fprintf(stderr,
+                     "usage: whisper-make-model --out FILE [--size tiny|base|small|medium] "
+                     "[--vocab en|multi|v3] [--type f16|f32|q8_0|q5_0|q5_1|q4_0|q4_1]\n");
         return 2;
     }
     quilo::test::TinyWhisperModelOptions o;

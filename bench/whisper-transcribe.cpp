@@ -62,8 +62,10 @@ std::expected<std::vector<float>, std::string> readAudio(const char* path)
     if ((rc = avcodec_open2(c.codec, decoder, nullptr)) < 0) return std::unexpected("cannot decode: " + avError(rc));
     AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
     AVChannelLayout inLayout;
-    if (c.codec->ch_layout.nb_channels > 0) av_channel_layout_copy(&inLayout, &c.codec->ch_layout);
-    else av_channel_layout_default(&inLayout, 1);
+    if (c.codec->ch_layout.nb_channels > 0)
+        av_channel_layout_copy(&inLayout, &c.codec->ch_layout);
+    else
+        av_channel_layout_default(&inLayout, 1);
     rc = swr_alloc_set_opts2(&c.swr, &mono, AV_SAMPLE_FMT_FLT, kSampleRate, &inLayout, c.codec->sample_fmt,
                              c.codec->sample_rate, 0, nullptr);
     av_channel_layout_uninit(&inLayout);
@@ -104,8 +106,9 @@ double secondsSince(std::chrono::steady_clock::time_point t)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: whisper-transcribe --model FILE --audio FILE [--threads N] [--language xx] "
-                         "[--translate] [--no-fallback]\n");
+    std::fprintf(stderr,
+                 "usage: whisper-transcribe --model FILE --audio FILE [--threads N] [--language xx] "
+                 "[--translate] [--no-fallback]\n");
     return 2;
 }
 
@@ -122,13 +125,20 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (a == "--model" && hasValue) model = QString::fromLocal8Bit(argv[++i]);
-        else if (a == "--audio" && hasValue) audioPath = argv[++i];
-        else if (a == "--threads" && hasValue) threads = std::atoi(argv[++i]);
-        else if (a == "--language" && hasValue) language = argv[++i];
-        else if (a == "--translate") translate = true;
-        else if (a == "--no-fallback") noFallback = true;
-        else return usage();
+        if (a == "--model" && hasValue)
+            model = QString::fromLocal8Bit(argv[++i]);
+        else if (a == "--audio" && hasValue)
+            audioPath = argv[++i];
+        else if (a == "--threads" && hasValue)
+            threads = std::atoi(argv[++i]);
+        else if (a == "--language" && hasValue)
+            language = argv[++i];
+        else if (a == "--translate")
+            translate = true;
+        else if (a == "--no-fallback")
+            noFallback = true;
+        else
+            return usage();
     }
     if (model.isEmpty() || !audioPath) return usage();
 

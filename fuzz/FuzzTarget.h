@@ -66,20 +66,19 @@ private:
 
 }  // namespace quilo::fuzz
 
-#define QUILO_FUZZ_EXPECT(condition) \
-    ((condition) ? void(0) : ::quilo::fuzz::violated(#condition, __FILE__, __LINE__))
+#define QUILO_FUZZ_EXPECT(condition) ((condition) ? void(0) : ::quilo::fuzz::violated(#condition, __FILE__, __LINE__))
 
 #ifdef QUILO_LIBFUZZER
-#define QUILO_FUZZ_TARGET(name)                                                                 \
-    static int quiloFuzz_##name(const std::uint8_t* data, std::size_t size);                   \
-    extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)          \
-    {                                                                                           \
-        return quiloFuzz_##name(data, size);                                                    \
-    }                                                                                           \
+#define QUILO_FUZZ_TARGET(name)                                                       \
+    static int quiloFuzz_##name(const std::uint8_t* data, std::size_t size);          \
+    extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) \
+    {                                                                                 \
+        return quiloFuzz_##name(data, size);                                          \
+    }                                                                                 \
     static int quiloFuzz_##name([[maybe_unused]] const std::uint8_t* data, [[maybe_unused]] std::size_t size)
 #else
-#define QUILO_FUZZ_TARGET(name)                                                                 \
-    static int quiloFuzz_##name(const std::uint8_t* data, std::size_t size);                   \
+#define QUILO_FUZZ_TARGET(name)                                                                      \
+    static int quiloFuzz_##name(const std::uint8_t* data, std::size_t size);                         \
     static const ::quilo::fuzz::Registration quiloFuzzRegistration_##name(#name, &quiloFuzz_##name); \
     static int quiloFuzz_##name([[maybe_unused]] const std::uint8_t* data, [[maybe_unused]] std::size_t size)
 #endif

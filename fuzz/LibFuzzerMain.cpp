@@ -1,8 +1,7 @@
 // The fuzz build's side of FuzzTarget.h; libFuzzer brings main().
 
-#include "fuzz/FuzzTarget.h"
-
 #include "core/Log.h"
+#include "fuzz/FuzzTarget.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -46,9 +46,7 @@ public:
         switch (m_in.byte() % 8) {
         case 6: return AVERROR_EOF;
         case 7: return m_in.byte() % 2 ? AVERROR(EIO) : AVERROR_INVALIDDATA;
-        default:
-            packet->stream_index = m_in.byte() % 4 == 0 ? m_streamIndex + 1 : m_streamIndex;
-            return 0;
+        default: packet->stream_index = m_in.byte() % 4 == 0 ? m_streamIndex + 1 : m_streamIndex; return 0;
         }
     }
 
@@ -91,10 +89,11 @@ public:
             std::memcpy(data, bytes.data(), std::min(bytes.size(), std::size_t(planeBytes)));
         }
         ++m_frames;
-        m_allFloatMono16k = m_allFloatMono16k && channels == 1 && frame->sample_rate == AudioFileLoader::kTargetSampleRate
-                         && (format == AV_SAMPLE_FMT_FLT || format == AV_SAMPLE_FMT_FLTP);
+        m_allFloatMono16k = m_allFloatMono16k && channels == 1
+            && frame->sample_rate == AudioFileLoader::kTargetSampleRate
+            && (format == AV_SAMPLE_FMT_FLT || format == AV_SAMPLE_FMT_FLTP);
         m_allInteger = m_allInteger && av_get_packed_sample_fmt(format) != AV_SAMPLE_FMT_FLT
-                    && av_get_packed_sample_fmt(format) != AV_SAMPLE_FMT_DBL;
+            && av_get_packed_sample_fmt(format) != AV_SAMPLE_FMT_DBL;
         if (m_allFloatMono16k) {
             const auto* floats = reinterpret_cast<const float*>(frame->extended_data[0]);
             m_floats.insert(m_floats.end(), floats, floats + samples);
@@ -136,15 +135,18 @@ QUILO_FUZZ_TARGET(audio_decode)
     fuzz::Input in(data, size);
     // What the headers claim: a stream duration in its time base, or the
     // container's in microseconds; either may be missing, zero or absurd.
-    const std::int64_t streamDuration = in.byte() % 4 == 0 ? AV_NOPTS_VALUE : std::int64_t(in.u32()) << (in.byte() % 31);
+    const std::int64_t streamDuration =
+        in.byte() % 4 == 0 ? AV_NOPTS_VALUE : std::int64_t(in.u32()) << (in.byte() % 31);
     const int timeBaseNum = int(in.u32());
     const int timeBaseDen = int(in.u32());
-    const std::int64_t formatDuration = in.byte() % 4 == 0 ? AV_NOPTS_VALUE : std::int64_t(in.u32()) << (in.byte() % 31);
+    const std::int64_t formatDuration =
+        in.byte() % 4 == 0 ? AV_NOPTS_VALUE : std::int64_t(in.u32()) << (in.byte() % 31);
     const double claimed = AudioFileLoader::claimedSeconds(streamDuration, timeBaseNum, timeBaseDen, formatDuration);
     QUILO_FUZZ_EXPECT(std::isfinite(claimed) && claimed >= 0);
 
     ScriptedSource source(in);
-    const auto samples = AudioFileLoader::decodeAll(source, std::min(claimed, double(AudioFileLoader::kMaxSeconds)), kMaxSamples);
+    const auto samples =
+        AudioFileLoader::decodeAll(source, std::min(claimed, double(AudioFileLoader::kMaxSeconds)), kMaxSamples);
     if (!samples) {
         QUILO_FUZZ_EXPECT(samples.error().kind == EngineError::Kind::transcriptionFailed);
         return 0;
@@ -153,9 +155,10 @@ QUILO_FUZZ_TARGET(audio_decode)
     // Only a stream without frames decodes to nothing.
     QUILO_FUZZ_EXPECT(!samples->empty() || source.frames() == 0);
     if (source.allFloatMono16k())
-        QUILO_FUZZ_EXPECT(samples->size() == source.floats().size()
-                          && (samples->empty()
-                              || std::memcmp(samples->data(), source.floats().data(), samples->size() * sizeof(float)) == 0));
+        QUILO_FUZZ_EXPECT(
+            samples->size() == source.floats().size()
+            && (samples->empty()
+                || std::memcmp(samples->data(), source.floats().data(), samples->size() * sizeof(float)) == 0));
     if (source.allInteger())
         for (float sample : *samples) QUILO_FUZZ_EXPECT(std::isfinite(sample));
     return 0;

@@ -20,7 +20,7 @@ QUILO_FUZZ_TARGET(audio_loader)
         av_log_set_level(AV_LOG_QUIET);
         return QTemporaryDir(QDir::tempPath() + QStringLiteral("/quilo-fuzz-audio-XXXXXX"));
     }();
-    static const char* const kNames[] = {"recording.wav", "recording.mp3", "recording.m4a", "recording.ogg",
+    static const char* const kNames[] = {"recording.wav",  "recording.mp3",  "recording.m4a",  "recording.ogg",
                                          "recording.flac", "recording.webm", "recording.aiff", "recording"};
     fuzz::Input in(data, size);
     const QString path = folder.filePath(QString::fromLatin1(kNames[in.byte() % std::size(kNames)]));

@@ -1,7 +1,7 @@
 // The update check's record kept in the preferences ("cachedUpdate").
 
-#include "fuzz/FuzzTarget.h"
 #include "desktop/update/UpdateService.h"
+#include "fuzz/FuzzTarget.h"
 
 QUILO_FUZZ_TARGET(cached_update)
 {

@@ -29,7 +29,8 @@ QUILO_FUZZ_TARGET(desktop_entries)
         const auto content = in.until(0);
         if (id.isEmpty()) continue;  // an id is a file name: never empty
         const QByteArray bytes(reinterpret_cast<const char*>(content.data()), qsizetype(content.size()));
-        if (auto entry = parseDesktopEntry(bytes, QStringLiteral("/usr/share/applications/") + id + QStringLiteral(".desktop"), id)) {
+        if (auto entry = parseDesktopEntry(
+                bytes, QStringLiteral("/usr/share/applications/") + id + QStringLiteral(".desktop"), id)) {
             QUILO_FUZZ_EXPECT(!entry->name.isEmpty());
             entries.append(std::move(*entry));
         }

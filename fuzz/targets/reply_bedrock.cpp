@@ -3,7 +3,4 @@
 #include "fuzz/ReplyTarget.h"
 #include "intelligence/BedrockAdapter.h"
 
-QUILO_FUZZ_TARGET(reply_bedrock)
-{
-    return quilo::fuzz::readReply(&quilo::BedrockAdapter::parseResponse, data, size);
-}
+QUILO_FUZZ_TARGET(reply_bedrock) { return quilo::fuzz::readReply(&quilo::BedrockAdapter::parseResponse, data, size); }

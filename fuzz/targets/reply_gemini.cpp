@@ -3,7 +3,4 @@
 #include "fuzz/ReplyTarget.h"
 #include "intelligence/GeminiAdapter.h"
 
-QUILO_FUZZ_TARGET(reply_gemini)
-{
-    return quilo::fuzz::readReply(&quilo::GeminiAdapter::parseResponse, data, size);
-}
+QUILO_FUZZ_TARGET(reply_gemini) { return quilo::fuzz::readReply(&quilo::GeminiAdapter::parseResponse, data, size); }

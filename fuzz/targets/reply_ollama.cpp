@@ -3,7 +3,4 @@
 #include "fuzz/ReplyTarget.h"
 #include "intelligence/OllamaAdapter.h"
 
-QUILO_FUZZ_TARGET(reply_ollama)
-{
-    return quilo::fuzz::readReply(&quilo::OllamaAdapter::parseResponse, data, size);
-}
+QUILO_FUZZ_TARGET(reply_ollama) { return quilo::fuzz::readReply(&quilo::OllamaAdapter::parseResponse, data, size); }

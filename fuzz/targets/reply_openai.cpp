@@ -3,7 +3,4 @@
 #include "fuzz/ReplyTarget.h"
 #include "intelligence/OpenAIAdapter.h"
 
-QUILO_FUZZ_TARGET(reply_openai)
-{
-    return quilo::fuzz::readReply(&quilo::OpenAIAdapter::parseResponse, data, size);
-}
+QUILO_FUZZ_TARGET(reply_openai) { return quilo::fuzz::readReply(&quilo::OpenAIAdapter::parseResponse, data, size); }

@@ -5,7 +5,7 @@
 // and the value: 8 bytes for an integer or a real number, NUL-terminated bytes
 // for a text or binary data, nothing for NULL.
 
-#include "fuzz/FuzzTarget.h"
+#include "core/Log.h"
 #include "desktop/model/AppSettings.h"
 #include "desktop/model/Correction.h"
 #include "desktop/model/ModelContainer.h"
@@ -14,8 +14,7 @@
 #include "desktop/model/Recording.h"
 #include "desktop/model/Rule.h"
 #include "desktop/model/Snippet.h"
-
-#include "core/Log.h"
+#include "fuzz/FuzzTarget.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 // The update feed's document, and the download address taken from it.
 
-#include "fuzz/FuzzTarget.h"
 #include "desktop/update/UpdateService.h"
+#include "fuzz/FuzzTarget.h"
 
 QUILO_FUZZ_TARGET(update_feed)
 {

@@ -23,7 +23,8 @@ QUILO_FUZZ_TARGET(whisper_model)
         std::int32_t mels = 0, bins = 0;
         std::memcpy(&mels, data + kHeaderBytes - 8, 4);
         std::memcpy(&bins, data + kHeaderBytes - 4, 4);
-        if (mels > 0 && mels <= 128 && bins > 0 && bins <= 201) file.resize(file.size() + std::size_t(mels * bins) * 4, 0);
+        if (mels > 0 && mels <= 128 && bins > 0 && bins <= 201)
+            file.resize(file.size() + std::size_t(mels * bins) * 4, 0);
         file.insert(file.end(), data + kHeaderBytes, data + size);
     }
     const auto model = quilo::whisper::parseModel(file.data(), qint64(file.size()), {});

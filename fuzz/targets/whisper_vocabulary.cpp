@@ -23,8 +23,8 @@ bool isValidUtf8(const std::string& text)
 
 QUILO_FUZZ_TARGET(whisper_vocabulary)
 {
-    using quilo::whisper::Vocabulary;
     using quilo::whisper::sanitizeUtf8;
+    using quilo::whisper::Vocabulary;
     constexpr int kSizes[] = {51864, 51865, 51866};
     quilo::fuzz::Input in(data, size);
     const int nVocab = kSizes[in.byte() % 3];

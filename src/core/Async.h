@@ -93,8 +93,7 @@ public:
     // Moved only before it is awaited (co_await keeps its own copy).
     NextEmission(NextEmission&& other) noexcept
         : m_sender(std::move(other.m_sender)), m_signal(other.m_signal), m_waiter(std::move(other.m_waiter))
-    {
-    }
+    {}
     NextEmission(const NextEmission&) = delete;
     NextEmission& operator=(const NextEmission&) = delete;
     NextEmission& operator=(NextEmission&&) = delete;

@@ -23,7 +23,10 @@ struct EngineError {
     static constexpr const char* domain = "QuiloCore.EngineError";
 
     static EngineError modelNotDownloaded(const QString& variant) { return {Kind::modelNotDownloaded, variant, {}}; }
-    static EngineError engineUnavailable(const QString& engine, const QString& reason) { return {Kind::engineUnavailable, engine, reason}; }
+    static EngineError engineUnavailable(const QString& engine, const QString& reason)
+    {
+        return {Kind::engineUnavailable, engine, reason};
+    }
     static EngineError localeUnsupported(const QString& locale) { return {Kind::localeUnsupported, locale, {}}; }
     static EngineError needsNewerOS(const QString& minimum) { return {Kind::needsNewerOS, minimum, {}}; }
     static EngineError transcriptionFailed(const QString& reason) { return {Kind::transcriptionFailed, reason, {}}; }
@@ -33,7 +36,8 @@ struct EngineError {
     QString engine() const { return kind == Kind::engineUnavailable ? first : QString(); }
     QString locale() const { return kind == Kind::localeUnsupported ? first : QString(); }
     QString minimum() const { return kind == Kind::needsNewerOS ? first : QString(); }
-    QString reason() const {
+    QString reason() const
+    {
         if (kind == Kind::engineUnavailable) return second;
         if (kind == Kind::transcriptionFailed) return first;
         return {};

@@ -16,9 +16,9 @@ namespace {
 bool isPlain(QChar c)
 {
     const char16_t u = c.unicode();
-    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= 0xc0 && u <= 0x17f && u != 0xd7 && u != 0xf7) ||
-           (u >= 0x388 && u <= 0x3ce && u != 0x38b && u != 0x38d && u != 0x3a2) || (u >= 0x400 && u <= 0x481) ||
-           (u >= 0x4e00 && u <= 0x9fff);
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= 0xc0 && u <= 0x17f && u != 0xd7 && u != 0xf7)
+        || (u >= 0x388 && u <= 0x3ce && u != 0x38b && u != 0x38d && u != 0x3a2) || (u >= 0x400 && u <= 0x481)
+        || (u >= 0x4e00 && u <= 0x9fff);
 }
 
 // The nearest place at or before `position` (inside the text) from which its

@@ -52,10 +52,7 @@ const char* logLevelName(LogLevel level)
     return "default";
 }
 
-bool logSensitiveEnabled()
-{
-    return qEnvironmentVariableIntValue("QUILO_LOG_SENSITIVE") == 1;
-}
+bool logSensitiveEnabled() { return qEnvironmentVariableIntValue("QUILO_LOG_SENSITIVE") == 1; }
 
 QString renderLogMessage(std::string_view fmt, const QList<LogArg>& args, bool sensitive)
 {
@@ -90,11 +87,11 @@ void Logger::logMessage(LogLevel level, std::string_view fmt, const QList<LogArg
     record.redacted = renderLogMessage(fmt, args, logSensitiveEnabled());
 
     if (gStderrEnabled.load(std::memory_order_relaxed) && (level != LogLevel::debug || debugToStderr())) {
-        const QByteArray line = (QDateTime::currentDateTime().toString(Qt::ISODateWithMs) + QLatin1Char(' ')
-                                 + QLatin1String(logLevelName(level)) + QLatin1Char(' ') + QLatin1String(kLogSubsystem)
-                                 + QLatin1Char('[') + record.category + QStringLiteral("] ") + record.redacted
-                                 + QLatin1Char('\n'))
-                                    .toUtf8();
+        const QByteArray line =
+            (QDateTime::currentDateTime().toString(Qt::ISODateWithMs) + QLatin1Char(' ')
+             + QLatin1String(logLevelName(level)) + QLatin1Char(' ') + QLatin1String(kLogSubsystem) + QLatin1Char('[')
+             + record.category + QStringLiteral("] ") + record.redacted + QLatin1Char('\n'))
+                .toUtf8();
         std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
         std::fflush(stderr);
     }
@@ -107,10 +104,10 @@ Logger& log(LogCategory category)
 {
     // Function-local statics: creation is thread-safe and happens once.
     static std::array<Logger, 11> loggers{
-        Logger(LogCategory::app), Logger(LogCategory::recording), Logger(LogCategory::hotkey),
-        Logger(LogCategory::corrections), Logger(LogCategory::settings), Logger(LogCategory::rules),
-        Logger(LogCategory::text), Logger(LogCategory::snippets), Logger(LogCategory::ai),
-        Logger(LogCategory::models), Logger(LogCategory::transcription)};
+        Logger(LogCategory::app),         Logger(LogCategory::recording),    Logger(LogCategory::hotkey),
+        Logger(LogCategory::corrections), Logger(LogCategory::settings),     Logger(LogCategory::rules),
+        Logger(LogCategory::text),        Logger(LogCategory::snippets),     Logger(LogCategory::ai),
+        Logger(LogCategory::models),      Logger(LogCategory::transcription)};
     return loggers[std::size_t(category)];
 }
 

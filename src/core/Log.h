@@ -17,7 +17,17 @@ inline constexpr const char* kLogSubsystem = "com.quilo.desktop";
 enum class LogLevel { debug, info, notice, error };
 
 enum class LogCategory {
-    app, recording, hotkey, corrections, settings, rules, text, snippets, ai, models, transcription,
+    app,
+    recording,
+    hotkey,
+    corrections,
+    settings,
+    rules,
+    text,
+    snippets,
+    ai,
+    models,
+    transcription,
 };
 
 const char* logCategoryName(LogCategory category);
@@ -55,31 +65,52 @@ concept HasDebugDescription = requires(const T& t) {
 inline LogArg makeArg(const QString& v) { return {v, LogPrivacy::defaultPrivacy, false}; }
 inline LogArg makeArg(const char* v) { return {QString::fromUtf8(v), LogPrivacy::defaultPrivacy, false}; }
 inline LogArg makeArg(const std::string& v) { return {QString::fromStdString(v), LogPrivacy::defaultPrivacy, false}; }
-inline LogArg makeArg(std::string_view v) { return {QString::fromUtf8(v.data(), qsizetype(v.size())), LogPrivacy::defaultPrivacy, false}; }
+inline LogArg makeArg(std::string_view v)
+{
+    return {QString::fromUtf8(v.data(), qsizetype(v.size())), LogPrivacy::defaultPrivacy, false};
+}
 inline LogArg makeArg(const QByteArray& v) { return {QString::fromUtf8(v), LogPrivacy::defaultPrivacy, false}; }
 inline LogArg makeArg(QLatin1String v) { return {QString(v), LogPrivacy::defaultPrivacy, false}; }
-inline LogArg makeArg(bool v) { return {v ? QStringLiteral("true") : QStringLiteral("false"), LogPrivacy::defaultPrivacy, true}; }
+inline LogArg makeArg(bool v)
+{
+    return {v ? QStringLiteral("true") : QStringLiteral("false"), LogPrivacy::defaultPrivacy, true};
+}
 inline LogArg makeArg(const LogArg& v) { return v; }
 
 template <typename T>
     requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>)
 LogArg makeArg(T v)
 {
-    if constexpr (std::is_floating_point_v<T>) return {QString::number(double(v), 'g', 6), LogPrivacy::defaultPrivacy, true};
-    else return {QString::number(v), LogPrivacy::defaultPrivacy, true};
+    if constexpr (std::is_floating_point_v<T>)
+        return {QString::number(double(v), 'g', 6), LogPrivacy::defaultPrivacy, true};
+    else
+        return {QString::number(v), LogPrivacy::defaultPrivacy, true};
 }
 
 template <HasDebugDescription T>
-LogArg makeArg(const T& v) { return {QString(v.debugDescription()), LogPrivacy::defaultPrivacy, false}; }
+LogArg makeArg(const T& v)
+{
+    return {QString(v.debugDescription()), LogPrivacy::defaultPrivacy, false};
+}
 }  // namespace detail
 
 // Safe values (keys, identifiers, states, counts, durations).
 template <typename T>
-LogArg pub(const T& v) { LogArg a = detail::makeArg(v); a.privacy = LogPrivacy::publicValue; return a; }
+LogArg pub(const T& v)
+{
+    LogArg a = detail::makeArg(v);
+    a.privacy = LogPrivacy::publicValue;
+    return a;
+}
 
 // Values that must never reach the stored log (snippet triggers, secrets' names).
 template <typename T>
-LogArg priv(const T& v) { LogArg a = detail::makeArg(v); a.privacy = LogPrivacy::privateValue; return a; }
+LogArg priv(const T& v)
+{
+    LogArg a = detail::makeArg(v);
+    a.privacy = LogPrivacy::privateValue;
+    return a;
+}
 
 struct LogRecord {
     QString category;
@@ -102,10 +133,26 @@ public:
 
     LogCategory category() const { return m_category; }
 
-    template <typename... A> void debug(std::string_view fmt, const A&... a) const { logMessage(LogLevel::debug, fmt, {detail::makeArg(a)...}); }
-    template <typename... A> void info(std::string_view fmt, const A&... a) const { logMessage(LogLevel::info, fmt, {detail::makeArg(a)...}); }
-    template <typename... A> void notice(std::string_view fmt, const A&... a) const { logMessage(LogLevel::notice, fmt, {detail::makeArg(a)...}); }
-    template <typename... A> void error(std::string_view fmt, const A&... a) const { logMessage(LogLevel::error, fmt, {detail::makeArg(a)...}); }
+    template <typename... A>
+    void debug(std::string_view fmt, const A&... a) const
+    {
+        logMessage(LogLevel::debug, fmt, {detail::makeArg(a)...});
+    }
+    template <typename... A>
+    void info(std::string_view fmt, const A&... a) const
+    {
+        logMessage(LogLevel::info, fmt, {detail::makeArg(a)...});
+    }
+    template <typename... A>
+    void notice(std::string_view fmt, const A&... a) const
+    {
+        logMessage(LogLevel::notice, fmt, {detail::makeArg(a)...});
+    }
+    template <typename... A>
+    void error(std::string_view fmt, const A&... a) const
+    {
+        logMessage(LogLevel::error, fmt, {detail::makeArg(a)...});
+    }
 
     void logMessage(LogLevel level, std::string_view fmt, const QList<LogArg>& args) const;
 

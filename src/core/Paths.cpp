@@ -24,7 +24,7 @@ QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); 
 // A folder we own, not a link, not open to others.
 bool isPrivateOwnedDir(const QByteArray& path)
 {
-    struct stat st {};
+    struct stat st{};
     if (::lstat(path.constData(), &st) != 0) return false;
     return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
 }
@@ -36,7 +36,7 @@ bool claimPrivateDir(const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) return false;
-    struct stat st {};
+    struct stat st{};
     if (::lstat(native.constData(), &st) != 0) return false;
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
     if ((st.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0) return false;
@@ -44,18 +44,24 @@ bool claimPrivateDir(const QString& path)
 }
 }  // namespace
 
-QString Paths::appDataDir() { return xdgDir("XDG_DATA_HOME", ".local/share") + QLatin1Char('/') + QLatin1String(kAppFolder); }
+QString Paths::appDataDir()
+{
+    return xdgDir("XDG_DATA_HOME", ".local/share") + QLatin1Char('/') + QLatin1String(kAppFolder);
+}
 QString Paths::xdgConfigHome() { return xdgDir("XDG_CONFIG_HOME", ".config"); }
 QString Paths::configDir() { return xdgConfigHome() + QLatin1Char('/') + QLatin1String(kAppFolder); }
 
 std::expected<void, QString> Paths::ensurePrivateDir(const QString& path)
 {
     const QFileInfo info(path);
-    if (!QDir().mkpath(info.absolutePath())) return std::unexpected(QStringLiteral("cannot create folder %1").arg(info.absolutePath()));
+    if (!QDir().mkpath(info.absolutePath()))
+        return std::unexpected(QStringLiteral("cannot create folder %1").arg(info.absolutePath()));
     const QByteArray native = QFile::encodeName(path);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) return std::unexpected(QStringLiteral("cannot create folder %1: %2").arg(path, errnoText(errno)));
-    struct stat st {};
-    if (::lstat(native.constData(), &st) != 0) return std::unexpected(QStringLiteral("cannot inspect folder %1: %2").arg(path, errnoText(errno)));
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected(QStringLiteral("cannot create folder %1: %2").arg(path, errnoText(errno)));
+    struct stat st{};
+    if (::lstat(native.constData(), &st) != 0)
+        return std::unexpected(QStringLiteral("cannot inspect folder %1: %2").arg(path, errnoText(errno)));
     if (!S_ISDIR(st.st_mode)) return std::unexpected(QStringLiteral("%1 is not a folder").arg(path));
     if (st.st_uid == ::getuid() && (st.st_mode & 077) != 0) ::chmod(native.constData(), 0700);
     return {};
@@ -85,9 +91,11 @@ std::expected<QString, QString> Paths::resolvePrivateTempDir()
     const QString shared = QDir::cleanPath(QDir::tempPath()) + QStringLiteral("/quilo-") + QString::number(::getuid());
     if (claimPrivateDir(shared)) return shared;
     // Someone else holds that name: a folder below the user's own cache instead.
-    const QString own = xdgDir("XDG_CACHE_HOME", ".cache") + QLatin1Char('/') + QLatin1String(kAppFolder) + QStringLiteral("/run");
+    const QString own =
+        xdgDir("XDG_CACHE_HOME", ".cache") + QLatin1Char('/') + QLatin1String(kAppFolder) + QStringLiteral("/run");
     if (QDir().mkpath(QFileInfo(own).absolutePath()) && claimPrivateDir(own)) return own;
-    return std::unexpected(QStringLiteral("no private folder for temporary files: %1 and %2 are not usable").arg(shared, own));
+    return std::unexpected(
+        QStringLiteral("no private folder for temporary files: %1 and %2 are not usable").arg(shared, own));
 }
 
 }  // namespace quilo

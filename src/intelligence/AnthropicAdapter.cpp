@@ -21,8 +21,7 @@ void addHeaders(platform::HttpRequest& request, const QString& apiKey)
 
 AnthropicAdapter::AnthropicAdapter(QString apiKey, QString modelID, GenerationProfile profile)
     : m_apiKey(std::move(apiKey)), m_modelID(std::move(modelID)), m_profile(profile)
-{
-}
+{}
 
 const VendorDescription& AnthropicAdapter::description()
 {
@@ -40,7 +39,8 @@ QCoro::Task<LLMResult> AnthropicAdapter::generate(QString system, QString user, 
     QJsonObject extras;
     if (m_profile == GenerationProfile::lowLatency)
         extras.insert(QStringLiteral("output_config"), QJsonObject{{QStringLiteral("effort"), QStringLiteral("low")}});
-    return generateMessage(description().baseURL, m_apiKey, m_modelID, std::move(system), std::move(user), extras, std::move(cancel));
+    return generateMessage(description().baseURL, m_apiKey, m_modelID, std::move(system), std::move(user), extras,
+                           std::move(cancel));
 }
 
 QCoro::Task<ConnectionTest> AnthropicAdapter::testConnection(CancellationToken cancel) const
@@ -83,22 +83,23 @@ std::optional<QString> AnthropicAdapter::parseResponse(const QByteArray& body)
         if (!block.isObject()) return std::nullopt;
         const QJsonObject object = block.toObject();
         const QJsonValue text = object.value(QLatin1String("text"));
-        if (object.value(QLatin1String("type")).toString() == QLatin1String("text") && text.isString()) texts.append(text.toString());
+        if (object.value(QLatin1String("type")).toString() == QLatin1String("text") && text.isString())
+            texts.append(text.toString());
     }
     const QString joined = texts.join(QLatin1Char('\n')).trimmed();
     if (joined.isEmpty()) return std::nullopt;
     return joined;
 }
 
-QCoro::Task<ConnectionTest> AnthropicAdapter::testConnection(QString baseURL, QString apiKey, QString model, CancellationToken cancel)
+QCoro::Task<ConnectionTest> AnthropicAdapter::testConnection(QString baseURL, QString apiKey, QString model,
+                                                             CancellationToken cancel)
 {
     const auto url = LLM::endpoint(baseURL, kMessagesPath);
     if (!url) co_return ConnectionTest::network(kInvalidBaseURL);
     const QJsonObject body{
         {QStringLiteral("model"), model},
         {QStringLiteral("max_tokens"), 1},
-        {QStringLiteral("messages"),
-         QJsonArray{LLM::chatMessage("user", QStringLiteral("Hi"))}},
+        {QStringLiteral("messages"), QJsonArray{LLM::chatMessage("user", QStringLiteral("Hi"))}},
     };
     auto request = LLM::jsonPost(*url, body, LLM::kConnectionTestTimeout);
     addHeaders(request, apiKey);
@@ -108,29 +109,31 @@ QCoro::Task<ConnectionTest> AnthropicAdapter::testConnection(QString baseURL, QS
 QCoro::Task<LLMResult> AnthropicAdapter::generateMessage(QString baseURL, QString apiKey, QString model, QString system,
                                                          QString user, QJsonObject extras, CancellationToken cancel)
 {
-    return LLM::exchange(messagesRequest(baseURL, apiKey, model, system, user, extras), &parseResponse, std::move(cancel));
+    return LLM::exchange(messagesRequest(baseURL, apiKey, model, system, user, extras), &parseResponse,
+                         std::move(cancel));
 }
 
 CustomAnthropicAdapter::CustomAnthropicAdapter(QString baseURL, QString apiKey, QString modelID)
     : m_baseURL(std::move(baseURL)), m_apiKey(std::move(apiKey)), m_modelID(std::move(modelID))
-{
-}
+{}
 
 const VendorDescription& CustomAnthropicAdapter::description()
 {
-    static const VendorDescription d{QStringLiteral("Custom (Anthropic-compatible)"),
-                                     textKey("ai_tagline_", QStringLiteral("customAnthropic")),
-                                     {LLMField::make(QStringLiteral("baseURL"), false), LLMField::make(QStringLiteral("apiKey"), true),
-                                      LLMField::make(QStringLiteral("model"), false)},
-                                     QString(),
-                                     std::nullopt,
-                                     false};
+    static const VendorDescription d{
+        QStringLiteral("Custom (Anthropic-compatible)"),
+        textKey("ai_tagline_", QStringLiteral("customAnthropic")),
+        {LLMField::make(QStringLiteral("baseURL"), false), LLMField::make(QStringLiteral("apiKey"), true),
+         LLMField::make(QStringLiteral("model"), false)},
+        QString(),
+        std::nullopt,
+        false};
     return d;
 }
 
 QCoro::Task<LLMResult> CustomAnthropicAdapter::generate(QString system, QString user, CancellationToken cancel) const
 {
-    return AnthropicAdapter::generateMessage(m_baseURL, m_apiKey, m_modelID, std::move(system), std::move(user), {}, std::move(cancel));
+    return AnthropicAdapter::generateMessage(m_baseURL, m_apiKey, m_modelID, std::move(system), std::move(user), {},
+                                             std::move(cancel));
 }
 
 QCoro::Task<ConnectionTest> CustomAnthropicAdapter::testConnection(CancellationToken cancel) const

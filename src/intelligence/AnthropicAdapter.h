@@ -22,10 +22,11 @@ public:
         const QString& baseURL, const QString& apiKey, const QString& model, const QString& system, const QString& user,
         const QJsonObject& extras);
     static std::optional<QString> parseResponse(const QByteArray& body);
-    static QCoro::Task<ConnectionTest> testConnection(QString baseURL, QString apiKey, QString model, CancellationToken cancel = {});
+    static QCoro::Task<ConnectionTest> testConnection(QString baseURL, QString apiKey, QString model,
+                                                      CancellationToken cancel = {});
     // One rewrite through the family's builder and reader.
-    static QCoro::Task<LLMResult> generateMessage(QString baseURL, QString apiKey, QString model, QString system, QString user,
-                                                  QJsonObject extras, CancellationToken cancel = {});
+    static QCoro::Task<LLMResult> generateMessage(QString baseURL, QString apiKey, QString model, QString system,
+                                                  QString user, QJsonObject extras, CancellationToken cancel = {});
 
 private:
     QString m_apiKey, m_modelID;

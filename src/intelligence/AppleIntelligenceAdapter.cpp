@@ -2,29 +2,33 @@
 
 #include "intelligence/ReasoningStrippingAdapter.h"
 
-
 namespace quilo {
 
 namespace {
 
 const QString kTooLong = QStringLiteral("This dictation is too long for the on-device model");
 
-
 }  // namespace
 
 const VendorDescription& AppleIntelligenceAdapter::description()
 {
-    static const VendorDescription d{QStringLiteral("Apple Intelligence"), textKey("ai_tagline_", QStringLiteral("appleIntelligence")), {}, QString(),
-                                     std::nullopt, false};
+    static const VendorDescription d{QStringLiteral("Apple Intelligence"),
+                                     textKey("ai_tagline_", QStringLiteral("appleIntelligence")),
+                                     {},
+                                     QString(),
+                                     std::nullopt,
+                                     false};
     return d;
 }
 
-std::optional<AppleIntelligenceAdapter::Unavailability> AppleIntelligenceAdapter::availability(const platform::OnDeviceLanguageModel& model)
+std::optional<AppleIntelligenceAdapter::Unavailability> AppleIntelligenceAdapter::availability(
+    const platform::OnDeviceLanguageModel& model)
 {
     return model.availability();
 }
 
-std::shared_ptr<const LLMAdapter> AppleIntelligenceAdapter::makeIfAvailable(const platform::OnDeviceLanguageModel& model)
+std::shared_ptr<const LLMAdapter> AppleIntelligenceAdapter::makeIfAvailable(
+    const platform::OnDeviceLanguageModel& model)
 {
     if (availability(model)) return nullptr;
     return std::make_shared<ReasoningStrippingAdapter>(std::make_shared<AppleIntelligenceAdapter>(model));
@@ -48,7 +52,8 @@ QString AppleIntelligenceAdapter::generationFailureMessage(const QString& descri
     const QString lower = description.toLower();
     if (lower.contains(QLatin1String("guardrail")) || lower.contains(QLatin1String("safety")))
         return QStringLiteral("Apple Intelligence declined to rewrite this text");
-    if (lower.contains(QLatin1String("exceededcontextwindowsize")) || lower.contains(QLatin1String("context window"))) return kTooLong;
+    if (lower.contains(QLatin1String("exceededcontextwindowsize")) || lower.contains(QLatin1String("context window")))
+        return kTooLong;
     if (lower.contains(QLatin1String("assetsunavailable")) || lower.contains(QLatin1String("unavailable")))
         return QStringLiteral("Apple Intelligence isn't available right now");
     return description.isEmpty() ? QStringLiteral("On-device generation failed") : description;
@@ -60,7 +65,9 @@ QCoro::Task<LLMResult> AppleIntelligenceAdapter::respond(QString instructions, Q
     if (const auto reason = model->availability(); reason && reason->kind == Unavailability::Kind::unsupportedSystem)
         co_return std::unexpected(LLMGenerationError::misconfigured(unavailabilityText(*reason)));
     const auto reply = co_await model->respond(std::move(instructions), std::move(prompt));
-    if (!reply) co_return std::unexpected(LLMGenerationError::providerError(generationFailureMessage(reply.error().description)));
+    if (!reply)
+        co_return std::unexpected(
+            LLMGenerationError::providerError(generationFailureMessage(reply.error().description)));
     const QString text = reply->trimmed();
     if (text.isEmpty()) co_return std::unexpected(LLMGenerationError::empty());
     co_return text;
@@ -89,7 +96,8 @@ QCoro::Task<ConnectionTest> AppleIntelligenceAdapter::testConnection(Cancellatio
     if (cancel.isCancelled()) co_return ConnectionTest::network(QStringLiteral("cancelled"));
     if (reply) co_return ConnectionTest::ok();
     const LLMGenerationError& error = reply.error();
-    if (error.kind == LLMGenerationError::Kind::empty) co_return ConnectionTest::providerError(QStringLiteral("The on-device model returned nothing"));
+    if (error.kind == LLMGenerationError::Kind::empty)
+        co_return ConnectionTest::providerError(QStringLiteral("The on-device model returned nothing"));
     if (error.kind == LLMGenerationError::Kind::network || error.kind == LLMGenerationError::Kind::providerError)
         co_return ConnectionTest::providerError(error.message);
     co_return ConnectionTest::providerError(error.debugDescription());

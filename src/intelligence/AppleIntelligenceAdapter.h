@@ -15,15 +15,17 @@ public:
     using Unavailability = platform::OnDeviceUnavailability;
     static constexpr qsizetype kMaxInputCharacters = 6000;
 
-    explicit AppleIntelligenceAdapter(const platform::OnDeviceLanguageModel& model = platform::OnDeviceLanguageModel::shared())
+    explicit AppleIntelligenceAdapter(
+        const platform::OnDeviceLanguageModel& model = platform::OnDeviceLanguageModel::shared())
         : m_model(&model)
-    {
-    }
+    {}
     static const VendorDescription& description();
 
-    static std::optional<Unavailability> availability(const platform::OnDeviceLanguageModel& model = platform::OnDeviceLanguageModel::shared());
+    static std::optional<Unavailability> availability(
+        const platform::OnDeviceLanguageModel& model = platform::OnDeviceLanguageModel::shared());
     // The adapter, already stripping reasoning, when the model can be used.
-    static std::shared_ptr<const LLMAdapter> makeIfAvailable(const platform::OnDeviceLanguageModel& model = platform::OnDeviceLanguageModel::shared());
+    static std::shared_ptr<const LLMAdapter> makeIfAvailable(
+        const platform::OnDeviceLanguageModel& model = platform::OnDeviceLanguageModel::shared());
 
     QCoro::Task<LLMResult> generate(QString system, QString user, CancellationToken cancel = {}) const override;
     QCoro::Task<ConnectionTest> testConnection(CancellationToken cancel = {}) const override;

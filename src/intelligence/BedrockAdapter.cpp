@@ -17,26 +17,28 @@ constexpr int kMaxTokens = 2048;
 
 QJsonArray userMessage(const QString& text)
 {
-    return QJsonArray{QJsonObject{{QStringLiteral("role"), QStringLiteral("user")},
-                                  {QStringLiteral("content"), QJsonArray{QJsonObject{{QStringLiteral("text"), text}}}}}};
+    return QJsonArray{
+        QJsonObject{{QStringLiteral("role"), QStringLiteral("user")},
+                    {QStringLiteral("content"), QJsonArray{QJsonObject{{QStringLiteral("text"), text}}}}}};
 }
 
 }  // namespace
 
 BedrockAdapter::BedrockAdapter(QString region, QString accessKeyID, QString secretAccessKey, QString modelID)
-    : m_region(std::move(region)), m_accessKeyID(std::move(accessKeyID)), m_secretAccessKey(std::move(secretAccessKey)), m_modelID(std::move(modelID))
-{
-}
+    : m_region(std::move(region)), m_accessKeyID(std::move(accessKeyID)), m_secretAccessKey(std::move(secretAccessKey)),
+      m_modelID(std::move(modelID))
+{}
 
 const VendorDescription& BedrockAdapter::description()
 {
-    static const VendorDescription d{QStringLiteral("AWS Bedrock"),
-                                     textKey("ai_tagline_", QStringLiteral("bedrock")),
-                                     {LLMField::make(QStringLiteral("region"), false), LLMField::make(QStringLiteral("accessKeyID"), false),
-                                      LLMField::make(QStringLiteral("secretAccessKey"), true), LLMField::make(QStringLiteral("modelID"), false)},
-                                     QString(),
-                                     std::nullopt,
-                                     false};
+    static const VendorDescription d{
+        QStringLiteral("AWS Bedrock"),
+        textKey("ai_tagline_", QStringLiteral("bedrock")),
+        {LLMField::make(QStringLiteral("region"), false), LLMField::make(QStringLiteral("accessKeyID"), false),
+         LLMField::make(QStringLiteral("secretAccessKey"), true), LLMField::make(QStringLiteral("modelID"), false)},
+        QString(),
+        std::nullopt,
+        false};
     return d;
 }
 
@@ -46,14 +48,16 @@ bool BedrockAdapter::isValidRegion(const QString& region)
     return pattern.match(region).hasMatch();
 }
 
-std::optional<platform::HttpRequest> BedrockAdapter::makeRequest(const QJsonObject& body, std::chrono::milliseconds timeout) const
+std::optional<platform::HttpRequest> BedrockAdapter::makeRequest(const QJsonObject& body,
+                                                                 std::chrono::milliseconds timeout) const
 {
     if (!isValidRegion(m_region)) return std::nullopt;
     QString encodedModel = sigV4PercentEncode(m_modelID);
     if (encodedModel.isEmpty()) encodedModel = m_modelID;
     const QString path = QStringLiteral("/model/") + encodedModel + QStringLiteral("/converse");
     const QUrl url = QUrl::fromEncoded(
-        (QStringLiteral("https://bedrock-runtime.") + m_region + QStringLiteral(".amazonaws.com") + path).toUtf8(), QUrl::StrictMode);
+        (QStringLiteral("https://bedrock-runtime.") + m_region + QStringLiteral(".amazonaws.com") + path).toUtf8(),
+        QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
     platform::HttpRequest request = LLM::jsonPost(url, body, timeout);
     sigV4Sign(request, path, request.body, m_region, kService, m_accessKeyID, m_secretAccessKey, std::nullopt,
@@ -87,10 +91,12 @@ QCoro::Task<LLMResult> BedrockAdapter::generate(QString system, QString user, Ca
     const QJsonObject body{
         {QStringLiteral("system"), QJsonArray{QJsonObject{{QStringLiteral("text"), system}}}},
         {QStringLiteral("messages"), userMessage(user)},
-        {QStringLiteral("inferenceConfig"), QJsonObject{{QStringLiteral("maxTokens"), kMaxTokens}, {QStringLiteral("temperature"), 0}}},
+        {QStringLiteral("inferenceConfig"),
+         QJsonObject{{QStringLiteral("maxTokens"), kMaxTokens}, {QStringLiteral("temperature"), 0}}},
     };
     auto request = makeRequest(body, LLM::kGenerationTimeout);
-    if (!request) return LLM::exchange(std::unexpected(LLMGenerationError::network(kInvalidConfiguration)), &parseResponse);
+    if (!request)
+        return LLM::exchange(std::unexpected(LLMGenerationError::network(kInvalidConfiguration)), &parseResponse);
     return LLM::exchange(std::move(*request), &parseResponse, std::move(cancel));
 }
 

@@ -12,7 +12,8 @@ const QString kInvalidBaseURL = QStringLiteral("Invalid base URL");
 // The host is fixed, so only the parser's verdict counts (no scheme rule).
 std::optional<QUrl> contentURL(const QString& baseURL, const QString& model)
 {
-    const QUrl url(LLM::join(baseURL, QStringLiteral("/v1beta/models/") + model + QStringLiteral(":generateContent")), QUrl::StrictMode);
+    const QUrl url(LLM::join(baseURL, QStringLiteral("/v1beta/models/") + model + QStringLiteral(":generateContent")),
+                   QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
     return url;
 }
@@ -23,8 +24,7 @@ QJsonObject textPart(const QString& text) { return QJsonObject{{QStringLiteral("
 
 GeminiAdapter::GeminiAdapter(QString apiKey, QString modelID, GenerationProfile profile)
     : m_apiKey(std::move(apiKey)), m_modelID(std::move(modelID)), m_profile(profile)
-{
-}
+{}
 
 const VendorDescription& GeminiAdapter::description()
 {
@@ -37,19 +37,21 @@ const VendorDescription& GeminiAdapter::description()
     return d;
 }
 
-std::expected<platform::HttpRequest, LLMGenerationError> GeminiAdapter::contentRequest(const QString& baseURL, const QString& apiKey,
-                                                                                     const QString& model, const QString& system,
-                                                                                     const QString& user, GenerationProfile profile)
+std::expected<platform::HttpRequest, LLMGenerationError> GeminiAdapter::contentRequest(
+    const QString& baseURL, const QString& apiKey, const QString& model, const QString& system, const QString& user,
+    GenerationProfile profile)
 {
     const auto url = contentURL(baseURL, model);
     if (!url) return std::unexpected(LLMGenerationError::network(kInvalidBaseURL));
     QJsonObject generationConfig{{QStringLiteral("temperature"), 0}};
     if (profile == GenerationProfile::lowLatency)
-        generationConfig.insert(QStringLiteral("thinkingConfig"), QJsonObject{{QStringLiteral("thinkingLevel"), QStringLiteral("minimal")}});
+        generationConfig.insert(QStringLiteral("thinkingConfig"),
+                                QJsonObject{{QStringLiteral("thinkingLevel"), QStringLiteral("minimal")}});
     const QJsonObject body{
         {QStringLiteral("systemInstruction"), QJsonObject{{QStringLiteral("parts"), QJsonArray{textPart(system)}}}},
         {QStringLiteral("contents"),
-         QJsonArray{QJsonObject{{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("parts"), QJsonArray{textPart(user)}}}}},
+         QJsonArray{QJsonObject{{QStringLiteral("role"), QStringLiteral("user")},
+                                {QStringLiteral("parts"), QJsonArray{textPart(user)}}}}},
         {QStringLiteral("generationConfig"), generationConfig},
     };
     auto request = LLM::jsonPost(*url, body, LLM::kGenerationTimeout);
@@ -62,7 +64,8 @@ std::optional<QString> GeminiAdapter::parseResponse(const QByteArray& body)
     const QJsonDocument doc = QJsonDocument::fromJson(body);
     if (!doc.isObject()) return std::nullopt;
     const QJsonValue candidates = doc.object().value(QLatin1String("candidates"));
-    if (!candidates.isArray() || candidates.toArray().isEmpty() || !candidates.toArray().first().isObject()) return std::nullopt;
+    if (!candidates.isArray() || candidates.toArray().isEmpty() || !candidates.toArray().first().isObject())
+        return std::nullopt;
     const QJsonValue content = candidates.toArray().first().toObject().value(QLatin1String("content"));
     if (!content.isObject()) return std::nullopt;
     const QJsonValue parts = content.toObject().value(QLatin1String("parts"));
@@ -82,8 +85,8 @@ std::optional<QString> GeminiAdapter::parseResponse(const QByteArray& body)
 
 QCoro::Task<LLMResult> GeminiAdapter::generate(QString system, QString user, CancellationToken cancel) const
 {
-    return LLM::exchange(contentRequest(description().baseURL, m_apiKey, m_modelID, system, user, m_profile), &parseResponse,
-                         std::move(cancel));
+    return LLM::exchange(contentRequest(description().baseURL, m_apiKey, m_modelID, system, user, m_profile),
+                         &parseResponse, std::move(cancel));
 }
 
 QCoro::Task<ConnectionTest> GeminiAdapter::testConnection(CancellationToken cancel) const
@@ -91,11 +94,14 @@ QCoro::Task<ConnectionTest> GeminiAdapter::testConnection(CancellationToken canc
     return testConnection(description().baseURL, m_apiKey, m_modelID, std::move(cancel));
 }
 
-QCoro::Task<ConnectionTest> GeminiAdapter::testConnection(QString baseURL, QString apiKey, QString model, CancellationToken cancel)
+QCoro::Task<ConnectionTest> GeminiAdapter::testConnection(QString baseURL, QString apiKey, QString model,
+                                                          CancellationToken cancel)
 {
     const auto url = contentURL(baseURL, model);
     if (!url) co_return ConnectionTest::network(kInvalidBaseURL);
-    const QJsonObject body{{QStringLiteral("contents"), QJsonArray{QJsonObject{{QStringLiteral("parts"), QJsonArray{textPart(QStringLiteral("Hi"))}}}}}};
+    const QJsonObject body{
+        {QStringLiteral("contents"),
+         QJsonArray{QJsonObject{{QStringLiteral("parts"), QJsonArray{textPart(QStringLiteral("Hi"))}}}}}};
     auto request = LLM::jsonPost(*url, body, LLM::kConnectionTestTimeout);
     request.setHeader("x-goog-api-key", apiKey.toUtf8());
     co_return co_await LLM::test(std::move(request), std::move(cancel));

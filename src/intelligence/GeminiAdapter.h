@@ -17,11 +17,12 @@ public:
     const QString& modelID() const { return m_modelID; }
     GenerationProfile profile() const { return m_profile; }
 
-    static std::expected<platform::HttpRequest, LLMGenerationError> contentRequest(const QString& baseURL, const QString& apiKey,
-                                                                                 const QString& model, const QString& system,
-                                                                                 const QString& user, GenerationProfile profile);
+    static std::expected<platform::HttpRequest, LLMGenerationError> contentRequest(
+        const QString& baseURL, const QString& apiKey, const QString& model, const QString& system, const QString& user,
+        GenerationProfile profile);
     static std::optional<QString> parseResponse(const QByteArray& body);
-    static QCoro::Task<ConnectionTest> testConnection(QString baseURL, QString apiKey, QString model, CancellationToken cancel = {});
+    static QCoro::Task<ConnectionTest> testConnection(QString baseURL, QString apiKey, QString model,
+                                                      CancellationToken cancel = {});
 
 private:
     QString m_apiKey, m_modelID;

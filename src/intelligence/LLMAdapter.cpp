@@ -116,7 +116,8 @@ QCoro::Task<std::expected<Reply, LLMGenerationError>> send(platform::HttpRequest
     for (const platform::HttpHeader& header : request.headers) {
         if (!platform::HttpClient::isCredentialHeader(header.first)) continue;
         for (const char c : header.second)
-            if (uchar(c) < 0x20 || uchar(c) == 0x7f) co_return std::unexpected(LLMGenerationError::network(kControlCharacterInCredentials));
+            if (uchar(c) < 0x20 || uchar(c) == 0x7f)
+                co_return std::unexpected(LLMGenerationError::network(kControlCharacterInCredentials));
     }
     auto response = co_await platform::HttpClient::shared().send(std::move(request), cancel);
     if (!response) co_return std::unexpected(LLMGenerationError::network(response.error().message));
@@ -192,7 +193,8 @@ LLMGenerationError generationError(int status, const QByteArray& body)
     default: break;
     }
     const auto message = errorMessage(body);
-    return LLMGenerationError::providerError(message ? shortenedMessage(*message) : QStringLiteral("HTTP %1").arg(status));
+    return LLMGenerationError::providerError(message ? shortenedMessage(*message)
+                                                     : QStringLiteral("HTTP %1").arg(status));
 }
 
 ConnectionTest connectionTestResult(int status, const QByteArray& body)

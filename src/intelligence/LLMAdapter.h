@@ -49,7 +49,10 @@ struct LLMGenerationError {
     static LLMGenerationError rateLimited() { return {Kind::rateLimited, {}}; }
     static LLMGenerationError empty() { return {Kind::empty, {}}; }
 
-    bool hasMessage() const { return kind == Kind::network || kind == Kind::providerError || kind == Kind::misconfigured; }
+    bool hasMessage() const
+    {
+        return kind == Kind::network || kind == Kind::providerError || kind == Kind::misconfigured;
+    }
     // The case name, and for a case with a message: name("message").
     QString debugDescription() const;
     friend bool operator==(const LLMGenerationError&, const LLMGenerationError&) = default;
@@ -92,8 +95,8 @@ struct VendorDescription {
     QString displayName;
     QString taglineKey;
     QList<LLMField> fields;
-    QString baseURL;                     // empty where the user enters it
-    std::optional<QString> defaultModel; // set where the model is fixed
+    QString baseURL;                      // empty where the user enters it
+    std::optional<QString> defaultModel;  // set where the model is fixed
     bool isRecommended = false;
 };
 
@@ -121,7 +124,8 @@ QByteArray compactJson(const QJsonObject& body);
 
 // One exchange. A credential header holding a line break or another control
 // character (a key pasted with its line end) fails before anything is sent.
-QCoro::Task<std::expected<Reply, LLMGenerationError>> send(platform::HttpRequest request, CancellationToken cancel = {});
+QCoro::Task<std::expected<Reply, LLMGenerationError>> send(platform::HttpRequest request,
+                                                           CancellationToken cancel = {});
 QCoro::Task<ConnectionTest> test(platform::HttpRequest request, CancellationToken cancel = {});
 
 // One rewrite: send the built request, map a failed status, read the reply

@@ -14,8 +14,9 @@ namespace quilo {
 namespace {
 
 const char* const kRawValues[] = {
-    "appleIntelligence", "ollama", "anthropic", "openAI", "gemini", "xai", "groq", "deepseek", "mistral", "openRouter", "fireworks",
-    "together", "bedrock", "azureOpenAI", "customOpenAI", "customAnthropic",
+    "appleIntelligence", "ollama",          "anthropic",  "openAI",    "gemini",   "xai",     "groq",
+    "deepseek",          "mistral",         "openRouter", "fireworks", "together", "bedrock", "azureOpenAI",
+    "customOpenAI",      "customAnthropic",
 };
 
 // A dictionary value counts when present and not blank; it is used trimmed.
@@ -119,20 +120,21 @@ LLMProvider::LLMProvider(std::shared_ptr<const LLMAdapter> adapter)
     : m_adapter(std::dynamic_pointer_cast<const ReasoningStrippingAdapter>(adapter)
                     ? std::move(adapter)
                     : std::make_shared<ReasoningStrippingAdapter>(std::move(adapter)))
-{
-}
+{}
 
 const LLMAdapter& LLMProvider::unwrapped() const
 {
     return *static_cast<const ReasoningStrippingAdapter&>(*m_adapter).wrapped();
 }
 
-std::optional<LLMProvider> LLMProvider::make(LLMVendor vendor, const QString& apiKey, const QHash<QString, QString>& fields,
-                                             GenerationProfile profile)
+std::optional<LLMProvider> LLMProvider::make(LLMVendor vendor, const QString& apiKey,
+                                             const QHash<QString, QString>& fields, GenerationProfile profile)
 {
     const QString key = apiKey.trimmed();
     const auto fixedModel = vendor.defaultModel().value_or(QString());
-    auto provider = [](std::shared_ptr<const LLMAdapter> adapter) { return std::optional<LLMProvider>(LLMProvider(std::move(adapter))); };
+    auto provider = [](std::shared_ptr<const LLMAdapter> adapter) {
+        return std::optional<LLMProvider>(LLMProvider(std::move(adapter)));
+    };
 
     switch (vendor.value()) {
     case LLMVendor::appleIntelligence:
@@ -190,7 +192,8 @@ std::optional<LLMProvider> LLMProvider::make(LLMVendor vendor, const QString& ap
         const auto k = required(fields, "apiKey");
         const auto model = required(fields, "model");
         if (!base || !k || !model) return std::nullopt;
-        if (vendor == LLMVendor::customOpenAI) return provider(std::make_shared<CustomOpenAIAdapter>(*base, *k, *model));
+        if (vendor == LLMVendor::customOpenAI)
+            return provider(std::make_shared<CustomOpenAIAdapter>(*base, *k, *model));
         return provider(std::make_shared<CustomAnthropicAdapter>(*base, *k, *model));
     }
     }

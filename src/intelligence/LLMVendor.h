@@ -12,8 +12,22 @@ namespace quilo {
 class LLMVendor {
 public:
     enum Case {
-        appleIntelligence, ollama, anthropic, openAI, gemini, xai, groq, deepseek, mistral, openRouter, fireworks, together,
-        bedrock, azureOpenAI, customOpenAI, customAnthropic,
+        appleIntelligence,
+        ollama,
+        anthropic,
+        openAI,
+        gemini,
+        xai,
+        groq,
+        deepseek,
+        mistral,
+        openRouter,
+        fireworks,
+        together,
+        bedrock,
+        azureOpenAI,
+        customOpenAI,
+        customAnthropic,
     };
     enum class Pane { onDevice, ollama, cloud };
 
@@ -60,8 +74,8 @@ public:
 
     // A provider when the configuration is complete, else none. No I/O, but for
     // the on-device model it asks the system whether its model is available.
-    static std::optional<LLMProvider> make(LLMVendor vendor, const QString& apiKey, const QHash<QString, QString>& fields,
-                                           GenerationProfile profile);
+    static std::optional<LLMProvider> make(LLMVendor vendor, const QString& apiKey,
+                                           const QHash<QString, QString>& fields, GenerationProfile profile);
 
 private:
     std::shared_ptr<const LLMAdapter> m_adapter;

@@ -15,14 +15,20 @@ const QString kInvalidBaseURL = QStringLiteral("Invalid base URL");
 constexpr int kMinContext = 8192;
 constexpr int kMaxContext = 32768;
 
-
 }  // namespace
 
-OllamaAdapter::OllamaAdapter(QString modelID, GenerationProfile profile) : m_modelID(std::move(modelID)), m_profile(profile) {}
+OllamaAdapter::OllamaAdapter(QString modelID, GenerationProfile profile)
+    : m_modelID(std::move(modelID)), m_profile(profile)
+{}
 
 const VendorDescription& OllamaAdapter::description()
 {
-    static const VendorDescription d{QStringLiteral("Ollama"), textKey("ai_tagline_", QStringLiteral("ollama")), {}, defaultBaseURL(), std::nullopt, false};
+    static const VendorDescription d{QStringLiteral("Ollama"),
+                                     textKey("ai_tagline_", QStringLiteral("ollama")),
+                                     {},
+                                     defaultBaseURL(),
+                                     std::nullopt,
+                                     false};
     return d;
 }
 
@@ -42,7 +48,8 @@ QJsonObject OllamaAdapter::chatBody(const QString& system, const QString& user, 
         {QStringLiteral("model"), m_modelID},
         {QStringLiteral("messages"), QJsonArray{LLM::chatMessage("system", system), LLM::chatMessage("user", user)}},
         {QStringLiteral("stream"), false},
-        {QStringLiteral("options"), QJsonObject{{QStringLiteral("temperature"), 0}, {QStringLiteral("num_ctx"), contextSize}}},
+        {QStringLiteral("options"),
+         QJsonObject{{QStringLiteral("temperature"), 0}, {QStringLiteral("num_ctx"), contextSize}}},
     };
     if (m_profile == GenerationProfile::lowLatency) body.insert(QStringLiteral("think"), false);
     return body;
@@ -65,8 +72,8 @@ QCoro::Task<LLMResult> OllamaAdapter::generate(QString system, QString user, Can
 {
     const auto url = LLM::endpoint(defaultBaseURL(), kChatPath);
     if (!url) return LLM::exchange(std::unexpected(LLMGenerationError::network(kInvalidBaseURL)), &parseResponse);
-    return LLM::exchange(LLM::jsonPost(*url, chatBody(system, user, contextSize(system, user)), kGenerationTimeout), &parseResponse,
-                         std::move(cancel));
+    return LLM::exchange(LLM::jsonPost(*url, chatBody(system, user, contextSize(system, user)), kGenerationTimeout),
+                         &parseResponse, std::move(cancel));
 }
 
 QCoro::Task<ConnectionTest> OllamaAdapter::testConnection(CancellationToken cancel) const
@@ -77,7 +84,8 @@ QCoro::Task<ConnectionTest> OllamaAdapter::testConnection(CancellationToken canc
     if (!listed) co_return ConnectionTest::network(QStringLiteral("Ollama is not running"));
     QSet<QString> names;
     for (const OllamaModel& m : *listed) names.insert(m.name);
-    if (!names.contains(model) && !names.contains(model + QStringLiteral(":latest"))) co_return ConnectionTest::modelUnavailable();
+    if (!names.contains(model) && !names.contains(model + QStringLiteral(":latest")))
+        co_return ConnectionTest::modelUnavailable();
     const auto url = LLM::endpoint(defaultBaseURL(), kChatPath);
     if (!url) co_return ConnectionTest::network(kInvalidBaseURL);
     co_return co_await LLM::test(LLM::jsonPost(*url, body, kTestTimeout), std::move(cancel));

@@ -11,31 +11,38 @@ const QString kChatPath = QStringLiteral("/chat/completions");
 const QString kInvalidBaseURL = QStringLiteral("Invalid base URL");
 
 LLMField apiKeyField() { return LLMField::make(QStringLiteral("apiKey"), true); }
-LLMField modelField(std::optional<QString> placeholder) { return LLMField::make(QStringLiteral("model"), false, std::move(placeholder)); }
+LLMField modelField(std::optional<QString> placeholder)
+{
+    return LLMField::make(QStringLiteral("model"), false, std::move(placeholder));
+}
 
 VendorDescription fixedModelVendor(const char* name, const char* vendorId, const char* base, const char* model)
 {
-    return VendorDescription{QString::fromUtf8(name), textKey("ai_tagline_", QString::fromLatin1(vendorId)), {apiKeyField()}, QString::fromLatin1(base),
-                             QString::fromLatin1(model), false};
+    return VendorDescription{QString::fromUtf8(name),
+                             textKey("ai_tagline_", QString::fromLatin1(vendorId)),
+                             {apiKeyField()},
+                             QString::fromLatin1(base),
+                             QString::fromLatin1(model),
+                             false};
 }
 
 VendorDescription userModelVendor(const char* name, const char* vendorId, const char* base, const QString& placeholder)
 {
-    return VendorDescription{QString::fromUtf8(name), textKey("ai_tagline_", QString::fromLatin1(vendorId)), {apiKeyField(), modelField(placeholder)},
-                             QString::fromLatin1(base), std::nullopt, false};
+    return VendorDescription{QString::fromUtf8(name),
+                             textKey("ai_tagline_", QString::fromLatin1(vendorId)),
+                             {apiKeyField(), modelField(placeholder)},
+                             QString::fromLatin1(base),
+                             std::nullopt,
+                             false};
 }
 
 }  // namespace
 
-ChatCompletionsAdapter::ChatCompletionsAdapter(QString baseURL, QString apiKey, QString modelID, GenerationProfile profile,
-                                               QJsonObject lowLatencyExtras)
-    : m_baseURL(std::move(baseURL)),
-      m_apiKey(std::move(apiKey)),
-      m_modelID(std::move(modelID)),
-      m_profile(profile),
+ChatCompletionsAdapter::ChatCompletionsAdapter(QString baseURL, QString apiKey, QString modelID,
+                                               GenerationProfile profile, QJsonObject lowLatencyExtras)
+    : m_baseURL(std::move(baseURL)), m_apiKey(std::move(apiKey)), m_modelID(std::move(modelID)), m_profile(profile),
       m_lowLatencyExtras(std::move(lowLatencyExtras))
-{
-}
+{}
 
 QCoro::Task<LLMResult> ChatCompletionsAdapter::generate(QString system, QString user, CancellationToken cancel) const
 {
@@ -92,7 +99,8 @@ std::optional<QString> OpenAIAdapter::parseResponse(const QByteArray& body)
     return text;
 }
 
-QCoro::Task<ConnectionTest> OpenAIAdapter::testConnection(QString baseURL, QString apiKey, QString model, CancellationToken cancel)
+QCoro::Task<ConnectionTest> OpenAIAdapter::testConnection(QString baseURL, QString apiKey, QString model,
+                                                          CancellationToken cancel)
 {
     const auto url = LLM::endpoint(baseURL, kChatPath);
     if (!url) co_return ConnectionTest::network(kInvalidBaseURL);
@@ -109,8 +117,7 @@ QCoro::Task<ConnectionTest> OpenAIAdapter::testConnection(QString baseURL, QStri
 
 OpenAIAdapter::OpenAIAdapter(QString apiKey, QString modelID)
     : ChatCompletionsAdapter(description().baseURL, std::move(apiKey), std::move(modelID))
-{
-}
+{}
 
 const VendorDescription& OpenAIAdapter::description()
 {
@@ -125,8 +132,7 @@ const VendorDescription& OpenAIAdapter::description()
 XAIAdapter::XAIAdapter(QString apiKey, QString modelID, GenerationProfile profile)
     : ChatCompletionsAdapter(description().baseURL, std::move(apiKey), std::move(modelID), profile,
                              QJsonObject{{QStringLiteral("reasoning_effort"), QStringLiteral("none")}})
-{
-}
+{}
 
 const VendorDescription& XAIAdapter::description()
 {
@@ -136,8 +142,7 @@ const VendorDescription& XAIAdapter::description()
 
 GroqAdapter::GroqAdapter(QString apiKey, QString modelID)
     : ChatCompletionsAdapter(description().baseURL, std::move(apiKey), std::move(modelID))
-{
-}
+{}
 
 const VendorDescription& GroqAdapter::description()
 {
@@ -147,10 +152,10 @@ const VendorDescription& GroqAdapter::description()
 }
 
 DeepSeekAdapter::DeepSeekAdapter(QString apiKey, QString modelID, GenerationProfile profile)
-    : ChatCompletionsAdapter(description().baseURL, std::move(apiKey), std::move(modelID), profile,
-                             QJsonObject{{QStringLiteral("thinking"), QJsonObject{{QStringLiteral("type"), QStringLiteral("disabled")}}}})
-{
-}
+    : ChatCompletionsAdapter(
+          description().baseURL, std::move(apiKey), std::move(modelID), profile,
+          QJsonObject{{QStringLiteral("thinking"), QJsonObject{{QStringLiteral("type"), QStringLiteral("disabled")}}}})
+{}
 
 const VendorDescription& DeepSeekAdapter::description()
 {
@@ -161,8 +166,7 @@ const VendorDescription& DeepSeekAdapter::description()
 
 MistralAdapter::MistralAdapter(QString apiKey, QString modelID)
     : ChatCompletionsAdapter(description().baseURL, std::move(apiKey), std::move(modelID))
-{
-}
+{}
 
 const VendorDescription& MistralAdapter::description()
 {
@@ -174,54 +178,53 @@ const VendorDescription& MistralAdapter::description()
 OpenRouterAdapter::OpenRouterAdapter(QString apiKey, QString modelID, GenerationProfile profile)
     : ChatCompletionsAdapter(description().baseURL, std::move(apiKey), std::move(modelID), profile,
                              QJsonObject{{QStringLiteral("reasoning"),
-                                          QJsonObject{{QStringLiteral("effort"), QStringLiteral("low")}, {QStringLiteral("exclude"), true}}}})
-{
-}
+                                          QJsonObject{{QStringLiteral("effort"), QStringLiteral("low")},
+                                                      {QStringLiteral("exclude"), true}}}})
+{}
 
 const VendorDescription& OpenRouterAdapter::description()
 {
-    static const VendorDescription d =
-        userModelVendor("OpenRouter", "openRouter", "https://openrouter.ai/api/v1", QStringLiteral("provider/model-id"));
+    static const VendorDescription d = userModelVendor("OpenRouter", "openRouter", "https://openrouter.ai/api/v1",
+                                                       QStringLiteral("provider/model-id"));
     return d;
 }
 
 FireworksAdapter::FireworksAdapter(QString apiKey, QString modelID)
     : ChatCompletionsAdapter(description().baseURL, std::move(apiKey), std::move(modelID))
-{
-}
+{}
 
 const VendorDescription& FireworksAdapter::description()
 {
-    static const VendorDescription d = userModelVendor("Fireworks AI", "fireworks", "https://api.fireworks.ai/inference/v1",
-                                                       QStringLiteral("accounts/fireworks/models/") + QChar(0x2026));
+    static const VendorDescription d =
+        userModelVendor("Fireworks AI", "fireworks", "https://api.fireworks.ai/inference/v1",
+                        QStringLiteral("accounts/fireworks/models/") + QChar(0x2026));
     return d;
 }
 
 TogetherAdapter::TogetherAdapter(QString apiKey, QString modelID)
     : ChatCompletionsAdapter(description().baseURL, std::move(apiKey), std::move(modelID))
-{
-}
+{}
 
 const VendorDescription& TogetherAdapter::description()
 {
-    static const VendorDescription d =
-        userModelVendor("Together AI", "together", "https://api.together.xyz/v1", QStringLiteral("organization/model-id"));
+    static const VendorDescription d = userModelVendor("Together AI", "together", "https://api.together.xyz/v1",
+                                                       QStringLiteral("organization/model-id"));
     return d;
 }
 
 CustomOpenAIAdapter::CustomOpenAIAdapter(QString baseURL, QString apiKey, QString modelID)
     : ChatCompletionsAdapter(std::move(baseURL), std::move(apiKey), std::move(modelID))
-{
-}
+{}
 
 const VendorDescription& CustomOpenAIAdapter::description()
 {
-    static const VendorDescription d{QStringLiteral("Custom (OpenAI-compatible)"),
-                                     textKey("ai_tagline_", QStringLiteral("customOpenAI")),
-                                     {LLMField::make(QStringLiteral("baseURL"), false), apiKeyField(), modelField(std::nullopt)},
-                                     QString(),
-                                     std::nullopt,
-                                     false};
+    static const VendorDescription d{
+        QStringLiteral("Custom (OpenAI-compatible)"),
+        textKey("ai_tagline_", QStringLiteral("customOpenAI")),
+        {LLMField::make(QStringLiteral("baseURL"), false), apiKeyField(), modelField(std::nullopt)},
+        QString(),
+        std::nullopt,
+        false};
     return d;
 }
 

@@ -16,11 +16,14 @@ public:
     const QString& modelID() const { return m_modelID; }
     GenerationProfile profile() const { return m_profile; }
     // The body members added in the low-latency profile (empty for most vendors).
-    QJsonObject extras() const { return m_profile == GenerationProfile::lowLatency ? m_lowLatencyExtras : QJsonObject(); }
+    QJsonObject extras() const
+    {
+        return m_profile == GenerationProfile::lowLatency ? m_lowLatencyExtras : QJsonObject();
+    }
 
 protected:
-    ChatCompletionsAdapter(QString baseURL, QString apiKey, QString modelID, GenerationProfile profile = GenerationProfile::quality,
-                           QJsonObject lowLatencyExtras = {});
+    ChatCompletionsAdapter(QString baseURL, QString apiKey, QString modelID,
+                           GenerationProfile profile = GenerationProfile::quality, QJsonObject lowLatencyExtras = {});
 
 private:
     QString m_baseURL, m_apiKey, m_modelID;
@@ -40,7 +43,8 @@ public:
         const QString& baseURL, const QString& apiKey, const QString& model, const QString& system, const QString& user,
         const QJsonObject& extras);
     static std::optional<QString> parseResponse(const QByteArray& body);
-    static QCoro::Task<ConnectionTest> testConnection(QString baseURL, QString apiKey, QString model, CancellationToken cancel = {});
+    static QCoro::Task<ConnectionTest> testConnection(QString baseURL, QString apiKey, QString model,
+                                                      CancellationToken cancel = {});
 };
 
 class XAIAdapter final : public ChatCompletionsAdapter {

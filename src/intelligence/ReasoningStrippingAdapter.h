@@ -11,7 +11,7 @@ namespace quilo {
 namespace ReasoningHygiene {
 // The answer without reasoning, trimmed; empty when reasoning never finished.
 QString strip(const QString& answer);
-}
+}  // namespace ReasoningHygiene
 
 // Wraps every adapter the factory builds: strips reasoning from each answer and
 // reports an answer left empty as `empty`.

@@ -26,9 +26,12 @@ QCoro::Task<void> waitUnlessCancelled(std::chrono::milliseconds delay, std::arra
     for (size_t i = 0; i < tokens.size(); ++i) {
         ids[i] = tokens[i].onCancel([guard] {
             // May run on another thread: fire the timer at once on its own.
-            QMetaObject::invokeMethod(guard.data(), [guard] {
-                if (guard && guard->isActive()) guard->start(0);
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                guard.data(),
+                [guard] {
+                    if (guard && guard->isActive()) guard->start(0);
+                },
+                Qt::QueuedConnection);
         });
     }
     timer.start(delay);
@@ -38,11 +41,9 @@ QCoro::Task<void> waitUnlessCancelled(std::chrono::milliseconds delay, std::arra
 
 }  // namespace
 
-RetryingAdapter::RetryingAdapter(std::shared_ptr<const LLMAdapter> wrapped, int maxAttempts, std::chrono::milliseconds baseDelay,
-                                 Sleeper sleeper, CancellationToken cancel)
-    : m_wrapped(std::move(wrapped)),
-      m_maxAttempts(std::max(1, maxAttempts)),
-      m_baseDelay(baseDelay),
+RetryingAdapter::RetryingAdapter(std::shared_ptr<const LLMAdapter> wrapped, int maxAttempts,
+                                 std::chrono::milliseconds baseDelay, Sleeper sleeper, CancellationToken cancel)
+    : m_wrapped(std::move(wrapped)), m_maxAttempts(std::max(1, maxAttempts)), m_baseDelay(baseDelay),
       m_cancel(std::move(cancel))
 {
     m_defaultSleeper = !sleeper;

@@ -13,7 +13,8 @@ constexpr char kSignedContentType[] = "application/json";
 
 bool isUnreserved(char c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
+        || c == '_' || c == '~';
 }
 
 }  // namespace
@@ -46,11 +47,18 @@ QByteArray hmacSha256(const QByteArray& key, const QByteArray& message)
 
 QString hex(const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex()); }
 
-QString timestamp(const QDateTime& date) { return date.toTimeZone(QTimeZone::utc()).toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")); }
+QString timestamp(const QDateTime& date)
+{
+    return date.toTimeZone(QTimeZone::utc()).toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+}
 
-QString dateStamp(const QDateTime& date) { return date.toTimeZone(QTimeZone::utc()).toString(QStringLiteral("yyyyMMdd")); }
+QString dateStamp(const QDateTime& date)
+{
+    return date.toTimeZone(QTimeZone::utc()).toString(QStringLiteral("yyyyMMdd"));
+}
 
-QByteArray signingKey(const QString& secretAccessKey, const QString& dateStamp, const QString& region, const QString& service)
+QByteArray signingKey(const QString& secretAccessKey, const QString& dateStamp, const QString& region,
+                      const QString& service)
 {
     const QByteArray kDate = hmacSha256("AWS4" + secretAccessKey.toUtf8(), dateStamp.toUtf8());
     const QByteArray kRegion = hmacSha256(kDate, region.toUtf8());
@@ -76,7 +84,8 @@ QString signedHost(const QUrl& url)
 
 QString stringToSign(const QString& timestamp, const QString& credentialScope, const QString& canonicalRequest)
 {
-    return QStringList{kAlgorithm, timestamp, credentialScope, hex(sha256(canonicalRequest.toUtf8()))}.join(QLatin1Char('\n'));
+    return QStringList{kAlgorithm, timestamp, credentialScope, hex(sha256(canonicalRequest.toUtf8()))}.join(
+        QLatin1Char('\n'));
 }
 
 QString signature(const QByteArray& signingKey, const QString& stringToSign)
@@ -110,19 +119,23 @@ void sigV4Sign(platform::HttpRequest& request, const QString& path, const QByteA
         names.append(name);
     }
     const QString signedHeaders = names.join(QLatin1Char(';'));
-    const QString canonicalRequest = QStringList{QStringLiteral("POST"), SigV4::canonicalURI(path), QString(), canonicalHeaders,
-                                                 signedHeaders, payloadHash}
-                                         .join(QLatin1Char('\n'));
-    const QString scope = dateStamp + QLatin1Char('/') + region + QLatin1Char('/') + service + QStringLiteral("/aws4_request");
+    const QString canonicalRequest =
+        QStringList{
+            QStringLiteral("POST"), SigV4::canonicalURI(path), QString(), canonicalHeaders, signedHeaders, payloadHash}
+            .join(QLatin1Char('\n'));
+    const QString scope =
+        dateStamp + QLatin1Char('/') + region + QLatin1Char('/') + service + QStringLiteral("/aws4_request");
     const QString signature = SigV4::signature(SigV4::signingKey(secretAccessKey, dateStamp, region, service),
                                                SigV4::stringToSign(timestamp, scope, canonicalRequest));
 
     request.setHeader("X-Amz-Date", timestamp.toLatin1());
     request.setHeader("X-Amz-Content-Sha256", payloadHash.toLatin1());
     if (sessionToken) request.setHeader("X-Amz-Security-Token", sessionToken->toUtf8());
-    request.setHeader("Authorization", (kAlgorithm + QStringLiteral(" Credential=") + accessKeyID + QLatin1Char('/') + scope
-                                        + QStringLiteral(", SignedHeaders=") + signedHeaders + QStringLiteral(", Signature=") + signature)
-                                           .toUtf8());
+    request.setHeader(
+        "Authorization",
+        (kAlgorithm + QStringLiteral(" Credential=") + accessKeyID + QLatin1Char('/') + scope
+         + QStringLiteral(", SignedHeaders=") + signedHeaders + QStringLiteral(", Signature=") + signature)
+            .toUtf8());
 }
 
 }  // namespace quilo

@@ -27,7 +27,8 @@ QByteArray hmacSha256(const QByteArray& key, const QByteArray& message);
 QString hex(const QByteArray& bytes);
 QString timestamp(const QDateTime& date);  // yyyyMMdd'T'HHmmss'Z' in UTC
 QString dateStamp(const QDateTime& date);  // yyyyMMdd in UTC
-QByteArray signingKey(const QString& secretAccessKey, const QString& dateStamp, const QString& region, const QString& service);
+QByteArray signingKey(const QString& secretAccessKey, const QString& dateStamp, const QString& region,
+                      const QString& service);
 QString canonicalURI(const QString& path);
 // The host as signed: with its port when the URL names a non-default one.
 QString signedHost(const QUrl& url);

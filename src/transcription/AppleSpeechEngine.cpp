@@ -1,11 +1,10 @@
 #include "transcription/AppleSpeechEngine.h"
 
-#include <utility>
-
 #include "core/Log.h"
 
 #include <QLocale>
 #include <atomic>
+#include <utility>
 
 namespace quilo {
 
@@ -15,9 +14,9 @@ const QString kEngine = QString::fromLatin1(AppleSpeechEngine::engineName);
 }  // namespace
 
 AppleSpeechEngine::AppleSpeechEngine(platform::SpeechAnalyzer* analyzer, std::function<Locale()> currentLocale)
-    : m_analyzer(analyzer), m_currentLocale(currentLocale ? std::move(currentLocale) : std::function<Locale()>(&systemLocale))
-{
-}
+    : m_analyzer(analyzer),
+      m_currentLocale(currentLocale ? std::move(currentLocale) : std::function<Locale()>(&systemLocale))
+{}
 
 AppleSpeechEngine& AppleSpeechEngine::shared()
 {
@@ -42,7 +41,8 @@ AppleSpeechEngine::Locale AppleSpeechEngine::systemLocale()
     return result;
 }
 
-std::optional<AppleSpeechEngine::Locale> AppleSpeechEngine::equivalentSupportedLocale(const Locale& locale, const QList<Locale>& list)
+std::optional<AppleSpeechEngine::Locale> AppleSpeechEngine::equivalentSupportedLocale(const Locale& locale,
+                                                                                      const QList<Locale>& list)
 {
     for (const Locale& candidate : list)
         if (candidate.identifier == locale.identifier) return candidate;
@@ -95,7 +95,8 @@ QCoro::Task<std::expected<AppleSpeechEngine::Locale, EngineError>> AppleSpeechEn
 {
     using Result = std::expected<Locale, EngineError>;
     platform::SpeechAnalyzer& speech = analyzer();
-    if (!speech.isAvailable()) co_return Result(std::unexpect, EngineError::needsNewerOS(QString::fromLatin1(minimumSystem)));
+    if (!speech.isAvailable())
+        co_return Result(std::unexpect, EngineError::needsNewerOS(QString::fromLatin1(minimumSystem)));
 
     const QList<Locale> supported = co_await speech.supportedLocales();
     const std::optional<Locale> equivalent = equivalentSupportedLocale(locale, supported);
@@ -105,14 +106,16 @@ QCoro::Task<std::expected<AppleSpeechEngine::Locale, EngineError>> AppleSpeechEn
 
     const auto reserved = co_await speech.reserve(requested);
     if (!reserved) {
-        co_return Result(std::unexpect, EngineError::engineUnavailable(
-                                            kEngine, QStringLiteral("Could not reserve ") + requestedID + QStringLiteral(": ") + reserved.error().description));
+        co_return Result(std::unexpect,
+                         EngineError::engineUnavailable(kEngine,
+                                                        QStringLiteral("Could not reserve ") + requestedID
+                                                            + QStringLiteral(": ") + reserved.error().description));
     }
     const bool newlyAdded = *reserved;
     const QList<Locale> reservedLocales = co_await speech.reservedLocales();
     const Locale reservedLocale = equivalentSupportedLocale(requested, reservedLocales).value_or(requested);
-    QuiloLog::transcription().info("Apple Speech asset reservation ready requested={} reserved={} newlyAdded={}", pub(requestedID),
-                                   pub(reservedLocale.identifier), pub(newlyAdded));
+    QuiloLog::transcription().info("Apple Speech asset reservation ready requested={} reserved={} newlyAdded={}",
+                                   pub(requestedID), pub(reservedLocale.identifier), pub(newlyAdded));
 
     const QString status = co_await speech.assetStatus(requested);
     QuiloLog::transcription().info("Apple Speech asset status locale={} status={}", pub(requestedID), pub(status));
@@ -124,8 +127,10 @@ QCoro::Task<std::expected<AppleSpeechEngine::Locale, EngineError>> AppleSpeechEn
     } else if (*needed) {
         QuiloLog::transcription().notice("Apple Speech asset download started locale={}", pub(requestedID));
         const auto installed = co_await speech.downloadAndInstall(requested);
-        if (!installed) failure = installed.error();
-        else QuiloLog::transcription().info("Apple Speech asset download completed locale={}", pub(requestedID));
+        if (!installed)
+            failure = installed.error();
+        else
+            QuiloLog::transcription().info("Apple Speech asset download completed locale={}", pub(requestedID));
     }
     if (failure) {
         if (newlyAdded) co_await speech.release(reservedLocale);
@@ -139,7 +144,8 @@ QCoro::Task<void> AppleSpeechEngine::releaseReservation(Locale locale)
     platform::SpeechAnalyzer& speech = analyzer();
     if (!speech.isAvailable()) co_return;
     const bool released = co_await speech.release(locale);
-    QuiloLog::transcription().info("Apple Speech asset reservation release locale={} released={}", pub(locale.identifier), pub(released));
+    QuiloLog::transcription().info("Apple Speech asset reservation release locale={} released={}",
+                                   pub(locale.identifier), pub(released));
 }
 
 }  // namespace quilo

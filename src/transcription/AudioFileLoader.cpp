@@ -11,8 +11,8 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
 #include <libavutil/avstring.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/opt.h>
@@ -37,11 +37,21 @@ EngineError tooLong()
     return failure(QStringLiteral("The recording is longer than %1 hours").arg(kMaxSeconds / 3600));
 }
 
-struct FormatCloser { void operator()(AVFormatContext* c) const { avformat_close_input(&c); } };
-struct CodecFreer { void operator()(AVCodecContext* c) const { avcodec_free_context(&c); } };
-struct PacketFreer { void operator()(AVPacket* p) const { av_packet_free(&p); } };
-struct FrameFreer { void operator()(AVFrame* f) const { av_frame_free(&f); } };
-struct SwrFreer { void operator()(SwrContext* s) const { swr_free(&s); } };
+struct FormatCloser {
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct CodecFreer {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct PacketFreer {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameFreer {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct SwrFreer {
+    void operator()(SwrContext* s) const { swr_free(&s); }
+};
 
 bool isFloatMono16k(const AVFrame* frame)
 {
@@ -58,7 +68,8 @@ public:
     std::expected<void, EngineError> append(const AVFrame* frame)
     {
         if (frame->nb_samples <= 0) return {};
-        if (frame->sample_rate < kMinSourceSampleRate) return logSkipped(QStringLiteral("the frame has no usable sample rate"));
+        if (frame->sample_rate < kMinSourceSampleRate)
+            return logSkipped(QStringLiteral("the frame has no usable sample rate"));
         if (!m_decided) {
             m_decided = true;
             m_direct = isFloatMono16k(frame);
@@ -68,14 +79,20 @@ public:
         }
         if (m_direct) {
             if (!isFloatMono16k(frame)) return logSkipped(QStringLiteral("the stream changed format"));
-            return appendFloats(reinterpret_cast<const float*>(frame->extended_data ? frame->extended_data[0] : nullptr), frame->nb_samples);
+            return appendFloats(
+                reinterpret_cast<const float*>(frame->extended_data ? frame->extended_data[0] : nullptr),
+                frame->nb_samples);
         }
-        if (frame->sample_rate != m_inRate || frame->format != m_inFormat || frame->ch_layout.nb_channels != m_inChannels)
+        if (frame->sample_rate != m_inRate || frame->format != m_inFormat
+            || frame->ch_layout.nb_channels != m_inChannels)
             return logSkipped(QStringLiteral("the stream changed format"));
-        const int64_t capacity64 = av_rescale_rnd(swr_get_delay(m_swr.get(), m_inRate) + frame->nb_samples, kTargetSampleRate, m_inRate, AV_ROUND_UP)
-                                 + kConverterHeadroomFrames;
-        if (capacity64 <= 0 || capacity64 > INT32_MAX / int64_t(sizeof(float))) return logSkipped(QStringLiteral("the chunk is too large"));
-        const int converted = convert(const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples, int(capacity64));
+        const int64_t capacity64 = av_rescale_rnd(swr_get_delay(m_swr.get(), m_inRate) + frame->nb_samples,
+                                                  kTargetSampleRate, m_inRate, AV_ROUND_UP)
+            + kConverterHeadroomFrames;
+        if (capacity64 <= 0 || capacity64 > INT32_MAX / int64_t(sizeof(float)))
+            return logSkipped(QStringLiteral("the chunk is too large"));
+        const int converted =
+            convert(const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples, int(capacity64));
         if (converted < 0) return logSkipped(avErrorText(converted));
         return appendFloats(m_buffer.data(), converted);
     }
@@ -94,18 +111,21 @@ public:
 private:
     std::expected<void, EngineError> build(const AVFrame* frame)
     {
-        if (frame->sample_rate <= 0 || frame->ch_layout.nb_channels <= 0) return std::unexpected(failure(QStringLiteral("Could not build an audio converter")));
+        if (frame->sample_rate <= 0 || frame->ch_layout.nb_channels <= 0)
+            return std::unexpected(failure(QStringLiteral("Could not build an audio converter")));
         AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
         AVChannelLayout input{};
-        if (av_channel_layout_copy(&input, &frame->ch_layout) < 0) return std::unexpected(failure(QStringLiteral("Could not build an audio converter")));
+        if (av_channel_layout_copy(&input, &frame->ch_layout) < 0)
+            return std::unexpected(failure(QStringLiteral("Could not build an audio converter")));
         SwrContext* raw = nullptr;
         const int channels = frame->ch_layout.nb_channels;
         // More channels are mixed down as their average. The resampler's own
         // down-mix adds them at -3 dB each, which takes a loud, correlated
         // stereo recording past full scale.
         std::vector<double> average(std::size_t(channels), 1.0 / channels);
-        if (swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLT, kTargetSampleRate, &input, AVSampleFormat(frame->format),
-                                frame->sample_rate, 0, nullptr) < 0
+        if (swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLT, kTargetSampleRate, &input,
+                                AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr)
+                < 0
             || !raw || (channels > 1 && swr_set_matrix(raw, average.data(), channels) < 0) || swr_init(raw) < 0) {
             av_channel_layout_uninit(&input);
             swr_free(&raw);
@@ -226,7 +246,8 @@ std::expected<OpenedRecording, EngineError> openRecording(const QString& path)
     const AVInputFormat* demuxer = probeFormat(local, native, &problem);
     if (!demuxer) return std::unexpected(openFailure(problem));
     if (av_match_list(demuxer->name, kAudioDemuxers, ',') <= 0)
-        return std::unexpected(openFailure(QStringLiteral("the file is not in an audio format (%1)").arg(QLatin1String(demuxer->name))));
+        return std::unexpected(
+            openFailure(QStringLiteral("the file is not in an audio format (%1)").arg(QLatin1String(demuxer->name))));
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     av_dict_set(&options, "format_whitelist", kAudioDemuxers, 0);
@@ -240,11 +261,13 @@ std::expected<OpenedRecording, EngineError> openRecording(const QString& path)
     OpenedRecording recording;
     recording.format.reset(rawFormat);
     AVFormatContext* format = recording.format.get();
-    if (const int rc = avformat_find_stream_info(format, nullptr); rc < 0) return std::unexpected(openFailure(avErrorText(rc)));
+    if (const int rc = avformat_find_stream_info(format, nullptr); rc < 0)
+        return std::unexpected(openFailure(avErrorText(rc)));
 
     const AVCodec* codec = nullptr;
     const int streamIndex = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-    if (streamIndex < 0 || !codec) return std::unexpected(openFailure(QStringLiteral("the file holds no audio stream")));
+    if (streamIndex < 0 || !codec)
+        return std::unexpected(openFailure(QStringLiteral("the file holds no audio stream")));
     AVStream* stream = format->streams[streamIndex];
     if (stream->codecpar->ch_layout.nb_channels <= 0)
         return std::unexpected(openFailure(QStringLiteral("the audio stream has no channels")));
@@ -266,8 +289,7 @@ class FileSource final : public DecodeSource {
 public:
     FileSource(AVFormatContext* format, AVCodecContext* decoder, int streamIndex)
         : m_format(format), m_decoder(decoder), m_streamIndex(streamIndex)
-    {
-    }
+    {}
     int readFrame(AVPacket* packet) override { return av_read_frame(m_format, packet); }
     int sendPacket(const AVPacket* packet) override { return avcodec_send_packet(m_decoder, packet); }
     int receiveFrame(AVFrame* frame) override { return avcodec_receive_frame(m_decoder, frame); }
@@ -312,8 +334,10 @@ std::expected<std::vector<float>, EngineError> loadSamples(const QString& path)
 
     std::unique_ptr<AVCodecContext, CodecFreer> decoder(avcodec_alloc_context3(codec));
     if (!decoder) return std::unexpected(openFailure(QStringLiteral("out of memory")));
-    if (const int rc = avcodec_parameters_to_context(decoder.get(), stream->codecpar); rc < 0) return std::unexpected(openFailure(avErrorText(rc)));
-    if (const int rc = avcodec_open2(decoder.get(), codec, nullptr); rc < 0) return std::unexpected(openFailure(avErrorText(rc)));
+    if (const int rc = avcodec_parameters_to_context(decoder.get(), stream->codecpar); rc < 0)
+        return std::unexpected(openFailure(avErrorText(rc)));
+    if (const int rc = avcodec_open2(decoder.get(), codec, nullptr); rc < 0)
+        return std::unexpected(openFailure(avErrorText(rc)));
 
     FileSource source(format, decoder.get(), streamIndex);
     return decodeAll(source, seconds);
@@ -347,12 +371,14 @@ std::expected<std::vector<float>, EngineError> decodeAll(DecodeSource& source, d
         if (packet->stream_index == source.streamIndex()) {
             const int sent = source.sendPacket(packet.get());
             if (sent < 0 && sent != AVERROR(EAGAIN))
-                QuiloLog::transcription().error("AudioFileLoader: chunk conversion failed — {}", pub(avErrorText(sent)));
+                QuiloLog::transcription().error("AudioFileLoader: chunk conversion failed — {}",
+                                                pub(avErrorText(sent)));
         }
         av_packet_unref(packet.get());
         if (auto received = receive(); !received) return std::unexpected(received.error());
     }
-    if (readResult != AVERROR_EOF) return std::unexpected(failure(QStringLiteral("Could not read recording: ") + avErrorText(readResult)));
+    if (readResult != AVERROR_EOF)
+        return std::unexpected(failure(QStringLiteral("Could not read recording: ") + avErrorText(readResult)));
     source.sendPacket(nullptr);
     if (auto received = receive(); !received) return std::unexpected(received.error());
     if (auto flushed = converter.flush(); !flushed) return std::unexpected(flushed.error());

@@ -4,8 +4,9 @@
 
 namespace quilo {
 
-QCoro::Task<TranscriptionResult<QString>> FileTranscriber::transcribeRecording(RecordedAudio audio, std::optional<QString> languageCode,
-                                                                              bool translateToEnglish)
+QCoro::Task<TranscriptionResult<QString>> FileTranscriber::transcribeRecording(RecordedAudio audio,
+                                                                               std::optional<QString> languageCode,
+                                                                               bool translateToEnglish)
 {
     co_await audio.fileWritten;
     co_return co_await transcribe(audio.filePath, std::move(languageCode), translateToEnglish);

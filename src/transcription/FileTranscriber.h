@@ -23,7 +23,8 @@ public:
     const EngineError* engineError() const { return std::get_if<EngineError>(&m_value); }
     QString debugDescription() const
     {
-        return isCancelled() ? std::get<Cancelled>(m_value).debugDescription() : std::get<EngineError>(m_value).debugDescription();
+        return isCancelled() ? std::get<Cancelled>(m_value).debugDescription()
+                             : std::get<EngineError>(m_value).debugDescription();
     }
 
     friend bool operator==(const TranscriptionError&, const TranscriptionError&) = default;
@@ -50,7 +51,8 @@ public:
                                                                  bool translateToEnglish) = 0;
     // A fresh recording: engines that take samples use the captured ones; this
     // default waits for the file to be complete and transcribes it.
-    virtual QCoro::Task<TranscriptionResult<QString>> transcribeRecording(RecordedAudio audio, std::optional<QString> languageCode,
+    virtual QCoro::Task<TranscriptionResult<QString>> transcribeRecording(RecordedAudio audio,
+                                                                          std::optional<QString> languageCode,
                                                                           bool translateToEnglish);
 };
 

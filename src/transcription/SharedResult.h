@@ -27,7 +27,8 @@ public:
         std::vector<std::coroutine_handle<>> waiters;
         waiters.swap(m_state->waiters);
         for (std::coroutine_handle<> waiter : waiters)
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
     }
 
     auto operator co_await() const
@@ -48,7 +49,8 @@ public:
     static SharedResult start(MakeTask make)
     {
         SharedResult result;
-        [](MakeTask maker, SharedResult shared) -> QCoro::Task<void> { shared.set(co_await maker()); }(std::move(make), result);
+        [](MakeTask maker, SharedResult shared) -> QCoro::Task<void> { shared.set(co_await maker()); }(std::move(make),
+                                                                                                       result);
         return result;
     }
 

@@ -26,7 +26,8 @@ TranscriptionEngine selectedEngine(const platform::Preferences& defaults)
 
 WhisperVariant selectedVariant(const platform::Preferences& defaults)
 {
-    return WhisperVariant::storedSelection(defaults.stringValue(TranscriptionSettingsKeys::whisperModel).value_or(QString()));
+    return WhisperVariant::storedSelection(
+        defaults.stringValue(TranscriptionSettingsKeys::whisperModel).value_or(QString()));
 }
 
 QCoro::Task<Resolution> resolve(QString language, const platform::Preferences& defaults)
@@ -34,23 +35,29 @@ QCoro::Task<Resolution> resolve(QString language, const platform::Preferences& d
     Resolution resolution;
     resolution.engine = selectedEngine(defaults);
     if (resolution.engine == TranscriptionEngine::whisper) resolution.whisperVariant = selectedVariant(defaults);
-    const QSet<QString> supported = co_await TranscriptionLanguagePolicy::supportedCodes(resolution.engine, resolution.whisperVariant);
+    const QSet<QString> supported =
+        co_await TranscriptionLanguagePolicy::supportedCodes(resolution.engine, resolution.whisperVariant);
     resolution.languageCode = TranscriptionLanguagePolicy::resolvedLanguage(language, supported);
     resolution.isSelectedLanguageHonored = supported.contains(language);
-    resolution.translateToEnglish = translatesToEnglish(resolution.engine, resolution.whisperVariant, resolution.languageCode);
+    resolution.translateToEnglish =
+        translatesToEnglish(resolution.engine, resolution.whisperVariant, resolution.languageCode);
     co_return resolution;
 }
 
-bool translatesToEnglish(TranscriptionEngine engine, const std::optional<WhisperVariant>& variant, const QString& languageCode)
+bool translatesToEnglish(TranscriptionEngine engine, const std::optional<WhisperVariant>& variant,
+                         const QString& languageCode)
 {
-    return engine == TranscriptionEngine::whisper && variant && !variant->isEnglishOnly && languageCode == QLatin1String("en");
+    return engine == TranscriptionEngine::whisper && variant && !variant->isEnglishOnly
+        && languageCode == QLatin1String("en");
 }
 
 std::optional<EngineError> readinessFailure(const Resolution& resolution)
 {
     if (resolution.engine == TranscriptionEngine::whisper) {
-        if (!resolution.whisperVariant) return EngineError::modelNotDownloaded(QString::fromLatin1(WhisperVariant::defaultID));
-        if (WhisperModelManager::isComplete(resolution.whisperVariant->modelVariantName, WhisperModelManager::baseDirectory()))
+        if (!resolution.whisperVariant)
+            return EngineError::modelNotDownloaded(QString::fromLatin1(WhisperVariant::defaultID));
+        if (WhisperModelManager::isComplete(resolution.whisperVariant->modelVariantName,
+                                            WhisperModelManager::baseDirectory()))
             return std::nullopt;
         return EngineError::modelNotDownloaded(resolution.whisperVariant->modelVariantName);
     }
@@ -61,7 +68,8 @@ std::optional<EngineError> readinessFailure(const Resolution& resolution)
 std::expected<std::shared_ptr<FileTranscriber>, EngineError> makeTranscriber(const Resolution& resolution)
 {
     if (resolution.engine == TranscriptionEngine::whisper) {
-        if (!resolution.whisperVariant) return std::unexpected(EngineError::modelNotDownloaded(QString::fromLatin1(WhisperVariant::defaultID)));
+        if (!resolution.whisperVariant)
+            return std::unexpected(EngineError::modelNotDownloaded(QString::fromLatin1(WhisperVariant::defaultID)));
         return std::make_shared<WhisperFileTranscriber>(*resolution.whisperVariant);
     }
     if (!TranscriptionEngineInfo::isAvailable(TranscriptionEngine::appleSpeech))

@@ -39,7 +39,8 @@ struct Resolution {
 TranscriptionEngine selectedEngine(const platform::Preferences& defaults);
 WhisperVariant selectedVariant(const platform::Preferences& defaults);
 QCoro::Task<Resolution> resolve(QString language, const platform::Preferences& defaults);
-bool translatesToEnglish(TranscriptionEngine engine, const std::optional<WhisperVariant>& variant, const QString& languageCode);
+bool translatesToEnglish(TranscriptionEngine engine, const std::optional<WhisperVariant>& variant,
+                         const QString& languageCode);
 std::optional<EngineError> readinessFailure(const Resolution& resolution);
 // A new, unloaded transcriber for the resolution.
 std::expected<std::shared_ptr<FileTranscriber>, EngineError> makeTranscriber(const Resolution& resolution);

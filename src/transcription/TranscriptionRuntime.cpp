@@ -34,12 +34,12 @@ std::optional<TranscriptionRuntime::Residency> TranscriptionRuntime::residencyFr
 
 TranscriptionRuntime::TranscriptionRuntime(ReadinessCheck readinessFailure, TranscriberFactory makeTranscriber)
     : m_makeTranscriber(std::move(makeTranscriber)), m_readinessFailure(std::move(readinessFailure))
-{
-}
+{}
 
 TranscriptionRuntime& TranscriptionRuntime::shared()
 {
-    static TranscriptionRuntime runtime(&TranscriptionEngineRouter::readinessFailure, &TranscriptionEngineRouter::makeTranscriber);
+    static TranscriptionRuntime runtime(&TranscriptionEngineRouter::readinessFailure,
+                                        &TranscriptionEngineRouter::makeTranscriber);
     return runtime;
 }
 
@@ -59,8 +59,11 @@ QCoro::Task<TranscriptionResult<void>> TranscriptionRuntime::prepare(Resolution 
     timer.start();
     log().info("Runtime.prepare requested key={} residency={}", pub(key), pub(rawValue(residency(resolution))));
     auto result = co_await ensurePrepared(resolution);
-    if (result) log().info("Runtime.prepare ready key={} after {}s", pub(key), pub(seconds(timer)));
-    else log().error("Runtime.prepare failed key={} after {}s: {}", pub(key), pub(seconds(timer)), pub(result.error().debugDescription()));
+    if (result)
+        log().info("Runtime.prepare ready key={} after {}s", pub(key), pub(seconds(timer)));
+    else
+        log().error("Runtime.prepare failed key={} after {}s: {}", pub(key), pub(seconds(timer)),
+                    pub(result.error().debugDescription()));
     co_return result;
 }
 
@@ -83,14 +86,16 @@ QCoro::Task<TranscriptionResult<void>> TranscriptionRuntime::reuseHeld(const QSt
 QCoro::Task<TranscriptionResult<void>> TranscriptionRuntime::ensurePrepared(Resolution resolution)
 {
     const QString key = resolution.cacheKey();
-    if (const std::optional<EngineError> failure = m_readinessFailure(resolution)) co_return std::unexpected(TranscriptionError(*failure));
+    if (const std::optional<EngineError> failure = m_readinessFailure(resolution))
+        co_return std::unexpected(TranscriptionError(*failure));
 
     auto holdsWanted = [&] { return m_targetCacheKey == key && m_cacheKey == key && m_transcriber; };
     if (holdsWanted()) co_return co_await reuseHeld(key, /*logSteps=*/true);
 
     const qint64 generation = ++m_generation;
     m_targetCacheKey = key;
-    log().info("Runtime.ensurePrepared transition generation={} from={} to={}", generation, pub(keyOrNone(m_cacheKey)), pub(key));
+    log().info("Runtime.ensurePrepared transition generation={} from={} to={}", generation, pub(keyOrNone(m_cacheKey)),
+               pub(key));
 
     co_await waitForActiveTranscription();
     if (m_generation != generation) co_return std::unexpected(cancelled());
@@ -166,8 +171,8 @@ QCoro::Task<TranscriptionResult<QString>> TranscriptionRuntime::transcribe(Recor
     if (!prepared) co_return std::unexpected(prepared.error());
     log().info("Runtime.transcribe model ready key={}; starting decode", pub(key));
     if (!m_transcriber) {
-        co_return std::unexpected(TranscriptionError(
-            EngineError::engineUnavailable(TranscriptionEngineInfo::rawValue(resolution.engine), QStringLiteral("no transcriber"))));
+        co_return std::unexpected(TranscriptionError(EngineError::engineUnavailable(
+            TranscriptionEngineInfo::rawValue(resolution.engine), QStringLiteral("no transcriber"))));
     }
 
     const qint64 id = ++m_nextTranscriptionID;
@@ -175,13 +180,17 @@ QCoro::Task<TranscriptionResult<QString>> TranscriptionRuntime::transcribe(Recor
     const std::optional<QString> language = resolution.languageCode;
     const bool translate = resolution.translateToEnglish;
     const SharedResult<DecodeOutcome> done =
-        SharedResult<DecodeOutcome>::start([transcriber, audio, language, translate] { return transcriber->transcribeRecording(audio, language, translate); });
+        SharedResult<DecodeOutcome>::start([transcriber, audio, language, translate] {
+            return transcriber->transcribeRecording(audio, language, translate);
+        });
     m_activeTranscriptions.emplace(id, done);
     DecodeOutcome outcome = co_await done;
     m_activeTranscriptions.erase(id);
 
-    if (outcome) log().info("Runtime.transcribe decode completed key={}", pub(key));
-    else log().error("Runtime.transcribe decode failed key={}: {}", pub(key), pub(outcome.error().debugDescription()));
+    if (outcome)
+        log().info("Runtime.transcribe decode completed key={}", pub(key));
+    else
+        log().error("Runtime.transcribe decode failed key={}: {}", pub(key), pub(outcome.error().debugDescription()));
     co_return outcome;
 }
 
@@ -221,7 +230,8 @@ QCoro::Task<void> TranscriptionRuntime::releaseCurrent(qint64 expectedGeneration
 QCoro::Task<void> TranscriptionRuntime::waitForActiveTranscription()
 {
     // Every transcription tracked now; later ones pass through their own preparation.
-    std::vector<std::pair<qint64, SharedResult<DecodeOutcome>>> running(m_activeTranscriptions.begin(), m_activeTranscriptions.end());
+    std::vector<std::pair<qint64, SharedResult<DecodeOutcome>>> running(m_activeTranscriptions.begin(),
+                                                                        m_activeTranscriptions.end());
     for (const auto& [id, done] : running) {
         if (!m_activeTranscriptions.contains(id)) continue;
         log().notice("Runtime lifecycle waiting for active transcription id={}", id);

@@ -25,7 +25,8 @@ class TranscriptionRuntime {
 public:
     using Resolution = TranscriptionEngineRouter::Resolution;
     using ReadinessCheck = std::function<std::optional<EngineError>(const Resolution&)>;
-    using TranscriberFactory = std::function<std::expected<std::shared_ptr<FileTranscriber>, EngineError>(const Resolution&)>;
+    using TranscriberFactory =
+        std::function<std::expected<std::shared_ptr<FileTranscriber>, EngineError>(const Resolution&)>;
 
     enum class Residency { notLoaded, loading, ready };
     static QString rawValue(Residency residency);

@@ -22,8 +22,10 @@ struct BlockingOutcome {
     BlockingOutcome() = default;
     explicit BlockingOutcome(std::expected<T, whisper::WhisperError> outcome)
     {
-        if (outcome) value = std::move(*outcome);
-        else error = outcome.error();
+        if (outcome)
+            value = std::move(*outcome);
+        else
+            error = outcome.error();
     }
     T value{};
     std::optional<whisper::WhisperError> error;
@@ -31,8 +33,9 @@ struct BlockingOutcome {
 
 // The blocking steps, started outside the coroutines so that no closure lives
 // in a coroutine frame across a suspension.
-QCoro::Task<BlockingOutcome<std::shared_ptr<WhisperRecognizer>>> loadInBackground(WhisperRecognizerLoader& loader, const QString& folder,
-                                                                                   const CancellationToken& cancel)
+QCoro::Task<BlockingOutcome<std::shared_ptr<WhisperRecognizer>>> loadInBackground(WhisperRecognizerLoader& loader,
+                                                                                  const QString& folder,
+                                                                                  const CancellationToken& cancel)
 {
     return runBlocking([&loader, folder, cancel] { return BlockingOutcome(loader.load(folder, cancel)); });
 }
@@ -43,9 +46,11 @@ QCoro::Task<std::expected<std::vector<float>, EngineError>> readInBackground(con
 }
 
 QCoro::Task<BlockingOutcome<QStringList>> decodeInBackground(std::shared_ptr<WhisperRecognizer> recognizer,
-                                                             std::shared_ptr<const std::vector<float>> audio, whisper::DecodingOptions options)
+                                                             std::shared_ptr<const std::vector<float>> audio,
+                                                             whisper::DecodingOptions options)
 {
-    return runBlocking([recognizer, audio, options] { return BlockingOutcome(recognizer->transcribe(*audio, options, {})); });
+    return runBlocking(
+        [recognizer, audio, options] { return BlockingOutcome(recognizer->transcribe(*audio, options, {})); });
 }
 
 // Only logs: a load that takes long shows up in the log every interval.
@@ -55,9 +60,11 @@ public:
     {
         m_timer.setInterval(interval);
         QObject::connect(&m_timer, &QTimer::timeout, [this, variantID] {
-            m_elapsedSeconds += qint64(std::chrono::duration_cast<std::chrono::seconds>(WhisperFileTranscriber::kStillLoadingInterval).count());
-            log().notice("Whisper.prepare still loading variant={} elapsed={}s (model loading may still be running)", pub(variantID),
-                         pub(m_elapsedSeconds));
+            m_elapsedSeconds +=
+                qint64(std::chrono::duration_cast<std::chrono::seconds>(WhisperFileTranscriber::kStillLoadingInterval)
+                           .count());
+            log().notice("Whisper.prepare still loading variant={} elapsed={}s (model loading may still be running)",
+                         pub(variantID), pub(m_elapsedSeconds));
         });
         m_timer.start();
     }
@@ -68,10 +75,10 @@ private:
 };
 }  // namespace
 
-WhisperFileTranscriber::WhisperFileTranscriber(WhisperVariant variant, WhisperRecognizerLoader& loader, std::chrono::milliseconds stillLoadingInterval)
+WhisperFileTranscriber::WhisperFileTranscriber(WhisperVariant variant, WhisperRecognizerLoader& loader,
+                                               std::chrono::milliseconds stillLoadingInterval)
     : m_variant(std::move(variant)), m_loader(loader), m_stillLoadingInterval(stillLoadingInterval)
-{
-}
+{}
 
 QCoro::Task<TranscriptionResult<void>> WhisperFileTranscriber::prepare(CancellationToken cancel)
 {
@@ -86,7 +93,8 @@ QCoro::Task<TranscriptionResult<void>> WhisperFileTranscriber::prepare(Cancellat
     QElapsedTimer timer;
     timer.start();
     const QString folder = WhisperModelManager::modelFolder(m_variant.modelVariantName, base);
-    log().info("Whisper.prepare starting variant={} folder={} prewarm=true load=true download=false", pub(m_variant.id), pub(folder));
+    log().info("Whisper.prepare starting variant={} folder={} prewarm=true load=true download=false", pub(m_variant.id),
+               pub(folder));
 
     BlockingOutcome<std::shared_ptr<WhisperRecognizer>> loaded;
     {
@@ -104,7 +112,8 @@ QCoro::Task<TranscriptionResult<void>> WhisperFileTranscriber::prepare(Cancellat
         co_return std::unexpected(TranscriptionError(Cancelled{}));
     }
     const QString description = loaded.error->localizedDescription();
-    log().error("Whisper.prepare failed variant={} after {}s: {}", pub(m_variant.id), pub(seconds(timer.elapsed())), pub(description));
+    log().error("Whisper.prepare failed variant={} after {}s: {}", pub(m_variant.id), pub(seconds(timer.elapsed())),
+                pub(description));
     co_return std::unexpected(TranscriptionError(EngineError::engineUnavailable(kEngine, description)));
 }
 
@@ -116,8 +125,10 @@ QCoro::Task<void> WhisperFileTranscriber::unload()
     log().info("Whisper.unload variant={} unloaded", pub(m_variant.id));
 }
 
-whisper::DecodingOptions WhisperFileTranscriber::decodingOptions(const WhisperVariant& variant, const std::optional<QString>& languageCode,
-                                                                 bool translateToEnglish, const WhisperRecognizer& recognizer)
+whisper::DecodingOptions WhisperFileTranscriber::decodingOptions(const WhisperVariant& variant,
+                                                                 const std::optional<QString>& languageCode,
+                                                                 bool translateToEnglish,
+                                                                 const WhisperRecognizer& recognizer)
 {
     whisper::DecodingOptions options;
     options.temperature = 0.0f;
@@ -152,33 +163,40 @@ whisper::DecodingOptions WhisperFileTranscriber::decodingOptions(const WhisperVa
     return options;
 }
 
-QCoro::Task<TranscriptionResult<QString>> WhisperFileTranscriber::transcribe(QString filePath, std::optional<QString> languageCode,
+QCoro::Task<TranscriptionResult<QString>> WhisperFileTranscriber::transcribe(QString filePath,
+                                                                             std::optional<QString> languageCode,
                                                                              bool translateToEnglish)
 {
     const auto prepared = co_await prepare({});
     if (!prepared) co_return std::unexpected(prepared.error());
-    if (!m_whisper) co_return std::unexpected(TranscriptionError(EngineError::engineUnavailable(kEngine, QStringLiteral("model not loaded"))));
+    if (!m_whisper)
+        co_return std::unexpected(
+            TranscriptionError(EngineError::engineUnavailable(kEngine, QStringLiteral("model not loaded"))));
     const std::shared_ptr<WhisperRecognizer> recognizer = m_whisper;
 
     auto samples = co_await readInBackground(filePath);
     if (!samples) co_return std::unexpected(TranscriptionError(samples.error()));
-    co_return co_await decode(recognizer, std::make_shared<const std::vector<float>>(std::move(*samples)), std::move(languageCode),
-                              translateToEnglish);
+    co_return co_await decode(recognizer, std::make_shared<const std::vector<float>>(std::move(*samples)),
+                              std::move(languageCode), translateToEnglish);
 }
 
-QCoro::Task<TranscriptionResult<QString>> WhisperFileTranscriber::transcribeRecording(RecordedAudio audio, std::optional<QString> languageCode,
-                                                                                      bool translateToEnglish)
+QCoro::Task<TranscriptionResult<QString>> WhisperFileTranscriber::transcribeRecording(
+    RecordedAudio audio, std::optional<QString> languageCode, bool translateToEnglish)
 {
-    if (!audio.samples) co_return co_await FileTranscriber::transcribeRecording(std::move(audio), std::move(languageCode), translateToEnglish);
+    if (!audio.samples)
+        co_return co_await FileTranscriber::transcribeRecording(std::move(audio), std::move(languageCode),
+                                                                translateToEnglish);
     const auto prepared = co_await prepare({});
     if (!prepared) co_return std::unexpected(prepared.error());
-    if (!m_whisper) co_return std::unexpected(TranscriptionError(EngineError::engineUnavailable(kEngine, QStringLiteral("model not loaded"))));
+    if (!m_whisper)
+        co_return std::unexpected(
+            TranscriptionError(EngineError::engineUnavailable(kEngine, QStringLiteral("model not loaded"))));
     co_return co_await decode(m_whisper, std::move(audio.samples), std::move(languageCode), translateToEnglish);
 }
 
-QCoro::Task<TranscriptionResult<QString>> WhisperFileTranscriber::decode(std::shared_ptr<WhisperRecognizer> recognizer,
-                                                                         std::shared_ptr<const std::vector<float>> audio,
-                                                                         std::optional<QString> languageCode, bool translateToEnglish)
+QCoro::Task<TranscriptionResult<QString>> WhisperFileTranscriber::decode(
+    std::shared_ptr<WhisperRecognizer> recognizer, std::shared_ptr<const std::vector<float>> audio,
+    std::optional<QString> languageCode, bool translateToEnglish)
 {
     if (audio->empty()) co_return QString();
 
@@ -187,12 +205,14 @@ QCoro::Task<TranscriptionResult<QString>> WhisperFileTranscriber::decode(std::sh
     timer.start();
     const auto segments = co_await decodeInBackground(recognizer, audio, options);
     const qint64 decodeMs = timer.elapsed();
-    if (segments.error) co_return std::unexpected(TranscriptionError(EngineError::transcriptionFailed(segments.error->localizedDescription())));
+    if (segments.error)
+        co_return std::unexpected(
+            TranscriptionError(EngineError::transcriptionFailed(segments.error->localizedDescription())));
 
     const QString text = TranscriptTextCleaner::clean(segments.value);
     log().info("Whisper.transcribe variant={} audio={}s decode={}s chars={}", pub(m_variant.id),
-               pub(QString::number(double(audio->size()) / AudioFileLoader::kTargetSampleRate, 'f', 1)), pub(seconds(decodeMs)),
-               pub(qint64(text.size())));
+               pub(QString::number(double(audio->size()) / AudioFileLoader::kTargetSampleRate, 'f', 1)),
+               pub(seconds(decodeMs)), pub(qint64(text.size())));
     co_return text;
 }
 

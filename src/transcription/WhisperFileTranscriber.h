@@ -17,7 +17,8 @@ public:
     static constexpr const char* engineLabel = "Whisper";
     static constexpr auto kStillLoadingInterval = std::chrono::seconds(10);
 
-    explicit WhisperFileTranscriber(WhisperVariant variant, WhisperRecognizerLoader& loader = WhisperRecognizerLoader::engine(),
+    explicit WhisperFileTranscriber(WhisperVariant variant,
+                                    WhisperRecognizerLoader& loader = WhisperRecognizerLoader::engine(),
                                     std::chrono::milliseconds stillLoadingInterval = kStillLoadingInterval);
 
     const WhisperVariant& variant() const { return m_variant; }
@@ -28,17 +29,19 @@ public:
     QCoro::Task<TranscriptionResult<QString>> transcribe(QString filePath, std::optional<QString> languageCode,
                                                          bool translateToEnglish) override;
     // Decodes the captured samples as they are; without them, the file.
-    QCoro::Task<TranscriptionResult<QString>> transcribeRecording(RecordedAudio audio, std::optional<QString> languageCode,
+    QCoro::Task<TranscriptionResult<QString>> transcribeRecording(RecordedAudio audio,
+                                                                  std::optional<QString> languageCode,
                                                                   bool translateToEnglish) override;
 
     // The fixed decoding options with the task and language of the language rule.
-    static whisper::DecodingOptions decodingOptions(const WhisperVariant& variant, const std::optional<QString>& languageCode,
-                                                    bool translateToEnglish, const WhisperRecognizer& recognizer);
+    static whisper::DecodingOptions decodingOptions(const WhisperVariant& variant,
+                                                    const std::optional<QString>& languageCode, bool translateToEnglish,
+                                                    const WhisperRecognizer& recognizer);
 
 private:
     QCoro::Task<TranscriptionResult<QString>> decode(std::shared_ptr<WhisperRecognizer> recognizer,
-                                                     std::shared_ptr<const std::vector<float>> audio, std::optional<QString> languageCode,
-                                                     bool translateToEnglish);
+                                                     std::shared_ptr<const std::vector<float>> audio,
+                                                     std::optional<QString> languageCode, bool translateToEnglish);
 
     const WhisperVariant m_variant;
     WhisperRecognizerLoader& m_loader;

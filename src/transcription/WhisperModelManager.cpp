@@ -4,8 +4,8 @@
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "core/SystemProfile.h"
-#include "platform/http/HttpClient.h"
 #include "platform/PlatformFactory.h"
+#include "platform/http/HttpClient.h"
 #include "platform/prefs/Preferences.h"
 
 #include <QCryptographicHash>
@@ -51,14 +51,14 @@ fs::path nativePath(const QString& path) { return fs::path(QFile::encodeName(pat
 // A regular file (never a link) of at least one byte.
 bool isPresentArtifact(const QString& path)
 {
-    struct stat st {};
+    struct stat st{};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return false;
     return S_ISREG(st.st_mode) && st.st_size >= 1;
 }
 
 bool entryExists(const QString& path)
 {
-    struct stat st {};
+    struct stat st{};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
@@ -78,7 +78,8 @@ QSet<QString>& activeDownloads()
 
 bool isLoopbackURL(const QUrl& url)
 {
-    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) return false;
+    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
+        return false;
     if (url.host() == QLatin1String("localhost")) return true;
     const QHostAddress address(url.host());
     return !address.isNull() && address.isLoopback();
@@ -220,7 +221,9 @@ private:
         while (left > 0) {
             const ssize_t n = ::write(m_fd, data, std::size_t(left));
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return QStringLiteral("could not write the download: ") + QString::fromLocal8Bit(std::strerror(n < 0 ? errno : ENOSPC));
+            if (n <= 0)
+                return QStringLiteral("could not write the download: ")
+                    + QString::fromLocal8Bit(std::strerror(n < 0 ? errno : ENOSPC));
             data += n;
             left -= n;
         }
@@ -246,7 +249,8 @@ private:
 // still under way when the next is due is not doubled.
 class ProgressTicker {
 public:
-    ProgressTicker(QString base, std::int64_t baseline, std::int64_t expectedBytes, WhisperModelManager::Progress progress)
+    ProgressTicker(QString base, std::int64_t baseline, std::int64_t expectedBytes,
+                   WhisperModelManager::Progress progress)
         : m_base(std::move(base)), m_baseline(baseline), m_expected(expectedBytes), m_progress(std::move(progress))
     {
         m_timer.setInterval(WhisperModelManager::kProgressInterval);
@@ -275,7 +279,8 @@ private:
     void report(std::int64_t onDisk)
     {
         if (m_stopped || !m_progress) return;
-        const double fraction = m_expected < 1 ? 0.0 : double(std::max<std::int64_t>(onDisk - m_baseline, 0)) / double(m_expected);
+        const double fraction =
+            m_expected < 1 ? 0.0 : double(std::max<std::int64_t>(onDisk - m_baseline, 0)) / double(m_expected);
         m_progress(std::min(fraction, WhisperModelManager::kMaxProgressBeforeMarker));
     }
 
@@ -309,7 +314,8 @@ QString WhisperModelManager::baseDirectory() { return Paths::appDataDir() + QStr
 
 QString WhisperModelManager::repositoryFolder(const QString& base)
 {
-    return base + QStringLiteral("/models/") + QLatin1String(repositoryOrganisation) + QLatin1Char('/') + QLatin1String(repositoryName);
+    return base + QStringLiteral("/models/") + QLatin1String(repositoryOrganisation) + QLatin1Char('/')
+        + QLatin1String(repositoryName);
 }
 
 QString WhisperModelManager::modelFolder(const QString& variantName, const QString& base)
@@ -322,7 +328,10 @@ QString WhisperModelManager::downloadCacheFolder(const QString& variantName, con
     return repositoryFolder(base) + QLatin1Char('/') + kDownloadMetadataFolder + QLatin1Char('/') + variantName;
 }
 
-QStringList WhisperModelManager::requiredArtifacts(const QString& variantName) { return {variantName + QStringLiteral(".bin")}; }
+QStringList WhisperModelManager::requiredArtifacts(const QString& variantName)
+{
+    return {variantName + QStringLiteral(".bin")};
+}
 
 std::optional<QString> WhisperModelManager::firstMissingArtifact(const QString& variantName, const QString& base)
 {
@@ -359,7 +368,8 @@ void WhisperModelManager::remove(const QString& variantName)
 std::int64_t WhisperModelManager::bytesOnDisk(const QString& base)
 {
     std::error_code ec;
-    fs::recursive_directory_iterator it(nativePath(repositoryFolder(base)), fs::directory_options::skip_permission_denied, ec);
+    fs::recursive_directory_iterator it(nativePath(repositoryFolder(base)),
+                                        fs::directory_options::skip_permission_denied, ec);
     if (ec) return 0;
     std::int64_t total = 0;
     for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
@@ -386,11 +396,13 @@ void WhisperModelManager::deleteAll() { removeTree(baseDirectory()); }
 std::expected<QUrl, WhisperModelDownloadError> WhisperModelManager::resolveDownloadURL(const WhisperVariant& variant)
 {
     QString base = QString::fromLatin1(hubBaseURL);
-    if (const auto custom = platform::Preferences::shared().stringValue(hubURLPreferenceKey); custom && !custom->isEmpty()) {
+    if (const auto custom = platform::Preferences::shared().stringValue(hubURLPreferenceKey);
+        custom && !custom->isEmpty()) {
         // An override exists only for tests: a mistyped one must never reach the internet.
         if (!isLoopbackURL(QUrl(*custom))) {
-            return std::unexpected(makeError(DownloadError::Kind::hubNotLocal,
-                                             QStringLiteral("the model hub address set in %1 is not on this machine").arg(hubURLPreferenceKey)));
+            return std::unexpected(makeError(
+                DownloadError::Kind::hubNotLocal,
+                QStringLiteral("the model hub address set in %1 is not on this machine").arg(hubURLPreferenceKey)));
         }
         base = *custom;
         if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
@@ -398,7 +410,10 @@ std::expected<QUrl, WhisperModelDownloadError> WhisperModelManager::resolveDownl
     return QUrl(base + variant.fileName());
 }
 
-QUrl WhisperModelManager::downloadURL(const WhisperVariant& variant) { return resolveDownloadURL(variant).value_or(QUrl()); }
+QUrl WhisperModelManager::downloadURL(const WhisperVariant& variant)
+{
+    return resolveDownloadURL(variant).value_or(QUrl());
+}
 
 void WhisperModelManager::setExpectedSHA1ForTesting(std::function<QString(const WhisperVariant&)> provider)
 {
@@ -416,18 +431,23 @@ QCoro::Task<std::expected<void, WhisperModelManager::DownloadFailure>> WhisperMo
     QString variantName, std::int64_t expectedBytes, Progress progress, CancellationToken cancel)
 {
     using Result = std::expected<void, DownloadFailure>;
-    QuiloLog::models().info("Model download started variant={} expectedBytes={}", pub(variantName), pub(qint64(expectedBytes)));
+    QuiloLog::models().info("Model download started variant={} expectedBytes={}", pub(variantName),
+                            pub(qint64(expectedBytes)));
 
     const std::optional<WhisperVariant> variant = WhisperVariant::fromVariantName(variantName);
     if (!variant) {
-        const DownloadError error = makeError(DownloadError::Kind::unknownVariant, QStringLiteral("not a model of the catalogue"));
-        QuiloLog::models().error("Model download failed variant={} error={}", pub(variantName), pub(error.debugDescription()));
+        const DownloadError error =
+            makeError(DownloadError::Kind::unknownVariant, QStringLiteral("not a model of the catalogue"));
+        QuiloLog::models().error("Model download failed variant={} error={}", pub(variantName),
+                                 pub(error.debugDescription()));
         co_return Result(std::unexpect, error);
     }
     if (activeDownloads().contains(variantName)) {
         // Leave the running download's files alone.
-        const DownloadError error = makeError(DownloadError::Kind::alreadyDownloading, QStringLiteral("this model is already being downloaded"));
-        QuiloLog::models().error("Model download failed variant={} error={}", pub(variantName), pub(error.debugDescription()));
+        const DownloadError error = makeError(DownloadError::Kind::alreadyDownloading,
+                                              QStringLiteral("this model is already being downloaded"));
+        QuiloLog::models().error("Model download failed variant={} error={}", pub(variantName),
+                                 pub(error.debugDescription()));
         co_return Result(std::unexpect, error);
     }
     activeDownloads().insert(variantName);
@@ -461,9 +481,14 @@ QCoro::Task<std::expected<void, WhisperModelManager::DownloadFailure>> WhisperMo
     } else if (!QDir().mkpath(cacheFolder)) {
         failure = makeError(DownloadError::Kind::io, QStringLiteral("could not create the download folder"));
     } else {
-        const int fd = ::open(QFile::encodeName(partPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) failure = makeError(DownloadError::Kind::io, QStringLiteral("could not create the download file: ") + QString::fromLocal8Bit(std::strerror(errno)));
-        else writer = std::make_unique<ChunkWriter>(fd);
+        const int fd =
+            ::open(QFile::encodeName(partPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0)
+            failure = makeError(
+                DownloadError::Kind::io,
+                QStringLiteral("could not create the download file: ") + QString::fromLocal8Bit(std::strerror(errno)));
+        else
+            writer = std::make_unique<ChunkWriter>(fd);
     }
 
     bool received = false;
@@ -491,7 +516,8 @@ QCoro::Task<std::expected<void, WhisperModelManager::DownloadFailure>> WhisperMo
             }
         } else if (response->status < 200 || response->status > 299) {
             failure = makeError(DownloadError::Kind::httpStatus,
-                                QStringLiteral("The model hub answered with status %1.").arg(response->status), response->status);
+                                QStringLiteral("The model hub answered with status %1.").arg(response->status),
+                                response->status);
         } else {
             received = true;
             bool lengthKnown = false;
@@ -520,13 +546,15 @@ QCoro::Task<std::expected<void, WhisperModelManager::DownloadFailure>> WhisperMo
             const QString fileName = variant->fileName();
             auto install = [folder, partPath, fileName, variantName, base, cancel]() -> std::optional<DownloadError> {
                 if (!QDir().mkpath(folder) || !QFile::rename(partPath, folder + QLatin1Char('/') + fileName))
-                    return makeError(DownloadError::Kind::io, QStringLiteral("could not move the model into its folder"));
+                    return makeError(DownloadError::Kind::io,
+                                     QStringLiteral("could not move the model into its folder"));
                 if (const auto missing = firstMissingArtifact(variantName, base))
                     return makeError(DownloadError::Kind::incompleteModel, QString(), 0, *missing);
                 if (cancel.isCancelled()) return std::nullopt;
                 QSaveFile marker(folder + QLatin1Char('/') + QLatin1String(markerFileName));
                 if (!marker.open(QIODevice::WriteOnly) || !marker.commit())
-                    return makeError(DownloadError::Kind::io, QStringLiteral("could not write the completeness marker"));
+                    return makeError(DownloadError::Kind::io,
+                                     QStringLiteral("could not write the completeness marker"));
                 return std::nullopt;
             };
             failure = co_await onDownloadThread(std::move(install));
@@ -555,7 +583,8 @@ QCoro::Task<std::expected<void, WhisperModelManager::DownloadFailure>> WhisperMo
         QuiloLog::models().notice("Model download cancelled variant={}", pub(variantName));
         co_return Result(std::unexpect, Cancelled{});
     }
-    QuiloLog::models().error("Model download failed variant={} error={}", pub(variantName), pub(failure->debugDescription()));
+    QuiloLog::models().error("Model download failed variant={} error={}", pub(variantName),
+                             pub(failure->debugDescription()));
     co_return Result(std::unexpect, *failure);
 }
 

@@ -79,7 +79,7 @@ public:
     // download happen on worker threads, so the event loop never waits for
     // the disk.
     static QCoro::Task<std::expected<void, DownloadFailure>> download(QString variantName, std::int64_t expectedBytes,
-                                                                     Progress progress, CancellationToken cancel = {});
+                                                                      Progress progress, CancellationToken cancel = {});
     // Removes the model folder and the download-cache folder; never fails.
     static void remove(const QString& variantName);
 

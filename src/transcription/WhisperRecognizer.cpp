@@ -10,7 +10,8 @@ class EngineRecognizer final : public WhisperRecognizer {
 public:
     explicit EngineRecognizer(std::unique_ptr<whisper::Recognizer> recognizer) : m_recognizer(std::move(recognizer)) {}
 
-    std::expected<QStringList, whisper::WhisperError> transcribe(std::span<const float> samples16k, const whisper::DecodingOptions& options,
+    std::expected<QStringList, whisper::WhisperError> transcribe(std::span<const float> samples16k,
+                                                                 const whisper::DecodingOptions& options,
                                                                  const CancellationToken& cancel) override
     {
         // Two decodes may overlap; the engine's buffers are not shared between them.
@@ -31,8 +32,8 @@ private:
 
 class EngineLoader final : public WhisperRecognizerLoader {
 public:
-    std::expected<std::shared_ptr<WhisperRecognizer>, whisper::WhisperError> load(const QString& modelFolder,
-                                                                                  const CancellationToken& cancel) override
+    std::expected<std::shared_ptr<WhisperRecognizer>, whisper::WhisperError> load(
+        const QString& modelFolder, const CancellationToken& cancel) override
     {
         auto recognizer = whisper::Recognizer::load(whisper::ModelConfig{modelFolder, 0}, cancel);
         if (!recognizer) return std::unexpected(recognizer.error());

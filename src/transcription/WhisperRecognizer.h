@@ -29,8 +29,8 @@ class WhisperRecognizerLoader {
 public:
     virtual ~WhisperRecognizerLoader() = default;
     // Blocking; a cancelled token ends it early with a `cancelled` error.
-    virtual std::expected<std::shared_ptr<WhisperRecognizer>, whisper::WhisperError> load(const QString& modelFolder,
-                                                                                          const CancellationToken& cancel) = 0;
+    virtual std::expected<std::shared_ptr<WhisperRecognizer>, whisper::WhisperError> load(
+        const QString& modelFolder, const CancellationToken& cancel) = 0;
 
     // Our Whisper inference engine.
     static WhisperRecognizerLoader& engine();

@@ -13,10 +13,11 @@ const std::vector<WhisperVariant>& catalogue()
          488'000'000, true, false, QStringLiteral("db8a495a91d927739e50b3fc1cc4c6b8f6c2d022")},
         {QStringLiteral("whisper-medium.en"), QStringLiteral("ggml-medium.en"), QStringLiteral("Whisper Medium"),
          1'530'000'000, true, false, QStringLiteral("8c30f0e44ce9560643ebd10bbe50cd20eafd3723")},
-        {QStringLiteral("whisper-small"), QStringLiteral("ggml-small"), QStringLiteral("Whisper Small"),
-         488'000'000, false, false, QStringLiteral("55356645c2b361a969dfd0ef2c5a50d530afd8d5")},
-        {QStringLiteral("whisper-large-v3-turbo"), QStringLiteral("ggml-large-v3-turbo"), QStringLiteral("Whisper Large Turbo"),
-         1'620'000'000, false, true, QStringLiteral("4af2b29d7ec73d781377bfd1758ca957a807e941")},
+        {QStringLiteral("whisper-small"), QStringLiteral("ggml-small"), QStringLiteral("Whisper Small"), 488'000'000,
+         false, false, QStringLiteral("55356645c2b361a969dfd0ef2c5a50d530afd8d5")},
+        {QStringLiteral("whisper-large-v3-turbo"), QStringLiteral("ggml-large-v3-turbo"),
+         QStringLiteral("Whisper Large Turbo"), 1'620'000'000, false, true,
+         QStringLiteral("4af2b29d7ec73d781377bfd1758ca957a807e941")},
     };
     return entries;
 }
@@ -63,7 +64,8 @@ const QStringList& WhisperLanguage::orderedCodes()
     // The recogniser's own table, so the two can never disagree.
     static const QStringList codes = [] {
         QStringList list;
-        for (const std::string& code : whisper::Recognizer::supportedLanguageCodes()) list.append(QString::fromStdString(code));
+        for (const std::string& code : whisper::Recognizer::supportedLanguageCodes())
+            list.append(QString::fromStdString(code));
         return list;
     }();
     return codes;

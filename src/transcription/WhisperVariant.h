@@ -13,13 +13,13 @@ namespace quilo {
 // from the public model hub; `modelVariantName` names both the model's folder and
 // (with ".bin") its one file.
 struct WhisperVariant {
-    QString id;                 // persisted in the preferences
-    QString modelVariantName;   // "ggml-small"
+    QString id;                // persisted in the preferences
+    QString modelVariantName;  // "ggml-small"
     QString displayName;
     std::int64_t approximateBytes = 0;
     bool isEnglishOnly = false;
     bool requiresHighRAM = false;
-    QString sha1;               // of the published file, lower-case hex
+    QString sha1;  // of the published file, lower-case hex
 
     static const WhisperVariant& smallEnglish();
     static const WhisperVariant& mediumEnglish();

@@ -8,7 +8,11 @@ using quilo::SystemProfile;
 
 TEST(SystemProfile, HighMemoryBoundary)
 {
-    struct Case { std::uint64_t bytes; bool high; double gb; };
+    struct Case {
+        std::uint64_t bytes;
+        bool high;
+        double gb;
+    };
     const Case cases[] = {
         {14'999'999'999ULL, false, 14.999999999},
         {15'000'000'000ULL, true, 15.0},
@@ -42,5 +46,6 @@ TEST(EngineError, EqualityComparesCaseAndEveryPayload)
               EngineError::engineUnavailable(QStringLiteral("r"), QStringLiteral("r")));
     EXPECT_NE(EngineError::transcriptionFailed(QStringLiteral("")), EngineError::emptyResult());
     EXPECT_EQ(EngineError::modelNotDownloaded(QStringLiteral("ggml-small")).variant(), QStringLiteral("ggml-small"));
-    EXPECT_EQ(EngineError::engineUnavailable(QStringLiteral("e"), QStringLiteral("why")).reason(), QStringLiteral("why"));
+    EXPECT_EQ(EngineError::engineUnavailable(QStringLiteral("e"), QStringLiteral("why")).reason(),
+              QStringLiteral("why"));
 }

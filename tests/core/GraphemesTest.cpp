@@ -33,10 +33,10 @@ qsizetype prefixOfWholeText(const QString& text, qsizetype count)
     return position;
 }
 
-const QString kFlags = QStringLiteral("\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7");            // two flags
-const QString kFamily = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");         // one emoji of three
-const QString kMarks = QStringLiteral("e\u0331\u0301\u0302");                                 // one letter, three marks
-const QString kHangul = QStringLiteral("\u1100\u1161\u11A8\uAC00\u11A8");                      // jamo and syllables
+const QString kFlags = QStringLiteral("\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7");     // two flags
+const QString kFamily = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");  // one emoji of three
+const QString kMarks = QStringLiteral("e\u0331\u0301\u0302");                          // one letter, three marks
+const QString kHangul = QStringLiteral("\u1100\u1161\u11A8\uAC00\u11A8");              // jamo and syllables
 
 }  // namespace
 
@@ -70,11 +70,24 @@ TEST(Graphemes, BreaksReadLocallyAgreeWithTheWholeText)
 // The same over random texts of the pieces that join or break characters.
 TEST(Graphemes, BreaksReadLocallyAgreeOnRandomTexts)
 {
-    const QStringList pieces = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral(" "), QStringLiteral("."), QStringLiteral("\u0301"), QStringLiteral("\u200D"),
-                                QStringLiteral("\U0001F1E9"), QStringLiteral("\U0001F468"), QStringLiteral("\r"),
-                                QStringLiteral("\n"), QStringLiteral("\u1100"), QStringLiteral("\u1161"), QStringLiteral("\uAC00"),
-                                QStringLiteral("\u0915\u094D"), QStringLiteral("\u00e9"), QStringLiteral("\uFE0F"),
-                                QStringLiteral("\u0e01\u0e33"), QStringLiteral("\u4e2d")};
+    const QStringList pieces = {QStringLiteral("a"),
+                                QStringLiteral("b"),
+                                QStringLiteral(" "),
+                                QStringLiteral("."),
+                                QStringLiteral("\u0301"),
+                                QStringLiteral("\u200D"),
+                                QStringLiteral("\U0001F1E9"),
+                                QStringLiteral("\U0001F468"),
+                                QStringLiteral("\r"),
+                                QStringLiteral("\n"),
+                                QStringLiteral("\u1100"),
+                                QStringLiteral("\u1161"),
+                                QStringLiteral("\uAC00"),
+                                QStringLiteral("\u0915\u094D"),
+                                QStringLiteral("\u00e9"),
+                                QStringLiteral("\uFE0F"),
+                                QStringLiteral("\u0e01\u0e33"),
+                                QStringLiteral("\u4e2d")};
     QRandomGenerator random(47);
     for (int round = 0; round < 100; ++round) {
         QString text;

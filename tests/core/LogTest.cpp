@@ -47,13 +47,17 @@ struct SensitiveEnv {
 
 TEST(Log, RendersPrivacyMarkers)
 {
-    struct Case { LogArg arg; const char* hidden; const char* sensitive; };
+    struct Case {
+        LogArg arg;
+        const char* hidden;
+        const char* sensitive;
+    };
     const Case cases[] = {
         {pub(QStringLiteral("whisper")), "whisper", "whisper"},
         {priv(QStringLiteral("brb")), "<private>", "brb"},
         {detail::makeArg(QStringLiteral("com.example.App")), "<private>", "com.example.App"},
-        {detail::makeArg(42), "42", "42"},            // numbers show under default privacy
-        {detail::makeArg(true), "true", "true"},       // and so do flags
+        {detail::makeArg(42), "42", "42"},        // numbers show under default privacy
+        {detail::makeArg(true), "true", "true"},  // and so do flags
         {priv(7), "<private>", "7"},
     };
     for (const Case& c : cases) {
@@ -70,10 +74,12 @@ TEST(Log, StderrHidesPrivateValuesCaptureSinkKeepsThem)
         SensitiveEnv env(sensitive);
         LogCapture capture;
         StderrCapture err;
-        log(LogCategory::snippets).info("SnippetService: expanded trigger {} ({} chars)", priv(QStringLiteral("sig")), pub(3));
+        log(LogCategory::snippets)
+            .info("SnippetService: expanded trigger {} ({} chars)", priv(QStringLiteral("sig")), pub(3));
         const QString printed = err.finish();
 
-        EXPECT_TRUE(printed.contains(QStringLiteral(" info com.quilo.desktop[snippets] SnippetService: expanded trigger ")));
+        EXPECT_TRUE(
+            printed.contains(QStringLiteral(" info com.quilo.desktop[snippets] SnippetService: expanded trigger ")));
         EXPECT_EQ(printed.contains(QStringLiteral("<private>")), !sensitive) << printed.toStdString();
         EXPECT_EQ(printed.contains(QStringLiteral("trigger sig (3 chars)")), sensitive) << printed.toStdString();
 

@@ -24,7 +24,7 @@ struct Folder {
 
 Folder inspect(const QString& path)
 {
-    struct stat st {};
+    struct stat st{};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return {};
     return {true, S_ISLNK(st.st_mode), unsigned(st.st_mode & 07777), st.st_uid};
 }
@@ -78,7 +78,8 @@ TEST(Paths, WithoutARuntimeFolderOneStablePrivateFolderServesEveryLaunch)
     };
     const Case cases[] = {
         {"a link to another folder", [&] { return QFile::link(elsewhere, stable); }},
-        {"a plain file", [&] {
+        {"a plain file",
+         [&] {
              QFile file(stable);
              return file.open(QIODevice::WriteOnly);
          }},
@@ -86,8 +87,10 @@ TEST(Paths, WithoutARuntimeFolderOneStablePrivateFolderServesEveryLaunch)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QFileInfo previous(stable);
-        if (previous.isSymLink() || previous.isFile()) ASSERT_TRUE(QFile::remove(stable));
-        else ASSERT_TRUE(QDir(stable).removeRecursively());
+        if (previous.isSymLink() || previous.isFile())
+            ASSERT_TRUE(QFile::remove(stable));
+        else
+            ASSERT_TRUE(QDir(stable).removeRecursively());
         ASSERT_TRUE(c.squat());
         const auto taken = Paths::resolvePrivateTempDir();
         ASSERT_TRUE(taken.has_value()) << taken.error().toStdString();

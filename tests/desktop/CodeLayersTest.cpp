@@ -60,8 +60,10 @@ QStringList includeChain(const QString& file, const QString& forbidden)
         QStringList resolved;
         const QString folder = QFileInfo(from).path() + QLatin1Char('/');
         for (const QString& header : includesOf(kSource + from)) {
-            if (QFileInfo::exists(kSource + header)) resolved << header;
-            else if (QFileInfo::exists(kSource + folder + header)) resolved << QDir::cleanPath(folder + header);
+            if (QFileInfo::exists(kSource + header))
+                resolved << header;
+            else if (QFileInfo::exists(kSource + folder + header))
+                resolved << QDir::cleanPath(folder + header);
         }
         return *cache.insert(from, resolved);
     };
@@ -163,7 +165,9 @@ TEST(CodeLayers, WidgetsDoNotReachTheStoreThroughAnyHeader)
     // store's own side does reach the store.
     const QStringList viaHeaders = includeChain(QStringLiteral("desktop/model/ModelContext.cpp"), store);
     EXPECT_GE(viaHeaders.size(), 4) << viaHeaders.join(QStringLiteral(" -> ")).toStdString();
-    EXPECT_FALSE(includeChain(QStringLiteral("desktop/ui/window/WindowRoot.cpp"), QStringLiteral("desktop/model/StoreTypes.h")).isEmpty());
+    EXPECT_FALSE(
+        includeChain(QStringLiteral("desktop/ui/window/WindowRoot.cpp"), QStringLiteral("desktop/model/StoreTypes.h"))
+            .isEmpty());
 }
 
 // The patterns themselves, so that a typo cannot let everything through.

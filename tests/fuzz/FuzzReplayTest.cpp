@@ -26,7 +26,8 @@ QStringList casesOf(const QString& folder)
 {
     QStringList files;
     const QDir dir(folder);
-    for (const QString& name : dir.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) files << dir.filePath(name);
+    for (const QString& name : dir.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name))
+        files << dir.filePath(name);
     return files;
 }
 }  // namespace
@@ -49,7 +50,8 @@ TEST(FuzzReplay, EveryTargetHasSeedsAndEveryCorpusATarget)
         EXPECT_FALSE(casesOf(kFuzzDir + QStringLiteral("/corpus/") + QLatin1String(target.name)).isEmpty())
             << target.name << " has no seed corpus";
     }
-    EXPECT_EQ(registered.size(), QDir(kFuzzDir + QStringLiteral("/targets")).entryList({QStringLiteral("*.cpp")}).size());
+    EXPECT_EQ(registered.size(),
+              QDir(kFuzzDir + QStringLiteral("/targets")).entryList({QStringLiteral("*.cpp")}).size());
     for (const char* kind : {"corpus", "regressions"}) {
         const QDir dir(kFuzzDir + QLatin1Char('/') + QLatin1String(kind));
         for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
@@ -68,7 +70,8 @@ TEST(FuzzReplay, EveryCommittedCaseRunsThroughItsTarget)
             QFile file(path);
             ASSERT_TRUE(file.open(QIODevice::ReadOnly));
             const QByteArray bytes = file.readAll();
-            EXPECT_EQ(target.entry(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())), 0);
+            EXPECT_EQ(target.entry(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())),
+                      0);
         }
     }
 }

@@ -7,8 +7,8 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <gtest/gtest.h>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace quilo::test {
@@ -55,12 +55,14 @@ inline QList<StatusCase> sharedStatusCases()
         {403, "", G::invalidCredentials(), T::invalidCredentials()},
         {404, R"({"error":{"message":"no such model"}})", G::modelUnavailable(), T::modelUnavailable()},
         {429, "", G::rateLimited(), T::rateLimited()},
-        {400, R"({"error":{"message":"API key not valid. Please pass a valid API key."}})", G::invalidCredentials(), T::invalidCredentials()},
-        {400, R"({"error":{"message":"max_tokens too large"}})", G::providerError(QStringLiteral("max_tokens too large")),
+        {400, R"({"error":{"message":"API key not valid. Please pass a valid API key."}})", G::invalidCredentials(),
+         T::invalidCredentials()},
+        {400, R"({"error":{"message":"max_tokens too large"}})",
+         G::providerError(QStringLiteral("max_tokens too large")),
          T::providerError(QStringLiteral("max_tokens too large"))},
         {500, "gateway", G::providerError(QStringLiteral("HTTP 500")), T::providerError(QStringLiteral("HTTP 500"))},
-        {529, R"({"error":{"type":"overloaded_error","message":"Overloaded"}})", G::providerError(QStringLiteral("Overloaded")),
-         T::providerError(QStringLiteral("Overloaded"))},
+        {529, R"({"error":{"type":"overloaded_error","message":"Overloaded"}})",
+         G::providerError(QStringLiteral("Overloaded")), T::providerError(QStringLiteral("Overloaded"))},
     };
 }
 

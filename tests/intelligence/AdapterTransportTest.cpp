@@ -54,14 +54,18 @@ TEST(AdapterTransport, CancellingAbortsTheExchangeOfEveryFamily)
         const ReasoningStrippingAdapter adapter(family.adapter);
         CancellationSource rewrite;
         current = &rewrite;
-        const LLMResult result = runTask(adapter.generate(QStringLiteral("s"), QStringLiteral("dictated"), rewrite.token()));
+        const LLMResult result =
+            runTask(adapter.generate(QStringLiteral("s"), QStringLiteral("dictated"), rewrite.token()));
         EXPECT_EQ(result.error(), LLMGenerationError::network(QStringLiteral("cancelled"))) << family.name;
-        EXPECT_TRUE(waitUntil([&] { return f.server.openConnections() == 0; })) << family.name << ": the request is still open";
+        EXPECT_TRUE(waitUntil([&] { return f.server.openConnections() == 0; }))
+            << family.name << ": the request is still open";
 
         CancellationSource test;
         current = &test;
-        EXPECT_EQ(runTask(adapter.testConnection(test.token())), ConnectionTest::network(QStringLiteral("cancelled"))) << family.name;
-        EXPECT_TRUE(waitUntil([&] { return f.server.openConnections() == 0; })) << family.name << ": the test is still open";
+        EXPECT_EQ(runTask(adapter.testConnection(test.token())), ConnectionTest::network(QStringLiteral("cancelled")))
+            << family.name;
+        EXPECT_TRUE(waitUntil([&] { return f.server.openConnections() == 0; }))
+            << family.name << ": the test is still open";
     }
     f.server.closeStalled();
 
@@ -70,7 +74,8 @@ TEST(AdapterTransport, CancellingAbortsTheExchangeOfEveryFamily)
     CancellationSource early;
     early.cancel();
     const OpenAIAdapter adapter(QStringLiteral("k"), QStringLiteral("m"));
-    EXPECT_EQ(runTask(adapter.generate(QStringLiteral("s"), QStringLiteral("u"), early.token())).error().kind, LLMGenerationError::Kind::network);
+    EXPECT_EQ(runTask(adapter.generate(QStringLiteral("s"), QStringLiteral("u"), early.token())).error().kind,
+              LLMGenerationError::Kind::network);
     EXPECT_TRUE(f.server.requests().isEmpty());
 }
 
@@ -79,14 +84,16 @@ TEST(AdapterTransport, ACredentialWithALineBreakIsRefusedBeforeAnythingIsSent)
     AdapterFixture f;
     f.server.setHandler([](const auto&) { return ScriptedReply::json(200, "{}"); });
     // A key pasted with its line end, or with a header of someone else's behind it.
-    for (const QString& secret : {QStringLiteral("sk-abc\r\nX-Injected: 1"), QStringLiteral("sk-abc\ndef"), QStringLiteral("sk-abc\tdef"),
-                                  QStringLiteral("sk-abc\x7f")}) {
+    for (const QString& secret : {QStringLiteral("sk-abc\r\nX-Injected: 1"), QStringLiteral("sk-abc\ndef"),
+                                  QStringLiteral("sk-abc\tdef"), QStringLiteral("sk-abc\x7f")}) {
         for (const Family& family : families(secret)) {
             const auto label = family.name + std::string(" ") + secret.toStdString();
             EXPECT_EQ(runTask(family.adapter->generate(QStringLiteral("s"), QStringLiteral("u"))).error(),
                       LLMGenerationError::network(LLM::kControlCharacterInCredentials))
                 << label;
-            EXPECT_EQ(runTask(family.adapter->testConnection()), ConnectionTest::network(LLM::kControlCharacterInCredentials)) << label;
+            EXPECT_EQ(runTask(family.adapter->testConnection()),
+                      ConnectionTest::network(LLM::kControlCharacterInCredentials))
+                << label;
         }
     }
     EXPECT_TRUE(f.server.requests().isEmpty());

@@ -9,7 +9,8 @@ TEST(AnthropicAdapter, SendsTheMessagesRequest)
     AdapterFixture f;
     for (GenerationProfile profile : {GenerationProfile::quality, GenerationProfile::lowLatency}) {
         AnthropicAdapter adapter("ak", "claude-sonnet-4-6", profile);
-        f.server.enqueue(ScriptedReply::json(200, R"({"content":[{"type":"text","text":"Done."}],"stop_reason":"max_tokens"})"));
+        f.server.enqueue(
+            ScriptedReply::json(200, R"({"content":[{"type":"text","text":"Done."}],"stop_reason":"max_tokens"})"));
         const LLMResult result = f.generate(adapter, QStringLiteral("Rules"), QStringLiteral("text"));
         ASSERT_TRUE(result.has_value());
         EXPECT_EQ(*result, QStringLiteral("Done."));
@@ -23,7 +24,9 @@ TEST(AnthropicAdapter, SendsTheMessagesRequest)
         QJsonObject expected{
             {"model", "claude-sonnet-4-6"},
             {"max_tokens", 2048},
-            {"system", QJsonArray{QJsonObject{{"type", "text"}, {"text", "Rules"}, {"cache_control", QJsonObject{{"type", "ephemeral"}}}}}},
+            {"system",
+             QJsonArray{QJsonObject{
+                 {"type", "text"}, {"text", "Rules"}, {"cache_control", QJsonObject{{"type", "ephemeral"}}}}}},
             {"messages", QJsonArray{QJsonObject{{"role", "user"}, {"content", "text"}}}},
             {"temperature", 0},
         };
@@ -33,7 +36,9 @@ TEST(AnthropicAdapter, SendsTheMessagesRequest)
         f.server.enqueue(ScriptedReply::json(200, "{}"));
         EXPECT_EQ(f.testConnection(adapter), ConnectionTest::ok());
         EXPECT_EQ(f.server.lastRequest().json(),
-                  (QJsonObject{{"model", "claude-sonnet-4-6"}, {"max_tokens", 1}, {"messages", QJsonArray{QJsonObject{{"role", "user"}, {"content", "Hi"}}}}}));
+                  (QJsonObject{{"model", "claude-sonnet-4-6"},
+                               {"max_tokens", 1},
+                               {"messages", QJsonArray{QJsonObject{{"role", "user"}, {"content", "Hi"}}}}}));
         EXPECT_EQ(f.server.lastRequest().header("x-api-key"), "ak");
     }
 }
@@ -61,8 +66,10 @@ TEST(AnthropicAdapter, RepliesKeepOnlyTextBlocks)
         const char* body;
         std::optional<QString> text;
     } cases[] = {
-        {R"({"content":[{"type":"thinking","thinking":"hmm"},{"type":"text","text":"A"},{"type":"text","text":"B"}]})", QStringLiteral("A\nB")},
-        {R"({"content":[{"type":"tool_use","text":"no"},{"text":"untyped"},{"type":"text","text":" C "}]})", QStringLiteral("C")},
+        {R"({"content":[{"type":"thinking","thinking":"hmm"},{"type":"text","text":"A"},{"type":"text","text":"B"}]})",
+         QStringLiteral("A\nB")},
+        {R"({"content":[{"type":"tool_use","text":"no"},{"text":"untyped"},{"type":"text","text":" C "}]})",
+         QStringLiteral("C")},
         {R"({"content":[{"type":"thinking","thinking":"only"}]})", std::nullopt},
         {R"({"content":[{"type":"text","text":"  "},{"type":"text","text":"\n"}]})", std::nullopt},
         {R"({"content":[]})", std::nullopt},

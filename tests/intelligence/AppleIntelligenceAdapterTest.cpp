@@ -29,11 +29,15 @@ TEST(AppleIntelligenceAdapter, UnavailabilityIsReportedBeforeAnyModelCall)
         G generation;
         T test;
     } cases[] = {
-        {{Reason::Kind::deviceNotEligible, {}}, G::misconfigured("This Mac doesn't support Apple Intelligence"),
+        {{Reason::Kind::deviceNotEligible, {}},
+         G::misconfigured("This Mac doesn't support Apple Intelligence"),
          T::providerError("This Mac doesn't support Apple Intelligence")},
-        {{Reason::Kind::notEnabled, {}}, G::misconfigured("Turn on Apple Intelligence in System Settings"),
+        {{Reason::Kind::notEnabled, {}},
+         G::misconfigured("Turn on Apple Intelligence in System Settings"),
          T::providerError("Turn on Apple Intelligence in System Settings")},
-        {{Reason::Kind::modelNotReady, {}}, G::misconfigured("Apple Intelligence is still preparing its model"), T::modelUnavailable()},
+        {{Reason::Kind::modelNotReady, {}},
+         G::misconfigured("Apple Intelligence is still preparing its model"),
+         T::modelUnavailable()},
         {{Reason::Kind::other, "a new reason"}, G::misconfigured("a new reason"), T::providerError("a new reason")},
     };
     for (const auto& c : cases) {
@@ -80,8 +84,10 @@ TEST(AppleIntelligenceAdapter, RewritesAndMapsFailures)
     };
     for (const auto& f : failures) {
         model.answer = std::unexpected(platform::OnDeviceFailure{QString::fromLatin1(f.description)});
-        EXPECT_EQ(test::runTask(adapter.generate("s", "u")).error(), G::providerError(QString::fromUtf8(f.message))) << f.description;
-        EXPECT_EQ(test::runTask(adapter.testConnection()), T::providerError(QString::fromUtf8(f.message))) << f.description;
+        EXPECT_EQ(test::runTask(adapter.generate("s", "u")).error(), G::providerError(QString::fromUtf8(f.message)))
+            << f.description;
+        EXPECT_EQ(test::runTask(adapter.testConnection()), T::providerError(QString::fromUtf8(f.message)))
+            << f.description;
     }
     model.answer = QStringLiteral("OK");
     EXPECT_EQ(test::runTask(adapter.testConnection()), T::ok());

@@ -9,7 +9,8 @@ TEST(GeminiAdapter, SendsTheContentRequestWithTheKeyInAHeaderOnly)
     AdapterFixture f;
     for (GenerationProfile profile : {GenerationProfile::quality, GenerationProfile::lowLatency}) {
         GeminiAdapter adapter("gk", "gemini-3.5-flash", profile);
-        f.server.enqueue(ScriptedReply::json(200, R"({"candidates":[{"content":{"parts":[{"text":"Hi "},{"text":"there"}]}}]})"));
+        f.server.enqueue(
+            ScriptedReply::json(200, R"({"candidates":[{"content":{"parts":[{"text":"Hi "},{"text":"there"}]}}]})"));
         const LLMResult result = f.generate(adapter, QStringLiteral("sys"), QStringLiteral("usr"));
         ASSERT_TRUE(result.has_value());
         EXPECT_EQ(*result, QStringLiteral("Hi there"));
@@ -20,17 +21,22 @@ TEST(GeminiAdapter, SendsTheContentRequestWithTheKeyInAHeaderOnly)
         EXPECT_EQ(seen.header("x-goog-api-key"), "gk");
         EXPECT_TRUE(seen.body.contains("\"temperature\":0")) << seen.body.constData();
         QJsonObject config{{"temperature", 0}};
-        if (profile == GenerationProfile::lowLatency) config.insert("thinkingConfig", QJsonObject{{"thinkingLevel", "minimal"}});
-        EXPECT_EQ(seen.json(), (QJsonObject{
-                                   {"systemInstruction", QJsonObject{{"parts", QJsonArray{QJsonObject{{"text", "sys"}}}}}},
-                                   {"contents", QJsonArray{QJsonObject{{"role", "user"}, {"parts", QJsonArray{QJsonObject{{"text", "usr"}}}}}}},
-                                   {"generationConfig", config},
-                               }));
+        if (profile == GenerationProfile::lowLatency)
+            config.insert("thinkingConfig", QJsonObject{{"thinkingLevel", "minimal"}});
+        EXPECT_EQ(seen.json(),
+                  (QJsonObject{
+                      {"systemInstruction", QJsonObject{{"parts", QJsonArray{QJsonObject{{"text", "sys"}}}}}},
+                      {"contents",
+                       QJsonArray{QJsonObject{{"role", "user"}, {"parts", QJsonArray{QJsonObject{{"text", "usr"}}}}}}},
+                      {"generationConfig", config},
+                  }));
 
         f.server.enqueue(ScriptedReply::json(200, "{}"));
         EXPECT_EQ(f.testConnection(adapter), ConnectionTest::ok());
         EXPECT_EQ(f.server.lastRequest().path, "/v1beta/models/gemini-3.5-flash:generateContent");
-        EXPECT_EQ(f.server.lastRequest().json(), (QJsonObject{{"contents", QJsonArray{QJsonObject{{"parts", QJsonArray{QJsonObject{{"text", "Hi"}}}}}}}}));
+        EXPECT_EQ(
+            f.server.lastRequest().json(),
+            (QJsonObject{{"contents", QJsonArray{QJsonObject{{"parts", QJsonArray{QJsonObject{{"text", "Hi"}}}}}}}}));
         EXPECT_EQ(f.server.lastRequest().header("x-goog-api-key"), "gk");
     }
 }
@@ -41,16 +47,18 @@ TEST(GeminiAdapter, ThoughtPartsAreLeftOutOfTheAnswer)
 {
     AdapterFixture f;
     GeminiAdapter adapter("gk", "gemini-3.5-flash", GenerationProfile::lowLatency);
-    f.server.enqueue(ScriptedReply::json(
-        200, R"({"candidates":[{"content":{"role":"model","parts":[)"
-             R"({"text":"**Weighing the tone** The user wants it polite.","thought":true},)"
-             R"({"text":"Could you send the report by Friday?","thoughtSignature":"c2ln"}]}}]})"));
+    f.server.enqueue(
+        ScriptedReply::json(200,
+                            R"({"candidates":[{"content":{"role":"model","parts":[)"
+                            R"({"text":"**Weighing the tone** The user wants it polite.","thought":true},)"
+                            R"({"text":"Could you send the report by Friday?","thoughtSignature":"c2ln"}]}}]})"));
     const LLMResult result = f.generate(adapter, QStringLiteral("sys"), QStringLiteral("send the report friday"));
     ASSERT_TRUE(result.has_value()) << result.error().debugDescription().toStdString();
     EXPECT_EQ(*result, QStringLiteral("Could you send the report by Friday?"));
 
     // Reasoning alone is no answer.
-    f.server.enqueue(ScriptedReply::json(200, R"({"candidates":[{"content":{"parts":[{"text":"Thinking it over.","thought":true}]}}]})"));
+    f.server.enqueue(ScriptedReply::json(
+        200, R"({"candidates":[{"content":{"parts":[{"text":"Thinking it over.","thought":true}]}}]})"));
     const LLMResult thoughtOnly = f.generate(adapter, QStringLiteral("sys"), QStringLiteral("usr"));
     ASSERT_FALSE(thoughtOnly.has_value());
     EXPECT_EQ(thoughtOnly.error(), LLMGenerationError::empty());

@@ -90,7 +90,8 @@ TEST(LLMHttp, StatusesMapToErrorsAndTestResults)
          T::providerError(QStringLiteral("Unsupported parameter: 'Temperature'"))},
         {400, "", G::providerError(QStringLiteral("HTTP 400")), T::providerError(QStringLiteral("HTTP 400"))},
         {500, "<html>", G::providerError(QStringLiteral("HTTP 500")), T::providerError(QStringLiteral("HTTP 500"))},
-        {503, R"({"message":"overloaded"})", G::providerError(QStringLiteral("overloaded")), T::providerError(QStringLiteral("overloaded"))},
+        {503, R"({"message":"overloaded"})", G::providerError(QStringLiteral("overloaded")),
+         T::providerError(QStringLiteral("overloaded"))},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(LLM::generationError(c.status, c.body), c.generation) << c.status << " " << c.body;
@@ -102,7 +103,8 @@ TEST(LLMHttp, StatusesMapToErrorsAndTestResults)
 
 TEST(LLMHttp, VendorMessagesReachTheUserCutShort)
 {
-    const QString family = QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7");
+    const QString family =
+        QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7");
     const QString ellipsis(QChar(0x2026));
     const struct {
         QString message;
@@ -126,7 +128,8 @@ TEST(LLMHttp, VendorMessagesReachTheUserCutShort)
         EXPECT_EQ(LLM::connectionTestResult(status, huge).message, error.message) << status;
     }
     // Recognising a key problem still reads the whole message.
-    EXPECT_EQ(LLM::generationError(400, R"({"error":{"message":")" + QByteArray(400, '.') + R"( Invalid API key"}})"), G::invalidCredentials());
+    EXPECT_EQ(LLM::generationError(400, R"({"error":{"message":")" + QByteArray(400, '.') + R"( Invalid API key"}})"),
+              G::invalidCredentials());
 }
 
 TEST(LLMHttp, TransportFailureBecomesNetworkWithTheClientsText)
@@ -137,7 +140,8 @@ TEST(LLMHttp, TransportFailureBecomesNetworkWithTheClientsText)
     ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
     const quint16 port = probe.serverPort();
     probe.close();
-    platform::HttpRequest request = LLM::jsonPost(QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(port)), {}, LLM::kGenerationTimeout);
+    platform::HttpRequest request =
+        LLM::jsonPost(QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(port)), {}, LLM::kGenerationTimeout);
     const auto reply = test::runTask(LLM::send(request));
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(reply.error().kind, G::Kind::network);
@@ -154,7 +158,8 @@ TEST(LLMHttp, ATimeoutReadsAsOurOwnText)
     test::ScriptedReply stalled = test::ScriptedReply::json(200, QByteArray(100, 'x'));
     stalled.stallAfter = 1;
     server.enqueue(stalled);
-    platform::HttpRequest request = LLM::jsonPost(QUrl(server.url(QStringLiteral("/slow"))), {}, std::chrono::milliseconds(300));
+    platform::HttpRequest request =
+        LLM::jsonPost(QUrl(server.url(QStringLiteral("/slow"))), {}, std::chrono::milliseconds(300));
     const auto reply = test::runTask(LLM::send(request));
     server.closeStalled();
     ASSERT_FALSE(reply.has_value());

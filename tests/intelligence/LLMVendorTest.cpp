@@ -25,7 +25,12 @@ TEST(LLMVendor, CatalogueListsTheSixteenVendors)
     } cases[] = {
         {V::appleIntelligence, "appleIntelligence", "Apple Intelligence", V::Pane::onDevice, {}, std::nullopt},
         {V::ollama, "ollama", "Ollama", V::Pane::ollama, {}, std::nullopt},
-        {V::anthropic, "anthropic", "Anthropic Claude", V::Pane::cloud, {"apiKey"}, QStringLiteral("claude-sonnet-4-6")},
+        {V::anthropic,
+         "anthropic",
+         "Anthropic Claude",
+         V::Pane::cloud,
+         {"apiKey"},
+         QStringLiteral("claude-sonnet-4-6")},
         {V::openAI, "openAI", "OpenAI", V::Pane::cloud, {"apiKey"}, QStringLiteral("gpt-4.1-2025-04-14")},
         {V::gemini, "gemini", "Google Gemini", V::Pane::cloud, {"apiKey"}, QStringLiteral("gemini-3.5-flash")},
         {V::xai, "xai", "xAI Grok", V::Pane::cloud, {"apiKey"}, QStringLiteral("grok-4.3")},
@@ -35,10 +40,30 @@ TEST(LLMVendor, CatalogueListsTheSixteenVendors)
         {V::openRouter, "openRouter", "OpenRouter", V::Pane::cloud, {"apiKey", "model"}, std::nullopt},
         {V::fireworks, "fireworks", "Fireworks AI", V::Pane::cloud, {"apiKey", "model"}, std::nullopt},
         {V::together, "together", "Together AI", V::Pane::cloud, {"apiKey", "model"}, std::nullopt},
-        {V::bedrock, "bedrock", "AWS Bedrock", V::Pane::cloud, {"region", "accessKeyID", "secretAccessKey", "modelID"}, std::nullopt},
-        {V::azureOpenAI, "azureOpenAI", "Azure OpenAI", V::Pane::cloud, {"endpoint", "apiVersion", "apiKey", "deployment"}, std::nullopt},
-        {V::customOpenAI, "customOpenAI", "Custom (OpenAI-compatible)", V::Pane::cloud, {"baseURL", "apiKey", "model"}, std::nullopt},
-        {V::customAnthropic, "customAnthropic", "Custom (Anthropic-compatible)", V::Pane::cloud, {"baseURL", "apiKey", "model"}, std::nullopt},
+        {V::bedrock,
+         "bedrock",
+         "AWS Bedrock",
+         V::Pane::cloud,
+         {"region", "accessKeyID", "secretAccessKey", "modelID"},
+         std::nullopt},
+        {V::azureOpenAI,
+         "azureOpenAI",
+         "Azure OpenAI",
+         V::Pane::cloud,
+         {"endpoint", "apiVersion", "apiKey", "deployment"},
+         std::nullopt},
+        {V::customOpenAI,
+         "customOpenAI",
+         "Custom (OpenAI-compatible)",
+         V::Pane::cloud,
+         {"baseURL", "apiKey", "model"},
+         std::nullopt},
+        {V::customAnthropic,
+         "customAnthropic",
+         "Custom (Anthropic-compatible)",
+         V::Pane::cloud,
+         {"baseURL", "apiKey", "model"},
+         std::nullopt},
     };
     ASSERT_EQ(V::allCases().size(), 16);
     int index = 0;
@@ -57,7 +82,8 @@ TEST(LLMVendor, CatalogueListsTheSixteenVendors)
         for (const LLMField& field : c.vendor.fields()) {
             ids << field.id;
             EXPECT_EQ(field.labelKey, textKey("ai_field_", field.id));
-            EXPECT_EQ(field.isSecret, field.id == QLatin1String("apiKey") || field.id == QLatin1String("secretAccessKey"));
+            EXPECT_EQ(field.isSecret,
+                      field.id == QLatin1String("apiKey") || field.id == QLatin1String("secretAccessKey"));
         }
         EXPECT_EQ(ids, c.fields) << c.raw;
     }
@@ -65,7 +91,8 @@ TEST(LLMVendor, CatalogueListsTheSixteenVendors)
     ASSERT_EQ(cloud.size(), 14);
     EXPECT_EQ(cloud.first(), V::anthropic);
     EXPECT_EQ(cloud.last(), V::customAnthropic);
-    for (const char* bad : {"OpenAI", "openai", "", " openAI", "Ollama"}) EXPECT_FALSE(V::fromRawValue(QString::fromLatin1(bad))) << bad;
+    for (const char* bad : {"OpenAI", "openai", "", " openAI", "Ollama"})
+        EXPECT_FALSE(V::fromRawValue(QString::fromLatin1(bad))) << bad;
     EXPECT_EQ(paneFromRawValue(QStringLiteral("cloud")), V::Pane::cloud);
     EXPECT_FALSE(paneFromRawValue(QStringLiteral("Cloud")));
 
@@ -107,9 +134,18 @@ TEST(LLMProvider, FactoryBuildsOnlyCompleteConfigurations)
         {V::fireworks, "", keyAndModel, true},
         {V::together, "", {{"apiKey", "k"}}, false},
         {V::bedrock, "", {{"region", "us-east-1"}, {"accessKeyID", "a"}, {"secretAccessKey", "s"}}, false},
-        {V::bedrock, "", {{"region", "us-east-1"}, {"accessKeyID", "a"}, {"secretAccessKey", "s"}, {"modelID", "m"}}, true},
-        {V::azureOpenAI, "", {{"endpoint", "https://x"}, {"apiVersion", "v"}, {"apiKey", "k"}, {"deployment", ""}}, false},
-        {V::azureOpenAI, "", {{"endpoint", "https://x"}, {"apiVersion", "v"}, {"apiKey", "k"}, {"deployment", "d"}}, true},
+        {V::bedrock,
+         "",
+         {{"region", "us-east-1"}, {"accessKeyID", "a"}, {"secretAccessKey", "s"}, {"modelID", "m"}},
+         true},
+        {V::azureOpenAI,
+         "",
+         {{"endpoint", "https://x"}, {"apiVersion", "v"}, {"apiKey", "k"}, {"deployment", ""}},
+         false},
+        {V::azureOpenAI,
+         "",
+         {{"endpoint", "https://x"}, {"apiVersion", "v"}, {"apiKey", "k"}, {"deployment", "d"}},
+         true},
         {V::customOpenAI, "", {{"baseURL", "https://x"}, {"apiKey", "k"}, {"model", "m"}}, true},
         {V::customAnthropic, "", {{"baseURL", "https://x"}, {"model", "m"}}, false},
         {V::ollama, "ignored", {{"model", ""}}, false},
@@ -137,15 +173,16 @@ TEST(LLMProvider, FactoryBuildsOnlyCompleteConfigurations)
     EXPECT_EQ(routerAdapter->modelID(), QStringLiteral("m"));
     EXPECT_EQ(routerAdapter->profile(), GenerationProfile::lowLatency);
 
-    const auto bedrock = LLMProvider::make(V::bedrock, "", {{"region", " eu-west-1 "}, {"accessKeyID", "a"}, {"secretAccessKey", "s"}, {"modelID", "m"}},
-                                           GenerationProfile::lowLatency);
+    const auto bedrock = LLMProvider::make(
+        V::bedrock, "", {{"region", " eu-west-1 "}, {"accessKeyID", "a"}, {"secretAccessKey", "s"}, {"modelID", "m"}},
+        GenerationProfile::lowLatency);
     EXPECT_EQ(dynamic_cast<const BedrockAdapter&>(bedrock->unwrapped()).region(), QStringLiteral("eu-west-1"));
     const auto ollama = LLMProvider::make(V::ollama, "", {{"model", " llama3 "}}, GenerationProfile::quality);
     EXPECT_EQ(dynamic_cast<const OllamaAdapter&>(ollama->unwrapped()).modelID(), QStringLiteral("llama3"));
     EXPECT_EQ(dynamic_cast<const OllamaAdapter&>(ollama->unwrapped()).profile(), GenerationProfile::quality);
-    const auto azure = LLMProvider::make(V::azureOpenAI, "",
-                                         {{"endpoint", "https://x"}, {"apiVersion", "v"}, {"apiKey", "k"}, {"deployment", "d"}},
-                                         GenerationProfile::lowLatency);
+    const auto azure = LLMProvider::make(
+        V::azureOpenAI, "", {{"endpoint", "https://x"}, {"apiVersion", "v"}, {"apiKey", "k"}, {"deployment", "d"}},
+        GenerationProfile::lowLatency);
     EXPECT_EQ(dynamic_cast<const AzureOpenAIAdapter&>(azure->unwrapped()).deployment(), QStringLiteral("d"));
 }
 

@@ -16,7 +16,7 @@ TEST(OllamaAdapter, ContextSizeStepsWithTheTextLength)
     const struct {
         qsizetype characters;
         int size;
-    } cases[] = {{0, 8192}, {6146, 8192}, {6147, 8192}, {18434, 8192}, {18435, 12288}, {30723, 16384},
+    } cases[] = {{0, 8192},      {6146, 8192},   {6147, 8192},   {18434, 8192},  {18435, 12288}, {30723, 16384},
                  {43011, 20480}, {55299, 24576}, {67587, 28672}, {79874, 28672}, {79875, 32768}, {200000, 32768}};
     for (const auto& c : cases) {
         const QString half(c.characters / 2, QLatin1Char('a'));
@@ -24,7 +24,8 @@ TEST(OllamaAdapter, ContextSizeStepsWithTheTextLength)
         EXPECT_EQ(OllamaAdapter::contextSize(half, rest), c.size) << c.characters;
     }
     // A family emoji is seven code points but one character.
-    const QString family = QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7");
+    const QString family =
+        QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7");
     EXPECT_EQ(LLM::characterCount(family + QStringLiteral("ab")), 3);
     EXPECT_EQ(OllamaAdapter::contextSize(family.repeated(18435), QString()), 12288);
 }
@@ -34,7 +35,8 @@ TEST(OllamaAdapter, SendsTheChatRequestToTheLocalServer)
     AdapterFixture f;
     for (GenerationProfile profile : {GenerationProfile::quality, GenerationProfile::lowLatency}) {
         OllamaAdapter adapter("llama3.1", profile);
-        f.server.enqueue(ScriptedReply::json(200, R"({"model":"llama3.1","message":{"role":"assistant","content":"  word\n"},"done":true})"));
+        f.server.enqueue(ScriptedReply::json(
+            200, R"({"model":"llama3.1","message":{"role":"assistant","content":"  word\n"},"done":true})"));
         const LLMResult result = f.generate(adapter, QStringLiteral("sys"), QStringLiteral("usr"));
         ASSERT_TRUE(result.has_value());
         EXPECT_EQ(*result, QStringLiteral("word"));
@@ -46,7 +48,9 @@ TEST(OllamaAdapter, SendsTheChatRequestToTheLocalServer)
         EXPECT_TRUE(seen.body.contains("\"temperature\":0")) << seen.body.constData();
         QJsonObject expected{
             {"model", "llama3.1"},
-            {"messages", QJsonArray{QJsonObject{{"role", "system"}, {"content", "sys"}}, QJsonObject{{"role", "user"}, {"content", "usr"}}}},
+            {"messages",
+             QJsonArray{QJsonObject{{"role", "system"}, {"content", "sys"}},
+                        QJsonObject{{"role", "user"}, {"content", "usr"}}}},
             {"stream", false},
             {"options", QJsonObject{{"temperature", 0}, {"num_ctx", 8192}}},
         };
@@ -54,7 +58,8 @@ TEST(OllamaAdapter, SendsTheChatRequestToTheLocalServer)
         EXPECT_EQ(seen.json(), expected);
     }
     OllamaAdapter adapter("llama3.1", GenerationProfile::lowLatency);
-    for (const char* body : {R"({"message":{"content":"   "}})", R"({"message":{"content":5}})", R"({"done":true})", "garbage"}) {
+    for (const char* body :
+         {R"({"message":{"content":"   "}})", R"({"message":{"content":5}})", R"({"done":true})", "garbage"}) {
         f.server.enqueue(ScriptedReply::json(200, body));
         EXPECT_EQ(f.generate(adapter).error(), LLMGenerationError::empty()) << body;
     }
@@ -76,14 +81,16 @@ TEST(OllamaAdapter, ConnectionTestListsModelsFirst)
     EXPECT_EQ(requests[0].method, "GET");
     EXPECT_EQ(requests[0].path, "/api/tags");
     EXPECT_EQ(f.client.requests()[0].timeout, std::chrono::seconds(5));
-    EXPECT_EQ(requests[1].json(), (QJsonObject{
-                                      {"model", "mistral"},
-                                      {"messages", QJsonArray{QJsonObject{{"role", "system"}, {"content", "Reply with OK."}},
-                                                              QJsonObject{{"role", "user"}, {"content", "Hi"}}}},
-                                      {"stream", false},
-                                      {"options", QJsonObject{{"temperature", 0}, {"num_ctx", 8192}}},
-                                      {"think", false},
-                                  }));
+    EXPECT_EQ(requests[1].json(),
+              (QJsonObject{
+                  {"model", "mistral"},
+                  {"messages",
+                   QJsonArray{QJsonObject{{"role", "system"}, {"content", "Reply with OK."}},
+                              QJsonObject{{"role", "user"}, {"content", "Hi"}}}},
+                  {"stream", false},
+                  {"options", QJsonObject{{"temperature", 0}, {"num_ctx", 8192}}},
+                  {"think", false},
+              }));
     EXPECT_EQ(f.client.lastRequest().timeout, std::chrono::seconds(120));
 
     f.server.clearRequests();
@@ -105,9 +112,10 @@ TEST(OllamaService, ParameterSizes)
     const struct {
         const char* text;
         std::optional<double> billions;
-    } cases[] = {{"8B", 8.0},        {"1.5b", 1.5},          {" 270M ", 0.27},       {"12.5M", 0.0125}, {"7B-Q4", std::nullopt},
-                 {"B", std::nullopt}, {"", std::nullopt},     {"8", std::nullopt},    {"70.6B", 70.6},   {"1,5B", std::nullopt},
-                 {"8 B", std::nullopt}};
+    } cases[] = {
+        {"8B", 8.0},          {"1.5b", 1.5},      {" 270M ", 0.27},    {"12.5M", 0.0125}, {"7B-Q4", std::nullopt},
+        {"B", std::nullopt},  {"", std::nullopt}, {"8", std::nullopt}, {"70.6B", 70.6},   {"1,5B", std::nullopt},
+        {"8 B", std::nullopt}};
     for (const auto& c : cases) {
         const auto value = OllamaModel::parameterBillionsFrom(QString::fromLatin1(c.text));
         ASSERT_EQ(value.has_value(), c.billions.has_value()) << c.text;
@@ -139,7 +147,8 @@ TEST(OllamaService, ListsModelsLargestFirst)
     EXPECT_FALSE(models->at(4).parameterSizeText.has_value());
 
     // Names compare by code points after normalisation: "e" + combining acute equals "é".
-    const auto accented = OllamaService::parseModels(R"({"models":[{"name":"caf\u00e9"},{"name":"cafe\u0301"},{"name":"cafz"}]})");
+    const auto accented =
+        OllamaService::parseModels(R"({"models":[{"name":"caf\u00e9"},{"name":"cafe\u0301"},{"name":"cafz"}]})");
     EXPECT_EQ(accented->at(0).name, QStringLiteral("caf\u00e9"));
     EXPECT_EQ(accented->at(1).name, QStringLiteral("cafe\u0301"));
     EXPECT_EQ(accented->at(2).name, QStringLiteral("cafz"));
@@ -170,6 +179,7 @@ TEST(OllamaService, StatusProbesTheServer)
     EXPECT_EQ(test::runTask(OllamaService::status(server.baseUrl())), OllamaService::Status::notDetected());
     server.enqueue(ScriptedReply::json(500, R"({"models":[]})"));
     EXPECT_EQ(test::runTask(OllamaService::status(server.baseUrl())), OllamaService::Status::notDetected());
-    EXPECT_EQ(test::runTask(OllamaService::status(QStringLiteral("http://192.168.1.4:11434"))), OllamaService::Status::notDetected());
+    EXPECT_EQ(test::runTask(OllamaService::status(QStringLiteral("http://192.168.1.4:11434"))),
+              OllamaService::Status::notDetected());
     EXPECT_EQ(OllamaAdapter::defaultBaseURL(), QStringLiteral("http://localhost:11434"));
 }

@@ -62,14 +62,15 @@ TEST(ReasoningHygiene, StripsEverythingUpToTheLastClosingMarker)
         {"  \n\t ", ""},
         {"  plain \n", "plain"},
     };
-    for (const auto& c : cases) EXPECT_EQ(ReasoningHygiene::strip(QString::fromUtf8(c.answer)), QString::fromUtf8(c.result)) << c.answer;
+    for (const auto& c : cases)
+        EXPECT_EQ(ReasoningHygiene::strip(QString::fromUtf8(c.answer)), QString::fromUtf8(c.result)) << c.answer;
 }
 
 TEST(ReasoningStrippingAdapter, CleansAnswersAndReportsEmptyOnes)
 {
-    auto inner = std::make_shared<ScriptedAdapter>(QList<LLMResult>{
-        QStringLiteral("<think>x</think>\n\nClean"), QStringLiteral("<think>cut off"), QStringLiteral("   "),
-        std::unexpected(G::rateLimited())});
+    auto inner = std::make_shared<ScriptedAdapter>(
+        QList<LLMResult>{QStringLiteral("<think>x</think>\n\nClean"), QStringLiteral("<think>cut off"),
+                         QStringLiteral("   "), std::unexpected(G::rateLimited())});
     ReasoningStrippingAdapter adapter(inner);
     EXPECT_EQ(*test::runTask(adapter.generate("s", "u")), QStringLiteral("Clean"));
     EXPECT_EQ(test::runTask(adapter.generate("s", "u")).error(), G::empty());
@@ -81,8 +82,8 @@ TEST(ReasoningStrippingAdapter, CleansAnswersAndReportsEmptyOnes)
 TEST(RetryingAdapter, BacksOffExponentiallyOnPassingFailures)
 {
     FakeClock clock;
-    auto inner = std::make_shared<ScriptedAdapter>(QList<LLMResult>{std::unexpected(G::rateLimited()), std::unexpected(G::network("down")),
-                                                                    QStringLiteral("answer")});
+    auto inner = std::make_shared<ScriptedAdapter>(QList<LLMResult>{
+        std::unexpected(G::rateLimited()), std::unexpected(G::network("down")), QStringLiteral("answer")});
     RetryingAdapter adapter(inner, 3, std::chrono::seconds(1), clock.sleeper());
     EXPECT_EQ(*test::runTask(adapter.generate("s", "u")), QStringLiteral("answer"));
     EXPECT_EQ(inner->calls(), 3);
@@ -104,9 +105,12 @@ TEST(RetryingAdapter, RecordsFinalFailures)
         {3, {std::unexpected(G::empty())}, 1, 0, G::empty()},
         {3, {std::unexpected(G::misconfigured("m"))}, 1, 0, G::misconfigured("m")},
         {3, {std::unexpected(G::modelUnavailable())}, 1, 0, G::modelUnavailable()},
-        {4, {std::unexpected(G::providerError("a")), std::unexpected(G::providerError("b")), std::unexpected(G::providerError("c")),
-             std::unexpected(G::providerError("d"))},
-         4, 3, G::providerError("d")},
+        {4,
+         {std::unexpected(G::providerError("a")), std::unexpected(G::providerError("b")),
+          std::unexpected(G::providerError("c")), std::unexpected(G::providerError("d"))},
+         4,
+         3,
+         G::providerError("d")},
         {0, {std::unexpected(G::rateLimited())}, 1, 0, G::rateLimited()},  // at least one attempt
     };
     for (const auto& c : cases) {
@@ -121,18 +125,21 @@ TEST(RetryingAdapter, RecordsFinalFailures)
     }
     // Waits double from the base: 0.5 s, 1 s, 2 s.
     FakeClock clock;
-    RetryingAdapter adapter(std::make_shared<ScriptedAdapter>(QList<LLMResult>{std::unexpected(G::network("a")), std::unexpected(G::network("b")),
-                                                                                std::unexpected(G::network("c")), QStringLiteral("ok")}),
+    RetryingAdapter adapter(std::make_shared<ScriptedAdapter>(
+                                QList<LLMResult>{std::unexpected(G::network("a")), std::unexpected(G::network("b")),
+                                                 std::unexpected(G::network("c")), QStringLiteral("ok")}),
                             4, std::chrono::milliseconds(500), clock.sleeper());
     EXPECT_TRUE(test::runTask(adapter.generate("s", "u")).has_value());
-    EXPECT_EQ(clock.waits, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500), std::chrono::milliseconds(1000),
-                                                                   std::chrono::milliseconds(2000)}));
+    EXPECT_EQ(clock.waits,
+              (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500), std::chrono::milliseconds(1000),
+                                                      std::chrono::milliseconds(2000)}));
 }
 
 TEST(RetryingAdapter, HadFailureStaysSetAfterASuccessAndTestsAreTriedOnce)
 {
     FakeClock clock;
-    auto inner = std::make_shared<ScriptedAdapter>(QList<LLMResult>{std::unexpected(G::invalidCredentials()), QStringLiteral("fine")});
+    auto inner = std::make_shared<ScriptedAdapter>(
+        QList<LLMResult>{std::unexpected(G::invalidCredentials()), QStringLiteral("fine")});
     RetryingAdapter adapter(inner, 2, std::chrono::seconds(1), clock.sleeper());
     EXPECT_FALSE(test::runTask(adapter.generate("s", "u")).has_value());
     EXPECT_TRUE(test::runTask(adapter.generate("s", "u")).has_value());
@@ -145,7 +152,8 @@ TEST(RetryingAdapter, HadFailureStaysSetAfterASuccessAndTestsAreTriedOnce)
 TEST(RetryingAdapter, ACancelledWaitEndsTheCallWithoutRecording)
 {
     CancellationSource source;
-    auto inner = std::make_shared<ScriptedAdapter>(QList<LLMResult>{std::unexpected(G::rateLimited()), QStringLiteral("late")});
+    auto inner =
+        std::make_shared<ScriptedAdapter>(QList<LLMResult>{std::unexpected(G::rateLimited()), QStringLiteral("late")});
     RetryingAdapter adapter(
         inner, 3, std::chrono::seconds(1),
         [&source](std::chrono::milliseconds) -> QCoro::Task<void> {
@@ -163,7 +171,8 @@ TEST(RetryingAdapter, ACancelledWaitEndsTheCallWithoutRecording)
 TEST(RetryingAdapter, CancellationCutsARealWaitShort)
 {
     CancellationSource source;
-    auto inner = std::make_shared<ScriptedAdapter>(QList<LLMResult>{std::unexpected(G::network("down")), QStringLiteral("late")});
+    auto inner = std::make_shared<ScriptedAdapter>(
+        QList<LLMResult>{std::unexpected(G::network("down")), QStringLiteral("late")});
     // An hour's back-off: only the cancellation can end this call in time.
     RetryingAdapter adapter(inner, 2, std::chrono::hours(1), {}, source.token());
     QTimer::singleShot(10, [&source] { source.cancel(); });
@@ -174,7 +183,8 @@ TEST(RetryingAdapter, CancellationCutsARealWaitShort)
 
     // The token of the call does the same.
     CancellationSource call;
-    auto second = std::make_shared<ScriptedAdapter>(QList<LLMResult>{std::unexpected(G::network("down")), QStringLiteral("late")});
+    auto second = std::make_shared<ScriptedAdapter>(
+        QList<LLMResult>{std::unexpected(G::network("down")), QStringLiteral("late")});
     RetryingAdapter plain(second, 2, std::chrono::hours(1));
     QTimer::singleShot(10, [&call] { call.cancel(); });
     EXPECT_EQ(test::runTask(plain.generate("s", "u", call.token())).error(), G::network(QStringLiteral("cancelled")));

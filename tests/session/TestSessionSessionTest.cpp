@@ -4,11 +4,12 @@
 #include "support/TestSupport.h"
 
 #include <QProcess>
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/record.h>
-#include <gtest/gtest.h>
-#include <libsecret/secret.h>
 
 namespace {
 

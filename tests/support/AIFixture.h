@@ -1,8 +1,5 @@
 #pragma once
 
-#include <QHash>
-#include <QThreadPool>
-
 #include "core/Log.h"
 #include "desktop/ai/AIEngine.h"
 #include "desktop/ai/AISettings.h"
@@ -10,6 +7,9 @@
 #include "platform/prefs/FakePreferences.h"
 #include "platform/secrets/FakeSecretStore.h"
 #include "support/TestSupport.h"
+
+#include <QHash>
+#include <QThreadPool>
 
 namespace quilo::test {
 

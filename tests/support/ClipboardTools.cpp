@@ -11,8 +11,8 @@ std::optional<QByteArray> xclipRead(const QString& type, std::chrono::millisecon
     QProcess xclip;
     QByteArray out;
     QObject::connect(&xclip, &QProcess::readyReadStandardOutput, [&] { out += xclip.readAllStandardOutput(); });
-    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), selection, QStringLiteral("-t"), type,
-                                          QStringLiteral("-o")});
+    xclip.start(QStringLiteral("xclip"),
+                {QStringLiteral("-selection"), selection, QStringLiteral("-t"), type, QStringLiteral("-o")});
     if (!xclip.waitForStarted(5000)) return std::nullopt;
     if (!waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, timeout)) {
         xclip.kill();
@@ -31,8 +31,8 @@ QStringList xclipTypes()
     QStringList types;
     for (const QString& line : QString::fromLatin1(*listed).split(u'\n', Qt::SkipEmptyParts)) {
         const QString type = line.trimmed();
-        static const QStringList meta{QStringLiteral("TARGETS"), QStringLiteral("MULTIPLE"), QStringLiteral("TIMESTAMP"),
-                                      QStringLiteral("SAVE_TARGETS")};
+        static const QStringList meta{QStringLiteral("TARGETS"), QStringLiteral("MULTIPLE"),
+                                      QStringLiteral("TIMESTAMP"), QStringLiteral("SAVE_TARGETS")};
         if (!type.isEmpty() && !meta.contains(type) && !types.contains(type)) types << type;
     }
     return types;

@@ -36,5 +36,8 @@ public:
 
 namespace quilo {
 // Readable statuses in test failures.
-inline void PrintTo(const AppState::RecordingStatus& status, std::ostream* os) { *os << status.description().toStdString(); }
+inline void PrintTo(const AppState::RecordingStatus& status, std::ostream* os)
+{
+    *os << status.description().toStdString();
+}
 }  // namespace quilo

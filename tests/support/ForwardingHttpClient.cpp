@@ -9,10 +9,8 @@ ForwardingHttpClient::ForwardingHttpClient(const QString& targetBaseUrl) : m_tar
 
 ForwardingHttpClient::~ForwardingHttpClient() { platform::HttpClient::setShared(nullptr); }
 
-QCoro::Task<std::expected<platform::HttpResponse, platform::HttpError>> ForwardingHttpClient::send(platform::HttpRequest request,
-                                                                                                   CancellationToken cancel,
-                                                                                                   platform::HttpSink sink,
-                                                                                                   platform::HttpProgress progress)
+QCoro::Task<std::expected<platform::HttpResponse, platform::HttpError>> ForwardingHttpClient::send(
+    platform::HttpRequest request, CancellationToken cancel, platform::HttpSink sink, platform::HttpProgress progress)
 {
     m_requests.append(request);
     QUrl url = request.url;

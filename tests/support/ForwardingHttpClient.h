@@ -15,12 +15,16 @@ public:
     explicit ForwardingHttpClient(const QString& targetBaseUrl);
     ~ForwardingHttpClient() override;
 
-    QCoro::Task<std::expected<platform::HttpResponse, platform::HttpError>> send(platform::HttpRequest request, CancellationToken cancel,
-                                                                                 platform::HttpSink sink, platform::HttpProgress progress) override;
+    QCoro::Task<std::expected<platform::HttpResponse, platform::HttpError>> send(
+        platform::HttpRequest request, CancellationToken cancel, platform::HttpSink sink,
+        platform::HttpProgress progress) override;
 
     // The requests as the adapters built them (before forwarding).
     QList<platform::HttpRequest> requests() const { return m_requests; }
-    platform::HttpRequest lastRequest() const { return m_requests.isEmpty() ? platform::HttpRequest{} : m_requests.last(); }
+    platform::HttpRequest lastRequest() const
+    {
+        return m_requests.isEmpty() ? platform::HttpRequest{} : m_requests.last();
+    }
 
 private:
     QUrl m_target;

@@ -40,8 +40,14 @@ public:
     // The oldest load or decode still waiting, for one key.
     bool hasPendingLoad(const QString& key) const { return pendingCount(m_loads, key) > 0; }
     bool hasPendingDecode(const QString& key) const { return pendingCount(m_decodes, key) > 0; }
-    void finishLoad(const QString& key, TranscriptionResult<void> outcome = {}) { finish(m_loads, key, std::move(outcome)); }
-    void finishDecode(const QString& key, TranscriptionResult<QString> outcome) { finish(m_decodes, key, std::move(outcome)); }
+    void finishLoad(const QString& key, TranscriptionResult<void> outcome = {})
+    {
+        finish(m_loads, key, std::move(outcome));
+    }
+    void finishDecode(const QString& key, TranscriptionResult<QString> outcome)
+    {
+        finish(m_decodes, key, std::move(outcome));
+    }
 
 private:
     class Transcriber final : public FileTranscriber {

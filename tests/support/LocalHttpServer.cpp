@@ -171,9 +171,12 @@ void LocalHttpServer::respond(QTcpSocket* socket, const RecordedRequest& request
     ScriptedReply reply;
     {
         std::lock_guard lock(m_mutex);
-        if (!m_queue.isEmpty()) reply = m_queue.takeFirst();
-        else if (m_handler) reply = m_handler(request);
-        else reply.status = 404;
+        if (!m_queue.isEmpty())
+            reply = m_queue.takeFirst();
+        else if (m_handler)
+            reply = m_handler(request);
+        else
+            reply.status = 404;
     }
     if (reply.silent) {
         m_stalled.append(socket);

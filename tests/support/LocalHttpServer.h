@@ -4,8 +4,8 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QUrlQuery>
 #include <functional>
@@ -29,7 +29,7 @@ struct RecordedRequest {
 
     QByteArray header(const QByteArray& name) const;  // case-insensitive; empty when absent
     bool hasHeader(const QByteArray& name) const;
-    QJsonObject json() const;                          // the body as a JSON object
+    QJsonObject json() const;  // the body as a JSON object
     QUrlQuery queryItems() const { return QUrlQuery(QString::fromUtf8(query)); }
 };
 

@@ -2,9 +2,9 @@
 
 #include "core/SystemProfile.h"
 #include "desktop/model/EngineSettings.h"
-#include "support/StoreFixture.h"
 #include "platform/prefs/FakePreferences.h"
 #include "support/GatedTranscriber.h"
+#include "support/StoreFixture.h"
 #include "support/TestSupport.h"
 #include "transcription/WhisperModelManager.h"
 
@@ -54,7 +54,9 @@ protected:
 
     QString storedValue(const char* column)
     {
-        return sqliteValue(storePath(), QStringLiteral("SELECT %1 FROM app_settings ORDER BY rowid LIMIT 1").arg(QLatin1String(column)));
+        return sqliteValue(
+            storePath(),
+            QStringLiteral("SELECT %1 FROM app_settings ORDER BY rowid LIMIT 1").arg(QLatin1String(column)));
     }
 
     ScopedXdgHome home;

@@ -72,14 +72,16 @@ public:
         if (!process.waitForStarted(10'000)) return outcome;
         QByteArray errors;
         bool asked = false;
-        waitUntil([&] {
-            errors += process.readAllStandardError();
-            if (!asked && !stopAfter.isEmpty() && QString::fromUtf8(errors).contains(stopAfter)) {
-                process.terminate();
-                asked = true;
-            }
-            return process.state() == QProcess::NotRunning;
-        }, std::chrono::seconds(60));
+        waitUntil(
+            [&] {
+                errors += process.readAllStandardError();
+                if (!asked && !stopAfter.isEmpty() && QString::fromUtf8(errors).contains(stopAfter)) {
+                    process.terminate();
+                    asked = true;
+                }
+                return process.state() == QProcess::NotRunning;
+            },
+            std::chrono::seconds(60));
         if (process.state() != QProcess::NotRunning) {
             process.kill();
             process.waitForFinished(5'000);
@@ -142,7 +144,12 @@ public:
     // Waits for the program to end by itself; false when it is still running.
     bool waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(30))
     {
-        return waitUntil([&] { log(); return !isRunning(); }, timeout);
+        return waitUntil(
+            [&] {
+                log();
+                return !isRunning();
+            },
+            timeout);
     }
     void terminate() { m_process.terminate(); }
 

@@ -60,8 +60,9 @@ public:
 
     std::optional<qint64> processOf(const QString& service)
     {
-        const auto reply = call({QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus")},
-                                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"), {service});
+        const auto reply =
+            call({QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus")},
+                 QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"), {service});
         if (!reply || reply->isEmpty()) return std::nullopt;
         return qint64(reply->first().toUInt());
     }
@@ -78,7 +79,8 @@ QStringList accessibleNamesOfProcess(qint64 pid, std::chrono::milliseconds timeo
     const QDeadlineTimer deadline(timeout);
     const auto request = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
                                                         QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
-    const auto reply = QDBusConnection::sessionBus().call(request, QDBus::Block, int(std::max<qint64>(deadline.remainingTime(), 1)));
+    const auto reply =
+        QDBusConnection::sessionBus().call(request, QDBus::Block, int(std::max<qint64>(deadline.remainingTime(), 1)));
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
     const QString address = reply.arguments().first().toString();
     static const QString kName = QStringLiteral("quilo-test-screen-reader");
@@ -89,7 +91,8 @@ QStringList accessibleNamesOfProcess(qint64 pid, std::chrono::milliseconds timeo
     }
     Reader reader(bus, deadline);
     QStringList names;
-    const Element registry{QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/accessible/root")};
+    const Element registry{QStringLiteral("org.a11y.atspi.Registry"),
+                           QStringLiteral("/org/a11y/atspi/accessible/root")};
     for (const Element& application : reader.children(registry)) {
         if (reader.processOf(application.service) != pid) continue;
         // Depth first, bounded: a window of a few widgets has tens of elements.

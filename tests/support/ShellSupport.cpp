@@ -12,6 +12,7 @@
 
 #include <QDateTime>
 #include <QFile>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -43,8 +44,10 @@ std::optional<QList<unsigned long>> longProperty(Display* display, Window window
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1024, False, type, &actualType, &format,
-                           &count, &after, &data) != Success || actualType == None) {
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1024, False, type, &actualType,
+                           &format, &count, &after, &data)
+            != Success
+        || actualType == None) {
         if (data) XFree(data);
         return std::nullopt;
     }
@@ -123,7 +126,8 @@ bool writePreferences(const ProgramHome& home, const QByteArray& json)
 QString clipboardText()
 {
     QProcess xclip;
-    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    xclip.start(QStringLiteral("xclip"),
+                {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
     if (!xclip.waitForFinished(5000) || xclip.exitCode() != 0) return {};
     return QString::fromUtf8(xclip.readAllStandardOutput());
 }
@@ -135,18 +139,22 @@ AlertedExit runUntilAlertAndClose(const ProgramHome& home, const QString& titleS
     // Qt joins the accessibility bus only when asked to, or when a screen reader runs.
     RunningProgram program(home, {QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1")}, std::move(childSetup));
     std::optional<unsigned long> alert;
-    waitUntil([&] {
-        for (unsigned long window : windowsOfProcess(program.pid()))
-            if (windowTitle(window).startsWith(titleStart)) alert = window;
-        return alert.has_value() || !program.isRunning();
-    }, std::chrono::seconds(60));
+    waitUntil(
+        [&] {
+            for (unsigned long window : windowsOfProcess(program.pid()))
+                if (windowTitle(window).startsWith(titleStart)) alert = window;
+            return alert.has_value() || !program.isRunning();
+        },
+        std::chrono::seconds(60));
     if (alert) {
         outcome.title = windowTitle(*alert);
         // The program joins the bus a moment after its window shows.
-        waitUntil([&] {
-            outcome.spoken = accessibleNamesOfProcess(program.pid());
-            return outcome.spoken.join(QLatin1Char('\n')).contains(expectedText);
-        }, std::chrono::seconds(20));
+        waitUntil(
+            [&] {
+                outcome.spoken = accessibleNamesOfProcess(program.pid());
+                return outcome.spoken.join(QLatin1Char('\n')).contains(expectedText);
+            },
+            std::chrono::seconds(20));
         requestClose(*alert);
     }
     outcome.finished = program.waitForExit(std::chrono::seconds(60));
@@ -201,7 +209,8 @@ QString windowTitle(unsigned long window)
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     if (XGetWindowProperty(d, window, XInternAtom(d, "_NET_WM_NAME", False), 0, 4096, False,
-                           XInternAtom(d, "UTF8_STRING", False), &actualType, &format, &count, &after, &data) != Success
+                           XInternAtom(d, "UTF8_STRING", False), &actualType, &format, &count, &after, &data)
+            != Success
         || actualType == None) {
         if (data) XFree(data);
         return {};

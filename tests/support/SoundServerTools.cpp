@@ -13,7 +13,9 @@ bool run(const QString& program, const QStringList& args, QString* output = null
 {
     QProcess process;
     process.start(program, args);
-    if (!process.waitForFinished(kToolTimeoutMs) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return false;
+    if (!process.waitForFinished(kToolTimeoutMs) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0)
+        return false;
     if (output) *output = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
     return true;
 }
@@ -37,25 +39,28 @@ std::optional<bool> sinkMuted(const QString& sink)
 
 bool setSinkMuted(const QString& sink, bool muted)
 {
-    return pactl({QStringLiteral("set-sink-mute"), sink, muted ? QStringLiteral("1") : QStringLiteral("0")}).has_value();
+    return pactl({QStringLiteral("set-sink-mute"), sink, muted ? QStringLiteral("1") : QStringLiteral("0")})
+        .has_value();
 }
 
 QString writeToneWav(const QString& directory, double seconds, double frequency, double amplitude)
 {
     const QString path = QDir(directory).filePath(QStringLiteral("tone-%1.wav").arg(qRound(frequency)));
-    const bool ok = run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-c"),
-                                                QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), path, QStringLiteral("synth"),
-                                                QString::number(seconds), QStringLiteral("sine"), QString::number(frequency),
-                                                QStringLiteral("vol"), QString::number(amplitude)});
+    const bool ok = run(
+        QStringLiteral("sox"),
+        {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-c"), QStringLiteral("1"),
+         QStringLiteral("-b"), QStringLiteral("16"), path, QStringLiteral("synth"), QString::number(seconds),
+         QStringLiteral("sine"), QString::number(frequency), QStringLiteral("vol"), QString::number(amplitude)});
     return ok ? path : QString();
 }
 
 QString writeSilenceWav(const QString& directory, double seconds)
 {
     const QString path = QDir(directory).filePath(QStringLiteral("silence.wav"));
-    const bool ok = run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-c"),
-                                                QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), path, QStringLiteral("trim"),
-                                                QStringLiteral("0"), QString::number(seconds)});
+    const bool ok = run(QStringLiteral("sox"),
+                        {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-c"),
+                         QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), path, QStringLiteral("trim"),
+                         QStringLiteral("0"), QString::number(seconds)});
     return ok ? path : QString();
 }
 
@@ -91,7 +96,10 @@ MicrophoneFeed::~MicrophoneFeed()
     }
 }
 
-bool MicrophoneFeed::started() const { return m_process->state() != QProcess::NotRunning || m_process->exitCode() == 0; }
+bool MicrophoneFeed::started() const
+{
+    return m_process->state() != QProcess::NotRunning || m_process->exitCode() == 0;
+}
 
 bool MicrophoneFeed::waitForEnd(int timeoutMs)
 {

@@ -106,9 +106,9 @@ StatusNotifierHost::StatusNotifierHost()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return;
-    if (!bus.registerObject(kWatcherPath, this,
-                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals
-                                | QDBusConnection::ExportAllProperties))
+    if (!bus.registerObject(
+            kWatcherPath, this,
+            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals | QDBusConnection::ExportAllProperties))
         return;
     m_valid = bus.registerService(kWatcherService);
 }
@@ -193,8 +193,8 @@ std::optional<StatusNotifierHost::MenuNode> StatusNotifierHost::menu() const
     const auto path = itemProperty(QStringLiteral("Menu"));
     if (!path) return std::nullopt;
     const auto [service, itemPath] = splitService(itemService());
-    QDBusMessage call = QDBusMessage::createMethodCall(service, path->value<QDBusObjectPath>().path(),
-                                                       kMenuInterface, QStringLiteral("GetLayout"));
+    QDBusMessage call = QDBusMessage::createMethodCall(service, path->value<QDBusObjectPath>().path(), kMenuInterface,
+                                                       QStringLiteral("GetLayout"));
     call << 0 << -1 << QStringList();
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) return std::nullopt;
@@ -206,8 +206,8 @@ bool StatusNotifierHost::click(int id) const
     const auto path = itemProperty(QStringLiteral("Menu"));
     if (!path) return false;
     const auto [service, itemPath] = splitService(itemService());
-    QDBusMessage call = QDBusMessage::createMethodCall(service, path->value<QDBusObjectPath>().path(),
-                                                       kMenuInterface, QStringLiteral("Event"));
+    QDBusMessage call = QDBusMessage::createMethodCall(service, path->value<QDBusObjectPath>().path(), kMenuInterface,
+                                                       QStringLiteral("Event"));
     call << id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(QString()))
          << uint(QDateTime::currentSecsSinceEpoch());
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);

@@ -37,7 +37,10 @@ public:
         QString label() const;  // without mnemonic markers
         bool enabled() const { return properties.value(QStringLiteral("enabled"), true).toBool(); }
         bool visible() const { return properties.value(QStringLiteral("visible"), true).toBool(); }
-        bool isSeparator() const { return properties.value(QStringLiteral("type")).toString() == QLatin1String("separator"); }
+        bool isSeparator() const
+        {
+            return properties.value(QStringLiteral("type")).toString() == QLatin1String("separator");
+        }
         bool checked() const { return properties.value(QStringLiteral("toggle-state")).toInt() == 1; }
         // The visible children; a child by its label.
         QList<MenuNode> items() const;

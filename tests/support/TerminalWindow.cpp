@@ -33,12 +33,14 @@ bool TerminalWindow::start()
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process->setStandardOutputFile(QProcess::nullDevice());
     if (m_kind == Kind::xterm) {
-        m_process->start(QStringLiteral("xterm"), {QStringLiteral("-geometry"), QStringLiteral("80x12"), QStringLiteral("-e"),
-                                                   QStringLiteral("sh"), QStringLiteral("-c"), command});
+        m_process->start(QStringLiteral("xterm"),
+                         {QStringLiteral("-geometry"), QStringLiteral("80x12"), QStringLiteral("-e"),
+                          QStringLiteral("sh"), QStringLiteral("-c"), command});
     } else {
         // Its own process, not a new window of one already running.
-        m_process->start(QStringLiteral("lxterminal"), {QStringLiteral("--no-remote"), QStringLiteral("--geometry=80x12"),
-                                                        QStringLiteral("--command=sh -c \"%1\"").arg(command)});
+        m_process->start(QStringLiteral("lxterminal"),
+                         {QStringLiteral("--no-remote"), QStringLiteral("--geometry=80x12"),
+                          QStringLiteral("--command=sh -c \"%1\"").arg(command)});
     }
     if (!m_process->waitForStarted(10'000)) return false;
     platform::X11FrontmostApplicationProvider provider;

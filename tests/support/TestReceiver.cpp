@@ -45,8 +45,10 @@ bool TestReceiver::start(const Options& options)
     if (options.refillClipboard) args << QStringLiteral("--refill-clipboard");
     if (options.ownSample) args << QStringLiteral("--own-sample");
     if (options.imageBytes > 0) args << QStringLiteral("--image-bytes") << QString::number(options.imageBytes);
-    if (options.stallImage.count() > 0) args << QStringLiteral("--stall-image") << QString::number(options.stallImage.count());
-    if (options.slowFormat.count() > 0) args << QStringLiteral("--slow-format") << QString::number(options.slowFormat.count());
+    if (options.stallImage.count() > 0)
+        args << QStringLiteral("--stall-image") << QString::number(options.stallImage.count());
+    if (options.slowFormat.count() > 0)
+        args << QStringLiteral("--slow-format") << QString::number(options.slowFormat.count());
     if (!options.listFirst.isEmpty()) args << QStringLiteral("--list-first") << options.listFirst.join(u',');
     if (options.multiLine) args << QStringLiteral("--multi-line");
     if (options.sendOnReturn) args << QStringLiteral("--send-on-return");
@@ -65,14 +67,17 @@ void TestReceiver::readLines()
         const QByteArray word = line.left(line.indexOf(' '));
         const QByteArray rest = line.mid(word.size() + 1);
         const auto decoded = [&] { return QJsonDocument::fromJson("[" + rest + "]").array().at(0).toString(); };
-        if (word == "ready") m_pid = rest.toLongLong();
+        if (word == "ready")
+            m_pid = rest.toLongLong();
         else if (word == "changed")
             m_lastChange = std::chrono::steady_clock::time_point(std::chrono::microseconds(rest.toLongLong()));
         else if (word == "text") {
             m_lastText = decoded();
             ++m_textReports;
-        } else if (word == "fetched") m_fetched.append(decoded());
-        else if (word == "sent") m_sent.append(decoded());
+        } else if (word == "fetched")
+            m_fetched.append(decoded());
+        else if (word == "sent")
+            m_sent.append(decoded());
     }
 }
 

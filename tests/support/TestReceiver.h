@@ -20,7 +20,7 @@ public:
         bool clipboardManager = false;
         bool refillClipboard = false;  // a clipboard manager that takes an emptied clipboard at once
         bool ownSample = false;
-        bool accessible = true;  // exposes its widgets on the accessibility bus
+        bool accessible = true;    // exposes its widgets on the accessibility bus
         qsizetype imageBytes = 0;  // with ownSample: an image of this many bytes (imageByte(i)) instead of a small PNG
         // With ownSample: answers a request for the image only after this long.
         std::chrono::milliseconds stallImage{0};
@@ -28,7 +28,7 @@ public:
         std::chrono::milliseconds slowFormat{0};
         // With ownSample: these types are offered first, in this order (the text is then offered after them).
         QStringList listFirst;
-        bool multiLine = false;    // a plain text editor (takes Return and Tab) in place of a one-line field
+        bool multiLine = false;     // a plain text editor (takes Return and Tab) in place of a one-line field
         bool sendOnReturn = false;  // with multiLine: a chat composer, whose Return sends the text and empties it
     };
 

@@ -56,8 +56,14 @@ ScopedXdgHome::ScopedXdgHome()
 
 ScopedXdgHome::~ScopedXdgHome()
 {
-    if (m_hadData) qputenv("XDG_DATA_HOME", m_oldData); else qunsetenv("XDG_DATA_HOME");
-    if (m_hadConfig) qputenv("XDG_CONFIG_HOME", m_oldConfig); else qunsetenv("XDG_CONFIG_HOME");
+    if (m_hadData)
+        qputenv("XDG_DATA_HOME", m_oldData);
+    else
+        qunsetenv("XDG_DATA_HOME");
+    if (m_hadConfig)
+        qputenv("XDG_CONFIG_HOME", m_oldConfig);
+    else
+        qunsetenv("XDG_CONFIG_HOME");
 }
 
 QString ScopedXdgHome::dataHome() const { return m_dir.path() + QStringLiteral("/data"); }
@@ -72,7 +78,8 @@ QString desktopEntryComplaints(const QString& path)
     QProcess validator;
     validator.setProcessChannelMode(QProcess::MergedChannels);
     validator.start(QStringLiteral("desktop-file-validate"), {path});
-    if (!validator.waitForStarted(10'000)) return QStringLiteral("desktop-file-validate did not start: ") + validator.errorString();
+    if (!validator.waitForStarted(10'000))
+        return QStringLiteral("desktop-file-validate did not start: ") + validator.errorString();
     if (!validator.waitForFinished(30'000)) return QStringLiteral("desktop-file-validate did not finish");
     const QString output = QString::fromUtf8(validator.readAll()).trimmed();
     if (validator.exitStatus() != QProcess::NormalExit || validator.exitCode() != 0)

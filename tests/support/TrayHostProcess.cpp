@@ -31,9 +31,12 @@ bool TrayHostProcess::start()
 
 bool TrayHostProcess::waitForItem(std::chrono::milliseconds timeout)
 {
-    return waitUntil([&] {
-        return std::any_of(m_lines.begin(), m_lines.end(), [](const QByteArray& l) { return l.startsWith("registered "); });
-    }, timeout);
+    return waitUntil(
+        [&] {
+            return std::any_of(m_lines.begin(), m_lines.end(),
+                               [](const QByteArray& l) { return l.startsWith("registered "); });
+        },
+        timeout);
 }
 
 void TrayHostProcess::readLines()
@@ -53,13 +56,17 @@ std::optional<QByteArray> TrayHostProcess::ask(const QByteArray& command, const 
     m_lines.removeIf([](const QByteArray& l) { return !l.startsWith("registered ") && l != "ready"; });
     m_process->write(command + '\n');
     std::optional<QByteArray> answer;
-    waitUntil([&] {
-        for (const QByteArray& line : m_lines) {
-            if (line == answerWord || line.startsWith(QByteArray(answerWord + ' '))) answer = line.mid(answerWord.size() + 1);
-            else if (line.startsWith("error")) return true;
-        }
-        return answer.has_value();
-    }, kAnswerTimeout);
+    waitUntil(
+        [&] {
+            for (const QByteArray& line : m_lines) {
+                if (line == answerWord || line.startsWith(QByteArray(answerWord + ' ')))
+                    answer = line.mid(answerWord.size() + 1);
+                else if (line.startsWith("error"))
+                    return true;
+            }
+            return answer.has_value();
+        },
+        kAnswerTimeout);
     return answer;
 }
 

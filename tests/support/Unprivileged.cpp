@@ -40,7 +40,8 @@ bool rerunAsUnprivilegedUser(Bus bus)
         return true;
     }
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const QString testName = QString::fromUtf8(info->test_suite_name()) + QLatin1Char('.') + QString::fromUtf8(info->name());
+    const QString testName =
+        QString::fromUtf8(info->test_suite_name()) + QLatin1Char('.') + QString::fromUtf8(info->name());
 
     // A scratch home in the shared temporary folder: the session's own folders
     // are private to the superuser.
@@ -50,10 +51,12 @@ bool rerunAsUnprivilegedUser(Bus bus)
         return true;
     }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    const QStringList homes{QStringLiteral("home"), QStringLiteral("tmp"), QStringLiteral("data"), QStringLiteral("config"),
-                            QStringLiteral("cache"), QStringLiteral("state"), QStringLiteral("run")};
+    const QStringList homes{QStringLiteral("home"),   QStringLiteral("tmp"),   QStringLiteral("data"),
+                            QStringLiteral("config"), QStringLiteral("cache"), QStringLiteral("state"),
+                            QStringLiteral("run")};
     bool owned = giveToNobody(scratch.path());
-    for (const QString& name : homes) owned = owned && QDir(scratch.path()).mkdir(name) && giveToNobody(scratch.filePath(name));
+    for (const QString& name : homes)
+        owned = owned && QDir(scratch.path()).mkdir(name) && giveToNobody(scratch.filePath(name));
     if (!owned) {
         ADD_FAILURE() << "cannot hand the scratch folder to the unprivileged user";
         return true;

@@ -29,17 +29,17 @@ public:
     QByteArray bytes;
 };
 
-void putHalf(Out& out, float v)
-{
-    out.u16(whisper::floatToHalf(v));
-}
+void putHalf(Out& out, float v) { out.u16(whisper::floatToHalf(v)); }
 
 // Quantises one block of 32 values the way ggml's reference quantisers do.
 void quantiseBlock(Out& out, TensorType type, const float* x)
 {
     float amax = 0, max = 0, lo = x[0], hi = x[0];
     for (int j = 0; j < 32; ++j) {
-        if (std::fabs(x[j]) > amax) { amax = std::fabs(x[j]); max = x[j]; }
+        if (std::fabs(x[j]) > amax) {
+            amax = std::fabs(x[j]);
+            max = x[j];
+        }
         lo = std::min(lo, x[j]);
         hi = std::max(hi, x[j]);
     }
@@ -85,8 +85,8 @@ void quantiseBlock(Out& out, TensorType type, const float* x)
         uint32_t h = 0;
         for (int j = 0; j < 16; ++j) {
             const int a = withMin ? std::min(31, int((x[j] - lo) * id + 0.5f)) : std::min(31, int(x[j] * id + 16.5f));
-            const int b = withMin ? std::min(31, int((x[j + 16] - lo) * id + 0.5f))
-                                  : std::min(31, int(x[j + 16] * id + 16.5f));
+            const int b =
+                withMin ? std::min(31, int((x[j + 16] - lo) * id + 0.5f)) : std::min(31, int(x[j + 16] * id + 16.5f));
             qs[j] = uint8_t((a & 15) | (b & 15) << 4);
             h |= uint32_t(a >> 4) << j | uint32_t(b >> 4) << (j + 16);
         }
@@ -94,8 +94,7 @@ void quantiseBlock(Out& out, TensorType type, const float* x)
         out.raw(qs, 16);
         return;
     }
-    default:
-        return;
+    default: return;
     }
 }
 
@@ -134,8 +133,10 @@ std::vector<float> melFilters(int nMels)
         for (int k = 0; k < bins; ++k) {
             const double hz = k * 8000.0 / 200.0;
             double w = 0;
-            if (hz > a && hz <= b) w = (hz - a) / (b - a);
-            else if (hz > b && hz < c) w = (c - hz) / (c - b);
+            if (hz > a && hz <= b)
+                w = (hz - a) / (b - a);
+            else if (hz > b && hz < c)
+                w = (c - hz) / (c - b);
             f[size_t(m) * bins + size_t(k)] = float(w * 2.0 / (c - a));
         }
     }
@@ -151,7 +152,9 @@ bool writeTinyWhisperModel(const QString& path, const TinyWhisperModelOptions& o
     SplitMix rng(o.seed);
     Out out;
     // About the size of an f32 file, so that appending never copies.
-    out.bytes.reserve(qsizetype(4) * (qsizetype(S) * (V + 1500 + 448 + 3 * M + 12 * S * (o.nAudioLayer + o.nTextLayer)) + 20 * 1024 * 1024));
+    out.bytes.reserve(
+        qsizetype(4)
+        * (qsizetype(S) * (V + 1500 + 448 + 3 * M + 12 * S * (o.nAudioLayer + o.nTextLayer)) + 20 * 1024 * 1024));
     out.i32(0x67676d6c);
     for (int v : {V, 1500, S, nHead, o.nAudioLayer, 448, S, nHead, o.nTextLayer, M, whisper::fileTypeFor(o.type)})
         out.i32(v);
@@ -163,9 +166,12 @@ bool writeTinyWhisperModel(const QString& path, const TinyWhisperModelOptions& o
     out.i32(nTokens);
     for (int i = 0; i < nTokens; ++i) {
         std::string t;
-        if (size_t(i) < o.leadingTokens.size()) t = o.leadingTokens[size_t(i)];
-        else if (i < 256) t = std::string(1, char(i));
-        else t = " w" + std::to_string(i);
+        if (size_t(i) < o.leadingTokens.size())
+            t = o.leadingTokens[size_t(i)];
+        else if (i < 256)
+            t = std::string(1, char(i));
+        else
+            t = " w" + std::to_string(i);
         out.i32(int32_t(t.size()));
         out.raw(t.data(), t.size());
     }
@@ -179,8 +185,8 @@ bool writeTinyWhisperModel(const QString& path, const TinyWhisperModelOptions& o
     // Type of a tensor in a real file of this storage type.
     auto typeOf = [&](const std::string& name, size_t dims) {
         if (o.type == TensorType::f32) return TensorType::f32;
-        const bool keepF32 = name.find("positional_embedding") != std::string::npos || name.find("conv1.bias") != std::string::npos
-            || name.find("conv2.bias") != std::string::npos;
+        const bool keepF32 = name.find("positional_embedding") != std::string::npos
+            || name.find("conv1.bias") != std::string::npos || name.find("conv2.bias") != std::string::npos;
         if (dims < 2 || keepF32) return TensorType::f32;
         if (dims == 3 || !quantised) return TensorType::f16;
         return o.type;

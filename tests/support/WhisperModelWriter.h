@@ -16,12 +16,12 @@ namespace quilo::test {
 struct TinyWhisperModelOptions {
     int nVocab = 51864;  // 51864 English-only, 51865 multilingual, 51866 large-v3 layout
     whisper::TensorType type = whisper::TensorType::f16;  // storage of the matrices
-    int nState = 64;     // a multiple of 64 (one head per 64)
+    int nState = 64;                                      // a multiple of 64 (one head per 64)
     int nAudioLayer = 1;
     int nTextLayer = 1;
     int nMels = 80;
     uint64_t seed = 1;
-    int nTokens = -1;    // vocabulary entries written; -1: 50256 or 50257 like converted files
+    int nTokens = -1;  // vocabulary entries written; -1: 50256 or 50257 like converted files
     // Text of the first vocabulary entries (id = index); the rest are the 256
     // single bytes at their own ids and then " w<id>".
     std::vector<std::string> leadingTokens;

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTest>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -92,6 +93,5 @@ void setWindowManagerOwnsAltSpace(bool owns)
     QProcess::execute(QStringLiteral("openbox"), {QStringLiteral("--reconfigure")});
     QTest::qWait(300);
 }
-
 
 }  // namespace quilo::test

@@ -14,9 +14,10 @@ using platform::SpeechLocale;
 
 namespace {
 
-const SpeechLocale enUS{"en-US", "en"}, enGB{"en-GB", "en"}, enIN{"en-IN", "en"}, deDE{"de-DE", "de"}, frFR{"fr-FR", "fr"},
-    frCA{"fr-CA", "fr"}, jaJP{"ja-JP", "ja"};
-const SpeechError kRefused{QStringLiteral("SFSpeechErrorDomain"), 7, QStringLiteral("The asset inventory refused."), QStringLiteral("details")};
+const SpeechLocale enUS{"en-US", "en"}, enGB{"en-GB", "en"}, enIN{"en-IN", "en"}, deDE{"de-DE", "de"},
+    frFR{"fr-FR", "fr"}, frCA{"fr-CA", "fr"}, jaJP{"ja-JP", "ja"};
+const SpeechError kRefused{QStringLiteral("SFSpeechErrorDomain"), 7, QStringLiteral("The asset inventory refused."),
+                           QStringLiteral("details")};
 
 class SpeechTest : public ::testing::Test {
 protected:
@@ -53,7 +54,9 @@ TEST_F(SpeechTest, WithoutAnAnalyzerEverythingIsEmpty)
     EXPECT_TRUE(test::runTask(engine.supportedLanguageCodes()).isEmpty()) << "the empty answer stays cached";
     analyzer.available = false;
     EXPECT_FALSE(test::runTask(engine.preferredLocale(QStringLiteral("en"))));
-    EXPECT_EQ(test::runTask(engine.ensureAssets(enUS)), (std::expected<SpeechLocale, EngineError>(std::unexpect, EngineError::needsNewerOS(QStringLiteral("26.0")))));
+    EXPECT_EQ(
+        test::runTask(engine.ensureAssets(enUS)),
+        (std::expected<SpeechLocale, EngineError>(std::unexpect, EngineError::needsNewerOS(QStringLiteral("26.0")))));
     test::runTask(engine.releaseReservation(enUS));
     EXPECT_TRUE(analyzer.calls.isEmpty());
     EXPECT_TRUE(log().isEmpty());
@@ -71,17 +74,21 @@ TEST_F(SpeechTest, EnsureAssetsReservesInstallsAndUndoesOnlyItsOwnReservation)
     // An unlisted region of a listed language reserves the first locale of that language.
     EXPECT_EQ(test::runTask(engine.ensureAssets(enIN)), Result(enUS));
     EXPECT_EQ(analyzer.calls, QStringList{"reserve en-US"});
-    EXPECT_TRUE(log().contains(QStringLiteral("Apple Speech asset reservation ready requested=en-US reserved=en-US newlyAdded=true")));
+    EXPECT_TRUE(log().contains(
+        QStringLiteral("Apple Speech asset reservation ready requested=en-US reserved=en-US newlyAdded=true")));
     EXPECT_FALSE(capture.contains(QStringLiteral("asset download started"))) << "already installed";
 
-    EXPECT_EQ(test::runTask(engine.ensureAssets(jaJP)), Result(std::unexpect, EngineError::localeUnsupported(QStringLiteral("ja-JP"))));
+    EXPECT_EQ(test::runTask(engine.ensureAssets(jaJP)),
+              Result(std::unexpect, EngineError::localeUnsupported(QStringLiteral("ja-JP"))));
 
     // A failed download releases a new reservation but keeps an older one.
     analyzer.needingInstall = {deDE, enUS};
     analyzer.installError = kRefused;
     analyzer.calls.clear();
     const Result failedNew = test::runTask(engine.ensureAssets(deDE));
-    EXPECT_EQ(failedNew, Result(std::unexpect, EngineError::engineUnavailable(QStringLiteral("Apple Speech"), kRefused.description)));
+    EXPECT_EQ(
+        failedNew,
+        Result(std::unexpect, EngineError::engineUnavailable(QStringLiteral("Apple Speech"), kRefused.description)));
     EXPECT_EQ(analyzer.calls, (QStringList{"reserve de-DE", "install de-DE", "release de-DE"}));
     analyzer.calls.clear();
     EXPECT_FALSE(test::runTask(engine.ensureAssets(enUS)).has_value());
@@ -94,8 +101,11 @@ TEST_F(SpeechTest, EnsureAssetsReservesInstallsAndUndoesOnlyItsOwnReservation)
     EXPECT_TRUE(log().contains(QStringLiteral("Apple Speech asset download completed locale=de-DE")));
 
     analyzer.reserveError = kRefused;
-    EXPECT_EQ(test::runTask(engine.ensureAssets(frFR)),
-              Result(std::unexpect, EngineError::engineUnavailable(QStringLiteral("Apple Speech"), QStringLiteral("Could not reserve fr-FR: ") + kRefused.description)));
+    EXPECT_EQ(
+        test::runTask(engine.ensureAssets(frFR)),
+        Result(std::unexpect,
+               EngineError::engineUnavailable(QStringLiteral("Apple Speech"),
+                                              QStringLiteral("Could not reserve fr-FR: ") + kRefused.description)));
 }
 
 TEST_F(SpeechTest, TranscriberKeepsOneReservationPerLanguage)
@@ -104,16 +114,23 @@ TEST_F(SpeechTest, TranscriberKeepsOneReservationPerLanguage)
     analyzer.script.results = {QStringLiteral("  Hello \n"), QStringLiteral(" "), QStringLiteral("\tworld ")};
     AppleSpeechFileTranscriber transcriber(QStringLiteral("en"), engine, &analyzer);
 
-    EXPECT_EQ(test::runTask(transcriber.transcribe(QStringLiteral("/rec/a.m4a"), std::nullopt, false)), TranscriptionResult<QString>(QStringLiteral("Hello world")));
+    EXPECT_EQ(test::runTask(transcriber.transcribe(QStringLiteral("/rec/a.m4a"), std::nullopt, false)),
+              TranscriptionResult<QString>(QStringLiteral("Hello world")));
     EXPECT_EQ(transcriber.reservedLocale(), enUS);
-    EXPECT_TRUE(log().contains(QStringLiteral("Apple Speech decode setup locale=en-US file=a.m4a duration=2.00s sampleRate=48000 channels=1")));
-    EXPECT_TRUE(log().contains(QStringLiteral("Apple Speech file consumed locale=en-US lastSampleSeconds=1.000; finalizing")));
-    EXPECT_TRUE(log().filter(QStringLiteral("Apple Speech transcribed in ")).value(0).endsWith(QStringLiteral("(11 chars, 2 results, locale en-US)")));
+    EXPECT_TRUE(log().contains(QStringLiteral(
+        "Apple Speech decode setup locale=en-US file=a.m4a duration=2.00s sampleRate=48000 channels=1")));
+    EXPECT_TRUE(
+        log().contains(QStringLiteral("Apple Speech file consumed locale=en-US lastSampleSeconds=1.000; finalizing")));
+    EXPECT_TRUE(log()
+                    .filter(QStringLiteral("Apple Speech transcribed in "))
+                    .value(0)
+                    .endsWith(QStringLiteral("(11 chars, 2 results, locale en-US)")));
 
     // Same language, other region: cache hit, no inventory call, analysis in the other locale.
     current = enGB;
     analyzer.calls.clear();
-    ASSERT_TRUE(test::runTask(transcriber.transcribe(QStringLiteral("/rec/a.m4a"), QStringLiteral("en"), true)).has_value());
+    ASSERT_TRUE(
+        test::runTask(transcriber.transcribe(QStringLiteral("/rec/a.m4a"), QStringLiteral("en"), true)).has_value());
     EXPECT_EQ(analyzer.calls, (QStringList{"analyze en-GB /rec/a.m4a", "finalize"}));
     EXPECT_EQ(transcriber.reservedLocale(), enUS);
     EXPECT_TRUE(log().contains(QStringLiteral("Apple Speech reservation cache hit locale=en-US")));
@@ -121,7 +138,8 @@ TEST_F(SpeechTest, TranscriberKeepsOneReservationPerLanguage)
 
     // Another language: the old reservation goes first.
     analyzer.calls.clear();
-    ASSERT_TRUE(test::runTask(transcriber.transcribe(QStringLiteral("/rec/a.m4a"), QStringLiteral("de"), false)).has_value());
+    ASSERT_TRUE(
+        test::runTask(transcriber.transcribe(QStringLiteral("/rec/a.m4a"), QStringLiteral("de"), false)).has_value());
     EXPECT_EQ(analyzer.calls.mid(0, 2), (QStringList{"release en-US", "reserve de-DE"}));
     EXPECT_EQ(transcriber.reservedLocale(), deDE);
 
@@ -134,7 +152,8 @@ TEST_F(SpeechTest, TranscriberKeepsOneReservationPerLanguage)
 TEST_F(SpeechTest, TranscriberFailuresAndEmptyFiles)
 {
     AppleSpeechFileTranscriber transcriber(QStringLiteral("ja"), engine, &analyzer);
-    EXPECT_EQ(test::runTask(transcriber.prepare({})), TranscriptionResult<void>(std::unexpect, EngineError::localeUnsupported(QStringLiteral("ja"))));
+    EXPECT_EQ(test::runTask(transcriber.prepare({})),
+              TranscriptionResult<void>(std::unexpect, EngineError::localeUnsupported(QStringLiteral("ja"))));
 
     AppleSpeechFileTranscriber english(QStringLiteral("en"), engine, &analyzer);
     const auto missing = test::runTask(english.transcribe(QStringLiteral("/rec/gone.m4a"), std::nullopt, false));
@@ -144,15 +163,18 @@ TEST_F(SpeechTest, TranscriberFailuresAndEmptyFiles)
 
     analyzer.files.insert(QStringLiteral("/rec/silent.m4a"), {0, 1, 0});
     analyzer.script.lastSampleSeconds.reset();
-    EXPECT_EQ(test::runTask(english.transcribe(QStringLiteral("/rec/silent.m4a"), std::nullopt, false)), TranscriptionResult<QString>(QString()));
+    EXPECT_EQ(test::runTask(english.transcribe(QStringLiteral("/rec/silent.m4a"), std::nullopt, false)),
+              TranscriptionResult<QString>(QString()));
     EXPECT_TRUE(log().contains(QStringLiteral("Apple Speech file contained no samples locale=en-US")));
     EXPECT_TRUE(log().contains(QStringLiteral("Apple Speech analyzer finished locale=en-US")));
     EXPECT_TRUE(log().filter(QStringLiteral("decode setup")).last().contains(QStringLiteral("duration=0.00s")));
 
     analyzer.script.prepareError = kRefused;
     EXPECT_EQ(test::runTask(english.transcribe(QStringLiteral("/rec/silent.m4a"), std::nullopt, false)),
-              TranscriptionResult<QString>(std::unexpect, EngineError::engineUnavailable(QStringLiteral("Apple Speech"), kRefused.description)));
-    EXPECT_TRUE(capture.contains(QStringLiteral("Apple Speech prepare analyzer failed locale=en-US domain=SFSpeechErrorDomain code=7")));
+              TranscriptionResult<QString>(
+                  std::unexpect, EngineError::engineUnavailable(QStringLiteral("Apple Speech"), kRefused.description)));
+    EXPECT_TRUE(capture.contains(
+        QStringLiteral("Apple Speech prepare analyzer failed locale=en-US domain=SFSpeechErrorDomain code=7")));
 
     analyzer.script.prepareError.reset();
     analyzer.script.lastSampleSeconds = 1.0;

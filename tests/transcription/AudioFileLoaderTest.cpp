@@ -5,9 +5,9 @@
 #include "transcription/TranscriptTextCleaner.h"
 
 #include <QFile>
-#include <QtEndian>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <cmath>
 #include <cstring>
 #include <future>
@@ -44,7 +44,8 @@ with open(sys.argv[1], 'wb') as out:
     out.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', side, side, 8, 0, 0, 0, 0))
               + chunk(b'IDAT', body) + chunk(b'IEND', b''))
 )";
-        EXPECT_EQ(QProcess::execute(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(script), path}), 0);
+        EXPECT_EQ(
+            QProcess::execute(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(script), path}), 0);
         return path;
     }
     QTemporaryDir dir;
@@ -82,8 +83,14 @@ QString writeSilentWav(const QString& path, quint32 rate, quint32 seconds)
 {
     const quint32 dataBytes = rate * seconds;
     QByteArray header;
-    const auto le32 = [&](quint32 v) { v = qToLittleEndian(v); header.append(reinterpret_cast<const char*>(&v), 4); };
-    const auto le16 = [&](quint16 v) { v = qToLittleEndian(v); header.append(reinterpret_cast<const char*>(&v), 2); };
+    const auto le32 = [&](quint32 v) {
+        v = qToLittleEndian(v);
+        header.append(reinterpret_cast<const char*>(&v), 4);
+    };
+    const auto le16 = [&](quint16 v) {
+        v = qToLittleEndian(v);
+        header.append(reinterpret_cast<const char*>(&v), 2);
+    };
     header.append("RIFF");
     le32(36 + dataBytes);
     header.append("WAVEfmt ");
@@ -92,8 +99,8 @@ QString writeSilentWav(const QString& path, quint32 rate, quint32 seconds)
     le16(1);  // mono
     le32(rate);
     le32(rate);  // bytes per second
-    le16(1);  // block size
-    le16(8);  // bits per sample
+    le16(1);     // block size
+    le16(8);     // bits per sample
     header.append("data");
     le32(dataBytes);
     QFile file(path);
@@ -118,7 +125,9 @@ std::vector<float> rawFloats(const QString& path)
 TEST_F(AudioFixtures, ConvertsAnyRateAndLayoutTo16kMonoFloat)
 {
     // 44.1 kHz stereo, one second: about 16,000 samples, the two channels down-mixed.
-    const QString stereo = make(QStringLiteral("stereo.wav"), {"-n", "-r", "44100", "-c", "2", "-b", "16", "OUT", "synth", "1", "sine", "440", "sine", "660"});
+    const QString stereo =
+        make(QStringLiteral("stereo.wav"),
+             {"-n", "-r", "44100", "-c", "2", "-b", "16", "OUT", "synth", "1", "sine", "440", "sine", "660"});
     auto samples = AudioFileLoader::loadSamples(stereo);
     ASSERT_TRUE(samples.has_value()) << samples.error().debugDescription().toStdString();
     EXPECT_NEAR(double(samples->size()), 16'000.0, 64.0);
@@ -128,14 +137,17 @@ TEST_F(AudioFixtures, ConvertsAnyRateAndLayoutTo16kMonoFloat)
     EXPECT_LE(peak, 1.01f);
 
     // 16 kHz mono but 16-bit integers still converts.
-    const QString ints = make(QStringLiteral("ints.wav"), {"-n", "-r", "16000", "-c", "1", "-b", "16", "OUT", "synth", "0.5", "sine", "300"});
+    const QString ints = make(QStringLiteral("ints.wav"),
+                              {"-n", "-r", "16000", "-c", "1", "-b", "16", "OUT", "synth", "0.5", "sine", "300"});
     samples = AudioFileLoader::loadSamples(ints);
     ASSERT_TRUE(samples.has_value());
     EXPECT_NEAR(double(samples->size()), 8'000.0, 32.0);
 
     // Speech from espeak-ng (22,050 Hz).
     const QString speech = dir.filePath(QStringLiteral("speech.wav"));
-    ASSERT_EQ(QProcess::execute(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), speech, QStringLiteral("hello world")}), 0);
+    ASSERT_EQ(
+        QProcess::execute(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), speech, QStringLiteral("hello world")}),
+        0);
     const double seconds = [&] {
         QProcess soxi;
         soxi.start(QStringLiteral("soxi"), {QStringLiteral("-D"), speech});
@@ -149,7 +161,9 @@ TEST_F(AudioFixtures, ConvertsAnyRateAndLayoutTo16kMonoFloat)
 
 TEST_F(AudioFixtures, FloatMono16kArrivesUnchanged)
 {
-    const QString path = make(QStringLiteral("float.wav"), {"-n", "-r", "16000", "-c", "1", "-e", "floating-point", "-b", "32", "OUT", "synth", "0.7", "sine", "300", "vol", "0.5"});
+    const QString path = make(QStringLiteral("float.wav"),
+                              {"-n", "-r", "16000", "-c", "1", "-e", "floating-point", "-b", "32", "OUT", "synth",
+                               "0.7", "sine", "300", "vol", "0.5"});
     const QString raw = dir.filePath(QStringLiteral("float.raw"));
     ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), {path, QStringLiteral("-t"), QStringLiteral("f32"), raw}), 0);
     const auto samples = AudioFileLoader::loadSamples(path);
@@ -181,7 +195,8 @@ TEST_F(AudioFixtures, EmptyMissingAndCorruptFiles)
     EXPECT_EQ(samples.error().kind, EngineError::Kind::transcriptionFailed);
 
     // A header that claims a sample rate of 0 is refused, not used to size anything.
-    const QString wav = make(QStringLiteral("zero.wav"), {"-n", "-r", "16000", "-c", "1", "-b", "16", "OUT", "synth", "0.1", "sine", "300"});
+    const QString wav = make(QStringLiteral("zero.wav"),
+                             {"-n", "-r", "16000", "-c", "1", "-b", "16", "OUT", "synth", "0.1", "sine", "300"});
     setWavRate(wav, 0);
     samples = AudioFileLoader::loadSamples(wav);
     ASSERT_FALSE(samples.has_value());
@@ -197,15 +212,19 @@ TEST_F(AudioFixtures, ChannelsAreMixedDownAsTheirAverage)
         QStringList synth;
     };
     const Case cases[] = {
-        {"loud, identical channels stay within full scale", {"synth", "0.5", "sine", "300", "sine", "300", "vol", "0.98"}},
+        {"loud, identical channels stay within full scale",
+         {"synth", "0.5", "sine", "300", "sine", "300", "vol", "0.98"}},
         {"different channels", {"synth", "0.5", "sine", "300", "square", "70", "vol", "0.6"}},
         {"one silent channel", {"synth", "0.5", "sine", "300", "sine", "300", "remix", "1", "0", "vol", "0.9"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString path = make(QStringLiteral("stereo.wav"), QStringList{"-n", "-r", "16000", "-c", "2", "-e", "floating-point", "-b", "32", "OUT"} + c.synth);
+        const QString path =
+            make(QStringLiteral("stereo.wav"),
+                 QStringList{"-n", "-r", "16000", "-c", "2", "-e", "floating-point", "-b", "32", "OUT"} + c.synth);
         const QString raw = dir.filePath(QStringLiteral("stereo.raw"));
-        ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), {path, QStringLiteral("-t"), QStringLiteral("f32"), raw}), 0);
+        ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), {path, QStringLiteral("-t"), QStringLiteral("f32"), raw}),
+                  0);
         const std::vector<float> interleaved = rawFloats(raw);
         ASSERT_EQ(interleaved.size(), 16'000u);
         const auto samples = AudioFileLoader::loadSamples(path);
@@ -230,16 +249,21 @@ TEST_F(AudioFixtures, ImplausibleRatesAndOverlongAudioAreRefusedBeforeLoading)
     };
     const auto withRate = [this](quint32 rate) {
         return [this, rate] {
-            const QString path = make(QStringLiteral("rate%1.wav").arg(rate), {"-n", "-r", "16000", "-c", "1", "-b", "16", "OUT", "synth", "0.1", "sine", "300"});
+            const QString path =
+                make(QStringLiteral("rate%1.wav").arg(rate),
+                     {"-n", "-r", "16000", "-c", "1", "-b", "16", "OUT", "synth", "0.1", "sine", "300"});
             setWavRate(path, rate);
             return path;
         };
     };
     const Case cases[] = {
         // 3,200 bytes at 1 Hz would stand for 26 minutes of audio.
-        {"a rate of 1 Hz", withRate(1), "Could not open recording: the audio stream's sample rate of 1 Hz is below 1000 Hz"},
-        {"a rate of 999 Hz", withRate(999), "Could not open recording: the audio stream's sample rate of 999 Hz is below 1000 Hz"},
-        {"two hours and a second", [this] { return writeSilentWav(dir.filePath(QStringLiteral("long.wav")), 1000, 7201); },
+        {"a rate of 1 Hz", withRate(1),
+         "Could not open recording: the audio stream's sample rate of 1 Hz is below 1000 Hz"},
+        {"a rate of 999 Hz", withRate(999),
+         "Could not open recording: the audio stream's sample rate of 999 Hz is below 1000 Hz"},
+        {"two hours and a second",
+         [this] { return writeSilentWav(dir.filePath(QStringLiteral("long.wav")), 1000, 7201); },
          "The recording is longer than 2 hours"},
     };
     for (const Case& c : cases) {
@@ -251,7 +275,8 @@ TEST_F(AudioFixtures, ImplausibleRatesAndOverlongAudioAreRefusedBeforeLoading)
     }
 
     // The lowest rate allowed still loads.
-    const QString low = make(QStringLiteral("low.wav"), {"-n", "-r", "1000", "-c", "1", "-b", "16", "OUT", "synth", "1", "sine", "100"});
+    const QString low = make(QStringLiteral("low.wav"),
+                             {"-n", "-r", "1000", "-c", "1", "-b", "16", "OUT", "synth", "1", "sine", "100"});
     const auto samples = AudioFileLoader::loadSamples(low);
     ASSERT_TRUE(samples.has_value()) << samples.error().debugDescription().toStdString();
     EXPECT_NEAR(double(samples->size()), 16'000.0, 64.0);
@@ -263,7 +288,8 @@ TEST_F(AudioFixtures, OnlyAudioFormatsAreOpened)
 {
     const QString png = hugePicture(QStringLiteral("picture.wav"));
     // A playlist that names a local recording.
-    const QString wav = make(QStringLiteral("listed.wav"), {"-n", "-r", "16000", "-c", "1", "-b", "16", "OUT", "synth", "0.2", "sine", "300"});
+    const QString wav = make(QStringLiteral("listed.wav"),
+                             {"-n", "-r", "16000", "-c", "1", "-b", "16", "OUT", "synth", "0.2", "sine", "300"});
     const QString playlist = dir.filePath(QStringLiteral("playlist.m3u8"));
     {
         QFile file(playlist);
@@ -285,7 +311,8 @@ TEST_F(AudioFixtures, OnlyAudioFormatsAreOpened)
         ASSERT_FALSE(samples.has_value());
         EXPECT_EQ(samples.error().kind, EngineError::Kind::transcriptionFailed);
         EXPECT_EQ(samples.error().reason(),
-                  QStringLiteral("Could not open recording: the file is not in an audio format (%1)").arg(QLatin1String(c.format)));
+                  QStringLiteral("Could not open recording: the file is not in an audio format (%1)")
+                      .arg(QLatin1String(c.format)));
     }
     // A recording in the program's own format still loads.
     const QString m4a = dir.filePath(QStringLiteral("own.m4a"));
@@ -301,11 +328,15 @@ TEST_F(AudioFixtures, OnlyAudioFormatsAreOpened)
 TEST_F(AudioFixtures, PicturesInOrAsAFileAreNeverDecoded)
 {
     const QString png = hugePicture(QStringLiteral("picture.png"));
-    const QString wav = make(QStringLiteral("voice.wav"), {"-n", "-r", "16000", "-c", "1", "-b", "16", "OUT", "synth", "0.5", "sine", "300"});
+    const QString wav = make(QStringLiteral("voice.wav"),
+                             {"-n", "-r", "16000", "-c", "1", "-b", "16", "OUT", "synth", "0.5", "sine", "300"});
     const auto ffmpeg = [&](const QString& name, const QStringList& args) {
         const QString path = dir.filePath(name);
-        EXPECT_EQ(QProcess::execute(QStringLiteral("ffmpeg"), QStringList{"-loglevel", "error", "-i", wav, "-i", png, "-map", "0", "-map", "1"}
-                                                                   + args + QStringList{path}), 0) << name.toStdString();
+        EXPECT_EQ(QProcess::execute(QStringLiteral("ffmpeg"),
+                                    QStringList{"-loglevel", "error", "-i", wav, "-i", png, "-map", "0", "-map", "1"}
+                                        + args + QStringList{path}),
+                  0)
+            << name.toStdString();
         return path;
     };
     QFile::copy(png, dir.filePath(QStringLiteral("picture.wav")));
@@ -316,8 +347,11 @@ TEST_F(AudioFixtures, PicturesInOrAsAFileAreNeverDecoded)
     };
     const Case cases[] = {
         {"a picture named .wav", dir.filePath(QStringLiteral("picture.wav")), false},
-        {"an m4a with a cover", ffmpeg(QStringLiteral("covered.m4a"), {"-c:a", "aac", "-c:v", "copy", "-disposition:v", "attached_pic"}), true},
-        {"a Matroska file with a picture track", ffmpeg(QStringLiteral("pictured.mkv"), {"-c:a", "pcm_s16le", "-c:v", "copy"}), true},
+        {"an m4a with a cover",
+         ffmpeg(QStringLiteral("covered.m4a"), {"-c:a", "aac", "-c:v", "copy", "-disposition:v", "attached_pic"}),
+         true},
+        {"a Matroska file with a picture track",
+         ffmpeg(QStringLiteral("pictured.mkv"), {"-c:a", "pcm_s16le", "-c:v", "copy"}), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -335,22 +369,27 @@ TEST_F(AudioFixtures, PicturesInOrAsAFileAreNeverDecoded)
 
 TEST_F(AudioFixtures, OnlyLocalFilesAreRead)
 {
-    const QString wav = make(QStringLiteral("served.wav"), {"-n", "-r", "16000", "-c", "1", "-b", "16", "OUT", "synth", "0.5", "sine", "300"});
+    const QString wav = make(QStringLiteral("served.wav"),
+                             {"-n", "-r", "16000", "-c", "1", "-b", "16", "OUT", "synth", "0.5", "sine", "300"});
     QFile served(wav);
     ASSERT_TRUE(served.open(QIODevice::ReadOnly));
     const QByteArray bytes = served.readAll();
     test::LocalHttpServer server;
-    server.setHandler([&](const test::RecordedRequest&) { return test::ScriptedReply{200, {{"Content-Type", "audio/wav"}}, bytes}; });
+    server.setHandler(
+        [&](const test::RecordedRequest&) { return test::ScriptedReply{200, {{"Content-Type", "audio/wav"}}, bytes}; });
 
-    for (const QString& name : QStringList{server.url(QStringLiteral("/served.wav")), QStringLiteral("concat:") + wav + QStringLiteral("|") + wav}) {
+    for (const QString& name : QStringList{server.url(QStringLiteral("/served.wav")),
+                                           QStringLiteral("concat:") + wav + QStringLiteral("|") + wav}) {
         SCOPED_TRACE(name.toStdString());
         // Blocking: run it beside the event loop that serves the request.
         auto loading = std::async(std::launch::async, [name] { return AudioFileLoader::loadSamples(name); });
-        ASSERT_TRUE(test::waitUntil([&] { return loading.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; },
-                                    std::chrono::seconds(30)));
+        ASSERT_TRUE(
+            test::waitUntil([&] { return loading.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; },
+                            std::chrono::seconds(30)));
         const auto samples = loading.get();
         ASSERT_FALSE(samples.has_value());
-        EXPECT_TRUE(samples.error().reason().startsWith(QStringLiteral("Could not open recording: "))) << samples.error().reason().toStdString();
+        EXPECT_TRUE(samples.error().reason().startsWith(QStringLiteral("Could not open recording: ")))
+            << samples.error().reason().toStdString();
     }
     EXPECT_TRUE(server.requests().isEmpty());
 }
@@ -373,8 +412,11 @@ TEST(TranscriptTextCleaner, DropsTokensAndNonSpeechSegments)
         {{"\n Привет мир \n", "<|0.00|>"}, "Привет мир"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(TranscriptTextCleaner::clean(c.segments).toStdString(), std::string(c.expected)) << c.segments.join(QLatin1Char('|')).toStdString();
-    EXPECT_TRUE(TranscriptTextCleaner::isNonSpeech(QStringLiteral("((word))"))) << "one pass leaves an empty outer pair";
-    EXPECT_FALSE(TranscriptTextCleaner::isNonSpeech(QStringLiteral("[a (b) c]"))) << "one pass removes only the inner pair";
+        EXPECT_EQ(TranscriptTextCleaner::clean(c.segments).toStdString(), std::string(c.expected))
+            << c.segments.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(TranscriptTextCleaner::isNonSpeech(QStringLiteral("((word))")))
+        << "one pass leaves an empty outer pair";
+    EXPECT_FALSE(TranscriptTextCleaner::isNonSpeech(QStringLiteral("[a (b) c]")))
+        << "one pass removes only the inner pair";
     EXPECT_EQ(TranscriptTextCleaner::stripTokens(QStringLiteral(" <|en|> hi <|x|> ")), QStringLiteral("hi"));
 }

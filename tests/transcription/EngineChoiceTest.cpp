@@ -96,7 +96,8 @@ TEST(TranscriptionLanguagePolicy, ResolvesByTheFirstRuleThatApplies)
     };
     for (const Case& c : cases) {
         LocaleScope locale(c.locale);
-        EXPECT_EQ(TranscriptionLanguagePolicy::resolvedLanguage(QString::fromLatin1(c.requested), c.supported), QString::fromLatin1(c.expected))
+        EXPECT_EQ(TranscriptionLanguagePolicy::resolvedLanguage(QString::fromLatin1(c.requested), c.supported),
+                  QString::fromLatin1(c.expected))
             << c.requested << " " << c.locale;
     }
 }
@@ -104,9 +105,11 @@ TEST(TranscriptionLanguagePolicy, ResolvesByTheFirstRuleThatApplies)
 TEST(TranscriptionLanguagePolicy, SupportedCodesPerEngine)
 {
     using namespace TranscriptionLanguagePolicy;
-    EXPECT_EQ(test::runTask(supportedCodes(TranscriptionEngine::whisper, WhisperVariant::smallEnglish())), codes({"en"}));
+    EXPECT_EQ(test::runTask(supportedCodes(TranscriptionEngine::whisper, WhisperVariant::smallEnglish())),
+              codes({"en"}));
     EXPECT_EQ(test::runTask(supportedCodes(TranscriptionEngine::whisper, std::nullopt)), codes({"en"}));
-    EXPECT_EQ(test::runTask(supportedCodes(TranscriptionEngine::whisper, WhisperVariant::small())), WhisperLanguage::supportedCodes());
+    EXPECT_EQ(test::runTask(supportedCodes(TranscriptionEngine::whisper, WhisperVariant::small())),
+              WhisperLanguage::supportedCodes());
     // The Linux backend has no analyzer: exactly {"en"}.
     {
         AppleSpeechEngine fresh;
@@ -197,9 +200,8 @@ TEST(TranscriptionEngineRouter, ResolvesStoredChoiceAndLanguage)
         bool translate;
     };
     const Case cases[] = {
-        {"whisper", "whisper-small.en", "de", "en", false, false},
-        {"whisper", "whisper-small", "en", "en", true, true},
-        {"whisper", "whisper-small", "xx", "en", false, true},  // falls back to the English locale
+        {"whisper", "whisper-small.en", "de", "en", false, false}, {"whisper", "whisper-small", "en", "en", true, true},
+        {"whisper", "whisper-small", "xx", "en", false, true},     // falls back to the English locale
         {"appleSpeech", "whisper-small", "en", "en", true, true},  // no analyzer here: Whisper
         {"nonsense", "whisper-tiny", "fr", "fr", true, false},
     };
@@ -212,7 +214,8 @@ TEST(TranscriptionEngineRouter, ResolvesStoredChoiceAndLanguage)
         EXPECT_EQ(r.isSelectedLanguageHonored, c.honored) << c.model << " " << c.requested;
         EXPECT_EQ(r.translateToEnglish, c.translate) << c.model << " " << c.requested;
     }
-    EXPECT_EQ(defaults.stringValue(TranscriptionSettingsKeys::engine), QStringLiteral("nonsense")) << "the router never writes";
+    EXPECT_EQ(defaults.stringValue(TranscriptionSettingsKeys::engine), QStringLiteral("nonsense"))
+        << "the router never writes";
     defaults.setValue(TranscriptionSettingsKeys::engine, QStringLiteral("appleSpeech"));
     EXPECT_EQ(selectedEngine(defaults), TranscriptionEngine::whisper);
     EXPECT_EQ(defaults.stringValue(TranscriptionSettingsKeys::engine), QStringLiteral("appleSpeech"));
@@ -235,7 +238,8 @@ TEST(TranscriptionEngineRouter, ResolvesStoredChoiceAndLanguage)
     auto* speechTranscriber = dynamic_cast<AppleSpeechFileTranscriber*>(made->get());
     ASSERT_TRUE(speechTranscriber);
     EXPECT_EQ(speechTranscriber->languageCode(), QStringLiteral("ja"));
-    EXPECT_EQ(test::runTask((*made)->prepare({})), TranscriptionResult<void>(std::unexpect, EngineError::localeUnsupported(QStringLiteral("ja"))));
+    EXPECT_EQ(test::runTask((*made)->prepare({})),
+              TranscriptionResult<void>(std::unexpect, EngineError::localeUnsupported(QStringLiteral("ja"))));
 }
 
 TEST(TranscriptionEngineRouter, CacheKeysAndReadiness)
@@ -264,7 +268,8 @@ TEST(TranscriptionEngineRouter, CacheKeysAndReadiness)
     // The factory refuses what readiness refuses, and builds Whisper transcribers without checking installation.
     EXPECT_EQ(makeTranscriber(apple).error(), EngineError::needsNewerOS(QStringLiteral("26.0")));
     EXPECT_EQ(makeTranscriber(none).error(), EngineError::modelNotDownloaded(QStringLiteral("whisper-small")));
-    const Resolution medium{TranscriptionEngine::whisper, WhisperVariant::mediumEnglish(), QStringLiteral("en"), true, false};
+    const Resolution medium{TranscriptionEngine::whisper, WhisperVariant::mediumEnglish(), QStringLiteral("en"), true,
+                            false};
     const auto whisperTranscriber = makeTranscriber(medium);
     ASSERT_TRUE(whisperTranscriber.has_value());
     auto* typed = dynamic_cast<WhisperFileTranscriber*>(whisperTranscriber->get());

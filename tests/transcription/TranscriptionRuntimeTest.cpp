@@ -12,7 +12,10 @@ using Resolution = TranscriptionRuntime::Resolution;
 
 namespace {
 
-Resolution whisperResolution(const WhisperVariant& v) { return Resolution{TranscriptionEngine::whisper, v, QStringLiteral("en"), true, false}; }
+Resolution whisperResolution(const WhisperVariant& v)
+{
+    return Resolution{TranscriptionEngine::whisper, v, QStringLiteral("en"), true, false};
+}
 const Resolution k1 = whisperResolution(WhisperVariant::small());
 const Resolution k2 = whisperResolution(WhisperVariant::smallEnglish());
 const QString key1 = k1.cacheKey();
@@ -26,7 +29,9 @@ bool isCancelled(const TranscriptionResult<void>& r) { return !r && r.error().is
     qsizetype at = 0;
     for (const QString& line : wanted) {
         while (at < all.size() && !all[at].startsWith(line)) ++at;
-        if (at == all.size()) return ::testing::AssertionFailure() << "missing or out of order: " << line.toStdString() << "\nlog:\n" << all.join(QLatin1Char('\n')).toStdString();
+        if (at == all.size())
+            return ::testing::AssertionFailure() << "missing or out of order: " << line.toStdString() << "\nlog:\n"
+                                                 << all.join(QLatin1Char('\n')).toStdString();
         ++at;
     }
     return ::testing::AssertionSuccess();
@@ -58,13 +63,14 @@ TEST_F(RuntimeTest, ResidencyFollowsLoadAndUnload)
     EXPECT_TRUE(test::runTask(std::move(second)).has_value());
     EXPECT_EQ(gated.calls, (QStringList{"make " + key1, "prepare " + key1}));
     EXPECT_EQ(runtime.residency(k1), Residency::ready);
-    EXPECT_TRUE(inOrder(log(), {"Runtime.prepare requested key=whisper:whisper-small residency=notLoaded",
-                                "Runtime.ensurePrepared transition generation=1 from=none to=whisper:whisper-small",
-                                "Runtime.ensurePrepared created transcriber key=whisper:whisper-small; loading now",
-                                "Runtime.prepare requested key=whisper:whisper-small residency=loading",
-                                "Runtime.ensurePrepared awaiting existing load key=whisper:whisper-small",
-                                "Runtime.prepare ready key=whisper:whisper-small after ",
-                                "Runtime.ensurePrepared existing load returned key=whisper:whisper-small"}));
+    EXPECT_TRUE(inOrder(log(),
+                        {"Runtime.prepare requested key=whisper:whisper-small residency=notLoaded",
+                         "Runtime.ensurePrepared transition generation=1 from=none to=whisper:whisper-small",
+                         "Runtime.ensurePrepared created transcriber key=whisper:whisper-small; loading now",
+                         "Runtime.prepare requested key=whisper:whisper-small residency=loading",
+                         "Runtime.ensurePrepared awaiting existing load key=whisper:whisper-small",
+                         "Runtime.prepare ready key=whisper:whisper-small after ",
+                         "Runtime.ensurePrepared existing load returned key=whisper:whisper-small"}));
 
     // Cache hit, then unload.
     EXPECT_TRUE(test::runTask(runtime.prepare(k1)).has_value());
@@ -72,9 +78,12 @@ TEST_F(RuntimeTest, ResidencyFollowsLoadAndUnload)
     EXPECT_EQ(runtime.residency(k1), Residency::notLoaded) << "even before the release has finished";
     test::runTask(std::move(unloading));
     EXPECT_EQ(gated.calls.last(), "unload " + key1);
-    EXPECT_TRUE(inOrder(log(), {"Runtime.ensurePrepared cache hit key=whisper:whisper-small", "Runtime.unload requested generation=2 current=whisper:whisper-small",
-                                "Runtime.releaseCurrent unloading key=whisper:whisper-small", "Runtime.releaseCurrent released key=whisper:whisper-small",
-                                "Runtime.unload completed generation=2"}));
+    EXPECT_TRUE(inOrder(
+        log(),
+        {"Runtime.ensurePrepared cache hit key=whisper:whisper-small",
+         "Runtime.unload requested generation=2 current=whisper:whisper-small",
+         "Runtime.releaseCurrent unloading key=whisper:whisper-small",
+         "Runtime.releaseCurrent released key=whisper:whisper-small", "Runtime.unload completed generation=2"}));
 }
 
 TEST_F(RuntimeTest, ASwitchDuringALoadCancelsItAndUnloadsBeforeBuilding)
@@ -89,13 +98,16 @@ TEST_F(RuntimeTest, ASwitchDuringALoadCancelsItAndUnloadsBeforeBuilding)
     gated.finishLoad(key2);
     EXPECT_TRUE(test::runTask(std::move(second)).has_value());
     EXPECT_EQ(runtime.residency(k2), Residency::ready);
-    EXPECT_EQ(gated.calls, (QStringList{"make " + key1, "prepare " + key1, "unload " + key1, "make " + key2, "prepare " + key2}));
-    EXPECT_TRUE(inOrder(log(), {"Runtime.ensurePrepared transition generation=2 from=whisper:whisper-small to=whisper:whisper-small.en",
-                                "Runtime.ensurePrepared cancelling previous model load before whisper:whisper-small.en",
-                                "Runtime.ensurePrepared previous model load returned",
-                                "Runtime.releaseCurrent unloading key=whisper:whisper-small",
-                                "Runtime.releaseCurrent released key=whisper:whisper-small",
-                                "Runtime.ensurePrepared created transcriber key=whisper:whisper-small.en; loading now"}));
+    EXPECT_EQ(gated.calls,
+              (QStringList{"make " + key1, "prepare " + key1, "unload " + key1, "make " + key2, "prepare " + key2}));
+    EXPECT_TRUE(inOrder(
+        log(),
+        {"Runtime.ensurePrepared transition generation=2 from=whisper:whisper-small to=whisper:whisper-small.en",
+         "Runtime.ensurePrepared cancelling previous model load before whisper:whisper-small.en",
+         "Runtime.ensurePrepared previous model load returned",
+         "Runtime.releaseCurrent unloading key=whisper:whisper-small",
+         "Runtime.releaseCurrent released key=whisper:whisper-small",
+         "Runtime.ensurePrepared created transcriber key=whisper:whisper-small.en; loading now"}));
 }
 
 TEST_F(RuntimeTest, SwitchingAwayAndBackDuringATranscriptionReusesTheModel)
@@ -113,10 +125,11 @@ TEST_F(RuntimeTest, SwitchingAwayAndBackDuringATranscriptionReusesTheModel)
     EXPECT_TRUE(test::runTask(std::move(back)).has_value());
     EXPECT_EQ(gated.calls, (QStringList{"make " + key1, "prepare " + key1, "transcribe " + key1}));
     EXPECT_EQ(runtime.residency(k1), Residency::ready);
-    EXPECT_TRUE(inOrder(log(), {"Runtime.transcribe requested key=whisper:whisper-small residency=ready",
-                                "Runtime.transcribe model ready key=whisper:whisper-small; starting decode",
-                                "Runtime lifecycle waiting for active transcription id=1",
-                                "Runtime lifecycle active transcription finished id=1"}));
+    EXPECT_TRUE(inOrder(log(),
+                        {"Runtime.transcribe requested key=whisper:whisper-small residency=ready",
+                         "Runtime.transcribe model ready key=whisper:whisper-small; starting decode",
+                         "Runtime lifecycle waiting for active transcription id=1",
+                         "Runtime lifecycle active transcription finished id=1"}));
     EXPECT_TRUE(capture.contains(QStringLiteral("Runtime.transcribe decode completed key=whisper:whisper-small")));
 }
 
@@ -146,7 +159,9 @@ TEST_F(RuntimeTest, OverlappingDecodesAreAllWaitedForBeforeASwitchReleasesTheMod
     ASSERT_TRUE(settle([&] { return gated.calls.count("transcribe " + key1) == 2; }));
     auto switching = runtime.prepare(k2);
     gated.finishDecode(key1, QStringLiteral("first"));
-    ASSERT_TRUE(settle([&] { return log().filter(QStringLiteral("Runtime lifecycle waiting for active transcription id=2")).size() == 1; }));
+    ASSERT_TRUE(settle([&] {
+        return log().filter(QStringLiteral("Runtime lifecycle waiting for active transcription id=2")).size() == 1;
+    }));
     EXPECT_FALSE(gated.calls.contains("unload " + key1)) << "the second decode still uses the model";
     gated.finishDecode(key1, QStringLiteral("second"));
     ASSERT_TRUE(settle([&] { return gated.hasPendingLoad(key2); }));
@@ -155,11 +170,15 @@ TEST_F(RuntimeTest, OverlappingDecodesAreAllWaitedForBeforeASwitchReleasesTheMod
     EXPECT_EQ(test::runTask(std::move(a)), TranscriptionResult<QString>(QStringLiteral("first")));
     EXPECT_EQ(test::runTask(std::move(b)), TranscriptionResult<QString>(QStringLiteral("second")));
     EXPECT_TRUE(test::runTask(std::move(loading)).has_value());
-    EXPECT_EQ(gated.calls, (QStringList{"make " + key1, "prepare " + key1, "transcribe " + key1, "transcribe " + key1, "unload " + key1,
-                                        "make " + key2, "prepare " + key2}));
-    EXPECT_TRUE(inOrder(log(), {"Runtime lifecycle waiting for active transcription id=1", "Runtime lifecycle active transcription finished id=1",
-                                "Runtime lifecycle waiting for active transcription id=2", "Runtime lifecycle active transcription finished id=2",
-                                "Runtime.releaseCurrent unloading key=whisper:whisper-small"}));
+    EXPECT_EQ(gated.calls,
+              (QStringList{"make " + key1, "prepare " + key1, "transcribe " + key1, "transcribe " + key1,
+                           "unload " + key1, "make " + key2, "prepare " + key2}));
+    EXPECT_TRUE(inOrder(log(),
+                        {"Runtime lifecycle waiting for active transcription id=1",
+                         "Runtime lifecycle active transcription finished id=1",
+                         "Runtime lifecycle waiting for active transcription id=2",
+                         "Runtime lifecycle active transcription finished id=2",
+                         "Runtime.releaseCurrent unloading key=whisper:whisper-small"}));
 }
 
 TEST_F(RuntimeTest, UnloadDuringALoadCancelsItAndEmptiesTheRuntime)
@@ -182,18 +201,21 @@ TEST_F(RuntimeTest, UnloadDuringATranscriptionWaitsForItBeforeReleasing)
     ASSERT_TRUE(settle([&] { return gated.hasPendingDecode(key1); }));
     auto unloading = runtime.unload();
     EXPECT_EQ(runtime.residency(k1), Residency::notLoaded);
-    ASSERT_TRUE(settle([&] { return !log().filter(QStringLiteral("Runtime lifecycle waiting for active transcription id=1")).isEmpty(); }));
+    ASSERT_TRUE(settle([&] {
+        return !log().filter(QStringLiteral("Runtime lifecycle waiting for active transcription id=1")).isEmpty();
+    }));
     EXPECT_FALSE(gated.calls.contains("unload " + key1)) << "nothing is released under a running decode";
     gated.finishDecode(key1, QStringLiteral("kept"));
     test::runTask(std::move(unloading));
     EXPECT_EQ(test::runTask(std::move(decode)), TranscriptionResult<QString>(QStringLiteral("kept")));
     EXPECT_EQ(gated.calls, (QStringList{"make " + key1, "prepare " + key1, "transcribe " + key1, "unload " + key1}));
-    EXPECT_TRUE(inOrder(log(), {"Runtime.unload requested generation=2 current=whisper:whisper-small",
-                                "Runtime lifecycle waiting for active transcription id=1",
-                                "Runtime lifecycle active transcription finished id=1",
-                                "Runtime.releaseCurrent unloading key=whisper:whisper-small",
-                                "Runtime.releaseCurrent released key=whisper:whisper-small",
-                                "Runtime.unload completed generation=2"}));
+    EXPECT_TRUE(inOrder(
+        log(),
+        {"Runtime.unload requested generation=2 current=whisper:whisper-small",
+         "Runtime lifecycle waiting for active transcription id=1",
+         "Runtime lifecycle active transcription finished id=1",
+         "Runtime.releaseCurrent unloading key=whisper:whisper-small",
+         "Runtime.releaseCurrent released key=whisper:whisper-small", "Runtime.unload completed generation=2"}));
 }
 
 TEST_F(RuntimeTest, FailuresLeaveNothingHeld)

@@ -50,7 +50,8 @@ public:
     std::shared_ptr<FakeRecognizer> recognizer = std::make_shared<FakeRecognizer>();
     std::optional<whisper::WhisperError> failure;
 
-    std::expected<std::shared_ptr<WhisperRecognizer>, whisper::WhisperError> load(const QString& folder, const CancellationToken& cancel) override
+    std::expected<std::shared_ptr<WhisperRecognizer>, whisper::WhisperError> load(
+        const QString& folder, const CancellationToken& cancel) override
     {
         std::unique_lock lock(m_mutex);
         ++loads;
@@ -103,7 +104,11 @@ protected:
         QFile marker(folder + QStringLiteral("/.quilo-complete"));
         ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
     }
-    QString tone() { return makeAudio(QDir(home.root()), QStringLiteral("tone.wav"), {"-n", "-r", "22050", "-c", "1", "OUT", "synth", "0.5", "sine", "300"}); }
+    QString tone()
+    {
+        return makeAudio(QDir(home.root()), QStringLiteral("tone.wav"),
+                         {"-n", "-r", "22050", "-c", "1", "OUT", "synth", "0.5", "sine", "300"});
+    }
 
     test::ScopedXdgHome home;
     FakeLoader loader;
@@ -115,7 +120,8 @@ protected:
 TEST(WhisperDecodingOptions, FixedOptionsAndTheLanguageRule)
 {
     FakeRecognizer recognizer;  // knows "en" and "de" only
-    const Options o = WhisperFileTranscriber::decodingOptions(WhisperVariant::small(), QStringLiteral("de"), false, recognizer);
+    const Options o =
+        WhisperFileTranscriber::decodingOptions(WhisperVariant::small(), QStringLiteral("de"), false, recognizer);
     EXPECT_EQ(o.temperature, 0.0f);
     EXPECT_EQ(o.temperatureIncrementOnFallback, 0.2f);
     EXPECT_EQ(o.temperatureFallbackCount, 5);
@@ -145,11 +151,13 @@ TEST(WhisperDecodingOptions, FixedOptionsAndTheLanguageRule)
         {WhisperVariant::small(), QStringLiteral("de"), false, Options::Task::transcribe, "de", false},
         {WhisperVariant::small(), QStringLiteral("xx"), false, Options::Task::transcribe, "en", false},
         {WhisperVariant::small(), std::nullopt, false, Options::Task::transcribe, "en", false},
-        {WhisperVariant::small(), QStringLiteral("yue"), false, Options::Task::transcribe, "en", false},  // the model has no token for it
+        {WhisperVariant::small(), QStringLiteral("yue"), false, Options::Task::transcribe, "en",
+         false},  // the model has no token for it
     };
     for (const Case& c : cases) {
         const Options options = WhisperFileTranscriber::decodingOptions(c.variant, c.code, c.translate, recognizer);
-        const std::string label = c.variant.id.toStdString() + " " + c.code.value_or(QStringLiteral("none")).toStdString();
+        const std::string label =
+            c.variant.id.toStdString() + " " + c.code.value_or(QStringLiteral("none")).toStdString();
         EXPECT_EQ(options.task, c.task) << label;
         EXPECT_EQ(options.language, c.language) << label;
         EXPECT_EQ(options.detectLanguage, c.detect) << label;
@@ -170,11 +178,13 @@ TEST_F(WhisperTranscriberTest, LoadsOnceFromTheModelStoreAndCleansTheText)
     EXPECT_EQ(loader.loads, 1);
     EXPECT_EQ(loader.lastFolder, WhisperModelManager::modelFolder(QStringLiteral("ggml-small")));
     const QStringList lines = capture.messages(LogCategory::transcription);
-    EXPECT_TRUE(lines.contains(QStringLiteral("Whisper.prepare starting variant=whisper-small folder=%1 prewarm=true load=true download=false")
-                                   .arg(WhisperModelManager::modelFolder(QStringLiteral("ggml-small")))));
+    EXPECT_TRUE(lines.contains(
+        QStringLiteral("Whisper.prepare starting variant=whisper-small folder=%1 prewarm=true load=true download=false")
+            .arg(WhisperModelManager::modelFolder(QStringLiteral("ggml-small")))));
     EXPECT_TRUE(lines.contains(QStringLiteral("Whisper.prepare cache hit variant=whisper-small")));
 
-    loader.recognizer->segments = {QStringLiteral("<|de|><|transcribe|> Guten Tag."), QStringLiteral("[Musik]"), QStringLiteral(" Wie geht's?<|endoftext|>")};
+    loader.recognizer->segments = {QStringLiteral("<|de|><|transcribe|> Guten Tag."), QStringLiteral("[Musik]"),
+                                   QStringLiteral(" Wie geht's?<|endoftext|>")};
     const auto text = test::runTask(transcriber.transcribe(tone(), QStringLiteral("de"), false));
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(*text, QStringLiteral("Guten Tag. Wie geht's?"));
@@ -183,15 +193,19 @@ TEST_F(WhisperTranscriberTest, LoadsOnceFromTheModelStoreAndCleansTheText)
     EXPECT_TRUE(capture.contains(QStringLiteral("Whisper.transcribe variant=whisper-small audio=0.5s decode=")));
 
     loader.recognizer->segments = {QStringLiteral("[silence]"), QStringLiteral("(music)")};
-    EXPECT_EQ(test::runTask(transcriber.transcribe(tone(), std::nullopt, false)), TranscriptionResult<QString>(QString()));
+    EXPECT_EQ(test::runTask(transcriber.transcribe(tone(), std::nullopt, false)),
+              TranscriptionResult<QString>(QString()));
 
     // A recording without frames is not decoded.
     const int decodes = loader.recognizer->calls;
-    const QString empty = makeAudio(QDir(home.root()), QStringLiteral("empty.wav"), {"-n", "-r", "16000", "-c", "1", "OUT", "trim", "0", "0"});
-    EXPECT_EQ(test::runTask(transcriber.transcribe(empty, std::nullopt, false)), TranscriptionResult<QString>(QString()));
+    const QString empty = makeAudio(QDir(home.root()), QStringLiteral("empty.wav"),
+                                    {"-n", "-r", "16000", "-c", "1", "OUT", "trim", "0", "0"});
+    EXPECT_EQ(test::runTask(transcriber.transcribe(empty, std::nullopt, false)),
+              TranscriptionResult<QString>(QString()));
     EXPECT_EQ(loader.recognizer->calls, decodes);
 
-    const auto missing = test::runTask(transcriber.transcribe(home.root() + QStringLiteral("/gone.m4a"), std::nullopt, false));
+    const auto missing =
+        test::runTask(transcriber.transcribe(home.root() + QStringLiteral("/gone.m4a"), std::nullopt, false));
     ASSERT_FALSE(missing.has_value());
     ASSERT_TRUE(missing.error().engineError());
     EXPECT_TRUE(missing.error().engineError()->reason().startsWith(QStringLiteral("Could not open recording: ")));
@@ -201,9 +215,11 @@ TEST_F(WhisperTranscriberTest, LoadsOnceFromTheModelStoreAndCleansTheText)
     EXPECT_FALSE(transcriber.isLoaded());
     test::runTask(transcriber.unload());
     loader.recognizer->segments = {QStringLiteral("again")};
-    EXPECT_EQ(test::runTask(transcriber.transcribe(tone(), std::nullopt, false)), TranscriptionResult<QString>(QStringLiteral("again")));
+    EXPECT_EQ(test::runTask(transcriber.transcribe(tone(), std::nullopt, false)),
+              TranscriptionResult<QString>(QStringLiteral("again")));
     EXPECT_EQ(loader.loads, 2);
-    EXPECT_EQ(capture.messages(LogCategory::transcription).filter(QStringLiteral("Whisper.prepare starting")).size(), 2);
+    EXPECT_EQ(capture.messages(LogCategory::transcription).filter(QStringLiteral("Whisper.prepare starting")).size(),
+              2);
 }
 
 TEST_F(WhisperTranscriberTest, ARecordingIsDecodedFromItsSamplesElseFromItsCompletedFile)
@@ -243,14 +259,18 @@ TEST_F(WhisperTranscriberTest, LoadAndDecodeFailures)
     WhisperFileTranscriber transcriber(WhisperVariant::small(), loader);
     const auto failed = test::runTask(transcriber.prepare({}));
     const QString description = loader.failure->localizedDescription();
-    EXPECT_EQ(failed, TranscriptionResult<void>(std::unexpect, EngineError::engineUnavailable(QStringLiteral("Whisper"), description)));
+    EXPECT_EQ(failed,
+              TranscriptionResult<void>(std::unexpect,
+                                        EngineError::engineUnavailable(QStringLiteral("Whisper"), description)));
     EXPECT_FALSE(transcriber.isLoaded());
     EXPECT_TRUE(capture.contains(QStringLiteral("Whisper.prepare failed variant=whisper-small after ")));
 
     loader.failure.reset();
     loader.recognizer->failure = whisper::WhisperError::internal(QStringLiteral("decoder broke"));
     const auto decoded = test::runTask(transcriber.transcribe(tone(), std::nullopt, false));
-    EXPECT_EQ(decoded, TranscriptionResult<QString>(std::unexpect, EngineError::transcriptionFailed(loader.recognizer->failure->localizedDescription())));
+    EXPECT_EQ(decoded,
+              TranscriptionResult<QString>(
+                  std::unexpect, EngineError::transcriptionFailed(loader.recognizer->failure->localizedDescription())));
 }
 
 TEST_F(WhisperTranscriberTest, SlowLoadsAreReportedAndCanBeCancelled)
@@ -260,10 +280,18 @@ TEST_F(WhisperTranscriberTest, SlowLoadsAreReportedAndCanBeCancelled)
     WhisperFileTranscriber transcriber(WhisperVariant::small(), loader, std::chrono::milliseconds(20));
     CancellationSource cancel;
     auto preparing = transcriber.prepare(cancel.token());
-    auto stillLoading = [&] { return capture.messages(LogCategory::transcription).filter(QStringLiteral("Whisper.prepare still loading")); };
+    auto stillLoading = [&] {
+        return capture.messages(LogCategory::transcription).filter(QStringLiteral("Whisper.prepare still loading"));
+    };
     ASSERT_TRUE(test::waitUntil([&] { return stillLoading().size() >= 2; }));
-    EXPECT_EQ(stillLoading()[0], QStringLiteral("Whisper.prepare still loading variant=whisper-small elapsed=10s (model loading may still be running)"));
-    EXPECT_EQ(stillLoading()[1], QStringLiteral("Whisper.prepare still loading variant=whisper-small elapsed=20s (model loading may still be running)"));
+    EXPECT_EQ(
+        stillLoading()[0],
+        QStringLiteral(
+            "Whisper.prepare still loading variant=whisper-small elapsed=10s (model loading may still be running)"));
+    EXPECT_EQ(
+        stillLoading()[1],
+        QStringLiteral(
+            "Whisper.prepare still loading variant=whisper-small elapsed=20s (model loading may still be running)"));
     cancel.cancel();
     EXPECT_EQ(test::runTask(std::move(preparing)), TranscriptionResult<void>(std::unexpect, Cancelled{}));
     EXPECT_TRUE(capture.contains(QStringLiteral("Whisper.prepare cancelled variant=whisper-small")));
@@ -274,10 +302,14 @@ TEST_F(WhisperTranscriberTest, SlowLoadsAreReportedAndCanBeCancelled)
 
 TEST_F(WhisperTranscriberTest, TranscribesWithAGeneratedModelThroughTheRuntime)
 {
-    TranscriptionRuntime runtime(&TranscriptionEngineRouter::readinessFailure, &TranscriptionEngineRouter::makeTranscriber);
-    const TranscriptionRuntime::Resolution resolution{TranscriptionEngine::whisper, WhisperVariant::small(), QStringLiteral("de"), true, false};
+    TranscriptionRuntime runtime(&TranscriptionEngineRouter::readinessFailure,
+                                 &TranscriptionEngineRouter::makeTranscriber);
+    const TranscriptionRuntime::Resolution resolution{TranscriptionEngine::whisper, WhisperVariant::small(),
+                                                      QStringLiteral("de"), true, false};
     const auto missing = test::runTask(runtime.transcribe(tone(), resolution));
-    EXPECT_EQ(missing, TranscriptionResult<QString>(std::unexpect, EngineError::modelNotDownloaded(QStringLiteral("ggml-small"))));
+    EXPECT_EQ(
+        missing,
+        TranscriptionResult<QString>(std::unexpect, EngineError::modelNotDownloaded(QStringLiteral("ggml-small"))));
 
     const QString folder = WhisperModelManager::modelFolder(QStringLiteral("ggml-small"));
     QDir().mkpath(folder);
@@ -289,7 +321,9 @@ TEST_F(WhisperTranscriberTest, TranscribesWithAGeneratedModelThroughTheRuntime)
     marker.close();
 
     const QString speech = QDir(home.root()).filePath(QStringLiteral("speech.wav"));
-    ASSERT_EQ(QProcess::execute(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), speech, QStringLiteral("hello world")}), 0);
+    ASSERT_EQ(
+        QProcess::execute(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), speech, QStringLiteral("hello world")}),
+        0);
     const auto text = test::runTask(runtime.transcribe(speech, resolution));
     ASSERT_TRUE(text.has_value()) << text.error().debugDescription().toStdString();
     EXPECT_FALSE(text->contains(QStringLiteral("<|")));

@@ -31,8 +31,14 @@ void writeFile(const QString& path, const QByteArray& bytes)
     file.write(bytes);
 }
 
-QString modelFile(const WhisperVariant& v) { return Manager::modelFolder(v.modelVariantName) + QLatin1Char('/') + v.fileName(); }
-QString marker(const WhisperVariant& v) { return Manager::modelFolder(v.modelVariantName) + QStringLiteral("/.quilo-complete"); }
+QString modelFile(const WhisperVariant& v)
+{
+    return Manager::modelFolder(v.modelVariantName) + QLatin1Char('/') + v.fileName();
+}
+QString marker(const WhisperVariant& v)
+{
+    return Manager::modelFolder(v.modelVariantName) + QStringLiteral("/.quilo-complete");
+}
 
 void install(const WhisperVariant& v)
 {
@@ -43,7 +49,8 @@ void install(const WhisperVariant& v)
 bool leftovers(const WhisperVariant& v)
 {
     const QString base = Manager::baseDirectory();
-    return QFileInfo::exists(Manager::modelFolder(v.modelVariantName, base)) || QFileInfo::exists(Manager::downloadCacheFolder(v.modelVariantName, base));
+    return QFileInfo::exists(Manager::modelFolder(v.modelVariantName, base))
+        || QFileInfo::exists(Manager::downloadCacheFolder(v.modelVariantName, base));
 }
 
 // A model store in a temporary home, downloads served by a local server.
@@ -90,7 +97,8 @@ TEST_F(ModelStoreTest, CompletenessNeedsTheMarkerAndANonEmptyRegularFile)
 {
     const QString name = variant.modelVariantName;
     const QString base = Manager::baseDirectory();
-    EXPECT_EQ(Manager::modelFolder(name), home.dataHome() + QStringLiteral("/QuiloDesktop/WhisperModels/models/ggerganov/whisper.cpp/ggml-small"));
+    EXPECT_EQ(Manager::modelFolder(name),
+              home.dataHome() + QStringLiteral("/QuiloDesktop/WhisperModels/models/ggerganov/whisper.cpp/ggml-small"));
     EXPECT_EQ(Manager::requiredArtifacts(name), QStringList{QStringLiteral("ggml-small.bin")});
 
     // Missing altogether.
@@ -165,7 +173,8 @@ TEST_F(ModelStoreTest, DownloadVerifiesAndMarksTheModel)
     serve(body, reply);
     QList<double> reports;
     LogCapture capture;
-    const Result result = test::runTask(Manager::download(variant.modelVariantName, 150'000, [&](double f) { reports << f; }));
+    const Result result =
+        test::runTask(Manager::download(variant.modelVariantName, 150'000, [&](double f) { reports << f; }));
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(server.lastRequest().path, "/hub/ggml-small.bin");
     EXPECT_FALSE(server.lastRequest().hasHeader("Authorization"));
@@ -237,8 +246,19 @@ TEST_F(ModelStoreTest, FailedDownloadsLeaveNothingBehind)
     const QByteArray body(50'000, 'f');
     const Case cases[] = {
         {"404", [&] { server.enqueue(ScriptedReply::json(404, "Entry not found")); }, {Kind::httpStatus}},
-        {"truncated", [&] { ScriptedReply r; r.truncateAfter = 20'000; serve(body, r); }, {Kind::transport, Kind::sizeMismatch}},
-        {"altered", [&] { serve(body); expectedHash = QString(40, QLatin1Char('0')); }, {Kind::checksumMismatch}},
+        {"truncated",
+         [&] {
+             ScriptedReply r;
+             r.truncateAfter = 20'000;
+             serve(body, r);
+         },
+         {Kind::transport, Kind::sizeMismatch}},
+        {"altered",
+         [&] {
+             serve(body);
+             expectedHash = QString(40, QLatin1Char('0'));
+         },
+         {Kind::checksumMismatch}},
     };
     for (const Case& c : cases) {
         install(variant);  // a previous copy is discarded first
@@ -257,11 +277,14 @@ TEST_F(ModelStoreTest, FailedDownloadsLeaveNothingBehind)
 
 TEST_F(ModelStoreTest, TheHubCanOnlyBeRedirectedToThisMachine)
 {
-    for (const QString& local : {server.url(QStringLiteral("/hub/")), QStringLiteral("http://localhost:9/hub"), QStringLiteral("http://[::1]:9/")}) {
+    for (const QString& local : {server.url(QStringLiteral("/hub/")), QStringLiteral("http://localhost:9/hub"),
+                                 QStringLiteral("http://[::1]:9/")}) {
         prefs.setValue(Manager::hubURLPreferenceKey, local);
         const auto url = Manager::resolveDownloadURL(variant);
         ASSERT_TRUE(url.has_value()) << local.toStdString();
-        EXPECT_EQ(url->toString(), (local.endsWith(QLatin1Char('/')) ? local : local + QLatin1Char('/')) + QStringLiteral("ggml-small.bin"));
+        EXPECT_EQ(
+            url->toString(),
+            (local.endsWith(QLatin1Char('/')) ? local : local + QLatin1Char('/')) + QStringLiteral("ggml-small.bin"));
     }
     prefs.remove(Manager::hubURLPreferenceKey);
     EXPECT_EQ(Manager::downloadURL(WhisperVariant::largeTurbo()).toString(),
@@ -269,8 +292,9 @@ TEST_F(ModelStoreTest, TheHubCanOnlyBeRedirectedToThisMachine)
 
     // Any other override fails the download: a mistyped test address must not
     // quietly fetch from the internet instead.
-    for (const char* elsewhere : {"http://models.example.com/", "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/",
-                                  "http://127.0.0.1.example.com/", "file:///tmp/hub/", "not a url"}) {
+    for (const char* elsewhere :
+         {"http://models.example.com/", "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/",
+          "http://127.0.0.1.example.com/", "file:///tmp/hub/", "not a url"}) {
         SCOPED_TRACE(elsewhere);
         prefs.setValue(Manager::hubURLPreferenceKey, QString::fromLatin1(elsewhere));
         EXPECT_FALSE(Manager::resolveDownloadURL(variant).has_value());
@@ -326,7 +350,8 @@ TEST_F(ModelStoreTest, DiskWorkOfADownloadStaysOffTheMainThread)
 
     ASSERT_TRUE(result.has_value());
     EXPECT_TRUE(Manager::isDownloaded(variant.modelVariantName));
-    EXPECT_TRUE(kinds.contains(QStringLiteral("write")) && kinds.contains(QStringLiteral("measure"))) << kinds.values().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(kinds.contains(QStringLiteral("write")) && kinds.contains(QStringLiteral("measure")))
+        << kinds.values().join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(onMainThread.isEmpty()) << onMainThread.join(QLatin1Char(' ')).toStdString();
     EXPECT_GT(turnsWhileDiskBusy, 0) << "the event loop stood still while the disk worked";
     EXPECT_FALSE(reportOffMainThread);

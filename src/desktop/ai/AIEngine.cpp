@@ -44,7 +44,8 @@ AIEngine& AIEngine::shared()
 
 QString AIEngine::polishInstruction(const QString& instruction)
 {
-    return QStringLiteral("You rewrite dictated text. Follow this instruction: ") + instruction + QStringLiteral("\n\n") + kRules;
+    return QStringLiteral("You rewrite dictated text. Follow this instruction: ") + instruction + QStringLiteral("\n\n")
+        + kRules;
 }
 
 QString AIEngine::correctionPrompt(const QString& instruction)
@@ -81,8 +82,9 @@ QCoro::Task<void> AIEngine::reconfigure()
         if (!self || generation != m_generation) co_return;
     }
     apply(std::move(provider), vendor);
-    log(LogCategory::ai).info("AIEngine: configured={} vendor={}", pub(m_isConfigured),
-                              pub(vendor ? vendor->rawValue() : QStringLiteral("none")));
+    log(LogCategory::ai)
+        .info("AIEngine: configured={} vendor={}", pub(m_isConfigured),
+              pub(vendor ? vendor->rawValue() : QStringLiteral("none")));
 }
 
 void AIEngine::apply(std::optional<LLMProvider> provider, std::optional<LLMVendor> vendor)
@@ -105,12 +107,14 @@ void AIEngine::apply(std::optional<LLMProvider> provider, std::optional<LLMVendo
     }
 }
 
-QCoro::Task<std::expected<QString, AIEngineError>> AIEngine::polish(QString text, QString instruction, CancellationToken cancel)
+QCoro::Task<std::expected<QString, AIEngineError>> AIEngine::polish(QString text, QString instruction,
+                                                                    CancellationToken cancel)
 {
     return generate(polishInstruction(instruction), std::move(text), std::move(cancel));
 }
 
-QCoro::Task<std::expected<QString, AIEngineError>> AIEngine::generate(QString system, QString text, CancellationToken cancel)
+QCoro::Task<std::expected<QString, AIEngineError>> AIEngine::generate(QString system, QString text,
+                                                                      CancellationToken cancel)
 {
     if (!m_provider) co_return std::unexpected(AIEngineError::notConfigured());
     // A rewrite in flight keeps the adapter it started with.

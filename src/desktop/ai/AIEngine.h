@@ -46,8 +46,10 @@ public:
 
     // Cancelling the token aborts the vendor's request at once; the call then
     // fails like a broken connection (`requestFailed`, or `network` for a test).
-    QCoro::Task<std::expected<QString, AIEngineError>> polish(QString text, QString instruction, CancellationToken cancel = {});
-    QCoro::Task<std::expected<QString, AIEngineError>> generate(QString system, QString text, CancellationToken cancel = {});
+    QCoro::Task<std::expected<QString, AIEngineError>> polish(QString text, QString instruction,
+                                                              CancellationToken cancel = {});
+    QCoro::Task<std::expected<QString, AIEngineError>> generate(QString system, QString text,
+                                                                CancellationToken cancel = {});
     // Uses the values stored for the vendor, chosen or not; never touches the engine's own state.
     QCoro::Task<ConnectionTest> testConnection(LLMVendor vendor, CancellationToken cancel = {});
 

@@ -38,8 +38,10 @@ void AISettings::setVendor(std::optional<LLMVendor> vendor)
 {
     if (vendor == m_vendor) return;
     m_vendor = vendor;
-    if (vendor) m_preferences->setValue(QString::fromLatin1(kVendorKey), vendor->rawValue());
-    else m_preferences->remove(QString::fromLatin1(kVendorKey));
+    if (vendor)
+        m_preferences->setValue(QString::fromLatin1(kVendorKey), vendor->rawValue());
+    else
+        m_preferences->remove(QString::fromLatin1(kVendorKey));
     Q_EMIT vendorChanged();
     Q_EMIT configurationChanged();
 }
@@ -48,8 +50,10 @@ void AISettings::setOllamaModel(const QString& model)
 {
     if (model == m_ollamaModel) return;
     m_ollamaModel = model;
-    if (model.isEmpty()) m_preferences->remove(QString::fromLatin1(kOllamaModelKey));
-    else m_preferences->setValue(QString::fromLatin1(kOllamaModelKey), model);
+    if (model.isEmpty())
+        m_preferences->remove(QString::fromLatin1(kOllamaModelKey));
+    else
+        m_preferences->setValue(QString::fromLatin1(kOllamaModelKey), model);
     Q_EMIT ollamaModelChanged();
     Q_EMIT configurationChanged();
 }
@@ -80,8 +84,9 @@ QCoro::Task<KeychainStore::WriteOutcome> AISettings::storeField(QString value, L
         const KeychainStore::WriteOutcome written = co_await task;
         if (!self) co_return written;
         if (written != KeychainStore::WriteOutcome::stored) {
-            log(LogCategory::settings).error("AISettings.setField: could not store the secret field {} of {}", pub(field.id),
-                                             pub(vendor.rawValue()));
+            log(LogCategory::settings)
+                .error("AISettings.setField: could not store the secret field {} of {}", pub(field.id),
+                       pub(vendor.rawValue()));
         }
         stored = written;
     } else if (trimmed.isEmpty()) {
@@ -97,7 +102,8 @@ QHash<QString, QString> AISettings::plainFieldValues(LLMVendor vendor) const
 {
     QHash<QString, QString> values;
     for (const LLMField& field : vendor.fields())
-        if (!field.isSecret) values.insert(field.id, m_preferences->stringValue(fieldKey(vendor, field)).value_or(QString()));
+        if (!field.isSecret)
+            values.insert(field.id, m_preferences->stringValue(fieldKey(vendor, field)).value_or(QString()));
     if (vendor == LLMVendor::ollama) values.insert(QStringLiteral("model"), m_ollamaModel);
     return values;
 }

@@ -19,8 +19,7 @@ QString writeKey(LLMVendor vendor, const LLMField& field) { return vendor.rawVal
 CloudProviderPaneModel::CloudProviderPaneModel(AISettings& settings, AIEngine& engine, EngineTestState& testState,
                                                LLMVendor vendor, QObject* parent)
     : QObject(parent), m_settings(&settings), m_engine(&engine), m_testState(&testState), m_vendor(vendor)
-{
-}
+{}
 
 void CloudProviderPaneModel::setVendor(LLMVendor vendor)
 {
@@ -127,13 +126,19 @@ void CloudProviderPaneModel::store(const LLMField& field, const QString& text, L
 
 void CloudProviderPaneModel::noteSecretOutcome(const QString& key, KeychainStore::WriteOutcome outcome)
 {
-    if (outcome == KeychainStore::WriteOutcome::stored) m_failedSecrets.remove(key);
-    else m_failedSecrets.insert(key);
-    if (outcome == KeychainStore::WriteOutcome::unanswered) m_unansweredSecrets.insert(key);
-    else m_unansweredSecrets.remove(key);
+    if (outcome == KeychainStore::WriteOutcome::stored)
+        m_failedSecrets.remove(key);
+    else
+        m_failedSecrets.insert(key);
+    if (outcome == KeychainStore::WriteOutcome::unanswered)
+        m_unansweredSecrets.insert(key);
+    else
+        m_unansweredSecrets.remove(key);
     QString problem;
-    if (!m_unansweredSecrets.isEmpty()) problem = uiText("ai_keyring_no_answer");
-    else if (!m_failedSecrets.isEmpty()) problem = uiText("ai_keyring_unavailable");
+    if (!m_unansweredSecrets.isEmpty())
+        problem = uiText("ai_keyring_no_answer");
+    else if (!m_failedSecrets.isEmpty())
+        problem = uiText("ai_keyring_unavailable");
     if (problem == m_keyringProblem) return;
     m_keyringProblem = problem;
     Q_EMIT keyringProblemChanged();
@@ -149,10 +154,14 @@ void CloudProviderPaneModel::noteStored(LLMVendor vendor)
     // A secret the keyring refused is not stored, whatever the form shows.
     for (const LLMField& field : vendor.fields())
         if (m_failedSecrets.contains(writeKey(vendor, field))) stored.remove(field.id);
-    const bool usable = LLMProvider::make(vendor, stored.value(QStringLiteral("apiKey")), stored, GenerationProfile::lowLatency).has_value();
+    const bool usable =
+        LLMProvider::make(vendor, stored.value(QStringLiteral("apiKey")), stored, GenerationProfile::lowLatency)
+            .has_value();
     if (usable == m_usable.contains(vendor)) return;
-    if (usable) m_usable.insert(vendor);
-    else m_usable.remove(vendor);
+    if (usable)
+        m_usable.insert(vendor);
+    else
+        m_usable.remove(vendor);
     Q_EMIT labelsChanged();
 }
 
@@ -167,7 +176,9 @@ QCoro::Task<void> CloudProviderPaneModel::settleWrites()
 
 bool CloudProviderPaneModel::canTest() const
 {
-    return LLMProvider::make(m_vendor, m_values.value(QStringLiteral("apiKey")), m_values, GenerationProfile::lowLatency).has_value();
+    return LLMProvider::make(m_vendor, m_values.value(QStringLiteral("apiKey")), m_values,
+                             GenerationProfile::lowLatency)
+        .has_value();
 }
 
 bool CloudProviderPaneModel::isInUse() const { return m_settings->vendor() == m_vendor && m_engine->isConfigured(); }
@@ -203,7 +214,9 @@ QCoro::Task<void> CloudProviderPaneModel::refreshLabels()
     // One question first: a locked keyring asks the user to unlock it at every
     // read, and there is no point asking fourteen times.
     const KeychainStore keychain = settings->keychain();
-    auto probe = [keychain] { return keychain.lookup(AISettings::account(LLMVendor::anthropic, QStringLiteral("apiKey"))).has_value(); };
+    auto probe = [keychain] {
+        return keychain.lookup(AISettings::account(LLMVendor::anthropic, QStringLiteral("apiKey"))).has_value();
+    };
     auto probeTask = runWaiting(std::move(probe));
     const bool keyringUsable = co_await probeTask;
     if (!self) co_return;
@@ -218,7 +231,8 @@ QCoro::Task<void> CloudProviderPaneModel::refreshLabels()
             auto task = settings->fieldValues(vendor);
             const QHash<QString, QString> fields = co_await task;
             if (!self) co_return;
-            if (LLMProvider::make(vendor, fields.value(QStringLiteral("apiKey")), fields, GenerationProfile::lowLatency))
+            if (LLMProvider::make(vendor, fields.value(QStringLiteral("apiKey")), fields,
+                                  GenerationProfile::lowLatency))
                 usable.insert(vendor);
         }
         if (usable != m_usable) {

@@ -78,9 +78,9 @@ private:
     QHash<QString, quint64> m_fieldEdits;   // the edit count at each field's last edit
     QHash<QString, quint64> m_newestWrite;  // per vendor and field: the number of the newest write
     quint64 m_writes = 0;
-    QSet<QString> m_failedSecrets;  // vendor and field of secrets whose newest write failed
+    QSet<QString> m_failedSecrets;      // vendor and field of secrets whose newest write failed
     QSet<QString> m_unansweredSecrets;  // of those, the ones the keyring has not answered yet
-    QSet<QString> m_pending;  // address fields waiting for the end of editing
+    QSet<QString> m_pending;            // address fields waiting for the end of editing
     QSet<LLMVendor> m_usable;
     quint64 m_edits = 0;
     int m_writesInFlight = 0;

@@ -44,7 +44,9 @@ QCoro::Task<void> runConnectionTest(LLMVendor vendor, QPointer<EngineTestState> 
         log(LogCategory::ai).info("Connection test of {}: abandoned", pub(vendor.rawValue()));
         co_return;
     }
-    log(LogCategory::ai).info("Connection test of {}: {}", pub(vendor.rawValue()), pub(result.isOk() ? QStringLiteral("ok") : QStringLiteral("failed")));
+    log(LogCategory::ai)
+        .info("Connection test of {}: {}", pub(vendor.rawValue()),
+              pub(result.isOk() ? QStringLiteral("ok") : QStringLiteral("failed")));
     if (result.isOk() && settings) settings->setVendor(vendor);
     if (state) {
         state->setTestResult(result);
@@ -60,8 +62,8 @@ void startConnectionTest(LLMVendor vendor, EngineTestState& state, AISettings& s
     state.setTesting(true);
     state.setTestResult(std::nullopt);
     // Not awaited: the test outlives the view that started it.
-    runConnectionTest(vendor, QPointer<EngineTestState>(&state), QPointer<AISettings>(&settings), QPointer<AIEngine>(&engine),
-                      std::move(beforeTest), state.abandonment());
+    runConnectionTest(vendor, QPointer<EngineTestState>(&state), QPointer<AISettings>(&settings),
+                      QPointer<AIEngine>(&engine), std::move(beforeTest), state.abandonment());
 }
 
 }  // namespace quilo

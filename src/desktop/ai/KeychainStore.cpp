@@ -18,7 +18,8 @@ KeychainStore* gShared = nullptr;
 void logUnavailable(const char* operation, const QString& account, const platform::SecretError& error)
 {
     // The account names a vendor field, never a value; the error never holds one.
-    log(LogCategory::settings).error("KeychainStore.{}: secret service unavailable for {} - {}", pub(operation), account, error);
+    log(LogCategory::settings)
+        .error("KeychainStore.{}: secret service unavailable for {} - {}", pub(operation), account, error);
 }
 
 }  // namespace
@@ -87,7 +88,8 @@ KeychainStore::WriteOutcome KeychainStore::store(const QString& account, const s
     if (result) return WriteOutcome::stored;
     if (result.error().kind == platform::SecretError::Kind::notFound && trimmed.isEmpty()) return WriteOutcome::stored;
     logUnavailable(trimmed.isEmpty() ? "delete" : "write", account, result.error());
-    return result.error().kind == platform::SecretError::Kind::noAnswer ? WriteOutcome::unanswered : WriteOutcome::refused;
+    return result.error().kind == platform::SecretError::Kind::noAnswer ? WriteOutcome::unanswered
+                                                                        : WriteOutcome::refused;
 }
 
 QCoro::Task<std::optional<QString>> KeychainStore::readAsync(QString account) const
@@ -107,7 +109,8 @@ QCoro::Task<bool> KeychainStore::writeAsync(QString account, std::optional<QStri
     co_return outcome == WriteOutcome::stored;
 }
 
-QCoro::Task<KeychainStore::WriteOutcome> KeychainStore::writeOutcomeAsync(QString account, std::optional<QString> value) const
+QCoro::Task<KeychainStore::WriteOutcome> KeychainStore::writeOutcomeAsync(QString account,
+                                                                          std::optional<QString> value) const
 {
     const KeychainStore copy(*this);
     // Numbered here, on the caller's thread, so the number follows the order of the calls.

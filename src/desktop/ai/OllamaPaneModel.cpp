@@ -9,8 +9,7 @@ namespace quilo {
 OllamaPaneModel::OllamaPaneModel(AISettings& settings, AIEngine& engine, EngineTestState& testState,
                                  OllamaRecoveryModel& recovery, QObject* parent)
     : QObject(parent), m_settings(&settings), m_engine(&engine), m_testState(&testState), m_recovery(&recovery)
-{
-}
+{}
 
 OllamaPaneModel::~OllamaPaneModel() { stopPolling(); }
 
@@ -81,7 +80,8 @@ QCoro::Task<void> OllamaPaneModel::pollStatus(CancellationToken cancel)
         co_await m_recovery->probe();
         if (!self || cancel.isCancelled()) co_return;
         handleStatusChange(previous);
-        auto pause = m_recovery->sleeper()(std::chrono::duration_cast<std::chrono::milliseconds>(kPollInterval), cancel);
+        auto pause =
+            m_recovery->sleeper()(std::chrono::duration_cast<std::chrono::milliseconds>(kPollInterval), cancel);
         const bool slept = co_await pause;
         if (!slept) co_return;
     }

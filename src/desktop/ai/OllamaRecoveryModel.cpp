@@ -18,7 +18,13 @@ QCoro::Task<bool> sleepUnlessCancelled(std::chrono::milliseconds delay, Cancella
     QPointer<QTimer> guard(&timer);
     // Cancelling fires the timer at once; the context object drops the call once the timer is gone.
     const int id = cancel.onCancel([guard] {
-        if (guard) QMetaObject::invokeMethod(guard.data(), [guard] { if (guard) guard->start(0); }, Qt::QueuedConnection);
+        if (guard)
+            QMetaObject::invokeMethod(
+                guard.data(),
+                [guard] {
+                    if (guard) guard->start(0);
+                },
+                Qt::QueuedConnection);
     });
     co_await timer;
     cancel.removeCallback(id);
@@ -51,7 +57,8 @@ OllamaRecoveryModel::Actions OllamaRecoveryModel::defaultActions()
     return actions;
 }
 
-OllamaRecoveryModel::OllamaRecoveryModel(Actions actions, QObject* parent) : QObject(parent), m_actions(std::move(actions))
+OllamaRecoveryModel::OllamaRecoveryModel(Actions actions, QObject* parent)
+    : QObject(parent), m_actions(std::move(actions))
 {
     if (!m_actions.sleep) m_actions.sleep = &sleepUnlessCancelled;
     m_isApplicationInstalled = m_actions.installationCheck && m_actions.installationCheck();

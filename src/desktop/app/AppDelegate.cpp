@@ -75,9 +75,13 @@ AppDelegate::Services AppDelegate::sharedServices()
 AppDelegate::AppDelegate(Services services, QObject* parent) : QObject(parent), m_services(std::move(services))
 {
     if (!m_services.makeStatusItem)
-        m_services.makeStatusItem = [] { return std::make_unique<StatusItemController>(StatusItemController::Tray::system); };
+        m_services.makeStatusItem = [] {
+            return std::make_unique<StatusItemController>(StatusItemController::Tray::system);
+        };
     if (!m_services.copyText)
-        m_services.copyText = [](const QString& text) { QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard); };
+        m_services.copyText = [](const QString& text) {
+            QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
+        };
     // exit(), not quit(): the windows are not asked to close on the way out,
     // so closing them cannot count as the user's own close.
     if (!m_services.quitApplication) m_services.quitApplication = [] { QCoreApplication::exit(0); };
@@ -101,10 +105,7 @@ AppDelegate::~AppDelegate()
 
 // MARK: launch
 
-void AppDelegate::applicationWillFinishLaunching()
-{
-    applyTaskbarPresence();
-}
+void AppDelegate::applicationWillFinishLaunching() { applyTaskbarPresence(); }
 
 void AppDelegate::applicationDidFinishLaunching()
 {
@@ -142,19 +143,25 @@ void AppDelegate::observeEngineSettings()
     if (!m_engineSettingsConnections.empty() || !m_services.engineSettings) return;
     // A language chosen elsewhere (the status page) reaches the menu through the mirror.
     if (SettingsManager* mirror = m_services.settings) {
-        m_engineSettingsConnections.push_back(connect(mirror, &SettingsManager::currentLanguageChanged, this, &AppDelegate::rebuildMenu));
-        m_engineSettingsConnections.push_back(connect(mirror, &SettingsManager::recentLanguagesChanged, this, &AppDelegate::rebuildMenu));
+        m_engineSettingsConnections.push_back(
+            connect(mirror, &SettingsManager::currentLanguageChanged, this, &AppDelegate::rebuildMenu));
+        m_engineSettingsConnections.push_back(
+            connect(mirror, &SettingsManager::recentLanguagesChanged, this, &AppDelegate::rebuildMenu));
     }
     EngineSettings* engine = m_services.engineSettings;
     // The settings object emits only real changes, always on the main thread.
-    m_engineSettingsConnections.push_back(connect(engine, &EngineSettings::languageAvailabilityChanged, this, [this, engine] {
-        appLog().debug("Rebuilding tray menu for {} transcription languages", pub(engine->languageAvailability().codes().size()));
-        rebuildMenu();
-    }));
-    m_engineSettingsConnections.push_back(connect(engine, &EngineSettings::preparationStateChanged, this, [this, engine] {
-        appLog().debug("Rebuilding tray menu for engine preparation state {}", pub(engine->preparationState().debugDescription()));
-        rebuildMenu();
-    }));
+    m_engineSettingsConnections.push_back(
+        connect(engine, &EngineSettings::languageAvailabilityChanged, this, [this, engine] {
+            appLog().debug("Rebuilding tray menu for {} transcription languages",
+                           pub(engine->languageAvailability().codes().size()));
+            rebuildMenu();
+        }));
+    m_engineSettingsConnections.push_back(
+        connect(engine, &EngineSettings::preparationStateChanged, this, [this, engine] {
+            appLog().debug("Rebuilding tray menu for engine preparation state {}",
+                           pub(engine->preparationState().debugDescription()));
+            rebuildMenu();
+        }));
 }
 
 // MARK: menu
@@ -226,11 +233,21 @@ void AppDelegate::showMenu(const TrayMenuModel& model)
 
     QPointer<AppDelegate> self(this);
     TrayMenuActions actions;
-    actions.selectLanguage = [self](const QString& code) { if (self) self->selectLanguage(code); };
-    actions.copyRecording = [self](const QString& content) { if (self) self->copyRecording(content); };
-    actions.saveLastToNotes = [self] { if (self) self->saveLastToNotes(); };
-    actions.openApp = [self] { if (self) self->openAppAction(); };
-    actions.quit = [self] { if (self) self->quitAction(); };
+    actions.selectLanguage = [self](const QString& code) {
+        if (self) self->selectLanguage(code);
+    };
+    actions.copyRecording = [self](const QString& content) {
+        if (self) self->copyRecording(content);
+    };
+    actions.saveLastToNotes = [self] {
+        if (self) self->saveLastToNotes();
+    };
+    actions.openApp = [self] {
+        if (self) self->openAppAction();
+    };
+    actions.quit = [self] {
+        if (self) self->quitAction();
+    };
     // Filled apart and then shown whole: filling the menu on show would send
     // the host a message per entry.
     auto next = std::make_unique<QMenu>();
@@ -239,8 +256,10 @@ void AppDelegate::showMenu(const TrayMenuModel& model)
     m_statusItemController->setMenu(next.get());
     if (QMenu* previous = std::exchange(m_menu, std::move(next)).release()) {
         // A menu open on the screen closes when the user is done with it.
-        if (previous->isVisible()) connect(previous, &QMenu::aboutToHide, previous, &QObject::deleteLater);
-        else previous->deleteLater();
+        if (previous->isVisible())
+            connect(previous, &QMenu::aboutToHide, previous, &QObject::deleteLater);
+        else
+            previous->deleteLater();
     }
     m_shownModel = model;
 }
@@ -266,10 +285,7 @@ void AppDelegate::selectLanguage(const QString& code)
     }
 }
 
-void AppDelegate::copyRecording(const QString& content)
-{
-    m_services.copyText(content);
-}
+void AppDelegate::copyRecording(const QString& content) { m_services.copyText(content); }
 
 void AppDelegate::saveLastToNotes()
 {
@@ -321,8 +337,10 @@ void AppDelegate::showMainWindow()
 {
     QWidget* window = mainWindow;
     if (!window) return;
-    if (window->isMinimized()) window->showNormal();
-    else window->show();
+    if (window->isMinimized())
+        window->showNormal();
+    else
+        window->show();
     applyTaskbarPresence();
     window->raise();
     window->activateWindow();
@@ -390,35 +408,59 @@ void AppDelegate::setupHotKeys()
     if (m_hotKeysConnected) return;
     m_hotKeysConnected = true;
     // Each gesture is handled on a later turn, like a task started from the tap's report.
-    connect(keys, &HotKeyManager::fnKeyDown, this, [this] {
-        hotkeyLog().debug("fn key DOWN - starting recording");
-        if (appState) appState->startRecording(AppState::RecordingMode::dictation);
-    }, Qt::QueuedConnection);
-    connect(keys, &HotKeyManager::fnKeyUp, this, [this] {
-        hotkeyLog().debug("fn key UP - stopping recording");
-        if (appState) appState->stopRecording();
-    }, Qt::QueuedConnection);
-    connect(keys, &HotKeyManager::noteModeDown, this, [this] {
-        hotkeyLog().debug("Control+FN hold - starting note recording");
-        if (appState) appState->startRecording(AppState::RecordingMode::note);
-    }, Qt::QueuedConnection);
-    connect(keys, &HotKeyManager::noteModeUp, this, [this] {
-        hotkeyLog().debug("Control+FN release - stopping note recording");
-        if (appState) appState->stopRecording();
-    }, Qt::QueuedConnection);
-    connect(keys, &HotKeyManager::optionSpace, this, [this] {
-        if (onOptionSpace) onOptionSpace();
-    }, Qt::QueuedConnection);
-    connect(keys, &HotKeyManager::characterTyped, this, [this](const QString& text) {
-        if (onCharacterTyped) onCharacterTyped(text);
-    }, Qt::QueuedConnection);
-    connect(keys, &HotKeyManager::textInputReset, this, [this] {
-        if (onTextInputReset) onTextInputReset();
-    }, Qt::QueuedConnection);
-    connect(keys, &HotKeyManager::escapePressed, this, [this] {
-        // Escape gives up a dictation still being processed; otherwise it is the application's.
-        if (appState) appState->cancelProcessing();
-    }, Qt::QueuedConnection);
+    connect(
+        keys, &HotKeyManager::fnKeyDown, this,
+        [this] {
+            hotkeyLog().debug("fn key DOWN - starting recording");
+            if (appState) appState->startRecording(AppState::RecordingMode::dictation);
+        },
+        Qt::QueuedConnection);
+    connect(
+        keys, &HotKeyManager::fnKeyUp, this,
+        [this] {
+            hotkeyLog().debug("fn key UP - stopping recording");
+            if (appState) appState->stopRecording();
+        },
+        Qt::QueuedConnection);
+    connect(
+        keys, &HotKeyManager::noteModeDown, this,
+        [this] {
+            hotkeyLog().debug("Control+FN hold - starting note recording");
+            if (appState) appState->startRecording(AppState::RecordingMode::note);
+        },
+        Qt::QueuedConnection);
+    connect(
+        keys, &HotKeyManager::noteModeUp, this,
+        [this] {
+            hotkeyLog().debug("Control+FN release - stopping note recording");
+            if (appState) appState->stopRecording();
+        },
+        Qt::QueuedConnection);
+    connect(
+        keys, &HotKeyManager::optionSpace, this,
+        [this] {
+            if (onOptionSpace) onOptionSpace();
+        },
+        Qt::QueuedConnection);
+    connect(
+        keys, &HotKeyManager::characterTyped, this,
+        [this](const QString& text) {
+            if (onCharacterTyped) onCharacterTyped(text);
+        },
+        Qt::QueuedConnection);
+    connect(
+        keys, &HotKeyManager::textInputReset, this,
+        [this] {
+            if (onTextInputReset) onTextInputReset();
+        },
+        Qt::QueuedConnection);
+    connect(
+        keys, &HotKeyManager::escapePressed, this,
+        [this] {
+            // Escape gives up a dictation still being processed; otherwise it is the application's.
+            if (appState) appState->cancelProcessing();
+        },
+        Qt::QueuedConnection);
 }
 
 void AppDelegate::startPermissionMonitoring()

@@ -23,7 +23,7 @@ class QWidget;
 namespace quilo::platform {
 class Preferences;
 class WindowSystem;
-}
+}  // namespace quilo::platform
 
 namespace quilo {
 

@@ -68,7 +68,8 @@ int runApplication(int argc, char** argv)
     const QString storePath = appStoreURL();
     auto container = ModelContainer::open(storePath);
     if (!container) {
-        const QByteArray line = QByteArray("Could not create ModelContainer: ") + container.error().message.toUtf8() + '\n';
+        const QByteArray line =
+            QByteArray("Could not create ModelContainer: ") + container.error().message.toUtf8() + '\n';
         std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
         // Started from the desktop's menu there is no terminal to read that line.
         if (hasDisplay()) {
@@ -105,7 +106,8 @@ int runApplication(int argc, char** argv)
         log(LogCategory::app).info("main: the session is ending, quitting");
         delegate.requestQuit();
     });
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
+                     [&delegate] { delegate.applicationWillTerminate(); });
     QObject::connect(&instance, &SingleInstance::activationRequested, &delegate, [&delegate] {
         log(LogCategory::app).info("main: another launch asked for the window");
         delegate.applicationShouldHandleReopen();
@@ -125,9 +127,8 @@ int runApplication(int argc, char** argv)
         corrections.setModelContainer(&store);
         snippets.setModelContainer(&store);
         QPointer<AppState> state(&appState);
-        snippets.setRecordingProbe([state] {
-            return state && state->recordingStatus().kind == AppState::RecordingStatus::Kind::recording;
-        });
+        snippets.setRecordingProbe(
+            [state] { return state && state->recordingStatus().kind == AppState::RecordingStatus::Kind::recording; });
         // Keys typed into the picker are not the field's text, and neither is
         // what came before it once the correction has been pasted.
         snippets.setPickerProbe([&corrections] { return corrections.isBusy(); });

@@ -43,8 +43,10 @@ void LaunchWiring::launchWiring()
 
     m_storeHealthy = StoreHealthCheck::verifyStore(container);
     if (appState) appState->setStoreHealthy(m_storeHealthy);
-    if (m_storeHealthy) StoreHealthCheck::backupStore();
-    else log(LogCategory::app).error("Store health check FAILED on launch \u2014 data may be corrupted");
+    if (m_storeHealthy)
+        StoreHealthCheck::backupStore();
+    else
+        log(LogCategory::app).error("Store health check FAILED on launch \u2014 data may be corrupted");
 
     // None of the tasks below is awaited: each begins on a later turn.
     if (appState) {
@@ -71,7 +73,8 @@ void LaunchWiring::launchWiring()
             });
         }
     }
-    log(LogCategory::app).info("LaunchWiring: launch steps done, storeHealthy={}, isOnboarded={}", m_storeHealthy, onboarded);
+    log(LogCategory::app)
+        .info("LaunchWiring: launch steps done, storeHealthy={}, isOnboarded={}", m_storeHealthy, onboarded);
 }
 
 void LaunchWiring::loadSettingsIntoManager()

@@ -9,7 +9,9 @@ class AppState;
 class EngineSettings;
 class ModelContainer;
 class SettingsManager;
-namespace platform { class Preferences; }
+namespace platform {
+class Preferences;
+}
 
 // The steps that connect the long-lived objects once the window's content
 // has appeared, in their fixed order. They run again on every later

@@ -32,7 +32,8 @@ QString SingleInstance::defaultFolder()
 {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime)) {
-        if (auto folder = Paths::privateTempDir(); folder && folder->startsWith(QDir::cleanPath(runtime) + QLatin1Char('/')))
+        if (auto folder = Paths::privateTempDir();
+            folder && folder->startsWith(QDir::cleanPath(runtime) + QLatin1Char('/')))
             return *folder;
     }
     return Paths::configDir();

@@ -20,8 +20,8 @@ public:
     static constexpr const char* kShowRequest = "show\n";
 
     enum class Role {
-        primary,    // this process is the running instance
-        secondary,  // another instance runs and has been asked to show itself
+        primary,      // this process is the running instance
+        secondary,    // another instance runs and has been asked to show itself
         unavailable,  // no private folder or lock: carry on alone
     };
 

@@ -11,9 +11,8 @@ QByteArray FeedbackDraft::encodeHeaderValue(const QString& text)
 
 QUrl FeedbackDraft::mailtoUrl(const QString& supportEmail, const QString& message)
 {
-    const QByteArray encoded = QByteArrayLiteral("mailto:") + supportEmail.toUtf8() + QByteArrayLiteral("?subject=") +
-                               encodeHeaderValue(QString::fromLatin1(kSubject)) + QByteArrayLiteral("&body=") +
-                               encodeHeaderValue(message);
+    const QByteArray encoded = QByteArrayLiteral("mailto:") + supportEmail.toUtf8() + QByteArrayLiteral("?subject=")
+        + encodeHeaderValue(QString::fromLatin1(kSubject)) + QByteArrayLiteral("&body=") + encodeHeaderValue(message);
     return QUrl::fromEncoded(encoded, QUrl::StrictMode);
 }
 

@@ -34,7 +34,8 @@ AppSettings AppSettings::resolve(ModelContext& context)
         const bool migrated = row.migrateLegacyAutoLanguage();
         const bool trimmed = row.applyDefaultPrompt(row.defaultPrompt);
         if (trimmed)
-            log(LogCategory::settings).info("Trimmed an oversized saved default prompt to {} characters", kMaxDefaultPromptLength);
+            log(LogCategory::settings)
+                .info("Trimmed an oversized saved default prompt to {} characters", kMaxDefaultPromptLength);
         if (migrated || trimmed) {
             context.update(row);
             // The repaired values are used either way; a failed save repairs again next time.

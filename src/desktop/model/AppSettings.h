@@ -50,7 +50,6 @@ struct AppSettings {
     // five. Does not change `language` and does not save.
     void recordRecentLanguage(const QString& code);
 
-
     friend bool operator==(const AppSettings&, const AppSettings&) = default;
 };
 

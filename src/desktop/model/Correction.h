@@ -18,7 +18,6 @@ struct Correction {
 
     static Correction make(const QString& name, const QString& prompt);
 
-
     friend bool operator==(const Correction&, const Correction&) = default;
 };
 

@@ -10,9 +10,12 @@ namespace quilo {
 const QList<DefaultCorrection>& defaultCorrections()
 {
     static const QList<DefaultCorrection> list{
-        {"Fix grammar", "Fix grammar, spelling, and punctuation while preserving the original meaning, language, and tone."},
-        {"Make it casual", "Rewrite the text in a natural, casual tone while preserving the original meaning and language."},
-        {"Make it polite", "Rewrite the text in a polite, respectful tone while preserving the original meaning and language."},
+        {"Fix grammar",
+         "Fix grammar, spelling, and punctuation while preserving the original meaning, language, and tone."},
+        {"Make it casual",
+         "Rewrite the text in a natural, casual tone while preserving the original meaning and language."},
+        {"Make it polite",
+         "Rewrite the text in a polite, respectful tone while preserving the original meaning and language."},
     };
     return list;
 }

@@ -5,7 +5,9 @@
 namespace quilo {
 
 class ModelContext;
-namespace platform { class Preferences; }
+namespace platform {
+class Preferences;
+}
 
 struct DefaultCorrection {
     const char* name;

@@ -31,17 +31,20 @@ QString EngineSettings::PreparationState::debugDescription() const
     return {};
 }
 
-EngineSettings::EngineSettings(platform::Preferences& defaults, TranscriptionRuntime& runtime, CurrentLanguage currentLanguage, QObject* parent)
+EngineSettings::EngineSettings(platform::Preferences& defaults, TranscriptionRuntime& runtime,
+                               CurrentLanguage currentLanguage, QObject* parent)
     : QObject(parent), m_defaults(defaults), m_runtime(runtime),
       m_currentLanguage(currentLanguage ? std::move(currentLanguage) : CurrentLanguage(&mirroredLanguage))
 {
     m_engine = TranscriptionEngineRouter::selectedEngine(defaults);
     m_whisperVariant = TranscriptionEngineRouter::selectedVariant(defaults);
-    if (m_engine == TranscriptionEngine::whisper && !WhisperModelManager::isDownloaded(m_whisperVariant.modelVariantName)) {
-        if (const auto fallback = WhisperModelManager::installedFallback(m_whisperVariant, SystemProfile::isHighRAM())) {
+    if (m_engine == TranscriptionEngine::whisper
+        && !WhisperModelManager::isDownloaded(m_whisperVariant.modelVariantName)) {
+        if (const auto fallback =
+                WhisperModelManager::installedFallback(m_whisperVariant, SystemProfile::isHighRAM())) {
             m_defaults.setValue(TranscriptionSettingsKeys::whisperModel, fallback->id);
-            modelsLog().notice("Recovered unavailable stored Whisper selection {} with installed fallback {}", pub(m_whisperVariant.id),
-                               pub(fallback->id));
+            modelsLog().notice("Recovered unavailable stored Whisper selection {} with installed fallback {}",
+                               pub(m_whisperVariant.id), pub(fallback->id));
             m_whisperVariant = *fallback;
         }
     }
@@ -49,7 +52,8 @@ EngineSettings::EngineSettings(platform::Preferences& defaults, TranscriptionRun
 
 EngineSettings& EngineSettings::shared()
 {
-    static EngineSettings* instance = new EngineSettings(platform::Preferences::shared(), TranscriptionRuntime::shared());
+    static EngineSettings* instance =
+        new EngineSettings(platform::Preferences::shared(), TranscriptionRuntime::shared());
     return *instance;
 }
 
@@ -126,14 +130,16 @@ QList<SupportedLanguage> EngineSettings::supportedLanguages() const
 
 bool EngineSettings::isSelectedEngineReady() const
 {
-    if (m_engine == TranscriptionEngine::whisper) return WhisperModelManager::isDownloaded(m_whisperVariant.modelVariantName);
+    if (m_engine == TranscriptionEngine::whisper)
+        return WhisperModelManager::isDownloaded(m_whisperVariant.modelVariantName);
     return TranscriptionEngineInfo::isAvailable(TranscriptionEngine::appleSpeech);
 }
 
 bool EngineSettings::translatesToEnglish(const QString& languageCode) const
 {
     return m_engine == TranscriptionEngine::whisper && !m_whisperVariant.isEnglishOnly
-        && TranscriptionLanguagePolicy::resolvedLanguage(languageCode, m_languageAvailability.codes()) == QLatin1String("en");
+        && TranscriptionLanguagePolicy::resolvedLanguage(languageCode, m_languageAvailability.codes())
+        == QLatin1String("en");
 }
 
 QString EngineSettings::displayName(const TranscriptionEngineRouter::Resolution& resolution) const
@@ -143,13 +149,11 @@ QString EngineSettings::displayName(const TranscriptionEngineRouter::Resolution&
 
 QString EngineSettings::chosenEngineName() const
 {
-    return m_engine == TranscriptionEngine::whisper ? m_whisperVariant.displayName : uiText("onboarding_engine_apple_name");
+    return m_engine == TranscriptionEngine::whisper ? m_whisperVariant.displayName
+                                                    : uiText("onboarding_engine_apple_name");
 }
 
-QCoro::Task<void> EngineSettings::prepareIfNeeded()
-{
-    co_await prepareIfNeeded(++m_preparationRevision);
-}
+QCoro::Task<void> EngineSettings::prepareIfNeeded() { co_await prepareIfNeeded(++m_preparationRevision); }
 
 QCoro::Task<void> EngineSettings::prepareIfNeeded(qint64 revision)
 {
@@ -168,7 +172,8 @@ QCoro::Task<void> EngineSettings::prepareIfNeeded(qint64 revision)
     co_await prepare(resolution, revision, reason);
 }
 
-QCoro::Task<void> EngineSettings::prepare(TranscriptionEngineRouter::Resolution resolution, qint64 revision, QString reason)
+QCoro::Task<void> EngineSettings::prepare(TranscriptionEngineRouter::Resolution resolution, qint64 revision,
+                                          QString reason)
 {
     QPointer<EngineSettings> self(this);
     const QString name = displayName(resolution);
@@ -180,7 +185,8 @@ QCoro::Task<void> EngineSettings::prepare(TranscriptionEngineRouter::Resolution 
         co_return;
     }
     setPreparationState(PreparationState::loading(name));
-    recordingLog().info("Engine preparation started: {}, runtime={}, reason={}", pub(name), pub(TranscriptionRuntime::rawValue(residency)), pub(reason));
+    recordingLog().info("Engine preparation started: {}, runtime={}, reason={}", pub(name),
+                        pub(TranscriptionRuntime::rawValue(residency)), pub(reason));
     QElapsedTimer timer;
     timer.start();
 
@@ -188,7 +194,8 @@ QCoro::Task<void> EngineSettings::prepare(TranscriptionEngineRouter::Resolution 
     if (!self || m_preparationRevision != revision) co_return;
     if (outcome) {
         setPreparationState(PreparationState::ready(name));
-        recordingLog().info("Engine preparation ready: {} after {}s", pub(name), pub(QString::number(double(timer.elapsed()) / 1000.0, 'f', 2)));
+        recordingLog().info("Engine preparation ready: {} after {}s", pub(name),
+                            pub(QString::number(double(timer.elapsed()) / 1000.0, 'f', 2)));
     } else if (outcome.error().isCancelled()) {
         setPreparationState(PreparationState::idle());
         recordingLog().notice("Engine preparation cancelled: {}", pub(name));
@@ -215,7 +222,8 @@ QCoro::Task<void> EngineSettings::deleteModel(WhisperVariant variant)
         co_return;
     }
     if (const auto fallback = WhisperModelManager::installedFallback(variant, SystemProfile::isHighRAM())) {
-        modelsLog().info("Deleted selected Whisper model {}; selecting installed fallback {}", pub(variant.id), pub(fallback->id));
+        modelsLog().info("Deleted selected Whisper model {}; selecting installed fallback {}", pub(variant.id),
+                         pub(fallback->id));
         setWhisperVariant(*fallback);
         co_return;
     }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "desktop/model/StoreTypes.h"
 #include "desktop/model/Note.h"
 #include "desktop/model/Recording.h"
+#include "desktop/model/StoreTypes.h"
 
 namespace quilo {
 

@@ -19,9 +19,15 @@ LibraryItem itemOf(const T& record)
 template <typename T>
 FetchDescriptor<T> everyRow();
 template <>
-FetchDescriptor<Recording> everyRow<Recording>() { return newestRecordingsFirst(); }
+FetchDescriptor<Recording> everyRow<Recording>()
+{
+    return newestRecordingsFirst();
+}
 template <>
-FetchDescriptor<Note> everyRow<Note>() { return newestNotesFirst(); }
+FetchDescriptor<Note> everyRow<Note>()
+{
+    return newestNotesFirst();
+}
 }  // namespace
 
 template <typename T>
@@ -35,15 +41,16 @@ LibraryIndex<T>& LibraryIndex<T>::of(ModelContext& context)
 template <typename T>
 LibraryIndex<T>::LibraryIndex(ModelContext& context) : LibraryIndexBase(&context), m_context(context)
 {
-    connect(&context, &ModelContext::rowsSaved, this, [this](ModelKind kind, const QList<qint64>& rowIds, bool cleared) {
-        if (kind != T::kind) return;
-        if (cleared || m_error || m_context.storeVersion() != m_storeVersion) {
-            load();
-            Q_EMIT changed({});
-        } else {
-            reread(rowIds);
-        }
-    });
+    connect(&context, &ModelContext::rowsSaved, this,
+            [this](ModelKind kind, const QList<qint64>& rowIds, bool cleared) {
+                if (kind != T::kind) return;
+                if (cleared || m_error || m_context.storeVersion() != m_storeVersion) {
+                    load();
+                    Q_EMIT changed({});
+                } else {
+                    reread(rowIds);
+                }
+            });
     load();
 }
 

@@ -40,10 +40,10 @@ template class ListActions<Snippet>;
 template class ListActions<Correction>;
 
 SnippetActions::SnippetActions(ModelContext& context)
-    : ListActions(context, {LogCategory::snippets, "Failed to save new snippet: {}", "Failed to save after snippet delete: {}",
-                            "Failed to save snippet toggle: {}", "Failed to save snippet edit: {}"})
-{
-}
+    : ListActions(context,
+                  {LogCategory::snippets, "Failed to save new snippet: {}", "Failed to save after snippet delete: {}",
+                   "Failed to save snippet toggle: {}", "Failed to save snippet edit: {}"})
+{}
 
 StoreResult<void> SnippetActions::saveEdit(Snippet snippet, const QString& trigger, const QString& expansion)
 {
@@ -53,11 +53,11 @@ StoreResult<void> SnippetActions::saveEdit(Snippet snippet, const QString& trigg
 }
 
 CorrectionActions::CorrectionActions(ModelContext& context)
-    : ListActions(context, {LogCategory::corrections, "Failed to save new correction: {}",
-                            "Failed to save after correction delete: {}", "Failed to save correction toggle: {}",
-                            "Failed to save correction edit: {}"})
-{
-}
+    : ListActions(
+          context,
+          {LogCategory::corrections, "Failed to save new correction: {}", "Failed to save after correction delete: {}",
+           "Failed to save correction toggle: {}", "Failed to save correction edit: {}"})
+{}
 
 StoreResult<void> CorrectionActions::saveEdit(Correction correction, const QString& name, const QString& prompt)
 {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "desktop/model/Correction.h"
-#include "desktop/model/StoreTypes.h"
 #include "desktop/model/Snippet.h"
+#include "desktop/model/StoreTypes.h"
 
 namespace quilo {
 

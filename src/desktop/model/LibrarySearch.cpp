@@ -54,8 +54,10 @@ QSet<qint64> match(const QList<LibraryItem>& items, const QString& query, const 
             if (librarySearchMatchesComposed(items[i].composed, needle)) slice.found.append(items[i].rowId);
         }
     };
-    if (slices.size() > 1) QtConcurrent::blockingMap(&searchPool(), slices, matchSlice);
-    else if (!slices.empty()) matchSlice(slices.front());
+    if (slices.size() > 1)
+        QtConcurrent::blockingMap(&searchPool(), slices, matchSlice);
+    else if (!slices.empty())
+        matchSlice(slices.front());
     for (const Slice& slice : slices)
         for (qint64 rowId : slice.found) out.insert(rowId);
     return out;
@@ -81,9 +83,8 @@ void LibrarySearch::start(QList<LibraryItem> items, const QString& query)
         m_current.reset();
         Q_EMIT found(query, watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run(&searchPool(), [items = std::move(items), query, run] {
-        return match(items, query, &run->cancelled);
-    }));
+    watcher->setFuture(QtConcurrent::run(
+        &searchPool(), [items = std::move(items), query, run] { return match(items, query, &run->cancelled); }));
 }
 
 void LibrarySearch::cancel()

@@ -19,7 +19,6 @@ StoreError incompatible(const QString& message, StoreError::Cause cause = StoreE
     return {StoreError::Kind::incompatible, message, cause};
 }
 
-
 // A new store file is made by us with mode 0600; SQLite gives its side files
 // (-wal, -shm) the mode of the store file.
 std::expected<void, StoreError> createPrivateFileIfMissing(const QString& path)
@@ -33,7 +32,8 @@ std::expected<void, StoreError> createPrivateFileIfMissing(const QString& path)
     const int error = errno;
     if (error == EEXIST) return {};
     return std::unexpected(storeError(platform::SqliteError{
-        0, QStringLiteral("cannot create the store file %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error))),
+        0,
+        QStringLiteral("cannot create the store file %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error))),
         platform::SqliteError::reasonOfSystemError(error)}));
 }
 
@@ -46,8 +46,8 @@ StoreResult<void> stepSchemaTo(platform::SqliteDatabase& db, int version)
     for (const SettingsField& field : appSettingsFields()) {
         if (field.sinceVersion != version) continue;
         const QString add = QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
-                                .arg(QLatin1String(tableSchema(ModelKind::appSettings).table), QLatin1String(field.column),
-                                     QLatin1String(field.declaration));
+                                .arg(QLatin1String(tableSchema(ModelKind::appSettings).table),
+                                     QLatin1String(field.column), QLatin1String(field.declaration));
         if (auto added = db.execute(add); !added) return std::unexpected(storeError(added.error()));
     }
     if (auto versioned = db.execute(QStringLiteral("PRAGMA user_version = %1").arg(version)); !versioned)
@@ -79,21 +79,24 @@ StoreResult<void> checkOrCreateSchema(platform::SqliteDatabase& db, int schemaVe
         auto transaction = platform::SqliteTransaction::begin(db);
         if (!transaction) return std::unexpected(storeError(transaction.error()));
         for (ModelKind kind : kAllModelKinds)
-            if (auto created = db.execute(tableSchema(kind).createSql(schemaVersion)); !created) return std::unexpected(storeError(created.error()));
+            if (auto created = db.execute(tableSchema(kind).createSql(schemaVersion)); !created)
+                return std::unexpected(storeError(created.error()));
         if (auto versioned = db.execute(QStringLiteral("PRAGMA user_version = %1").arg(schemaVersion)); !versioned)
             return std::unexpected(storeError(versioned.error()));
         if (auto committed = transaction->commit(); !committed) return std::unexpected(storeError(committed.error()));
         return {};
     }
     for (ModelKind kind : kAllModelKinds) {
-        auto statement = db.prepare(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?"));
+        auto statement =
+            db.prepare(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?"));
         if (!statement) return std::unexpected(storeError(statement.error()));
         statement->bind(1, QString::fromLatin1(tableSchema(kind).table));
         auto row = statement->step();
         if (!row) return std::unexpected(storeError(row.error()));
         if (!*row || statement->columnInt64(0) != 1)
-            return std::unexpected(incompatible(QStringLiteral("the store has no table %1").arg(QLatin1String(tableSchema(kind).table)),
-                                                StoreError::Cause::notALibrary));
+            return std::unexpected(
+                incompatible(QStringLiteral("the store has no table %1").arg(QLatin1String(tableSchema(kind).table)),
+                             StoreError::Cause::notALibrary));
     }
     for (int next = int(*version) + 1; next <= schemaVersion; ++next)
         if (auto stepped = stepSchemaTo(db, next); !stepped) return stepped;
@@ -103,8 +106,7 @@ StoreResult<void> checkOrCreateSchema(platform::SqliteDatabase& db, int schemaVe
 
 ModelContainer::ModelContainer(std::unique_ptr<platform::SqliteDatabase> database)
     : m_database(std::move(database)), m_context(std::make_unique<ModelContext>(*m_database))
-{
-}
+{}
 
 ModelContainer::~ModelContainer()
 {
@@ -114,14 +116,18 @@ ModelContainer::~ModelContainer()
 
 QString ModelContainer::storePath() const { return m_database->path(); }
 
-StoreResult<std::unique_ptr<ModelContainer>> ModelContainer::open(const QString& path) { return open(path, kStoreSchemaVersion); }
+StoreResult<std::unique_ptr<ModelContainer>> ModelContainer::open(const QString& path)
+{
+    return open(path, kStoreSchemaVersion);
+}
 
 StoreResult<std::unique_ptr<ModelContainer>> ModelContainer::open(const QString& path, int schemaVersion)
 {
     if (schemaVersion < 1 || schemaVersion > kLatestSchemaStep)
         return std::unexpected(incompatible(QStringLiteral("no schema version %1 is known").arg(schemaVersion)));
     const QFileInfo info(path);
-    if (info.exists() && !info.isFile()) return std::unexpected(incompatible(QStringLiteral("%1 is not a file").arg(path)));
+    if (info.exists() && !info.isFile())
+        return std::unexpected(incompatible(QStringLiteral("%1 is not a file").arg(path)));
     if (auto created = createPrivateFileIfMissing(path); !created) return std::unexpected(created.error());
 
     auto db = platform::SqliteDatabase::open(path, platform::SqliteDatabase::OpenMode::readWrite);

@@ -1,5 +1,6 @@
 #include "desktop/model/ModelContext.h"
 
+#include "core/Log.h"
 #include "desktop/model/AppSettings.h"
 #include "desktop/model/Correction.h"
 #include "desktop/model/Note.h"
@@ -9,16 +10,12 @@
 #include "desktop/model/SaveApart.h"
 #include "desktop/model/Snippet.h"
 
-#include "core/Log.h"
-
 #include <algorithm>
 
 namespace quilo {
 
-ModelContext::ModelContext(platform::SqliteDatabase& database, QObject* parent)
-    : QObject(parent), m_database(database)
-{
-}
+ModelContext::ModelContext(platform::SqliteDatabase& database, QObject* parent) : QObject(parent), m_database(database)
+{}
 
 StoreResult<platform::SqliteStatement> ModelContext::selectAll(ModelKind kind)
 {
@@ -33,7 +30,8 @@ void ModelContext::logSkippedRow(ModelKind kind, qint64 rowId, const StoreError&
     if (m_skippedRows.contains({int(kind), rowId})) return;
     m_skippedRows.insert({int(kind), rowId});
     // The message names the table, the row and the column, never what it holds.
-    log(LogCategory::app).error("Store: left out an unreadable row of {} ({})", pub(modelName(kind)), pub(failure.message));
+    log(LogCategory::app)
+        .error("Store: left out an unreadable row of {} ({})", pub(modelName(kind)), pub(failure.message));
 }
 
 qint64 ModelContext::allocateRowId(ModelKind kind)
@@ -103,10 +101,9 @@ StoreResult<void> ModelContext::apply(const Pending& pending)
     }
     if (auto done = statement->run(); !done) return std::unexpected(storeError(done.error()));
     if (pending.operation == Operation::update && m_database.changes() == 0) {
-        return std::unexpected(StoreError{StoreError::Kind::missingRow,
-                                          QStringLiteral("%1 row %2 is no longer stored")
-                                              .arg(QLatin1String(schema.table))
-                                              .arg(pending.rowId)});
+        return std::unexpected(StoreError{
+            StoreError::Kind::missingRow,
+            QStringLiteral("%1 row %2 is no longer stored").arg(QLatin1String(schema.table)).arg(pending.rowId)});
     }
     return {};
 }
@@ -127,8 +124,10 @@ StoreResult<void> ModelContext::save()
         if (auto applied = apply(change); !applied) return std::unexpected(applied.error());  // rolls back
         const auto kind = std::size_t(change.kind);
         touched[kind] = true;
-        if (change.operation == Operation::removeAll) allDeleted[kind] = true;
-        else written[kind].append(change.rowId);
+        if (change.operation == Operation::removeAll)
+            allDeleted[kind] = true;
+        else
+            written[kind].append(change.rowId);
     }
     if (auto committed = transaction->commit(); !committed) return std::unexpected(storeError(committed.error()));
 
@@ -191,7 +190,9 @@ StoreResult<QList<T>> ModelContext::fetchNewestFirst(const FetchDescriptor<T>& d
             // than a lookup per row. Store order breaks the ties, as below.
             inStoreOrder.limit.reset();
             auto rows = fetch(inStoreOrder);
-            if (rows) std::stable_sort(rows->begin(), rows->end(), [](const T& a, const T& b) { return a.createdAt > b.createdAt; });
+            if (rows)
+                std::stable_sort(rows->begin(), rows->end(),
+                                 [](const T& a, const T& b) { return a.createdAt > b.createdAt; });
             return rows;
         }
         // The order alone first, so the sort never carries a row's text; then
@@ -273,12 +274,12 @@ void ModelContext::removeAll()
 
 // The six records the templates serve; a seventh needs its line here and its
 // codec, or it does not link.
-#define QUILO_STORE_RECORD(T)                                                                       \
-    template StoreResult<QList<T>> ModelContext::fetch<T>(const FetchDescriptor<T>&);              \
-    template StoreResult<QList<T>> ModelContext::fetchRows<T>(const QList<qint64>&);               \
-    template void ModelContext::insert<T>(T&);                                                     \
-    template void ModelContext::update<T>(const T&);                                               \
-    template void ModelContext::remove<T>(const T&);                                               \
+#define QUILO_STORE_RECORD(T)                                                         \
+    template StoreResult<QList<T>> ModelContext::fetch<T>(const FetchDescriptor<T>&); \
+    template StoreResult<QList<T>> ModelContext::fetchRows<T>(const QList<qint64>&);  \
+    template void ModelContext::insert<T>(T&);                                        \
+    template void ModelContext::update<T>(const T&);                                  \
+    template void ModelContext::remove<T>(const T&);                                  \
     template void ModelContext::removeAll<T>();
 QUILO_STORE_RECORD(Recording)
 QUILO_STORE_RECORD(Note)

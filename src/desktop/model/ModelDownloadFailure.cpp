@@ -7,7 +7,8 @@ namespace quilo {
 
 QString modelDownloadFailureText(const WhisperModelDownloadError& error)
 {
-    if (error.kind == WhisperModelDownloadError::Kind::checksumMismatch) return uiText("model_download_checksum_failed");
+    if (error.kind == WhisperModelDownloadError::Kind::checksumMismatch)
+        return uiText("model_download_checksum_failed");
     return uiText("onboarding_transcription_download_failed");
 }
 

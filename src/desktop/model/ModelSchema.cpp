@@ -10,32 +10,58 @@ namespace quilo {
 
 namespace {
 // Column names are the fields in snake case; "trigger" is an SQL keyword.
-const TableSchema kRecording{"recording", {
-    {"id", "TEXT NOT NULL"}, {"content", "TEXT NOT NULL"}, {"created_at", "INTEGER NOT NULL"},
-    {"language", "TEXT NOT NULL"}, {"applied_rule_id", "TEXT"}, {"context_app", "TEXT"},
-}};
-const TableSchema kNote{"note", {
-    {"id", "TEXT NOT NULL"}, {"content", "TEXT NOT NULL"}, {"created_at", "INTEGER NOT NULL"},
-    {"source_recording_id", "TEXT"}, {"content_hash", "TEXT NOT NULL"},
-}};
-const TableSchema kRule{"rule", {
-    {"id", "TEXT NOT NULL"}, {"name", "TEXT NOT NULL"}, {"target", "TEXT NOT NULL"}, {"prompt", "TEXT NOT NULL"},
-    {"is_enabled", "INTEGER NOT NULL"}, {"created_at", "INTEGER NOT NULL"}, {"updated_at", "INTEGER NOT NULL"},
-}};
-const TableSchema kCorrection{"correction", {
-    {"id", "TEXT NOT NULL"}, {"name", "TEXT NOT NULL"}, {"prompt", "TEXT NOT NULL"},
-    {"is_enabled", "INTEGER NOT NULL"}, {"created_at", "INTEGER NOT NULL"}, {"updated_at", "INTEGER NOT NULL"},
-}};
-const TableSchema kSnippet{"snippet", {
-    {"id", "TEXT NOT NULL"}, {"trigger_text", "TEXT NOT NULL"}, {"expansion", "TEXT NOT NULL"},
-    {"is_enabled", "INTEGER NOT NULL"}, {"created_at", "INTEGER NOT NULL"}, {"updated_at", "INTEGER NOT NULL"},
-}};
+const TableSchema kRecording{"recording",
+                             {
+                                 {"id", "TEXT NOT NULL"},
+                                 {"content", "TEXT NOT NULL"},
+                                 {"created_at", "INTEGER NOT NULL"},
+                                 {"language", "TEXT NOT NULL"},
+                                 {"applied_rule_id", "TEXT"},
+                                 {"context_app", "TEXT"},
+                             }};
+const TableSchema kNote{"note",
+                        {
+                            {"id", "TEXT NOT NULL"},
+                            {"content", "TEXT NOT NULL"},
+                            {"created_at", "INTEGER NOT NULL"},
+                            {"source_recording_id", "TEXT"},
+                            {"content_hash", "TEXT NOT NULL"},
+                        }};
+const TableSchema kRule{"rule",
+                        {
+                            {"id", "TEXT NOT NULL"},
+                            {"name", "TEXT NOT NULL"},
+                            {"target", "TEXT NOT NULL"},
+                            {"prompt", "TEXT NOT NULL"},
+                            {"is_enabled", "INTEGER NOT NULL"},
+                            {"created_at", "INTEGER NOT NULL"},
+                            {"updated_at", "INTEGER NOT NULL"},
+                        }};
+const TableSchema kCorrection{"correction",
+                              {
+                                  {"id", "TEXT NOT NULL"},
+                                  {"name", "TEXT NOT NULL"},
+                                  {"prompt", "TEXT NOT NULL"},
+                                  {"is_enabled", "INTEGER NOT NULL"},
+                                  {"created_at", "INTEGER NOT NULL"},
+                                  {"updated_at", "INTEGER NOT NULL"},
+                              }};
+const TableSchema kSnippet{"snippet",
+                           {
+                               {"id", "TEXT NOT NULL"},
+                               {"trigger_text", "TEXT NOT NULL"},
+                               {"expansion", "TEXT NOT NULL"},
+                               {"is_enabled", "INTEGER NOT NULL"},
+                               {"created_at", "INTEGER NOT NULL"},
+                               {"updated_at", "INTEGER NOT NULL"},
+                           }};
 // The settings record's columns come from its field table.
 const TableSchema& appSettingsTable()
 {
     static const TableSchema table = [] {
         TableSchema schema{"app_settings", {}};
-        for (const SettingsField& field : appSettingsFields()) schema.columns.append(ColumnSpec{field.column, field.declaration, field.sinceVersion});
+        for (const SettingsField& field : appSettingsFields())
+            schema.columns.append(ColumnSpec{field.column, field.declaration, field.sinceVersion});
         return schema;
     }();
     return table;
@@ -92,7 +118,8 @@ QString TableSchema::createSql(int schemaVersion) const
 {
     QStringList parts{QStringLiteral("row_id INTEGER PRIMARY KEY")};
     for (const ColumnSpec& column : columns)
-        if (column.sinceVersion <= schemaVersion) parts << QLatin1String(column.name) + QLatin1Char(' ') + QLatin1String(column.declaration);
+        if (column.sinceVersion <= schemaVersion)
+            parts << QLatin1String(column.name) + QLatin1Char(' ') + QLatin1String(column.declaration);
     return QStringLiteral("CREATE TABLE %1 (%2)").arg(QLatin1String(table), parts.join(QStringLiteral(", ")));
 }
 
@@ -118,10 +145,14 @@ QString TableSchema::updateSql() const
 {
     QStringList sets;
     for (const ColumnSpec& column : columns) sets << QLatin1String(column.name) + QStringLiteral(" = ?");
-    return QStringLiteral("UPDATE %1 SET %2 WHERE row_id = ?").arg(QLatin1String(table), sets.join(QStringLiteral(", ")));
+    return QStringLiteral("UPDATE %1 SET %2 WHERE row_id = ?")
+        .arg(QLatin1String(table), sets.join(QStringLiteral(", ")));
 }
 
-QString TableSchema::deleteSql() const { return QStringLiteral("DELETE FROM %1 WHERE row_id = ?").arg(QLatin1String(table)); }
+QString TableSchema::deleteSql() const
+{
+    return QStringLiteral("DELETE FROM %1 WHERE row_id = ?").arg(QLatin1String(table));
+}
 QString TableSchema::deleteAllSql() const { return QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)); }
 
 // --- RowDecoder ---

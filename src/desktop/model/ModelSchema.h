@@ -30,11 +30,11 @@ struct TableSchema {
     // The table as a store of `schemaVersion` has it: the columns of later
     // versions are added by their steps.
     QString createSql(int schemaVersion) const;
-    QString selectSql() const;  // row_id then the fields, in store order
+    QString selectSql() const;     // row_id then the fields, in store order
     QString selectRowSql() const;  // the same for one row; binds row_id
-    QString insertSql() const;  // binds row_id (1), then the fields (2…)
-    QString updateSql() const;  // binds the fields (1…), then row_id (last)
-    QString deleteSql() const;  // binds row_id
+    QString insertSql() const;     // binds row_id (1), then the fields (2…)
+    QString updateSql() const;     // binds the fields (1…), then row_id (last)
+    QString deleteSql() const;     // binds row_id
     QString deleteAllSql() const;
 };
 
@@ -45,7 +45,8 @@ const TableSchema& tableSchema(ModelKind kind);
 class RowDecoder {
 public:
     RowDecoder(const platform::SqliteStatement& statement, const TableSchema& schema)
-        : m_statement(statement), m_schema(schema) {}
+        : m_statement(statement), m_schema(schema)
+    {}
 
     qint64 rowId() const { return m_statement.columnInt64(0); }
 
@@ -72,8 +73,8 @@ private:
 };
 
 // Field encodings shared by every model (encodeUuid is in StoreTypes.h).
-qint64 encodeDate(const QDateTime& date);  // milliseconds since the Unix epoch
-QDateTime decodeDate(qint64 milliseconds);  // UTC
+qint64 encodeDate(const QDateTime& date);         // milliseconds since the Unix epoch
+QDateTime decodeDate(qint64 milliseconds);        // UTC
 QString encodeTextList(const QStringList& list);  // a JSON array of texts
 
 }  // namespace quilo

@@ -14,7 +14,10 @@ FetchDescriptor<T> newestFirst(std::optional<qsizetype> limit)
 }
 }  // namespace
 
-FetchDescriptor<Recording> newestRecordingsFirst(std::optional<qsizetype> limit) { return newestFirst<Recording>(limit); }
+FetchDescriptor<Recording> newestRecordingsFirst(std::optional<qsizetype> limit)
+{
+    return newestFirst<Recording>(limit);
+}
 
 FetchDescriptor<Note> newestNotesFirst() { return newestFirst<Note>(std::nullopt); }
 

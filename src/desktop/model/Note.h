@@ -23,7 +23,6 @@ struct Note {
 
     QString preview() const;
 
-
     friend bool operator==(const Note&, const Note&) = default;
 };
 

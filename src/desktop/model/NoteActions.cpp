@@ -22,18 +22,21 @@ NoteLines linesFor(NoteOrigin origin)
 {
     switch (origin) {
     case NoteOrigin::historyPage:
-        return {LogCategory::app, "saveAsNote: could not read the notes - {}", "saveAsNote: failed to save - {}", "", ""};
+        return {LogCategory::app, "saveAsNote: could not read the notes - {}", "saveAsNote: failed to save - {}", "",
+                ""};
     case NoteOrigin::trayMenu:
         return {LogCategory::app, "saveLastToNotes: failed - {}", "saveLastToNotes: failed - {}", "", ""};
     case NoteOrigin::dictation:
-        return {LogCategory::recording, "handleNoteResult: failed to save - {}", "handleNoteResult: failed to save - {}",
-                "handleNoteResult: deduped to existing note {}", "handleNoteResult: saved note"};
+        return {LogCategory::recording, "handleNoteResult: failed to save - {}",
+                "handleNoteResult: failed to save - {}", "handleNoteResult: deduped to existing note {}",
+                "handleNoteResult: saved note"};
     }
     return {LogCategory::app, "", "", "", ""};
 }
 }  // namespace
 
-StoreResult<NoteActions::Outcome> NoteActions::saveNote(const QString& text, const std::optional<QUuid>& sourceRecordingId,
+StoreResult<NoteActions::Outcome> NoteActions::saveNote(const QString& text,
+                                                        const std::optional<QUuid>& sourceRecordingId,
                                                         const std::function<void(ModelContext&)>& alongside)
 {
     const NoteLines lines = linesFor(m_origin);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "desktop/model/StoreTypes.h"
 #include "desktop/model/Note.h"
+#include "desktop/model/StoreTypes.h"
 
 #include <functional>
 

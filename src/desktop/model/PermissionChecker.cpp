@@ -66,7 +66,7 @@ void PermissionChecker::apply(quint64 generation, const platform::MicrophoneChec
 {
     if (generation != m_generation) return;  // a newer check is under way
     const bool differs = !m_checked || mic != m_microphone || ax.trusted != m_accessibility.trusted
-                         || ax.problem != m_accessibility.problem;
+        || ax.problem != m_accessibility.problem;
     m_checked = true;
     m_microphone = mic;
     m_accessibility = ax;

@@ -4,19 +4,21 @@
 
 namespace quilo {
 
-namespace platform { class Preferences; }
+namespace platform {
+class Preferences;
+}
 
 // Every preference the program keeps outside the database. Each reader supplies
 // its own value for an absent key; nothing registers defaults.
 struct PreferenceKeys {
-    static constexpr const char* showInDock = "quilo.app.showInDock";                      // flag; absent: true
+    static constexpr const char* showInDock = "quilo.app.showInDock";                             // flag; absent: true
     static constexpr const char* correctionsDefaultsSeeded = "quilo.corrections.defaultsSeeded";  // flag; absent: false
-    static constexpr const char* aiVendor = "quilo.ai.vendor";                             // vendor's stored identifier
-    static constexpr const char* aiOllamaModel = "quilo.ai.ollamaModel";                   // text; absent: empty
-    static constexpr const char* aiFieldPrefix = "quilo.ai.field.";                        // + vendor + "." + field
+    static constexpr const char* aiVendor = "quilo.ai.vendor";            // vendor's stored identifier
+    static constexpr const char* aiOllamaModel = "quilo.ai.ollamaModel";  // text; absent: empty
+    static constexpr const char* aiFieldPrefix = "quilo.ai.field.";       // + vendor + "." + field
     static constexpr const char* transcriptionEngine = "quilo.transcription.engine";
     static constexpr const char* transcriptionWhisperModel = "quilo.transcription.whisperModel";
-    static constexpr const char* cachedUpdate = "cachedUpdate";                            // binary data
+    static constexpr const char* cachedUpdate = "cachedUpdate";  // binary data
 
     // The key of one non-secret configuration field of a vendor.
     static QString aiField(const QString& vendorId, const QString& fieldId);

@@ -17,7 +17,10 @@ void RecordCodec<Recording>::bind(const Recording& r, platform::SqliteStatement&
     s.bind(first + 1, r.content);
     s.bind(first + 2, encodeDate(r.createdAt));
     s.bind(first + 3, r.language);
-    if (r.appliedRuleId) s.bind(first + 4, encodeUuid(*r.appliedRuleId)); else s.bindNull(first + 4);
+    if (r.appliedRuleId)
+        s.bind(first + 4, encodeUuid(*r.appliedRuleId));
+    else
+        s.bindNull(first + 4);
     s.bind(first + 5, r.contextApp);
 }
 
@@ -41,7 +44,10 @@ void RecordCodec<Note>::bind(const Note& n, platform::SqliteStatement& s, int fi
     s.bind(first, encodeUuid(n.id));
     s.bind(first + 1, n.content);
     s.bind(first + 2, encodeDate(n.createdAt));
-    if (n.sourceRecordingId) s.bind(first + 3, encodeUuid(*n.sourceRecordingId)); else s.bindNull(first + 3);
+    if (n.sourceRecordingId)
+        s.bind(first + 3, encodeUuid(*n.sourceRecordingId));
+    else
+        s.bindNull(first + 3);
     s.bind(first + 4, n.contentHash);
 }
 
@@ -149,7 +155,7 @@ void RecordCodec<AppSettings>::bind(const AppSettings& a, platform::SqliteStatem
     int index = first;
     for (const SettingsField& field : appSettingsFields()) {
         std::visit(Overloaded{
-                       [&](QStringList AppSettings::*member) { s.bind(index, encodeTextList(a.*member)); },
+                       [&](QStringList AppSettings::* member) { s.bind(index, encodeTextList(a.*member)); },
                        [&](auto member) { s.bind(index, a.*member); },
                    },
                    field.member);
@@ -165,10 +171,10 @@ AppSettings RecordCodec<AppSettings>::decode(RowDecoder& row)
     int index = 0;
     for (const SettingsField& field : appSettingsFields()) {
         std::visit(Overloaded{
-                       [&](QString AppSettings::*member) { a.*member = row.text(index); },
-                       [&](QStringList AppSettings::*member) { a.*member = row.textList(index); },
-                       [&](qint64 AppSettings::*member) { a.*member = row.integer(index); },
-                       [&](bool AppSettings::*member) { a.*member = row.flag(index); },
+                       [&](QString AppSettings::* member) { a.*member = row.text(index); },
+                       [&](QStringList AppSettings::* member) { a.*member = row.textList(index); },
+                       [&](qint64 AppSettings::* member) { a.*member = row.integer(index); },
+                       [&](bool AppSettings::* member) { a.*member = row.flag(index); },
                    },
                    field.member);
         ++index;

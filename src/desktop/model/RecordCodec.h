@@ -14,17 +14,29 @@ struct RecordCodec {
     static T decode(RowDecoder& row);
 };
 
-template <> void RecordCodec<Recording>::bind(const Recording&, platform::SqliteStatement&, int);
-template <> Recording RecordCodec<Recording>::decode(RowDecoder&);
-template <> void RecordCodec<Note>::bind(const Note&, platform::SqliteStatement&, int);
-template <> Note RecordCodec<Note>::decode(RowDecoder&);
-template <> void RecordCodec<Rule>::bind(const Rule&, platform::SqliteStatement&, int);
-template <> Rule RecordCodec<Rule>::decode(RowDecoder&);
-template <> void RecordCodec<Correction>::bind(const Correction&, platform::SqliteStatement&, int);
-template <> Correction RecordCodec<Correction>::decode(RowDecoder&);
-template <> void RecordCodec<Snippet>::bind(const Snippet&, platform::SqliteStatement&, int);
-template <> Snippet RecordCodec<Snippet>::decode(RowDecoder&);
-template <> void RecordCodec<AppSettings>::bind(const AppSettings&, platform::SqliteStatement&, int);
-template <> AppSettings RecordCodec<AppSettings>::decode(RowDecoder&);
+template <>
+void RecordCodec<Recording>::bind(const Recording&, platform::SqliteStatement&, int);
+template <>
+Recording RecordCodec<Recording>::decode(RowDecoder&);
+template <>
+void RecordCodec<Note>::bind(const Note&, platform::SqliteStatement&, int);
+template <>
+Note RecordCodec<Note>::decode(RowDecoder&);
+template <>
+void RecordCodec<Rule>::bind(const Rule&, platform::SqliteStatement&, int);
+template <>
+Rule RecordCodec<Rule>::decode(RowDecoder&);
+template <>
+void RecordCodec<Correction>::bind(const Correction&, platform::SqliteStatement&, int);
+template <>
+Correction RecordCodec<Correction>::decode(RowDecoder&);
+template <>
+void RecordCodec<Snippet>::bind(const Snippet&, platform::SqliteStatement&, int);
+template <>
+Snippet RecordCodec<Snippet>::decode(RowDecoder&);
+template <>
+void RecordCodec<AppSettings>::bind(const AppSettings&, platform::SqliteStatement&, int);
+template <>
+AppSettings RecordCodec<AppSettings>::decode(RowDecoder&);
 
 }  // namespace quilo

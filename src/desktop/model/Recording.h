@@ -24,7 +24,6 @@ struct Recording {
     // `content`, or its first 100 user-perceived characters followed by "...".
     QString preview() const;
 
-
     friend bool operator==(const Recording&, const Recording&) = default;
 };
 

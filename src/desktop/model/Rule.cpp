@@ -6,7 +6,7 @@ namespace quilo {
 
 namespace {
 bool isPromptSpace(QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; }
-}
+}  // namespace
 
 QString Rule::trimmedPrompt(const QString& prompt)
 {

@@ -28,7 +28,6 @@ struct Rule {
     // Removes Unicode space separators and tabs (not line breaks) at both ends.
     static QString trimmedPrompt(const QString& prompt);
 
-
     friend bool operator==(const Rule&, const Rule&) = default;
 };
 

@@ -12,7 +12,10 @@ RuleActions::RuleActions(ModelContext& context, SettingsManager& mirror) : m_con
     feedSettingsMirror(context, mirror);
 }
 
-StoreResult<void> RuleActions::save(const char* failureLine) { return saveOrLog(m_context, LogCategory::rules, failureLine); }
+StoreResult<void> RuleActions::save(const char* failureLine)
+{
+    return saveOrLog(m_context, LogCategory::rules, failureLine);
+}
 
 StoreResult<void> RuleActions::insertNewRule(Rule& rule)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "desktop/model/StoreTypes.h"
 #include "desktop/model/Rule.h"
+#include "desktop/model/StoreTypes.h"
 
 namespace quilo {
 

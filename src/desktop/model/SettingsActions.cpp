@@ -24,7 +24,7 @@ StoreResult<AppSettings> SettingsActions::change(const std::function<void(AppSet
     return record;
 }
 
-StoreResult<AppSettings> SettingsActions::setFlag(bool AppSettings::*field, bool on, const char* failureLine)
+StoreResult<AppSettings> SettingsActions::setFlag(bool AppSettings::* field, bool on, const char* failureLine)
 {
     return change([field, on](AppSettings& r) { r.*field = on; }, LogCategory::settings, failureLine);
 }

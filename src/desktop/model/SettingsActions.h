@@ -25,7 +25,7 @@ public:
     StoreResult<AppSettings> change(const std::function<void(AppSettings&)>& change, LogCategory category,
                                     const char* failureLine);
     // A switch of the settings page: its field and its failure line.
-    StoreResult<AppSettings> setFlag(bool AppSettings::*field, bool on, const char* failureLine);
+    StoreResult<AppSettings> setFlag(bool AppSettings::* field, bool on, const char* failureLine);
     // Keeps the first 500 characters of `prompt`.
     StoreResult<AppSettings> setDefaultPrompt(const QString& prompt);
     // The snippets page's banner.

@@ -12,7 +12,8 @@ namespace quilo {
 // A column added after the first version needs a default in its declaration:
 // the step to its version adds it to stored rows with that value.
 struct SettingsField {
-    using Member = std::variant<QString AppSettings::*, QStringList AppSettings::*, qint64 AppSettings::*, bool AppSettings::*>;
+    using Member =
+        std::variant<QString AppSettings::*, QStringList AppSettings::*, qint64 AppSettings::*, bool AppSettings::*>;
     const char* column;
     const char* declaration;
     Member member;

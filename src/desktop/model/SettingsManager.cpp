@@ -34,8 +34,10 @@ void SettingsManager::sync(const std::optional<AppSettings>& settings, const QLi
         assign(this, m_defaultPrompt, graphemePrefix(settings->defaultPrompt, AppSettings::kMaxDefaultPromptLength),
                &SettingsManager::defaultPromptChanged);
         assign(this, m_audioFeedback, settings->audioFeedback, &SettingsManager::audioFeedbackChanged);
-        assign(this, m_skipPolishingForDefault, settings->skipPolishingForDefault, &SettingsManager::skipPolishingForDefaultChanged);
-        assign(this, m_muteAudioWhileRecording, settings->muteAudioWhileRecording, &SettingsManager::muteAudioWhileRecordingChanged);
+        assign(this, m_skipPolishingForDefault, settings->skipPolishingForDefault,
+               &SettingsManager::skipPolishingForDefaultChanged);
+        assign(this, m_muteAudioWhileRecording, settings->muteAudioWhileRecording,
+               &SettingsManager::muteAudioWhileRecordingChanged);
         assign(this, m_snippetsEnabled, settings->snippetsEnabled, &SettingsManager::snippetsEnabledChanged);
         assign(this, m_recentLanguages, settings->recentLanguages, &SettingsManager::recentLanguagesChanged);
     }
@@ -47,8 +49,9 @@ void SettingsManager::sync(const std::optional<AppSettings>& settings, const QLi
         if (a.createdAt != b.createdAt) return a.createdAt < b.createdAt;
         return a.id.toString() < b.id.toString();
     });
-    log(LogCategory::settings).debug("SettingsManager.sync: loaded {} rules, skipPolishingForDefault={}",
-                                     m_rules.size(), m_skipPolishingForDefault);
+    log(LogCategory::settings)
+        .debug("SettingsManager.sync: loaded {} rules, skipPolishingForDefault={}", m_rules.size(),
+               m_skipPolishingForDefault);
 }
 
 const Rule* SettingsManager::findRule(const QString& bundleIdentifier) const
@@ -62,8 +65,9 @@ const Rule* SettingsManager::findRule(const QString& bundleIdentifier) const
 
 QString SettingsManager::getPromptForContext(const std::optional<QString>& bundleIdentifier) const
 {
-    log(LogCategory::settings).debug("getPromptForContext: checking {} rules for {}", m_rules.size(),
-                                     bundleIdentifier.value_or(QStringLiteral("nil")));
+    log(LogCategory::settings)
+        .debug("getPromptForContext: checking {} rules for {}", m_rules.size(),
+               bundleIdentifier.value_or(QStringLiteral("nil")));
     if (bundleIdentifier) {
         if (const Rule* rule = findRule(*bundleIdentifier)) {
             log(LogCategory::settings).debug("  MATCHED app rule: '{}'", rule->name);

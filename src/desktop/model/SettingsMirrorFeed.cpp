@@ -31,7 +31,8 @@ public:
     {
         connect(&mirror, &QObject::destroyed, this, &QObject::deleteLater);
         connect(&context, &ModelContext::modelChanged, this, [this, &context](ModelKind kind) {
-            if ((kind == ModelKind::appSettings || kind == ModelKind::rule) && m_mirror) syncSettingsMirror(context, *m_mirror);
+            if ((kind == ModelKind::appSettings || kind == ModelKind::rule) && m_mirror)
+                syncSettingsMirror(context, *m_mirror);
         });
     }
     SettingsManager* mirror() const { return m_mirror.data(); }

@@ -19,7 +19,6 @@ struct Snippet {
     // A new enabled snippet, texts stored as typed.
     static Snippet make(const QString& trigger, const QString& expansion);
 
-
     friend bool operator==(const Snippet&, const Snippet&) = default;
 };
 

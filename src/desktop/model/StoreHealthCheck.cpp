@@ -15,11 +15,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
-#include <limits>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,7 +63,7 @@ int removeUnfinishedCopies(const QString& folder)
     int removed = 0;
     while (const dirent* entry = ::readdir(dir)) {
         if (!QFile::decodeName(entry->d_name).startsWith(kPartialPrefix)) continue;
-        struct stat info {};
+        struct stat info{};
         if (::fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(info.st_mode)) continue;
         if (::unlinkat(dirFd, entry->d_name, 0) == 0) ++removed;
     }
@@ -77,10 +77,11 @@ int removeUnfinishedCopies(const QString& folder)
 std::expected<void, Failure> copyStore(const QString& storePath, const QString& backupPath)
 {
     const QString folder = QFileInfo(backupPath).absolutePath();
-    QByteArray temporary = QFile::encodeName(folder + QLatin1Char('/') + kPartialPrefix + QFileInfo(backupPath).completeBaseName()
-                                             + QStringLiteral("-XXXXXX"));
+    QByteArray temporary = QFile::encodeName(folder + QLatin1Char('/') + kPartialPrefix
+                                             + QFileInfo(backupPath).completeBaseName() + QStringLiteral("-XXXXXX"));
     const int fd = ::mkstemp(temporary.data());  // mode 0600
-    if (fd < 0) return std::unexpected(errnoFailure(QStringLiteral("cannot create a temporary file in %1").arg(folder), errno));
+    if (fd < 0)
+        return std::unexpected(errnoFailure(QStringLiteral("cannot create a temporary file in %1").arg(folder), errno));
     ::close(fd);
     const QString temporaryPath = QFile::decodeName(temporary);
     const auto discard = [&] {
@@ -103,7 +104,8 @@ std::expected<void, Failure> copyStore(const QString& storePath, const QString& 
     const int linkErrno = errno;
     discard();
     if (linked != 0) {
-        if (linkErrno == EEXIST) return std::unexpected(Failure{QStringLiteral("a backup named %1 already exists").arg(backupPath)});
+        if (linkErrno == EEXIST)
+            return std::unexpected(Failure{QStringLiteral("a backup named %1 already exists").arg(backupPath)});
         return std::unexpected(errnoFailure(QStringLiteral("cannot create %1").arg(backupPath), linkErrno));
     }
     return {};
@@ -158,8 +160,8 @@ void StoreHealthCheck::backupStore(const QString& storePath, const QDateTime& no
     if (const int removed = removeUnfinishedCopies(folder); removed > 0)
         log(LogCategory::app).info("StoreHealthCheck: removed {} files of unfinished backups", pub(removed));
     // QDateTime formats with the C locale: Gregorian, ASCII digits, local time.
-    const QString backupPath = folder + QStringLiteral("/default_") + now.toLocalTime().toString(QLatin1String(kBackupStampPattern))
-        + QStringLiteral(".store");
+    const QString backupPath = folder + QStringLiteral("/default_")
+        + now.toLocalTime().toString(QLatin1String(kBackupStampPattern)) + QStringLiteral(".store");
     if (auto copied = copyStore(storePath, backupPath); !copied) {
         log(LogCategory::app).error("StoreHealthCheck: backup failed - {}", copied.error());
         return;
@@ -186,8 +188,9 @@ void StoreHealthCheck::pruneBackups(const QString& backupFolder)
     if (dir == nullptr) {
         const int err = errno;
         if (dirFd >= 0) ::close(dirFd);
-        log(LogCategory::app).error("StoreHealthCheck: pruneBackups failed - {}",
-                                    errnoFailure(QStringLiteral("cannot list %1").arg(backupFolder), err));
+        log(LogCategory::app)
+            .error("StoreHealthCheck: pruneBackups failed - {}",
+                   errnoFailure(QStringLiteral("cannot list %1").arg(backupFolder), err));
         return;
     }
 
@@ -195,8 +198,9 @@ void StoreHealthCheck::pruneBackups(const QString& backupFolder)
     while (const dirent* entry = ::readdir(dir)) {
         const QString name = QFile::decodeName(entry->d_name);
         if (!name.endsWith(QLatin1String(".store")) || name == QLatin1String(".store")) continue;
-        struct statx info {};
-        if (::statx(dirFd, entry->d_name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BTIME | STATX_MTIME, &info) != 0) continue;
+        struct statx info{};
+        if (::statx(dirFd, entry->d_name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BTIME | STATX_MTIME, &info) != 0)
+            continue;
         if (!S_ISREG(info.stx_mode)) continue;  // links and folders are no backups
         BackupEntry backup{name, std::nullopt, std::nullopt};
         if (info.stx_mask & STATX_BTIME) backup.createdNs = toNs(info.stx_btime);
@@ -209,7 +213,8 @@ void StoreHealthCheck::pruneBackups(const QString& backupFolder)
         const QString& name = backups.at(i).name;
         // unlinkat never follows a link; failures (such as absent side files) are of no consequence.
         ::unlinkat(dirFd, QFile::encodeName(name).constData(), 0);
-        for (const QString& suffix : kSideFileSuffixes) ::unlinkat(dirFd, QFile::encodeName(name + suffix).constData(), 0);
+        for (const QString& suffix : kSideFileSuffixes)
+            ::unlinkat(dirFd, QFile::encodeName(name + suffix).constData(), 0);
     }
     ::closedir(dir);
 }

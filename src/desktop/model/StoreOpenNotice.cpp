@@ -30,7 +30,8 @@ StoreOpenNotice storeOpenNotice(const StoreError& error, const QString& storePat
         advice = uiText("store_open_other_advice");
         break;
     }
-    const QStringList paragraphs{uiTextArg("store_open_file", {storePath}), advice + QLatin1Char(' ') + uiText("store_open_untouched"),
+    const QStringList paragraphs{uiTextArg("store_open_file", {storePath}),
+                                 advice + QLatin1Char(' ') + uiText("store_open_untouched"),
                                  uiTextArg("store_open_details", {error.message})};
     return {uiText("store_open_failed_title"), problem, paragraphs.join(QStringLiteral("\n\n"))};
 }

@@ -17,7 +17,7 @@ namespace quilo {
 enum class ModelKind { recording, note, rule, correction, snippet, appSettings };
 
 inline constexpr std::array<ModelKind, 6> kAllModelKinds{
-    ModelKind::recording, ModelKind::note, ModelKind::rule,
+    ModelKind::recording,  ModelKind::note,    ModelKind::rule,
     ModelKind::correction, ModelKind::snippet, ModelKind::appSettings,
 };
 

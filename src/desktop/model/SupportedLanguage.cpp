@@ -156,9 +156,8 @@ QString defaultLanguageFor(const QStringList& preferredLanguages)
 {
     // Only the first tag counts, cut at its first "-" and otherwise taken as it
     // stands: no case folding, no script or region mapping.
-    const QString candidate = preferredLanguages.isEmpty()
-        ? QString::fromLatin1(kFallbackLanguage)
-        : preferredLanguages.first().section(QLatin1Char('-'), 0, 0);
+    const QString candidate = preferredLanguages.isEmpty() ? QString::fromLatin1(kFallbackLanguage)
+                                                           : preferredLanguages.first().section(QLatin1Char('-'), 0, 0);
     return SupportedLanguage::supportedCodes().contains(candidate) ? candidate : QString::fromLatin1(kFallbackLanguage);
 }
 

@@ -51,7 +51,8 @@ void TranscriptionSectionModel::chooseEngine(TranscriptionEngine engine)
 {
     if (engine == m_engineSettings->engine()) return;
     m_engineSettings->setEngine(engine);
-    if (engine == TranscriptionEngine::whisper && WhisperModelManager::isDownloaded(m_engineSettings->whisperVariant().modelVariantName))
+    if (engine == TranscriptionEngine::whisper
+        && WhisperModelManager::isDownloaded(m_engineSettings->whisperVariant().modelVariantName))
         Q_EMIT modelLoadingNotice();
 }
 
@@ -86,14 +87,16 @@ QCoro::Task<void> TranscriptionSectionModel::runDownload(WhisperVariant variant,
     // Reports may come from any thread; they reach the state through the event loop.
     auto progress = [self, id](double fraction) {
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [self, id, fraction] {
+            QCoreApplication::instance(),
+            [self, id, fraction] {
                 if (!self || self->m_phase != Phase::downloading || self->m_downloadingVariant != id) return;
                 self->m_downloadProgress = fraction;
                 Q_EMIT self->progressChanged();
             },
             Qt::QueuedConnection);
     };
-    auto task = WhisperModelManager::download(variant.modelVariantName, variant.approximateBytes, std::move(progress), cancel);
+    auto task =
+        WhisperModelManager::download(variant.modelVariantName, variant.approximateBytes, std::move(progress), cancel);
     const auto result = co_await task;
     if (!self) co_return;
     if (result) {
@@ -112,7 +115,8 @@ QCoro::Task<void> TranscriptionSectionModel::runDownload(WhisperVariant variant,
         m_phase = Phase::failed;
         const auto& failure = std::get<WhisperModelDownloadError>(result.error());
         m_failureMessage = modelDownloadFailureText(failure);
-        log(LogCategory::models).error("Settings model download failed: {} - {}", pub(id), pub(failure.debugDescription()));
+        log(LogCategory::models)
+            .error("Settings model download failed: {} - {}", pub(id), pub(failure.debugDescription()));
     }
     ++m_diskGeneration;
     m_downloadingVariant.reset();

@@ -7,10 +7,11 @@
 
 namespace quilo {
 
-EngineStepModel::EngineStepModel(OnboardingModel& onboarding, AISettings& settings, AIEngine& engine, Availability availability,
-                                 QObject* parent)
+EngineStepModel::EngineStepModel(OnboardingModel& onboarding, AISettings& settings, AIEngine& engine,
+                                 Availability availability, QObject* parent)
     : QObject(parent), m_onboarding(onboarding), m_settings(settings), m_engine(engine),
-      m_availability(availability ? std::move(availability) : Availability([] { return AppleIntelligenceAdapter::availability(); }))
+      m_availability(availability ? std::move(availability)
+                                  : Availability([] { return AppleIntelligenceAdapter::availability(); }))
 {
     connect(&engine, &AIEngine::isConfiguredChanged, this, &EngineStepModel::changed);
     connect(&m_testState, &EngineTestState::changed, this, &EngineStepModel::changed);
@@ -139,7 +140,8 @@ void EngineStepModel::testPane(LLMVendor vendor)
 
 void EngineStepModel::dropTest() { m_testState.abandon(); }
 
-QCoro::Task<void> EngineStepModel::testAndFinish(QPointer<EngineStepModel> self, LLMVendor vendor, CancellationToken abandoned)
+QCoro::Task<void> EngineStepModel::testAndFinish(QPointer<EngineStepModel> self, LLMVendor vendor,
+                                                 CancellationToken abandoned)
 {
     auto testing = self->m_engine.testConnection(vendor, abandoned);
     const ConnectionTest result = co_await testing;

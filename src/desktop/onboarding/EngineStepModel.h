@@ -79,7 +79,8 @@ private:
     void applySavedSelection();
     // The test in flight no longer speaks for what is on screen.
     void dropTest();
-    static QCoro::Task<void> testAndFinish(QPointer<EngineStepModel> self, LLMVendor vendor, CancellationToken abandoned);
+    static QCoro::Task<void> testAndFinish(QPointer<EngineStepModel> self, LLMVendor vendor,
+                                           CancellationToken abandoned);
 
     OnboardingModel& m_onboarding;
     AISettings& m_settings;

@@ -15,8 +15,8 @@
 
 namespace quilo {
 
-
-LanguageStepModel::LanguageStepModel(EngineSettings& engineSettings, ModelContext& context, SettingsManager& mirror, QObject* parent)
+LanguageStepModel::LanguageStepModel(EngineSettings& engineSettings, ModelContext& context, SettingsManager& mirror,
+                                     QObject* parent)
     : QObject(parent), m_engineSettings(engineSettings), m_context(context), m_mirror(mirror)
 {
     connect(&engineSettings, &EngineSettings::languageAvailabilityChanged, this, &LanguageStepModel::changed);
@@ -51,7 +51,8 @@ QList<SupportedLanguage> LanguageStepModel::displayedLanguages(const QString& qu
 QString LanguageStepModel::currentLanguageCode() const
 {
     QString stored = QStringLiteral("en");
-    if (const auto records = m_context.fetch<AppSettings>(); records && !records->isEmpty()) stored = records->first().language;
+    if (const auto records = m_context.fetch<AppSettings>(); records && !records->isEmpty())
+        stored = records->first().language;
     return TranscriptionLanguagePolicy::resolvedLanguage(stored, m_engineSettings.languageAvailability().codes());
 }
 
@@ -65,12 +66,14 @@ QString LanguageStepModel::footnoteText(const QString& query) const
 {
     const qsizetype available = availableLanguages().size();
     if (available < kSearchThreshold)
-        return uiTextArg(available == 1 ? "onboarding_language_footnote_engine_one" : "onboarding_language_footnote_engine",
-                         {QString::number(available)});
+        return uiTextArg(
+            available == 1 ? "onboarding_language_footnote_engine_one" : "onboarding_language_footnote_engine",
+            {QString::number(available)});
     const qsizetype shown = displayedLanguages(query).size();
     if (!query.isEmpty())
-        return uiTextArg(shown == 1 ? "onboarding_language_footnote_results_one" : "onboarding_language_footnote_results",
-                         {QString::number(shown)});
+        return uiTextArg(
+            shown == 1 ? "onboarding_language_footnote_results_one" : "onboarding_language_footnote_results",
+            {QString::number(shown)});
     return uiTextArg("onboarding_language_footnote_search", {QString::number(shown), QString::number(available)});
 }
 

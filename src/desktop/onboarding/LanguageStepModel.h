@@ -22,7 +22,8 @@ public:
     static constexpr qsizetype kSearchThreshold = 21;  // from this many languages on, a search
     static constexpr qsizetype kPopularCount = 12;
 
-    LanguageStepModel(EngineSettings& engineSettings, ModelContext& context, SettingsManager& mirror, QObject* parent = nullptr);
+    LanguageStepModel(EngineSettings& engineSettings, ModelContext& context, SettingsManager& mirror,
+                      QObject* parent = nullptr);
 
     QList<SupportedLanguage> availableLanguages() const;
     bool showsSearch() const { return availableLanguages().size() >= kSearchThreshold; }

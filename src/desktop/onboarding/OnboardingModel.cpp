@@ -3,17 +3,18 @@
 #include "core/Log.h"
 #include "desktop/ai/AISettings.h"
 #include "desktop/model/AppSettings.h"
-#include "desktop/model/SettingsActions.h"
 #include "desktop/model/EngineSettings.h"
 #include "desktop/model/ModelContext.h"
+#include "desktop/model/SettingsActions.h"
 
 namespace quilo {
 
 const QList<OnboardingStep>& OnboardingSteps::all()
 {
-    static const QList<OnboardingStep> steps{OnboardingStep::welcome,       OnboardingStep::howItWorks, OnboardingStep::microphone,
-                                             OnboardingStep::accessibility, OnboardingStep::transcription,
-                                             OnboardingStep::language,      OnboardingStep::aiEngine};
+    static const QList<OnboardingStep> steps{OnboardingStep::welcome,       OnboardingStep::howItWorks,
+                                             OnboardingStep::microphone,    OnboardingStep::accessibility,
+                                             OnboardingStep::transcription, OnboardingStep::language,
+                                             OnboardingStep::aiEngine};
     return steps;
 }
 
@@ -33,8 +34,7 @@ OnboardingModel::EnglishOnlyRule OnboardingModel::englishOnlyRule(const EngineSe
 OnboardingModel::OnboardingModel(ModelContext* context, EnglishOnlyRule englishOnly, QObject* parent)
     : QObject(parent), m_context(context),
       m_englishOnly(englishOnly ? std::move(englishOnly) : englishOnlyRule(EngineSettings::shared()))
-{
-}
+{}
 
 void OnboardingModel::setStep(OnboardingStep step)
 {
@@ -69,16 +69,20 @@ void OnboardingModel::markCompleted(OnboardingStep step)
 void OnboardingModel::advance()
 {
     markCompleted(m_step);
-    if (const auto next = nextStep(m_step)) setStep(*next);
-    else finish();
+    if (const auto next = nextStep(m_step))
+        setStep(*next);
+    else
+        finish();
 }
 
 void OnboardingModel::skipAI(AISettings& settings)
 {
     if (m_step != OnboardingStep::aiEngine) return;
     settings.setVendor(std::nullopt);
-    if (const auto next = nextStep(m_step)) setStep(*next);
-    else finish();
+    if (const auto next = nextStep(m_step))
+        setStep(*next);
+    else
+        finish();
 }
 
 void OnboardingModel::goBack()
@@ -91,7 +95,8 @@ void OnboardingModel::finish()
     markCompleted(m_step);
     // A refused save is logged by the action; the wizard ends all the same.
     if (m_context)
-        (void)SettingsActions(*m_context, nullptr).completeOnboarding("OnboardingModel.finish: failed to persist completion - {}");
+        (void)SettingsActions(*m_context, nullptr)
+            .completeOnboarding("OnboardingModel.finish: failed to persist completion - {}");
     setFinished(true);
 }
 

@@ -28,7 +28,8 @@ TranscriptionStepServices TranscriptionStepServices::system()
     };
 }
 
-TranscriptionStepModel::TranscriptionStepModel(OnboardingModel& onboarding, TranscriptionStepServices services, QObject* parent)
+TranscriptionStepModel::TranscriptionStepModel(OnboardingModel& onboarding, TranscriptionStepServices services,
+                                               QObject* parent)
     : QObject(parent), m_onboarding(onboarding), m_services(std::move(services))
 {
     connect(&m_services.engineSettings, &EngineSettings::engineChanged, this, &TranscriptionStepModel::changed);
@@ -42,7 +43,10 @@ TranscriptionStepModel::~TranscriptionStepModel()
 }
 
 TranscriptionEngine TranscriptionStepModel::engine() const { return m_services.engineSettings.engine(); }
-const WhisperVariant& TranscriptionStepModel::selectedVariant() const { return m_services.engineSettings.whisperVariant(); }
+const WhisperVariant& TranscriptionStepModel::selectedVariant() const
+{
+    return m_services.engineSettings.whisperVariant();
+}
 
 bool TranscriptionStepModel::isLocked(const WhisperVariant& variant) const
 {
@@ -133,8 +137,10 @@ void TranscriptionStepModel::selectVariant(const WhisperVariant& variant)
 void TranscriptionStepModel::continueFromModelStage()
 {
     if (!modelStagePrimaryEnabled()) return;
-    if (isDownloaded(selectedVariant())) startVerification();
-    else startDownload();
+    if (isDownloaded(selectedVariant()))
+        startVerification();
+    else
+        startDownload();
 }
 
 void TranscriptionStepModel::dropVerification()
@@ -161,14 +167,18 @@ void TranscriptionStepModel::reportProgress(double fraction)
     Q_EMIT changed();
 }
 
-QCoro::Task<void> TranscriptionStepModel::runDownload(QPointer<TranscriptionStepModel> self, WhisperVariant variant, CancellationToken cancel)
+QCoro::Task<void> TranscriptionStepModel::runDownload(QPointer<TranscriptionStepModel> self, WhisperVariant variant,
+                                                      CancellationToken cancel)
 {
     // The progress may come from any thread; it is applied on ours, to a step that still exists.
     WhisperModelManager::Progress progress = [self](double fraction) {
         if (!self) return;
-        QMetaObject::invokeMethod(self.data(), [self, fraction] { if (self) self->reportProgress(fraction); });
+        QMetaObject::invokeMethod(self.data(), [self, fraction] {
+            if (self) self->reportProgress(fraction);
+        });
     };
-    auto download = WhisperModelManager::download(variant.modelVariantName, variant.approximateBytes, std::move(progress), cancel);
+    auto download =
+        WhisperModelManager::download(variant.modelVariantName, variant.approximateBytes, std::move(progress), cancel);
     const auto outcome = co_await download;
     if (!self) co_return;
     Q_EMIT self->diskChanged();
@@ -188,7 +198,8 @@ QCoro::Task<void> TranscriptionStepModel::runDownload(QPointer<TranscriptionStep
     } else {
         const auto& failure = std::get<WhisperModelDownloadError>(outcome.error());
         self->setPhase(Phase::failed, modelDownloadFailureText(failure));
-        log(LogCategory::models).error("Onboarding model download failed: {} - {}", pub(variant.id), pub(failure.debugDescription()));
+        log(LogCategory::models)
+            .error("Onboarding model download failed: {} - {}", pub(variant.id), pub(failure.debugDescription()));
     }
     self->m_downloadingVariant.reset();
     self->m_download.reset();
@@ -202,7 +213,8 @@ void TranscriptionStepModel::startVerification()
     runVerification(QPointer<TranscriptionStepModel>(this), generation, engine());
 }
 
-QCoro::Task<void> TranscriptionStepModel::runVerification(QPointer<TranscriptionStepModel> self, quint64 generation, TranscriptionEngine engine)
+QCoro::Task<void> TranscriptionStepModel::runVerification(QPointer<TranscriptionStepModel> self, quint64 generation,
+                                                          TranscriptionEngine engine)
 {
     const QString language = self->m_services.currentLanguage();
     TranscriptionRuntime& runtime = self->m_services.runtime;
@@ -219,8 +231,9 @@ QCoro::Task<void> TranscriptionStepModel::runVerification(QPointer<Transcription
         if (self->m_onboarding.step() == OnboardingStep::transcription) self->m_onboarding.advance();
         co_return;
     }
-    self->setPhase(Phase::failed, uiText(engine == TranscriptionEngine::whisper ? "onboarding_transcription_verify_failed_whisper"
-                                                                             : "onboarding_transcription_verify_failed_apple"));
+    self->setPhase(Phase::failed,
+                   uiText(engine == TranscriptionEngine::whisper ? "onboarding_transcription_verify_failed_whisper"
+                                                                 : "onboarding_transcription_verify_failed_apple"));
 }
 
 }  // namespace quilo

@@ -16,7 +16,9 @@ namespace quilo {
 class EngineSettings;
 class OnboardingModel;
 class TranscriptionRuntime;
-namespace platform { class Preferences; }
+namespace platform {
+class Preferences;
+}
 
 // What the transcription step works with; `system()` is the program's own.
 struct TranscriptionStepServices {
@@ -96,8 +98,10 @@ private:
     // Results of the verification in flight are no longer wanted.
     void dropVerification();
     void reportProgress(double fraction);
-    static QCoro::Task<void> runDownload(QPointer<TranscriptionStepModel> self, WhisperVariant variant, CancellationToken cancel);
-    static QCoro::Task<void> runVerification(QPointer<TranscriptionStepModel> self, quint64 generation, TranscriptionEngine engine);
+    static QCoro::Task<void> runDownload(QPointer<TranscriptionStepModel> self, WhisperVariant variant,
+                                         CancellationToken cancel);
+    static QCoro::Task<void> runVerification(QPointer<TranscriptionStepModel> self, quint64 generation,
+                                             TranscriptionEngine engine);
 
     OnboardingModel& m_onboarding;
     TranscriptionStepServices m_services;

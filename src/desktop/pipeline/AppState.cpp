@@ -228,8 +228,8 @@ QCoro::Task<void> AppState::runStart(RecordingMode mode, CancellationToken cance
     // Muting at once would cut the start sound off: the session begins when it
     // has ended, provided this recording is still going then.
     m_services.sounds->playTink([self, cancel] {
-        if (!self || cancel.isCancelled() || self->m_recordingStatus.kind != RecordingStatus::Kind::recording ||
-            self->m_volumeMuteSessionID)
+        if (!self || cancel.isCancelled() || self->m_recordingStatus.kind != RecordingStatus::Kind::recording
+            || self->m_volumeMuteSessionID)
             return;
         self->m_volumeMuteSessionID =
             self->m_services.volume->beginMuteSession(self->m_services.settings->muteAudioWhileRecording());
@@ -453,7 +453,8 @@ void AppState::chooseText(StopRun& run)
 {
     SettingsManager& settings = *m_services.settings;
     if (run.mode == RecordingMode::note) {
-        run.prompt = DictationText::choosePrompt(true, settings.defaultPrompt(), settings.skipPolishingForDefault(), false);
+        run.prompt =
+            DictationText::choosePrompt(true, settings.defaultPrompt(), settings.skipPolishingForDefault(), false);
         recLog().debug("stopRecording: NOTE mode - prompt={}, skipPolishing={}", run.prompt.prompt,
                        run.prompt.skipPolishing);
         return;
@@ -562,14 +563,17 @@ QCoro::Task<bool> AppState::pasteDictation(StopRun& run)
     const auto outcome = co_await m_services.clipboard->insertText(text, true, run.cancel, run.destination);
     if (!stillWanted(self, run.cancel)) co_return false;
     run.delivered = outcome == ClipboardService::InsertOutcome::acknowledged;
-    if (run.delivered) recLog().debug("handleResult: inserted into active input");
-    else recLog().notice("handleResult: the text was not pasted ({})", pub(insertOutcomeName(outcome)));
+    if (run.delivered)
+        recLog().debug("handleResult: inserted into active input");
+    else
+        recLog().notice("handleResult: the text was not pasted ({})", pub(insertOutcomeName(outcome)));
     // Saved before the panel says how it went: a row that could not be kept
     // (a full disk) is something the user must see, not only the log.
     const bool kept = DictationDelivery::saveToHistory(m_modelContainer, text, m_services.settings->currentLanguage(),
                                                        run.bundleIdentifier);
     // Not pasted: the text is on the panel's copy control (and in the history when kept).
-    show(DictationPanelState::finished(run.delivered ? ToastMode::copied(text, kept) : ToastMode::notPasted(text, kept)));
+    show(DictationPanelState::finished(run.delivered ? ToastMode::copied(text, kept)
+                                                     : ToastMode::notPasted(text, kept)));
     recLog().debug("handleResult: completed");
     co_return true;
 }

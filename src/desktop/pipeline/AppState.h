@@ -2,6 +2,7 @@
 
 #include "core/Cancellation.h"
 #include "core/EngineError.h"
+#include "desktop/model/StoreTypes.h"
 #include "desktop/pipeline/ContextDetector.h"
 #include "desktop/pipeline/DictationPanelPresenting.h"
 #include "desktop/pipeline/DictationResult.h"
@@ -9,7 +10,6 @@
 #include "desktop/pipeline/RecordingService.h"
 #include "desktop/pipeline/StatusIconPresenting.h"
 #include "desktop/pipeline/TemporaryRecordingLease.h"
-#include "desktop/model/StoreTypes.h"
 #include "transcription/TranscriptionEngineRouter.h"
 
 #include <QCoro/QCoroTask>

@@ -25,9 +25,9 @@ const char* insertOutcomeName(ClipboardService::InsertOutcome outcome)
 
 ClipboardService& ClipboardService::shared()
 {
-    static ClipboardService* instance = new ClipboardService(
-        platform::PlatformFactory::makeClipboard(), platform::PlatformFactory::makeKeyInjector(),
-        platform::PlatformFactory::makeFrontmostApplicationProvider());
+    static ClipboardService* instance =
+        new ClipboardService(platform::PlatformFactory::makeClipboard(), platform::PlatformFactory::makeKeyInjector(),
+                             platform::PlatformFactory::makeFrontmostApplicationProvider());
     return *instance;
 }
 
@@ -36,8 +36,7 @@ ClipboardService::ClipboardService(std::shared_ptr<platform::Clipboard> clipboar
                                    std::shared_ptr<platform::FrontmostApplicationProvider> frontmost, QObject* parent)
     : QObject(parent), m_clipboard(std::move(clipboard)), m_injector(std::move(injector)),
       m_frontmost(std::move(frontmost))
-{
-}
+{}
 
 QString ClipboardService::textToOffer(const QString& text, bool ensureTrailingSpace)
 {
@@ -48,7 +47,8 @@ void ClipboardService::noteUnsavedContent(const platform::ClipboardSnapshot& sna
 {
     // The types only: what the clipboard holds is the user's and never logged.
     if (snapshot.unreadable)
-        log(LogCategory::text).notice("ClipboardService: the clipboard's owner did not say what it holds; nothing of it could be saved");
+        log(LogCategory::text)
+            .notice("ClipboardService: the clipboard's owner did not say what it holds; nothing of it could be saved");
     for (const QString& type : snapshot.unsavedTypes)
         log(LogCategory::text).notice("ClipboardService: clipboard format {} could not be saved", pub(type));
 }
@@ -57,7 +57,8 @@ void ClipboardService::restore(const platform::ClipboardSnapshot& snapshot)
 {
     if (snapshot.contentUnknown()) {
         // Writing it back would only empty the clipboard.
-        log(LogCategory::text).notice("ClipboardService: the previous clipboard could not be read; the clipboard is left as it is");
+        log(LogCategory::text)
+            .notice("ClipboardService: the previous clipboard could not be read; the clipboard is left as it is");
         return;
     }
     if (!m_clipboard->restore(snapshot))
@@ -74,12 +75,13 @@ bool ClipboardService::isSameDestination(const platform::FrontmostApplication& m
 {
     if (!now) return false;
     if (meant.windowId != 0 && now->windowId != 0) return meant.windowId == now->windowId;
-    return meant.applicationId.compare(now->applicationId, Qt::CaseInsensitive) == 0 && meant.processId == now->processId;
+    return meant.applicationId.compare(now->applicationId, Qt::CaseInsensitive) == 0
+        && meant.processId == now->processId;
 }
 
-QCoro::Task<ClipboardService::InsertOutcome> ClipboardService::insertText(QString text, bool ensureTrailingSpace,
-                                                                        CancellationToken cancel,
-                                                                        std::optional<platform::FrontmostApplication> destination)
+QCoro::Task<ClipboardService::InsertOutcome> ClipboardService::insertText(
+    QString text, bool ensureTrailingSpace, CancellationToken cancel,
+    std::optional<platform::FrontmostApplication> destination)
 {
     QPointer<ClipboardService> self(this);
     co_await m_queue.acquire();
@@ -95,7 +97,8 @@ QCoro::Task<ClipboardService::InsertOutcome> ClipboardService::insertText(QStrin
     const auto app = m_frontmost->frontmostApplication();
     if (destination && !isSameDestination(*destination, app)) {
         // The keys would land in whatever the user turned to meanwhile.
-        log(LogCategory::text).notice("ClipboardService: the window the text was meant for is no longer the active one; not pasting");
+        log(LogCategory::text)
+            .notice("ClipboardService: the window the text was meant for is no longer the active one; not pasting");
         co_return InsertOutcome::destinationChanged;
     }
     // The xterm family pastes PRIMARY, never the clipboard: the text goes on
@@ -121,9 +124,12 @@ QCoro::Task<ClipboardService::InsertOutcome> ClipboardService::insertText(QStrin
     // Clipboard managers fetch new content at once: only the focused
     // application's request after the chord counts.
     const bool ownWindow = app && isOwnProcess(*app);
-    if (ownWindow) offer->expectRequestFromOwnProcess();
-    else offer->expectRequestFrom(app ? app->clientMask : 0);
-    if (auto posted = m_injector->postChord(platform::EditChord::paste, app ? app->chordTarget() : QString()); !posted) {
+    if (ownWindow)
+        offer->expectRequestFromOwnProcess();
+    else
+        offer->expectRequestFrom(app ? app->clientMask : 0);
+    if (auto posted = m_injector->postChord(platform::EditChord::paste, app ? app->chordTarget() : QString());
+        !posted) {
         log(LogCategory::text).error("ClipboardService: could not send the paste keys: {}", pub(posted.error()));
         restoreAll();
         co_return InsertOutcome::chordFailed;
@@ -133,7 +139,9 @@ QCoro::Task<ClipboardService::InsertOutcome> ClipboardService::insertText(QStrin
     // a poll step to every paste.
     QTimer wake;
     wake.setSingleShot(true);
-    const auto wakeNow = [&wake] { QMetaObject::invokeMethod(&wake, [&wake] { wake.start(0); }, Qt::QueuedConnection); };
+    const auto wakeNow = [&wake] {
+        QMetaObject::invokeMethod(&wake, [&wake] { wake.start(0); }, Qt::QueuedConnection);
+    };
     offer->setOnRequested(wakeNow);
     const int cancelCallback = cancel.onCancel(wakeNow);
     if (!offer->requested() && !cancel.isCancelled()) {
@@ -147,9 +155,12 @@ QCoro::Task<ClipboardService::InsertOutcome> ClipboardService::insertText(QStrin
     if (requested) {
         if (!cancel.isCancelled()) co_await sleepFor(kRestoreDelayAfterRequest);
         if (!self) co_return InsertOutcome::cancelled;
-        if (ownWindow) log(LogCategory::text).debug("ClipboardService: inserted into one of this program's own windows");
-        else if (viaPrimary) log(LogCategory::text).debug("ClipboardService: inserted via the primary selection and Shift+Insert");
-        else log(LogCategory::text).debug("ClipboardService: inserted via acknowledged Cmd+V paste");
+        if (ownWindow)
+            log(LogCategory::text).debug("ClipboardService: inserted into one of this program's own windows");
+        else if (viaPrimary)
+            log(LogCategory::text).debug("ClipboardService: inserted via the primary selection and Shift+Insert");
+        else
+            log(LogCategory::text).debug("ClipboardService: inserted via acknowledged Cmd+V paste");
     } else {
         log(LogCategory::text).error("ClipboardService: destination did not request paste text before timeout");
     }
@@ -161,7 +172,8 @@ QCoro::Task<ClipboardService::InsertOutcome> ClipboardService::insertText(QStrin
 void ClipboardService::restorePrimary(const platform::ClipboardSnapshot& snapshot)
 {
     if (snapshot.contentUnknown()) {
-        log(LogCategory::text).notice("ClipboardService: the previous primary selection could not be read; it is left as it is");
+        log(LogCategory::text)
+            .notice("ClipboardService: the previous primary selection could not be read; it is left as it is");
         return;
     }
     if (!m_clipboard->restorePrimary(snapshot))

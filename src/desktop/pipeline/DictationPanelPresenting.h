@@ -19,9 +19,15 @@ struct ToastMode {
     // the text reached the application, or the panel, but not the history.
     bool keptInHistory = true;
 
-    static ToastMode copied(QString text, bool keptInHistory = true) { return {Kind::copied, std::move(text), keptInHistory}; }
+    static ToastMode copied(QString text, bool keptInHistory = true)
+    {
+        return {Kind::copied, std::move(text), keptInHistory};
+    }
     static ToastMode noteSaved(QString text) { return {Kind::noteSaved, std::move(text)}; }
-    static ToastMode notPasted(QString text, bool keptInHistory = true) { return {Kind::notPasted, std::move(text), keptInHistory}; }
+    static ToastMode notPasted(QString text, bool keptInHistory = true)
+    {
+        return {Kind::notPasted, std::move(text), keptInHistory};
+    }
     friend bool operator==(const ToastMode&, const ToastMode&) = default;
 };
 
@@ -35,11 +41,41 @@ struct DictationPanelState {
     QString message;       // message: already a user-visible text
     bool isError = false;  // message
 
-    static DictationPanelState listening(bool isNote) { DictationPanelState s; s.kind = Kind::listening; s.isNote = isNote; return s; }
-    static DictationPanelState transcribing() { DictationPanelState s; s.kind = Kind::transcribing; return s; }
-    static DictationPanelState polishing(QString raw) { DictationPanelState s; s.kind = Kind::polishing; s.raw = std::move(raw); return s; }
-    static DictationPanelState finished(ToastMode mode) { DictationPanelState s; s.kind = Kind::final; s.mode = std::move(mode); return s; }
-    static DictationPanelState showMessage(QString text, bool isError) { DictationPanelState s; s.kind = Kind::message; s.message = std::move(text); s.isError = isError; return s; }
+    static DictationPanelState listening(bool isNote)
+    {
+        DictationPanelState s;
+        s.kind = Kind::listening;
+        s.isNote = isNote;
+        return s;
+    }
+    static DictationPanelState transcribing()
+    {
+        DictationPanelState s;
+        s.kind = Kind::transcribing;
+        return s;
+    }
+    static DictationPanelState polishing(QString raw)
+    {
+        DictationPanelState s;
+        s.kind = Kind::polishing;
+        s.raw = std::move(raw);
+        return s;
+    }
+    static DictationPanelState finished(ToastMode mode)
+    {
+        DictationPanelState s;
+        s.kind = Kind::final;
+        s.mode = std::move(mode);
+        return s;
+    }
+    static DictationPanelState showMessage(QString text, bool isError)
+    {
+        DictationPanelState s;
+        s.kind = Kind::message;
+        s.message = std::move(text);
+        s.isError = isError;
+        return s;
+    }
 
     // Equal when the case and that case's payload are equal.
     friend bool operator==(const DictationPanelState& a, const DictationPanelState& b)

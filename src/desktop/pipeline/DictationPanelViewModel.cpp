@@ -7,8 +7,7 @@ namespace quilo {
 DictationPanelViewModel::DictationPanelViewModel(DictationPanelState state, std::shared_ptr<PanelClock> clock,
                                                  QObject* parent)
     : QObject(parent), m_state(std::move(state)), m_clock(std::move(clock)), m_listeningStartedAt(m_clock->now())
-{
-}
+{}
 
 void DictationPanelViewModel::setState(const DictationPanelState& state)
 {

@@ -45,8 +45,7 @@ bool QtGestureTimer::isActive() const { return m_timer->isActive(); }
 HotKeyClassifier::HotKeyClassifier(Report report, std::unique_ptr<GestureTimer> timer, Clock clock)
     : m_report(std::move(report)), m_timer(std::move(timer)),
       m_clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); }))
-{
-}
+{}
 
 void HotKeyClassifier::handle(const HotKeyEvent& event) { classify(event); }
 

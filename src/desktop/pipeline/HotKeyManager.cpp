@@ -15,8 +15,7 @@ class CaptureHandler : public platform::HotKeyEventHandler {
 public:
     CaptureHandler(std::unique_ptr<HotKeyClassifier> classifier, std::function<void()> ended)
         : m_classifier(std::move(classifier)), m_ended(std::move(ended))
-    {
-    }
+    {}
     void handle(const platform::HotKeyEvent& event) override
     {
         m_classifier->handle(event);
@@ -86,14 +85,16 @@ std::expected<void, QString> HotKeyManager::startCapture()
     return m_source->start([self, this]() -> std::unique_ptr<platform::HotKeyEventHandler> {
         auto report = [self, this](HotKeyGesture gesture, const QString& text) {
             QMetaObject::invokeMethod(
-                this, [self, gesture, text] {
+                this,
+                [self, gesture, text] {
                     if (self) self->deliver(gesture, text);
                 },
                 Qt::QueuedConnection);
         };
         auto ended = [self, this] {
             QMetaObject::invokeMethod(
-                this, [self] {
+                this,
+                [self] {
                     if (self) self->captureEnded();
                 },
                 Qt::QueuedConnection);
@@ -111,7 +112,8 @@ void HotKeyManager::captureEnded()
     const bool endedSoonAfterRestart =
         m_lastRestart != std::chrono::steady_clock::time_point{} && now - m_lastRestart < kStableCaptureRun;
     m_restartDelay = endedSoonAfterRestart ? std::min(m_restartDelay * 2, kRestartMaxDelay) : kRestartInitialDelay;
-    log(LogCategory::hotkey).error("HotKeyManager: event capture ended; restarting in {} ms", pub(qint64(m_restartDelay.count())));
+    log(LogCategory::hotkey)
+        .error("HotKeyManager: event capture ended; restarting in {} ms", pub(qint64(m_restartDelay.count())));
     scheduleRestart();
 }
 
@@ -122,8 +124,9 @@ void HotKeyManager::restartLostCapture()
     if (!m_tapInstalled || m_source->isRunning()) return;
     if (auto started = startCapture(); !started) {
         m_restartDelay = std::min(m_restartDelay * 2, kRestartMaxDelay);
-        log(LogCategory::hotkey).error("HotKeyManager: event capture could not be restarted ({}); next try in {} ms",
-                                       pub(started.error()), pub(qint64(m_restartDelay.count())));
+        log(LogCategory::hotkey)
+            .error("HotKeyManager: event capture could not be restarted ({}); next try in {} ms", pub(started.error()),
+                   pub(qint64(m_restartDelay.count())));
         scheduleRestart();
         return;
     }
@@ -145,10 +148,7 @@ void HotKeyManager::deliver(HotKeyGesture gesture, const QString& text)
     }
 }
 
-void HotKeyManager::startWatchdog()
-{
-    m_watchdog.start();
-}
+void HotKeyManager::startWatchdog() { m_watchdog.start(); }
 
 void HotKeyManager::watchdogTick()
 {

@@ -11,13 +11,20 @@ namespace quilo {
 QString KeyCaps::dictationKeyFromKeysym(const QString& keysymName)
 {
     static const QHash<QString, QString> names = {
-        {QStringLiteral("Control_R"), QStringLiteral("Right Ctrl")}, {QStringLiteral("Control_L"), QStringLiteral("Left Ctrl")},
-        {QStringLiteral("Alt_R"), QStringLiteral("Right Alt")},       {QStringLiteral("Alt_L"), QStringLiteral("Left Alt")},
-        {QStringLiteral("ISO_Level3_Shift"), QStringLiteral("AltGr")}, {QStringLiteral("Super_R"), QStringLiteral("Right Super")},
-        {QStringLiteral("Super_L"), QStringLiteral("Left Super")},   {QStringLiteral("Shift_R"), QStringLiteral("Right Shift")},
-        {QStringLiteral("Shift_L"), QStringLiteral("Left Shift")},   {QStringLiteral("Menu"), QStringLiteral("Menu")},
-        {QStringLiteral("Caps_Lock"), QStringLiteral("Caps Lock")},   {QStringLiteral("Scroll_Lock"), QStringLiteral("Scroll Lock")},
-        {QStringLiteral("Pause"), QStringLiteral("Pause")},           {QStringLiteral("Insert"), QStringLiteral("Insert")},
+        {QStringLiteral("Control_R"), QStringLiteral("Right Ctrl")},
+        {QStringLiteral("Control_L"), QStringLiteral("Left Ctrl")},
+        {QStringLiteral("Alt_R"), QStringLiteral("Right Alt")},
+        {QStringLiteral("Alt_L"), QStringLiteral("Left Alt")},
+        {QStringLiteral("ISO_Level3_Shift"), QStringLiteral("AltGr")},
+        {QStringLiteral("Super_R"), QStringLiteral("Right Super")},
+        {QStringLiteral("Super_L"), QStringLiteral("Left Super")},
+        {QStringLiteral("Shift_R"), QStringLiteral("Right Shift")},
+        {QStringLiteral("Shift_L"), QStringLiteral("Left Shift")},
+        {QStringLiteral("Menu"), QStringLiteral("Menu")},
+        {QStringLiteral("Caps_Lock"), QStringLiteral("Caps Lock")},
+        {QStringLiteral("Scroll_Lock"), QStringLiteral("Scroll Lock")},
+        {QStringLiteral("Pause"), QStringLiteral("Pause")},
+        {QStringLiteral("Insert"), QStringLiteral("Insert")},
     };
     const QString name = keysymName.trimmed();
     if (name.isEmpty()) return dictationKeyFromKeysym(QString::fromLatin1(platform::kDefaultDictationKey));

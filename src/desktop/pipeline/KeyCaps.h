@@ -4,7 +4,9 @@
 
 namespace quilo {
 
-namespace platform { class Preferences; }
+namespace platform {
+class Preferences;
+}
 
 // What key caps in the window say. On PC keyboards dictation is held on a
 // stand-in key, so the caps name the real keys of this machine's setup.

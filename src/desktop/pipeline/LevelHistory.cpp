@@ -9,8 +9,10 @@ LevelHistory::LevelHistory(int capacity) : m_capacity(std::max(capacity, 1)), m_
 
 void LevelHistory::push(float level)
 {
-    if (std::isnan(level) || level <= 0.0f) level = 0.0f;
-    else if (level > 1.0f) level = 1.0f;
+    if (std::isnan(level) || level <= 0.0f)
+        level = 0.0f;
+    else if (level > 1.0f)
+        level = 1.0f;
     m_samples.removeFirst();
     m_samples.append(level);
 }

@@ -11,7 +11,7 @@ namespace quilo {
 enum class MainWindowTab { status, history, notes, rules, corrections, snippets, settings, howToUse };
 
 inline constexpr std::array<MainWindowTab, 8> kAllMainWindowTabs{
-    MainWindowTab::status, MainWindowTab::history, MainWindowTab::notes, MainWindowTab::rules,
+    MainWindowTab::status,      MainWindowTab::history,  MainWindowTab::notes,    MainWindowTab::rules,
     MainWindowTab::corrections, MainWindowTab::snippets, MainWindowTab::settings, MainWindowTab::howToUse,
 };
 

@@ -31,8 +31,8 @@ QString RecordingError::localizedDescription() const
 
 QString RecordingError::debugDescription() const
 {
-    static const char* const names[] = {"recordingFailed", "microphonePermissionDenied", "microphoneUnavailable",
-                                        "recordingInProgress", "noRecordingInProgress", "fileNotFound"};
+    static const char* const names[] = {"recordingFailed",     "microphonePermissionDenied", "microphoneUnavailable",
+                                        "recordingInProgress", "noRecordingInProgress",      "fileNotFound"};
     const QString name = QString::fromLatin1(names[int(m_case)]);
     return m_message.isEmpty() ? QStringLiteral("RecordingError.%1").arg(name)
                                : QStringLiteral("RecordingError.%1(%2)").arg(name, m_message);
@@ -43,10 +43,7 @@ QString localizedDescription(const StartRecordingError& error)
     return std::visit([](const auto& e) { return e.localizedDescription(); }, error);
 }
 
-float linearLevel(float decibels)
-{
-    return float(std::pow(10.0, double(decibels) / 20.0));
-}
+float linearLevel(float decibels) { return float(std::pow(10.0, double(decibels) / 20.0)); }
 
 // Holds the service's one turn for the life of an operation.
 class RecordingService::Turn {
@@ -71,22 +68,16 @@ RecordingService& RecordingService::shared()
     return *service;
 }
 
-RecordingService::RecordingService(platform::AudioInput& input, DirectoryProvider directory, RecordingFileManager& fileManager,
-                                   QObject* parent)
+RecordingService::RecordingService(platform::AudioInput& input, DirectoryProvider directory,
+                                   RecordingFileManager& fileManager, QObject* parent)
     : QObject(parent), m_input(input), m_directory(std::move(directory)), m_fileManager(fileManager)
 {
     if (!m_directory) m_directory = &RecordingService::recordingsDirectory;
 }
 
-RecordingService::~RecordingService()
-{
-    stopMetering();
-}
+RecordingService::~RecordingService() { stopMetering(); }
 
-std::expected<QString, QString> RecordingService::recordingsDirectory()
-{
-    return Paths::privateTempDir();
-}
+std::expected<QString, QString> RecordingService::recordingsDirectory() { return Paths::privateTempDir(); }
 
 QCoro::Task<void> RecordingService::waitForTurn()
 {
@@ -169,7 +160,8 @@ QCoro::Task<std::expected<QString, StartRecordingError>> RecordingService::start
     auto startWork = [input, url, settings] { return attemptStart(*input, url, settings, true); };
     StartAttempt attempt = co_await runBlocking(startWork);
     if (attempt.status != platform::MicrophoneAuthorization::authorized) {
-        if (!co_await requestMicrophonePermission()) co_return std::unexpected(RecordingError::microphonePermissionDenied());
+        if (!co_await requestMicrophonePermission())
+            co_return std::unexpected(RecordingError::microphonePermissionDenied());
         auto grantedWork = [input, url, settings] { return attemptStart(*input, url, settings, false); };
         attempt = co_await runBlocking(grantedWork);
     }
@@ -234,8 +226,9 @@ QCoro::Task<std::expected<RecordedAudio, RecordingError>> RecordingService::stop
         // The transcript comes from memory, so a file that could not be
         // written (a full disk) would otherwise go unnoticed.
         if (const QString failure = recorder->lastFailure(); !failure.isEmpty())
-            log(LogCategory::recording).error("stopRecording: the recording did not end cleanly, its file {} may be incomplete - {}",
-                                              path, failure);
+            log(LogCategory::recording)
+                .error("stopRecording: the recording did not end cleanly, its file {} may be incomplete - {}", path,
+                       failure);
     });
 
     if (!m_fileManager.fileExists(audio.filePath)) co_return std::unexpected(RecordingError::fileNotFound());
@@ -263,7 +256,8 @@ QCoro::Task<void> RecordingService::warmUp()
     Turn turn(this);
     platform::AudioInput* input = &m_input;
     auto probe = [input] {
-        return input->authorizationStatus() == platform::MicrophoneAuthorization::authorized && input->hasDefaultCaptureDevice();
+        return input->authorizationStatus() == platform::MicrophoneAuthorization::authorized
+            && input->hasDefaultCaptureDevice();
     };
     QPointer<RecordingService> self(this);
     const bool usable = co_await runBlocking(probe);

@@ -44,15 +44,9 @@ void SoundService::playTink(std::function<void()> played)
     m_player.play(eventId(Sound::tink), runOnce);
 }
 
-void SoundService::playPop()
-{
-    m_player.play(eventId(Sound::pop));
-}
+void SoundService::playPop() { m_player.play(eventId(Sound::pop)); }
 
-void SoundService::playBasso()
-{
-    m_player.play(eventId(Sound::basso));
-}
+void SoundService::playBasso() { m_player.play(eventId(Sound::basso)); }
 
 void SoundService::playGlass(double delaySeconds)
 {

@@ -48,7 +48,8 @@ SystemVolumeController& SystemVolumeController::shared()
 
 SystemVolumeController::SystemVolumeController(platform::AudioVolumeBackend& backend, DirectoryProvider stateDirectory,
                                                std::chrono::milliseconds muteMonitorInterval, QObject* parent)
-    : QObject(parent), m_backend(backend), m_muteMonitorInterval(muteMonitorInterval), m_stateDirectory(std::move(stateDirectory))
+    : QObject(parent), m_backend(backend), m_muteMonitorInterval(muteMonitorInterval),
+      m_stateDirectory(std::move(stateDirectory))
 {
     if (!m_stateDirectory) m_stateDirectory = &Paths::privateTempDir;
 }
@@ -114,7 +115,8 @@ void SystemVolumeController::muteCurrentDevice(const QUuid& sessionID)
     }
     m_unavailableDevicesLogged.remove(device->name);
     if (!m_saved) m_saved = state;
-    recordingLog().debug("SystemVolumeController: muted device {} (saved muted={})", pub(device->index), pub(*wasMuted));
+    recordingLog().debug("SystemVolumeController: muted device {} (saved muted={})", pub(device->index),
+                         pub(*wasMuted));
 }
 
 void SystemVolumeController::remuteIfDrifted(const SavedState& state)
@@ -122,7 +124,8 @@ void SystemVolumeController::remuteIfDrifted(const SavedState& state)
     const platform::OutputDevice device{state.deviceIndex, state.deviceName};
     if (m_backend.isMuted(device) != false) return;
     if (m_backend.setMuted(device, true))
-        recordingLog().notice("SystemVolumeController: re-muted active recording after mute drift on device {}", pub(state.deviceIndex));
+        recordingLog().notice("SystemVolumeController: re-muted active recording after mute drift on device {}",
+                              pub(state.deviceIndex));
 }
 
 void SystemVolumeController::startMuteMonitor(const QUuid& sessionID)
@@ -155,8 +158,10 @@ void SystemVolumeController::endMuteSession(const QUuid& sessionID)
     m_saved.reset();
     for (const auto& [name, state] : states)
         if (!restoreSavedState(state)) m_unrestored.insert_or_assign(name, state);
-    if (m_unrestored.empty()) removeSessionFile();
-    else writeSessionFile();
+    if (m_unrestored.empty())
+        removeSessionFile();
+    else
+        writeSessionFile();
     recordingLog().debug("SystemVolumeController: mute session ended {}, restoredDevices={}", pub(idText(sessionID)),
                          pub(qint64(states.size())));
 }
@@ -168,7 +173,8 @@ bool SystemVolumeController::restoreSavedState(const SavedState& state)
                              pub(state.deviceIndex), pub(state.wasMuted));
         return false;
     }
-    recordingLog().debug("SystemVolumeController: restored device {} mute to {}", pub(state.deviceIndex), pub(state.wasMuted));
+    recordingLog().debug("SystemVolumeController: restored device {} mute to {}", pub(state.deviceIndex),
+                         pub(state.wasMuted));
     return true;
 }
 
@@ -214,7 +220,8 @@ void SystemVolumeController::restoreAfterUnexpectedExit()
     QFile file(*path);
     if (!file.exists()) return;
     if (!file.open(QIODevice::ReadOnly)) {
-        recordingLog().error("SystemVolumeController: cannot read the unfinished mute session: {}", pub(file.errorString()));
+        recordingLog().error("SystemVolumeController: cannot read the unfinished mute session: {}",
+                             pub(file.errorString()));
         return;
     }
     constexpr qint64 kMaxSessionFileSize = 64 * 1024;
@@ -241,10 +248,13 @@ void SystemVolumeController::restoreAfterUnexpectedExit()
             continue;
         }
         if (*muted)
-            recordingLog().notice("SystemVolumeController: restored device {} left muted by an unfinished session", pub(state->deviceIndex));
+            recordingLog().notice("SystemVolumeController: restored device {} left muted by an unfinished session",
+                                  pub(state->deviceIndex));
     }
-    if (m_unrestored.empty()) removeSessionFile();
-    else writeSessionFile();
+    if (m_unrestored.empty())
+        removeSessionFile();
+    else
+        writeSessionFile();
 }
 
 }  // namespace quilo

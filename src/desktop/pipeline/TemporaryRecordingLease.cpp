@@ -4,13 +4,9 @@ namespace quilo {
 
 TemporaryRecordingLease::TemporaryRecordingLease(QString url, RecordingFileManager& fileManager)
     : m_url(std::move(url)), m_fileManager(fileManager)
-{
-}
+{}
 
-TemporaryRecordingLease::~TemporaryRecordingLease()
-{
-    discard();
-}
+TemporaryRecordingLease::~TemporaryRecordingLease() { discard(); }
 
 void TemporaryRecordingLease::discard()
 {

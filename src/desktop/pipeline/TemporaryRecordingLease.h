@@ -10,7 +10,8 @@ namespace quilo {
 // whichever comes first. A failed deletion is tried again at destruction.
 class TemporaryRecordingLease {
 public:
-    explicit TemporaryRecordingLease(QString url, RecordingFileManager& fileManager = RecordingFileManager::defaultManager());
+    explicit TemporaryRecordingLease(QString url,
+                                     RecordingFileManager& fileManager = RecordingFileManager::defaultManager());
     ~TemporaryRecordingLease();
     TemporaryRecordingLease(const TemporaryRecordingLease&) = delete;
     TemporaryRecordingLease& operator=(const TemporaryRecordingLease&) = delete;

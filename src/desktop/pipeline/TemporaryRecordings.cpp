@@ -32,21 +32,23 @@ RecordingFileManager& RecordingFileManager::defaultManager()
 
 bool RecordingFileManager::fileExists(const QString& path) const
 {
-    struct stat st {};
+    struct stat st{};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
 std::expected<void, FileOperationError> RecordingFileManager::removeItem(const QString& path)
 {
-    if (::unlink(QFile::encodeName(path).constData()) != 0) return std::unexpected(FileOperationError{errnoText(errno)});
+    if (::unlink(QFile::encodeName(path).constData()) != 0)
+        return std::unexpected(FileOperationError{errnoText(errno)});
     return {};
 }
 
-std::expected<std::vector<RecordingFileManager::Entry>, FileOperationError>
-RecordingFileManager::contentsOfDirectory(const QString& directory) const
+std::expected<std::vector<RecordingFileManager::Entry>, FileOperationError> RecordingFileManager::contentsOfDirectory(
+    const QString& directory) const
 {
     const int dirFd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) return std::unexpected(FileOperationError{QStringLiteral("%1: %2").arg(directory, errnoText(errno))});
+    if (dirFd < 0)
+        return std::unexpected(FileOperationError{QStringLiteral("%1: %2").arg(directory, errnoText(errno))});
     DIR* dir = ::fdopendir(dirFd);
     if (!dir) {
         const int err = errno;
@@ -57,7 +59,7 @@ RecordingFileManager::contentsOfDirectory(const QString& directory) const
     while (const dirent* item = ::readdir(dir)) {
         if (item->d_name[0] == '.') continue;  // hidden, "." and ".." included
         Entry entry{QFile::decodeName(item->d_name), std::nullopt};
-        struct stat st {};
+        struct stat st{};
         if (::fstatat(dirFd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) entry.isRegularFile = S_ISREG(st.st_mode);
         entries.push_back(std::move(entry));
     }
@@ -92,7 +94,8 @@ long removeAbandonedRecordings(const QString& directory, RecordingFileManager& f
 {
     auto entries = fileManager.contentsOfDirectory(directory);
     if (!entries) {
-        log(LogCategory::recording).error("Could not inspect temporary directory for abandoned recordings: {}", entries.error());
+        log(LogCategory::recording)
+            .error("Could not inspect temporary directory for abandoned recordings: {}", entries.error());
         return 0;
     }
     long count = 0;

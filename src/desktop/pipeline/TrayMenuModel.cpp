@@ -16,7 +16,8 @@ TrayMenuModel makeTrayMenuModel(const TrayMenuInputs& inputs)
     TrayMenuModel model;
     model.statusLine = inputs.statusLine;
 
-    model.effectiveLanguage = TranscriptionLanguagePolicy::resolvedLanguage(inputs.currentLanguage, inputs.availableCodes);
+    model.effectiveLanguage =
+        TranscriptionLanguagePolicy::resolvedLanguage(inputs.currentLanguage, inputs.availableCodes);
     const auto row = SupportedLanguage::find(model.effectiveLanguage);
     model.languageTitle = row ? row->name : model.effectiveLanguage;
     model.languageEnabled = inputs.supportsLanguageSelection;
@@ -26,7 +27,8 @@ TrayMenuModel makeTrayMenuModel(const TrayMenuInputs& inputs)
         for (const SupportedLanguage& language : inputs.supportedLanguages) offered.insert(language.code);
         for (const QString& code : inputs.recentLanguages) {
             if (code == model.effectiveLanguage || !offered.contains(code)) continue;
-            if (const auto recent = SupportedLanguage::find(code)) model.recentLanguages.append({recent->code, recent->name, false});
+            if (const auto recent = SupportedLanguage::find(code))
+                model.recentLanguages.append({recent->code, recent->name, false});
         }
         for (const SupportedLanguage& language : inputs.supportedLanguages)
             model.allLanguages.append({language.code, language.name, language.code == model.effectiveLanguage});

@@ -32,22 +32,22 @@ struct TrayMenuModel {
     QString statusLine;
     QString languageTitle;
     QString effectiveLanguage;
-    bool languageEnabled = false;           // false: no submenu at all
-    QList<LanguageEntry> recentLanguages;   // empty: no "recent" section
+    bool languageEnabled = false;          // false: no submenu at all
+    QList<LanguageEntry> recentLanguages;  // empty: no "recent" section
     QList<LanguageEntry> allLanguages;
-    QList<RecordingEntry> recordings;       // empty: no recent-dictations item
+    QList<RecordingEntry> recordings;  // empty: no recent-dictations item
     bool saveLastEnabled = false;
     friend bool operator==(const TrayMenuModel&, const TrayMenuModel&) = default;
 };
 
 struct TrayMenuInputs {
     QString statusLine;
-    QString currentLanguage;         // the settings mirror's language
-    QSet<QString> availableCodes;    // what the engine accepts
+    QString currentLanguage;       // the settings mirror's language
+    QSet<QString> availableCodes;  // what the engine accepts
     bool supportsLanguageSelection = false;
     QList<SupportedLanguage> supportedLanguages;  // in table order
-    QStringList recentLanguages;     // most recent first
-    QList<Recording> recentRecordings;  // newest first; at most the first 20 are used
+    QStringList recentLanguages;                  // most recent first
+    QList<Recording> recentRecordings;            // newest first; at most the first 20 are used
 };
 
 TrayMenuModel makeTrayMenuModel(const TrayMenuInputs& inputs);

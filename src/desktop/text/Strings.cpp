@@ -18,8 +18,7 @@ const QHash<QString, QString>& table()
         // One table per area of the program; together they form the English texts.
         const QDir folder(QStringLiteral(":/text/en"));
         const QStringList files = folder.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
-        if (files.isEmpty())
-            log(LogCategory::app).error("Strings: the English text table is missing from the program");
+        if (files.isEmpty()) log(LogCategory::app).error("Strings: the English text table is missing from the program");
         for (const QString& name : files) {
             QFile file(folder.filePath(name));
             if (!file.open(QIODevice::ReadOnly)) continue;

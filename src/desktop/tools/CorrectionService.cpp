@@ -10,7 +10,6 @@
 #include "desktop/text/Strings.h"
 #include "desktop/tools/TextReader.h"
 
-
 namespace quilo {
 
 namespace {
@@ -37,9 +36,21 @@ public:
         return g_sharedPanel ? *g_sharedPanel : static_cast<CorrectionPresenting&>(headless);
     }
     bool isVisible() const override { return target().isVisible(); }
-    void showHint(const QString& text) override { sync(); target().showHint(text); }
-    void showPicker(const QList<Correction>& list) override { sync(); target().showPicker(list); }
-    void showLoading() override { sync(); target().showLoading(); }
+    void showHint(const QString& text) override
+    {
+        sync();
+        target().showHint(text);
+    }
+    void showPicker(const QList<Correction>& list) override
+    {
+        sync();
+        target().showPicker(list);
+    }
+    void showLoading() override
+    {
+        sync();
+        target().showLoading();
+    }
     void dismiss() override { target().dismiss(); }
     QCoro::Task<void> keyboardReturned() override { return target().keyboardReturned(); }
 
@@ -47,8 +58,12 @@ private:
     // The callbacks live on the proxy; the real panel calls them through it.
     void sync()
     {
-        target().onDismiss = [this] { if (onDismiss) onDismiss(); };
-        target().onCorrectionSelected = [this](const Correction& c) { if (onCorrectionSelected) onCorrectionSelected(c); };
+        target().onDismiss = [this] {
+            if (onDismiss) onDismiss();
+        };
+        target().onCorrectionSelected = [this](const Correction& c) {
+            if (onCorrectionSelected) onCorrectionSelected(c);
+        };
     }
 };
 
@@ -56,8 +71,7 @@ private:
 
 CorrectionService::CorrectionService(CorrectionPresenting& panel, Services services, QObject* parent)
     : QObject(parent), m_panel(panel), m_services(std::move(services))
-{
-}
+{}
 
 CorrectionService::~CorrectionService() { cancelTask(); }
 
@@ -216,13 +230,15 @@ QCoro::Task<void> CorrectionService::rewrite(Correction correction, QString text
     }
     const QString corrected = answer->trimmed();
     if (corrected.isEmpty()) {
-        log(LogCategory::corrections).error("CorrectionService: engine returned empty text, leaving the selection alone");
+        log(LogCategory::corrections)
+            .error("CorrectionService: engine returned empty text, leaving the selection alone");
         m_panel.dismiss();
         m_services.playBasso();
         endTask(generation);
         co_return;
     }
-    log(LogCategory::corrections).info("CorrectionService: got corrected text ({} chars)", pub(graphemeCount(corrected)));
+    log(LogCategory::corrections)
+        .info("CorrectionService: got corrected text ({} chars)", pub(graphemeCount(corrected)));
     m_panel.dismiss();
     co_await m_panel.keyboardReturned();
     if (!self || !self->isCurrent(generation)) co_return;

@@ -34,7 +34,9 @@ public:
         std::function<bool()> accessibilityTrusted;
         std::function<bool()> engineConfigured;
         std::function<QCoro::Task<std::optional<QString>>(CancellationToken)> readSelection;
-        std::function<QCoro::Task<std::expected<QString, AIEngineError>>(QString system, QString text, CancellationToken)> generate;
+        std::function<QCoro::Task<std::expected<QString, AIEngineError>>(QString system, QString text,
+                                                                         CancellationToken)>
+            generate;
         std::function<QCoro::Task<ClipboardService::InsertOutcome>(QString text, CancellationToken)> insert;
         std::function<void()> playBasso;
         std::function<void(double delaySeconds)> playGlass;

@@ -6,8 +6,8 @@
 #include "desktop/model/SettingsManager.h"
 #include "desktop/pipeline/ClipboardService.h"
 #include "desktop/pipeline/HotKeyManager.h"
-#include "platform/keys/KeyInjector.h"
 #include "platform/PlatformFactory.h"
+#include "platform/keys/KeyInjector.h"
 
 #include <QDeadlineTimer>
 #include <QTextBoundaryFinder>
@@ -132,7 +132,7 @@ bool SnippetsService::isBoundaryCharacter(const QString& character)
 }
 
 std::optional<SnippetValidationError> SnippetsService::validate(const QString& trigger, const QString& expansion,
-                                                               const QStringList& existingTriggers)
+                                                                const QStringList& existingTriggers)
 {
     const QStringList triggerCharacters = characters(trigger);
     if (triggerCharacters.size() < kMinTriggerLength) return SnippetValidationError::triggerTooShort;
@@ -171,14 +171,17 @@ void SnippetsService::handleTyped(const QString& text)
             // that sends, a form moving on): one BackSpace too many would then
             // erase what the user typed before the trigger.
             const auto app = m_clipboard.frontmost().frontmostApplication();
-            const QString typedTrigger = characters(m_buffer).mid(characters(m_buffer).size() - match->triggerLength).join(QString());
+            const QString typedTrigger =
+                characters(m_buffer).mid(characters(m_buffer).size() - match->triggerLength).join(QString());
             append(character);
             if (app && !platform::isTerminalWindow(*app) && m_fieldSource && app->processId > 0)
                 expandWhereTaken(*match, character, typedTrigger, *app);
             continue;
         }
-        if (match) expand(*match, character);
-        else append(character);
+        if (match)
+            expand(*match, character);
+        else
+            append(character);
     }
 }
 
@@ -264,9 +267,12 @@ QString SnippetsService::finishedText(const QString& expansion, const QString& b
         out += expansion.at(i);
         ++i;
     }
-    if (boundary == u" " || boundary == u"\t" || boundary == u"\n") out += boundary;
-    else if (boundary == u"\r") out += u'\n';
-    else out += boundary + u' ';
+    if (boundary == u" " || boundary == u"\t" || boundary == u"\n")
+        out += boundary;
+    else if (boundary == u"\r")
+        out += u'\n';
+    else
+        out += boundary + u' ';
     return out;
 }
 
@@ -288,7 +294,7 @@ void SnippetsService::expand(const Match& match, const QString& boundary)
 }
 
 QCoro::Task<void> SnippetsService::expandWhereTaken(Match match, QString boundary, QString typedTrigger,
-                                                   platform::FrontmostApplication app)
+                                                    platform::FrontmostApplication app)
 {
     QPointer<SnippetsService> self(this);
     m_checkingField = true;
@@ -319,7 +325,8 @@ QCoro::Task<void> SnippetsService::expandWhereTaken(Match match, QString boundar
     }
     m_checkingField = false;
     if (!taken || m_typingSerial != serial || m_isExpanding) {
-        log(LogCategory::snippets).debug("Snippet expansion: the focused field did not take the boundary; the trigger stays as typed");
+        log(LogCategory::snippets)
+            .debug("Snippet expansion: the focused field did not take the boundary; the trigger stays as typed");
         Q_EMIT expansionFinished();
         co_return;
     }

@@ -74,7 +74,10 @@ public:
     // The launch wiring hands over the correction picker's answer to "does
     // the picker hold the keyboard now?": keys typed there are not text of
     // the field behind it.
-    void setPickerProbe(std::function<bool()> pickerHoldsKeyboard) { m_pickerHoldsKeyboard = std::move(pickerHoldsKeyboard); }
+    void setPickerProbe(std::function<bool()> pickerHoldsKeyboard)
+    {
+        m_pickerHoldsKeyboard = std::move(pickerHoldsKeyboard);
+    }
     // What tells whether the focused field took a Return or a Tab; without
     // one, those two never expand.
     void setFieldSource(std::shared_ptr<platform::SelectedTextSource> source) { m_fieldSource = std::move(source); }

@@ -19,8 +19,7 @@ TextReader& TextReader::shared()
 TextReader::TextReader(std::shared_ptr<platform::SelectedTextSource> source, ClipboardService& clipboardService,
                        QObject* parent)
     : QObject(parent), m_source(std::move(source)), m_clipboardService(clipboardService)
-{
-}
+{}
 
 QCoro::Task<std::optional<QString>> TextReader::readSelectedText(CancellationToken cancel)
 {
@@ -35,7 +34,8 @@ QCoro::Task<std::optional<QString>> TextReader::readSelectedText(CancellationTok
     // editors copy the whole current line on the copy keys when nothing is
     // selected: both only stand in for an application that could not be asked.
     if (answer.answeredNoSelection) {
-        log(LogCategory::text).debug("TextReader: the application reports no selection; neither PRIMARY nor the copy keys tried");
+        log(LogCategory::text)
+            .debug("TextReader: the application reports no selection; neither PRIMARY nor the copy keys tried");
         co_return std::nullopt;
     }
     if (auto text = co_await readViaPrimary(); text && !text->isEmpty()) {
@@ -61,8 +61,9 @@ QCoro::Task<platform::SelectedTextSource::Accessible> TextReader::accessibleAnsw
         log(LogCategory::text).debug("TextReader AX: no frontmost app");
         co_return Accessible{};
     }
-    log(LogCategory::text).debug("TextReader AX: frontmost app = {} pid={}", app->name.isEmpty() ? QStringLiteral("?") : app->name,
-                                 app->processId);
+    log(LogCategory::text)
+        .debug("TextReader AX: frontmost app = {} pid={}", app->name.isEmpty() ? QStringLiteral("?") : app->name,
+               app->processId);
     if (app->processId <= 0) {
         log(LogCategory::text).debug("TextReader AX: no focused element ({})", pub(QStringLiteral("no process id")));
         co_return Accessible{};

@@ -134,12 +134,8 @@ std::optional<CachedUpdate> CachedUpdate::decode(const QByteArray& bytes)
 UpdateService::UpdateService(platform::Preferences& preferences, platform::HttpClient& http,
                              platform::UrlOpener& opener, qint64 currentBuildNumber, QString builtInFeedUrl,
                              Clock clock, QObject* parent)
-    : QObject(parent),
-      m_preferences(preferences),
-      m_http(http),
-      m_opener(opener),
-      m_currentBuildNumber(currentBuildNumber),
-      m_builtInFeedUrl(std::move(builtInFeedUrl)),
+    : QObject(parent), m_preferences(preferences), m_http(http), m_opener(opener),
+      m_currentBuildNumber(currentBuildNumber), m_builtInFeedUrl(std::move(builtInFeedUrl)),
       m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTimeUtc(); }))
 {
     // A newer version known from an earlier run shows at once, whatever the
@@ -270,8 +266,9 @@ QCoro::Task<UpdateService::FreshCheckResult> UpdateService::runCheck(Cancellatio
         co_return FreshCheckResult{};
     }
     if (!isAllowedFeedUrl(url)) {
-        log(LogCategory::app).error("Update check failed: the feed address must use https (plain http only on this machine): {}",
-                                    pub(url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)));
+        log(LogCategory::app)
+            .error("Update check failed: the feed address must use https (plain http only on this machine): {}",
+                   pub(url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)));
         co_return FreshCheckResult{};
     }
 
@@ -295,7 +292,8 @@ QCoro::Task<UpdateService::FreshCheckResult> UpdateService::runCheck(Cancellatio
         co_return FreshCheckResult{};
     }
     if (response->status != 200) {
-        log(LogCategory::app).error("Update check failed: the feed answered with HTTP status {}", pub(response->status));
+        log(LogCategory::app)
+            .error("Update check failed: the feed answered with HTTP status {}", pub(response->status));
         co_return FreshCheckResult{};
     }
     QString reason;
@@ -313,7 +311,8 @@ QCoro::Task<UpdateService::FreshCheckResult> UpdateService::runCheck(Cancellatio
     record.lastCheckTime = m_clock();
     record.dismissedVersion = previous ? previous->dismissedVersion : std::nullopt;
     saveCache(record);
-    log(LogCategory::app).info("Update check: remote v{}, current v{}", pub(info->versionNumber), pub(m_currentBuildNumber));
+    log(LogCategory::app)
+        .info("Update check: remote v{}, current v{}", pub(info->versionNumber), pub(m_currentBuildNumber));
     co_return newer ? FreshCheckResult{Kind::updateAvailable, *info} : FreshCheckResult{Kind::upToDate, {}};
 }
 

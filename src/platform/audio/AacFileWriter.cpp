@@ -98,7 +98,7 @@ struct AacFileWriter::State {
     {
         auto* self = static_cast<State*>(opaque);
         if (whence & AVSEEK_SIZE) {
-            struct stat st {};
+            struct stat st{};
             if (::fstat(self->fd, &st) != 0) return AVERROR(errno);
             return st.st_size;
         }
@@ -116,7 +116,8 @@ struct AacFileWriter::State {
             packet->stream_index = stream->index;
             const int status = av_interleaved_write_frame(format, packet);
             av_packet_unref(packet);
-            if (status < 0) return std::unexpected(QStringLiteral("writing the file failed: %1").arg(avErrorText(status)));
+            if (status < 0)
+                return std::unexpected(QStringLiteral("writing the file failed: %1").arg(avErrorText(status)));
         }
     }
 
@@ -254,9 +255,6 @@ std::expected<void, QString> AacFileWriter::finish()
     return result;
 }
 
-void AacFileWriter::abandon()
-{
-    d->closeOutput();
-}
+void AacFileWriter::abandon() { d->closeOutput(); }
 
 }  // namespace quilo::platform

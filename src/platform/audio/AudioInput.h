@@ -81,8 +81,8 @@ public:
     virtual bool hasDefaultCaptureDevice() = 0;
 
     // A recorder for the file at `path`; the file is made by prepareToRecord.
-    virtual std::expected<std::unique_ptr<AudioRecorder>, AudioRecorderError> makeRecorder(const QString& path,
-                                                                                          const RecorderSettings& settings) = 0;
+    virtual std::expected<std::unique_ptr<AudioRecorder>, AudioRecorderError> makeRecorder(
+        const QString& path, const RecorderSettings& settings) = 0;
 };
 
 }  // namespace quilo::platform

@@ -8,8 +8,7 @@ class FakeAudioRecorder final : public AudioRecorder {
 public:
     FakeAudioRecorder(FakeAudioInput& input, QString path, bool keepsSamples)
         : m_input(input), m_path(std::move(path)), m_keepsSamples(keepsSamples)
-    {
-    }
+    {}
 
     bool prepareToRecord() override
     {
@@ -99,8 +98,8 @@ bool FakeAudioInput::requestAccess()
 
 bool FakeAudioInput::hasDefaultCaptureDevice() { return config.hasDevice; }
 
-std::expected<std::unique_ptr<AudioRecorder>, AudioRecorderError> FakeAudioInput::makeRecorder(const QString& path,
-                                                                                              const RecorderSettings& settings)
+std::expected<std::unique_ptr<AudioRecorder>, AudioRecorderError> FakeAudioInput::makeRecorder(
+    const QString& path, const RecorderSettings& settings)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -110,9 +109,25 @@ std::expected<std::unique_ptr<AudioRecorder>, AudioRecorderError> FakeAudioInput
     return std::make_unique<FakeAudioRecorder>(*this, path, settings.memorySampleRate > 0);
 }
 
-int FakeAudioInput::requestCount() const { std::lock_guard lock(m_mutex); return m_requests; }
-QStringList FakeAudioInput::recorderPaths() const { std::lock_guard lock(m_mutex); return m_paths; }
-int FakeAudioInput::prepareCount() const { std::lock_guard lock(m_mutex); return m_prepares; }
-int FakeAudioInput::meterUpdates() const { std::lock_guard lock(m_mutex); return m_meterUpdates; }
+int FakeAudioInput::requestCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+QStringList FakeAudioInput::recorderPaths() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_paths;
+}
+int FakeAudioInput::prepareCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_prepares;
+}
+int FakeAudioInput::meterUpdates() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_meterUpdates;
+}
 
 }  // namespace quilo::platform

@@ -35,8 +35,8 @@ public:
     MicrophoneAuthorization authorizationStatus() override;
     bool requestAccess() override;
     bool hasDefaultCaptureDevice() override;
-    std::expected<std::unique_ptr<AudioRecorder>, AudioRecorderError> makeRecorder(const QString& path,
-                                                                                  const RecorderSettings& settings) override;
+    std::expected<std::unique_ptr<AudioRecorder>, AudioRecorderError> makeRecorder(
+        const QString& path, const RecorderSettings& settings) override;
 
     int requestCount() const;
     QStringList recorderPaths() const;

@@ -9,7 +9,8 @@ MicrophoneCheck checkMicrophone(AudioInput& input)
     case MicrophoneAuthorization::notDetermined: return {MicrophoneCheck::Problem::noUsableSource};
     case MicrophoneAuthorization::authorized: break;
     }
-    return {input.hasDefaultCaptureDevice() ? MicrophoneCheck::Problem::none : MicrophoneCheck::Problem::noUsableSource};
+    return {input.hasDefaultCaptureDevice() ? MicrophoneCheck::Problem::none
+                                            : MicrophoneCheck::Problem::noUsableSource};
 }
 
 }  // namespace quilo::platform

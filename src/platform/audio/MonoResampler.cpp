@@ -49,10 +49,14 @@ struct MonoResampler::State {
 MonoResampler::MonoResampler(std::unique_ptr<State> state) : d(std::move(state)) {}
 MonoResampler::~MonoResampler() = default;
 
-std::expected<std::unique_ptr<MonoResampler>, QString> MonoResampler::create(int inputRate, int channels, int outputRate)
+std::expected<std::unique_ptr<MonoResampler>, QString> MonoResampler::create(int inputRate, int channels,
+                                                                             int outputRate)
 {
     if (inputRate <= 0 || outputRate <= 0 || channels <= 0 || channels > 8)
-        return std::unexpected(QStringLiteral("unsupported resampling from %1 Hz x %2 to %3 Hz").arg(inputRate).arg(channels).arg(outputRate));
+        return std::unexpected(QStringLiteral("unsupported resampling from %1 Hz x %2 to %3 Hz")
+                                   .arg(inputRate)
+                                   .arg(channels)
+                                   .arg(outputRate));
     AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
     AVChannelLayout input{};
     av_channel_layout_default(&input, channels);
@@ -60,11 +64,13 @@ std::expected<std::unique_ptr<MonoResampler>, QString> MonoResampler::create(int
     // The resampler's own down-mix adds channels at -3 dB each, which takes a
     // loud, correlated stereo signal past full scale: average them instead.
     std::vector<double> average(std::size_t(channels), 1.0 / channels);
-    int status = swr_alloc_set_opts2(&state->swr, &mono, AV_SAMPLE_FMT_FLT, outputRate, &input, AV_SAMPLE_FMT_FLT, inputRate, 0, nullptr);
+    int status = swr_alloc_set_opts2(&state->swr, &mono, AV_SAMPLE_FMT_FLT, outputRate, &input, AV_SAMPLE_FMT_FLT,
+                                     inputRate, 0, nullptr);
     if (status >= 0 && channels > 1) status = swr_set_matrix(state->swr, average.data(), channels);
     if (status >= 0) status = swr_init(state->swr);
     av_channel_layout_uninit(&input);
-    if (status < 0 || !state->swr) return std::unexpected(QStringLiteral("cannot build the resampler: %1").arg(avErrorText(status)));
+    if (status < 0 || !state->swr)
+        return std::unexpected(QStringLiteral("cannot build the resampler: %1").arg(avErrorText(status)));
     state->inputRate = inputRate;
     state->outputRate = outputRate;
     state->channels = channels;
@@ -76,10 +82,11 @@ std::expected<void, QString> MonoResampler::push(const float* interleaved, std::
     if (frames == 0) return {};
     if (!d->swr) return std::unexpected(QStringLiteral("the resampler has been flushed"));
     if (frames > std::size_t(INT_MAX / 2)) return std::unexpected(QStringLiteral("too many frames at once"));
-    const std::int64_t capacity = av_rescale_rnd(swr_get_delay(d->swr, d->inputRate) + std::int64_t(frames), d->outputRate, d->inputRate,
-                                                 AV_ROUND_UP)
+    const std::int64_t capacity = av_rescale_rnd(swr_get_delay(d->swr, d->inputRate) + std::int64_t(frames),
+                                                 d->outputRate, d->inputRate, AV_ROUND_UP)
         + kHeadroomFrames;
-    if (capacity > INT_MAX / std::int64_t(sizeof(float))) return std::unexpected(QStringLiteral("too many frames at once"));
+    if (capacity > INT_MAX / std::int64_t(sizeof(float)))
+        return std::unexpected(QStringLiteral("too many frames at once"));
     const int converted = d->convert(interleaved, int(frames), int(capacity), out);
     if (converted < 0) return std::unexpected(QStringLiteral("resampling failed: %1").arg(avErrorText(converted)));
     return {};

@@ -115,8 +115,10 @@ public:
     {
         m_keepsSamples = m_resampler != nullptr;
         if (m_resampler)
-            m_maxMemorySamples = std::size_t(m_settings.memorySampleRate) * std::size_t(std::chrono::seconds(kMaxMemoryDuration).count());
-        const auto window = std::size_t(m_settings.sampleRate) * std::size_t(m_settings.channels) * std::size_t(kMeterWindow.count()) / 1000;
+            m_maxMemorySamples = std::size_t(m_settings.memorySampleRate)
+                * std::size_t(std::chrono::seconds(kMaxMemoryDuration).count());
+        const auto window = std::size_t(m_settings.sampleRate) * std::size_t(m_settings.channels)
+            * std::size_t(kMeterWindow.count()) / 1000;
         m_window.assign(std::max<std::size_t>(window, 1), 0.0f);
     }
 
@@ -139,7 +141,8 @@ public:
         if (wasPrepared) {
             pa_operation* op = pa_stream_cork(m_stream, 0, nullptr, nullptr);
             if (!op) return fail(m_client->lastError(PulseError::Kind::failed).message);
-            const bool done = m_client->runUntil([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, PulseClient::kDefaultTimeout);
+            const bool done = m_client->runUntil([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; },
+                                                 PulseClient::kDefaultTimeout);
             pa_operation_unref(op);
             if (!done) return fail(QStringLiteral("the sound server did not start the capture"));
         }
@@ -206,8 +209,9 @@ public:
     {
         std::lock_guard lock(m_meterMutex);
         const double meanSquare = m_windowSum / double(m_window.size());
-        m_averagePowerDb = meanSquare <= kSilenceMeanSquare ? AudioInput::kSilencePowerDb
-                                                            : std::max(AudioInput::kSilencePowerDb, float(10.0 * std::log10(meanSquare)));
+        m_averagePowerDb = meanSquare <= kSilenceMeanSquare
+            ? AudioInput::kSilencePowerDb
+            : std::max(AudioInput::kSilencePowerDb, float(10.0 * std::log10(meanSquare)));
     }
 
     float averagePower(int channel) const override
@@ -261,7 +265,8 @@ private:
 
     bool connectStream(const QString& source, bool corked)
     {
-        pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, std::uint32_t(m_settings.sampleRate), std::uint8_t(m_settings.channels)};
+        pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, std::uint32_t(m_settings.sampleRate),
+                            std::uint8_t(m_settings.channels)};
         pa_channel_map map;
         pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
         m_stream = pa_stream_new(m_client->context(), "Dictation", &spec, &map);
@@ -269,17 +274,21 @@ private:
 
         pa_buffer_attr attr{};
         attr.maxlength = std::uint32_t(-1);
-        attr.fragsize = std::uint32_t(pa_usec_to_bytes(pa_usec_t(std::chrono::microseconds(kFragmentDuration).count()), &spec));
+        attr.fragsize =
+            std::uint32_t(pa_usec_to_bytes(pa_usec_t(std::chrono::microseconds(kFragmentDuration).count()), &spec));
         attr.tlength = attr.prebuf = attr.minreq = std::uint32_t(-1);
         const QByteArray device = source.toUtf8();
         // Never follow the stream to another source: that could be a monitor.
-        const auto flags = pa_stream_flags_t((corked ? PA_STREAM_START_CORKED : 0) | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+        const auto flags =
+            pa_stream_flags_t((corked ? PA_STREAM_START_CORKED : 0) | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
         if (pa_stream_connect_record(m_stream, device.constData(), &attr, flags) < 0)
             return fail(m_client->lastError(PulseError::Kind::failed).message);
         pa_stream* stream = m_stream;
-        m_client->runUntil([stream] { return pa_stream_get_state(stream) != PA_STREAM_CREATING; }, PulseClient::kDefaultTimeout);
+        m_client->runUntil([stream] { return pa_stream_get_state(stream) != PA_STREAM_CREATING; },
+                           PulseClient::kDefaultTimeout);
         if (pa_stream_get_state(m_stream) != PA_STREAM_READY)
-            return fail(QStringLiteral("cannot capture from %1: %2").arg(source, m_client->lastError(PulseError::Kind::failed).message));
+            return fail(QStringLiteral("cannot capture from %1: %2")
+                            .arg(source, m_client->lastError(PulseError::Kind::failed).message));
         return true;
     }
 
@@ -291,8 +300,10 @@ private:
             m_stream = nullptr;
         }
         // A loop that was told to quit never runs again; any other is fit to keep.
-        if (m_loopQuit) m_client.reset();
-        else m_standby->give(std::move(m_client));
+        if (m_loopQuit)
+            m_client.reset();
+        else
+            m_standby->give(std::move(m_client));
     }
 
     void meter(const float* samples, std::size_t count)
@@ -333,7 +344,8 @@ private:
             m_client->iterate(kCaptureWait);
             const pa_stream_state_t state = pa_stream_get_state(m_stream);
             if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
-                setFailure(QStringLiteral("the capture stream ended: %1").arg(m_client->lastError(PulseError::Kind::failed).message));
+                setFailure(QStringLiteral("the capture stream ended: %1")
+                               .arg(m_client->lastError(PulseError::Kind::failed).message));
                 return;
             }
             while (pa_stream_readable_size(m_stream) > 0) {
@@ -397,7 +409,9 @@ std::expected<QString, PulseError> PulseAudioInput::usableDefaultSource(PulseCli
     auto info = client.defaultSourceInfo();
     if (!info) return std::unexpected(info.error());
     if (info->isMonitor)
-        return std::unexpected(PulseError{PulseError::Kind::noSuchEntity, QStringLiteral("the default source %1 is the monitor of an output").arg(info->name)});
+        return std::unexpected(
+            PulseError{PulseError::Kind::noSuchEntity,
+                       QStringLiteral("the default source %1 is the monitor of an output").arg(info->name)});
     return info->name;
 }
 
@@ -429,13 +443,10 @@ bool PulseAudioInput::requestAccess()
     return connected || connected.error().kind != PulseError::Kind::accessDenied;
 }
 
-bool PulseAudioInput::hasDefaultCaptureDevice()
-{
-    return askForSource().has_value();
-}
+bool PulseAudioInput::hasDefaultCaptureDevice() { return askForSource().has_value(); }
 
-std::expected<std::unique_ptr<AudioRecorder>, AudioRecorderError> PulseAudioInput::makeRecorder(const QString& path,
-                                                                                               const RecorderSettings& settings)
+std::expected<std::unique_ptr<AudioRecorder>, AudioRecorderError> PulseAudioInput::makeRecorder(
+    const QString& path, const RecorderSettings& settings)
 {
     auto writer = m_standby->takeWriter(settings);
     if (!writer) return std::unexpected(AudioRecorderError{writer.error()});

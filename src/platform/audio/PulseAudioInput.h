@@ -19,8 +19,8 @@ public:
     MicrophoneAuthorization authorizationStatus() override;
     bool requestAccess() override;
     bool hasDefaultCaptureDevice() override;
-    std::expected<std::unique_ptr<AudioRecorder>, AudioRecorderError> makeRecorder(const QString& path,
-                                                                                  const RecorderSettings& settings) override;
+    std::expected<std::unique_ptr<AudioRecorder>, AudioRecorderError> makeRecorder(
+        const QString& path, const RecorderSettings& settings) override;
 
     // The default source's name when it is a real input; a monitor of a sink
     // counts as no microphone.

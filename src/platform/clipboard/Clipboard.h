@@ -49,9 +49,7 @@ public:
             std::lock_guard lock(m_mutex);
             ++m_allRequests;
             if (!m_armed) return;
-            const bool counted = m_ownProcess
-                ? client == 0
-                : client != 0 && (m_client == 0 || m_client == client);
+            const bool counted = m_ownProcess ? client == 0 : client != 0 && (m_client == 0 || m_client == client);
             if (!counted) return;
             m_requested = true;
             notify = m_onRequested;

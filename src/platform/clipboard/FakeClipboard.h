@@ -91,7 +91,7 @@ public:
     QStringList offers;
     bool failOffer = false;
     bool failRestore = false;
-    quint64 ownerWindow = 0;  // a foreign owner's window, 0 when this process or nobody owns it
+    quint64 ownerWindow = 0;          // a foreign owner's window, 0 when this process or nobody owns it
     std::function<void()> onCleared;  // as a clipboard manager refilling an emptied clipboard
     int snapshots = 0;
     int restores = 0;

@@ -6,9 +6,9 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMimeData>
-#include <xcb/xcb.h>
 
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
 namespace quilo::platform {
 
@@ -20,8 +20,7 @@ class PasteMimeData : public QMimeData {
 public:
     PasteMimeData(std::shared_ptr<PasteOffer> offer, X11Clipboard* clipboard)
         : m_offer(std::move(offer)), m_clipboard(clipboard)
-    {
-    }
+    {}
     QStringList formats() const override { return {QStringLiteral("text/plain")}; }
     bool hasFormat(const QString& mimeType) const override { return mimeType == QLatin1String("text/plain"); }
 
@@ -43,8 +42,7 @@ QClipboard* systemClipboard() { return QGuiApplication::clipboard(); }
 }  // namespace
 
 X11Clipboard::X11Clipboard(QObject* parent)
-    : Clipboard(parent), m_converter(std::make_shared<x11::SelectionConverter>()),
-      m_connection(x11::Connection::open())
+    : Clipboard(parent), m_converter(std::make_shared<x11::SelectionConverter>()), m_connection(x11::Connection::open())
 {
     if (m_connection) {
         m_clipboardAtom = x11::atom(m_connection->display(), "CLIPBOARD");
@@ -106,7 +104,10 @@ bool isLegacyTextTarget(const QString& name)
 
 bool X11Clipboard::restore(const ClipboardSnapshot& snapshot) { return restoreTo(snapshot, QClipboard::Clipboard); }
 
-bool X11Clipboard::restorePrimary(const ClipboardSnapshot& snapshot) { return restoreTo(snapshot, QClipboard::Selection); }
+bool X11Clipboard::restorePrimary(const ClipboardSnapshot& snapshot)
+{
+    return restoreTo(snapshot, QClipboard::Selection);
+}
 
 bool X11Clipboard::restoreTo(const ClipboardSnapshot& snapshot, QClipboard::Mode mode)
 {
@@ -119,8 +120,10 @@ bool X11Clipboard::restoreTo(const ClipboardSnapshot& snapshot, QClipboard::Mode
     // targets go back under their own names with their bytes.
     for (const auto& item : snapshot.items) {
         for (const auto& rep : item.representations) {
-            if (rep.type == QLatin1String("UTF8_STRING")) mime->setData(QStringLiteral("text/plain"), rep.data);
-            else if (!isLegacyTextTarget(rep.type)) mime->setData(rep.type, rep.data);
+            if (rep.type == QLatin1String("UTF8_STRING"))
+                mime->setData(QStringLiteral("text/plain"), rep.data);
+            else if (!isLegacyTextTarget(rep.type))
+                mime->setData(rep.type, rep.data);
         }
         for (const auto& rep : item.representations)
             if (isLegacyTextTarget(rep.type) && !mime->hasFormat(QStringLiteral("text/plain")))

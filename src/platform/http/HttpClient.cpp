@@ -31,8 +31,9 @@ QByteArray HttpResponse::header(const QByteArray& name) const { return findHeade
 
 bool HttpClient::isCredentialHeader(const QByteArray& name)
 {
-    static const QByteArray names[] = {"authorization", "x-api-key", "api-key", "x-goog-api-key", "proxy-authorization",
-                                       "cookie", "x-amz-security-token"};
+    static const QByteArray names[] = {"authorization",       "x-api-key",           "api-key",
+                                       "x-goog-api-key",      "proxy-authorization", "cookie",
+                                       "x-amz-security-token"};
     for (const QByteArray& n : names)
         if (name.compare(n, Qt::CaseInsensitive) == 0) return true;
     return false;

@@ -72,7 +72,8 @@ public:
     virtual ~HttpClient() = default;
 
     virtual QCoro::Task<std::expected<HttpResponse, HttpError>> send(HttpRequest request, CancellationToken cancel = {},
-                                                                     HttpSink sink = {}, HttpProgress progress = {}) = 0;
+                                                                     HttpSink sink = {},
+                                                                     HttpProgress progress = {}) = 0;
 
     static HttpClient& shared();
     static void setShared(HttpClient* client);  // tests; not owned

@@ -19,10 +19,13 @@ bool sameOrigin(const QUrl& a, const QUrl& b)
     return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
         && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
         && a.port(a.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80)
-               == b.port(b.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+        == b.port(b.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
 }
 
-QString originText(const QUrl& url) { return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString(); }
+QString originText(const QUrl& url)
+{
+    return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
+}
 
 bool hasLineBreakOrNul(const QByteArray& text)
 {
@@ -36,7 +39,10 @@ bool hasLineBreakOrNul(const QByteArray& text)
 // allowed: then nothing has been sent yet.
 class OneShotBody final : public QIODevice {
 public:
-    explicit OneShotBody(QByteArray data) : m_data(std::move(data)) { open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
+    explicit OneShotBody(QByteArray data) : m_data(std::move(data))
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
 
     bool isSequential() const override { return false; }
     qint64 size() const override { return m_data.size(); }
@@ -71,8 +77,9 @@ QCoro::Task<std::expected<HttpResponse, HttpError>> QtHttpClient::send(HttpReque
     for (const HttpHeader& h : request.headers) {
         if (hasLineBreakOrNul(h.first) || hasLineBreakOrNul(h.second)) {
             // Qt would write it as it stands and the rest of the line would become headers of its own.
-            co_return std::unexpected(HttpError{HttpError::Kind::invalidRequest,
-                                                QStringLiteral("A request header contains a line break; nothing was sent.")});
+            co_return std::unexpected(
+                HttpError{HttpError::Kind::invalidRequest,
+                          QStringLiteral("A request header contains a line break; nothing was sent.")});
         }
     }
     // Credentials and a body (the user's text) may only go where the caller sent them.
@@ -81,7 +88,8 @@ QCoro::Task<std::expected<HttpResponse, HttpError>> QtHttpClient::send(HttpReque
         if (isCredentialHeader(h.first)) staysAtOrigin = true;
 
     for (int hop = 0; hop <= kMaxRedirects; ++hop) {
-        if (cancel.isCancelled()) co_return std::unexpected(HttpError{HttpError::Kind::cancelled, QStringLiteral("cancelled")});
+        if (cancel.isCancelled())
+            co_return std::unexpected(HttpError{HttpError::Kind::cancelled, QStringLiteral("cancelled")});
 
         QNetworkRequest qreq(request.url);
         qreq.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -108,12 +116,15 @@ QCoro::Task<std::expected<HttpResponse, HttpError>> QtHttpClient::send(HttpReque
 
         const int cancelId = cancel.onCancel([guard, cancelledByUs] {
             // May run on another thread: hop to the reply's thread to abort.
-            QMetaObject::invokeMethod(guard.data(), [guard, cancelledByUs] {
-                if (guard && guard->isRunning()) {
-                    cancelledByUs->store(true);
-                    guard->abort();
-                }
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                guard.data(),
+                [guard, cancelledByUs] {
+                    if (guard && guard->isRunning()) {
+                        cancelledByUs->store(true);
+                        guard->abort();
+                    }
+                },
+                Qt::QueuedConnection);
         });
 
         auto drain = [&] {
@@ -156,22 +167,26 @@ QCoro::Task<std::expected<HttpResponse, HttpError>> QtHttpClient::send(HttpReque
         if (cancelledByUs->load() || cancel.isCancelled())
             co_return std::unexpected(HttpError{HttpError::Kind::cancelled, QStringLiteral("cancelled")});
         if (tooLarge)
-            co_return std::unexpected(HttpError{HttpError::Kind::tooLarge,
-                                                QStringLiteral("The response is larger than %1 bytes.").arg(request.maxResponseBytes)});
+            co_return std::unexpected(
+                HttpError{HttpError::Kind::tooLarge,
+                          QStringLiteral("The response is larger than %1 bytes.").arg(request.maxResponseBytes)});
         if (sinkFailed)
-            co_return std::unexpected(HttpError{HttpError::Kind::sinkFailed, QStringLiteral("The downloaded data could not be stored.")});
+            co_return std::unexpected(
+                HttpError{HttpError::Kind::sinkFailed, QStringLiteral("The downloaded data could not be stored.")});
         if (qtError == QNetworkReply::OperationCanceledError)  // our transfer timeout fired
             co_return std::unexpected(HttpError{HttpError::Kind::timedOut, QStringLiteral("The request timed out.")});
 
         // Qt reports 4xx/5xx as errors too; an HTTP status means an HTTP answer.
         if (!statusAttr.isValid() && qtError == QNetworkReply::ContentReSendError) {
             // Qt wanted to send the body a second time after the connection closed without an answer.
-            co_return std::unexpected(HttpError{HttpError::Kind::transport,
-                                                QStringLiteral("The server closed the connection without a valid answer.")});
+            co_return std::unexpected(
+                HttpError{HttpError::Kind::transport,
+                          QStringLiteral("The server closed the connection without a valid answer.")});
         }
         if (!statusAttr.isValid()) {
-            co_return std::unexpected(HttpError{HttpError::Kind::transport,
-                                                errorString.isEmpty() ? QStringLiteral("The network connection failed.") : errorString});
+            co_return std::unexpected(
+                HttpError{HttpError::Kind::transport,
+                          errorString.isEmpty() ? QStringLiteral("The network connection failed.") : errorString});
         }
         // With a status, a refused rewind only means Qt prepared to follow a
         // 307 or 308 itself; redirects are ours, below.
@@ -192,8 +207,9 @@ QCoro::Task<std::expected<HttpResponse, HttpError>> QtHttpClient::send(HttpReque
             const QString toScheme = next.scheme().toLower();
             if (!next.isValid() || (toScheme != QLatin1String("https") && toScheme != QLatin1String("http"))
                 || (fromScheme == QLatin1String("https") && toScheme != QLatin1String("https"))) {
-                co_return std::unexpected(HttpError{HttpError::Kind::redirectRefused,
-                                                    QStringLiteral("A redirect to a less secure address was refused.")});
+                co_return std::unexpected(
+                    HttpError{HttpError::Kind::redirectRefused,
+                              QStringLiteral("A redirect to a less secure address was refused.")});
             }
             if (staysAtOrigin && !sameOrigin(originalUrl, next)) {
                 co_return std::unexpected(HttpError{

@@ -11,7 +11,7 @@ namespace quilo::platform {
 struct AccessibilityStatus {
     enum class Problem { none, wayland, noDisplay, noRecord, noXTest };
     bool trusted = false;
-    QString reason;  // why not, in English, for the log
+    QString reason;                   // why not, in English, for the log
     Problem problem = Problem::none;  // why not, for the texts of the permission card
 };
 

@@ -6,8 +6,8 @@ namespace quilo::platform {
 
 struct HotKeyModifiers {
     bool control = false;
-    bool option = false;    // Alt (Mod1), never AltGr
-    bool command = false;   // Super
+    bool option = false;   // Alt (Mod1), never AltGr
+    bool command = false;  // Super
     bool shift = false;
     bool function = false;  // the dictation key is down, or a navigation/function key
     friend bool operator==(const HotKeyModifiers&, const HotKeyModifiers&) = default;

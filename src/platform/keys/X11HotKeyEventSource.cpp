@@ -29,8 +29,9 @@ namespace {
 
 bool isModifierKeysym(xkb_keysym_t sym)
 {
-    return (sym >= XKB_KEY_Shift_L && sym <= XKB_KEY_Hyper_R) || (sym >= XKB_KEY_ISO_Lock && sym <= XKB_KEY_ISO_Level5_Lock)
-           || sym == XKB_KEY_Mode_switch || sym == XKB_KEY_Num_Lock;
+    return (sym >= XKB_KEY_Shift_L && sym <= XKB_KEY_Hyper_R)
+        || (sym >= XKB_KEY_ISO_Lock && sym <= XKB_KEY_ISO_Level5_Lock) || sym == XKB_KEY_Mode_switch
+        || sym == XKB_KEY_Num_Lock;
 }
 
 // Keys that carry the secondary-Fn flag on the keyboards the design knew:
@@ -38,7 +39,7 @@ bool isModifierKeysym(xkb_keysym_t sym)
 bool isFunctionKeysym(xkb_keysym_t sym)
 {
     return (sym >= XKB_KEY_Home && sym <= XKB_KEY_Begin) || sym == XKB_KEY_Insert || sym == XKB_KEY_Delete
-           || (sym >= XKB_KEY_F1 && sym <= XKB_KEY_F35) || (sym >= XKB_KEY_KP_Home && sym <= XKB_KEY_KP_Delete);
+        || (sym >= XKB_KEY_F1 && sym <= XKB_KEY_F35) || (sym >= XKB_KEY_KP_Home && sym <= XKB_KEY_KP_Delete);
 }
 
 // Everything below lives on the capture thread.
@@ -114,7 +115,8 @@ private:
     std::expected<void, QString> loadKeymap()
     {
         m_xcb = xcb_connect(m_displayName.isEmpty() ? nullptr : m_displayName.constData(), nullptr);
-        if (!m_xcb || xcb_connection_has_error(m_xcb)) return std::unexpected(QStringLiteral("cannot open the X display"));
+        if (!m_xcb || xcb_connection_has_error(m_xcb))
+            return std::unexpected(QStringLiteral("cannot open the X display"));
         if (!xkb_x11_setup_xkb_extension(m_xcb, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
                                          XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr))
             return std::unexpected(QStringLiteral("the X server has no XKB extension"));
@@ -149,11 +151,14 @@ private:
         for (xkb_keycode_t code = xkb_keymap_min_keycode(m_keymap); code <= xkb_keymap_max_keycode(m_keymap); ++code) {
             const xkb_keysym_t sym = baseSym(code);
             if (sym == XKB_KEY_NoSymbol) continue;
-            if (sym == dictation) m_dictationCodes.insert(code);
-            else if (sym == XKB_KEY_Control_L || sym == XKB_KEY_Control_R) m_controlCodes.insert(code);
+            if (sym == dictation)
+                m_dictationCodes.insert(code);
+            else if (sym == XKB_KEY_Control_L || sym == XKB_KEY_Control_R)
+                m_controlCodes.insert(code);
         }
         if (dictation != XKB_KEY_NoSymbol && m_dictationCodes.isEmpty())
-            log(LogCategory::hotkey).error("HotKeyManager: dictation key {} is not on this keyboard", pub(m_dictationKey));
+            log(LogCategory::hotkey)
+                .error("HotKeyManager: dictation key {} is not on this keyboard", pub(m_dictationKey));
         return {};
     }
 
@@ -191,8 +196,10 @@ private:
             if (trap.sync() != 0) {
                 for (unsigned int extra : extras) XUngrabKey(display, space, Mod1Mask | extra, root);
                 m_grabHeld->store(false);
-                log(LogCategory::hotkey).notice(
-                    "HotKeyManager: Alt+Space is taken by another client (the window manager?); detecting it without swallowing it");
+                log(LogCategory::hotkey)
+                    .notice(
+                        "HotKeyManager: Alt+Space is taken by another client (the window manager?); detecting it "
+                        "without swallowing it");
                 return;
             }
         }
@@ -210,8 +217,10 @@ private:
             XGrabKey(display, space, Mod1Mask | ControlMask | extra, root, True, GrabModeAsync, GrabModeSync);
         if (trap.sync() != 0) {
             for (unsigned int extra : extras) XUngrabKey(display, space, Mod1Mask | ControlMask | extra, root);
-            log(LogCategory::hotkey).notice(
-                "HotKeyManager: Control+Alt+Space is taken by another client; it passes while the dictation key is held");
+            log(LogCategory::hotkey)
+                .notice(
+                    "HotKeyManager: Control+Alt+Space is taken by another client; it passes while the dictation key is "
+                    "held");
         } else {
             m_controlVariantsGrabbed = true;
         }
@@ -226,7 +235,8 @@ private:
         const auto isDown = [&](unsigned int code) { return code < 256 && (keys[code / 8] & (1 << (code % 8))); };
         const bool dictationDown = std::ranges::any_of(m_dictationCodes, isDown);
         const bool otherControlDown = std::ranges::any_of(m_controlCodes, isDown);
-        XAllowEvents(m_control->display(), dictationDown && !otherControlDown ? AsyncKeyboard : ReplayKeyboard, press.time);
+        XAllowEvents(m_control->display(), dictationDown && !otherControlDown ? AsyncKeyboard : ReplayKeyboard,
+                     press.time);
         XFlush(m_control->display());
     }
 
@@ -284,8 +294,10 @@ private:
     {
         bool dictation = false, control = false;
         for (auto code : m_down) {
-            if (m_dictationCodes.contains(code)) dictation = true;
-            else if (m_controlCodes.contains(code)) control = true;
+            if (m_dictationCodes.contains(code))
+                dictation = true;
+            else if (m_controlCodes.contains(code))
+                control = true;
         }
         return {dictation, control};
     }
@@ -300,8 +312,10 @@ private:
         if (type != KeyPress && type != KeyRelease) return;
         const auto before = keyStates();
         const bool wasDown = m_down.contains(code);
-        if (type == KeyPress) m_down.insert(code);
-        else m_down.remove(code);
+        if (type == KeyPress)
+            m_down.insert(code);
+        else
+            m_down.remove(code);
         const auto after = keyStates();
         const xkb_keysym_t sym = baseSym(code);
         if (m_dictationCodes.contains(code) || m_controlCodes.contains(code) || isModifierKeysym(sym)) {
@@ -337,10 +351,12 @@ private:
             Display* display = m_control->display();
             if (m_spaceGrabbed) {
                 const Window root = DefaultRootWindow(display);
-                const unsigned int extras[] = {0u, unsigned(LockMask), m_numLockMask, unsigned(LockMask) | m_numLockMask};
+                const unsigned int extras[] = {0u, unsigned(LockMask), m_numLockMask,
+                                               unsigned(LockMask) | m_numLockMask};
                 for (unsigned int extra : extras) {
                     XUngrabKey(display, m_spaceGrabbed, Mod1Mask | extra, root);
-                    if (m_controlVariantsGrabbed) XUngrabKey(display, m_spaceGrabbed, Mod1Mask | ControlMask | extra, root);
+                    if (m_controlVariantsGrabbed)
+                        XUngrabKey(display, m_spaceGrabbed, Mod1Mask | ControlMask | extra, root);
                 }
             }
             if (m_context) {
@@ -388,8 +404,7 @@ private:
 
 X11HotKeyEventSource::X11HotKeyEventSource(QByteArray displayName)
     : m_displayName(std::move(displayName)), m_shared(std::make_shared<Shared>())
-{
-}
+{}
 
 X11HotKeyEventSource::~X11HotKeyEventSource() { stop(); }
 
@@ -397,8 +412,8 @@ std::expected<void, QString> X11HotKeyEventSource::start(HandlerFactory makeHand
 {
     if (isRunning()) return {};
     stop();
-    auto thread = std::make_unique<CaptureThread>(m_displayName, m_dictationKey, std::move(makeHandler), m_shared,
-                                                  &m_grabHeld);
+    auto thread =
+        std::make_unique<CaptureThread>(m_displayName, m_dictationKey, std::move(makeHandler), m_shared, &m_grabHeld);
     auto result = thread->setupResult();
     thread->start(QThread::TimeCriticalPriority);
     auto outcome = result.get();

@@ -12,16 +12,36 @@ namespace quilo::platform {
 QStringList terminalWindowClasses()
 {
     // The common X11 terminal emulators, by the class they set in WM_CLASS.
-    return {QStringLiteral("xterm"),          QStringLiteral("uxterm"),         QStringLiteral("urxvt"),
-            QStringLiteral("rxvt"),           QStringLiteral("gnome-terminal"), QStringLiteral("gnome-terminal-server"),
-            QStringLiteral("org.gnome.console"), QStringLiteral("kgx"),         QStringLiteral("org.gnome.ptyxis"),
-            QStringLiteral("konsole"),        QStringLiteral("xfce4-terminal"), QStringLiteral("mate-terminal"),
-            QStringLiteral("lxterminal"),     QStringLiteral("qterminal"),      QStringLiteral("terminator"),
-            QStringLiteral("tilix"),          QStringLiteral("alacritty"),      QStringLiteral("kitty"),
-            QStringLiteral("org.wezfurlong.wezterm"), QStringLiteral("st"),     QStringLiteral("st-256color"),
-            QStringLiteral("sakura"),         QStringLiteral("terminology"),    QStringLiteral("guake"),
-            QStringLiteral("tilda"),          QStringLiteral("yakuake"),        QStringLiteral("cool-retro-term"),
-            QStringLiteral("foot"),           QStringLiteral("eterm"),          QStringLiteral("blackbox")};
+    return {QStringLiteral("xterm"),
+            QStringLiteral("uxterm"),
+            QStringLiteral("urxvt"),
+            QStringLiteral("rxvt"),
+            QStringLiteral("gnome-terminal"),
+            QStringLiteral("gnome-terminal-server"),
+            QStringLiteral("org.gnome.console"),
+            QStringLiteral("kgx"),
+            QStringLiteral("org.gnome.ptyxis"),
+            QStringLiteral("konsole"),
+            QStringLiteral("xfce4-terminal"),
+            QStringLiteral("mate-terminal"),
+            QStringLiteral("lxterminal"),
+            QStringLiteral("qterminal"),
+            QStringLiteral("terminator"),
+            QStringLiteral("tilix"),
+            QStringLiteral("alacritty"),
+            QStringLiteral("kitty"),
+            QStringLiteral("org.wezfurlong.wezterm"),
+            QStringLiteral("st"),
+            QStringLiteral("st-256color"),
+            QStringLiteral("sakura"),
+            QStringLiteral("terminology"),
+            QStringLiteral("guake"),
+            QStringLiteral("tilda"),
+            QStringLiteral("yakuake"),
+            QStringLiteral("cool-retro-term"),
+            QStringLiteral("foot"),
+            QStringLiteral("eterm"),
+            QStringLiteral("blackbox")};
 }
 
 bool isTerminalApplication(const QString& applicationId)
@@ -32,7 +52,7 @@ bool isTerminalApplication(const QString& applicationId)
 bool isTerminalWindow(const FrontmostApplication& app)
 {
     return app.terminalEmulator || isTerminalApplication(app.windowClass)
-           || (app.windowClass.isEmpty() && isTerminalApplication(app.applicationId));
+        || (app.windowClass.isEmpty() && isTerminalApplication(app.applicationId));
 }
 
 bool pastesPrimaryOnShiftInsert(const QString& windowClass)
@@ -108,7 +128,9 @@ std::expected<void, QString> pressAndRelease(Display* display, const QList<KeySy
     QList<KeyCode> codes;
     for (KeySym sym : chord) {
         const KeyCode code = XKeysymToKeycode(display, sym);
-        if (!code) return std::unexpected(QStringLiteral("no key of this keyboard types %1").arg(QString::fromLatin1(XKeysymToString(sym))));
+        if (!code)
+            return std::unexpected(
+                QStringLiteral("no key of this keyboard types %1").arg(QString::fromLatin1(XKeysymToString(sym))));
         codes.append(code);
     }
     for (KeyCode code : codes) XTestFakeKeyEvent(display, code, True, CurrentTime);
@@ -121,7 +143,8 @@ std::expected<void, QString> X11KeyInjector::postChord(EditChord chord, const QS
 {
     const bool terminal = isTerminalApplication(applicationId);
     if (chord == EditChord::copy && applicationId.trimmed().isEmpty())
-        return std::unexpected(QStringLiteral("the focused application is unknown; a bare Ctrl+C could interrupt a terminal"));
+        return std::unexpected(
+            QStringLiteral("the focused application is unknown; a bare Ctrl+C could interrupt a terminal"));
     const bool xtermFamily = pastesPrimaryOnShiftInsert(applicationId);
     // Ctrl+Shift+C is an interrupt there; a selection in it is PRIMARY already.
     if (chord == EditChord::copy && xtermFamily)
@@ -132,7 +155,8 @@ std::expected<void, QString> X11KeyInjector::postChord(EditChord chord, const QS
     x11::ErrorTrap trap(*dpy);
     releaseHeldModifiers(*dpy);
     QList<KeySym> keys{XK_Control_L};
-    if (primaryPaste) keys = {XK_Shift_L, XK_Insert};  // pastes PRIMARY, which holds the text too
+    if (primaryPaste)
+        keys = {XK_Shift_L, XK_Insert};  // pastes PRIMARY, which holds the text too
     else {
         if (terminal) keys.append(XK_Shift_L);
         keys.append(chord == EditChord::paste ? XK_v : XK_c);

@@ -1,5 +1,4 @@
 #include "platform/keys/KeyStateProbe.h"
-
 #include "platform/x11/X11Support.h"
 
 #include <X11/XKBlib.h>
@@ -13,8 +12,7 @@ struct X11KeyStateProbe::State {
 
 X11KeyStateProbe::X11KeyStateProbe(QByteArray displayName)
     : m_displayName(std::move(displayName)), m_state(std::make_unique<State>())
-{
-}
+{}
 
 X11KeyStateProbe::~X11KeyStateProbe() = default;
 

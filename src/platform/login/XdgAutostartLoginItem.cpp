@@ -76,8 +76,7 @@ XdgAutostartLoginItem::XdgAutostartLoginItem(QString applicationId, QString exec
     : m_applicationId(std::move(applicationId)), m_executable(std::move(executable)),
       m_configHome(configHome.isEmpty() ? defaultConfigHome() : std::move(configHome)),
       m_systemConfigDirs(systemConfigDirs.isEmpty() ? defaultSystemConfigDirs() : std::move(systemConfigDirs))
-{
-}
+{}
 
 QString XdgAutostartLoginItem::entryPath() const
 {
@@ -135,14 +134,15 @@ QString XdgAutostartLoginItem::execArgument(const QString& argument)
 
 QString XdgAutostartLoginItem::entryText() const
 {
-    return QStringLiteral("[Desktop Entry]\n"
-                          "Type=Application\n"
-                          "Version=1.4\n"
-                          "Name=Quilo Desktop\n"
-                          "Exec=%1\n"
-                          "Icon=%2\n"
-                          "Terminal=false\n"
-                          "X-GNOME-Autostart-enabled=true\n")
+    return QStringLiteral(
+               "[Desktop Entry]\n"
+               "Type=Application\n"
+               "Version=1.4\n"
+               "Name=Quilo Desktop\n"
+               "Exec=%1\n"
+               "Icon=%2\n"
+               "Terminal=false\n"
+               "X-GNOME-Autostart-enabled=true\n")
         .arg(execArgument(m_executable), m_applicationId);
 }
 
@@ -151,7 +151,8 @@ std::expected<void, LoginItemError> XdgAutostartLoginItem::write(const QString& 
     const QString path = entryPath();
     const QString folder = QFileInfo(path).path();
     if (!QDir().mkpath(folder))
-        return std::unexpected(LoginItemError{QStringLiteral("%1: %2").arg(folder, QStringLiteral("cannot create the folder"))});
+        return std::unexpected(
+            LoginItemError{QStringLiteral("%1: %2").arg(folder, QStringLiteral("cannot create the folder"))});
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return std::unexpected(LoginItemError{QStringLiteral("%1: %2").arg(path, file.errorString())});
@@ -173,7 +174,8 @@ std::expected<void, LoginItemError> XdgAutostartLoginItem::unregisterItem()
 {
     if (systemEntryStartsProgram()) {
         // Removing our entry would let the system's start the program: hide it instead.
-        if (auto written = write(QStringLiteral("[Desktop Entry]\nType=Application\nName=Quilo Desktop\nHidden=true\n"));
+        if (auto written =
+                write(QStringLiteral("[Desktop Entry]\nType=Application\nName=Quilo Desktop\nHidden=true\n"));
             !written)
             return written;
         log(LogCategory::settings).info("LoginItem: system autostart entry hidden");

@@ -34,7 +34,8 @@ public:
 
     // None when the model can be used.
     virtual std::optional<OnDeviceUnavailability> availability() const = 0;
-    virtual QCoro::Task<std::expected<QString, OnDeviceFailure>> respond(QString instructions, QString prompt) const = 0;
+    virtual QCoro::Task<std::expected<QString, OnDeviceFailure>> respond(QString instructions,
+                                                                         QString prompt) const = 0;
 
     static const OnDeviceLanguageModel& shared();
     static void setShared(const OnDeviceLanguageModel* model);  // tests; not owned

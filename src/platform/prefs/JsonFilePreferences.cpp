@@ -28,9 +28,11 @@ QJsonValue toJson(const QVariant& v)
     case QMetaType::Double:
     case QMetaType::Float: return v.toDouble();
     case QMetaType::QByteArray:
-        return QJsonObject{{kTypeTag, QStringLiteral("data")}, {kValueTag, QString::fromLatin1(v.toByteArray().toBase64())}};
+        return QJsonObject{{kTypeTag, QStringLiteral("data")},
+                           {kValueTag, QString::fromLatin1(v.toByteArray().toBase64())}};
     case QMetaType::QStringList:
-        return QJsonObject{{kTypeTag, QStringLiteral("stringList")}, {kValueTag, QJsonArray::fromStringList(v.toStringList())}};
+        return QJsonObject{{kTypeTag, QStringLiteral("stringList")},
+                           {kValueTag, QJsonArray::fromStringList(v.toStringList())}};
     default: return QJsonValue(QJsonValue::Undefined);
     }
 }
@@ -49,8 +51,7 @@ QVariant fromJson(const QJsonValue& j)
     case QJsonValue::Object: {
         const QJsonObject o = j.toObject();
         const QString type = o.value(kTypeTag).toString();
-        if (type == QLatin1String("data"))
-            return QByteArray::fromBase64(o.value(kValueTag).toString().toLatin1());
+        if (type == QLatin1String("data")) return QByteArray::fromBase64(o.value(kValueTag).toString().toLatin1());
         if (type == QLatin1String("stringList")) {
             QStringList list;
             for (const QJsonValue& item : o.value(kValueTag).toArray()) list.append(item.toString());
@@ -100,8 +101,8 @@ void JsonFilePreferences::moveAside(const QString& problem)
         + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     // The paths name no secret, and the user needs them to find the file.
     if (!QFile::rename(m_path, aside)) {
-        log(LogCategory::settings).error("Preferences: {} {} and could not be moved aside to {}", pub(m_path), pub(problem),
-                                         pub(aside));
+        log(LogCategory::settings)
+            .error("Preferences: {} {} and could not be moved aside to {}", pub(m_path), pub(problem), pub(aside));
         return;
     }
     log(LogCategory::settings).error("Preferences: {} {}; moved aside to {}", pub(m_path), pub(problem), pub(aside));
@@ -115,7 +116,7 @@ std::optional<QJsonObject> JsonFilePreferences::parse(const QByteArray& bytes, Q
     if (parseError.error == QJsonParseError::NoError && doc.isObject()) return doc.object();
     if (error)
         *error = parseError.error != QJsonParseError::NoError ? parseError.errorString()
-                                                               : QStringLiteral("the document is not an object");
+                                                              : QStringLiteral("the document is not an object");
     return std::nullopt;
 }
 
@@ -133,7 +134,9 @@ void JsonFilePreferences::setValue(const QString& key, const QVariant& value)
 {
     const QJsonValue json = toJson(value);
     if (json.isUndefined()) {
-        log(LogCategory::settings).error("Preferences: unsupported value type {} for {}", pub(QString::fromLatin1(value.typeName())), pub(key));
+        log(LogCategory::settings)
+            .error("Preferences: unsupported value type {} for {}", pub(QString::fromLatin1(value.typeName())),
+                   pub(key));
         return;
     }
     if (m_object.value(key) == json) return;

@@ -48,13 +48,9 @@ QString PulseError::debugDescription() const
 
 PulseClient::PulseClient(QByteArray clientName, std::chrono::milliseconds timeout)
     : m_clientName(std::move(clientName)), m_timeout(timeout)
-{
-}
+{}
 
-PulseClient::~PulseClient()
-{
-    disconnect();
-}
+PulseClient::~PulseClient() { disconnect(); }
 
 void PulseClient::disconnect()
 {
@@ -70,10 +66,7 @@ void PulseClient::disconnect()
     }
 }
 
-bool PulseClient::isConnected() const
-{
-    return m_context && pa_context_get_state(m_context) == PA_CONTEXT_READY;
-}
+bool PulseClient::isConnected() const { return m_context && pa_context_get_state(m_context) == PA_CONTEXT_READY; }
 
 PulseError PulseClient::lastError(PulseError::Kind fallback) const
 {
@@ -111,7 +104,8 @@ std::expected<void, PulseError> PulseClient::ensureConnected()
     if (isConnected()) return {};
     disconnect();
     m_loop = pa_mainloop_new();
-    if (!m_loop) return std::unexpected(PulseError{PulseError::Kind::failed, QStringLiteral("cannot create a main loop")});
+    if (!m_loop)
+        return std::unexpected(PulseError{PulseError::Kind::failed, QStringLiteral("cannot create a main loop")});
     m_context = pa_context_new(pa_mainloop_get_api(m_loop), m_clientName.constData());
     if (!m_context) {
         disconnect();
@@ -122,13 +116,16 @@ std::expected<void, PulseError> PulseClient::ensureConnected()
         disconnect();
         return std::unexpected(error);
     }
-    const bool settled = runUntil([this] {
-        const pa_context_state_t state = pa_context_get_state(m_context);
-        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-    }, m_timeout);
+    const bool settled = runUntil(
+        [this] {
+            const pa_context_state_t state = pa_context_get_state(m_context);
+            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+        },
+        m_timeout);
     if (settled && isConnected()) return {};
-    const PulseError error = settled ? lastError(PulseError::Kind::unreachable)
-                                     : PulseError{PulseError::Kind::unreachable, QStringLiteral("the sound server did not answer in time")};
+    const PulseError error = settled
+        ? lastError(PulseError::Kind::unreachable)
+        : PulseError{PulseError::Kind::unreachable, QStringLiteral("the sound server did not answer in time")};
     disconnect();
     return std::unexpected(error);
 }
@@ -155,18 +152,22 @@ std::expected<QString, PulseError> PulseClient::defaultSinkName()
 {
     if (auto connected = ensureConnected(); !connected) return std::unexpected(connected.error());
     Pending<QString> pending;
-    pa_operation* op = pa_context_get_server_info(m_context, [](pa_context*, const pa_server_info* info, void* user) {
-        auto* p = static_cast<Pending<QString>*>(user);
-        if (info) {
-            p->found = true;
-            p->value = QString::fromUtf8(info->default_sink_name ? info->default_sink_name : "");
-        }
-        p->done = true;
-    }, &pending);
+    pa_operation* op = pa_context_get_server_info(
+        m_context,
+        [](pa_context*, const pa_server_info* info, void* user) {
+            auto* p = static_cast<Pending<QString>*>(user);
+            if (info) {
+                p->found = true;
+                p->value = QString::fromUtf8(info->default_sink_name ? info->default_sink_name : "");
+            }
+            p->done = true;
+        },
+        &pending);
     if (!op) return std::unexpected(lastError(PulseError::Kind::failed));
     const bool done = finish(op, pending.done);
     if (!done || !pending.found) return std::unexpected(lastError(PulseError::Kind::failed));
-    if (pending.value.isEmpty()) return std::unexpected(PulseError{PulseError::Kind::noSuchEntity, QStringLiteral("no default sink")});
+    if (pending.value.isEmpty())
+        return std::unexpected(PulseError{PulseError::Kind::noSuchEntity, QStringLiteral("no default sink")});
     return pending.value;
 }
 
@@ -175,21 +176,28 @@ std::expected<PulseSourceInfo, PulseError> PulseClient::sourceInfo(const QString
     if (auto connected = ensureConnected(); !connected) return std::unexpected(connected.error());
     Pending<PulseSourceInfo> pending;
     const QByteArray native = name.toUtf8();
-    pa_operation* op = pa_context_get_source_info_by_name(m_context, native.constData(),
+    pa_operation* op = pa_context_get_source_info_by_name(
+        m_context, native.constData(),
         [](pa_context*, const pa_source_info* info, int eol, void* user) {
             auto* p = static_cast<Pending<PulseSourceInfo>*>(user);
-            if (eol != 0) { p->done = true; return; }
+            if (eol != 0) {
+                p->done = true;
+                return;
+            }
             if (info && !p->found) {
                 p->found = true;
                 p->value.index = info->index;
                 p->value.name = QString::fromUtf8(info->name);
                 p->value.isMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
             }
-        }, &pending);
+        },
+        &pending);
     if (!op) return std::unexpected(lastError(PulseError::Kind::failed));
     const bool done = finish(op, pending.done);
     if (!done) return std::unexpected(lastError(PulseError::Kind::failed));
-    if (!pending.found) return std::unexpected(PulseError{PulseError::Kind::noSuchEntity, QStringLiteral("no source named %1").arg(name)});
+    if (!pending.found)
+        return std::unexpected(
+            PulseError{PulseError::Kind::noSuchEntity, QStringLiteral("no source named %1").arg(name)});
     return pending.value;
 }
 
@@ -198,21 +206,28 @@ std::expected<PulseSinkInfo, PulseError> PulseClient::sinkInfo(const QString& na
     if (auto connected = ensureConnected(); !connected) return std::unexpected(connected.error());
     Pending<PulseSinkInfo> pending;
     const QByteArray native = name.toUtf8();
-    pa_operation* op = pa_context_get_sink_info_by_name(m_context, native.constData(),
+    pa_operation* op = pa_context_get_sink_info_by_name(
+        m_context, native.constData(),
         [](pa_context*, const pa_sink_info* info, int eol, void* user) {
             auto* p = static_cast<Pending<PulseSinkInfo>*>(user);
-            if (eol != 0) { p->done = true; return; }
+            if (eol != 0) {
+                p->done = true;
+                return;
+            }
             if (info && !p->found) {
                 p->found = true;
                 p->value.index = info->index;
                 p->value.name = QString::fromUtf8(info->name);
                 p->value.muted = info->mute != 0;
             }
-        }, &pending);
+        },
+        &pending);
     if (!op) return std::unexpected(lastError(PulseError::Kind::failed));
     const bool done = finish(op, pending.done);
     if (!done) return std::unexpected(lastError(PulseError::Kind::failed));
-    if (!pending.found) return std::unexpected(PulseError{PulseError::Kind::noSuchEntity, QStringLiteral("no sink named %1").arg(name)});
+    if (!pending.found)
+        return std::unexpected(
+            PulseError{PulseError::Kind::noSuchEntity, QStringLiteral("no sink named %1").arg(name)});
     return pending.value;
 }
 
@@ -221,12 +236,14 @@ std::expected<void, PulseError> PulseClient::setSinkMute(const QString& name, bo
     if (auto connected = ensureConnected(); !connected) return std::unexpected(connected.error());
     Pending<bool> pending;
     const QByteArray native = name.toUtf8();
-    pa_operation* op = pa_context_set_sink_mute_by_name(m_context, native.constData(), muted ? 1 : 0,
+    pa_operation* op = pa_context_set_sink_mute_by_name(
+        m_context, native.constData(), muted ? 1 : 0,
         [](pa_context*, int success, void* user) {
             auto* p = static_cast<Pending<bool>*>(user);
             p->value = success != 0;
             p->done = true;
-        }, &pending);
+        },
+        &pending);
     if (!op) return std::unexpected(lastError(PulseError::Kind::failed));
     const bool done = finish(op, pending.done);
     if (!done || !pending.value) return std::unexpected(lastError(PulseError::Kind::failed));

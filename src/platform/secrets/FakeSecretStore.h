@@ -13,7 +13,8 @@ public:
     std::expected<QString, SecretError> read(const QString& account) override
     {
         std::lock_guard lock(m_mutex);
-        if (!m_available) return std::unexpected(SecretError{SecretError::Kind::unavailable, QStringLiteral("keyring locked")});
+        if (!m_available)
+            return std::unexpected(SecretError{SecretError::Kind::unavailable, QStringLiteral("keyring locked")});
         const auto it = m_items.constFind(account);
         if (it == m_items.constEnd()) return std::unexpected(SecretError{SecretError::Kind::notFound, {}});
         return it.value();
@@ -21,14 +22,16 @@ public:
     std::expected<void, SecretError> write(const QString& account, const QString& value) override
     {
         std::lock_guard lock(m_mutex);
-        if (!m_available) return std::unexpected(SecretError{SecretError::Kind::unavailable, QStringLiteral("keyring locked")});
+        if (!m_available)
+            return std::unexpected(SecretError{SecretError::Kind::unavailable, QStringLiteral("keyring locked")});
         m_items.insert(account, value);
         return {};
     }
     std::expected<void, SecretError> remove(const QString& account) override
     {
         std::lock_guard lock(m_mutex);
-        if (!m_available) return std::unexpected(SecretError{SecretError::Kind::unavailable, QStringLiteral("keyring locked")});
+        if (!m_available)
+            return std::unexpected(SecretError{SecretError::Kind::unavailable, QStringLiteral("keyring locked")});
         m_items.remove(account);
         return {};
     }

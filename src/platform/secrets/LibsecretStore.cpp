@@ -21,8 +21,10 @@ SecretError unavailable(GError* error, const char* what)
 {
     // A call that timed out was sent: the service may still carry it out.
     const bool unanswered = error
-        && (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY)
-            || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT));
+        && (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)
+            || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY)
+            || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT)
+            || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT));
     SecretError e{unanswered ? SecretError::Kind::noAnswer : SecretError::Kind::unavailable,
                   QString::fromLatin1(what) + QStringLiteral(": ")
                       + (error ? QString::fromUtf8(error->message) : QStringLiteral("unknown error"))};
@@ -56,9 +58,9 @@ std::expected<void, SecretError> LibsecretStore::write(const QString& account, c
     const QByteArray label = QStringLiteral("Quilo Desktop: %1").arg(account).toUtf8();
     GError* error = nullptr;
     // Storing with the same attributes replaces the existing item.
-    const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.constData(),
-                                                   secret.constData(), nullptr, &error, "service", service.constData(),
-                                                   "account", acc.constData(), nullptr);
+    const gboolean ok =
+        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.constData(), secret.constData(), nullptr,
+                                   &error, "service", service.constData(), "account", acc.constData(), nullptr);
     if (!ok || error) return std::unexpected(unavailable(error, "secret store failed"));
     return {};
 }

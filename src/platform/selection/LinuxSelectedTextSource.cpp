@@ -55,8 +55,7 @@ class Search {
 public:
     Search(QDBusConnection bus, QDeadlineTimer deadline, std::chrono::milliseconds callTimeout)
         : m_bus(std::move(bus)), m_deadline(deadline), m_callTimeout(callTimeout)
-    {
-    }
+    {}
 
     bool expired() const { return m_deadline.hasExpired(); }
 
@@ -146,8 +145,7 @@ private:
 
 LinuxSelectedTextSource::LinuxSelectedTextSource(Bounds bounds)
     : m_bounds(bounds), m_converter(std::make_shared<x11::SelectionConverter>())
-{
-}
+{}
 
 namespace {
 std::optional<ElementRef> applicationOf(Search& search, qint64 processId)
@@ -161,7 +159,7 @@ std::optional<ElementRef> applicationOf(Search& search, qint64 processId)
 }  // namespace
 
 SelectedTextSource::FocusedField LinuxSelectedTextSource::readFocusedField(qint64 processId, int charactersBeforeCaret,
-                                                                          Bounds bounds)
+                                                                           Bounds bounds)
 {
     FocusedField field;
     const QDeadlineTimer deadline(bounds.search);
@@ -193,9 +191,12 @@ SelectedTextSource::Accessible LinuxSelectedTextSource::readAccessibleSelection(
     const std::optional<ElementRef> application = applicationOf(search, processId);
     if (!application) return {std::nullopt, QStringLiteral("the application is not on the accessibility bus")};
     const auto focused = search.focusedElement(*application);
-    if (!focused) return {std::nullopt, search.expired() ? QStringLiteral("time-out") : QStringLiteral("no focused element")};
+    if (!focused)
+        return {std::nullopt, search.expired() ? QStringLiteral("time-out") : QStringLiteral("no focused element")};
     const auto noText = [](const char* why) { return Accessible{std::nullopt, QString::fromLatin1(why), true}; };
-    const auto nothingSelected = [](const char* why) { return Accessible{std::nullopt, QString::fromLatin1(why), true, true}; };
+    const auto nothingSelected = [](const char* why) {
+        return Accessible{std::nullopt, QString::fromLatin1(why), true, true};
+    };
     if (search.role(*focused) == ATSPI_ROLE_PASSWORD_TEXT) return nothingSelected("password field");
 
     const auto count = search.call(*focused, kTextInterface, "GetNSelections");
@@ -220,7 +221,7 @@ QCoro::Task<SelectedTextSource::Accessible> LinuxSelectedTextSource::accessibleS
 }
 
 QCoro::Task<SelectedTextSource::FocusedField> LinuxSelectedTextSource::focusedField(qint64 processId,
-                                                                                  int charactersBeforeCaret)
+                                                                                    int charactersBeforeCaret)
 {
     auto work = [processId, charactersBeforeCaret, bounds = m_bounds] {
         return readFocusedField(processId, charactersBeforeCaret, bounds);

@@ -13,8 +13,8 @@ class SelectedTextSource {
 public:
     struct Accessible {
         std::optional<QString> text;  // none: no focused text element, or nothing selected
-        QString failure;               // why there is no text, for the log
-        bool focusedElement = false;   // the application's focused element was found
+        QString failure;              // why there is no text, for the log
+        bool focusedElement = false;  // the application's focused element was found
         // The focused element answered that nothing is selected in it (or that it
         // is a password field): the application's own word, which no other
         // source of selected text may overrule.
@@ -24,7 +24,7 @@ public:
     // The focused text element of an application, as far as the accessibility
     // bus tells.
     struct FocusedField {
-        bool found = false;  // a focused element with a text interface was found
+        bool found = false;                  // a focused element with a text interface was found
         std::optional<QString> beforeCaret;  // the characters just before the caret, when readable
     };
 

@@ -3,9 +3,9 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <atomic>
+#include <canberra.h>
 #include <mutex>
 #include <unordered_map>
-#include <canberra.h>
 
 namespace quilo::platform {
 
@@ -39,10 +39,7 @@ void complete(std::uint32_t id)
     QMetaObject::invokeMethod(app, std::move(played), Qt::QueuedConnection);
 }
 
-void onPlayed(ca_context*, std::uint32_t id, int, void*)
-{
-    complete(id);
-}
+void onPlayed(ca_context*, std::uint32_t id, int, void*) { complete(id); }
 
 }  // namespace
 

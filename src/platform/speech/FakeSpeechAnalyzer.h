@@ -13,7 +13,7 @@ namespace quilo::platform {
 class FakeSpeechAnalyzer final : public SpeechAnalyzer {
 public:
     struct Script {
-        QStringList results;                     // texts the analysis delivers, in order
+        QStringList results;                            // texts the analysis delivers, in order
         std::optional<double> lastSampleSeconds = 1.0;  // none: the file held no samples
         std::optional<SpeechError> prepareError;
         std::optional<SpeechError> analyzeError;
@@ -79,7 +79,9 @@ public:
     std::expected<SpeechAudioFileInfo, SpeechError> openAudioFile(const QString& path) override
     {
         if (!files.contains(path))
-            return std::unexpected(SpeechError{QStringLiteral("NSCocoaErrorDomain"), 260, QStringLiteral("The file doesn’t exist."), QStringLiteral("no such file")});
+            return std::unexpected(SpeechError{QStringLiteral("NSCocoaErrorDomain"), 260,
+                                               QStringLiteral("The file doesn’t exist."),
+                                               QStringLiteral("no such file")});
         return files.value(path);
     }
 
@@ -92,16 +94,21 @@ public:
 private:
     class Analysis final : public SpeechAnalysis {
     public:
-        explicit Analysis(FakeSpeechAnalyzer& owner) : m_owner(owner), m_pending(owner.script.results.begin(), owner.script.results.end()) {}
+        explicit Analysis(FakeSpeechAnalyzer& owner)
+            : m_owner(owner), m_pending(owner.script.results.begin(), owner.script.results.end())
+        {}
 
         QCoro::Task<std::expected<void, SpeechError>> prepareToAnalyze() override
         {
-            if (m_owner.script.prepareError) co_return std::expected<void, SpeechError>(std::unexpect, *m_owner.script.prepareError);
+            if (m_owner.script.prepareError)
+                co_return std::expected<void, SpeechError>(std::unexpect, *m_owner.script.prepareError);
             co_return std::expected<void, SpeechError>();
         }
         QCoro::Task<std::expected<std::optional<double>, SpeechError>> analyzeSequence() override
         {
-            if (m_owner.script.analyzeError) co_return std::expected<std::optional<double>, SpeechError>(std::unexpect, *m_owner.script.analyzeError);
+            if (m_owner.script.analyzeError)
+                co_return std::expected<std::optional<double>, SpeechError>(std::unexpect,
+                                                                            *m_owner.script.analyzeError);
             co_return std::expected<std::optional<double>, SpeechError>(m_owner.script.lastSampleSeconds);
         }
         QCoro::Task<std::expected<void, SpeechError>> finalizeAndFinish(double) override

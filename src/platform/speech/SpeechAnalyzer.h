@@ -23,7 +23,10 @@ struct SpeechError {
     QString description;  // localized description
     QString details;      // full textual description
 
-    QString debugDescription() const { return domain + QStringLiteral(" ") + QString::number(code) + QStringLiteral(": ") + description; }
+    QString debugDescription() const
+    {
+        return domain + QStringLiteral(" ") + QString::number(code) + QStringLiteral(": ") + description;
+    }
 };
 
 struct SpeechAudioFileInfo {

@@ -55,8 +55,7 @@ SqliteError::Reason SqliteError::reasonOfSystemError(int error)
 SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
     : m_db(std::exchange(other.m_db, nullptr)), m_statement(std::exchange(other.m_statement, nullptr)),
       m_bindError(std::exchange(other.m_bindError, 0))
-{
-}
+{}
 
 SqliteStatement& SqliteStatement::operator=(SqliteStatement&& other) noexcept
 {
@@ -103,8 +102,8 @@ SqliteStatement& SqliteStatement::bind(int index, const QString& value)
 
 SqliteStatement& SqliteStatement::bindBlob(int index, const QByteArray& value)
 {
-    noteBindResult(sqlite3_bind_blob64(m_statement, index, value.constData(), sqlite3_uint64(value.size()),
-                                       SQLITE_TRANSIENT));
+    noteBindResult(
+        sqlite3_bind_blob64(m_statement, index, value.constData(), sqlite3_uint64(value.size()), SQLITE_TRANSIENT));
     return *this;
 }
 
@@ -116,7 +115,8 @@ SqliteStatement& SqliteStatement::bindNull(int index)
 
 SqliteResult<bool> SqliteStatement::step()
 {
-    if (m_bindError != 0) return std::unexpected(SqliteError{m_bindError, QString::fromUtf8(sqlite3_errstr(m_bindError))});
+    if (m_bindError != 0)
+        return std::unexpected(SqliteError{m_bindError, QString::fromUtf8(sqlite3_errstr(m_bindError))});
     const int rc = sqlite3_step(m_statement);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
@@ -199,8 +199,9 @@ SqliteResult<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(const QString
     // hears about it now, before anything was read.
     if (mode != OpenMode::readOnly && sqlite3_db_readonly(db, "main") == 1) {
         sqlite3_close(db);
-        return std::unexpected(SqliteError{SQLITE_READONLY, QStringLiteral("the file can only be opened read-only (") + path + QLatin1Char(')'),
-                                           SqliteError::Reason::notWritable});
+        return std::unexpected(SqliteError{
+            SQLITE_READONLY, QStringLiteral("the file can only be opened read-only (") + path + QLatin1Char(')'),
+            SqliteError::Reason::notWritable});
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);

@@ -108,7 +108,7 @@ public:
 
     SqliteResult<void> begin();  // BEGIN IMMEDIATE: the write lock is taken at once
     SqliteResult<void> commit();
-    void rollback();             // best effort; leaves no transaction open
+    void rollback();  // best effort; leaves no transaction open
     bool inTransaction() const;
 
     qint64 lastInsertRowId() const;

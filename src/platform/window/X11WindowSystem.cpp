@@ -5,11 +5,12 @@
 #include <QGuiApplication>
 #include <QList>
 #include <QWindow>
+#include <cstdlib>
+#include <cstring>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <cstdlib>
-#include <cstring>
 #include <xcb/xcb.h>
 
 namespace quilo::platform {

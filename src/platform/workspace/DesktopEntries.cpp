@@ -75,12 +75,18 @@ std::optional<DesktopEntry> parseDesktopEntry(const QByteArray& content, const Q
         if (eq <= 0) continue;
         const QString key = line.left(eq).trimmed();
         const QString value = line.mid(eq + 1).trimmed();
-        if (key == QLatin1String("Name")) entry.name = unescape(value);
-        else if (key == QLatin1String("Icon")) entry.icon = unescape(value);
-        else if (key == QLatin1String("StartupWMClass")) entry.startupWMClass = unescape(value);
-        else if (key == QLatin1String("NoDisplay")) entry.noDisplay = isTrue(value);
-        else if (key == QLatin1String("Hidden")) hidden = isTrue(value);
-        else if (key == QLatin1String("Categories")) entry.categories = unescape(value).split(u';', Qt::SkipEmptyParts);
+        if (key == QLatin1String("Name"))
+            entry.name = unescape(value);
+        else if (key == QLatin1String("Icon"))
+            entry.icon = unescape(value);
+        else if (key == QLatin1String("StartupWMClass"))
+            entry.startupWMClass = unescape(value);
+        else if (key == QLatin1String("NoDisplay"))
+            entry.noDisplay = isTrue(value);
+        else if (key == QLatin1String("Hidden"))
+            hidden = isTrue(value);
+        else if (key == QLatin1String("Categories"))
+            entry.categories = unescape(value).split(u';', Qt::SkipEmptyParts);
     }
     if (!sawMain || hidden || entry.name.isEmpty()) return std::nullopt;
     return entry;

@@ -12,11 +12,11 @@ struct FrontmostApplication {
     // What rules store and match (ignoring case): the desktop-file id of the
     // window's application entry when the window maps to one, else its class.
     QString applicationId;
-    QString name;           // from the application's .desktop entry, else the class
-    qint64 processId = 0;   // 0 when the window does not say
+    QString name;          // from the application's .desktop entry, else the class
+    qint64 processId = 0;  // 0 when the window does not say
     quint64 windowId = 0;
-    quint64 clientMask = 0;  // the X client's resource bits (window & mask), 0 when unknown
-    QString windowClass;     // WM_CLASS class as the window gives it (terminals are told by it)
+    quint64 clientMask = 0;         // the X client's resource bits (window & mask), 0 when unknown
+    QString windowClass;            // WM_CLASS class as the window gives it (terminals are told by it)
     bool terminalEmulator = false;  // its desktop entry is in the TerminalEmulator category
     // What the key injector tells terminals by: the window class, or the id
     // where a provider knows no class.

@@ -24,7 +24,8 @@ LinuxOllamaLauncher::LinuxOllamaLauncher(QStringList folders) : m_folders(std::m
 
 QStringList LinuxOllamaLauncher::defaultFolders()
 {
-    QStringList folders{QStringLiteral("/usr/local/bin"), QStringLiteral("/usr/bin"), QDir::homePath() + QStringLiteral("/.local/bin")};
+    QStringList folders{QStringLiteral("/usr/local/bin"), QStringLiteral("/usr/bin"),
+                        QDir::homePath() + QStringLiteral("/.local/bin")};
     const QString path = qEnvironmentVariable("PATH");
     for (const QString& entry : path.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
         // A relative entry would make the answer depend on the working folder.

@@ -151,8 +151,7 @@ FrontmostApplication X11FrontmostApplicationProvider::describe(unsigned long win
 
 X11FrontmostApplicationProvider::Identity X11FrontmostApplicationProvider::identify(const WindowIdentity& window)
 {
-    if (window.windowClass.isEmpty() && window.gtkApplicationId.isEmpty() && window.kdeDesktopFile.isEmpty())
-        return {};
+    if (window.windowClass.isEmpty() && window.gtkApplicationId.isEmpty() && window.kdeDesktopFile.isEmpty()) return {};
     const QString key = window.windowClass + QChar(0) + window.gtkApplicationId + QChar(0) + window.kdeDesktopFile;
     if (auto cached = m_identities.constFind(key); cached != m_identities.cend()) return *cached;
     // A window of an application installed since the last read: read the entries again, at most now and then.
@@ -163,7 +162,8 @@ X11FrontmostApplicationProvider::Identity X11FrontmostApplicationProvider::ident
     }
     Identity result{window.windowClass, window.windowClass};
     if (auto entry = m_catalogue->entryForWindow(window))
-        result = {entry->id, entry->name, entry->categories.contains(QStringLiteral("TerminalEmulator"), Qt::CaseInsensitive)};
+        result = {entry->id, entry->name,
+                  entry->categories.contains(QStringLiteral("TerminalEmulator"), Qt::CaseInsensitive)};
     m_identities.insert(key, result);
     return result;
 }

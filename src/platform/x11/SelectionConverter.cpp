@@ -83,8 +83,8 @@ XWindowId SelectionConverter::owner(const char* selection)
 }
 
 std::optional<QByteArray> SelectionConverter::convertLocked(unsigned long selection, unsigned long target,
-                                                             std::chrono::milliseconds idle, Clock::time_point deadline,
-                                                             unsigned long* type)
+                                                            std::chrono::milliseconds idle, Clock::time_point deadline,
+                                                            unsigned long* type)
 {
     // The owner must keep answering: each step it takes moves this on.
     Clock::time_point stepDeadline = std::min(deadline, Clock::now() + idle);
@@ -182,7 +182,8 @@ SelectionConverter::Reading SelectionConverter::readAll(const char* selection, s
     {
         std::lock_guard lock(m_mutex);
         if (!ensure()) return reading;
-        reading.hasOwner = XGetSelectionOwner(m_connection->display(), atom(m_connection->display(), selection)) != None;
+        reading.hasOwner =
+            XGetSelectionOwner(m_connection->display(), atom(m_connection->display(), selection)) != None;
     }
     if (!reading.hasOwner) {
         reading.targetsRead = true;
@@ -200,12 +201,14 @@ SelectionConverter::Reading SelectionConverter::readAll(const char* selection, s
             std::lock_guard lock(m_mutex);
             if (ensure()) {
                 Display* display = m_connection->display();
-                data = convertLocked(atom(display, selection), atom(display, name.toLatin1().constData()), left, deadline,
-                                     nullptr);
+                data = convertLocked(atom(display, selection), atom(display, name.toLatin1().constData()), left,
+                                     deadline, nullptr);
             }
         }
-        if (data) read[names->indexOf(name)] = std::move(data);
-        else reading.unread.append(name);
+        if (data)
+            read[names->indexOf(name)] = std::move(data);
+        else
+            reading.unread.append(name);
     }
     for (qsizetype i = 0; i < names->size(); ++i)
         if (read.at(i)) reading.targets.append({names->at(i), *read.at(i)});
@@ -216,7 +219,8 @@ std::optional<QString> SelectionConverter::text(const char* selection, std::chro
 {
     const auto deadline = Clock::now() + timeout;
     if (auto utf8 = convert(selection, QStringLiteral("UTF8_STRING"), timeout)) return QString::fromUtf8(*utf8);
-    if (auto latin = convert(selection, QStringLiteral("STRING"), remaining(deadline))) return QString::fromLatin1(*latin);
+    if (auto latin = convert(selection, QStringLiteral("STRING"), remaining(deadline)))
+        return QString::fromLatin1(*latin);
     return std::nullopt;
 }
 

@@ -50,7 +50,8 @@ public:
 private:
     bool ensure();
     // Waits at most `idle` for each step of the owner's answer, never beyond `deadline`.
-    std::optional<QByteArray> convertLocked(unsigned long selection, unsigned long target, std::chrono::milliseconds idle,
+    std::optional<QByteArray> convertLocked(unsigned long selection, unsigned long target,
+                                            std::chrono::milliseconds idle,
                                             std::chrono::steady_clock::time_point deadline, unsigned long* type);
 
     QByteArray m_displayName;

@@ -1,12 +1,13 @@
 #include "platform/x11/X11Support.h"
 
+#include <atomic>
+#include <mutex>
+#include <poll.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xlibint.h>
 #include <X11/Xutil.h>
-#include <atomic>
-#include <mutex>
-#include <poll.h>
 
 namespace quilo::platform::x11 {
 
@@ -83,8 +84,7 @@ Connection::Connection(Display* display) : m_display(display), m_state(new State
 
 Connection::Connection(Connection&& other) noexcept
     : m_display(std::exchange(other.m_display, nullptr)), m_state(std::exchange(other.m_state, nullptr))
-{
-}
+{}
 
 Connection& Connection::operator=(Connection&& other) noexcept
 {
@@ -110,10 +110,7 @@ bool Connection::isBroken() const { return !m_state || m_state->broken.load(); }
 
 int Connection::fd() const { return m_display ? ConnectionNumber(m_display) : -1; }
 
-unsigned long Connection::clientMask() const
-{
-    return m_display ? ~m_display->resource_mask : 0;
-}
+unsigned long Connection::clientMask() const { return m_display ? ~m_display->resource_mask : 0; }
 
 ErrorTrap::ErrorTrap(Display* display) : m_display(display), m_outer(t_innermostTrap)
 {

@@ -64,7 +64,7 @@ QString atomName(Display* display, unsigned long atom);
 struct PropertyValue {
     unsigned long type = 0;
     int format = 0;
-    QByteArray data;        // items of `format` bits, as Xlib returns them (longs for 32)
+    QByteArray data;  // items of `format` bits, as Xlib returns them (longs for 32)
     unsigned long items = 0;
 };
 std::optional<PropertyValue> readProperty(Display* display, XWindowId window, unsigned long property,

@@ -8,9 +8,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
-#include <vector>
-
 #include <sys/mman.h>
+#include <vector>
 
 namespace quilo::whisper {
 
@@ -19,7 +18,8 @@ struct HugePageAllocator {
     using value_type = T;
     HugePageAllocator() = default;
     template <typename U>
-    HugePageAllocator(const HugePageAllocator<U>&) {}
+    HugePageAllocator(const HugePageAllocator<U>&)
+    {}
 
     static constexpr size_t kHugePage = size_t(2) << 20;
 
@@ -38,8 +38,10 @@ struct HugePageAllocator {
     template <typename U, typename... Args>
     void construct(U* p, Args&&... args)
     {
-        if constexpr (sizeof...(Args) == 0) ::new (static_cast<void*>(p)) U;  // no zero fill
-        else ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+        if constexpr (sizeof...(Args) == 0)
+            ::new (static_cast<void*>(p)) U;  // no zero fill
+        else
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
     friend bool operator==(const HugePageAllocator&, const HugePageAllocator&) { return true; }
 };

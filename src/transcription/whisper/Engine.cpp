@@ -33,7 +33,9 @@ float compressionRatio(const std::string& text)
     uLongf size = compressBound(uLong(text.size()));
     std::vector<Bytef> buffer(size);
     if (compress2(buffer.data(), &size, reinterpret_cast<const Bytef*>(text.data()), uLong(text.size()),
-                  Z_DEFAULT_COMPRESSION) != Z_OK || size == 0)
+                  Z_DEFAULT_COMPRESSION)
+            != Z_OK
+        || size == 0)
         return 0.0f;
     return float(double(text.size()) / double(size));
 }
@@ -45,12 +47,8 @@ void addInPlace(float* x, const float* y, size_t n)
 }  // namespace
 
 Engine::Engine(std::unique_ptr<Model> model, int threads)
-    : m_model(std::move(model)),
-      m_pool(threads),
-      S(m_model->hp.nAudioState),
-      H(m_model->hp.nAudioHead),
-      V(m_model->hp.nVocab),
-      M(m_model->hp.nMels)
+    : m_model(std::move(model)), m_pool(threads), S(m_model->hp.nAudioState), H(m_model->hp.nAudioHead),
+      V(m_model->hp.nVocab), M(m_model->hp.nMels)
 {
     const size_t A = kAudioContext, T = kTextContext, s = size_t(S);
     m_im2col.resize(std::max(size_t(kChunkFrames) * 3 * size_t(M), A * 3 * s));
@@ -81,9 +79,9 @@ Engine::Engine(std::unique_ptr<Model> model, int threads)
     m_logits.resize(size_t(V));
     m_filtered.resize(size_t(V));
     // Touch every page now, so that the first transcription does not pay for it.
-    for (Buffer* b : {&m_im2col, &m_conv1, &m_x, &m_xn, &m_q, &m_k, &m_v, &m_att, &m_mlp, &m_scores, &m_audio,
-                      &m_weights, &m_dx, &m_dxn, &m_dq, &m_dk, &m_dv, &m_datt, &m_dmlp, &m_hidden, &m_logits,
-                      &m_filtered})
+    for (Buffer* b :
+         {&m_im2col,  &m_conv1, &m_x,   &m_xn, &m_q,  &m_k,  &m_v,    &m_att,  &m_mlp,    &m_scores, &m_audio,
+          &m_weights, &m_dx,    &m_dxn, &m_dq, &m_dk, &m_dv, &m_datt, &m_dmlp, &m_hidden, &m_logits, &m_filtered})
         std::fill(b->begin(), b->end(), 0.0f);
     for (auto* caches : {&m_crossK, &m_crossV})
         for (HalfBuffer& b : *caches) std::fill(b.begin(), b.end(), uint16_t(0));
@@ -101,15 +99,18 @@ void Engine::gemm(const float* x, int rows, int in, const float* w, const Weight
 {
     // Each thread multiplies its own block of rows with a single-threaded
     // OpenBLAS call, then adds the bias and applies GELU while the block is hot.
-    m_pool.parallelFor(rows, [&](int r0, int r1) {
-        float* yb = y + size_t(r0) * size_t(out);
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, r1 - r0, out, in, 1.0f, x + size_t(r0) * size_t(in), in,
-                    w, in, 0.0f, yb, out);
-        const size_t count = size_t(r1 - r0) * size_t(out);
-        if (bias)
-            for (int r = r0; r < r1; ++r) addInPlace(y + size_t(r) * size_t(out), bias->data(), size_t(out));
-        if (withGelu) geluRange(yb, count);
-    }, kRowsPerTask);
+    m_pool.parallelFor(
+        rows,
+        [&](int r0, int r1) {
+            float* yb = y + size_t(r0) * size_t(out);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, r1 - r0, out, in, 1.0f, x + size_t(r0) * size_t(in),
+                        in, w, in, 0.0f, yb, out);
+            const size_t count = size_t(r1 - r0) * size_t(out);
+            if (bias)
+                for (int r = r0; r < r1; ++r) addInPlace(y + size_t(r) * size_t(out), bias->data(), size_t(out));
+            if (withGelu) geluRange(yb, count);
+        },
+        kRowsPerTask);
 }
 
 void Engine::linear(const float* x, int rows, const Matrix& w, const Weights* bias, float* y, bool withGelu)
@@ -120,26 +121,32 @@ void Engine::linear(const float* x, int rows, const Matrix& w, const Weights* bi
         const float* wf = w.f32.data();
         if (w.half()) {
             const size_t n = w.count();
-            m_pool.parallelFor(int((n + 4095) / 4096), [&](int c0, int c1) {
-                const size_t begin = size_t(c0) * 4096, end = std::min(n, size_t(c1) * 4096);
-                kernels::halfToFloat(w.f16 + 2 * begin, m_weights.data() + begin, end - begin);
-            }, 16);
+            m_pool.parallelFor(
+                int((n + 4095) / 4096),
+                [&](int c0, int c1) {
+                    const size_t begin = size_t(c0) * 4096, end = std::min(n, size_t(c1) * 4096);
+                    kernels::halfToFloat(w.f16 + 2 * begin, m_weights.data() + begin, end - begin);
+                },
+                16);
             wf = m_weights.data();
         }
         gemm(x, rows, in, wf, bias, out, y, withGelu);
         return;
     }
     // A few rows (a decoding step): memory-bound, one pass over the matrix split across the threads.
-    m_pool.parallelFor(out, [&](int o0, int o1) {
-        for (int o = o0; o < o1; ++o) {
-            for (int r = 0; r < rows; ++r) {
-                const float* xr = x + size_t(r) * size_t(in);
-                const float v = w.half() ? kernels::dotHalf(xr, w.halfRow(o), in)
-                                         : kernels::dot(xr, w.f32.data() + size_t(o) * size_t(in), in);
-                y[size_t(r) * size_t(out) + size_t(o)] = bias ? v + (*bias)[size_t(o)] : v;
+    m_pool.parallelFor(
+        out,
+        [&](int o0, int o1) {
+            for (int o = o0; o < o1; ++o) {
+                for (int r = 0; r < rows; ++r) {
+                    const float* xr = x + size_t(r) * size_t(in);
+                    const float v = w.half() ? kernels::dotHalf(xr, w.halfRow(o), in)
+                                             : kernels::dot(xr, w.f32.data() + size_t(o) * size_t(in), in);
+                    y[size_t(r) * size_t(out) + size_t(o)] = bias ? v + (*bias)[size_t(o)] : v;
+                }
             }
-        }
-    }, std::max(1, kMinTaskElements / in));
+        },
+        std::max(1, kMinTaskElements / in));
     if (withGelu) geluRange(y, size_t(rows) * size_t(out));
 }
 
@@ -148,42 +155,45 @@ void Engine::stepProjections(const float* x, int rows, std::array<Projection, 3>
     // The three projections of a decoding step in one hand-off: each thread
     // takes a run of output units across the concatenated matrices.
     const int out = S, in = S;
-    m_pool.parallelFor(3 * out, [&](int u0, int u1) {
-        for (int u = u0; u < u1; ++u) {
-            const Projection& p = projections[size_t(u / out)];
-            const int o = u % out;
-            for (int r = 0; r < rows; ++r) {
-                const float* xr = x + size_t(r) * size_t(in);
-                const float v = p.w->half() ? kernels::dotHalf(xr, p.w->halfRow(o), in)
-                                            : kernels::dot(xr, p.w->f32.data() + size_t(o) * size_t(in), in);
-                p.y[size_t(r) * size_t(out) + size_t(o)] = p.bias ? v + (*p.bias)[size_t(o)] : v;
+    m_pool.parallelFor(
+        3 * out,
+        [&](int u0, int u1) {
+            for (int u = u0; u < u1; ++u) {
+                const Projection& p = projections[size_t(u / out)];
+                const int o = u % out;
+                for (int r = 0; r < rows; ++r) {
+                    const float* xr = x + size_t(r) * size_t(in);
+                    const float v = p.w->half() ? kernels::dotHalf(xr, p.w->halfRow(o), in)
+                                                : kernels::dot(xr, p.w->f32.data() + size_t(o) * size_t(in), in);
+                    p.y[size_t(r) * size_t(out) + size_t(o)] = p.bias ? v + (*p.bias)[size_t(o)] : v;
+                }
             }
-        }
-    }, std::max(1, kMinTaskElements / in));
+        },
+        std::max(1, kMinTaskElements / in));
 }
 
 void Engine::layerNorm(const float* x, int rows, const LayerNormWeights& ln, float* y)
 {
-    m_pool.parallelFor(rows, [&](int r0, int r1) {
-        for (int r = r0; r < r1; ++r) {
-            const float* xr = x + size_t(r) * size_t(S);
-            float* yr = y + size_t(r) * size_t(S);
-            double mean = 0, var = 0;
-            for (int i = 0; i < S; ++i) mean += xr[i];
-            mean /= S;
-            for (int i = 0; i < S; ++i) var += (xr[i] - mean) * (xr[i] - mean);
-            var /= S;
-            const float inv = float(1.0 / std::sqrt(var + kLayerNormEps));
-            const float m = float(mean);
-            for (int i = 0; i < S; ++i) yr[i] = (xr[i] - m) * inv * ln.w[size_t(i)] + ln.b[size_t(i)];
-        }
-    }, 64);
+    m_pool.parallelFor(
+        rows,
+        [&](int r0, int r1) {
+            for (int r = r0; r < r1; ++r) {
+                const float* xr = x + size_t(r) * size_t(S);
+                float* yr = y + size_t(r) * size_t(S);
+                double mean = 0, var = 0;
+                for (int i = 0; i < S; ++i) mean += xr[i];
+                mean /= S;
+                for (int i = 0; i < S; ++i) var += (xr[i] - mean) * (xr[i] - mean);
+                var /= S;
+                const float inv = float(1.0 / std::sqrt(var + kLayerNormEps));
+                const float m = float(mean);
+                for (int i = 0; i < S; ++i) yr[i] = (xr[i] - m) * inv * ln.w[size_t(i)] + ln.b[size_t(i)];
+            }
+        },
+        64);
 }
 
-void Engine::geluRange(float* x, size_t count)
-{
-    kernels::gelu(x, count);
-}
+void Engine::geluRange(float* x, size_t count) { kernels::gelu(x, count); }
 
 void Engine::softmaxRow(float* row, int valid, int cols)
 {
@@ -191,26 +201,28 @@ void Engine::softmaxRow(float* row, int valid, int cols)
     std::fill(row + valid, row + cols, 0.0f);
 }
 
-void Engine::attention(const float* q, const float* k, const float* v, int rows, int keys, int causalOffset,
-                       float* out)
+void Engine::attention(const float* q, const float* k, const float* v, int rows, int keys, int causalOffset, float* out)
 {
     // Threads take blocks of query rows through every head; the score rows they
     // write are their own.
-    m_pool.parallelFor(rows, [&](int r0, int r1) {
-        const int n = r1 - r0;
-        float* scores = m_scores.data() + size_t(r0) * size_t(keys);
-        for (int h = 0; h < H; ++h) {
-            const size_t off = size_t(h) * kHeadSize;
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, keys, kHeadSize, kAttentionScale,
-                        q + size_t(r0) * size_t(S) + off, S, k + off, S, 0.0f, scores, keys);
-            for (int r = 0; r < n; ++r) {
-                const int valid = causalOffset < 0 ? keys : std::min(keys, causalOffset + r0 + r + 1);
-                softmaxRow(scores + size_t(r) * size_t(keys), valid, keys);
+    m_pool.parallelFor(
+        rows,
+        [&](int r0, int r1) {
+            const int n = r1 - r0;
+            float* scores = m_scores.data() + size_t(r0) * size_t(keys);
+            for (int h = 0; h < H; ++h) {
+                const size_t off = size_t(h) * kHeadSize;
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, keys, kHeadSize, kAttentionScale,
+                            q + size_t(r0) * size_t(S) + off, S, k + off, S, 0.0f, scores, keys);
+                for (int r = 0; r < n; ++r) {
+                    const int valid = causalOffset < 0 ? keys : std::min(keys, causalOffset + r0 + r + 1);
+                    softmaxRow(scores + size_t(r) * size_t(keys), valid, keys);
+                }
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, kHeadSize, keys, 1.0f, scores, keys, v + off,
+                            S, 0.0f, out + size_t(r0) * size_t(S) + off, S);
             }
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, kHeadSize, keys, 1.0f, scores, keys, v + off, S,
-                        0.0f, out + size_t(r0) * size_t(S) + off, S);
-        }
-    }, kRowsPerTask);
+        },
+        kRowsPerTask);
 }
 
 void Engine::storeTransposed(const float* rows, int count, int first, int capacity, float* kt)
@@ -229,29 +241,36 @@ template <typename T>
 void Engine::decoderAttention(const float* q, const T* kt, const T* vt, int capacity, int rows, int keys,
                               int causalOffset, float* out)
 {
-    m_pool.parallelFor(H, [&](int h0, int h1) {
-        for (int h = h0; h < h1; ++h) {
-            const T* k = kt + size_t(h) * kHeadSize * size_t(capacity);
-            const T* v = vt + size_t(h) * kHeadSize * size_t(capacity);
-            for (int r = 0; r < rows; ++r) {
-                float* scores = m_scores.data() + (size_t(h) * kBatchRows + size_t(r)) * size_t(capacity);
-                const float* qr = q + size_t(r) * size_t(S) + size_t(h) * kHeadSize;
-                const int valid = causalOffset < 0 ? keys : std::min(keys, causalOffset + r + 1);
-                std::fill(scores, scores + valid, 0.0f);
-                for (int d = 0; d < kHeadSize; ++d) {
-                    const float a = kAttentionScale * qr[d];
-                    if constexpr (std::is_same_v<T, float>) kernels::axpy(a, k + size_t(d) * size_t(capacity), scores, valid);
-                    else kernels::axpyHalf(a, k + size_t(d) * size_t(capacity), scores, valid);
-                }
-                kernels::softmax(scores, valid);
-                float* o = out + size_t(r) * size_t(S) + size_t(h) * kHeadSize;
-                for (int d = 0; d < kHeadSize; ++d) {
-                    if constexpr (std::is_same_v<T, float>) o[d] = kernels::dot(scores, v + size_t(d) * size_t(capacity), valid);
-                    else o[d] = kernels::dotHalf(scores, v + size_t(d) * size_t(capacity), valid);
+    m_pool.parallelFor(
+        H,
+        [&](int h0, int h1) {
+            for (int h = h0; h < h1; ++h) {
+                const T* k = kt + size_t(h) * kHeadSize * size_t(capacity);
+                const T* v = vt + size_t(h) * kHeadSize * size_t(capacity);
+                for (int r = 0; r < rows; ++r) {
+                    float* scores = m_scores.data() + (size_t(h) * kBatchRows + size_t(r)) * size_t(capacity);
+                    const float* qr = q + size_t(r) * size_t(S) + size_t(h) * kHeadSize;
+                    const int valid = causalOffset < 0 ? keys : std::min(keys, causalOffset + r + 1);
+                    std::fill(scores, scores + valid, 0.0f);
+                    for (int d = 0; d < kHeadSize; ++d) {
+                        const float a = kAttentionScale * qr[d];
+                        if constexpr (std::is_same_v<T, float>)
+                            kernels::axpy(a, k + size_t(d) * size_t(capacity), scores, valid);
+                        else
+                            kernels::axpyHalf(a, k + size_t(d) * size_t(capacity), scores, valid);
+                    }
+                    kernels::softmax(scores, valid);
+                    float* o = out + size_t(r) * size_t(S) + size_t(h) * kHeadSize;
+                    for (int d = 0; d < kHeadSize; ++d) {
+                        if constexpr (std::is_same_v<T, float>)
+                            o[d] = kernels::dot(scores, v + size_t(d) * size_t(capacity), valid);
+                        else
+                            o[d] = kernels::dotHalf(scores, v + size_t(d) * size_t(capacity), valid);
+                    }
                 }
             }
-        }
-    }, std::max(1, kMinTaskElements / (2 * kHeadSize * keys * rows)));
+        },
+        std::max(1, kMinTaskElements / (2 * kHeadSize * keys * rows)));
 }
 
 bool Engine::encode(const LogMel& mel, int seek, const CancellationToken& cancel)
@@ -259,29 +278,35 @@ bool Engine::encode(const LogMel& mel, int seek, const CancellationToken& cancel
     const Model& m = *m_model;
     const int frames = kChunkFrames, positions = kAudioContext;
     // conv1 as a product: each output frame sees 3 neighbouring frames of every band.
-    m_pool.parallelFor(frames, [&](int t0, int t1) {
-        for (int t = t0; t < t1; ++t) {
-            float* row = m_im2col.data() + size_t(t) * 3 * size_t(M);
-            for (int c = 0; c < M; ++c) {
-                const float* band = mel.band(c) + seek;
-                for (int k = 0; k < 3; ++k) {
-                    const int i = t + k - 1;
-                    row[c * 3 + k] = (i >= 0 && i < frames) ? band[i] : 0.0f;
+    m_pool.parallelFor(
+        frames,
+        [&](int t0, int t1) {
+            for (int t = t0; t < t1; ++t) {
+                float* row = m_im2col.data() + size_t(t) * 3 * size_t(M);
+                for (int c = 0; c < M; ++c) {
+                    const float* band = mel.band(c) + seek;
+                    for (int k = 0; k < 3; ++k) {
+                        const int i = t + k - 1;
+                        row[c * 3 + k] = (i >= 0 && i < frames) ? band[i] : 0.0f;
+                    }
                 }
             }
-        }
-    }, 64);
+        },
+        64);
     gemm(m_im2col.data(), frames, 3 * M, m.conv1w.data(), &m.conv1b, S, m_conv1.data(), true);
-    m_pool.parallelFor(positions, [&](int p0, int p1) {
-        for (int p = p0; p < p1; ++p) {
-            float* row = m_im2col.data() + size_t(p) * 3 * size_t(S);
-            for (int k = 0; k < 3; ++k) {
-                const int t = 2 * p + k - 1;
-                const float* src = (t >= 0 && t < frames) ? m_conv1.data() + size_t(t) * size_t(S) : nullptr;
-                for (int c = 0; c < S; ++c) row[c * 3 + k] = src ? src[c] : 0.0f;
+    m_pool.parallelFor(
+        positions,
+        [&](int p0, int p1) {
+            for (int p = p0; p < p1; ++p) {
+                float* row = m_im2col.data() + size_t(p) * 3 * size_t(S);
+                for (int k = 0; k < 3; ++k) {
+                    const int t = 2 * p + k - 1;
+                    const float* src = (t >= 0 && t < frames) ? m_conv1.data() + size_t(t) * size_t(S) : nullptr;
+                    for (int c = 0; c < S; ++c) row[c * 3 + k] = src ? src[c] : 0.0f;
+                }
             }
-        }
-    }, 64);
+        },
+        64);
     gemm(m_im2col.data(), positions, 3 * S, m.conv2w.data(), &m.conv2b, S, m_x.data(), true);
     addInPlace(m_x.data(), m.encoderPositions.data(), m_x.size());
 
@@ -311,7 +336,8 @@ bool Engine::encode(const LogMel& mel, int seek, const CancellationToken& cancel
             for (int i = i0; i < i1; ++i) {
                 float* transposed = i == 0 ? m_q.data() : m_att.data();
                 storeTransposed(i == 0 ? m_k.data() : m_v.data(), positions, 0, positions, transposed);
-                kernels::floatToHalf(transposed, (i == 0 ? m_crossK[l] : m_crossV[l]).data(), size_t(positions) * size_t(S));
+                kernels::floatToHalf(transposed, (i == 0 ? m_crossK[l] : m_crossV[l]).data(),
+                                     size_t(positions) * size_t(S));
             }
         });
     }
@@ -333,8 +359,10 @@ void Engine::decode(std::span<const int> tokens, int offset)
     for (int i = 0; i < n; ++i) {
         const int token = tokens[size_t(i)];
         float* x = m_dx.data() + size_t(i) * s;
-        if (m.tokenEmbedding.half()) kernels::halfToFloat(m.tokenEmbedding.halfRow(token), x, s);
-        else std::copy_n(m.tokenEmbedding.f32.data() + size_t(token) * s, s, x);
+        if (m.tokenEmbedding.half())
+            kernels::halfToFloat(m.tokenEmbedding.halfRow(token), x, s);
+        else
+            std::copy_n(m.tokenEmbedding.f32.data() + size_t(token) * s, s, x);
         addInPlace(x, m.decoderPositions.data() + size_t(offset + i) * s, s);
     }
     const size_t used = size_t(n) * s;
@@ -342,9 +370,10 @@ void Engine::decode(std::span<const int> tokens, int offset)
         const DecoderBlock& b = m.decoder[l];
 
         layerNorm(m_dx.data(), n, b.attnLn, m_dxn.data());
-        stepProjections(m_dxn.data(), n, {{{&b.attn.wq, &b.attn.bq, m_dq.data()},
-                                           {&b.attn.wk, nullptr, m_dk.data()},
-                                           {&b.attn.wv, &b.attn.bv, m_dv.data()}}});
+        stepProjections(m_dxn.data(), n,
+                        {{{&b.attn.wq, &b.attn.bq, m_dq.data()},
+                          {&b.attn.wk, nullptr, m_dk.data()},
+                          {&b.attn.wv, &b.attn.bv, m_dv.data()}}});
         storeTransposed(m_dk.data(), n, offset, kTextContext, m_selfK[l].data());
         storeTransposed(m_dv.data(), n, offset, kTextContext, m_selfV[l].data());
         decoderAttention(m_dq.data(), m_selfK[l].data(), m_selfV[l].data(), kTextContext, n, offset + n, offset,
@@ -401,8 +430,8 @@ void Engine::filterLogits(float* l, int step, const DecodingOptions& options) co
             l[t] = kMinusInf;
         }
     }
-    for (int t : {vocab.transcribe(), vocab.translate(), vocab.sot(), vocab.startOfPrev(), vocab.startOfLm(),
-                  vocab.noSpeech()})
+    for (int t :
+         {vocab.transcribe(), vocab.translate(), vocab.sot(), vocab.startOfPrev(), vocab.startOfLm(), vocab.noSpeech()})
         l[t] = kMinusInf;
     // Without timestamps no timestamp token may appear, nor the marker itself.
     if (options.withoutTimestamps)
@@ -410,9 +439,9 @@ void Engine::filterLogits(float* l, int step, const DecodingOptions& options) co
 }
 
 std::expected<Engine::WindowResult, WhisperError> Engine::decodeWindow(const std::vector<int>& prompt,
-                                                                      float temperature,
-                                                                      const DecodingOptions& options,
-                                                                      const CancellationToken& cancel)
+                                                                       float temperature,
+                                                                       const DecodingOptions& options,
+                                                                       const CancellationToken& cancel)
 {
     const Vocabulary& vocab = m_model->vocab;
     WindowResult r;
@@ -443,7 +472,10 @@ std::expected<Engine::WindowResult, WhisperError> Engine::decodeWindow(const std
         float top = kMinusInf;
         int best = 0;
         for (int i = 0; i < V; ++i)
-            if (l[i] > top) { top = l[i]; best = i; }
+            if (l[i] > top) {
+                top = l[i];
+                best = i;
+            }
         if (!(top > kMinusInf)) {
             // Everything is forbidden (or the model gives no numbers): the window ends here.
             r.sampled.push_back(vocab.eot());
@@ -476,7 +508,10 @@ std::expected<Engine::WindowResult, WhisperError> Engine::decodeWindow(const std
             token = cand.back().second;
             for (auto& [v, i] : cand) {
                 u -= std::exp(double(v - top) / temperature);
-                if (u <= 0) { token = i; break; }
+                if (u <= 0) {
+                    token = i;
+                    break;
+                }
             }
         }
         const float logProb = float(double(l[token]) - logSum);
@@ -527,13 +562,16 @@ std::expected<std::vector<Segment>, WhisperError> Engine::transcribe(std::span<c
             languageToken = vocab.languageToken("en");
         }
     }
-    if (!vocab.multilingual()) m_language = "en";
-    else if (languageToken) m_language = vocab.languageCode(*languageToken);
+    if (!vocab.multilingual())
+        m_language = "en";
+    else if (languageToken)
+        m_language = vocab.languageCode(*languageToken);
 
     std::vector<Segment> segments;
     if (samples.empty()) return segments;
     if (!std::all_of(samples.begin(), samples.end(), [](float v) { return std::isfinite(v); }))
-        return std::unexpected(WhisperError::invalidArgument(QStringLiteral("the audio holds samples that are not numbers")));
+        return std::unexpected(
+            WhisperError::invalidArgument(QStringLiteral("the audio holds samples that are not numbers")));
     auto t0 = std::chrono::steady_clock::now();
     LogMel& mel = m_mel;
     computeLogMel(samples, m_model->melFilters, M, mel, m_melScratch, &m_pool);

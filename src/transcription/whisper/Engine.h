@@ -65,8 +65,8 @@ private:
     // Attention of a few query rows over keys and values stored per head and
     // dimension ([H][64][capacity]), so that the long axis is contiguous.
     template <typename T>
-    void decoderAttention(const float* q, const T* kt, const T* vt, int capacity, int rows, int keys,
-                          int causalOffset, float* out);
+    void decoderAttention(const float* q, const T* kt, const T* vt, int capacity, int rows, int keys, int causalOffset,
+                          float* out);
     void storeTransposed(const float* rows, int count, int first, int capacity, float* kt);
 
     std::unique_ptr<Model> m_model;

@@ -78,8 +78,8 @@ uint16_t floatToHalf(float f)
     const uint32_t sign = (x >> 16) & 0x8000;
     const uint32_t absx = x & 0x7fffffff;
     if (absx >= 0x7f800000) return uint16_t(sign | 0x7c00 | (absx > 0x7f800000 ? 0x200 : 0));
-    if (absx >= 0x477ff000) return uint16_t(sign | 0x7c00);  // rounds past the largest half
-    if (absx < 0x38800000) {  // subnormal half or zero
+    if (absx >= 0x477ff000) return uint16_t(sign | 0x7c00);        // rounds past the largest half
+    if (absx < 0x38800000) {                                       // subnormal half or zero
         const float v = std::bit_cast<float>(absx) * 16777216.0f;  // / 2^-24
         uint32_t m = uint32_t(v);
         const float rest = v - float(m);
@@ -95,10 +95,7 @@ uint16_t floatToHalf(float f)
 }
 
 namespace {
-inline uint16_t readU16(const unsigned char* p)
-{
-    return uint16_t(p[0] | p[1] << 8);
-}
+inline uint16_t readU16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
 inline uint32_t readU32(const unsigned char* p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -108,14 +105,11 @@ inline uint32_t readU32(const unsigned char* p)
 void dequantize(TensorType type, const unsigned char* src, float* dst, size_t count)
 {
     switch (type) {
-    case TensorType::f32:
-        std::memcpy(dst, src, count * 4);
-        return;
+    case TensorType::f32: std::memcpy(dst, src, count * 4); return;
     case TensorType::f16:
         for (size_t i = 0; i < count; ++i) dst[i] = halfToFloat(readU16(src + 2 * i));
         return;
-    default:
-        break;
+    default: break;
     }
     const size_t blocks = count / 32;
     for (size_t b = 0; b < blocks; ++b, dst += 32) {
@@ -174,8 +168,7 @@ void dequantize(TensorType type, const unsigned char* src, float* dst, size_t co
             src += 24;
             break;
         }
-        default:
-            return;
+        default: return;
         }
     }
 }

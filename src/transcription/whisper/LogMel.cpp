@@ -88,8 +88,8 @@ void computeLogMel(std::span<const float> samples, std::span<const float> filter
                 for (int n = 0; n < kFftSize; ++n) row[n] = sample(start + n);
             }
             if (live > 0) {
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, live, 2 * kBins, kFftSize, 1.0f, frames, kFftSize,
-                            basis.data(), 2 * kBins, 0.0f, spectrum, 2 * kBins);
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, live, 2 * kBins, kFftSize, 1.0f, frames,
+                            kFftSize, basis.data(), 2 * kBins, 0.0f, spectrum, 2 * kBins);
                 for (int f = 0; f < live; ++f) {
                     const float* s = spectrum + size_t(f) * 2 * kBins;
                     float* p = power + size_t(f) * kBins;
@@ -109,8 +109,10 @@ void computeLogMel(std::span<const float> samples, std::span<const float> filter
         }
     };
     // Blocks past the audio hold only silence: spread only the live ones.
-    if (pool) pool->parallelFor(liveBlocks, runBlocks);
-    else runBlocks(0, liveBlocks);
+    if (pool)
+        pool->parallelFor(liveBlocks, runBlocks);
+    else
+        runBlocks(0, liveBlocks);
     runBlocks(liveBlocks, blocks);
 
     const float top = *std::max_element(out.data.begin(), out.data.end());

@@ -16,8 +16,8 @@ inline constexpr int kChunkFrames = kChunkSamples / kHop;  // 3000
 
 struct LogMel {
     int nMels = 0;
-    int nFrames = 0;        // content frames + 3000 frames of the appended 30 s of silence
-    int contentFrames = 0;  // floor(samples / 160)
+    int nFrames = 0;          // content frames + 3000 frames of the appended 30 s of silence
+    int contentFrames = 0;    // floor(samples / 160)
     std::vector<float> data;  // [nMels][nFrames]
 
     const float* band(int m) const { return data.data() + size_t(m) * size_t(nFrames); }

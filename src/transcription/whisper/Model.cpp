@@ -53,10 +53,7 @@ struct Expected {
     bool seen = false;
 };
 
-WhisperError bad(const QString& what)
-{
-    return WhisperError::invalidModel(what);
-}
+WhisperError bad(const QString& what) { return WhisperError::invalidModel(what); }
 
 }  // namespace
 
@@ -70,12 +67,13 @@ Buffer Matrix::toFloat() const
 
 size_t Model::weightBytes() const
 {
-    size_t n = 4 * (encoderPositions.size() + conv1w.size() + conv1b.size() + conv2w.size() + conv2b.size()
-                    + lnPost.w.size() + lnPost.b.size() + decoderPositions.size() + decoderLn.w.size()
-                    + decoderLn.b.size());
+    size_t n = 4
+        * (encoderPositions.size() + conv1w.size() + conv1b.size() + conv2w.size() + conv2b.size() + lnPost.w.size()
+           + lnPost.b.size() + decoderPositions.size() + decoderLn.w.size() + decoderLn.b.size());
     n += tokenEmbedding.bytes();
     auto attn = [](const AttentionWeights& a) {
-        return a.wq.bytes() + a.wk.bytes() + a.wv.bytes() + a.wo.bytes() + 4 * (a.bq.size() + a.bv.size() + a.bo.size());
+        return a.wq.bytes() + a.wk.bytes() + a.wv.bytes() + a.wo.bytes()
+            + 4 * (a.bq.size() + a.bv.size() + a.bo.size());
     };
     auto mlp = [](const MlpWeights& m) { return m.w0.bytes() + m.w2.bytes() + 4 * (m.b0.size() + m.b2.size()); };
     for (const auto& b : encoder) n += 16 * b.attnLn.w.size() + attn(b.attn) + mlp(b.mlp);
@@ -90,7 +88,8 @@ std::expected<QString, WhisperError> resolveModelFile(const QString& path)
     if (info.isFile()) return info.absoluteFilePath();
     const QStringList bins = QDir(path).entryList({QStringLiteral("*.bin")}, QDir::Files, QDir::Name);
     if (bins.isEmpty())
-        return std::unexpected(WhisperError::invalidModel(QStringLiteral("the model folder %1 holds no .bin file").arg(path)));
+        return std::unexpected(
+            WhisperError::invalidModel(QStringLiteral("the model folder %1 holds no .bin file").arg(path)));
     if (bins.size() > 1)
         return std::unexpected(WhisperError::invalidModel(
             QStringLiteral("the model folder %1 holds %2 .bin files, expected one").arg(path).arg(bins.size())));
@@ -101,21 +100,24 @@ std::expected<std::unique_ptr<Model>, WhisperError> readModel(const QString& fil
 {
     auto file = std::make_unique<QFile>(filePath);
     if (!file->open(QIODevice::ReadOnly))
-        return std::unexpected(WhisperError::io(QStringLiteral("cannot open %1: %2").arg(filePath, file->errorString())));
+        return std::unexpected(
+            WhisperError::io(QStringLiteral("cannot open %1: %2").arg(filePath, file->errorString())));
     const qint64 size = file->size();
     if (size < 4) return std::unexpected(bad(QStringLiteral("the file is too short to be a model")));
     // The f16 weights are read in place from this mapping while the model is
     // loaded: a model file must be replaced by renaming or deleted, never
     // rewritten in place.
     const unsigned char* data = file->map(0, size, QFileDevice::MapPrivateOption);
-    if (!data) return std::unexpected(WhisperError::io(QStringLiteral("cannot map %1: %2").arg(filePath, file->errorString())));
+    if (!data)
+        return std::unexpected(
+            WhisperError::io(QStringLiteral("cannot map %1: %2").arg(filePath, file->errorString())));
     auto model = parseModel(data, size, cancel);
     if (model) (*model)->file = std::move(file);
     return model;
 }
 
 std::expected<std::unique_ptr<Model>, WhisperError> parseModel(const unsigned char* data, qint64 size,
-                                                                const CancellationToken& cancel)
+                                                               const CancellationToken& cancel)
 {
     if (size < 4) return std::unexpected(bad(QStringLiteral("the file is too short to be a model")));
     Cursor in(data, size);
@@ -126,22 +128,27 @@ std::expected<std::unique_ptr<Model>, WhisperError> parseModel(const unsigned ch
     auto model = std::make_unique<Model>();
     model->mappedBytes = size_t(size);
     HParams& hp = model->hp;
-    int32_t* fields[] = {&hp.nVocab, &hp.nAudioCtx, &hp.nAudioState, &hp.nAudioHead, &hp.nAudioLayer,
-                         &hp.nTextCtx, &hp.nTextState, &hp.nTextHead, &hp.nTextLayer, &hp.nMels, &hp.fileType};
+    int32_t* fields[] = {&hp.nVocab,     &hp.nAudioCtx, &hp.nAudioState, &hp.nAudioHead, &hp.nAudioLayer, &hp.nTextCtx,
+                         &hp.nTextState, &hp.nTextHead, &hp.nTextLayer,  &hp.nMels,      &hp.fileType};
     for (int32_t* f : fields)
         if (!in.readI32(*f)) return std::unexpected(bad(QStringLiteral("the header is truncated")));
 
     if (!Vocabulary::isKnownSize(hp.nVocab))
         return std::unexpected(bad(QStringLiteral("unsupported vocabulary size %1").arg(hp.nVocab)));
     if (hp.nAudioCtx != kAudioContext || hp.nTextCtx != kTextContext)
-        return std::unexpected(bad(QStringLiteral("unsupported context sizes %1/%2").arg(hp.nAudioCtx).arg(hp.nTextCtx)));
-    if (hp.nAudioState != hp.nTextState || hp.nAudioState <= 0 || hp.nAudioState > kMaxState
-        || hp.nAudioHead <= 0 || hp.nTextHead <= 0 || hp.nAudioState != int64_t(hp.nAudioHead) * kHeadSize
+        return std::unexpected(
+            bad(QStringLiteral("unsupported context sizes %1/%2").arg(hp.nAudioCtx).arg(hp.nTextCtx)));
+    if (hp.nAudioState != hp.nTextState || hp.nAudioState <= 0 || hp.nAudioState > kMaxState || hp.nAudioHead <= 0
+        || hp.nTextHead <= 0 || hp.nAudioState != int64_t(hp.nAudioHead) * kHeadSize
         || hp.nTextState != int64_t(hp.nTextHead) * kHeadSize)
         return std::unexpected(bad(QStringLiteral("unsupported widths: state %1/%2, heads %3/%4")
-                                       .arg(hp.nAudioState).arg(hp.nTextState).arg(hp.nAudioHead).arg(hp.nTextHead)));
+                                       .arg(hp.nAudioState)
+                                       .arg(hp.nTextState)
+                                       .arg(hp.nAudioHead)
+                                       .arg(hp.nTextHead)));
     if (hp.nAudioLayer <= 0 || hp.nAudioLayer > kMaxLayers || hp.nTextLayer <= 0 || hp.nTextLayer > kMaxLayers)
-        return std::unexpected(bad(QStringLiteral("unsupported layer counts %1/%2").arg(hp.nAudioLayer).arg(hp.nTextLayer)));
+        return std::unexpected(
+            bad(QStringLiteral("unsupported layer counts %1/%2").arg(hp.nAudioLayer).arg(hp.nTextLayer)));
     if (hp.nMels != 80 && hp.nMels != 128)
         return std::unexpected(bad(QStringLiteral("unsupported mel band count %1").arg(hp.nMels)));
     if (hp.fileType < 0 || !tensorTypeForFileType(hp.fileType))
@@ -152,7 +159,10 @@ std::expected<std::unique_ptr<Model>, WhisperError> parseModel(const unsigned ch
         return std::unexpected(bad(QStringLiteral("the mel filters are truncated")));
     if (filterMels != hp.nMels || filterFft != kFftBins)
         return std::unexpected(bad(QStringLiteral("mel filters of %1×%2, expected %3×%4")
-                                       .arg(filterMels).arg(filterFft).arg(hp.nMels).arg(kFftBins)));
+                                       .arg(filterMels)
+                                       .arg(filterFft)
+                                       .arg(hp.nMels)
+                                       .arg(kFftBins)));
     const qint64 filterCount = qint64(filterMels) * filterFft;
     const unsigned char* filters = in.take(filterCount * 4);
     if (!filters) return std::unexpected(bad(QStringLiteral("the mel filters are truncated")));
@@ -264,18 +274,27 @@ std::expected<std::unique_ptr<Model>, WhisperError> parseModel(const unsigned ch
         if (e.seen) return std::unexpected(bad(QStringLiteral("tensor \"%1\" appears twice").arg(qname)));
         if (ne != e.ne)
             return std::unexpected(bad(QStringLiteral("tensor \"%1\" has shape [%2, %3, %4], expected [%5, %6, %7]")
-                                           .arg(qname).arg(ne[0]).arg(ne[1]).arg(ne[2])
-                                           .arg(e.ne[0]).arg(e.ne[1]).arg(e.ne[2])));
+                                           .arg(qname)
+                                           .arg(ne[0])
+                                           .arg(ne[1])
+                                           .arg(ne[2])
+                                           .arg(e.ne[0])
+                                           .arg(e.ne[1])
+                                           .arg(e.ne[2])));
         const auto layout = typeLayout(type);
-        if (!layout) return std::unexpected(bad(QStringLiteral("tensor \"%1\" has unknown type %2").arg(qname).arg(type)));
+        if (!layout)
+            return std::unexpected(bad(QStringLiteral("tensor \"%1\" has unknown type %2").arg(qname).arg(type)));
         if (ne[0] % layout->blockElements != 0)
-            return std::unexpected(bad(QStringLiteral("tensor \"%1\" rows do not fill %2 blocks").arg(qname, layout->name)));
+            return std::unexpected(
+                bad(QStringLiteral("tensor \"%1\" rows do not fill %2 blocks").arg(qname, layout->name)));
         const int64_t count = ne[0] * ne[1] * ne[2];
         const int64_t bytes = count / layout->blockElements * layout->blockBytes;
         const unsigned char* raw = in.take(bytes);
         if (!raw)
             return std::unexpected(bad(QStringLiteral("tensor \"%1\" is truncated (needs %2 bytes, %3 left)")
-                                           .arg(qname).arg(bytes).arg(in.remaining())));
+                                           .arg(qname)
+                                           .arg(bytes)
+                                           .arg(in.remaining())));
         if (e.target) {
             e.target->resize(size_t(count));
             dequantize(TensorType(type), raw, e.target->data(), size_t(count));
@@ -302,7 +321,9 @@ std::expected<std::unique_ptr<Model>, WhisperError> parseModel(const unsigned ch
         for (const auto& [name, e] : expected)
             if (!e.seen)
                 return std::unexpected(bad(QStringLiteral("tensor \"%1\" is missing (%2 of %3 present)")
-                                               .arg(QString::fromStdString(name)).arg(loaded).arg(expected.size())));
+                                               .arg(QString::fromStdString(name))
+                                               .arg(loaded)
+                                               .arg(expected.size())));
     }
     return model;
 }

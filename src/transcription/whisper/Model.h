@@ -34,10 +34,12 @@ struct Matrix {
     size_t count() const { return size_t(rows) * size_t(cols); }
     const unsigned char* halfRow(int r) const { return f16 + size_t(r) * size_t(cols) * 2; }
     size_t bytes() const { return f32.size() * 4 + ownedHalf.size() * 2; }  // heap memory only
-    Buffer toFloat() const;  // for tests and comparisons
+    Buffer toFloat() const;                                                 // for tests and comparisons
 };
 
-struct LayerNormWeights { Weights w, b; };
+struct LayerNormWeights {
+    Weights w, b;
+};
 struct AttentionWeights {  // keys have no bias
     Matrix wq, wk, wv, wo;
     Weights bq, bv, bo;
@@ -93,11 +95,10 @@ inline constexpr int kHeadSize = 64;
 std::expected<QString, WhisperError> resolveModelFile(const QString& path);
 
 // Reads and checks a whole ggml Whisper file. Cancellable between tensors.
-std::expected<std::unique_ptr<Model>, WhisperError> readModel(const QString& filePath,
-                                                               const CancellationToken& cancel);
+std::expected<std::unique_ptr<Model>, WhisperError> readModel(const QString& filePath, const CancellationToken& cancel);
 // The same for a model file's bytes already in memory. Half-precision weights
 // point into `data`, which must outlive the model.
 std::expected<std::unique_ptr<Model>, WhisperError> parseModel(const unsigned char* data, qint64 size,
-                                                                const CancellationToken& cancel);
+                                                               const CancellationToken& cancel);
 
 }  // namespace quilo::whisper

@@ -13,10 +13,7 @@ constexpr int kYieldRounds = 64;
 thread_local int t_index = 0;
 }  // namespace
 
-int ThreadPool::currentIndex()
-{
-    return t_index;
-}
+int ThreadPool::currentIndex() { return t_index; }
 
 ThreadPool::ThreadPool(int threads) : m_threads(std::max(1, threads))
 {
@@ -56,8 +53,10 @@ void ThreadPool::run(int n, int minPerTask, const void* body, Trampoline call)
     if (wake) m_wake.notify_all();
     call(body, 0, int(int64_t(n) / chunks));
     for (int spins = 0; m_pending.load(std::memory_order_acquire) != 0; ++spins) {
-        if (spins < kSpinRounds) _mm_pause();
-        else std::this_thread::yield();
+        if (spins < kSpinRounds)
+            _mm_pause();
+        else
+            std::this_thread::yield();
     }
 }
 
@@ -68,8 +67,10 @@ void ThreadPool::workerLoop(int index)
     for (;;) {
         for (int spins = 0; m_generation.load(std::memory_order_acquire) == seen && spins < kSpinRounds + kYieldRounds;
              ++spins) {
-            if (spins < kSpinRounds) _mm_pause();
-            else std::this_thread::yield();
+            if (spins < kSpinRounds)
+                _mm_pause();
+            else
+                std::this_thread::yield();
         }
         const void* body;
         Trampoline call;

@@ -27,7 +27,8 @@ public:
     template <typename Body>
     void parallelFor(int n, const Body& body, int minPerTask = 1)
     {
-        run(n, minPerTask, &body, [](const void* b, int begin, int end) { (*static_cast<const Body*>(b))(begin, end); });
+        run(n, minPerTask, &body,
+            [](const void* b, int begin, int end) { (*static_cast<const Body*>(b))(begin, end); });
     }
 
 private:

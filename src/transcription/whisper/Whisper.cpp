@@ -54,29 +54,14 @@ std::expected<std::vector<Segment>, WhisperError> Recognizer::transcribe(std::sp
     return m_engine->transcribe(samples, options, cancel);
 }
 
-bool Recognizer::hasLanguage(std::string_view code) const
-{
-    return m_engine->vocab().languageToken(code).has_value();
-}
+bool Recognizer::hasLanguage(std::string_view code) const { return m_engine->vocab().languageToken(code).has_value(); }
 
-const std::vector<std::string>& Recognizer::supportedLanguageCodes()
-{
-    return Vocabulary::languageCodes();
-}
+const std::vector<std::string>& Recognizer::supportedLanguageCodes() { return Vocabulary::languageCodes(); }
 
-const ModelInfo& Recognizer::info() const
-{
-    return m_info;
-}
+const ModelInfo& Recognizer::info() const { return m_info; }
 
-const Timings& Recognizer::lastTimings() const
-{
-    return m_engine->timings();
-}
+const Timings& Recognizer::lastTimings() const { return m_engine->timings(); }
 
-const std::string& Recognizer::lastLanguage() const
-{
-    return m_engine->language();
-}
+const std::string& Recognizer::lastLanguage() const { return m_engine->language(); }
 
 }  // namespace quilo::whisper

@@ -27,8 +27,8 @@ struct WhisperError {
     static WhisperError invalidArgument(const QString& m) { return {Kind::invalidArgument, m}; }
     static WhisperError internal(const QString& m) { return {Kind::internal, m}; }
 
-    QString debugDescription() const;       // for logs
-    QString localizedDescription() const;   // plain English sentence for users/logs
+    QString debugDescription() const;      // for logs
+    QString localizedDescription() const;  // plain English sentence for users/logs
 };
 
 struct ModelConfig {
@@ -44,11 +44,11 @@ struct DecodingOptions {
     float temperature = 0.0f;
     float temperatureIncrementOnFallback = 0.2f;
     int temperatureFallbackCount = 5;
-    int sampleLength = 224;   // at most this many sampled tokens per 30 s window
-    int topK = 5;             // sampling at a temperature above 0 draws from the k likeliest tokens
-    bool usePrefillPrompt = true;   // off: only start-of-transcript is given, the model picks the rest
-    bool skipSpecialTokens = false; // off: segment text keeps special tokens as "<|...|>" text
-    bool withoutTimestamps = true;  // timestamp decoding is not supported: must stay on
+    int sampleLength = 224;          // at most this many sampled tokens per 30 s window
+    int topK = 5;                    // sampling at a temperature above 0 draws from the k likeliest tokens
+    bool usePrefillPrompt = true;    // off: only start-of-transcript is given, the model picks the rest
+    bool skipSpecialTokens = false;  // off: segment text keeps special tokens as "<|...|>" text
+    bool withoutTimestamps = true;   // timestamp decoding is not supported: must stay on
     bool suppressBlank = false;
     std::vector<int> suppressTokens;  // -1 stands for the usual set of non-speech symbols
     float compressionRatioThreshold = 2.4f;
@@ -85,14 +85,13 @@ class Recognizer {
 public:
     // Blocking; meant for a worker thread. Cancellable between tensors.
     static std::expected<std::unique_ptr<Recognizer>, WhisperError> load(const ModelConfig&,
-                                                                          const CancellationToken& = {});
+                                                                         const CancellationToken& = {});
     // Blocking; 16 kHz mono float samples; successive 30 s windows; cancellable between steps.
     // One segment per window; a window the no-speech rule calls silent gives none. English-only
     // models ignore language and task; a language the model has no token for is invalidArgument.
-    std::expected<std::vector<Segment>, WhisperError> transcribe(std::span<const float> samples,
-                                                                 const DecodingOptions&,
+    std::expected<std::vector<Segment>, WhisperError> transcribe(std::span<const float> samples, const DecodingOptions&,
                                                                  const CancellationToken& = {});
-    bool hasLanguage(std::string_view code) const;  // the loaded model has a token for it
+    bool hasLanguage(std::string_view code) const;                    // the loaded model has a token for it
     static const std::vector<std::string>& supportedLanguageCodes();  // 100 codes, in token order
 
     const ModelInfo& info() const;

@@ -1,6 +1,6 @@
-#include "support/AIFixture.h"
 #include "desktop/text/Strings.h"
 #include "platform/ondevice/FakeOnDeviceLanguageModel.h"
+#include "support/AIFixture.h"
 #include "support/ForwardingHttpClient.h"
 #include "support/LocalHttpServer.h"
 
@@ -8,8 +8,8 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <condition_variable>
-#include <mutex>
 #include <gtest/gtest.h>
+#include <mutex>
 
 using namespace quilo;
 using namespace quilo::test;
@@ -114,13 +114,15 @@ TEST(AIEngine, SendsTheExactInstructions)
     EngineFixture f;
     f.useCustomEndpoint(server);
     ASSERT_TRUE(f.engine->isConfigured());
-    server.enqueue(ScriptedReply::json(200, R"({"choices":[{"message":{"content":"<think>hm</think>\n\nHello, world."}}]})"));
+    server.enqueue(
+        ScriptedReply::json(200, R"({"choices":[{"message":{"content":"<think>hm</think>\n\nHello, world."}}]})"));
     const auto polished = runTask(f.engine->polish(QStringLiteral("hello world"), QStringLiteral("  Fix typos.")));
     ASSERT_TRUE(polished.has_value());
     EXPECT_EQ(*polished, QStringLiteral("Hello, world."));
     const RecordedRequest seen = server.lastRequest();
     EXPECT_EQ(systemMessage(seen), AIEngine::polishInstruction(QStringLiteral("  Fix typos.")));
-    EXPECT_EQ(seen.json().value("messages").toArray().at(1).toObject().value("content").toString(), QStringLiteral("hello world"));
+    EXPECT_EQ(seen.json().value("messages").toArray().at(1).toObject().value("content").toString(),
+              QStringLiteral("hello world"));
     EXPECT_EQ(seen.header("Authorization"), "Bearer sk-local");
 
     server.enqueue(ScriptedReply::json(200, R"({"choices":[{"message":{"content":"Dear Sir"}}]})"));
@@ -135,7 +137,8 @@ TEST(AIEngine, MapsEveryErrorToItsText)
         G error;
         AIEngineError mapped;
     } cases[] = {
-        {G::network(QStringLiteral("The request timed out.")), AIEngineError::requestFailed(QStringLiteral("The request timed out."))},
+        {G::network(QStringLiteral("The request timed out.")),
+         AIEngineError::requestFailed(QStringLiteral("The request timed out."))},
         {G::providerError(QStringLiteral("Overloaded")), AIEngineError::requestFailed(QStringLiteral("Overloaded"))},
         {G::providerError(QStringLiteral("Request Declined by the content filter")), AIEngineError::refused()},
         {G::network(QStringLiteral("the proxy declined")), AIEngineError::refused()},
@@ -146,9 +149,10 @@ TEST(AIEngine, MapsEveryErrorToItsText)
         {G::rateLimited(), AIEngineError::requestFailed(uiText("ai_rate_limited"))},
         {G::empty(), AIEngineError::requestFailed(uiText("ai_empty_response"))},
     };
-    for (const auto& c : cases) EXPECT_EQ(AIEngine::message(c.error), c.mapped) << c.error.debugDescription().toStdString();
-    for (const char* key : {"ai_invalid_credentials", "ai_model_unavailable", "ai_rate_limited", "ai_empty_response", "ai_request_refused",
-                            "ai_not_configured", "ai_missing_configuration"})
+    for (const auto& c : cases)
+        EXPECT_EQ(AIEngine::message(c.error), c.mapped) << c.error.debugDescription().toStdString();
+    for (const char* key : {"ai_invalid_credentials", "ai_model_unavailable", "ai_rate_limited", "ai_empty_response",
+                            "ai_request_refused", "ai_not_configured", "ai_missing_configuration"})
         EXPECT_TRUE(hasUiText(QString::fromLatin1(key))) << key;
     EXPECT_EQ(AIEngineError::refused().description(), uiText("ai_request_refused"));
     EXPECT_EQ(AIEngineError::notConfigured().description(), uiText("ai_not_configured"));
@@ -157,7 +161,8 @@ TEST(AIEngine, MapsEveryErrorToItsText)
     LocalHttpServer server;
     ScopedHttpClient client;
     EngineFixture f;
-    EXPECT_EQ(runTask(f.engine->polish(QStringLiteral("t"), QStringLiteral("p"))).error(), AIEngineError::notConfigured());
+    EXPECT_EQ(runTask(f.engine->polish(QStringLiteral("t"), QStringLiteral("p"))).error(),
+              AIEngineError::notConfigured());
     f.useCustomEndpoint(server);
     server.enqueue(ScriptedReply::json(401, "{}"));
     EXPECT_EQ(runTask(f.engine->polish(QStringLiteral("t"), QStringLiteral("p"))).error(),
@@ -179,7 +184,8 @@ TEST(AIEngine, ConnectionTestsUseTheStoredValuesOfAnyVendor)
     f.settle();
 
     // A cloud vendor whose key was never entered: nothing is sent.
-    EXPECT_EQ(runTask(f.engine->testConnection(V::anthropic)), ConnectionTest::providerError(uiText("ai_missing_configuration")));
+    EXPECT_EQ(runTask(f.engine->testConnection(V::anthropic)),
+              ConnectionTest::providerError(uiText("ai_missing_configuration")));
     EXPECT_TRUE(server.requests().isEmpty());
 
     f.setField(*f.settings, V::anthropic, "apiKey", QStringLiteral("ak"));
@@ -190,11 +196,13 @@ TEST(AIEngine, ConnectionTestsUseTheStoredValuesOfAnyVendor)
     EXPECT_EQ(server.lastRequest().header("x-api-key"), "ak");
     f.state(true, QStringLiteral("Ollama"), false, "the chosen engine is untouched");
 
-    EXPECT_EQ(runTask(f.engine->testConnection(V::appleIntelligence)), ConnectionTest::providerError(uiText("ai_ondevice_needs_os")));
+    EXPECT_EQ(runTask(f.engine->testConnection(V::appleIntelligence)),
+              ConnectionTest::providerError(uiText("ai_ondevice_needs_os")));
     platform::FakeOnDeviceLanguageModel model;
     model.unavailability = platform::OnDeviceUnavailability{platform::OnDeviceUnavailability::Kind::modelNotReady, {}};
     platform::OnDeviceLanguageModel::setShared(&model);
-    EXPECT_EQ(runTask(f.engine->testConnection(V::appleIntelligence)), ConnectionTest::providerError(uiText("ai_ondevice_model_not_ready")));
+    EXPECT_EQ(runTask(f.engine->testConnection(V::appleIntelligence)),
+              ConnectionTest::providerError(uiText("ai_ondevice_model_not_ready")));
     platform::OnDeviceLanguageModel::setShared(nullptr);
 }
 
@@ -230,19 +238,23 @@ TEST(AIEngine, ACancelledRewriteOrTestEndsAtOnceAndClosesTheRequest)
 
     CancellationSource rewrite;
     current = &rewrite;
-    const auto polished = runTask(f.engine->polish(QStringLiteral("dictated"), QStringLiteral("Fix typos."), rewrite.token()));
+    const auto polished =
+        runTask(f.engine->polish(QStringLiteral("dictated"), QStringLiteral("Fix typos."), rewrite.token()));
     EXPECT_EQ(polished.error(), AIEngineError::requestFailed(QStringLiteral("cancelled")));
     EXPECT_TRUE(waitUntil([&] { return server.openConnections() == 0; })) << "the vendor still holds the rewrite";
 
     CancellationSource correction;
     current = &correction;
-    EXPECT_EQ(runTask(f.engine->generate(AIEngine::correctionPrompt(QStringLiteral("Formal")), QStringLiteral("hey"), correction.token())).error(),
+    EXPECT_EQ(runTask(f.engine->generate(AIEngine::correctionPrompt(QStringLiteral("Formal")), QStringLiteral("hey"),
+                                         correction.token()))
+                  .error(),
               AIEngineError::requestFailed(QStringLiteral("cancelled")));
     EXPECT_TRUE(waitUntil([&] { return server.openConnections() == 0; }));
 
     CancellationSource test;
     current = &test;
-    EXPECT_EQ(runTask(f.engine->testConnection(V::customOpenAI, test.token())), ConnectionTest::network(QStringLiteral("cancelled")));
+    EXPECT_EQ(runTask(f.engine->testConnection(V::customOpenAI, test.token())),
+              ConnectionTest::network(QStringLiteral("cancelled")));
     EXPECT_TRUE(waitUntil([&] { return server.openConnections() == 0; }));
     EXPECT_EQ(server.requests().size(), 3);
     server.closeStalled();
@@ -254,7 +266,8 @@ TEST(AIEngine, AKeyPastedWithALineBreakFailsItsTestWithoutSending)
     ForwardingHttpClient client(server.baseUrl());
     EngineFixture f;
     f.setField(*f.settings, V::openAI, "apiKey", QStringLiteral("sk-first-half\nsk-second-half\n"));
-    EXPECT_EQ(runTask(f.engine->testConnection(V::openAI)), ConnectionTest::network(LLM::kControlCharacterInCredentials));
+    EXPECT_EQ(runTask(f.engine->testConnection(V::openAI)),
+              ConnectionTest::network(LLM::kControlCharacterInCredentials));
     f.settings->setVendor(V::openAI);
     f.settle();
     EXPECT_EQ(runTask(f.engine->polish(QStringLiteral("t"), QStringLiteral("p"))).error(),
@@ -290,7 +303,10 @@ public:
         }
         return m_inner.read(account);
     }
-    std::expected<void, platform::SecretError> write(const QString& a, const QString& v) override { return m_inner.write(a, v); }
+    std::expected<void, platform::SecretError> write(const QString& a, const QString& v) override
+    {
+        return m_inner.write(a, v);
+    }
     std::expected<void, platform::SecretError> remove(const QString& a) override { return m_inner.remove(a); }
 
     void release()

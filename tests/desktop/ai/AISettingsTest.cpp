@@ -67,15 +67,21 @@ TEST(AISettings, PlainFieldsGoToPreferencesAndSecretsToTheKeyringOnly)
     const auto settings = f.makeSettings();
     QSignalSpy configured(settings.get(), &AISettings::configurationChanged);
 
-    EXPECT_TRUE(f.setField(*settings, V::azureOpenAI, "endpoint", QStringLiteral("  https://res.openai.azure.com/ \n")));
-    EXPECT_EQ(f.preferences.stringValue(QStringLiteral("quilo.ai.field.azureOpenAI.endpoint")), QStringLiteral("https://res.openai.azure.com/"));
+    EXPECT_TRUE(
+        f.setField(*settings, V::azureOpenAI, "endpoint", QStringLiteral("  https://res.openai.azure.com/ \n")));
+    EXPECT_EQ(f.preferences.stringValue(QStringLiteral("quilo.ai.field.azureOpenAI.endpoint")),
+              QStringLiteral("https://res.openai.azure.com/"));
     EXPECT_TRUE(f.setField(*settings, V::azureOpenAI, "apiKey", QStringLiteral("  az-secret\n")));
     EXPECT_EQ(f.secrets.items().value(QStringLiteral("ai.azureOpenAI.apiKey")), QStringLiteral("az-secret"));
     for (const QString& key : f.preferences.keys())
         EXPECT_FALSE(f.preferences.value(key).toString().contains(QStringLiteral("az-secret"))) << key.toStdString();
 
     const auto values = runTask(settings->fieldValues(V::azureOpenAI));
-    EXPECT_EQ(values, (QHash<QString, QString>{{"endpoint", "https://res.openai.azure.com/"}, {"apiVersion", ""}, {"apiKey", "az-secret"}, {"deployment", ""}}));
+    EXPECT_EQ(values,
+              (QHash<QString, QString>{{"endpoint", "https://res.openai.azure.com/"},
+                                       {"apiVersion", ""},
+                                       {"apiKey", "az-secret"},
+                                       {"deployment", ""}}));
 
     // Blank values remove what was stored; the facade hears of every edit, changed or not.
     EXPECT_TRUE(f.setField(*settings, V::azureOpenAI, "endpoint", QStringLiteral("   ")));

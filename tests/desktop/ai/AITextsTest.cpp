@@ -33,6 +33,7 @@ TEST(AITexts, EveryCatalogueKeyHasAText)
 {
     for (LLMVendor vendor : LLMVendor::allCases()) {
         EXPECT_TRUE(hasUiText(vendor.tagline())) << vendor.tagline().toStdString();
-        for (const LLMField& field : vendor.fields()) EXPECT_TRUE(hasUiText(field.labelKey)) << field.labelKey.toStdString();
+        for (const LLMField& field : vendor.fields())
+            EXPECT_TRUE(hasUiText(field.labelKey)) << field.labelKey.toStdString();
     }
 }

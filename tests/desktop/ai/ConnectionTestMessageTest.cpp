@@ -33,7 +33,8 @@ TEST(ConnectionTestMessage, AddressesLoseUserInfoAndQuery)
         const char* out;
     };
     const Case cases[]{
-        {"Could not reach https://user:s3cret@api.example.com/v1/chat?key=abc.", "Could not reach https://api.example.com/v1/chat"},
+        {"Could not reach https://user:s3cret@api.example.com/v1/chat?key=abc.",
+         "Could not reach https://api.example.com/v1/chat"},
         {"GET http://token@127.0.0.1:8080?x=1 failed", "GET http://127.0.0.1:8080 failed"},
         {"see https://example.com/a@b/c for help", "see https://example.com/a@b/c for help"},
         {"two: https://a.example/x?k=1 and https://u@b.example/", "two: https://a.example/x and https://b.example/"},
@@ -41,6 +42,7 @@ TEST(ConnectionTestMessage, AddressesLoseUserInfoAndQuery)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(withoutAddressSecrets(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
-        EXPECT_EQ(connectionTestMessage(ConnectionTest::network(QString::fromUtf8(c.in))), QString::fromUtf8(c.out)) << c.in;
+        EXPECT_EQ(connectionTestMessage(ConnectionTest::network(QString::fromUtf8(c.in))), QString::fromUtf8(c.out))
+            << c.in;
     }
 }

@@ -1,7 +1,7 @@
-#include "support/AIFixture.h"
 #include "desktop/ai/CloudProviderPaneModel.h"
 #include "desktop/ai/OllamaPaneModel.h"
 #include "desktop/text/Strings.h"
+#include "support/AIFixture.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -15,7 +15,8 @@ using Status = OllamaService::Status;
 
 namespace {
 
-OllamaModel model(const QString& name, std::optional<QString> size = std::nullopt, std::optional<qint64> bytes = std::nullopt)
+OllamaModel model(const QString& name, std::optional<QString> size = std::nullopt,
+                  std::optional<qint64> bytes = std::nullopt)
 {
     return OllamaModel{name, size, size ? OllamaModel::parameterBillionsFrom(*size) : std::nullopt, bytes};
 }
@@ -66,7 +67,8 @@ struct OllamaPaneFixture : PaneFixture {
 TEST(OllamaPaneModel, TheStoredModelFollowsWhatTheServerLists)
 {
     OllamaPaneFixture f;
-    const OllamaModel big = model(QStringLiteral("big"), QStringLiteral("14B")), small = model(QStringLiteral("small"), QStringLiteral("7B"));
+    const OllamaModel big = model(QStringLiteral("big"), QStringLiteral("14B")),
+                      small = model(QStringLiteral("small"), QStringLiteral("7B"));
 
     f.probe();  // not running: nothing chosen
     EXPECT_EQ(f.settings->ollamaModel(), QString());
@@ -92,7 +94,8 @@ TEST(OllamaPaneModel, TheStoredModelFollowsWhatTheServerLists)
 
     f.answer = Status::ready({model(QStringLiteral("n"))});
     f.probe();
-    EXPECT_FALSE(f.pane->showsSmallModelWarning(f.recovery->status()->models)) << "no parameter count: the quality note";
+    EXPECT_FALSE(f.pane->showsSmallModelWarning(f.recovery->status()->models))
+        << "no parameter count: the quality note";
 }
 
 TEST(CloudProviderPaneModel, AnAddressOfTheVendorInUseIsStoredWhenEditingEnds)
@@ -110,12 +113,15 @@ TEST(CloudProviderPaneModel, AnAddressOfTheVendorInUseIsStoredWhenEditingEnds)
     const LLMField baseURL = f.field(V::customOpenAI, "baseURL");
     ASSERT_TRUE(pane.storesWhenEditingEnds(baseURL));
     pane.editField(baseURL, QStringLiteral("https://ll"));
-    EXPECT_EQ(runTask(f.settings->fieldValues(V::customOpenAI)).value(QStringLiteral("baseURL")), QStringLiteral("https://llm.example/v1"));
+    EXPECT_EQ(runTask(f.settings->fieldValues(V::customOpenAI)).value(QStringLiteral("baseURL")),
+              QStringLiteral("https://llm.example/v1"));
     pane.editField(baseURL, QStringLiteral(" https://other.example/v1 "));
     pane.finishEditing(baseURL);
     waitUntil([&] { return !pane.hasWritesInFlight(); });
-    EXPECT_EQ(runTask(f.settings->fieldValues(V::customOpenAI)).value(QStringLiteral("baseURL")), QStringLiteral("https://other.example/v1"));
-    EXPECT_EQ(pane.value(QStringLiteral("baseURL")), QStringLiteral(" https://other.example/v1 ")) << "the form keeps what was typed";
+    EXPECT_EQ(runTask(f.settings->fieldValues(V::customOpenAI)).value(QStringLiteral("baseURL")),
+              QStringLiteral("https://other.example/v1"));
+    EXPECT_EQ(pane.value(QStringLiteral("baseURL")), QStringLiteral(" https://other.example/v1 "))
+        << "the form keeps what was typed";
 
     // Another vendor's fields, and the key of this one, are stored at each change.
     EXPECT_FALSE(pane.storesWhenEditingEnds(f.field(V::customOpenAI, "apiKey")));
@@ -132,7 +138,8 @@ TEST(CloudProviderPaneModel, ASecretThatCannotBeStoredIsSaidAndKeptNowhere)
     ASSERT_TRUE(waitUntil([&] { return !pane.hasWritesInFlight(); }));
     EXPECT_EQ(pane.keyringProblem(), uiText("ai_keyring_unavailable"));
     EXPECT_TRUE(f.secrets.items().isEmpty());
-    for (const QString& key : f.preferences.keys()) EXPECT_FALSE(key.contains(QStringLiteral("apiKey"))) << key.toStdString();
+    for (const QString& key : f.preferences.keys())
+        EXPECT_FALSE(key.contains(QStringLiteral("apiKey"))) << key.toStdString();
 
     f.secrets.setAvailable(true);
     pane.editField(f.field(V::openAI, "apiKey"), QStringLiteral("sk-typed"));
@@ -160,7 +167,8 @@ TEST(CloudProviderPaneModel, PickerLabelsShowTheRecommendationAndStoredConfigura
     pane.editField(f.field(V::anthropic, "apiKey"), QString());
     ASSERT_TRUE(waitUntil([&] { return !pane.hasWritesInFlight(); }));
     EXPECT_EQ(pane.vendorLabel(V::anthropic), QStringLiteral("Anthropic Claude"));
-    EXPECT_FALSE(f.secrets.items().contains(AISettings::account(V::anthropic, QStringLiteral("apiKey")))) << "clearing deletes the item";
+    EXPECT_FALSE(f.secrets.items().contains(AISettings::account(V::anthropic, QStringLiteral("apiKey"))))
+        << "clearing deletes the item";
 }
 
 namespace {
@@ -173,7 +181,10 @@ struct CountingSecrets final : platform::SecretStore {
         ++reads;
         return inner.read(account);
     }
-    std::expected<void, platform::SecretError> write(const QString& account, const QString& value) override { return inner.write(account, value); }
+    std::expected<void, platform::SecretError> write(const QString& account, const QString& value) override
+    {
+        return inner.write(account, value);
+    }
     std::expected<void, platform::SecretError> remove(const QString& account) override { return inner.remove(account); }
 };
 }  // namespace
@@ -279,7 +290,8 @@ TEST(CloudProviderPaneModel, OnlyTheNewestWriteOfAKeySaysHowStoringEnded)
     QObject::connect(&pane, &CloudProviderPaneModel::keyringProblemChanged, [&] { ++problemChanges; });
 
     pane.editField(key, QStringLiteral("s"));
-    ASSERT_TRUE(waitUntil([&] { return f.secrets.writesWaiting.load() == 1; })) << "the first write reaches the keyring";
+    ASSERT_TRUE(waitUntil([&] { return f.secrets.writesWaiting.load() == 1; }))
+        << "the first write reaches the keyring";
     pane.editField(key, QStringLiteral("sk"));
     pane.editField(key, QStringLiteral("sk-"));
     pane.editField(key, QStringLiteral("sk-key"));
@@ -319,8 +331,10 @@ struct StoppedKeyring final : platform::SecretStore {
             std::lock_guard lock(mutex);
             for (const auto& [account, value] : std::exchange(sent, {})) {
                 if (!carryOut) continue;
-                if (value) (void)inner.write(account, *value);
-                else (void)inner.remove(account);
+                if (value)
+                    (void)inner.write(account, *value);
+                else
+                    (void)inner.remove(account);
             }
             stopped = false;
         }
@@ -337,14 +351,16 @@ struct StoppedKeyring final : platform::SecretStore {
         std::lock_guard lock(mutex);
         if (!stopped) return inner.write(account, value);
         sent.append({account, value});
-        return std::unexpected(platform::SecretError{platform::SecretError::Kind::noAnswer, QStringLiteral("Timeout was reached")});
+        return std::unexpected(
+            platform::SecretError{platform::SecretError::Kind::noAnswer, QStringLiteral("Timeout was reached")});
     }
     std::expected<void, platform::SecretError> remove(const QString& account) override
     {
         std::lock_guard lock(mutex);
         if (!stopped) return inner.remove(account);
         sent.append({account, std::nullopt});
-        return std::unexpected(platform::SecretError{platform::SecretError::Kind::noAnswer, QStringLiteral("Timeout was reached")});
+        return std::unexpected(
+            platform::SecretError{platform::SecretError::Kind::noAnswer, QStringLiteral("Timeout was reached")});
     }
 };
 }  // namespace
@@ -399,9 +415,12 @@ TEST(CloudProviderPaneModel, AWriteTheKeyringCarriesOutLateShowsHowItFinished)
 TEST(CloudProviderPaneModel, PlainFieldsShowAtOnceWhileTheKeyringDoesNotAnswer)
 {
     StalledKeyringPane f;
-    ASSERT_TRUE(f.secrets.inner.write(AISettings::account(V::customOpenAI, QStringLiteral("apiKey")), QStringLiteral("sk-stored")));
-    f.preferences.setValue(AISettings::fieldKey(V::customOpenAI, f.field(V::customOpenAI, "baseURL")), QStringLiteral("https://llm.example/v1"));
-    f.preferences.setValue(AISettings::fieldKey(V::customOpenAI, f.field(V::customOpenAI, "model")), QStringLiteral("m1"));
+    ASSERT_TRUE(f.secrets.inner.write(AISettings::account(V::customOpenAI, QStringLiteral("apiKey")),
+                                      QStringLiteral("sk-stored")));
+    f.preferences.setValue(AISettings::fieldKey(V::customOpenAI, f.field(V::customOpenAI, "baseURL")),
+                           QStringLiteral("https://llm.example/v1"));
+    f.preferences.setValue(AISettings::fieldKey(V::customOpenAI, f.field(V::customOpenAI, "model")),
+                           QStringLiteral("m1"));
 
     CloudProviderPaneModel pane(f.settings, f.engine, f.state, V::customOpenAI);
     pane.loadValues();

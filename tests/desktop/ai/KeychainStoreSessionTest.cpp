@@ -20,7 +20,8 @@ QString secretToolLookup(const QString& account)
 {
     QProcess p;
     p.start(QStringLiteral("secret-tool"),
-            {QStringLiteral("lookup"), QStringLiteral("service"), QString::fromLatin1(KeychainStore::kService), QStringLiteral("account"), account});
+            {QStringLiteral("lookup"), QStringLiteral("service"), QString::fromLatin1(KeychainStore::kService),
+             QStringLiteral("account"), account});
     p.waitForFinished(10000);
     return QString::fromUtf8(p.readAllStandardOutput());
 }
@@ -28,7 +29,8 @@ QString secretToolLookup(const QString& account)
 int secretToolCount(const QString& account)
 {
     QProcess p;
-    p.start(QStringLiteral("secret-tool"), {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("account"), account});
+    p.start(QStringLiteral("secret-tool"),
+            {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("account"), account});
     p.waitForFinished(10000);
     return QString::fromUtf8(p.readAllStandardOutput()).count(QStringLiteral("secret = "));
 }
@@ -60,14 +62,20 @@ QStringList sessionFolders()
 class LaggingWrites final : public platform::SecretStore {
 public:
     explicit LaggingWrites(platform::SecretStore& inner) : m_inner(inner) {}
-    std::expected<QString, platform::SecretError> read(const QString& account) override { return m_inner.read(account); }
+    std::expected<QString, platform::SecretError> read(const QString& account) override
+    {
+        return m_inner.read(account);
+    }
     std::expected<void, platform::SecretError> write(const QString& account, const QString& value) override
     {
         // "sk-x" waits 400 ms, "sk-xy" 300 ms, "sk-xyz" 200 ms.
         QThread::msleep(std::max<qsizetype>(0, 100 * (8 - value.size())));
         return m_inner.write(account, value);
     }
-    std::expected<void, platform::SecretError> remove(const QString& account) override { return m_inner.remove(account); }
+    std::expected<void, platform::SecretError> remove(const QString& account) override
+    {
+        return m_inner.remove(account);
+    }
 
 private:
     platform::SecretStore& m_inner;
@@ -88,11 +96,13 @@ TEST(KeychainStore, KeystrokePacedEditsEndWithTheLastValue)
 
     // Each edit starts its write at once; none waits for the one before.
     std::vector<QCoro::Task<bool>> edits;
-    for (const char* typed : {"sk-x", "sk-xy", "sk-xyz"}) edits.push_back(settings.setField(QString::fromLatin1(typed), apiKey, LLMVendor::openAI));
+    for (const char* typed : {"sk-x", "sk-xy", "sk-xyz"})
+        edits.push_back(settings.setField(QString::fromLatin1(typed), apiKey, LLMVendor::openAI));
     for (auto& edit : edits) EXPECT_TRUE(test::runTask(std::move(edit)));
 
     EXPECT_EQ(secretToolLookup(QStringLiteral("ai.openAI.apiKey")), QStringLiteral("sk-xyz"));
-    EXPECT_EQ(test::runTask(settings.fieldValues(LLMVendor::openAI)).value(QStringLiteral("apiKey")), QStringLiteral("sk-xyz"));
+    EXPECT_EQ(test::runTask(settings.fieldValues(LLMVendor::openAI)).value(QStringLiteral("apiKey")),
+              QStringLiteral("sk-xyz"));
     EXPECT_TRUE(keychain.write(QStringLiteral("ai.openAI.apiKey"), std::nullopt));
 }
 
@@ -105,7 +115,8 @@ TEST(KeychainStore, KeepsTrimmedSecretsInTheSecretServiceOnly)
     ASSERT_TRUE(keychain.write(account, QStringLiteral("  sk-session-7f3a9\n")));
     EXPECT_EQ(keychain.read(account), QStringLiteral("sk-session-7f3a9"));
     EXPECT_EQ(secretToolLookup(account), QStringLiteral("sk-session-7f3a9"));
-    EXPECT_TRUE(filesContaining(sessionFolders(), "sk-session-7f3a9").isEmpty()) << filesContaining(sessionFolders(), "sk-session-7f3a9").join(' ').toStdString();
+    EXPECT_TRUE(filesContaining(sessionFolders(), "sk-session-7f3a9").isEmpty())
+        << filesContaining(sessionFolders(), "sk-session-7f3a9").join(' ').toStdString();
 
     ASSERT_TRUE(keychain.write(account, QStringLiteral("sk-replaced")));
     EXPECT_EQ(secretToolCount(account), 1);
@@ -135,7 +146,8 @@ TEST(KeychainStore, VendorSettingsPutSecretsInTheKeyringAndPlainFieldsInThePrefe
     };
     EXPECT_TRUE(test::runTask(settings.setField(QStringLiteral(" us-west-2 "), field("region"), bedrock)));
     EXPECT_TRUE(test::runTask(settings.setField(QStringLiteral("AKIDSESSION"), field("accessKeyID"), bedrock)));
-    EXPECT_TRUE(test::runTask(settings.setField(QStringLiteral(" wJalr-session-secret "), field("secretAccessKey"), bedrock)));
+    EXPECT_TRUE(
+        test::runTask(settings.setField(QStringLiteral(" wJalr-session-secret "), field("secretAccessKey"), bedrock)));
     settings.setVendor(bedrock);
 
     EXPECT_EQ(secretToolLookup(QStringLiteral("ai.bedrock.secretAccessKey")), QStringLiteral("wJalr-session-secret"));
@@ -172,7 +184,8 @@ TEST(KeychainStore, NoKeyringIsAReportedFailureAndNothingIsStoredElsewhere)
         child.setProcessChannelMode(QProcess::MergedChannels);
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=%1.%2").arg(QLatin1String(info->test_suite_name()), QLatin1String(info->name())),
+                    {QStringLiteral("--gtest_filter=%1.%2")
+                         .arg(QLatin1String(info->test_suite_name()), QLatin1String(info->name())),
                      QStringLiteral("--gtest_color=no")});
         ASSERT_TRUE(child.waitForFinished(120'000));
         const QString output = QString::fromUtf8(child.readAll());
@@ -190,7 +203,8 @@ TEST(KeychainStore, NoKeyringIsAReportedFailureAndNothingIsStoredElsewhere)
     AISettings settings(preferences, keychain);
     LogCapture logs;
     const LLMField apiKey = LLMVendor(LLMVendor::anthropic).fields().first();
-    const bool stored = test::runTask(settings.setField(QStringLiteral("sk-ant-nowhere"), apiKey, LLMVendor::anthropic));
+    const bool stored =
+        test::runTask(settings.setField(QStringLiteral("sk-ant-nowhere"), apiKey, LLMVendor::anthropic));
     const auto read = keychain.read(QStringLiteral("ai.anthropic.apiKey"));
     qputenv("DBUS_SESSION_BUS_ADDRESS", saved);
 

@@ -156,10 +156,12 @@ TEST(OllamaRecoveryModel, LaunchLogsWhyItDidNotStart)
         QString line;
     };
     const QList<Case> cases{
-        {std::nullopt, std::nullopt, false, LogLevel::notice, QStringLiteral("Ollama start requested, but the application is not installed")},
+        {std::nullopt, std::nullopt, false, LogLevel::notice,
+         QStringLiteral("Ollama start requested, but the application is not installed")},
         {QStringLiteral("/opt/ollama"), QStringLiteral("permission denied"), false, LogLevel::error,
          QStringLiteral("Could not start Ollama: permission denied")},
-        {QStringLiteral("/opt/ollama"), std::nullopt, true, LogLevel::info, QStringLiteral("Ollama application launch requested")},
+        {QStringLiteral("/opt/ollama"), std::nullopt, true, LogLevel::info,
+         QStringLiteral("Ollama application launch requested")},
     };
     for (const Case& c : cases) {
         LogCapture logs;

@@ -16,8 +16,8 @@
 #include "support/GatedTranscriber.h"
 #include "support/OnboardingFixture.h"
 #include "support/ShellSupport.h"
-#include "support/TrayHostProcess.h"
 #include "support/TestSupport.h"
+#include "support/TrayHostProcess.h"
 
 #include <QAction>
 #include <QMenu>
@@ -115,7 +115,8 @@ protected:
     std::shared_ptr<platform::FakeAccessibilityTrust> trust = std::make_shared<platform::FakeAccessibilityTrust>();
     HotKeyManager keys{source, trust, &prefs};
     platform::FakeVolumeBackend volumeBackend;
-    SystemVolumeController volume{volumeBackend, [this]() -> std::expected<QString, QString> { return recordingsDir.path(); }};
+    SystemVolumeController volume{volumeBackend,
+                                  [this]() -> std::expected<QString, QString> { return recordingsDir.path(); }};
     std::unique_ptr<ModelContainer> container;
     QStringList copied;
     int quits = 0;
@@ -141,7 +142,8 @@ TEST(StatusLine, FollowsTheCoordinatorAndTheEngine)
         {Status::recording(), Prep::failed("m"), uiText("status_recording")},
         {Status::recording(), Prep::ready("m"), uiText("status_recording")},
         {Status::processing(), Prep::loading("m"), uiText("status_processing")},
-        {Status::error(QStringLiteral("The microphone is gone")), Prep::failed("m"), QStringLiteral("The microphone is gone")},
+        {Status::error(QStringLiteral("The microphone is gone")), Prep::failed("m"),
+         QStringLiteral("The microphone is gone")},
     };
     for (const Case& c : cases)
         EXPECT_EQ(statusLineText(c.status, c.preparation), c.shown) << c.status.description().toStdString();
@@ -264,8 +266,9 @@ TEST_F(AppDelegateTest, RecentDictationsAreCopiedAndTheLastIsSavedAsANoteOnce)
     delegate->saveLastToNotes();
     delegate->saveLastToNotes();
     EXPECT_EQ(query("SELECT content FROM note"), QStringList{"dictation number 21"});
-    EXPECT_EQ(query("SELECT n.source_recording_id = r.id FROM note n, recording r WHERE r.content = 'dictation number 21'"),
-              QStringList{"1"});
+    EXPECT_EQ(
+        query("SELECT n.source_recording_id = r.id FROM note n, recording r WHERE r.content = 'dictation number 21'"),
+        QStringList{"1"});
     EXPECT_FALSE(capture.contains("saveLastToNotes: failed"));
 }
 
@@ -273,7 +276,8 @@ TEST_F(AppDelegateTest, StoreFailuresAreLoggedAndLoseNothing)
 {
     auto delegate = launched();
     addRecordings({QStringLiteral("only one")});
-    execute(QStringLiteral("CREATE TRIGGER refuse_notes BEFORE INSERT ON note BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    execute(
+        QStringLiteral("CREATE TRIGGER refuse_notes BEFORE INSERT ON note BEGIN SELECT RAISE(ABORT, 'refused'); END"));
     delegate->saveLastToNotes();
     EXPECT_TRUE(capture.contains("saveLastToNotes: failed - "));
     EXPECT_EQ(query("SELECT count(*) FROM note"), QStringList{"0"});
@@ -323,11 +327,13 @@ TEST_F(AppDelegateTest, ChoosingALanguageSavesSyncsRebuildsAndPrepares)
     EXPECT_EQ(settings.recentLanguages(), (QStringList{"fr", "de"}));
     EXPECT_GE(rebuilt.count(), 2);
     EXPECT_EQ(languageTitle(), QStringLiteral("French"));
-    EXPECT_TRUE(test::waitUntil([&] { return engine.preparationState().kind != EngineSettings::PreparationState::Kind::idle; }))
-        << "an engine preparation was started";
+    EXPECT_TRUE(test::waitUntil([&] {
+        return engine.preparationState().kind != EngineSettings::PreparationState::Kind::idle;
+    })) << "an engine preparation was started";
 
     // A refused save is logged; the mirror and the menu keep the stored language.
-    execute(QStringLiteral("CREATE TRIGGER refuse_settings BEFORE UPDATE ON app_settings BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    execute(QStringLiteral(
+        "CREATE TRIGGER refuse_settings BEFORE UPDATE ON app_settings BEGIN SELECT RAISE(ABORT, 'refused'); END"));
     delegate->selectLanguage(QStringLiteral("en"));
     EXPECT_TRUE(capture.contains("selectLanguage: failed to save - "));
     EXPECT_EQ(settings.currentLanguage(), QStringLiteral("fr"));
@@ -481,8 +487,9 @@ TEST(TrayMenuOnTheBus, TheTrayHostHearsOfTheMenuOnlyWhenWhatItShowsChangesAndOnc
     std::tie(layouts, items) = sent();
     EXPECT_LE(layouts, 3);
     EXPECT_LE(layouts + items, 3) << layouts << " layout updates, " << items << " entry updates";
-    EXPECT_EQ(host.menuOutline(), (QStringList{uiText("status_ready") + " (off)", "-", "English >", "-", uiText("copy_recent") + " >",
-                                               uiText("save_last_to_notes"), "-", uiText("open_app"), "-", uiText("quit")}));
+    EXPECT_EQ(host.menuOutline(),
+              (QStringList{uiText("status_ready") + " (off)", "-", "English >", "-", uiText("copy_recent") + " >",
+                           uiText("save_last_to_notes"), "-", uiText("open_app"), "-", uiText("quit")}));
     EXPECT_EQ(host.menuOutline({uiText("copy_recent")}), QStringList{"Please move the meet..."});
 
     // The icon's own return from its green mark to idle is no status change.

@@ -26,8 +26,10 @@ QString desktopValue(const QString& path, const QString& key)
     bool inEntry = false;
     for (const QByteArray& raw : file.readAll().split('\n')) {
         const QString line = QString::fromUtf8(raw).trimmed();
-        if (line.startsWith(QLatin1Char('['))) inEntry = line == QLatin1String("[Desktop Entry]");
-        else if (inEntry && line.startsWith(key + QLatin1Char('='))) return line.mid(key.size() + 1);
+        if (line.startsWith(QLatin1Char('[')))
+            inEntry = line == QLatin1String("[Desktop Entry]");
+        else if (inEntry && line.startsWith(key + QLatin1Char('=')))
+            return line.mid(key.size() + 1);
     }
     return {};
 }
@@ -39,12 +41,14 @@ TEST(Install, PutsTheProgramItsEntryAndIconWhereTheDesktopLooksAndTheEntryStarts
     QTemporaryDir prefix;
     const QString buildDir = QFileInfo(QCoreApplication::applicationDirPath()).absolutePath();
     QProcess install;
-    install.start(QStringLiteral("cmake"), {QStringLiteral("--install"), buildDir, QStringLiteral("--prefix"), prefix.path()});
+    install.start(QStringLiteral("cmake"),
+                  {QStringLiteral("--install"), buildDir, QStringLiteral("--prefix"), prefix.path()});
     ASSERT_TRUE(install.waitForFinished(120'000));
     ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
 
-    EXPECT_EQ(filesBelow(prefix.path()), (QStringList{"bin/quilo-desktop", "share/applications/com.quilo.desktop.desktop",
-                                                      "share/icons/hicolor/scalable/apps/com.quilo.desktop.svg"}));
+    EXPECT_EQ(filesBelow(prefix.path()),
+              (QStringList{"bin/quilo-desktop", "share/applications/com.quilo.desktop.desktop",
+                           "share/icons/hicolor/scalable/apps/com.quilo.desktop.svg"}));
     EXPECT_TRUE(QFileInfo(prefix.path() + "/bin/quilo-desktop").isExecutable());
 
     const QString entry = prefix.path() + "/share/applications/com.quilo.desktop.desktop";
@@ -75,10 +79,12 @@ TEST(Install, PutsTheProgramItsEntryAndIconWhereTheDesktopLooksAndTheEntryStarts
     program.start();
     ASSERT_TRUE(program.waitForStarted());
     std::optional<unsigned long> window;
-    const bool shown = waitUntil([&] { return (window = windowOfProcess(program.processId())).has_value(); }, std::chrono::seconds(30));
+    const bool shown = waitUntil([&] { return (window = windowOfProcess(program.processId())).has_value(); },
+                                 std::chrono::seconds(30));
     EXPECT_TRUE(shown) << program.readAllStandardError().toStdString();
     if (shown) {
-        EXPECT_EQ(windowClass(*window), desktopValue(entry, "StartupWMClass")) << "the desktop matches the window to its entry";
+        EXPECT_EQ(windowClass(*window), desktopValue(entry, "StartupWMClass"))
+            << "the desktop matches the window to its entry";
     }
     program.terminate();
     EXPECT_TRUE(program.waitForFinished(30'000));

@@ -1,8 +1,8 @@
-#include "support/ProgramRun.h"
 #include "desktop/text/Strings.h"
-#include "support/FileSizeLimit.h"
-#include "support/ShellSupport.h"
 #include "platform/store/SqliteDatabase.h"
+#include "support/FileSizeLimit.h"
+#include "support/ProgramRun.h"
+#include "support/ShellSupport.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -13,10 +13,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-using quilo::test::ProgramHome;
-using quilo::test::RunningProgram;
 using quilo::uiText;
 using quilo::uiTextArg;
+using quilo::test::ProgramHome;
+using quilo::test::RunningProgram;
 namespace test = quilo::test;
 using namespace quilo::platform;
 
@@ -45,7 +45,8 @@ QStringList column(SqliteDatabase& db, const QString& sql)
 
 QStringList backupNames(const ProgramHome& home)
 {
-    return QDir(home.appData() + QStringLiteral("/Backups")).entryList({QStringLiteral("*.store")}, QDir::Files, QDir::Name);
+    return QDir(home.appData() + QStringLiteral("/Backups"))
+        .entryList({QStringLiteral("*.store")}, QDir::Files, QDir::Name);
 }
 
 // Backups are stamped to the second: the next launch starts in a later one.
@@ -120,8 +121,10 @@ TEST(Launch, StoreThatCannotBeOpenedIsExplainedInAWindowAndStaysUntouched)
         const QByteArray before = fileBytes(path);
         ASSERT_FALSE(before.isEmpty());
 
-        const auto outcome = test::runUntilAlertAndClose(home, uiText("store_open_failed_title"), home.storePath(), c.childSetup);
-        ASSERT_FALSE(outcome.title.isEmpty()) << "no window told the user; stderr:\n" << outcome.errorOutput.toStdString();
+        const auto outcome =
+            test::runUntilAlertAndClose(home, uiText("store_open_failed_title"), home.storePath(), c.childSetup);
+        ASSERT_FALSE(outcome.title.isEmpty()) << "no window told the user; stderr:\n"
+                                              << outcome.errorOutput.toStdString();
         const QString spoken = outcome.spoken.join(QLatin1Char('\n'));
         EXPECT_TRUE(spoken.contains(uiText(c.problemKey))) << spoken.toStdString();
         EXPECT_TRUE(spoken.contains(uiTextArg("store_open_file", {home.storePath()}))) << spoken.toStdString();
@@ -147,7 +150,8 @@ TEST(Launch, StoreThatCannotBeOpenedWithoutADisplayEndsWithItsLineOnly)
     RunningProgram program(home, {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
     ASSERT_TRUE(program.waitForExit(std::chrono::seconds(60))) << "the program waits for a window nobody sees";
     EXPECT_EQ(program.process().exitCode(), 1);
-    EXPECT_TRUE(hasLineStartingWith(program.log(), QStringLiteral("Could not create ModelContainer: "))) << program.log().toStdString();
+    EXPECT_TRUE(hasLineStartingWith(program.log(), QStringLiteral("Could not create ModelContainer: ")))
+        << program.log().toStdString();
 }
 
 TEST(Launch, FirstLaunchSetsUpTheLibraryAndLaterLaunchesKeepFiveBackups)
@@ -161,19 +165,26 @@ TEST(Launch, FirstLaunchSetsUpTheLibraryAndLaterLaunchesKeepFiveBackups)
               (QStringList{"recording", "note", "rule", "correction", "snippet", "app_settings"}));
     EXPECT_EQ(column(*db, QStringLiteral("SELECT name FROM correction ORDER BY row_id")),
               (QStringList{"Fix grammar", "Make it casual", "Make it polite"}));
-    EXPECT_EQ(column(*db, QStringLiteral("SELECT prompt FROM correction ORDER BY row_id")),
-              (QStringList{"Fix grammar, spelling, and punctuation while preserving the original meaning, language, and tone.",
-                           "Rewrite the text in a natural, casual tone while preserving the original meaning and language.",
-                           "Rewrite the text in a polite, respectful tone while preserving the original meaning and language."}));
+    EXPECT_EQ(
+        column(*db, QStringLiteral("SELECT prompt FROM correction ORDER BY row_id")),
+        (QStringList{
+            "Fix grammar, spelling, and punctuation while preserving the original meaning, language, and tone.",
+            "Rewrite the text in a natural, casual tone while preserving the original meaning and language.",
+            "Rewrite the text in a polite, respectful tone while preserving the original meaning and language."}));
     EXPECT_EQ(column(*db, QStringLiteral("SELECT is_enabled FROM correction")), (QStringList{"1", "1", "1"}));
-    EXPECT_EQ(column(*db, QStringLiteral(
-                  "SELECT recent_languages || '|' || default_prompt || '|' || activation_key || '|' || max_recording_duration"
-                  " || '|' || audio_feedback || launch_at_login || '|' || results_window_position_raw || '|' || theme_raw"
-                  " || '|' || onboarding_completed || skip_polishing_for_default || auto_copy_to_clipboard"
-                  " || mute_audio_while_recording || snippets_enabled FROM app_settings")),
-              QStringList{"[]|Rewrite this clearly and professionally|fn|180|10|center|system|01111"});
-    EXPECT_EQ(column(*db, QStringLiteral("SELECT count(*) FROM recording UNION ALL SELECT count(*) FROM note"
-                                         " UNION ALL SELECT count(*) FROM rule UNION ALL SELECT count(*) FROM snippet")),
+    EXPECT_EQ(
+        column(
+            *db,
+            QStringLiteral(
+                "SELECT recent_languages || '|' || default_prompt || '|' || activation_key || '|' || "
+                "max_recording_duration"
+                " || '|' || audio_feedback || launch_at_login || '|' || results_window_position_raw || '|' || theme_raw"
+                " || '|' || onboarding_completed || skip_polishing_for_default || auto_copy_to_clipboard"
+                " || mute_audio_while_recording || snippets_enabled FROM app_settings")),
+        QStringList{"[]|Rewrite this clearly and professionally|fn|180|10|center|system|01111"});
+    EXPECT_EQ(column(*db,
+                     QStringLiteral("SELECT count(*) FROM recording UNION ALL SELECT count(*) FROM note"
+                                    " UNION ALL SELECT count(*) FROM rule UNION ALL SELECT count(*) FROM snippet")),
               (QStringList{"0", "0", "0", "0"}));
 
     QFile prefsFile(home.preferencesPath());
@@ -184,7 +195,9 @@ TEST(Launch, FirstLaunchSetsUpTheLibraryAndLaterLaunchesKeepFiveBackups)
 
     const QStringList first = backupNames(home);
     ASSERT_EQ(first.size(), 1);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^default_\\d{4}-\\d{2}-\\d{2}_\\d{6}\\.store$")).match(first.first()).hasMatch())
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^default_\\d{4}-\\d{2}-\\d{2}_\\d{6}\\.store$"))
+                    .match(first.first())
+                    .hasMatch())
         << first.first().toStdString();
     const QString backupPath = home.appData() + QStringLiteral("/Backups/") + first.first();
     EXPECT_EQ(QFile::permissions(backupPath) & 0x0077, 0);
@@ -217,17 +230,22 @@ TEST(Launch, UndecodableSettingsRowIsReplacedOnceAndForAll)
     {
         auto db = SqliteDatabase::open(home.storePath(), SqliteDatabase::OpenMode::readWrite);
         ASSERT_TRUE(db.has_value());
-        ASSERT_TRUE((*db)->execute(QStringLiteral("UPDATE app_settings SET recent_languages = 'not a list', onboarding_completed = 1")).has_value());
+        ASSERT_TRUE((*db)
+                        ->execute(QStringLiteral(
+                            "UPDATE app_settings SET recent_languages = 'not a list', onboarding_completed = 1"))
+                        .has_value());
     }
     waitForNextSecond();
     const auto repaired = launchOnce(home);
-    EXPECT_TRUE(repaired.errorOutput.contains(QStringLiteral("AppSettings corrupted, will recreate: "))) << repaired.errorOutput.toStdString();
+    EXPECT_TRUE(repaired.errorOutput.contains(QStringLiteral("AppSettings corrupted, will recreate: ")))
+        << repaired.errorOutput.toStdString();
     EXPECT_TRUE(repaired.errorOutput.contains(QStringLiteral("StoreHealthCheck: all model types OK")));
 
     for (int launch = 0; launch < 2; ++launch) {
         waitForNextSecond();
         const auto later = launchOnce(home);
-        EXPECT_FALSE(later.errorOutput.contains(QStringLiteral("AppSettings corrupted"))) << later.errorOutput.toStdString();
+        EXPECT_FALSE(later.errorOutput.contains(QStringLiteral("AppSettings corrupted")))
+            << later.errorOutput.toStdString();
     }
     auto db = openReadOnly(home.storePath());
     EXPECT_EQ(column(*db, QStringLiteral("SELECT recent_languages || '|' || onboarding_completed FROM app_settings")),
@@ -240,14 +258,17 @@ TEST(Launch, FailedStoreCheckIsLoggedAndMakesNoBackup)
     launchOnce(home);
     {
         auto db = SqliteDatabase::open(home.storePath(), SqliteDatabase::OpenMode::readWrite);
-        ASSERT_TRUE((*db)->execute(QStringLiteral(
-            "INSERT INTO snippet (id, trigger_text, expansion, is_enabled, created_at, updated_at)"
-            " VALUES ('0f8fad5b-d9cb-469f-a165-70867728950e', 'brb', 'be right back', 1, 'soon', 0)")).has_value());
+        ASSERT_TRUE((*db)
+                        ->execute(QStringLiteral(
+                            "INSERT INTO snippet (id, trigger_text, expansion, is_enabled, created_at, updated_at)"
+                            " VALUES ('0f8fad5b-d9cb-469f-a165-70867728950e', 'brb', 'be right back', 1, 'soon', 0)"))
+                        .has_value());
     }
     const QStringList before = backupNames(home);
     waitForNextSecond();
     const auto outcome = launchOnce(home);
-    EXPECT_TRUE(outcome.errorOutput.contains(QStringLiteral("Store health check FAILED on launch \u2014 data may be corrupted")))
+    EXPECT_TRUE(outcome.errorOutput.contains(
+        QStringLiteral("Store health check FAILED on launch \u2014 data may be corrupted")))
         << outcome.errorOutput.toStdString();
     EXPECT_EQ(backupNames(home), before);
 }

@@ -76,7 +76,8 @@ protected:
     test::GatedTranscribers& gated = rig.transcribers;
     SettingsManager& settings = rig.settings;
     EngineSettings& engine = *rig.engineSettings;
-    HotKeyManager keys{std::make_shared<platform::FakeHotKeyEventSource>(), std::make_shared<platform::FakeAccessibilityTrust>(), &prefs};
+    HotKeyManager keys{std::make_shared<platform::FakeHotKeyEventSource>(),
+                       std::make_shared<platform::FakeAccessibilityTrust>(), &prefs};
     std::unique_ptr<ModelContainer>& container = rig.container;
     std::unique_ptr<AppDelegate> delegate;
     std::unique_ptr<AppState>& appState = rig.appState;
@@ -94,7 +95,8 @@ TEST_F(LaunchWiringTest, StepsRunInOrderAndTolerateRepeatedAppearances)
     EXPECT_TRUE(appState->storeHealthy());
     EXPECT_FALSE(appState->isOnboarded());
     // With the coordinator known, the status line speaks for it.
-    EXPECT_EQ(delegate->menu()->actions().first()->text(), statusLineText(AppState::RecordingStatus::idle(), engine.preparationState()));
+    EXPECT_EQ(delegate->menu()->actions().first()->text(),
+              statusLineText(AppState::RecordingStatus::idle(), engine.preparationState()));
     // The coordinator's icon requests reach the tray and rebuild the menu.
     QSignalSpy rebuilt(delegate.get(), &AppDelegate::menuRebuilt);
     appState->showError(QStringLiteral("Something went wrong"));
@@ -129,16 +131,19 @@ TEST_F(LaunchWiringTest, StepsRunInOrderAndTolerateRepeatedAppearances)
     }
     wiring->launchWiring();
     EXPECT_TRUE(appState->isOnboarded());
-    EXPECT_TRUE(test::waitUntil([&] { return !gated.calls.filter("prepare").isEmpty(); })) << gated.calls.join(' ').toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return !gated.calls.filter("prepare").isEmpty(); }))
+        << gated.calls.join(' ').toStdString();
 }
 
 TEST_F(LaunchWiringTest, DamagedStoreIsReportedAndTheRestStillRuns)
 {
     {
         auto db = platform::SqliteDatabase::open(container->storePath(), platform::SqliteDatabase::OpenMode::readWrite);
-        ASSERT_TRUE((*db)->execute(QStringLiteral(
-            "INSERT INTO rule (id, name, target, prompt, is_enabled, created_at, updated_at)"
-            " VALUES ('0f8fad5b-d9cb-469f-a165-70867728950e', 'n', 't', 'p', 1, 'never', 0)")).has_value());
+        ASSERT_TRUE((*db)
+                        ->execute(QStringLiteral(
+                            "INSERT INTO rule (id, name, target, prompt, is_enabled, created_at, updated_at)"
+                            " VALUES ('0f8fad5b-d9cb-469f-a165-70867728950e', 'n', 't', 'p', 1, 'never', 0)"))
+                        .has_value());
     }
     wiring->launchWiring();
     EXPECT_FALSE(appState->storeHealthy());

@@ -1,5 +1,5 @@
-#include "support/ShellSupport.h"
 #include "desktop/text/Strings.h"
+#include "support/ShellSupport.h"
 #include "support/SoundServerTools.h"
 #include "support/StatusNotifierHost.h"
 #include "support/TestReceiver.h"
@@ -7,8 +7,8 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <gtest/gtest.h>
 #include <csignal>
+#include <gtest/gtest.h>
 
 using namespace quilo;
 using namespace quilo::test;
@@ -44,20 +44,23 @@ TEST(Shell, TrayMenuListsCopiesSavesChoosesLanguageAndQuits)
     StatusNotifierHost host;
     ASSERT_TRUE(host.isValid());
     ProgramHome home(ProgramHome::Runtime::ownFolder);
-    ASSERT_TRUE(seedLibrary(home, {{QStringLiteral("First dictation"),
-                                    QStringLiteral("The newest dictation is longer than twenty characters")}}));
+    ASSERT_TRUE(seedLibrary(home,
+                            {{QStringLiteral("First dictation"),
+                              QStringLiteral("The newest dictation is longer than twenty characters")}}));
     RunningProgram program(home);
     ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
     ASSERT_TRUE(waitUntil([&] { return !host.itemService().isEmpty(); })) << "the program registered no tray item";
     EXPECT_EQ(host.toolTipTitle(), QStringLiteral("Quilo"));
     EXPECT_EQ(classifyIcon(host.icon()), IconLook::plain);
     EXPECT_FALSE(program.log().contains(kNoTray));
-    EXPECT_TRUE(program.log().contains("HotKeyManager: FN key event tap active")) << "the key tap is installed at launch";
+    EXPECT_TRUE(program.log().contains("HotKeyManager: FN key event tap active"))
+        << "the key tap is installed at launch";
 
     auto menu = menuWith(host, uiText("copy_recent"));
     ASSERT_TRUE(menu);
-    EXPECT_EQ(menu->outline(), (QStringList{uiText("status_ready") + " (off)", "-", "English >", "-", uiText("copy_recent") + " >",
-                                            uiText("save_last_to_notes"), "-", uiText("open_app"), "-", uiText("quit")}));
+    EXPECT_EQ(menu->outline(),
+              (QStringList{uiText("status_ready") + " (off)", "-", "English >", "-", uiText("copy_recent") + " >",
+                           uiText("save_last_to_notes"), "-", uiText("open_app"), "-", uiText("quit")}));
     EXPECT_EQ(menu->item(uiText("copy_recent"))->outline(),
               (QStringList{"The newest dictation...", "First dictation"}));
 
@@ -72,22 +75,26 @@ TEST(Shell, TrayMenuListsCopiesSavesChoosesLanguageAndQuits)
     // Menu actions run in order: once this copy shows, both saves have run.
     ASSERT_TRUE(clickItem(host, {uiText("copy_recent"), "First dictation"}));
     ASSERT_TRUE(waitUntil([] { return clipboardText() == "First dictation"; }));
-    EXPECT_EQ(queryLibrary(home, "SELECT content FROM note"), QStringList{"The newest dictation is longer than twenty characters"});
+    EXPECT_EQ(queryLibrary(home, "SELECT content FROM note"),
+              QStringList{"The newest dictation is longer than twenty characters"});
     EXPECT_EQ(queryLibrary(home, "SELECT count(*) FROM note n JOIN recording r ON n.source_recording_id = r.id"),
               QStringList{"1"});
 
     // Choose German, then French: French is checked and German is the recent one.
     ASSERT_TRUE(clickItem(host, {"English", "German"}));
-    ASSERT_TRUE(waitUntil([&] { return queryLibrary(home, "SELECT language FROM app_settings") == QStringList{"de"}; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return queryLibrary(home, "SELECT language FROM app_settings") == QStringList{"de"}; }));
     ASSERT_TRUE(menuWith(host, "German"));
     ASSERT_TRUE(clickItem(host, {"German", "French"}));
-    ASSERT_TRUE(waitUntil([&] { return queryLibrary(home, "SELECT language FROM app_settings") == QStringList{"fr"}; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return queryLibrary(home, "SELECT language FROM app_settings") == QStringList{"fr"}; }));
     EXPECT_EQ(queryLibrary(home, "SELECT recent_languages FROM app_settings"), QStringList{R"(["fr","de"])"});
     menu = menuWith(host, "French");
     ASSERT_TRUE(menu);
     const QStringList languages = menu->item("French")->outline();
     ASSERT_GT(languages.size(), 5);
-    EXPECT_EQ(languages.mid(0, 4), (QStringList{uiText("recent_languages") + " (off)", "German", "-", uiText("all_languages") + " (off)"}));
+    EXPECT_EQ(languages.mid(0, 4),
+              (QStringList{uiText("recent_languages") + " (off)", "German", "-", uiText("all_languages") + " (off)"}));
     EXPECT_TRUE(languages.contains("French [x]"));
     EXPECT_EQ(languages.filter(" [x]").size(), 1);
 
@@ -116,11 +123,13 @@ TEST(Shell, TaskbarPresenceFollowsThePreferenceOnlyWithATray)
         std::optional<StatusNotifierHost> host;
         if (c.tray) host.emplace();
         ProgramHome home(ProgramHome::Runtime::ownFolder);
-        ASSERT_TRUE(writePreferences(home, c.showInDock ? R"({"quilo.app.showInDock": true})" : R"({"quilo.app.showInDock": false})"));
+        ASSERT_TRUE(writePreferences(
+            home, c.showInDock ? R"({"quilo.app.showInDock": true})" : R"({"quilo.app.showInDock": false})"));
         RunningProgram program(home);
         ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
         std::optional<unsigned long> window;
-        ASSERT_TRUE(waitUntil([&] { return (window = windowOfProcess(program.pid())).has_value(); })) << "the window is shown at launch";
+        ASSERT_TRUE(waitUntil([&] { return (window = windowOfProcess(program.pid())).has_value(); }))
+            << "the window is shown at launch";
         const auto skipping = [&] { return netWmState(*window).contains("_NET_WM_STATE_SKIP_TASKBAR"); };
         EXPECT_TRUE(waitUntil([&] { return skipping() == c.skipsTaskbar; }, std::chrono::seconds(3)))
             << netWmState(*window).join(' ').toStdString();
@@ -140,14 +149,16 @@ TEST(Shell, TrayIconAppearsWhenThePanelStartsAfterTheProgram)
     EXPECT_EQ(program.log().count(kNoTray), 1);
     std::optional<unsigned long> window;
     ASSERT_TRUE(waitUntil([&] { return (window = windowOfProcess(program.pid())).has_value(); }));
-    EXPECT_FALSE(netWmState(*window).contains("_NET_WM_STATE_SKIP_TASKBAR")) << "without a tray the window stays in the taskbar";
+    EXPECT_FALSE(netWmState(*window).contains("_NET_WM_STATE_SKIP_TASKBAR"))
+        << "without a tray the window stays in the taskbar";
 
     // The panel comes five seconds later.
     waitUntil([] { return false; }, std::chrono::seconds(5));
     StatusNotifierHost host;
     ASSERT_TRUE(host.isValid());
     ASSERT_TRUE(waitUntil([&] { return !host.itemService().isEmpty(); }, std::chrono::seconds(15)))
-        << "no tray item once the panel is there\n" << program.log().toStdString();
+        << "no tray item once the panel is there\n"
+        << program.log().toStdString();
     EXPECT_EQ(host.toolTipTitle(), QStringLiteral("Quilo"));
     EXPECT_TRUE(waitUntil([&] { return classifyIcon(host.icon()) == IconLook::plain; }));
     EXPECT_TRUE(menuWith(host, uiText("open_app"))) << "the menu comes with the icon";
@@ -178,7 +189,8 @@ TEST(Shell, DamagedPreferencesAreKeptAsideAndTheUserIsToldOnce)
         ASSERT_EQ(aside.size(), 1);
         EXPECT_TRUE(program.log().contains(home.preferencesPath() + QStringLiteral(" is not a JSON object")))
             << program.log().toStdString();
-        EXPECT_TRUE(program.log().contains(QStringLiteral("moved aside to ") + folder + QLatin1Char('/') + aside.first()));
+        EXPECT_TRUE(
+            program.log().contains(QStringLiteral("moved aside to ") + folder + QLatin1Char('/') + aside.first()));
         EXPECT_TRUE(waitUntil([&] { return alertShown(program); })) << "the user is told; windows: " << [&] {
             QStringList titles;
             for (unsigned long window : windowsOfProcess(program.pid())) titles << windowTitle(window);
@@ -205,7 +217,8 @@ TEST(Shell, SecondLaunchBringsTheRunningWindowForward)
     RunningProgram first(home);
     ASSERT_TRUE(first.waitForLog(kLaunchDone)) << first.log().toStdString();
     std::optional<unsigned long> window;
-    ASSERT_TRUE(waitUntil([&] { return (window = windowOfProcess(first.pid())).has_value(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        waitUntil([&] { return (window = windowOfProcess(first.pid())).has_value(); }, std::chrono::seconds(30)));
     iconify(*window);
     ASSERT_TRUE(waitUntil([&] { return wmState(*window) == 3; })) << "iconified";
 
@@ -256,7 +269,8 @@ TEST(Shell, AltSpaceReachesTheCorrectionService)
     X11TestKeyboard keyboard;
     keyboard.chord({"Alt_L"}, "space");
     // No language model is set up: the picker says so.
-    EXPECT_TRUE(program.waitForLog("CorrectionService: no AI engine configured, showing setup hint", std::chrono::seconds(15)))
+    EXPECT_TRUE(
+        program.waitForLog("CorrectionService: no AI engine configured, showing setup hint", std::chrono::seconds(15)))
         << program.log().toStdString();
     // The window manager opens its own menu on Alt+Space too; it must not
     // outlive the window it was opened for.
@@ -274,11 +288,13 @@ TEST(Shell, ClosingTheWindowDuringOnboardingQuits)
     RunningProgram program(home);
     ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
     std::optional<unsigned long> window;
-    ASSERT_TRUE(waitUntil([&] { return (window = windowOfProcess(program.pid())).has_value(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        waitUntil([&] { return (window = windowOfProcess(program.pid())).has_value(); }, std::chrono::seconds(30)));
     requestClose(*window);
     ASSERT_TRUE(program.waitForExit());
     EXPECT_EQ(program.process().exitCode(), 0);
-    EXPECT_EQ(program.log().count("Onboarding dismissed before completion \u2014 quitting"), 1) << program.log().toStdString();
+    EXPECT_EQ(program.log().count("Onboarding dismissed before completion \u2014 quitting"), 1)
+        << program.log().toStdString();
     EXPECT_TRUE(program.log().contains("AppDelegate: terminated cleanly"));
 }
 
@@ -292,7 +308,8 @@ void prepareDictationHome(const ProgramHome& home)
 
 QStringList managedRecordings(const ProgramHome& home)
 {
-    return QDir(home.runtimeDir() + QStringLiteral("/quilo")).entryList({QStringLiteral("quilo_recording_*")}, QDir::Files);
+    return QDir(home.runtimeDir() + QStringLiteral("/quilo"))
+        .entryList({QStringLiteral("quilo_recording_*")}, QDir::Files);
 }
 
 // The looks in order, each repeat folded into one.
@@ -346,14 +363,17 @@ TEST(Shell, IconFollowsARealDictation)
         const qsizetype end = std::max(looks.lastIndexOf(IconLook::green), looks.lastIndexOf(IconLook::red));
         return end > 0 && looks.last() == IconLook::plain && looks.lastIndexOf(IconLook::plain) > end;
     };
-    ASSERT_TRUE(waitUntil(settled, std::chrono::seconds(60))) << describe(distinctLooks(host.iconHistory())) << program.log().toStdString();
+    ASSERT_TRUE(waitUntil(settled, std::chrono::seconds(60)))
+        << describe(distinctLooks(host.iconHistory())) << program.log().toStdString();
     const QList<IconLook> looks = distinctLooks(host.iconHistory());
     if (qEnvironmentVariableIsSet("QUILO_DUMP_ICONS"))
         for (int i = 0; i < host.iconHistory().size(); ++i)
-            host.iconHistory()[i].save(QStringLiteral("/tmp/icon_%1_%2.png").arg(i).arg(iconLookName(classifyIcon(host.iconHistory()[i]))));
+            host.iconHistory()[i].save(
+                QStringLiteral("/tmp/icon_%1_%2.png").arg(i).arg(iconLookName(classifyIcon(host.iconHistory()[i]))));
     const qsizetype recording = looks.indexOf(IconLook::orange);
     const qsizetype processing = looks.indexOf(IconLook::dimmedBlue, recording);
-    const qsizetype finished = std::max(looks.indexOf(IconLook::green, processing), looks.indexOf(IconLook::red, processing));
+    const qsizetype finished =
+        std::max(looks.indexOf(IconLook::green, processing), looks.indexOf(IconLook::red, processing));
     EXPECT_EQ(looks.first(), IconLook::plain) << describe(looks);
     EXPECT_GE(recording, 1) << describe(looks);
     EXPECT_GT(processing, recording) << describe(looks);
@@ -398,8 +418,10 @@ TEST(Shell, TerminationWhileRecordingRemovesTheRecordingAndUnmutes)
         X11TestKeyboard keyboard;
         MicrophoneFeed feed(tone);
         keyboard.press("Control_R");
-        ASSERT_TRUE(program.waitForLog(QStringLiteral("recording started successfully"))) << program.log().toStdString();
-        ASSERT_TRUE(waitUntil([] { return sinkMuted(QStringLiteral("quilo_null")) == true; })) << "the output is muted while recording";
+        ASSERT_TRUE(program.waitForLog(QStringLiteral("recording started successfully")))
+            << program.log().toStdString();
+        ASSERT_TRUE(waitUntil([] { return sinkMuted(QStringLiteral("quilo_null")) == true; }))
+            << "the output is muted while recording";
         ASSERT_TRUE(waitUntil([&] { return !managedRecordings(home).isEmpty(); }));
 
         ::kill(pid_t(program.pid()), c.signal);

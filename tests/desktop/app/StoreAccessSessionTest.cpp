@@ -1,7 +1,7 @@
-#include "support/ProgramRun.h"
 #include "desktop/model/ModelContainer.h"
 #include "desktop/model/Recording.h"
 #include "desktop/text/Strings.h"
+#include "support/ProgramRun.h"
 #include "support/ShellSupport.h"
 #include "support/Unprivileged.h"
 
@@ -74,17 +74,21 @@ TEST(Launch, StoreTheUserMayNotWriteIsExplainedInAWindowAndStaysUntouched)
         QMap<QString, QByteArray> before;
         for (const QString& name : entriesBefore) before[name] = fileBytes(home.appData() + QLatin1Char('/') + name);
 
-        const auto outcome = quilo::test::runUntilAlertAndClose(home, quilo::uiText("store_open_failed_title"), home.storePath());
-        ASSERT_FALSE(outcome.title.isEmpty()) << "no window told the user; stderr:\n" << outcome.errorOutput.toStdString();
+        const auto outcome =
+            quilo::test::runUntilAlertAndClose(home, quilo::uiText("store_open_failed_title"), home.storePath());
+        ASSERT_FALSE(outcome.title.isEmpty()) << "no window told the user; stderr:\n"
+                                              << outcome.errorOutput.toStdString();
         const QString spoken = outcome.spoken.join(QLatin1Char('\n'));
         EXPECT_TRUE(spoken.contains(quilo::uiText("store_open_not_writable"))) << spoken.toStdString();
         EXPECT_TRUE(spoken.contains(quilo::uiTextArg("store_open_file", {home.storePath()}))) << spoken.toStdString();
         ASSERT_TRUE(outcome.finished);
         EXPECT_EQ(outcome.exitCode, 1);
-        EXPECT_TRUE(outcome.errorOutput.contains(QStringLiteral("Could not create ModelContainer: "))) << outcome.errorOutput.toStdString();
+        EXPECT_TRUE(outcome.errorOutput.contains(QStringLiteral("Could not create ModelContainer: ")))
+            << outcome.errorOutput.toStdString();
         EXPECT_FALSE(outcome.errorOutput.contains(QStringLiteral("StoreHealthCheck"))) << "no check, no backup";
         EXPECT_EQ(folderEntries(home.appData()), entriesBefore) << "no backup folder, no side files";
-        for (const QString& name : entriesBefore) EXPECT_EQ(fileBytes(home.appData() + QLatin1Char('/') + name), before[name]) << name.toStdString();
+        for (const QString& name : entriesBefore)
+            EXPECT_EQ(fileBytes(home.appData() + QLatin1Char('/') + name), before[name]) << name.toStdString();
         QFile::setPermissions(home.appData(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 }

@@ -13,7 +13,8 @@ QString header(const QUrl& url, const QString& name)
     const QByteArray query = url.query(QUrl::FullyEncoded).toLatin1();
     for (const QByteArray& pair : query.split('&')) {
         const qsizetype eq = pair.indexOf('=');
-        if (pair.left(eq) == name.toLatin1()) return QString::fromUtf8(QByteArray::fromPercentEncoding(pair.mid(eq + 1)));
+        if (pair.left(eq) == name.toLatin1())
+            return QString::fromUtf8(QByteArray::fromPercentEncoding(pair.mid(eq + 1)));
     }
     return QStringLiteral("<missing>");
 }

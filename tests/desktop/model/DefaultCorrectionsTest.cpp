@@ -1,8 +1,8 @@
 #include "core/Log.h"
 #include "desktop/model/DefaultCorrections.h"
 #include "desktop/model/PreferenceKeys.h"
-#include "support/StoreFixture.h"
 #include "platform/prefs/FakePreferences.h"
+#include "support/StoreFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -31,11 +31,17 @@ TEST_F(DefaultCorrectionsTest, FirstLaunchInstallsThreeOnceAndNeverAgain)
     const auto rows = context().fetch<Correction>().value();
     ASSERT_EQ(rows.size(), 3);
     EXPECT_EQ(rows[0].name, QStringLiteral("Fix grammar"));
-    EXPECT_EQ(rows[0].prompt, QStringLiteral("Fix grammar, spelling, and punctuation while preserving the original meaning, language, and tone."));
+    EXPECT_EQ(rows[0].prompt,
+              QStringLiteral(
+                  "Fix grammar, spelling, and punctuation while preserving the original meaning, language, and tone."));
     EXPECT_EQ(rows[1].name, QStringLiteral("Make it casual"));
-    EXPECT_EQ(rows[1].prompt, QStringLiteral("Rewrite the text in a natural, casual tone while preserving the original meaning and language."));
+    EXPECT_EQ(rows[1].prompt,
+              QStringLiteral(
+                  "Rewrite the text in a natural, casual tone while preserving the original meaning and language."));
     EXPECT_EQ(rows[2].name, QStringLiteral("Make it polite"));
-    EXPECT_EQ(rows[2].prompt, QStringLiteral("Rewrite the text in a polite, respectful tone while preserving the original meaning and language."));
+    EXPECT_EQ(rows[2].prompt,
+              QStringLiteral(
+                  "Rewrite the text in a polite, respectful tone while preserving the original meaning and language."));
     for (const Correction& c : rows) EXPECT_TRUE(c.isEnabled);
     EXPECT_EQ(prefs.boolValue(kFlag), true);
     EXPECT_EQ(logs.messages(LogCategory::corrections), QStringList{QStringLiteral("Installed 3 default corrections")});
@@ -66,12 +72,15 @@ TEST_F(DefaultCorrectionsTest, ExistingCorrectionOnlySetsTheFlag)
 
 TEST_F(DefaultCorrectionsTest, FailedSaveOrFetchLeavesTheFlagUnsetForTheNextLaunch)
 {
-    rawExecute(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON correction BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+    rawExecute(QStringLiteral(
+        "CREATE TRIGGER refuse BEFORE INSERT ON correction BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
     seedDefaultCorrections(context(), prefs);
     EXPECT_FALSE(prefs.contains(kFlag));
     EXPECT_TRUE(names().isEmpty());
     ASSERT_EQ(logs.messages(LogCategory::corrections).size(), 1);
-    EXPECT_TRUE(logs.messages(LogCategory::corrections).first().startsWith(QStringLiteral("Failed to install default corrections: ")));
+    EXPECT_TRUE(logs.messages(LogCategory::corrections)
+                    .first()
+                    .startsWith(QStringLiteral("Failed to install default corrections: ")));
 
     rawExecute(QStringLiteral("DROP TRIGGER refuse"));
     seedDefaultCorrections(context(), prefs);
@@ -105,5 +114,6 @@ TEST(ShowInDockPreference, OnlyAStoredFlagCounts)
         if (c.stored.isValid()) prefs.setValue(QStringLiteral("quilo.app.showInDock"), c.stored);
         EXPECT_EQ(showInDockPreference(prefs), c.expected) << c.name;
     }
-    EXPECT_EQ(PreferenceKeys::aiField(QStringLiteral("openai"), QStringLiteral("model")), QStringLiteral("quilo.ai.field.openai.model"));
+    EXPECT_EQ(PreferenceKeys::aiField(QStringLiteral("openai"), QStringLiteral("model")),
+              QStringLiteral("quilo.ai.field.openai.model"));
 }

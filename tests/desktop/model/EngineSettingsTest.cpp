@@ -42,13 +42,17 @@ QString keyOf(const WhisperVariant& v) { return QStringLiteral("whisper:") + v.i
 
 class EngineSettingsTest : public ::testing::Test {
 protected:
-    EngineSettingsTest() { SystemProfile::setMemoryProviderForTesting([] { return kLowMemory; }); }
+    EngineSettingsTest()
+    {
+        SystemProfile::setMemoryProviderForTesting([] { return kLowMemory; });
+    }
     ~EngineSettingsTest() override { SystemProfile::setMemoryProviderForTesting({}); }
 
     std::unique_ptr<EngineSettings> make()
     {
         auto settings = std::make_unique<EngineSettings>(prefs, runtime, [this] { return language; });
-        QObject::connect(settings.get(), &EngineSettings::preparationStateChanged, [this, s = settings.get()] { states << s->preparationState(); });
+        QObject::connect(settings.get(), &EngineSettings::preparationStateChanged,
+                         [this, s = settings.get()] { states << s->preparationState(); });
         return settings;
     }
     bool settle(const std::function<bool()>& done) { return test::waitUntil(done, std::chrono::seconds(5)); }
@@ -83,7 +87,8 @@ TEST_F(EngineSettingsTest, CreationRecoversAnUninstalledSelectionOnlyWithAnAllow
         EXPECT_EQ(settings->whisperVariant(), WhisperVariant::smallEnglish());
         EXPECT_EQ(prefs.stringValue(TranscriptionSettingsKeys::whisperModel), QStringLiteral("whisper-small.en"));
         EXPECT_TRUE(capture.messages(LogCategory::models)
-                        .contains(QStringLiteral("Recovered unavailable stored Whisper selection whisper-large-v3-turbo with installed fallback whisper-small.en")));
+                        .contains(QStringLiteral("Recovered unavailable stored Whisper selection "
+                                                 "whisper-large-v3-turbo with installed fallback whisper-small.en")));
     }
 
     // Only the large model is installed, and this machine may not use it.
@@ -95,7 +100,9 @@ TEST_F(EngineSettingsTest, CreationRecoversAnUninstalledSelectionOnlyWithAnAllow
     EXPECT_EQ(prefs.stringValue(TranscriptionSettingsKeys::whisperModel), QStringLiteral("whisper-small"));
     test::runTask(settings->prepareIfNeeded());
     EXPECT_EQ(settings->preparationState(), State::failed(QStringLiteral("Whisper Small")));
-    EXPECT_TRUE(capture.messages(LogCategory::recording).contains(QStringLiteral("Engine preparation unavailable: Whisper Small failed its readiness check")));
+    EXPECT_TRUE(
+        capture.messages(LogCategory::recording)
+            .contains(QStringLiteral("Engine preparation unavailable: Whisper Small failed its readiness check")));
 
     // Under the speech analyzer the stored model is left as it is.
     platform::FakeSpeechAnalyzer analyzer;
@@ -136,10 +143,14 @@ TEST_F(EngineSettingsTest, ChangesPersistAndOnlyTheNewestPreparationCounts)
     settings->setWhisperVariant(WhisperVariant::smallEnglish());
     EXPECT_EQ(prefs.stringValue(TranscriptionSettingsKeys::whisperModel), QStringLiteral("whisper-small.en"));
     ASSERT_TRUE(settle([&] { return settings->preparationState() == State::ready(QStringLiteral("Whisper Small")); }));
-    EXPECT_EQ(gated.calls, (QStringList{"make " + keyOf(WhisperVariant::smallEnglish()), "prepare " + keyOf(WhisperVariant::smallEnglish())}));
+    EXPECT_EQ(gated.calls,
+              (QStringList{"make " + keyOf(WhisperVariant::smallEnglish()),
+                           "prepare " + keyOf(WhisperVariant::smallEnglish())}));
     EXPECT_EQ(settings->languageAvailability().codes(), QSet<QString>{"en"});
     EXPECT_FALSE(settings->supportsLanguageSelection());
-    EXPECT_TRUE(capture.messages(LogCategory::recording).contains(QStringLiteral("Engine preparation started: Whisper Small, runtime=notLoaded, reason=active configuration")));
+    EXPECT_TRUE(capture.messages(LogCategory::recording)
+                    .contains(QStringLiteral(
+                        "Engine preparation started: Whisper Small, runtime=notLoaded, reason=active configuration")));
 
     // Already held: ready without asking the runtime to load.
     test::runTask(settings->prepareIfNeeded());
@@ -153,7 +164,9 @@ TEST_F(EngineSettingsTest, ChangesPersistAndOnlyTheNewestPreparationCounts)
     EXPECT_EQ(settings->preparationState(), State::loading(QStringLiteral("Whisper Small")));
     states.clear();
     settings->setWhisperVariant(WhisperVariant::mediumEnglish());
-    gated.finishLoad(keyOf(WhisperVariant::small()), std::unexpected(TranscriptionError(EngineError::engineUnavailable(QStringLiteral("Whisper"), QStringLiteral("broken")))));
+    gated.finishLoad(keyOf(WhisperVariant::small()),
+                     std::unexpected(TranscriptionError(
+                         EngineError::engineUnavailable(QStringLiteral("Whisper"), QStringLiteral("broken")))));
     ASSERT_TRUE(settle([&] { return gated.hasPendingLoad(keyOf(WhisperVariant::mediumEnglish())); }));
     gated.finishLoad(keyOf(WhisperVariant::mediumEnglish()));
     ASSERT_TRUE(settle([&] { return settings->preparationState() == State::ready(QStringLiteral("Whisper Medium")); }));
@@ -183,7 +196,8 @@ TEST_F(EngineSettingsTest, DeletingModelsFallsBackOrFails)
 
     test::runTask(settings->deleteModel(WhisperVariant::mediumEnglish()));
     EXPECT_FALSE(WhisperModelManager::isDownloaded(QStringLiteral("ggml-medium.en")));
-    EXPECT_TRUE(capture.messages(LogCategory::models).contains(QStringLiteral("Deleted inactive Whisper model: whisper-medium.en")));
+    EXPECT_TRUE(capture.messages(LogCategory::models)
+                    .contains(QStringLiteral("Deleted inactive Whisper model: whisper-medium.en")));
     EXPECT_EQ(settings->whisperVariant(), WhisperVariant::small());
 
     // The selected model, with another installed: the fallback takes over and is prepared.
@@ -194,8 +208,10 @@ TEST_F(EngineSettingsTest, DeletingModelsFallsBackOrFails)
     EXPECT_TRUE(gated.calls.contains("unload " + keyOf(WhisperVariant::small())));
     EXPECT_EQ(settings->whisperVariant(), WhisperVariant::smallEnglish());
     EXPECT_EQ(prefs.stringValue(TranscriptionSettingsKeys::whisperModel), QStringLiteral("whisper-small.en"));
-    EXPECT_TRUE(capture.messages(LogCategory::models)
-                    .contains(QStringLiteral("Deleted selected Whisper model whisper-small; selecting installed fallback whisper-small.en")));
+    EXPECT_TRUE(
+        capture.messages(LogCategory::models)
+            .contains(QStringLiteral(
+                "Deleted selected Whisper model whisper-small; selecting installed fallback whisper-small.en")));
     ASSERT_TRUE(settle([&] { return gated.calls.contains("prepare " + keyOf(WhisperVariant::smallEnglish())); }));
     ASSERT_TRUE(settle([&] { return settings->preparationState() == State::ready(QStringLiteral("Whisper Small")); }));
 
@@ -204,14 +220,17 @@ TEST_F(EngineSettingsTest, DeletingModelsFallsBackOrFails)
     EXPECT_EQ(settings->whisperVariant(), WhisperVariant::smallEnglish());
     EXPECT_EQ(prefs.stringValue(TranscriptionSettingsKeys::whisperModel), QStringLiteral("whisper-small.en"));
     EXPECT_EQ(settings->preparationState(), State::failed(QStringLiteral("Whisper Small")));
-    EXPECT_TRUE(capture.messages(LogCategory::models).contains(QStringLiteral("Deleted selected Whisper model whisper-small.en; no installed fallback remains")));
+    EXPECT_TRUE(capture.messages(LogCategory::models)
+                    .contains(QStringLiteral(
+                        "Deleted selected Whisper model whisper-small.en; no installed fallback remains")));
 }
 
 TEST_F(EngineSettingsTest, TheSpeechAnalyzerHasATextOfItsOwn)
 {
     EXPECT_TRUE(hasUiText(QStringLiteral("onboarding_engine_apple_name")));
     auto settings = make();
-    const TranscriptionEngineRouter::Resolution apple{TranscriptionEngine::appleSpeech, std::nullopt, QStringLiteral("de"), true, false};
+    const TranscriptionEngineRouter::Resolution apple{TranscriptionEngine::appleSpeech, std::nullopt,
+                                                      QStringLiteral("de"), true, false};
     EXPECT_EQ(settings->displayName(apple), uiText("onboarding_engine_apple_name"));
     settings->setEngine(TranscriptionEngine::appleSpeech);
     EXPECT_EQ(prefs.stringValue(TranscriptionSettingsKeys::engine), QStringLiteral("appleSpeech"));

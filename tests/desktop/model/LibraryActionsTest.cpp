@@ -21,7 +21,8 @@ protected:
     bool logged(const LogCapture& capture, const QString& message)
     {
         for (const LogRecord& r : capture.records())
-            if (r.category == QLatin1String("app") && r.level == LogLevel::error && r.message.startsWith(message)) return true;
+            if (r.category == QLatin1String("app") && r.level == LogLevel::error && r.message.startsWith(message))
+                return true;
         return false;
     }
 };
@@ -78,10 +79,14 @@ TEST_F(LibraryActionsTest, DeletesReachLiveQueries)
 TEST_F(LibraryActionsTest, RefusedSavesAreReportedAndChangeNothing)
 {
     const Recording recording = storeRecording(QStringLiteral("keep me"));
-    ASSERT_TRUE(NoteActions(context(), NoteOrigin::historyPage).saveNote(QStringLiteral("old note"), recording.id).has_value());
-    rawExecute(QStringLiteral("CREATE TRIGGER r1 BEFORE DELETE ON recording BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
-    rawExecute(QStringLiteral("CREATE TRIGGER r2 BEFORE DELETE ON note BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
-    rawExecute(QStringLiteral("CREATE TRIGGER r3 BEFORE INSERT ON note BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
+    ASSERT_TRUE(
+        NoteActions(context(), NoteOrigin::historyPage).saveNote(QStringLiteral("old note"), recording.id).has_value());
+    rawExecute(
+        QStringLiteral("CREATE TRIGGER r1 BEFORE DELETE ON recording BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
+    rawExecute(
+        QStringLiteral("CREATE TRIGGER r2 BEFORE DELETE ON note BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
+    rawExecute(
+        QStringLiteral("CREATE TRIGGER r3 BEFORE INSERT ON note BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
     LibraryActions actions(context());
     NoteActions saver(context(), NoteOrigin::historyPage);
     LogCapture capture;

@@ -121,11 +121,14 @@ TEST_F(LibraryIndexTest, SearchesOffTheMainThreadAnswerTheLastQueryOnly)
     QList<LibraryItem> items;
     for (int i = 0; i < 3000; ++i) {
         const QString text = QStringLiteral("Dictation %1 about caf\u00e9 and tea ").arg(i).repeated(i % 7 + 1);
-        items.append({i + 1, QUuid::createUuid(), kBase.addSecs(-i), text, text.normalized(QString::NormalizationForm_C)});
+        items.append(
+            {i + 1, QUuid::createUuid(), kBase.addSecs(-i), text, text.normalized(QString::NormalizationForm_C)});
     }
-    items.append({9999, QUuid::createUuid(), kBase, QStringLiteral("x").repeated(2'000'000) + QStringLiteral(" CAFE\u0301 "),
+    items.append({9999, QUuid::createUuid(), kBase,
+                  QStringLiteral("x").repeated(2'000'000) + QStringLiteral(" CAFE\u0301 "),
                   QStringLiteral("x").repeated(2'000'000) + QStringLiteral(" CAF\u00c9 ")});
-    for (const QString& query : {QStringLiteral("CAF\u00c9 and"), QStringLiteral("tion 29"), QStringLiteral("caf\u00e9 ")}) {
+    for (const QString& query :
+         {QStringLiteral("CAF\u00c9 and"), QStringLiteral("tion 29"), QStringLiteral("caf\u00e9 ")}) {
         QSet<qint64> expected;
         for (const LibraryItem& item : items)
             if (librarySearchMatches(item.content, query)) expected.insert(item.rowId);

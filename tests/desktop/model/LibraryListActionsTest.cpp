@@ -13,7 +13,8 @@ protected:
     static bool logged(const LogCapture& capture, const char* category, const char* message)
     {
         for (const LogRecord& r : capture.records())
-            if (r.category == QLatin1String(category) && r.level == LogLevel::error && r.message.startsWith(QLatin1String(message)))
+            if (r.category == QLatin1String(category) && r.level == LogLevel::error
+                && r.message.startsWith(QLatin1String(message)))
                 return true;
         return false;
     }
@@ -66,7 +67,8 @@ TEST_F(LibraryListActionsTest, RefusedSavesAreLoggedWithTheirLinesAndLeaveTheSto
     ASSERT_TRUE(CorrectionActions(context()).insertNew(correction).has_value());
     for (const char* table : {"snippet", "correction"})
         for (const char* when : {"INSERT", "UPDATE", "DELETE"})
-            rawExecute(QStringLiteral("CREATE TRIGGER refuse_%1_%2 BEFORE %2 ON %1 BEGIN SELECT RAISE(ABORT, 'disk says no'); END")
+            rawExecute(QStringLiteral(
+                           "CREATE TRIGGER refuse_%1_%2 BEFORE %2 ON %1 BEGIN SELECT RAISE(ABORT, 'disk says no'); END")
                            .arg(QLatin1String(table), QLatin1String(when)));
     struct Case {
         const char* category;
@@ -76,13 +78,24 @@ TEST_F(LibraryListActionsTest, RefusedSavesAreLoggedWithTheirLinesAndLeaveTheSto
     SnippetActions snippets(context());
     CorrectionActions corrections(context());
     const Case cases[] = {
-        {"snippets", "Failed to save new snippet: ", [&] { Snippet s = Snippet::make(QStringLiteral(";b"), QStringLiteral("B")); return snippets.insertNew(s); }},
+        {"snippets", "Failed to save new snippet: ",
+         [&] {
+             Snippet s = Snippet::make(QStringLiteral(";b"), QStringLiteral("B"));
+             return snippets.insertNew(s);
+         }},
         {"snippets", "Failed to save snippet toggle: ", [&] { return snippets.setEnabled(snippet, false); }},
-        {"snippets", "Failed to save snippet edit: ", [&] { return snippets.saveEdit(snippet, QStringLiteral(";c"), QStringLiteral("C")); }},
+        {"snippets", "Failed to save snippet edit: ",
+         [&] { return snippets.saveEdit(snippet, QStringLiteral(";c"), QStringLiteral("C")); }},
         {"snippets", "Failed to save after snippet delete: ", [&] { return snippets.remove(snippet); }},
-        {"corrections", "Failed to save new correction: ", [&] { Correction c = Correction::make(QStringLiteral("D"), QStringLiteral("P")); return corrections.insertNew(c); }},
-        {"corrections", "Failed to save correction toggle: ", [&] { return corrections.setEnabled(correction, false); }},
-        {"corrections", "Failed to save correction edit: ", [&] { return corrections.saveEdit(correction, QStringLiteral("E"), QStringLiteral("Q")); }},
+        {"corrections", "Failed to save new correction: ",
+         [&] {
+             Correction c = Correction::make(QStringLiteral("D"), QStringLiteral("P"));
+             return corrections.insertNew(c);
+         }},
+        {"corrections",
+         "Failed to save correction toggle: ", [&] { return corrections.setEnabled(correction, false); }},
+        {"corrections", "Failed to save correction edit: ",
+         [&] { return corrections.saveEdit(correction, QStringLiteral("E"), QStringLiteral("Q")); }},
         {"corrections", "Failed to save after correction delete: ", [&] { return corrections.remove(correction); }},
     };
     for (const Case& c : cases) {

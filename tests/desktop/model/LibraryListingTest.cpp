@@ -91,12 +91,14 @@ TEST(DateGroup, GroupingManyDatesAgreesWithTheRule)
         for (const QDateTime& now : moments) {
             const DateGrouper grouper(now, zone);
             QList<QDateTime> dates;
-            for (QDateTime date = now.addDays(-400); date < now.addDays(30); date = date.addSecs(47 * 60)) dates << date;
+            for (QDateTime date = now.addDays(-400); date < now.addDays(30); date = date.addSecs(47 * 60))
+                dates << date;
             // The limits themselves, and a second either side.
             const QDateTime local = now.toTimeZone(zone);
-            for (const QDateTime& limit : {local.addDays(-7), local.addDays(-30), local.date().startOfDay(zone),
-                                           local.date().addDays(-1).startOfDay(zone), local.date().addDays(1).startOfDay(zone),
-                                           local.date().addDays(-3).startOfDay(zone), local.date().addDays(3).startOfDay(zone)})
+            for (const QDateTime& limit :
+                 {local.addDays(-7), local.addDays(-30), local.date().startOfDay(zone),
+                  local.date().addDays(-1).startOfDay(zone), local.date().addDays(1).startOfDay(zone),
+                  local.date().addDays(-3).startOfDay(zone), local.date().addDays(3).startOfDay(zone)})
                 for (int second : {-1, 0, 1}) dates << limit.addSecs(second);
             for (const QDateTime& date : dates)
                 ASSERT_EQ(grouper.group(date), dateGroupFor(date, now, zone))
@@ -124,17 +126,18 @@ TEST(LibrarySearch, MatchesAsTheListFilterShould)
         {"accent is significant", QStringLiteral("café"), QStringLiteral("cafe"), false},
         {"decomposed accent is still significant", QStringLiteral("cafe\u0301"), QStringLiteral("cafe"), false},
         {"composed query finds decomposed text", QStringLiteral("cafe\u0301 noir"), QStringLiteral("CAFÉ"), true},
-        {"mark without a composed form is kept with its letter", QStringLiteral("xe\u0331y"), QStringLiteral("xe"), false},
+        {"mark without a composed form is kept with its letter", QStringLiteral("xe\u0331y"), QStringLiteral("xe"),
+         false},
         {"trailing space of the query counts", QStringLiteral("at the end"), QStringLiteral("end "), false},
         {"trailing space finds a word in the middle", QStringLiteral("the end is near"), QStringLiteral("end "), true},
         {"one space finds content with a space", QStringLiteral("two words"), QStringLiteral(" "), true},
         {"one space fails content without one", QStringLiteral("oneword"), QStringLiteral(" "), false},
         {"whole content is searched, not the preview", longText, QStringLiteral("tail"), true},
         {"runs must be contiguous", QStringLiteral("a b c"), QStringLiteral("abc"), false},
-        {"a mark far into a long text keeps its letter", QStringLiteral("word ").repeated(100000) + QStringLiteral("xe\u0331y"),
-         QStringLiteral("xe"), false},
-        {"far into a long text, a whole letter is found", QStringLiteral("word ").repeated(100000) + QStringLiteral("xe\u0331y"),
-         QStringLiteral("xe\u0331"), true},
+        {"a mark far into a long text keeps its letter",
+         QStringLiteral("word ").repeated(100000) + QStringLiteral("xe\u0331y"), QStringLiteral("xe"), false},
+        {"far into a long text, a whole letter is found",
+         QStringLiteral("word ").repeated(100000) + QStringLiteral("xe\u0331y"), QStringLiteral("xe\u0331"), true},
     };
     for (const Case& c : cases) EXPECT_EQ(librarySearchMatches(c.text, c.query), c.matches) << c.name;
 }

@@ -31,7 +31,8 @@ QStringList tableNames(const QString& path)
 {
     auto db = platform::SqliteDatabase::open(path, platform::SqliteDatabase::OpenMode::readOnly);
     if (!db) return {};
-    auto statement = (*db)->prepare(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid"));
+    auto statement =
+        (*db)->prepare(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid"));
     QStringList names;
     while (statement && statement->step().value_or(false)) names << statement->columnText(0);
     return names;
@@ -93,15 +94,18 @@ TEST(ModelContainer, RefusedStoresAreLeftByteForByte)
         {"newer schema",
          [](const QString& path) {
              auto db = platform::SqliteDatabase::open(path, platform::SqliteDatabase::OpenMode::readWriteCreate);
-             ASSERT_TRUE((*db)->execute(QStringLiteral("CREATE TABLE recording (x); PRAGMA user_version = 2;")).has_value());
+             ASSERT_TRUE(
+                 (*db)->execute(QStringLiteral("CREATE TABLE recording (x); PRAGMA user_version = 2;")).has_value());
          },
          "newer"},
         {"newer schema with its last changes still in the write-ahead log",
          [](const QString& path) {
              auto db = platform::SqliteDatabase::open(path, platform::SqliteDatabase::OpenMode::readWriteCreate);
-             ASSERT_TRUE((*db)->execute(QStringLiteral("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
-                                                       " CREATE TABLE recording (x); PRAGMA user_version = 2;"
-                                                       " INSERT INTO recording VALUES ('kept in the log');")).has_value());
+             ASSERT_TRUE((*db)
+                             ->execute(QStringLiteral("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                                                      " CREATE TABLE recording (x); PRAGMA user_version = 2;"
+                                                      " INSERT INTO recording VALUES ('kept in the log');"))
+                             .has_value());
              (*db)->setCheckpointOnClose(false);  // as a crash leaves it
          },
          "newer"},
@@ -121,7 +125,8 @@ TEST(ModelContainer, RefusedStoresAreLeftByteForByte)
         {"library without a table",
          [](const QString& path) {
              auto db = platform::SqliteDatabase::open(path, platform::SqliteDatabase::OpenMode::readWriteCreate);
-             ASSERT_TRUE((*db)->execute(QStringLiteral("CREATE TABLE recording (x); PRAGMA user_version = 1;")).has_value());
+             ASSERT_TRUE(
+                 (*db)->execute(QStringLiteral("CREATE TABLE recording (x); PRAGMA user_version = 1;")).has_value());
          },
          "no table note"},
     };
@@ -167,7 +172,8 @@ TEST(ModelContainer, FolderThatCannotBeWrittenIsAnError)
     ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     auto container = makeSharedModelContainer();
     ASSERT_FALSE(container.has_value());
-    EXPECT_TRUE(container.error().message.contains(QLatin1String("cannot create the store file"))) << container.error().message.toStdString();
+    EXPECT_TRUE(container.error().message.contains(QLatin1String("cannot create the store file")))
+        << container.error().message.toStdString();
     EXPECT_TRUE(QDir(folder).isEmpty());
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
@@ -191,7 +197,8 @@ TEST(ModelContainer, StoreThatCanOnlyBeReadIsRefusedAndLeftAlone)
 
     auto container = ModelContainer::open(path);
     ASSERT_FALSE(container.has_value());
-    EXPECT_TRUE(container.error().message.contains(QLatin1String("read-only"))) << container.error().message.toStdString();
+    EXPECT_TRUE(container.error().message.contains(QLatin1String("read-only")))
+        << container.error().message.toStdString();
     EXPECT_EQ(fileBytes(path), before);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), entriesBefore);
 
@@ -242,7 +249,8 @@ TEST_F(ModelContextTest, FailedSaveIsRolledBackAndDropsItsChanges)
     ASSERT_TRUE(context().save().has_value());
 
     // The store refuses notes, as a full disk or a damaged file would.
-    rawExecute(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON note BEGIN SELECT RAISE(ABORT, 'refused by test'); END"));
+    rawExecute(QStringLiteral(
+        "CREATE TRIGGER refuse BEFORE INSERT ON note BEGIN SELECT RAISE(ABORT, 'refused by test'); END"));
     Recording second = Recording::make(QStringLiteral("second"), QStringLiteral("en"));
     Note note = Note::make(QStringLiteral("note"));
     kept.content = QStringLiteral("changed");
@@ -374,7 +382,8 @@ TEST_F(ModelContextTest, LiveQueryFollowsSavesOfItsModelOnly)
     QDateTime base = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC);
     QList<Recording> made;
     for (int i = 0; i < 4; ++i) {
-        Recording r = Recording::make(QStringLiteral("r%1").arg(i), i == 3 ? QStringLiteral("fr") : QStringLiteral("en"));
+        Recording r =
+            Recording::make(QStringLiteral("r%1").arg(i), i == 3 ? QStringLiteral("fr") : QStringLiteral("en"));
         r.createdAt = base.addSecs(i);
         context().insert(r);
         made << r;

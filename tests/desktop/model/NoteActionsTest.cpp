@@ -1,6 +1,6 @@
 #include "core/Log.h"
-#include "desktop/model/NoteActions.h"
 #include "desktop/model/ModelContext.h"
+#include "desktop/model/NoteActions.h"
 #include "desktop/model/Recording.h"
 #include "support/StoreFixture.h"
 
@@ -31,7 +31,8 @@ protected:
         if (origin != NoteOrigin::trayMenu) return actions.saveNote(QStringLiteral("kept"), std::nullopt);
         auto saved = actions.saveLatestRecording();
         if (!saved) return std::unexpected(saved.error());
-        if (!saved->has_value()) return std::unexpected(StoreError{StoreError::Kind::missingRow, QStringLiteral("no recording")});
+        if (!saved->has_value())
+            return std::unexpected(StoreError{StoreError::Kind::missingRow, QStringLiteral("no recording")});
         return **saved;
     }
 };
@@ -74,20 +75,23 @@ TEST_F(NoteActionsTest, ADictationStoresItsRecordingAlongsideAndKeepsApartFromOt
         };
     };
     LogCapture capture;
-    auto first = dictation.saveNote(QStringLiteral("buy milk"), std::nullopt, withRecording(QStringLiteral("buy milk")));
+    auto first =
+        dictation.saveNote(QStringLiteral("buy milk"), std::nullopt, withRecording(QStringLiteral("buy milk")));
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(first->saved, NoteActions::Saved::saved);
     EXPECT_TRUE(logged(capture, "recording", LogLevel::debug, QStringLiteral("handleNoteResult: saved note")));
 
     // A pending change someone left that the store refuses.
-    rawExecute(QStringLiteral("CREATE TRIGGER r1 BEFORE DELETE ON recording BEGIN SELECT RAISE(ABORT, 'no deletes'); END"));
+    rawExecute(
+        QStringLiteral("CREATE TRIGGER r1 BEFORE DELETE ON recording BEGIN SELECT RAISE(ABORT, 'no deletes'); END"));
     context().remove(context().fetch<Recording>().value().first());
-    auto second = dictation.saveNote(QStringLiteral("buy milk"), std::nullopt, withRecording(QStringLiteral("buy milk")));
+    auto second =
+        dictation.saveNote(QStringLiteral("buy milk"), std::nullopt, withRecording(QStringLiteral("buy milk")));
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(second->saved, NoteActions::Saved::alreadyStored);
     EXPECT_EQ(second->noteId, first->noteId);
-    EXPECT_TRUE(logged(capture, "recording", LogLevel::debug,
-                       QStringLiteral("handleNoteResult: deduped to existing note ")));
+    EXPECT_TRUE(
+        logged(capture, "recording", LogLevel::debug, QStringLiteral("handleNoteResult: deduped to existing note ")));
     EXPECT_EQ(rawCount(QStringLiteral("note")), 1);
     EXPECT_EQ(rawCount(QStringLiteral("recording")), 2);
     EXPECT_FALSE(context().hasChanges());
@@ -104,7 +108,8 @@ TEST_F(NoteActionsTest, DamagedRowsAreLeftOutAndKeepNothingFromBeingSaved)
     storeRecording(QStringLiteral("damaged newest"), 1);
     rawExecute(QStringLiteral("UPDATE recording SET id = 'not-a-uuid' WHERE content = 'damaged older'"));
     rawExecute(QStringLiteral("UPDATE recording SET language = x'07' WHERE content = 'damaged newest'"));
-    rawExecute(QStringLiteral("INSERT INTO note (row_id, id, content, created_at, content_hash) VALUES (9, 'garbage', 'x', 0, 'h')"));
+    rawExecute(QStringLiteral(
+        "INSERT INTO note (row_id, id, content, created_at, content_hash) VALUES (9, 'garbage', 'x', 0, 'h')"));
     LogCapture capture;
     auto tray = NoteActions(context(), NoteOrigin::trayMenu).saveLatestRecording();
     ASSERT_TRUE(tray.has_value() && tray->has_value());
@@ -141,10 +146,12 @@ TEST_F(NoteActionsTest, RefusedSavesAndReadsAreReportedWithTheOriginsLine)
     const Case cases[] = {
         {NoteOrigin::historyPage, "app", "saveAsNote: failed to save - ", "saveAsNote: could not read the notes - "},
         {NoteOrigin::trayMenu, "app", "saveLastToNotes: failed - ", "saveLastToNotes: failed - "},
-        {NoteOrigin::dictation, "recording", "handleNoteResult: failed to save - ", "handleNoteResult: failed to save - "},
+        {NoteOrigin::dictation, "recording", "handleNoteResult: failed to save - ",
+         "handleNoteResult: failed to save - "},
     };
     storeRecording(QStringLiteral("kept"), 5);
-    rawExecute(QStringLiteral("CREATE TRIGGER r1 BEFORE INSERT ON note BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
+    rawExecute(
+        QStringLiteral("CREATE TRIGGER r1 BEFORE INSERT ON note BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.saveLine);
         NoteActions actions(context(), c.origin);

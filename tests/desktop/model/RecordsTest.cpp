@@ -12,12 +12,12 @@ using namespace quilo;
 
 namespace {
 QString repeated(const QString& unit, int count) { return unit.repeated(count); }
-}
+}  // namespace
 
 TEST(RecordPreview, CutsAtOneHundredUserPerceivedCharacters)
 {
     const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");  // one emoji sequence
-    const QString eAcute = QStringLiteral("e\u0301");                                    // letter + combining mark
+    const QString eAcute = QStringLiteral("e\u0301");                                     // letter + combining mark
     struct Case {
         QString content;
         QString preview;
@@ -44,7 +44,10 @@ TEST(NoteHash, IsTheMd5OfTheUtf8BytesInLowerCaseHex)
               QStringLiteral("9e107d9d372bb6826bd81d3542a419d6"));
     // Only exact texts are equal notes: case, blanks and normalisation all count.
     const QString variants[] = {
-        QStringLiteral("caf\u00e9"), QStringLiteral("cafe\u0301"), QStringLiteral("Caf\u00e9"), QStringLiteral(" caf\u00e9"),
+        QStringLiteral("caf\u00e9"),
+        QStringLiteral("cafe\u0301"),
+        QStringLiteral("Caf\u00e9"),
+        QStringLiteral(" caf\u00e9"),
     };
     QSet<QString> hashes;
     for (const QString& v : variants) hashes.insert(Note::hash(v));
@@ -71,7 +74,8 @@ TEST(RuleCanSave, FollowsTheEditorsThreeTests)
         {"line breaks are not white space", QStringLiteral("x"), QStringLiteral("\n\n"), true},
         {"500 characters", QStringLiteral("x"), repeated(QStringLiteral("a"), 500), true},
         {"501 characters", QStringLiteral("x"), repeated(QStringLiteral("a"), 501), false},
-        {"501 even when trimming would shorten it", QStringLiteral("x"), repeated(QStringLiteral("a"), 499) + QStringLiteral("  "), false},
+        {"501 even when trimming would shorten it", QStringLiteral("x"),
+         repeated(QStringLiteral("a"), 499) + QStringLiteral("  "), false},
         {"500 emoji sequences", QStringLiteral("x"), repeated(QStringLiteral("\U0001F44D\U0001F3FD"), 500), true},
     };
     for (const Case& c : cases) EXPECT_EQ(Rule::canSave(c.target, c.prompt), c.canSave) << c.name;
@@ -98,15 +102,28 @@ TEST(RecordMake, ANewRecordsUpdatedDateIsItsCreationDate)
         std::function<std::pair<QDateTime, QDateTime>()> make;
     };
     const std::vector<Maker> makers = {
-        {"snippet", [] { const Snippet s = Snippet::make(QStringLiteral("sig"), QStringLiteral("Regards")); return std::pair(s.createdAt, s.updatedAt); }},
-        {"rule", [] { const Rule r = Rule::make(QStringLiteral("Mail"), QStringLiteral("mail"), QStringLiteral("Formal")); return std::pair(r.createdAt, r.updatedAt); }},
-        {"correction", [] { const Correction c = Correction::make(QStringLiteral("Fix"), QStringLiteral("Fix it")); return std::pair(c.createdAt, c.updatedAt); }},
+        {"snippet",
+         [] {
+             const Snippet s = Snippet::make(QStringLiteral("sig"), QStringLiteral("Regards"));
+             return std::pair(s.createdAt, s.updatedAt);
+         }},
+        {"rule",
+         [] {
+             const Rule r = Rule::make(QStringLiteral("Mail"), QStringLiteral("mail"), QStringLiteral("Formal"));
+             return std::pair(r.createdAt, r.updatedAt);
+         }},
+        {"correction",
+         [] {
+             const Correction c = Correction::make(QStringLiteral("Fix"), QStringLiteral("Fix it"));
+             return std::pair(c.createdAt, c.updatedAt);
+         }},
     };
     for (const Maker& maker : makers) {
         std::set<qint64> ticks;
         for (int i = 0; i < 2'000'000 && ticks.size() < 200; ++i) {
             const auto [created, updated] = maker.make();
-            ASSERT_EQ(created, updated) << maker.name << " made at " << created.toString(Qt::ISODateWithMs).toStdString();
+            ASSERT_EQ(created, updated) << maker.name << " made at "
+                                        << created.toString(Qt::ISODateWithMs).toStdString();
             ticks.insert(created.toMSecsSinceEpoch());
         }
         EXPECT_GE(ticks.size(), 200u) << maker.name;
@@ -141,14 +158,8 @@ TEST(SystemDefaultLanguage, TakesTheFirstTagsLanguageOrEnglish)
         const char* expected;
     };
     const Case cases[] = {
-        {{"de-CH", "en-US"}, "de"},
-        {{"yue-Hant-HK"}, "yue"},
-        {{"haw"}, "haw"},
-        {{"zh-Hant-TW"}, "zh"},
-        {{"nb-NO"}, "en"},
-        {{"fil-PH", "de"}, "en"},
-        {{}, "en"},
-        {{"EN-gb"}, "en"},
+        {{"de-CH", "en-US"}, "de"}, {{"yue-Hant-HK"}, "yue"}, {{"haw"}, "haw"}, {{"zh-Hant-TW"}, "zh"},
+        {{"nb-NO"}, "en"},          {{"fil-PH", "de"}, "en"}, {{}, "en"},       {{"EN-gb"}, "en"},
         {{"pt_BR"}, "en"},  // underscores are not split
         {{"fr", "de"}, "fr"},
     };

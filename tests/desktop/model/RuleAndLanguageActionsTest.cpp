@@ -16,7 +16,8 @@ protected:
     bool logged(const LogCapture& capture, const char* category, const QString& message)
     {
         for (const LogRecord& r : capture.records())
-            if (r.category == QLatin1String(category) && r.level == LogLevel::error && r.message.startsWith(message)) return true;
+            if (r.category == QLatin1String(category) && r.level == LogLevel::error && r.message.startsWith(message))
+                return true;
         return false;
     }
     QStringList mirrorNames() const
@@ -58,7 +59,9 @@ TEST_F(RuleAndLanguageActionsTest, EachRuleActionIsStoredAndMirrored)
     EXPECT_EQ(stored(kate.id).updatedAt, kate.updatedAt) << "a toggle keeps updatedAt";
 
     const Rule before = stored(beta.id);
-    ASSERT_TRUE(actions.saveEdit(before, QStringLiteral("Zeta"), QStringLiteral("zeta"), QStringLiteral("\tnew prompt \n ")).has_value());
+    ASSERT_TRUE(
+        actions.saveEdit(before, QStringLiteral("Zeta"), QStringLiteral("zeta"), QStringLiteral("\tnew prompt \n "))
+            .has_value());
     const Rule after = stored(beta.id);
     EXPECT_EQ(after.name, QStringLiteral("Zeta"));
     EXPECT_EQ(after.prompt, QStringLiteral("new prompt \n"));
@@ -80,9 +83,12 @@ TEST_F(RuleAndLanguageActionsTest, RefusedSavesLeaveStoreAndMirrorAsStored)
     RuleActions actions(context(), mirror);
     Rule kate = ruleNamed("Kate", "kate", "formal");
     ASSERT_TRUE(actions.insertNewRule(kate).has_value());
-    rawExecute(QStringLiteral("CREATE TRIGGER r1 BEFORE INSERT ON rule BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
-    rawExecute(QStringLiteral("CREATE TRIGGER r2 BEFORE UPDATE ON rule BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
-    rawExecute(QStringLiteral("CREATE TRIGGER r3 BEFORE DELETE ON rule BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
+    rawExecute(
+        QStringLiteral("CREATE TRIGGER r1 BEFORE INSERT ON rule BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
+    rawExecute(
+        QStringLiteral("CREATE TRIGGER r2 BEFORE UPDATE ON rule BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
+    rawExecute(
+        QStringLiteral("CREATE TRIGGER r3 BEFORE DELETE ON rule BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
     LogCapture capture;
 
     Rule other = ruleNamed("Other", "other", "x");
@@ -92,7 +98,8 @@ TEST_F(RuleAndLanguageActionsTest, RefusedSavesLeaveStoreAndMirrorAsStored)
     EXPECT_TRUE(logged(capture, "rules", QStringLiteral("Failed to save new rule: ")));
     EXPECT_FALSE(actions.setEnabled(stored(kate.id), false).has_value());
     EXPECT_TRUE(logged(capture, "rules", QStringLiteral("Failed to save rule toggle: ")));
-    EXPECT_FALSE(actions.saveEdit(stored(kate.id), QStringLiteral("K"), QStringLiteral("k"), QStringLiteral("p")).has_value());
+    EXPECT_FALSE(
+        actions.saveEdit(stored(kate.id), QStringLiteral("K"), QStringLiteral("k"), QStringLiteral("p")).has_value());
     EXPECT_TRUE(logged(capture, "rules", QStringLiteral("Failed to save rule edit: ")));
     EXPECT_FALSE(actions.deleteRule(stored(kate.id)).has_value());
     EXPECT_TRUE(logged(capture, "rules", QStringLiteral("Failed to save after rule delete: ")));
@@ -107,11 +114,13 @@ TEST_F(RuleAndLanguageActionsTest, ChoosingALanguageStoresItFirstAmongRecentAndM
 {
     AppSettings settings = AppSettings::resolve(context());
     settings.language = QStringLiteral("en");
-    settings.recentLanguages = {QStringLiteral("fr"), QStringLiteral("de"), QStringLiteral("it"), QStringLiteral("es"), QStringLiteral("pt")};
+    settings.recentLanguages = {QStringLiteral("fr"), QStringLiteral("de"), QStringLiteral("it"), QStringLiteral("es"),
+                                QStringLiteral("pt")};
     context().update(settings);
     ASSERT_TRUE(context().save().has_value());
 
-    ASSERT_TRUE(LanguageChoice(context(), &mirror, LanguageOrigin::statusPage).choose(QStringLiteral("de")).has_value());
+    ASSERT_TRUE(
+        LanguageChoice(context(), &mirror, LanguageOrigin::statusPage).choose(QStringLiteral("de")).has_value());
     const AppSettings after = AppSettings::resolve(context());
     EXPECT_EQ(after.language, QStringLiteral("de"));
     EXPECT_EQ(after.recentLanguages, (QStringList{"de", "fr", "it", "es", "pt"}));
@@ -119,9 +128,11 @@ TEST_F(RuleAndLanguageActionsTest, ChoosingALanguageStoresItFirstAmongRecentAndM
     EXPECT_EQ(mirror.recentLanguages(), after.recentLanguages);
 
     // Refused: logged, returned, and the mirror keeps the stored language.
-    rawExecute(QStringLiteral("CREATE TRIGGER r1 BEFORE UPDATE ON app_settings BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
+    rawExecute(QStringLiteral(
+        "CREATE TRIGGER r1 BEFORE UPDATE ON app_settings BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
     LogCapture capture;
-    EXPECT_FALSE(LanguageChoice(context(), &mirror, LanguageOrigin::statusPage).choose(QStringLiteral("ja")).has_value());
+    EXPECT_FALSE(
+        LanguageChoice(context(), &mirror, LanguageOrigin::statusPage).choose(QStringLiteral("ja")).has_value());
     EXPECT_TRUE(logged(capture, "settings", QStringLiteral("selectLanguage: failed to save - ")));
     EXPECT_EQ(AppSettings::resolve(context()).language, QStringLiteral("de"));
     EXPECT_EQ(mirror.currentLanguage(), QStringLiteral("de"));

@@ -1,10 +1,10 @@
-#include "desktop/model/SettingsFields.h"
 #include "desktop/model/Correction.h"
 #include "desktop/model/ModelContainer.h"
 #include "desktop/model/ModelSchema.h"
 #include "desktop/model/Note.h"
 #include "desktop/model/Recording.h"
 #include "desktop/model/Rule.h"
+#include "desktop/model/SettingsFields.h"
 #include "desktop/model/Snippet.h"
 
 #include <QProcess>
@@ -21,20 +21,24 @@ const char* const kVersionOneSettingsTable =
     "CREATE TABLE app_settings (row_id INTEGER PRIMARY KEY, language TEXT NOT NULL, recent_languages TEXT NOT NULL, "
     "default_prompt TEXT NOT NULL, activation_key TEXT NOT NULL, max_recording_duration INTEGER NOT NULL, "
     "audio_feedback INTEGER NOT NULL, launch_at_login INTEGER NOT NULL, results_window_position_raw TEXT NOT NULL, "
-    "theme_raw TEXT NOT NULL, onboarding_completed INTEGER NOT NULL, skip_polishing_for_default INTEGER NOT NULL DEFAULT 1, "
+    "theme_raw TEXT NOT NULL, onboarding_completed INTEGER NOT NULL, skip_polishing_for_default INTEGER NOT NULL "
+    "DEFAULT 1, "
     "auto_copy_to_clipboard INTEGER NOT NULL DEFAULT 1, mute_audio_while_recording INTEGER NOT NULL DEFAULT 1, "
     "snippets_enabled INTEGER NOT NULL DEFAULT 1)";
 
 const char* const kVersionOneStore =
-    "CREATE TABLE recording (row_id INTEGER PRIMARY KEY, id TEXT NOT NULL, content TEXT NOT NULL, created_at INTEGER NOT NULL, "
+    "CREATE TABLE recording (row_id INTEGER PRIMARY KEY, id TEXT NOT NULL, content TEXT NOT NULL, created_at INTEGER "
+    "NOT NULL, "
     "language TEXT NOT NULL, applied_rule_id TEXT, context_app TEXT);"
-    "CREATE TABLE note (row_id INTEGER PRIMARY KEY, id TEXT NOT NULL, content TEXT NOT NULL, created_at INTEGER NOT NULL, "
+    "CREATE TABLE note (row_id INTEGER PRIMARY KEY, id TEXT NOT NULL, content TEXT NOT NULL, created_at INTEGER NOT "
+    "NULL, "
     "source_recording_id TEXT, content_hash TEXT NOT NULL);"
     "CREATE TABLE rule (row_id INTEGER PRIMARY KEY, id TEXT NOT NULL, name TEXT NOT NULL, target TEXT NOT NULL, "
     "prompt TEXT NOT NULL, is_enabled INTEGER NOT NULL, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL);"
     "CREATE TABLE correction (row_id INTEGER PRIMARY KEY, id TEXT NOT NULL, name TEXT NOT NULL, prompt TEXT NOT NULL, "
     "is_enabled INTEGER NOT NULL, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL);"
-    "CREATE TABLE snippet (row_id INTEGER PRIMARY KEY, id TEXT NOT NULL, trigger_text TEXT NOT NULL, expansion TEXT NOT NULL, "
+    "CREATE TABLE snippet (row_id INTEGER PRIMARY KEY, id TEXT NOT NULL, trigger_text TEXT NOT NULL, expansion TEXT "
+    "NOT NULL, "
     "is_enabled INTEGER NOT NULL, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL);";
 
 QString runSqlite3(const QString& path, const QString& sql)
@@ -51,13 +55,16 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        const QString made = runSqlite3(path, QString::fromLatin1(kVersionOneStore) + QString::fromLatin1(kVersionOneSettingsTable) +
-                                               QStringLiteral(";"
-                                                              "INSERT INTO app_settings VALUES (1, 'de', '[\"de\",\"fr\"]', 'Be brief', 'fn', 90, 0, 1, "
-                                                              "'center', 'dark', 1, 0, 1, 0, 1);"
-                                                              "INSERT INTO recording VALUES (1, '6f1c2a57-0c1e-4d4b-9d55-2f3a1c9e0b11', "
-                                                              "'kept words', 1700000000000, 'de', NULL, NULL);"
-                                                              "PRAGMA user_version = 1;"));
+        const QString made = runSqlite3(
+            path,
+            QString::fromLatin1(kVersionOneStore) + QString::fromLatin1(kVersionOneSettingsTable)
+                + QStringLiteral(
+                    ";"
+                    "INSERT INTO app_settings VALUES (1, 'de', '[\"de\",\"fr\"]', 'Be brief', 'fn', 90, 0, 1, "
+                    "'center', 'dark', 1, 0, 1, 0, 1);"
+                    "INSERT INTO recording VALUES (1, '6f1c2a57-0c1e-4d4b-9d55-2f3a1c9e0b11', "
+                    "'kept words', 1700000000000, 'de', NULL, NULL);"
+                    "PRAGMA user_version = 1;"));
         ASSERT_TRUE(made.isEmpty()) << made.toStdString();
     }
 
@@ -75,7 +82,8 @@ TEST_F(SchemaMigrationTest, AVersionOneStoreOpensThroughTheStepToVersionTwo)
         ASSERT_TRUE(container.has_value()) << container.error().message.toStdString();
         ModelContext& context = (*container)->mainContext();
         const auto settings = context.fetch<AppSettings>();
-        ASSERT_TRUE(settings.has_value() && settings->size() == 1) << (settings ? "" : settings.error().message.toStdString());
+        ASSERT_TRUE(settings.has_value() && settings->size() == 1)
+            << (settings ? "" : settings.error().message.toStdString());
         const AppSettings& row = settings->first();
         EXPECT_EQ(row.language, QStringLiteral("de"));
         EXPECT_EQ(row.recentLanguages, (QStringList{"de", "fr"}));
@@ -118,16 +126,19 @@ TEST_F(SchemaMigrationTest, TheCurrentVersionOpensAVersionOneStoreAsItIs)
 TEST_F(SchemaMigrationTest, RowsOfEveryTableReadAsTheirFieldsAndWriteBackUnchanged)
 {
     const auto uuid = [](int n) { return QStringLiteral("c1d2e3f4-0000-4000-8000-00000000000%1").arg(n); };
-    const QString made = runSqlite3(path, QStringLiteral(
-        "INSERT INTO recording VALUES (2, '%1', 'other words', 1700000000002, 'fr', '%2', 'org.gnome.gedit');"
-        "INSERT INTO note VALUES (1, '%3', 'noted', 1700000000004, '%1', 'hash of noted');"
-        "INSERT INTO rule VALUES (1, '%2', 'Mail', 'thunderbird', 'Be brief', 0, 1700000000005, 1700000000006);"
-        "INSERT INTO correction VALUES (1, '%4', 'Fix', 'Fix the grammar', 1, 1700000000007, 1700000000008);"
-        "INSERT INTO snippet VALUES (1, '%5', 'brb', 'be right back', 0, 1700000000009, 1700000000010);")
-        .arg(uuid(1), uuid(2), uuid(3), uuid(4), uuid(5)));
+    const QString made = runSqlite3(
+        path,
+        QStringLiteral(
+            "INSERT INTO recording VALUES (2, '%1', 'other words', 1700000000002, 'fr', '%2', 'org.gnome.gedit');"
+            "INSERT INTO note VALUES (1, '%3', 'noted', 1700000000004, '%1', 'hash of noted');"
+            "INSERT INTO rule VALUES (1, '%2', 'Mail', 'thunderbird', 'Be brief', 0, 1700000000005, 1700000000006);"
+            "INSERT INTO correction VALUES (1, '%4', 'Fix', 'Fix the grammar', 1, 1700000000007, 1700000000008);"
+            "INSERT INTO snippet VALUES (1, '%5', 'brb', 'be right back', 0, 1700000000009, 1700000000010);")
+            .arg(uuid(1), uuid(2), uuid(3), uuid(4), uuid(5)));
     ASSERT_TRUE(made.isEmpty()) << made.toStdString();
-    const QString everyRow = QStringLiteral("SELECT * FROM recording; SELECT * FROM note; SELECT * FROM rule; "
-                                            "SELECT * FROM correction; SELECT * FROM snippet; SELECT * FROM app_settings;");
+    const QString everyRow = QStringLiteral(
+        "SELECT * FROM recording; SELECT * FROM note; SELECT * FROM rule; "
+        "SELECT * FROM correction; SELECT * FROM snippet; SELECT * FROM app_settings;");
     // Brought to this program's version first: a column of a later version is
     // no change of the rows.
     ASSERT_TRUE(ModelContainer::open(path).has_value());
@@ -231,7 +242,8 @@ TEST(SettingsFieldTable, AStoreMadeAtVersionOneAndSteppedUpEqualsANewOne)
     const auto reopened = ModelContainer::open(stepped, kLatestSchemaStep);
     ASSERT_TRUE(reopened.has_value()) << reopened.error().message.toStdString();
     ASSERT_TRUE(ModelContainer::open(fresh, kLatestSchemaStep).has_value());
-    const QString columns = QStringLiteral("SELECT name, type, \"notnull\", dflt_value FROM pragma_table_info('app_settings');");
+    const QString columns =
+        QStringLiteral("SELECT name, type, \"notnull\", dflt_value FROM pragma_table_info('app_settings');");
     EXPECT_EQ(runSqlite3(stepped, columns), runSqlite3(fresh, columns));
     EXPECT_EQ(runSqlite3(stepped, QStringLiteral("PRAGMA user_version;")), QString::number(kLatestSchemaStep));
 }

@@ -14,7 +14,8 @@ protected:
     static bool logged(const LogCapture& capture, const char* category, const QString& message)
     {
         for (const LogRecord& r : capture.records())
-            if (r.category == QLatin1String(category) && r.level == LogLevel::error && r.message.startsWith(message)) return true;
+            if (r.category == QLatin1String(category) && r.level == LogLevel::error && r.message.startsWith(message))
+                return true;
         return false;
     }
     SettingsManager mirror;
@@ -31,13 +32,19 @@ struct ActionCase {
 const QString kLongPrompt = QStringLiteral("p").repeated(600);
 
 const ActionCase kCases[] = {
-    {"switch", [](SettingsActions& a) { return a.setFlag(&AppSettings::muteAudioWhileRecording, false, "Failed to save muteAudioWhileRecording: {}"); },
-     [](const AppSettings& r) { return !r.muteAudioWhileRecording; }, "settings", "Failed to save muteAudioWhileRecording: "},
+    {"switch",
+     [](SettingsActions& a) {
+         return a.setFlag(&AppSettings::muteAudioWhileRecording, false, "Failed to save muteAudioWhileRecording: {}");
+     },
+     [](const AppSettings& r) { return !r.muteAudioWhileRecording; }, "settings",
+     "Failed to save muteAudioWhileRecording: "},
     {"default prompt", [](SettingsActions& a) { return a.setDefaultPrompt(kLongPrompt); },
-     [](const AppSettings& r) { return r.defaultPrompt == kLongPrompt.first(500); }, "settings", "Failed to save defaultPrompt: "},
+     [](const AppSettings& r) { return r.defaultPrompt == kLongPrompt.first(500); }, "settings",
+     "Failed to save defaultPrompt: "},
     {"snippets banner", [](SettingsActions& a) { return a.enableSnippets(); },
      [](const AppSettings& r) { return r.snippetsEnabled; }, "snippets", "Failed to enable snippets from banner: "},
-    {"end of setup", [](SettingsActions& a) { return a.completeOnboarding("Onboarding: failed to save completion - {}"); },
+    {"end of setup",
+     [](SettingsActions& a) { return a.completeOnboarding("Onboarding: failed to save completion - {}"); },
      [](const AppSettings& r) { return r.onboardingCompleted; }, "app", "Onboarding: failed to save completion - "},
 };
 }  // namespace
@@ -73,7 +80,8 @@ TEST_F(SettingsActionsTest, ARefusedSaveChangesNothingAndIsLoggedWithItsLine)
     ASSERT_TRUE(context().save().has_value());
     SettingsActions actions(context(), &mirror);
     const AppSettings before = AppSettings::resolve(context());
-    rawExecute(QStringLiteral("CREATE TRIGGER r1 BEFORE UPDATE ON app_settings BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
+    rawExecute(QStringLiteral(
+        "CREATE TRIGGER r1 BEFORE UPDATE ON app_settings BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
     for (const ActionCase& c : kCases) {
         SCOPED_TRACE(c.name);
         LogCapture capture;

@@ -1,8 +1,8 @@
 #include "core/Log.h"
 #include "desktop/model/AppSettings.h"
 #include "desktop/model/SettingsManager.h"
-#include "support/StoreFixture.h"
 #include "desktop/model/SupportedLanguage.h"
+#include "support/StoreFixture.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -113,7 +113,8 @@ TEST_F(AppSettingsTest, UnreadableRowsAreReplacedByOneFreshRow)
     const AppSettings resolved = AppSettings::resolve(context());
     EXPECT_FALSE(resolved.onboardingCompleted);
     ASSERT_EQ(logs.messages(LogCategory::app).size(), 1);
-    EXPECT_TRUE(logs.messages(LogCategory::app).first().startsWith(QStringLiteral("AppSettings corrupted, will recreate: ")));
+    EXPECT_TRUE(
+        logs.messages(LogCategory::app).first().startsWith(QStringLiteral("AppSettings corrupted, will recreate: ")));
     EXPECT_EQ(storedRows(), QList<AppSettings>{resolved});
 
     // Settings persist again afterwards.
@@ -127,12 +128,15 @@ TEST_F(AppSettingsTest, UnreadableRowsAreReplacedByOneFreshRow)
 
 TEST_F(AppSettingsTest, FailedSaveOfAFreshRowIsLoggedAndTheRowStillReturned)
 {
-    rawExecute(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON app_settings BEGIN SELECT RAISE(ABORT, 'read-only medium'); END"));
+    rawExecute(QStringLiteral(
+        "CREATE TRIGGER refuse BEFORE INSERT ON app_settings BEGIN SELECT RAISE(ABORT, 'read-only medium'); END"));
     const AppSettings resolved = AppSettings::resolve(context());
     EXPECT_EQ(resolved.language, QStringLiteral("de"));
     EXPECT_FALSE(context().hasChanges());
     ASSERT_EQ(logs.messages(LogCategory::app).size(), 1);
-    EXPECT_TRUE(logs.messages(LogCategory::app).first().startsWith(QStringLiteral("AppSettings.resolve: failed to save fresh settings - ")));
+    EXPECT_TRUE(logs.messages(LogCategory::app)
+                    .first()
+                    .startsWith(QStringLiteral("AppSettings.resolve: failed to save fresh settings - ")));
     EXPECT_TRUE(storedRows().isEmpty());
 }
 
@@ -185,9 +189,10 @@ TEST(SettingsManager, FirstEnabledRuleMatchingIgnoringCaseWins)
     AppSettings settings;
     settings.language = QStringLiteral("fr");
     settings.defaultPrompt = QStringLiteral("Default");
-    manager.sync(settings, {rule("Off", "org.kde.Kate", "disabled", false), rule("Upper", "ORG.KDE.KATE", "upper"),
-                            rule("Lower", "org.kde.kate", "lower"), rule("Spaced", "firefox ", "spaced"),
-                            rule("Ümlaut", "ÄPP", "umlaut")});
+    manager.sync(settings,
+                 {rule("Off", "org.kde.Kate", "disabled", false), rule("Upper", "ORG.KDE.KATE", "upper"),
+                  rule("Lower", "org.kde.kate", "lower"), rule("Spaced", "firefox ", "spaced"),
+                  rule("Ümlaut", "ÄPP", "umlaut")});
     struct Case {
         std::optional<QString> app;
         const char* prompt;
@@ -284,7 +289,7 @@ TEST(SettingsManager, EverySyncedValueIsAnnouncedEvenWhenUnchanged)
     for (const auto& [name, signal] : signals) spies.push_back(std::make_unique<QSignalSpy>(&manager, signal));
 
     manager.sync(settings, {});
-    manager.sync(settings, {});  // the same values again
+    manager.sync(settings, {});      // the same values again
     manager.sync(std::nullopt, {});  // no record: nothing is assigned
     for (size_t i = 0; i < spies.size(); ++i) EXPECT_EQ(spies[i]->count(), 2) << signals[i].first;
 }

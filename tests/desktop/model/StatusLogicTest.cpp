@@ -35,10 +35,10 @@ TEST(LanguageFilter, MatchesNameNativeNameOrCodeIgnoringCaseInListOrder)
     };
     const Case cases[] = {
         {QString(), {"fr", "de", "el", "af", "ht"}},
-        {QStringLiteral("FR"), {"fr", "af"}},          // code "fr", Afrikaans contains "fr"
-        {QStringLiteral("ΕΛΛ"), {"el"}},                // native name, upper-case Greek
+        {QStringLiteral("FR"), {"fr", "af"}},  // code "fr", Afrikaans contains "fr"
+        {QStringLiteral("ΕΛΛ"), {"el"}},       // native name, upper-case Greek
         {QStringLiteral("deu"), {"de"}},
-        {QStringLiteral(" "), {"ht"}},                  // not trimmed: a space is a query
+        {QStringLiteral(" "), {"ht"}},  // not trimmed: a space is a query
         {QStringLiteral("zz"), {}},
     };
     for (const Case& c : cases) {
@@ -76,20 +76,13 @@ TEST(RelativeTime, ShortEnglishWordsRoundedDown)
         const char* expected;
     };
     const Case cases[] = {
-        {now.addSecs(-59), "Just now"},
-        {now.addSecs(30), "Just now"},
-        {now.addSecs(-60), "1 min ago"},
-        {now.addSecs(-5 * 60 - 59), "5 min ago"},
-        {now.addSecs(-3600), "1 hr ago"},
-        {now.addSecs(-23 * 3600 - 3599), "23 hr ago"},
-        {now.addDays(-1), "1 day ago"},
-        {now.addDays(-6), "6 days ago"},
-        {now.addDays(-7), "1 wk ago"},
-        {now.addDays(-29), "4 wk ago"},
-        {now.addMonths(-1), "1 mo ago"},
-        {now.addMonths(-11), "11 mo ago"},
-        {now.addYears(-1), "1 yr ago"},
-        {now.addYears(-3).addDays(1), "2 yr ago"},
+        {now.addSecs(-59), "Just now"},   {now.addSecs(30), "Just now"},
+        {now.addSecs(-60), "1 min ago"},  {now.addSecs(-5 * 60 - 59), "5 min ago"},
+        {now.addSecs(-3600), "1 hr ago"}, {now.addSecs(-23 * 3600 - 3599), "23 hr ago"},
+        {now.addDays(-1), "1 day ago"},   {now.addDays(-6), "6 days ago"},
+        {now.addDays(-7), "1 wk ago"},    {now.addDays(-29), "4 wk ago"},
+        {now.addMonths(-1), "1 mo ago"},  {now.addMonths(-11), "11 mo ago"},
+        {now.addYears(-1), "1 yr ago"},   {now.addYears(-3).addDays(1), "2 yr ago"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.date.toString(Qt::ISODate).toStdString());
@@ -108,7 +101,8 @@ PermissionChecker::Probes fixedProbes(std::atomic<bool>& mic, std::atomic<bool>&
         },
         [&ax] {
             return ax ? platform::AccessibilityStatus{true, {}, platform::AccessibilityStatus::Problem::none}
-                      : platform::AccessibilityStatus{false, QStringLiteral("wayland"), platform::AccessibilityStatus::Problem::wayland};
+                      : platform::AccessibilityStatus{false, QStringLiteral("wayland"),
+                                                      platform::AccessibilityStatus::Problem::wayland};
         },
     };
 }

@@ -1,8 +1,8 @@
 #include "core/Log.h"
 #include "desktop/model/Correction.h"
 #include "desktop/model/Snippet.h"
-#include "support/StoreFixture.h"
 #include "desktop/model/StoreHealthCheck.h"
+#include "support/StoreFixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,7 +19,8 @@ protected:
     QString backups() const { return dirPath() + QStringLiteral("/Backups"); }
     QStringList backupFolderEntries() const
     {
-        return QDir(backups()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        return QDir(backups()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                         QDir::Name);
     }
     QStringList appMessages() const { return logs.messages(LogCategory::app); }
     LogCapture logs;
@@ -48,7 +49,8 @@ TEST_F(StoreHealthCheckTest, VerifyPassesOnAReadableStoreAndFailsOnOneDamagedMod
     logs.clear();
     EXPECT_FALSE(StoreHealthCheck::verifyStore(*container));
     ASSERT_EQ(appMessages().size(), 1);
-    EXPECT_TRUE(appMessages().first().startsWith(QStringLiteral("StoreHealthCheck: store verification failed - snippet row")))
+    EXPECT_TRUE(
+        appMessages().first().startsWith(QStringLiteral("StoreHealthCheck: store verification failed - snippet row")))
         << appMessages().first().toStdString();
 }
 
@@ -84,26 +86,31 @@ TEST_F(StoreHealthCheckTest, CopiesLeftByAnInterruptedBackupAreRemovedBeforeTheN
     ASSERT_TRUE(QDir().mkpath(backups() + QStringLiteral("/.partial-folder")));
 
     StoreHealthCheck::backupStore(storePath(), kNow);
-    EXPECT_EQ(backupFolderEntries(), (QStringList{".hidden-note", ".partial-folder", "default_2026-01-02_030405.store"}));
+    EXPECT_EQ(backupFolderEntries(),
+              (QStringList{".hidden-note", ".partial-folder", "default_2026-01-02_030405.store"}));
     EXPECT_TRUE(QFile::exists(dirPath() + QStringLiteral("/precious.txt"))) << "a link is removed, never followed";
-    EXPECT_EQ(appMessages().last(), QStringLiteral("StoreHealthCheck: backup created at ") + backups()
-                                        + QStringLiteral("/default_2026-01-02_030405.store"));
+    EXPECT_EQ(appMessages().last(),
+              QStringLiteral("StoreHealthCheck: backup created at ") + backups()
+                  + QStringLiteral("/default_2026-01-02_030405.store"));
 }
 
 TEST_F(StoreHealthCheckTest, SecondBackupInTheSameSecondFailsAndPrunesNothing)
 {
     ASSERT_TRUE(QDir().mkpath(backups()));
     for (int month = 1; month <= 6; ++month)
-        touch(backups() + QStringLiteral("/default_2025-0%1-01_000000.store").arg(month), QDateTime(QDate(2025, month, 1), QTime(0, 0), Qt::UTC));
+        touch(backups() + QStringLiteral("/default_2025-0%1-01_000000.store").arg(month),
+              QDateTime(QDate(2025, month, 1), QTime(0, 0), Qt::UTC));
     StoreHealthCheck::backupStore(storePath(), kNow);
     EXPECT_EQ(backupFolderEntries().size(), 5);
     const QStringList afterFirst = backupFolderEntries();
 
     logs.clear();
-    touch(backups() + QStringLiteral("/default_2020-01-01_000000.store"), QDateTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC));
+    touch(backups() + QStringLiteral("/default_2020-01-01_000000.store"),
+          QDateTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC));
     StoreHealthCheck::backupStore(storePath(), kNow);
     ASSERT_EQ(appMessages().size(), 1);
-    EXPECT_TRUE(appMessages().first().startsWith(QStringLiteral("StoreHealthCheck: backup failed - "))) << appMessages().first().toStdString();
+    EXPECT_TRUE(appMessages().first().startsWith(QStringLiteral("StoreHealthCheck: backup failed - ")))
+        << appMessages().first().toStdString();
     EXPECT_EQ(backupFolderEntries().size(), 6) << "nothing pruned, no partial copy left";
 }
 
@@ -111,13 +118,16 @@ TEST_F(StoreHealthCheckTest, MissingStoreOrUnmakeableFolderIsLoggedOnly)
 {
     StoreHealthCheck::backupStore(dirPath() + QStringLiteral("/absent.sqlite"), kNow);
     ASSERT_EQ(appMessages().size(), 1);
-    EXPECT_EQ(appMessages().first(), QStringLiteral("StoreHealthCheck: store file does not exist at ") + dirPath() + QStringLiteral("/absent.sqlite"));
+    EXPECT_EQ(appMessages().first(),
+              QStringLiteral("StoreHealthCheck: store file does not exist at ") + dirPath()
+                  + QStringLiteral("/absent.sqlite"));
 
     logs.clear();
     touch(backups(), QDateTime::currentDateTimeUtc());  // a file where the folder belongs
     StoreHealthCheck::backupStore(storePath(), kNow);
     ASSERT_EQ(appMessages().size(), 1);
-    EXPECT_TRUE(appMessages().first().startsWith(QStringLiteral("StoreHealthCheck: failed to create backup directory - ")));
+    EXPECT_TRUE(
+        appMessages().first().startsWith(QStringLiteral("StoreHealthCheck: failed to create backup directory - ")));
 
     logs.clear();
     StoreHealthCheck::pruneBackups(dirPath() + QStringLiteral("/nowhere"));
@@ -130,7 +140,8 @@ TEST_F(StoreHealthCheckTest, PruningKeepsTheFiveNewestBackupsAndIgnoresEverythin
     ASSERT_TRUE(QDir().mkpath(backups()));
     // Made oldest first, so creation and modification times agree.
     for (int month = 1; month <= 7; ++month) {
-        const QString name = backups() + QStringLiteral("/default_2025-%1-01_120000.store").arg(month, 2, 10, QLatin1Char('0'));
+        const QString name =
+            backups() + QStringLiteral("/default_2025-%1-01_120000.store").arg(month, 2, 10, QLatin1Char('0'));
         touch(name, QDateTime(QDate(2025, month, 1), QTime(12, 0), Qt::UTC));
         if (month <= 2) {
             touch(name + QStringLiteral("-wal"), QDateTime(QDate(2025, month, 1), QTime(12, 0), Qt::UTC));
@@ -149,7 +160,8 @@ TEST_F(StoreHealthCheckTest, PruningKeepsTheFiveNewestBackupsAndIgnoresEverythin
     EXPECT_EQ(backupFolderEntries(),
               (QStringList{"default.store.bak", "default_2025-03-01_120000.store", "default_2025-04-01_120000.store",
                            "default_2025-05-01_120000.store", "default_2025-06-01_120000.store",
-                           "default_2025-07-01_120000.store", "folder.store", "link.store", "notes.STORE", "orphan.store-wal"}));
+                           "default_2025-07-01_120000.store", "folder.store", "link.store", "notes.STORE",
+                           "orphan.store-wal"}));
     EXPECT_TRUE(QFile::exists(dirPath() + QStringLiteral("/precious.txt")));
     EXPECT_TRUE(appMessages().isEmpty());
 }

@@ -1,10 +1,10 @@
 #include "core/Log.h"
-#include "support/AIFixture.h"
 #include "desktop/onboarding/EngineStepModel.h"
-#include "support/OnboardingFixture.h"
 #include "desktop/onboarding/OnboardingModel.h"
 #include "platform/ondevice/FakeOnDeviceLanguageModel.h"
+#include "support/AIFixture.h"
 #include "support/LocalHttpServer.h"
+#include "support/OnboardingFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +44,8 @@ protected:
     }
     std::unique_ptr<EngineStepModel> make()
     {
-        auto made = std::make_unique<EngineStepModel>(*onboarding, *settings, *engine, [this] { return onDevice.availability(); });
+        auto made = std::make_unique<EngineStepModel>(*onboarding, *settings, *engine,
+                                                      [this] { return onDevice.availability(); });
         made->appear();
         return made;
     }
@@ -75,14 +76,19 @@ TEST_F(EngineStepTest, TheFirstCardFollowsTheSavedVendorAndTheOnDeviceModel)
         const char* primary;
     };
     const Case cases[] = {
-        {"nothing saved, on-device available", std::nullopt, true, Pane::onDevice, V::anthropic, "onboarding_ai_quality_apple", "onboarding_finish"},
-        {"nothing saved, on-device unavailable", std::nullopt, false, Pane::cloud, V::anthropic, nullptr, "onboarding_continue"},
+        {"nothing saved, on-device available", std::nullopt, true, Pane::onDevice, V::anthropic,
+         "onboarding_ai_quality_apple", "onboarding_finish"},
+        {"nothing saved, on-device unavailable", std::nullopt, false, Pane::cloud, V::anthropic, nullptr,
+         "onboarding_continue"},
         {"openAI saved", V::openAI, false, Pane::cloud, V::openAI, nullptr, "onboarding_continue"},
-        {"ollama saved", V::ollama, true, Pane::ollama, V::anthropic, "onboarding_ai_quality_ollama", "onboarding_continue"},
-        {"on-device saved but unavailable", V::appleIntelligence, false, Pane::onDevice, V::anthropic, nullptr, "onboarding_finish"},
+        {"ollama saved", V::ollama, true, Pane::ollama, V::anthropic, "onboarding_ai_quality_ollama",
+         "onboarding_continue"},
+        {"on-device saved but unavailable", V::appleIntelligence, false, Pane::onDevice, V::anthropic, nullptr,
+         "onboarding_finish"},
     };
     for (const Case& c : cases) {
-        onDevice.unavailability = platform::OnDeviceUnavailability{platform::OnDeviceUnavailability::Kind::modelNotReady, {}};
+        onDevice.unavailability =
+            platform::OnDeviceUnavailability{platform::OnDeviceUnavailability::Kind::modelNotReady, {}};
         settings->setVendor(c.saved);
         if (c.onDeviceAvailable) onDevice.unavailability.reset();
         step = make();
@@ -175,7 +181,8 @@ TEST_F(EngineStepTest, ALateConnectionTestIsDropped)
 
 TEST_F(EngineStepTest, OnDeviceFinishTestsThenStoresAndFinishes)
 {
-    onDevice.unavailability = platform::OnDeviceUnavailability{platform::OnDeviceUnavailability::Kind::modelNotReady, {}};
+    onDevice.unavailability =
+        platform::OnDeviceUnavailability{platform::OnDeviceUnavailability::Kind::modelNotReady, {}};
     settings->setVendor(V::appleIntelligence);
     step = make();
     ASSERT_EQ(step->pane(), Pane::onDevice);

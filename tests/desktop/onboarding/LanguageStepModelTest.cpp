@@ -1,10 +1,9 @@
 #include "core/Log.h"
 #include "desktop/model/AppSettings.h"
-#include "desktop/model/AppSettings.h"
 #include "desktop/model/SettingsManager.h"
 #include "desktop/onboarding/LanguageStepModel.h"
-#include "support/OnboardingFixture.h"
 #include "desktop/text/Strings.h"
+#include "support/OnboardingFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -61,17 +60,37 @@ TEST_F(LanguageStepTest, ManyLanguagesShowTwelveAndASearch)
     // No record yet: English is the language in use, first, in place of Bosnian.
     const QStringList first12{"en", "af", "sq", "am", "ar", "hy", "as", "az", "ba", "eu", "be", "bn"};
     const Case cases[] = {
-        {"no search", {}, first12, 12, "onboarding_language_popular",
+        {"no search",
+         {},
+         first12,
+         12,
+         "onboarding_language_popular",
          uiTextArg("onboarding_language_footnote_search", {QStringLiteral("12"), total})},
-        {"native name in capitals", QStringLiteral("DEUTSCH"), {"de"}, 1, "onboarding_language_supported",
+        {"native name in capitals",
+         QStringLiteral("DEUTSCH"),
+         {"de"},
+         1,
+         "onboarding_language_supported",
          QStringLiteral("1 matching language.")},
-        {"English name, trimmed", QStringLiteral("  german "), {"de"}, 1, "onboarding_language_supported",
+        {"English name, trimmed",
+         QStringLiteral("  german "),
+         {"de"},
+         1,
+         "onboarding_language_supported",
          QStringLiteral("1 matching language.")},
-        {"two matches", QStringLiteral("eng"), {"bn", "en"}, 2, "onboarding_language_supported",
+        {"two matches",
+         QStringLiteral("eng"),
+         {"bn", "en"},
+         2,
+         "onboarding_language_supported",
          QStringLiteral("2 matching languages.")},
         {"blanks only", QStringLiteral("   "), first12, 12, "onboarding_language_supported",
          uiTextArg("onboarding_language_footnote_results", {QStringLiteral("12")})},
-        {"no match", QStringLiteral("qqqq"), {}, 0, "onboarding_language_supported",
+        {"no match",
+         QStringLiteral("qqqq"),
+         {},
+         0,
+         "onboarding_language_supported",
          uiTextArg("onboarding_language_footnote_results", {QStringLiteral("0")})},
     };
     for (const Case& c : cases) {
@@ -84,7 +103,8 @@ TEST_F(LanguageStepTest, ManyLanguagesShowTwelveAndASearch)
         EXPECT_EQ(step->footnoteText(c.query), c.footnote) << c.label;
     }
     const QStringList de = codes(step->displayedLanguages(QStringLiteral("de")));
-    EXPECT_LT(de.indexOf("nl"), de.indexOf("de")) << "Dutch by its native name, before German by its code, in table order";
+    EXPECT_LT(de.indexOf("nl"), de.indexOf("de"))
+        << "Dutch by its native name, before German by its code, in table order";
     EXPECT_GE(de.indexOf("nl"), 0);
 }
 
@@ -109,7 +129,8 @@ TEST_F(LanguageStepTest, TheLanguageInUseIsAlwaysShown)
         context().update(stored);
         ASSERT_TRUE(context().save());
         EXPECT_EQ(codes(step->displayedLanguages({})), c.shown) << c.stored.toStdString();
-        EXPECT_TRUE(codes(step->displayedLanguages({})).contains(step->currentLanguageCode())) << c.stored.toStdString();
+        EXPECT_TRUE(codes(step->displayedLanguages({})).contains(step->currentLanguageCode()))
+            << c.stored.toStdString();
     }
 }
 
@@ -148,7 +169,8 @@ TEST_F(LanguageStepTest, AFailedSaveIsLoggedTheMirrorKeepsTheStoredLanguageAndTh
 {
     LogCapture logs;
     AppSettings::resolve(context());
-    rawExecute(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON app_settings BEGIN SELECT RAISE(ABORT, 'refused by test'); END"));
+    rawExecute(QStringLiteral(
+        "CREATE TRIGGER refuse BEFORE UPDATE ON app_settings BEGIN SELECT RAISE(ABORT, 'refused by test'); END"));
     auto step = make(WhisperVariant::small());
     const qint64 revision = engineSettings->preparationRevision();
     step->select(QStringLiteral("fr"));
@@ -157,6 +179,7 @@ TEST_F(LanguageStepTest, AFailedSaveIsLoggedTheMirrorKeepsTheStoredLanguageAndTh
     EXPECT_GT(engineSettings->preparationRevision(), revision);
     bool logged = false;
     for (const LogRecord& r : logs.records())
-        logged |= r.category == QLatin1String("settings") && r.message.startsWith(QStringLiteral("LanguageStep.select: failed to save - "));
+        logged |= r.category == QLatin1String("settings")
+            && r.message.startsWith(QStringLiteral("LanguageStep.select: failed to save - "));
     EXPECT_TRUE(logged);
 }

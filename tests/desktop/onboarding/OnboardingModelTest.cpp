@@ -51,7 +51,8 @@ TEST_F(OnboardingModelTest, LanguageStepIsPassedOverOnlyForAnEnglishOnlyWhisperM
         {"whisper small.en", TranscriptionEngine::whisper, WhisperVariant::smallEnglish(), true},
         {"whisper medium.en", TranscriptionEngine::whisper, WhisperVariant::mediumEnglish(), true},
         {"whisper multilingual", TranscriptionEngine::whisper, WhisperVariant::small(), false},
-        {"analyzer with an English-only variant kept", TranscriptionEngine::appleSpeech, WhisperVariant::smallEnglish(), false},
+        {"analyzer with an English-only variant kept", TranscriptionEngine::appleSpeech, WhisperVariant::smallEnglish(),
+         false},
     };
     auto model = make(nullptr);
     for (const Case& c : cases) {
@@ -92,10 +93,12 @@ TEST_F(OnboardingModelTest, WalkingForwardAndBackFollowsTheChoiceMadeOnTheWay)
     model->goBack();
     model->advance();
     model->advance();
-    EXPECT_EQ(seen, (QList<S>{S::howItWorks, S::microphone, S::accessibility, S::transcription, S::aiEngine, S::transcription,
-                              S::language, S::transcription, S::language, S::aiEngine}));
+    EXPECT_EQ(seen,
+              (QList<S>{S::howItWorks, S::microphone, S::accessibility, S::transcription, S::aiEngine, S::transcription,
+                        S::language, S::transcription, S::language, S::aiEngine}));
     // Each passed step once; going back removes nothing.
-    EXPECT_EQ(model->completed(), (QSet<S>{S::welcome, S::howItWorks, S::microphone, S::accessibility, S::transcription, S::language}));
+    EXPECT_EQ(model->completed(),
+              (QSet<S>{S::welcome, S::howItWorks, S::microphone, S::accessibility, S::transcription, S::language}));
     EXPECT_FALSE(model->isFinished());
 
     model->setStep(S::welcome);
@@ -135,7 +138,8 @@ TEST_F(OnboardingModelTest, SkippingTheEngineClearsTheVendorOnlyOnTheEngineStep)
     model->setStep(S::aiEngine);
     model->skipAI(*settings);
     EXPECT_EQ(settings->vendor(), std::nullopt);
-    EXPECT_FALSE(ai.preferences.value(QString::fromLatin1(AISettings::kVendorKey)).isValid()) << "the stored choice is gone";
+    EXPECT_FALSE(ai.preferences.value(QString::fromLatin1(AISettings::kVendorKey)).isValid())
+        << "the stored choice is gone";
     EXPECT_TRUE(model->isFinished());
     EXPECT_EQ(model->completed(), QSet<S>{S::aiEngine});
     EXPECT_EQ(storedValue("onboarding_completed"), QStringLiteral("1"));
@@ -180,7 +184,8 @@ TEST_F(OnboardingModelTest, AFailedSaveIsLoggedAndTheWizardStillFinishes)
 {
     LogCapture logs;
     AppSettings::resolve(context());
-    rawExecute(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON app_settings BEGIN SELECT RAISE(ABORT, 'refused by test'); END"));
+    rawExecute(QStringLiteral(
+        "CREATE TRIGGER refuse BEFORE UPDATE ON app_settings BEGIN SELECT RAISE(ABORT, 'refused by test'); END"));
     auto model = make(&context());
     model->setStep(S::aiEngine);
     model->advance();
@@ -189,6 +194,6 @@ TEST_F(OnboardingModelTest, AFailedSaveIsLoggedAndTheWizardStillFinishes)
     bool logged = false;
     for (const LogRecord& r : logs.records())
         logged |= r.category == QLatin1String("app") && r.level == LogLevel::error
-               && r.message.startsWith(QStringLiteral("OnboardingModel.finish: failed to persist completion - "));
+            && r.message.startsWith(QStringLiteral("OnboardingModel.finish: failed to persist completion - "));
     EXPECT_TRUE(logged);
 }

@@ -32,8 +32,10 @@ struct Probes {
                 },
                 [this] {
                     ++accessibilityChecks;
-                    if (wayland) return platform::AccessibilityStatus{false, QStringLiteral("Wayland"), AxProblem::wayland};
-                    return platform::AccessibilityStatus{trusted.load(), trusted ? QString() : QStringLiteral("no RECORD"),
+                    if (wayland)
+                        return platform::AccessibilityStatus{false, QStringLiteral("Wayland"), AxProblem::wayland};
+                    return platform::AccessibilityStatus{trusted.load(),
+                                                         trusted ? QString() : QStringLiteral("no RECORD"),
                                                          trusted ? AxProblem::none : AxProblem::noRecord};
                 },
                 timeout};

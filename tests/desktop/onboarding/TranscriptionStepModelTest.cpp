@@ -1,16 +1,16 @@
 #include "core/Log.h"
-#include "support/OnboardingFixture.h"
 #include "desktop/onboarding/OnboardingModel.h"
 #include "desktop/onboarding/TranscriptionStepModel.h"
 #include "desktop/text/Strings.h"
 #include "support/LocalHttpServer.h"
+#include "support/OnboardingFixture.h"
 
 #include <QCryptographicHash>
 #include <gtest/gtest.h>
 
 using namespace quilo;
-using test::LocalHttpServer;
 using test::installModel;
+using test::LocalHttpServer;
 using test::ScriptedReply;
 using Phase = TranscriptionStepModel::Phase;
 using Stage = TranscriptionStepModel::Stage;
@@ -42,7 +42,10 @@ protected:
 
     std::unique_ptr<TranscriptionStepModel> make()
     {
-        TranscriptionStepServices services{*engineSettings, runtime, prefs, [this] { return language; },
+        TranscriptionStepServices services{*engineSettings,
+                                           runtime,
+                                           prefs,
+                                           [this] { return language; },
                                            [this] { return analyzerExists; },
                                            [this] { return answer(analyzerCodes); },
                                            [this] { return memory > 14'999'999'999ULL; }};
@@ -82,7 +85,8 @@ TEST_F(TranscriptionStepTest, DownloadsTheChosenModelThenVerifiesItBeforeMovingO
     step->continueFromEngineStage();
     ASSERT_EQ(step->stage(), Stage::model);
     step->selectVariant(WhisperVariant::smallEnglish());
-    EXPECT_EQ(prefs.stringValue(TranscriptionSettingsKeys::whisperModel), QStringLiteral("whisper-small.en")) << "stored at once";
+    EXPECT_EQ(prefs.stringValue(TranscriptionSettingsKeys::whisperModel), QStringLiteral("whisper-small.en"))
+        << "stored at once";
     EXPECT_STREQ(step->modelStagePrimaryKey(), "onboarding_download_model");
 
     serveModel({.chunkSize = 4096});
@@ -110,7 +114,8 @@ TEST_F(TranscriptionStepTest, DownloadsTheChosenModelThenVerifiesItBeforeMovingO
     ASSERT_TRUE(settle([&] { return onboarding->step() != OnboardingStep::transcription; }));
     EXPECT_EQ(onboarding->step(), OnboardingStep::aiEngine) << "an English-only model passes over the language step";
     EXPECT_EQ(step->phase(), Phase::idle);
-    EXPECT_EQ(prefs.stringValue(TranscriptionSettingsKeys::engine), std::nullopt) << "Whisper was never changed, so never written";
+    EXPECT_EQ(prefs.stringValue(TranscriptionSettingsKeys::engine), std::nullopt)
+        << "Whisper was never changed, so never written";
 }
 
 // Back to the engine stage and Continue again shows the running download; it is never started twice.
@@ -138,8 +143,10 @@ TEST_F(TranscriptionStepTest, ARunningDownloadIsKeptAcrossTheStagesAndNeverStart
 
     // Leaving the step cancels it quietly.
     step.reset();
-    ASSERT_TRUE(settle([&] { return logs.contains(QStringLiteral("Onboarding model download cancelled by user: whisper-small")) ||
-                                    logs.contains(QStringLiteral("Model download cancelled")); }));
+    ASSERT_TRUE(settle([&] {
+        return logs.contains(QStringLiteral("Onboarding model download cancelled by user: whisper-small"))
+            || logs.contains(QStringLiteral("Model download cancelled"));
+    }));
     EXPECT_FALSE(WhisperModelManager::isDownloaded(WhisperVariant::small().modelVariantName));
 }
 
@@ -164,7 +171,8 @@ TEST_F(TranscriptionStepTest, AFailedDownloadSaysSoAndCanBeRetried)
     step->continueFromModelStage();
     ASSERT_TRUE(settle([&] { return step->phase() == Phase::failed; }));
     EXPECT_EQ(step->failureMessage(), uiText("model_download_checksum_failed"));
-    EXPECT_TRUE(step->failureMessage().contains(QStringLiteral("did not match"))) << step->failureMessage().toStdString();
+    EXPECT_TRUE(step->failureMessage().contains(QStringLiteral("did not match")))
+        << step->failureMessage().toStdString();
     EXPECT_TRUE(step->failureMessage().contains(QStringLiteral("removed"))) << step->failureMessage().toStdString();
     EXPECT_FALSE(step->failureMessage().contains(QStringLiteral("connection"))) << step->failureMessage().toStdString();
     EXPECT_FALSE(step->isDownloaded(WhisperVariant::small()));
@@ -185,15 +193,22 @@ TEST_F(TranscriptionStepTest, ALateVerificationIsDropped)
         TranscriptionResult<void> outcome;
     };
     const Case cases[] = {
-        {"another model, success", [](std::unique_ptr<TranscriptionStepModel>& step) { step->selectVariant(WhisperVariant::smallEnglish()); }, {}},
-        {"another model, failure", [](std::unique_ptr<TranscriptionStepModel>& step) { step->selectVariant(WhisperVariant::smallEnglish()); },
+        {"another model, success",
+         [](std::unique_ptr<TranscriptionStepModel>& step) { step->selectVariant(WhisperVariant::smallEnglish()); },
+         {}},
+        {"another model, failure",
+         [](std::unique_ptr<TranscriptionStepModel>& step) { step->selectVariant(WhisperVariant::smallEnglish()); },
          std::unexpected(TranscriptionError(EngineError::transcriptionFailed(QStringLiteral("broken"))))},
-        {"the analyzer", [](std::unique_ptr<TranscriptionStepModel>& step) { step->selectEngine(TranscriptionEngine::appleSpeech); }, {}},
-        {"left the step (Back)", [](std::unique_ptr<TranscriptionStepModel>& step) {
+        {"the analyzer",
+         [](std::unique_ptr<TranscriptionStepModel>& step) { step->selectEngine(TranscriptionEngine::appleSpeech); },
+         {}},
+        {"left the step (Back)",
+         [](std::unique_ptr<TranscriptionStepModel>& step) {
              step->backFromModelStage();
              step->backFromEngineStage();
              step.reset();
-         }, {}},
+         },
+         {}},
     };
     installModel(WhisperVariant::small());
     analyzerExists = true;
@@ -215,7 +230,8 @@ TEST_F(TranscriptionStepTest, ALateVerificationIsDropped)
         }
         finishLoads(WhisperVariant::small(), c.outcome);
         test::waitUntil([] { return false; }, std::chrono::milliseconds(100));
-        const OnboardingStep expected = std::string(c.label).starts_with("left") ? OnboardingStep::accessibility : OnboardingStep::transcription;
+        const OnboardingStep expected =
+            std::string(c.label).starts_with("left") ? OnboardingStep::accessibility : OnboardingStep::transcription;
         EXPECT_EQ(onboarding->step(), expected) << c.label;
         EXPECT_FALSE(onboarding->completed().contains(OnboardingStep::transcription)) << c.label;
         if (step) {
@@ -233,7 +249,8 @@ TEST_F(TranscriptionStepTest, AFailedVerificationNamesTheEngineItStartedWith)
     step->continueFromEngineStage();
     step->continueFromModelStage();
     ASSERT_TRUE(settle([&] { return gated.hasPendingLoad(keyOf(WhisperVariant::small())); }));
-    finishLoads(WhisperVariant::small(), std::unexpected(TranscriptionError(EngineError::transcriptionFailed(QStringLiteral("broken")))));
+    finishLoads(WhisperVariant::small(),
+                std::unexpected(TranscriptionError(EngineError::transcriptionFailed(QStringLiteral("broken")))));
     ASSERT_TRUE(settle([&] { return step->phase() == Phase::failed; }));
     EXPECT_EQ(step->failureMessage(), uiText("onboarding_transcription_verify_failed_whisper"));
     EXPECT_EQ(onboarding->step(), OnboardingStep::transcription);
@@ -268,10 +285,12 @@ TEST_F(TranscriptionStepTest, TheAnalyzerIsOfferedOnlyWhenTheSystemHasOneWithLan
         step = make();
         EXPECT_EQ(step->analyzerSupport(), c.support) << c.label;
         const bool usable = c.support == Support::available;
-        EXPECT_EQ(engineSettings->engine(), usable ? TranscriptionEngine::appleSpeech : TranscriptionEngine::whisper) << c.label;
+        EXPECT_EQ(engineSettings->engine(), usable ? TranscriptionEngine::appleSpeech : TranscriptionEngine::whisper)
+            << c.label;
         step->selectEngine(TranscriptionEngine::whisper);
         step->selectEngine(TranscriptionEngine::appleSpeech);
-        EXPECT_EQ(engineSettings->engine(), usable ? TranscriptionEngine::appleSpeech : TranscriptionEngine::whisper) << c.label;
+        EXPECT_EQ(engineSettings->engine(), usable ? TranscriptionEngine::appleSpeech : TranscriptionEngine::whisper)
+            << c.label;
         step.reset();
     }
 }

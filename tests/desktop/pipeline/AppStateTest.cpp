@@ -1,6 +1,5 @@
 #include "core/Log.h"
 #include "desktop/ai/AIEngine.h"
-#include "support/AIFixture.h"
 #include "desktop/ai/AISettings.h"
 #include "desktop/ai/KeychainStore.h"
 #include "desktop/model/EngineSettings.h"
@@ -19,16 +18,17 @@
 #include "platform/secrets/FakeSecretStore.h"
 #include "platform/sounds/FakeSoundPlayer.h"
 #include "platform/store/SqliteDatabase.h"
+#include "support/AIFixture.h"
 #include "support/CoordinatorRig.h"
 #include "support/GatedTranscriber.h"
 #include "support/LocalHttpServer.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
-#include <QJsonArray>
-#include <QTest>
 #include <QFile>
+#include <QJsonArray>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThreadPool>
 #include <gtest/gtest.h>
 
@@ -88,7 +88,10 @@ struct Fixture : CoordinatorRig {
         ASSERT_TRUE(waitUntil([&] { return recorder.peakAmplitude() > 0.0f; }));
     }
 
-    QString decodeKey() const { return appState->activeResolution() ? appState->activeResolution()->cacheKey() : lastKey; }
+    QString decodeKey() const
+    {
+        return appState->activeResolution() ? appState->activeResolution()->cacheKey() : lastKey;
+    }
 
     // Releases the key and lets the transcriber answer `transcript`.
     void releaseAndTranscribe(TranscriptionResult<QString> transcript)
@@ -132,7 +135,8 @@ TEST(AppState, DictationIsPolishedByTheMatchingRulePastedAndStored)
     Fixture f;
     f.useVendor(server);
     // A rule polishes even though the default skips; the target matches ignoring case.
-    f.settings.sync(AppSettings::makeDefault(), {enabledRule(QStringLiteral("gEdIt"), QStringLiteral("Make it formal"))});
+    f.settings.sync(AppSettings::makeDefault(),
+                    {enabledRule(QStringLiteral("gEdIt"), QStringLiteral("Make it formal"))});
     server.enqueue(ScriptedReply::json(200, R"({"choices":[{"message":{"content":"  Dear team, hello.\n"}}]})"));
     LogCapture logs;
 
@@ -148,11 +152,13 @@ TEST(AppState, DictationIsPolishedByTheMatchingRulePastedAndStored)
     EXPECT_EQ(f.pasted, QStringList{QStringLiteral("Dear team, hello. ")});
     EXPECT_EQ(server.lastRequest().json().value("messages").toArray().at(1).toObject().value("content").toString(),
               QStringLiteral(" hey team hello "));
-    EXPECT_EQ(f.panel.states, (QList<Panel>{Panel::listening(false), Panel::transcribing(),
-                                            Panel::polishing(QStringLiteral(" hey team hello ")),
-                                            Panel::finished(ToastMode::copied(QStringLiteral("Dear team, hello.")))}));
-    EXPECT_EQ(f.icon.states, (QList<StatusVisualState>{StatusVisualState::idle, StatusVisualState::recording,
-                                                       StatusVisualState::processing, StatusVisualState::idle}));
+    EXPECT_EQ(f.panel.states,
+              (QList<Panel>{Panel::listening(false), Panel::transcribing(),
+                            Panel::polishing(QStringLiteral(" hey team hello ")),
+                            Panel::finished(ToastMode::copied(QStringLiteral("Dear team, hello.")))}));
+    EXPECT_EQ(f.icon.states,
+              (QList<StatusVisualState>{StatusVisualState::idle, StatusVisualState::recording,
+                                        StatusVisualState::processing, StatusVisualState::idle}));
     EXPECT_EQ(f.volume.log, (QStringList{"begin mute", "end"}));
     EXPECT_EQ(f.appState->recordingStatus(), Status::idle());
     EXPECT_EQ(f.appState->lastResult(),
@@ -173,11 +179,12 @@ TEST(AppState, DictationIsPolishedByTheMatchingRulePastedAndStored)
     EXPECT_EQ(f.soundsPlayed().last(), snd(SoundService::Sound::glass));
 
     const QStringList lines = logs.messages(LogCategory::recording);
-    for (const char* expected : {"startRecording: starting in dictation mode...", "startRecording: recording started successfully",
-                                 "stopRecording: stopping...", "stopRecording: transcribing with whisper...",
-                                 "stopRecording: DICTATION mode - app: Text Editor, prompt=Make it formal, skipPolishing=false",
-                                 "handleResult: processing result", "handleResult: inserted into active input",
-                                 "saveToHistory: saved recording", "handleResult: completed"})
+    for (const char* expected :
+         {"startRecording: starting in dictation mode...", "startRecording: recording started successfully",
+          "stopRecording: stopping...", "stopRecording: transcribing with whisper...",
+          "stopRecording: DICTATION mode - app: Text Editor, prompt=Make it formal, skipPolishing=false",
+          "handleResult: processing result", "handleResult: inserted into active input",
+          "saveToHistory: saved recording", "handleResult: completed"})
         EXPECT_TRUE(lines.contains(QString::fromLatin1(expected))) << expected;
     // The prompt comes from the settings' lookup, which says which rule it used.
     EXPECT_EQ(logs.messages(LogCategory::settings).join(u'|').toStdString(),
@@ -265,16 +272,16 @@ TEST(AppState, NoteIsStoredNotPastedAndReusesAnEqualNote)
     EXPECT_EQ(f.notes().size(), 1);
     EXPECT_EQ(f.recordings().size(), 2);
     EXPECT_EQ(f.panel.states.last(), Panel::finished(ToastMode::noteSaved(QStringLiteral("buy milk"))));
-    EXPECT_TRUE(logs.contains(QStringLiteral("handleNoteResult: deduped to existing note ") +
-                              f.notes()[0].id.toString(QUuid::WithoutBraces)));
+    EXPECT_TRUE(logs.contains(QStringLiteral("handleNoteResult: deduped to existing note ")
+                              + f.notes()[0].id.toString(QUuid::WithoutBraces)));
 }
 
 TEST(AppState, ANoteThatCannotBeSavedEndsOnTheErrorRoadAndLeavesNothingBehind)
 {
     Fixture f;
-    ASSERT_TRUE(f.container->mainContext().database().execute(QStringLiteral(
-        "CREATE TRIGGER refuse_note BEFORE INSERT ON note WHEN NEW.content = 'poison' "
-        "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+    ASSERT_TRUE(f.container->mainContext().database().execute(
+        QStringLiteral("CREATE TRIGGER refuse_note BEFORE INSERT ON note WHEN NEW.content = 'poison' "
+                       "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
 
     f.dictate(QStringLiteral("poison"), Mode::note);
     const QString message = uiText("panel_note_not_saved");
@@ -421,7 +428,8 @@ TEST(AppState, AStopDuringTheStartIsReplayedOnceTheRecordingRuns)
     Fixture f;
     LogCapture logs;
     QList<Status> seen;
-    QObject::connect(f.appState.get(), &AppState::recordingStatusChanged, [&] { seen.append(f.appState->recordingStatus()); });
+    QObject::connect(f.appState.get(), &AppState::recordingStatusChanged,
+                     [&] { seen.append(f.appState->recordingStatus()); });
     f.appState->startRecording(Mode::dictation);
     EXPECT_TRUE(f.appState->isStarting());
     f.appState->stopRecording();  // released while the start still resolves the engine
@@ -487,15 +495,17 @@ TEST(AppState, APastedTextWhoseHistoryRowCannotBeSavedSaysSo)
         const ToastMode expected = pastes ? ToastMode::copied(longText, false) : ToastMode::notPasted(longText, false);
         EXPECT_EQ(f.panel.states.last(), Panel::finished(expected));
         EXPECT_TRUE(f.recordings().isEmpty());
-        EXPECT_TRUE(logs.contains(QStringLiteral("saveToHistory: failed to save - "))) << "and the log keeps the reason";
+        EXPECT_TRUE(logs.contains(QStringLiteral("saveToHistory: failed to save - ")))
+            << "and the log keeps the reason";
         EXPECT_EQ(f.appState->recordingStatus(), Status::idle()) << "the text itself arrived: no error";
         EXPECT_FALSE(f.container->mainContext().hasChanges());
 
         // Room again: the next dictation is kept and says nothing more.
         ASSERT_TRUE(db.execute(QStringLiteral("PRAGMA max_page_count = 1000000")));
         f.dictate(QStringLiteral("short"));
-        EXPECT_EQ(f.panel.states.last(), Panel::finished(pastes ? ToastMode::copied(QStringLiteral("short"))
-                                                                : ToastMode::notPasted(QStringLiteral("short"))));
+        EXPECT_EQ(f.panel.states.last(),
+                  Panel::finished(pastes ? ToastMode::copied(QStringLiteral("short"))
+                                         : ToastMode::notPasted(QStringLiteral("short"))));
         EXPECT_EQ(f.recordings().size(), 1);
     }
 
@@ -568,8 +578,10 @@ TEST(AppState, ContextDetectorReportsTheFrontmostApplication)
     platform::FakeFrontmostApplicationProvider provider;
     ContextDetector detector(provider);
     EXPECT_EQ(detector.detect(), ContextDetector::Context{});
-    provider.current = platform::FrontmostApplication{QStringLiteral("Firefox"), QStringLiteral("Firefox Web Browser"), 7, 1, 0};
-    EXPECT_EQ(detector.detect(), (ContextDetector::Context{QStringLiteral("Firefox"), QStringLiteral("Firefox Web Browser")}));
+    provider.current =
+        platform::FrontmostApplication{QStringLiteral("Firefox"), QStringLiteral("Firefox Web Browser"), 7, 1, 0};
+    EXPECT_EQ(detector.detect(),
+              (ContextDetector::Context{QStringLiteral("Firefox"), QStringLiteral("Firefox Web Browser")}));
     provider.current = platform::FrontmostApplication{};
     EXPECT_EQ(detector.detect(), ContextDetector::Context{});
 }
@@ -621,7 +633,8 @@ TEST(AppState, ADictationBeingProcessedCanBeCancelledAndLeavesNothing)
         Fixture f;
         if (stage == Stage::polishing) {
             f.useVendor(server);
-            f.settings.sync(AppSettings::makeDefault(), {enabledRule(QStringLiteral("gedit"), QStringLiteral("Polish"))});
+            f.settings.sync(AppSettings::makeDefault(),
+                            {enabledRule(QStringLiteral("gedit"), QStringLiteral("Polish"))});
             ScriptedReply hang;
             hang.silent = true;  // the vendor never answers
             server.enqueue(hang);
@@ -633,7 +646,8 @@ TEST(AppState, ADictationBeingProcessedCanBeCancelledAndLeavesNothing)
         ASSERT_EQ(f.recordingFiles().size(), 1);
         if (stage == Stage::polishing) {
             f.transcribers.finishDecode(key, QStringLiteral("half a thought"));
-            ASSERT_TRUE(waitUntil([&] { return f.panel.states.last() == Panel::polishing(QStringLiteral("half a thought")); }));
+            ASSERT_TRUE(
+                waitUntil([&] { return f.panel.states.last() == Panel::polishing(QStringLiteral("half a thought")); }));
             ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 1; }));
         }
         const auto soundsBefore = f.soundsPlayed().size();
@@ -674,7 +688,8 @@ TEST(AppState, ADictationBeingProcessedCanBeCancelledAndLeavesNothing)
         const auto rows = f.recordings();
         ASSERT_EQ(rows.size(), 1);
         EXPECT_EQ(rows[0].content, QStringLiteral("fresh words"));
-        EXPECT_FALSE(f.panel.states.mid(panelStates).contains(Panel::finished(ToastMode::copied(QStringLiteral("abandoned words")))));
+        EXPECT_FALSE(f.panel.states.mid(panelStates)
+                         .contains(Panel::finished(ToastMode::copied(QStringLiteral("abandoned words")))));
         EXPECT_FALSE(f.soundsPlayed().mid(int(soundsBefore)).contains(snd(SoundService::Sound::basso)));
         EXPECT_TRUE(f.recordingFiles().isEmpty());
     }

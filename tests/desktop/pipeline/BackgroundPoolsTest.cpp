@@ -73,7 +73,8 @@ private:
 
 class FixedRecognizer final : public WhisperRecognizer {
 public:
-    std::expected<QStringList, whisper::WhisperError> transcribe(std::span<const float>, const whisper::DecodingOptions&,
+    std::expected<QStringList, whisper::WhisperError> transcribe(std::span<const float>,
+                                                                 const whisper::DecodingOptions&,
                                                                  const CancellationToken&) override
     {
         return QStringList{QStringLiteral("Hello there.")};
@@ -83,7 +84,8 @@ public:
 
 class FixedLoader final : public WhisperRecognizerLoader {
 public:
-    std::expected<std::shared_ptr<WhisperRecognizer>, whisper::WhisperError> load(const QString&, const CancellationToken&) override
+    std::expected<std::shared_ptr<WhisperRecognizer>, whisper::WhisperError> load(const QString&,
+                                                                                  const CancellationToken&) override
     {
         return std::make_shared<FixedRecognizer>();
     }
@@ -156,8 +158,10 @@ TEST(BackgroundPools, AHeldKeyringLeavesTheRecorderAndTheTranscriberTheirThreads
     int keyringDone = 0;
     std::vector<QCoro::Task<void>> keyringCalls;
     for (int i = 0; i < kHeldCalls - 1; ++i)
-        keyringCalls.push_back(keyringCall(keychain.readAsync(QStringLiteral("ai.vendor%1.apiKey").arg(i)), &keyringDone));
-    keyringCalls.push_back(keyringCall(keychain.writeAsync(QStringLiteral("ai.openAI.apiKey"), QStringLiteral("sk-new")), &keyringDone));
+        keyringCalls.push_back(
+            keyringCall(keychain.readAsync(QStringLiteral("ai.vendor%1.apiKey").arg(i)), &keyringDone));
+    keyringCalls.push_back(
+        keyringCall(keychain.writeAsync(QStringLiteral("ai.openAI.apiKey"), QStringLiteral("sk-new")), &keyringDone));
     // The keyring calls are under way (on today's pools, they have taken every computing thread).
     ASSERT_TRUE(waitUntil([&] { return keyring.waiting() >= 2; }));
 
@@ -175,7 +179,9 @@ TEST(BackgroundPools, AHeldKeyringLeavesTheRecorderAndTheTranscriberTheirThreads
     ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
     marker.close();
     const QString audio = QDir(home.root()).filePath(QStringLiteral("speech.wav"));
-    ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), {"-n", "-r", "16000", "-c", "1", audio, "synth", "0.5", "sine", "300"}), 0);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("sox"),
+                                {"-n", "-r", "16000", "-c", "1", audio, "synth", "0.5", "sine", "300"}),
+              0);
     FixedLoader loader;
     WhisperFileTranscriber transcriber(WhisperVariant::small(), loader);
 

@@ -39,7 +39,8 @@ protected:
     void takeClipboard(test::TestReceiver& receiver, const test::TestReceiver::Options& options)
     {
         ASSERT_TRUE(receiver.start(options));
-        ASSERT_TRUE(test::waitUntil([&] { return test::xclipTypes().contains(QStringLiteral("application/x-quilo-sample")); }));
+        ASSERT_TRUE(
+            test::waitUntil([&] { return test::xclipTypes().contains(QStringLiteral("application/x-quilo-sample")); }));
         userContent = test::xclipContent();
     }
 
@@ -88,7 +89,8 @@ TEST_F(ClipboardSession, WithoutAReceiverTheInsertionTimesOutAndRestores)
     startField(deaf, {.windowClass = QStringLiteral("QuiloDeafWindow"), .noPaste = true});
     LogCapture logs;
     EXPECT_EQ(test::runTask(service.insertText(QStringLiteral("nobody takes this"), true)), Outcome::timedOut);
-    EXPECT_TRUE(logs.contains(QStringLiteral("ClipboardService: destination did not request paste text before timeout")));
+    EXPECT_TRUE(
+        logs.contains(QStringLiteral("ClipboardService: destination did not request paste text before timeout")));
     expectUserContentRestored();
 }
 
@@ -138,8 +140,9 @@ TEST_F(ClipboardSession, ALargeImageIsSavedAndRestoredWhole)
 {
     constexpr qsizetype kBytes = 18'000'000;
     test::TestReceiver imageOwner;
-    takeClipboard(imageOwner, {.windowClass = QStringLiteral("QuiloImageOwner"), .noPaste = true, .ownSample = true,
-                               .imageBytes = kBytes});
+    takeClipboard(
+        imageOwner,
+        {.windowClass = QStringLiteral("QuiloImageOwner"), .noPaste = true, .ownSample = true, .imageBytes = kBytes});
     QByteArray image(kBytes, Qt::Uninitialized);
     for (qsizetype i = 0; i < kBytes; ++i) image[i] = test::TestReceiver::imageByte(i);
     ASSERT_TRUE(userContent.value(QStringLiteral("image/png")) == image);
@@ -149,7 +152,8 @@ TEST_F(ClipboardSession, ALargeImageIsSavedAndRestoredWhole)
     LogCapture logs;
     EXPECT_EQ(test::runTask(service.insertText(QStringLiteral("caption"), true)), Outcome::acknowledged);
     EXPECT_FALSE(logs.contains(QStringLiteral("could not be saved")));
-    EXPECT_TRUE(test::waitUntil([&] { return field.text() == QStringLiteral("caption "); }, 5s)) << field.lastText().toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return field.text() == QStringLiteral("caption "); }, 5s))
+        << field.lastText().toStdString();
     expectUserContentRestored();
 }
 
@@ -158,28 +162,32 @@ TEST_F(ClipboardSession, ALargeImageIsSavedAndRestoredWhole)
 TEST_F(ClipboardSession, AFormatWhoseOwnerIsSlowToStartIsStillSaved)
 {
     test::TestReceiver slowOwner;
-    takeClipboard(slowOwner, {.windowClass = QStringLiteral("QuiloSlowOwner"), .noPaste = true, .ownSample = true,
-                              .stallImage = 1500ms});
+    takeClipboard(
+        slowOwner,
+        {.windowClass = QStringLiteral("QuiloSlowOwner"), .noPaste = true, .ownSample = true, .stallImage = 1500ms});
     test::TestReceiver field;
     startField(field);
     LogCapture logs;
     EXPECT_EQ(test::runTask(service.insertText(QStringLiteral("words"), true)), Outcome::acknowledged);
     EXPECT_FALSE(logs.contains(QStringLiteral("could not be saved")));
-    EXPECT_TRUE(test::waitUntil([&] { return field.text() == QStringLiteral("words "); }, 5s)) << field.lastText().toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return field.text() == QStringLiteral("words "); }, 5s))
+        << field.lastText().toStdString();
     expectUserContentRestored();
 }
 
 TEST_F(ClipboardSession, AFormatWhoseOwnerStallsIsLoggedAndTheOthersRestored)
 {
     test::TestReceiver slowOwner;
-    takeClipboard(slowOwner, {.windowClass = QStringLiteral("QuiloSlowOwner"), .noPaste = true, .ownSample = true,
-                              .stallImage = 7s});
+    takeClipboard(
+        slowOwner,
+        {.windowClass = QStringLiteral("QuiloSlowOwner"), .noPaste = true, .ownSample = true, .stallImage = 7s});
     test::TestReceiver field;
     startField(field);
     LogCapture logs;
     EXPECT_EQ(test::runTask(service.insertText(QStringLiteral("words"), true)), Outcome::acknowledged);
     EXPECT_TRUE(logs.contains(QStringLiteral("ClipboardService: clipboard format image/png could not be saved")));
-    EXPECT_TRUE(test::waitUntil([&] { return field.text() == QStringLiteral("words "); }, 5s)) << field.lastText().toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return field.text() == QStringLiteral("words "); }, 5s))
+        << field.lastText().toStdString();
     // The owner is stuck on the image past the snapshot's bound; what came before it is back.
     const auto text = test::xclipRead(QStringLiteral("UTF8_STRING"));
     ASSERT_TRUE(text.has_value());
@@ -204,8 +212,12 @@ TEST_F(ClipboardSession, TheUsersTextSurvivesSlowAndLargeFormatsListedBeforeIt)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::TestReceiver slowOwner;
-        ASSERT_TRUE(slowOwner.start({.windowClass = QStringLiteral("QuiloSlowOwner"), .noPaste = true, .ownSample = true,
-                                     .imageBytes = c.imageBytes, .slowFormat = c.slowFormat, .listFirst = c.listFirst}));
+        ASSERT_TRUE(slowOwner.start({.windowClass = QStringLiteral("QuiloSlowOwner"),
+                                     .noPaste = true,
+                                     .ownSample = true,
+                                     .imageBytes = c.imageBytes,
+                                     .slowFormat = c.slowFormat,
+                                     .listFirst = c.listFirst}));
         ASSERT_TRUE(test::waitUntil([&] { return test::xclipTypes().contains(slow); }));
         const QStringList listed = test::xclipTypes();
         const QStringList textTypes{QStringLiteral("UTF8_STRING"), QStringLiteral("STRING"), QStringLiteral("TEXT"),
@@ -224,7 +236,8 @@ TEST_F(ClipboardSession, TheUsersTextSurvivesSlowAndLargeFormatsListedBeforeIt)
         EXPECT_EQ(test::runTask(service.insertText(QStringLiteral("spoken words"), true)), Outcome::acknowledged);
         EXPECT_TRUE(test::waitUntil([&] { return field.text() == QStringLiteral("spoken words "); }, 5s))
             << field.lastText().toStdString();
-        EXPECT_TRUE(logs.contains(QStringLiteral("ClipboardService: clipboard format application/x-quilo-slow could not be saved")));
+        EXPECT_TRUE(logs.contains(
+            QStringLiteral("ClipboardService: clipboard format application/x-quilo-slow could not be saved")));
         for (auto it = userText.cbegin(); it != userText.cend(); ++it) {
             const auto now = test::xclipRead(it.key());
             ASSERT_TRUE(now.has_value()) << it.key().toStdString() << " is gone";
@@ -267,6 +280,7 @@ TEST_F(ClipboardSession, APasteIntoThisProgramsOwnWindowIsReportedAsReceived)
     EXPECT_EQ(test::runTask(service.insertText(QStringLiteral("into my own window"), true)), Outcome::acknowledged);
     EXPECT_EQ(own.text(), QStringLiteral("into my own window "));
     EXPECT_TRUE(logs.contains(QStringLiteral("ClipboardService: inserted into one of this program's own windows")));
-    EXPECT_FALSE(logs.contains(QStringLiteral("ClipboardService: destination did not request paste text before timeout")));
+    EXPECT_FALSE(
+        logs.contains(QStringLiteral("ClipboardService: destination did not request paste text before timeout")));
     expectUserContentRestored();
 }

@@ -54,8 +54,13 @@ TEST(ClipboardService, TrailingSpaceRule)
         bool ensure;
         QString offered;
     } cases[] = {
-        {"hello", true, "hello "}, {"hello ", true, "hello "}, {"line\n", true, "line\n "}, {"tab\t", true, "tab\t "},
-        {"", true, " "},           {"hello", false, "hello"},  {"", false, ""},
+        {"hello", true, "hello "},
+        {"hello ", true, "hello "},
+        {"line\n", true, "line\n "},
+        {"tab\t", true, "tab\t "},
+        {"", true, " "},
+        {"hello", false, "hello"},
+        {"", false, ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ClipboardService::textToOffer(c.text, c.ensure), c.offered) << c.text.toStdString() << c.ensure;
@@ -85,7 +90,8 @@ TEST(ClipboardService, OnlyTheFocusedClientAfterTheChordCounts)
     f.clipboard->content = userContent();
     LogCapture logs;
     EXPECT_EQ(test::runTask(f.service.insertText(QStringLiteral("secret"), false)), Outcome::timedOut);
-    EXPECT_TRUE(logs.contains(QStringLiteral("ClipboardService: destination did not request paste text before timeout")));
+    EXPECT_TRUE(
+        logs.contains(QStringLiteral("ClipboardService: destination did not request paste text before timeout")));
     EXPECT_EQ(f.clipboard->content, userContent());
 }
 
@@ -166,9 +172,11 @@ TEST(ClipboardService, FormatsThatCouldNotBeSavedAreLoggedByTypeAndTheRestIsRest
     EXPECT_EQ(test::runTask(f.service.insertText(QStringLiteral("dictated"), true)), Outcome::acknowledged);
     EXPECT_EQ(f.clipboard->content.items, userContent().items);
     for (const char* type : {"image/tiff", "application/x-slow"}) {
-        const QString line = QStringLiteral("ClipboardService: clipboard format %1 could not be saved").arg(QLatin1String(type));
+        const QString line =
+            QStringLiteral("ClipboardService: clipboard format %1 could not be saved").arg(QLatin1String(type));
         const auto records = logs.records();
-        const auto it = std::find_if(records.begin(), records.end(), [&](const LogRecord& r) { return r.message == line; });
+        const auto it =
+            std::find_if(records.begin(), records.end(), [&](const LogRecord& r) { return r.message == line; });
         ASSERT_NE(it, records.end()) << type;
         EXPECT_EQ(it->level, LogLevel::notice);
         EXPECT_EQ(it->redacted, line);  // the type is shown; it is not the user's content
@@ -194,7 +202,8 @@ TEST(ClipboardService, AClipboardThatCouldNotBeReadIsNeverEmptied)
         EXPECT_EQ(test::runTask(f.service.insertText(QStringLiteral("dictated"), true)), Outcome::acknowledged);
         EXPECT_EQ(f.clipboard->restores, 0);
         EXPECT_FALSE(f.clipboard->content.isEmpty());
-        EXPECT_TRUE(logs.contains(QStringLiteral("ClipboardService: the previous clipboard could not be read; the clipboard is left as it is")));
+        EXPECT_TRUE(logs.contains(QStringLiteral(
+            "ClipboardService: the previous clipboard could not be read; the clipboard is left as it is")));
     }
 }
 
@@ -202,9 +211,9 @@ TEST(ClipboardService, APasteIntoThisProcesssOwnWindowIsRecognised)
 {
     Fixture f;
     // One of the program's own windows: it reads the offer in-process, with no X request.
-    f.frontmost->current = platform::FrontmostApplication{QStringLiteral("quilo-desktop"), QStringLiteral("Quilo"),
-                                                          QCoreApplication::applicationPid(), kEditorClient | 0x40,
-                                                          kEditorClient};
+    f.frontmost->current =
+        platform::FrontmostApplication{QStringLiteral("quilo-desktop"), QStringLiteral("Quilo"),
+                                       QCoreApplication::applicationPid(), kEditorClient | 0x40, kEditorClient};
     f.injector->onChord = [&f](platform::EditChord) {
         f.clipboard->currentOffer->noteRequest(kManagerClient);  // a clipboard manager's fetch does not count
         f.clipboard->currentOffer->noteRequest(0);
@@ -215,7 +224,8 @@ TEST(ClipboardService, APasteIntoThisProcesssOwnWindowIsRecognised)
     EXPECT_EQ(f.pasted, QStringList{QStringLiteral("own ")});
     EXPECT_EQ(f.clipboard->content, userContent());
     EXPECT_TRUE(logs.contains(QStringLiteral("ClipboardService: inserted into one of this program's own windows")));
-    EXPECT_FALSE(logs.contains(QStringLiteral("ClipboardService: destination did not request paste text before timeout")));
+    EXPECT_FALSE(
+        logs.contains(QStringLiteral("ClipboardService: destination did not request paste text before timeout")));
 
     // Only the process's own read counts there.
     Fixture g;
@@ -230,13 +240,15 @@ TEST(ClipboardService, TextMeantForAnotherWindowIsNotPasted)
     const platform::FrontmostApplication meant = *f.frontmost->current;
     platform::FrontmostApplication otherWindow = meant;
     otherWindow.windowId = kEditorClient | 0x99;
-    for (const auto& now : {std::optional(otherWindow),
-                            std::optional(platform::FrontmostApplication{QStringLiteral("Browser"), QStringLiteral("Browser"),
-                                                                         7, kManagerClient | 1, kManagerClient}),
-                            std::optional<platform::FrontmostApplication>()}) {
+    for (const auto& now :
+         {std::optional(otherWindow),
+          std::optional(platform::FrontmostApplication{QStringLiteral("Browser"), QStringLiteral("Browser"), 7,
+                                                       kManagerClient | 1, kManagerClient}),
+          std::optional<platform::FrontmostApplication>()}) {
         f.frontmost->current = now;
         LogCapture logs;
-        EXPECT_EQ(test::runTask(f.service.insertText(QStringLiteral("meant"), true, {}, meant)), Outcome::destinationChanged);
+        EXPECT_EQ(test::runTask(f.service.insertText(QStringLiteral("meant"), true, {}, meant)),
+                  Outcome::destinationChanged);
         EXPECT_TRUE(f.injector->chords.isEmpty());
         EXPECT_TRUE(f.clipboard->offers.isEmpty());
         EXPECT_EQ(f.clipboard->content, userContent());
@@ -249,10 +261,12 @@ TEST(ClipboardService, TextMeantForAnotherWindowIsNotPasted)
 TEST(ClipboardService, TheXtermFamilyGetsTheTextOnPrimaryAndThePrimaryIsRestored)
 {
     Fixture f;
-    const platform::ClipboardSnapshot userPrimary{{{{{QStringLiteral("UTF8_STRING"), QByteArray("user's selection")}}}}};
+    const platform::ClipboardSnapshot userPrimary{
+        {{{{QStringLiteral("UTF8_STRING"), QByteArray("user's selection")}}}}};
     f.clipboard->primary = userPrimary;
-    f.frontmost->current = platform::FrontmostApplication{QStringLiteral("debian-xterm"), QStringLiteral("XTerm"), 42,
-                                                          kEditorClient | 0x12, kEditorClient, QStringLiteral("XTerm")};
+    f.frontmost->current = platform::FrontmostApplication{
+        QStringLiteral("debian-xterm"), QStringLiteral("XTerm"), 42,
+        kEditorClient | 0x12,           kEditorClient,           QStringLiteral("XTerm")};
     // Shift+Insert makes xterm fetch PRIMARY; it never asks for the clipboard.
     f.injector->onChord = [&f](platform::EditChord) {
         if (!f.clipboard->currentPrimaryOffer) return;

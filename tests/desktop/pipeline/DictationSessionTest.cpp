@@ -4,11 +4,9 @@
 // vendor server. The transcriber answers with a text the test picks (the
 // generated Whisper model only makes noise words); one case runs the real
 // engine end to end.
-#include "support/CoordinatorRig.h"
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "desktop/ai/AIEngine.h"
-#include "support/AIFixture.h"
 #include "desktop/ai/AISettings.h"
 #include "desktop/ai/KeychainStore.h"
 #include "desktop/model/EngineSettings.h"
@@ -30,6 +28,8 @@
 #include "platform/sounds/FakeSoundPlayer.h"
 #include "platform/volume/PulseVolumeBackend.h"
 #include "platform/workspace/X11FrontmostApplicationProvider.h"
+#include "support/AIFixture.h"
+#include "support/CoordinatorRig.h"
 #include "support/GatedTranscriber.h"
 #include "support/LocalHttpServer.h"
 #include "support/SoundServerTools.h"
@@ -76,7 +76,8 @@ QStringList sql(const QString& store, const QString& query)
 QString clipboardText()
 {
     QProcess process;
-    process.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    process.start(QStringLiteral("xclip"),
+                  {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
     waitUntil([&] { return process.state() == QProcess::NotRunning; }, 10s);
     return QString::fromUtf8(process.readAllStandardOutput());
 }
@@ -102,7 +103,8 @@ protected:
         // foreground so that it ends with the test and holds no output of ours.
         clipboardOwner.setStandardOutputFile(QProcess::nullDevice());
         clipboardOwner.setStandardErrorFile(QProcess::nullDevice());
-        clipboardOwner.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+        clipboardOwner.start(QStringLiteral("xclip"),
+                             {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
         ASSERT_TRUE(clipboardOwner.waitForStarted());
         clipboardOwner.write(kUserClipboard.toUtf8());
         clipboardOwner.closeWriteChannel();
@@ -143,18 +145,19 @@ protected:
         hotKeys = std::make_unique<HotKeyManager>(std::make_shared<platform::X11HotKeyEventSource>(),
                                                   std::make_shared<platform::X11AccessibilityTrust>(), &preferences);
         AppState* coordinator = appState.get();
-        QObject::connect(hotKeys.get(), &HotKeyManager::fnKeyDown, coordinator, [coordinator] { coordinator->startRecording(Mode::dictation); });
-        QObject::connect(hotKeys.get(), &HotKeyManager::noteModeDown, coordinator, [coordinator] { coordinator->startRecording(Mode::note); });
-        keyUp = QObject::connect(hotKeys.get(), &HotKeyManager::fnKeyUp, coordinator, [coordinator] { coordinator->stopRecording(); });
-        QObject::connect(hotKeys.get(), &HotKeyManager::noteModeUp, coordinator, [coordinator] { coordinator->stopRecording(); });
+        QObject::connect(hotKeys.get(), &HotKeyManager::fnKeyDown, coordinator,
+                         [coordinator] { coordinator->startRecording(Mode::dictation); });
+        QObject::connect(hotKeys.get(), &HotKeyManager::noteModeDown, coordinator,
+                         [coordinator] { coordinator->startRecording(Mode::note); });
+        keyUp = QObject::connect(hotKeys.get(), &HotKeyManager::fnKeyUp, coordinator,
+                                 [coordinator] { coordinator->stopRecording(); });
+        QObject::connect(hotKeys.get(), &HotKeyManager::noteModeUp, coordinator,
+                         [coordinator] { coordinator->stopRecording(); });
         hotKeys->setup();
         ASSERT_TRUE(hotKeys->isTapInstalled());
     }
 
-    void useVendor()
-    {
-        ASSERT_TRUE(test::useLocalOpenAIEndpoint(aiSettings, ai, server.url("/v1")));
-    }
+    void useVendor() { ASSERT_TRUE(test::useLocalOpenAIEndpoint(aiSettings, ai, server.url("/v1"))); }
 
     QString speech(const QString& words) { return writeSpeechWav(work.path(), words); }
 
@@ -166,8 +169,9 @@ protected:
         const QString wav = spoken.isEmpty() ? QString() : speech(spoken);
         if (mode == Mode::note) keyboard.press("Control_L");
         keyboard.press("Control_R");
-        ASSERT_TRUE(waitUntil([&] { return appState->recordingStatus() == Status::recording() && !appState->isTransitioning(); }))
-            << appState->recordingStatus().description().toStdString();
+        ASSERT_TRUE(waitUntil([&] {
+            return appState->recordingStatus() == Status::recording() && !appState->isTransitioning();
+        })) << appState->recordingStatus().description().toStdString();
         if (wav.isEmpty()) {
             QTest::qWait(600);
             return;
@@ -192,10 +196,13 @@ protected:
     // Until the dictation has ended: idle again, or showing an error.
     void waitDone()
     {
-        ASSERT_TRUE(waitUntil([&] {
-            const Status s = appState->recordingStatus();
-            return !appState->isTransitioning() && (s == Status::idle() || s.isError());
-        }, 30s)) << appState->recordingStatus().description().toStdString();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const Status s = appState->recordingStatus();
+                return !appState->isTransitioning() && (s == Status::idle() || s.isError());
+            },
+            30s))
+            << appState->recordingStatus().description().toStdString();
     }
 
     // One whole dictation: speech fed while the key is held, the transcriber answering `transcript`.
@@ -233,15 +240,18 @@ protected:
     platform::FakeSoundPlayer& player = rig.player;
     platform::PulseVolumeBackend volumeBackend;
     QTemporaryDir volumeState;
-    SystemVolumeController volume{volumeBackend, [this]() -> std::expected<QString, QString> { return volumeState.path(); }};
+    SystemVolumeController volume{volumeBackend,
+                                  [this]() -> std::expected<QString, QString> { return volumeState.path(); }};
     SettingsManager& settings = rig.settings;
     platform::FakePreferences& preferences = rig.preferences;
     GatedTranscribers& transcribers = rig.transcribers;
     TranscriptionRuntime& gatedRuntime = rig.runtime;
     AISettings& aiSettings = *rig.aiSettings;
     AIEngine& ai = *rig.ai;
-    std::shared_ptr<platform::X11FrontmostApplicationProvider> frontmost = std::make_shared<platform::X11FrontmostApplicationProvider>();
-    ClipboardService clipboard{std::make_shared<platform::X11Clipboard>(), std::make_shared<platform::X11KeyInjector>(), frontmost};
+    std::shared_ptr<platform::X11FrontmostApplicationProvider> frontmost =
+        std::make_shared<platform::X11FrontmostApplicationProvider>();
+    ClipboardService clipboard{std::make_shared<platform::X11Clipboard>(), std::make_shared<platform::X11KeyInjector>(),
+                               frontmost};
     std::unique_ptr<ModelContainer>& container = rig.container;
     FakePanel& panel = rig.panel;
     FakeIcon& icon = rig.icon;
@@ -263,7 +273,8 @@ TEST_F(DictationSession, AHeldKeyRecordsTranscribesPolishesByTheRuleAndPastes)
 
     holdKey(Mode::dictation, QStringLiteral("please write this down"));
     EXPECT_EQ(recordingFiles().size(), 1);
-    ASSERT_TRUE(waitUntil([&] { return sinkMuted(outputSink) == std::optional<bool>(true); }, 5s)) << "muted while recording";
+    ASSERT_TRUE(waitUntil([&] { return sinkMuted(outputSink) == std::optional<bool>(true); }, 5s))
+        << "muted while recording";
     releaseKey(Mode::dictation);
     answer(QStringLiteral("please write this down"));
     waitDone();
@@ -278,7 +289,8 @@ TEST_F(DictationSession, AHeldKeyRecordsTranscribesPolishesByTheRuleAndPastes)
     EXPECT_EQ(sql(store(), "SELECT content, context_app, applied_rule_id IS NULL FROM recording"),
               QStringList{QStringLiteral("Please write this down.|") + kReceiverClass + QStringLiteral("|1")});
     EXPECT_TRUE(recordingFiles().isEmpty());
-    EXPECT_TRUE(waitUntil([&] { return player.playedIds().contains(SoundService::eventId(SoundService::Sound::glass)); }));
+    EXPECT_TRUE(
+        waitUntil([&] { return player.playedIds().contains(SoundService::eventId(SoundService::Sound::glass)); }));
 }
 
 TEST_F(DictationSession, ControlHeldGivesANoteAndAnEqualNoteIsReused)
@@ -318,7 +330,8 @@ TEST_F(DictationSession, SilenceAndAnEmptyTranscriptDidntCatchAnything)
 TEST_F(DictationSession, EngineNotReadyMissingMicrophoneAndVendorFailureTakeTheirOwnRoads)
 {
     // No model installed: the router's own readiness check refuses the start.
-    TranscriptionRuntime realRuntime(&TranscriptionEngineRouter::readinessFailure, &TranscriptionEngineRouter::makeTranscriber);
+    TranscriptionRuntime realRuntime(&TranscriptionEngineRouter::readinessFailure,
+                                     &TranscriptionEngineRouter::makeTranscriber);
     makeCoordinator(realRuntime, &TranscriptionEngineRouter::readinessFailure);
     keyboard.press("Control_R");
     ASSERT_TRUE(waitUntil([&] { return appState->recordingStatus().isError(); }));
@@ -351,7 +364,8 @@ TEST_F(DictationSession, EngineNotReadyMissingMicrophoneAndVendorFailureTakeThei
     server.enqueue(ScriptedReply::json(503, R"({"error":{"message":"overloaded"}})"));
     dictate(Mode::dictation, QStringLiteral("raw transcript"));
     EXPECT_FALSE(server.requests().isEmpty());
-    EXPECT_TRUE(waitUntil([&] { return receiver.text() == QStringLiteral("raw transcript "); }, 5s)) << receiver.lastText().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return receiver.text() == QStringLiteral("raw transcript "); }, 5s))
+        << receiver.lastText().toStdString();
     EXPECT_EQ(appState->lastResult(), (DictationResult{"raw transcript", "raw transcript", false}));
 }
 
@@ -368,7 +382,8 @@ TEST_F(DictationSession, AReleaseDuringASlowStartIsReplayed)
         keyboard.release("Control_R");
     });
     keyboard.press("Control_R");
-    ASSERT_TRUE(waitUntil([&] { return logs.contains(QStringLiteral("startRecording: replaying stop requested during start")); }, 10s));
+    ASSERT_TRUE(waitUntil(
+        [&] { return logs.contains(QStringLiteral("startRecording: replaying stop requested during start")); }, 10s));
     EXPECT_TRUE(logs.contains(QStringLiteral("stopRecording: start in flight, deferring stop")));
     ASSERT_TRUE(waitUntil([&] { return transcribers.hasPendingDecode(key()) || !appState->isTransitioning(); }, 10s));
     if (transcribers.hasPendingDecode(key())) transcribers.finishDecode(key(), QStringLiteral("short"));
@@ -387,11 +402,13 @@ TEST_F(DictationSession, ASecondHoldWhileProcessingIsIgnored)
     ASSERT_TRUE(waitUntil([&] { return transcribers.hasPendingDecode(key()); }, 15s));
 
     keyboard.press("Control_R");
-    ASSERT_TRUE(waitUntil([&] { return logs.contains(QStringLiteral("startRecording: not idle, current status: processing")); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return logs.contains(QStringLiteral("startRecording: not idle, current status: processing")); }));
     keyboard.release("Control_R");
     transcribers.finishDecode(key(), QStringLiteral("first"));
     waitDone();
-    EXPECT_TRUE(waitUntil([&] { return receiver.text() == QStringLiteral("first "); }, 5s)) << receiver.lastText().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return receiver.text() == QStringLiteral("first "); }, 5s))
+        << receiver.lastText().toStdString();
     EXPECT_EQ(sql(store(), "SELECT count(*) FROM recording"), QStringList{"1"});
     EXPECT_EQ(appState->recordingStatus(), Status::idle());
 }
@@ -424,7 +441,8 @@ TEST_F(DictationSession, ARecordingNeverGoesOnWhileTheKeyIsUp)
     answer(QStringLiteral("stopped anyway"));
     waitDone();
     EXPECT_FALSE(recorder.isRecording());
-    EXPECT_TRUE(waitUntil([&] { return receiver.text() == QStringLiteral("stopped anyway "); }, 5s)) << receiver.lastText().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return receiver.text() == QStringLiteral("stopped anyway "); }, 5s))
+        << receiver.lastText().toStdString();
     EXPECT_EQ(sinkMuted(outputSink), std::optional<bool>(false));
 }
 
@@ -455,9 +473,11 @@ TEST_F(DictationSession, ADictationIntoThisProgramsOwnWindowIsPastedAndReportedA
     EXPECT_EQ(own.text(), QStringLiteral("into my own window "));
     EXPECT_EQ(panel.states.last(), Panel::finished(ToastMode::copied(QStringLiteral("into my own window"))));
     EXPECT_TRUE(logs.contains(QStringLiteral("ClipboardService: inserted into one of this program's own windows")));
-    EXPECT_FALSE(logs.contains(QStringLiteral("ClipboardService: destination did not request paste text before timeout")));
+    EXPECT_FALSE(
+        logs.contains(QStringLiteral("ClipboardService: destination did not request paste text before timeout")));
     EXPECT_EQ(clipboardText(), kUserClipboard);
-    EXPECT_TRUE(waitUntil([&] { return player.playedIds().contains(SoundService::eventId(SoundService::Sound::glass)); }));
+    EXPECT_TRUE(
+        waitUntil([&] { return player.playedIds().contains(SoundService::eventId(SoundService::Sound::glass)); }));
     EXPECT_FALSE(player.playedIds().contains(SoundService::eventId(SoundService::Sound::basso)));
 }
 
@@ -470,13 +490,15 @@ TEST_F(DictationSession, ADictationReachesXtermAndAVteTerminal)
     QProcess primaryOwner;
     primaryOwner.setStandardOutputFile(QProcess::nullDevice());
     primaryOwner.setStandardErrorFile(QProcess::nullDevice());
-    primaryOwner.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("primary")});
+    primaryOwner.start(QStringLiteral("xclip"),
+                       {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("primary")});
     ASSERT_TRUE(primaryOwner.waitForStarted());
     primaryOwner.write("the user's primary");
     primaryOwner.closeWriteChannel();
     const auto primaryText = [] {
         QProcess xclip;
-        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary")});
+        xclip.start(QStringLiteral("xclip"),
+                    {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary")});
         waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, 10s);
         return QString::fromUtf8(xclip.readAllStandardOutput());
     };
@@ -489,7 +511,8 @@ TEST_F(DictationSession, ADictationReachesXtermAndAVteTerminal)
         LogCapture logs;
         dictate(Mode::dictation, QStringLiteral("git status"));
         EXPECT_EQ(panel.states.last(), Panel::finished(ToastMode::copied(QStringLiteral("git status"))));
-        EXPECT_FALSE(logs.contains(QStringLiteral("ClipboardService: destination did not request paste text before timeout")));
+        EXPECT_FALSE(
+            logs.contains(QStringLiteral("ClipboardService: destination did not request paste text before timeout")));
         keyboard.tap("Return");
         EXPECT_TRUE(terminal.waitForLine(QStringLiteral("git status "))) << terminal.received().toStdString();
         EXPECT_EQ(clipboardText(), kUserClipboard);
@@ -513,7 +536,8 @@ TEST_F(DictationSession, TheRealEngineTranscribesWithAGeneratedModel)
     QFile marker(folder + QStringLiteral("/.quilo-complete"));
     ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
     marker.close();
-    TranscriptionRuntime realRuntime(&TranscriptionEngineRouter::readinessFailure, &TranscriptionEngineRouter::makeTranscriber);
+    TranscriptionRuntime realRuntime(&TranscriptionEngineRouter::readinessFailure,
+                                     &TranscriptionEngineRouter::makeTranscriber);
     makeCoordinator(realRuntime, &TranscriptionEngineRouter::readinessFailure);
     LogCapture logs;
 
@@ -526,7 +550,8 @@ TEST_F(DictationSession, TheRealEngineTranscribesWithAGeneratedModel)
     // The generated model's words are noise: whatever it heard went the whole way, or it heard nothing.
     if (appState->lastResult()) {
         const QString text = appState->lastResult()->content;
-        EXPECT_TRUE(waitUntil([&] { return receiver.text() == text + QLatin1Char(' '); }, 5s)) << receiver.lastText().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return receiver.text() == text + QLatin1Char(' '); }, 5s))
+            << receiver.lastText().toStdString();
         EXPECT_EQ(sql(store(), "SELECT content FROM recording"), QStringList{text});
     } else {
         EXPECT_EQ(panel.states.last(), Panel::showMessage(uiText("panel_didnt_catch_that"), false));

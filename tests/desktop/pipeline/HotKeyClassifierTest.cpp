@@ -47,8 +47,7 @@ public:
     Harness()
         : classifier([this](HotKeyGesture g, const QString& t) { reports.push_back({g, t}); },
                      std::make_unique<ManualTimer>(time), [this] { return time.now; })
-    {
-    }
+    {}
 
     // Moves the clock to `ms` after the start, firing the hold timer on the way.
     void at(int ms)
@@ -119,41 +118,39 @@ TEST_P(NoteOrDictation, DecidedByControlWhenTheHoldConfirms)
     EXPECT_EQ(h.reports, GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    HotKeyRules, NoteOrDictation,
-    ::testing::Values(
-        ModeCase{"ControlBeforeDictationKey",
-                 [](Harness& h) {
-                     h.flags(0, false, true);
-                     h.flags(10, true, true);
-                     h.at(400);
-                     h.flags(500, true, false);  // Control let go: still a note
-                     h.flags(800, false, false);
-                 },
-                 {r(HotKeyGesture::noteModeDown), r(HotKeyGesture::noteModeUp)}},
-        ModeCase{"ControlWithinHold",
-                 [](Harness& h) {
-                     h.flags(0, true);
-                     h.flags(150, true, true);
-                     h.flags(600, false, true);
-                 },
-                 {r(HotKeyGesture::noteModeDown), r(HotKeyGesture::noteModeUp)}},
-        ModeCase{"ControlReleasedWithinHold",
-                 [](Harness& h) {
-                     h.flags(0, false, true);
-                     h.flags(10, true, true);
-                     h.flags(200, true, false);
-                     h.flags(700, false, false);
-                 },
-                 {r(HotKeyGesture::fnKeyDown), r(HotKeyGesture::fnKeyUp)}},
-        ModeCase{"ControlPressedAfterConfirmation",
-                 [](Harness& h) {
-                     h.flags(0, true);
-                     h.flags(400, true, true);
-                     h.flags(700, false, true);
-                 },
-                 {r(HotKeyGesture::fnKeyDown), r(HotKeyGesture::fnKeyUp)}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(HotKeyRules, NoteOrDictation,
+                         ::testing::Values(ModeCase{"ControlBeforeDictationKey",
+                                                    [](Harness& h) {
+                                                        h.flags(0, false, true);
+                                                        h.flags(10, true, true);
+                                                        h.at(400);
+                                                        h.flags(500, true, false);  // Control let go: still a note
+                                                        h.flags(800, false, false);
+                                                    },
+                                                    {r(HotKeyGesture::noteModeDown), r(HotKeyGesture::noteModeUp)}},
+                                           ModeCase{"ControlWithinHold",
+                                                    [](Harness& h) {
+                                                        h.flags(0, true);
+                                                        h.flags(150, true, true);
+                                                        h.flags(600, false, true);
+                                                    },
+                                                    {r(HotKeyGesture::noteModeDown), r(HotKeyGesture::noteModeUp)}},
+                                           ModeCase{"ControlReleasedWithinHold",
+                                                    [](Harness& h) {
+                                                        h.flags(0, false, true);
+                                                        h.flags(10, true, true);
+                                                        h.flags(200, true, false);
+                                                        h.flags(700, false, false);
+                                                    },
+                                                    {r(HotKeyGesture::fnKeyDown), r(HotKeyGesture::fnKeyUp)}},
+                                           ModeCase{"ControlPressedAfterConfirmation",
+                                                    [](Harness& h) {
+                                                        h.flags(0, true);
+                                                        h.flags(400, true, true);
+                                                        h.flags(700, false, true);
+                                                    },
+                                                    {r(HotKeyGesture::fnKeyDown), r(HotKeyGesture::fnKeyUp)}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HotKeyClassifier, KeyDuringPendingHoldCancelsItForGood)
 {
@@ -174,8 +171,8 @@ TEST(HotKeyClassifier, KeysDuringConfirmedHoldDoNotEndIt)
     h.at(400);
     h.key(500, QStringLiteral("a"), kFn);
     h.flags(800, false);
-    EXPECT_EQ(h.reports, (std::vector{r(HotKeyGesture::fnKeyDown), r(HotKeyGesture::textInputReset),
-                                      r(HotKeyGesture::fnKeyUp)}));
+    EXPECT_EQ(h.reports,
+              (std::vector{r(HotKeyGesture::fnKeyDown), r(HotKeyGesture::textInputReset), r(HotKeyGesture::fnKeyUp)}));
 }
 
 TEST(HotKeyClassifier, RepeatedDownStatesOfAHeldKeyChangeNothing)
@@ -211,12 +208,13 @@ TEST_P(QuickDoubleTap, LeavesNothingPressed)
 
 INSTANTIATE_TEST_SUITE_P(
     HotKeyRules, QuickDoubleTap,
-    ::testing::Values(DoubleTap{"SecondPressDebounced", {{0, true}, {40, false}, {80, true}, {120, false}}},
-                      DoubleTap{"SecondReleaseSoonAfterFirst", {{0, true}, {50, false}, {120, true}, {150, false}}},
-                      // The second release comes 90 ms after the first: a debounced release would leave
-                      // the key pressed and the hold would start a dictation nobody holds.
-                      DoubleTap{"SecondReleaseWithinDebounceOfFirst", {{0, true}, {50, false}, {120, true}, {140, false}}},
-                      DoubleTap{"ThreeTaps", {{0, true}, {30, false}, {110, true}, {140, false}, {220, true}, {250, false}}}),
+    ::testing::Values(
+        DoubleTap{"SecondPressDebounced", {{0, true}, {40, false}, {80, true}, {120, false}}},
+        DoubleTap{"SecondReleaseSoonAfterFirst", {{0, true}, {50, false}, {120, true}, {150, false}}},
+        // The second release comes 90 ms after the first: a debounced release would leave
+        // the key pressed and the hold would start a dictation nobody holds.
+        DoubleTap{"SecondReleaseWithinDebounceOfFirst", {{0, true}, {50, false}, {120, true}, {140, false}}},
+        DoubleTap{"ThreeTaps", {{0, true}, {30, false}, {110, true}, {140, false}, {220, true}, {250, false}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HotKeyClassifier, SecondPressWithinDebounceIsIgnoredButALaterOneCounts)
@@ -241,8 +239,9 @@ TEST(HotKeyClassifier, CaptureLostEndsALiveGesture)
     h.flags(10, true, true);
     h.at(400);
     h.classifier.classify(HotKeyEvent::ofType(HotKeyEvent::Type::captureLost));
-    EXPECT_EQ(h.reports, (std::vector{r(HotKeyGesture::noteModeDown), r(HotKeyGesture::noteModeUp),
-                                      r(HotKeyGesture::textInputReset)}));
+    EXPECT_EQ(
+        h.reports,
+        (std::vector{r(HotKeyGesture::noteModeDown), r(HotKeyGesture::noteModeUp), r(HotKeyGesture::textInputReset)}));
     EXPECT_FALSE(h.classifier.fnKeyPressed());
 
     Harness pending;
@@ -287,37 +286,105 @@ INSTANTIATE_TEST_SUITE_P(
     HotKeyRules, KeyClassification,
     ::testing::Values(
         KeyCase{"OptionSpace", kSp, kOpt, true, HotKeyGesture::optionSpace, {}, true},
-        KeyCase{"OptionSpaceWithFn", kSp, {.option = true, .function = true}, true, HotKeyGesture::optionSpace, {}, true},
-        KeyCase{"OptionShiftSpace", kSp, {.option = true, .shift = true}, true, HotKeyGesture::textInputReset, {}, false},
-        KeyCase{"ControlOptionSpace", kSp, {.control = true, .option = true}, true, HotKeyGesture::textInputReset, {}, false},
-        KeyCase{"OptionSpaceWhileDictationKeyHeld", kSp, kDictationOptionSpace, true, HotKeyGesture::optionSpace, {}, true,
-                true, false},
-        KeyCase{"OptionSpaceWithBothControlsHeld", kSp, kDictationOptionSpace, true, HotKeyGesture::textInputReset, {},
-                false, true, true},
-        KeyCase{"OptionSpaceWithOtherControlHeld", kSp, {.control = true, .option = true}, true,
-                HotKeyGesture::textInputReset, {}, false, false, true},
-        KeyCase{"ShiftOptionSpaceWhileDictationKeyHeld", kSp, {.control = true, .option = true, .shift = true, .function = true},
-                true, HotKeyGesture::textInputReset, {}, false, true, false},
-        KeyCase{"CommandOptionSpace", kSp, {.option = true, .command = true}, true, HotKeyGesture::textInputReset, {}, false},
+        KeyCase{
+            "OptionSpaceWithFn", kSp, {.option = true, .function = true}, true, HotKeyGesture::optionSpace, {}, true},
+        KeyCase{
+            "OptionShiftSpace", kSp, {.option = true, .shift = true}, true, HotKeyGesture::textInputReset, {}, false},
+        KeyCase{"ControlOptionSpace",
+                kSp,
+                {.control = true, .option = true},
+                true,
+                HotKeyGesture::textInputReset,
+                {},
+                false},
+        KeyCase{"OptionSpaceWhileDictationKeyHeld",
+                kSp,
+                kDictationOptionSpace,
+                true,
+                HotKeyGesture::optionSpace,
+                {},
+                true,
+                true,
+                false},
+        KeyCase{"OptionSpaceWithBothControlsHeld",
+                kSp,
+                kDictationOptionSpace,
+                true,
+                HotKeyGesture::textInputReset,
+                {},
+                false,
+                true,
+                true},
+        KeyCase{"OptionSpaceWithOtherControlHeld",
+                kSp,
+                {.control = true, .option = true},
+                true,
+                HotKeyGesture::textInputReset,
+                {},
+                false,
+                false,
+                true},
+        KeyCase{"ShiftOptionSpaceWhileDictationKeyHeld",
+                kSp,
+                {.control = true, .option = true, .shift = true, .function = true},
+                true,
+                HotKeyGesture::textInputReset,
+                {},
+                false,
+                true,
+                false},
+        KeyCase{"CommandOptionSpace",
+                kSp,
+                {.option = true, .command = true},
+                true,
+                HotKeyGesture::textInputReset,
+                {},
+                false},
         KeyCase{"OptionLetter", QStringLiteral("a"), kOpt, false, HotKeyGesture::textInputReset, {}, false},
-        KeyCase{"ControlLetter", QStringLiteral("\x01"), {.control = true}, false, HotKeyGesture::textInputReset, {}, false},
-        KeyCase{"CommandLetter", QStringLiteral("a"), {.command = true}, false, HotKeyGesture::textInputReset, {}, false},
+        KeyCase{"ControlLetter",
+                QStringLiteral("\x01"),
+                {.control = true},
+                false,
+                HotKeyGesture::textInputReset,
+                {},
+                false},
+        KeyCase{
+            "CommandLetter", QStringLiteral("a"), {.command = true}, false, HotKeyGesture::textInputReset, {}, false},
         KeyCase{"Arrow", {}, kFn, false, HotKeyGesture::textInputReset, {}, false},
         KeyCase{"PlainSpace", kSp, {}, true, HotKeyGesture::characterTyped, kSp, false},
         KeyCase{"Letter", QStringLiteral("s"), {}, false, HotKeyGesture::characterTyped, QStringLiteral("s"), false},
-        KeyCase{"ShiftedLetter", QStringLiteral("S"), {.shift = true}, false, HotKeyGesture::characterTyped, QStringLiteral("S"), false},
+        KeyCase{"ShiftedLetter",
+                QStringLiteral("S"),
+                {.shift = true},
+                false,
+                HotKeyGesture::characterTyped,
+                QStringLiteral("S"),
+                false},
         KeyCase{"Digit", QStringLiteral("7"), {}, false, HotKeyGesture::characterTyped, QStringLiteral("7"), false},
-        KeyCase{"Punctuation", QStringLiteral(","), {}, false, HotKeyGesture::characterTyped, QStringLiteral(","), false},
+        KeyCase{
+            "Punctuation", QStringLiteral(","), {}, false, HotKeyGesture::characterTyped, QStringLiteral(","), false},
         KeyCase{"Return", QStringLiteral("\r"), {}, false, HotKeyGesture::characterTyped, QStringLiteral("\r"), false},
         KeyCase{"Tab", QStringLiteral("\t"), {}, false, HotKeyGesture::characterTyped, QStringLiteral("\t"), false},
-        KeyCase{"LineFeed", QStringLiteral("\n"), {}, false, HotKeyGesture::characterTyped, QStringLiteral("\n"), false},
+        KeyCase{
+            "LineFeed", QStringLiteral("\n"), {}, false, HotKeyGesture::characterTyped, QStringLiteral("\n"), false},
         KeyCase{"NonAscii", QStringLiteral("é"), {}, false, HotKeyGesture::characterTyped, QStringLiteral("é"), false},
-        KeyCase{"DeleteCharacter", QStringLiteral("\x7f"), {}, false, HotKeyGesture::characterTyped, QStringLiteral("\x7f"), false},
+        KeyCase{"DeleteCharacter",
+                QStringLiteral("\x7f"),
+                {},
+                false,
+                HotKeyGesture::characterTyped,
+                QStringLiteral("\x7f"),
+                false},
         KeyCase{"Backspace", QStringLiteral("\b"), {}, false, HotKeyGesture::textInputReset, {}, false},
         KeyCase{"Escape", QStringLiteral("\x1b"), {}, false, HotKeyGesture::textInputReset, {}, false},
         KeyCase{"NoText", {}, {}, false, HotKeyGesture::textInputReset, {}, false},
-        KeyCase{"LongTextKeepsEightUnits", QStringLiteral("abcdefghij"), {}, false, HotKeyGesture::characterTyped,
-                QStringLiteral("abcdefgh"), false}),
+        KeyCase{"LongTextKeepsEightUnits",
+                QStringLiteral("abcdefghij"),
+                {},
+                false,
+                HotKeyGesture::characterTyped,
+                QStringLiteral("abcdefgh"),
+                false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HotKeyClassifier, MouseDownResetsTypedText)
@@ -334,7 +401,8 @@ TEST(HotKeyClassifier, EscapeResetsTypedTextAndIsReportedOnItsOwn)
     EXPECT_EQ(plain.reports, (std::vector{r(HotKeyGesture::textInputReset), r(HotKeyGesture::escape)}));
 
     // With a modifier it is some other chord of the application's.
-    for (const auto mods : {HotKeyModifiers{.control = true}, HotKeyModifiers{.option = true}, HotKeyModifiers{.shift = true}}) {
+    for (const auto mods :
+         {HotKeyModifiers{.control = true}, HotKeyModifiers{.option = true}, HotKeyModifiers{.shift = true}}) {
         Harness h;
         h.classifier.classify(HotKeyEvent::escape(mods));
         EXPECT_EQ(h.reports, (std::vector{r(HotKeyGesture::textInputReset)}));

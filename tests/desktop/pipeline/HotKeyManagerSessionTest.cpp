@@ -9,8 +9,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QLineEdit>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -59,7 +59,10 @@ protected:
         QTest::qWait(int(hold.count()));
         keyboard.release("Control_R");
     }
-    bool settle(QSignalSpy& spy, int count) { return test::waitUntil([&] { return spy.count() >= count; }, 5s); }
+    bool settle(QSignalSpy& spy, int count)
+    {
+        return test::waitUntil([&] { return spy.count() >= count; }, 5s);
+    }
 
     QLineEdit window;
     KeyLog keyLog;
@@ -257,7 +260,8 @@ TEST_F(HotKeySession, LostCaptureIsRestartedWithinASecond)
     XSync(killer->display(), False);
     ASSERT_TRUE(test::waitUntil([&] { return logs.contains(QStringLiteral("the X connection was lost")); }, 5s));
     // Back well before the 30 s watchdog would look.
-    ASSERT_TRUE(test::waitUntil([&] { return logs.contains(QStringLiteral("HotKeyManager: event capture restarted")); }, 2s));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return logs.contains(QStringLiteral("HotKeyManager: event capture restarted")); }, 2s));
     EXPECT_TRUE(source->isRunning());
     EXPECT_FALSE(logs.contains(QStringLiteral("Watchdog: event tap was disabled — re-enabling")));
     holdDictationKey(500ms);

@@ -23,8 +23,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <numbers>
 #include <sys/stat.h>
@@ -48,27 +48,31 @@ struct Probe {
 std::optional<Probe> ffprobe(const QString& file)
 {
     QProcess process;
-    process.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                                              QStringLiteral("stream=codec_type,codec_name,sample_rate,channels:format=duration"),
-                                              QStringLiteral("-of"), QStringLiteral("json"), file});
+    process.start(QStringLiteral("ffprobe"),
+                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                   QStringLiteral("stream=codec_type,codec_name,sample_rate,channels:format=duration"),
+                   QStringLiteral("-of"), QStringLiteral("json"), file});
     if (!process.waitForFinished(20000) || process.exitCode() != 0) return std::nullopt;
     const QJsonObject root = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
     const QJsonArray streams = root.value(QStringLiteral("streams")).toArray();
     if (streams.size() != 1) return std::nullopt;
     const QJsonObject stream = streams.first().toObject();
     if (stream.value(QStringLiteral("codec_type")).toString() != QStringLiteral("audio")) return std::nullopt;
-    return Probe{stream.value(QStringLiteral("codec_name")).toString(),
-                 stream.value(QStringLiteral("sample_rate")).toString().toInt(), stream.value(QStringLiteral("channels")).toInt(),
-                 root.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")).toString().toDouble()};
+    return Probe{
+        stream.value(QStringLiteral("codec_name")).toString(),
+        stream.value(QStringLiteral("sample_rate")).toString().toInt(),
+        stream.value(QStringLiteral("channels")).toInt(),
+        root.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")).toString().toDouble()};
 }
 
 // The file decoded by the ffmpeg program: mono float samples at 44.1 kHz.
 std::vector<float> ffmpegDecode(const QString& file)
 {
     QProcess process;
-    process.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file,
-                                             QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-ac"), QStringLiteral("1"),
-                                             QStringLiteral("-ar"), QStringLiteral("44100"), QStringLiteral("-")});
+    process.start(QStringLiteral("ffmpeg"),
+                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file, QStringLiteral("-f"),
+                   QStringLiteral("f32le"), QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"),
+                   QStringLiteral("44100"), QStringLiteral("-")});
     if (!process.waitForFinished(20000) || process.exitCode() != 0) return {};
     const QByteArray raw = process.readAllStandardOutput();
     std::vector<float> samples(std::size_t(raw.size()) / sizeof(float));
@@ -113,7 +117,8 @@ double correlation(const std::vector<float>& a, const std::vector<float>& b)
 // A loaded model that keeps the samples it is given.
 class KeepingRecognizer final : public WhisperRecognizer {
 public:
-    std::expected<QStringList, whisper::WhisperError> transcribe(std::span<const float> samples, const whisper::DecodingOptions&,
+    std::expected<QStringList, whisper::WhisperError> transcribe(std::span<const float> samples,
+                                                                 const whisper::DecodingOptions&,
                                                                  const CancellationToken&) override
     {
         std::lock_guard lock(mutex);
@@ -128,7 +133,8 @@ public:
 
 class KeepingLoader final : public WhisperRecognizerLoader {
 public:
-    std::expected<std::shared_ptr<WhisperRecognizer>, whisper::WhisperError> load(const QString&, const CancellationToken&) override
+    std::expected<std::shared_ptr<WhisperRecognizer>, whisper::WhisperError> load(const QString&,
+                                                                                  const CancellationToken&) override
     {
         return recognizer;
     }
@@ -147,8 +153,10 @@ public:
     ~OwnServerSocket()
     {
         unload();
-        if (m_hadServer) qputenv("PULSE_SERVER", m_oldServer);
-        else qunsetenv("PULSE_SERVER");
+        if (m_hadServer)
+            qputenv("PULSE_SERVER", m_oldServer);
+        else
+            qunsetenv("PULSE_SERVER");
     }
     bool ok() const { return !m_module.isEmpty(); }
     // Drops the connections, then listens again at the same place.
@@ -159,7 +167,8 @@ private:
     bool load()
     {
         m_module = sessionPactl({QStringLiteral("load-module"), QStringLiteral("module-native-protocol-unix"),
-                                 QStringLiteral("auth-anonymous=1"), QStringLiteral("socket=") + path()}).value_or(QString());
+                                 QStringLiteral("auth-anonymous=1"), QStringLiteral("socket=") + path()})
+                       .value_or(QString());
         return ok();
     }
     bool unload()
@@ -172,11 +181,15 @@ private:
     {
         const bool set = qEnvironmentVariableIsSet("PULSE_SERVER");
         const QByteArray current = qgetenv("PULSE_SERVER");
-        if (m_hadServer) qputenv("PULSE_SERVER", m_oldServer);
-        else qunsetenv("PULSE_SERVER");
+        if (m_hadServer)
+            qputenv("PULSE_SERVER", m_oldServer);
+        else
+            qunsetenv("PULSE_SERVER");
         auto output = test::pactl(args);
-        if (set) qputenv("PULSE_SERVER", current);
-        else qunsetenv("PULSE_SERVER");
+        if (set)
+            qputenv("PULSE_SERVER", current);
+        else
+            qunsetenv("PULSE_SERVER");
         return output;
     }
 
@@ -193,11 +206,13 @@ public:
     SecondMicrophone()
     {
         m_sinkModule = test::pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
-                                    QStringLiteral("sink_name=") + feedSink()}).value_or(QString());
+                                    QStringLiteral("sink_name=") + feedSink()})
+                           .value_or(QString());
         if (!m_sinkModule.isEmpty())
             m_sourceModule = test::pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
                                           QStringLiteral("source_name=") + source(),
-                                          QStringLiteral("master=") + feedSink() + QStringLiteral(".monitor")}).value_or(QString());
+                                          QStringLiteral("master=") + feedSink() + QStringLiteral(".monitor")})
+                                 .value_or(QString());
     }
     ~SecondMicrophone()
     {
@@ -236,7 +251,8 @@ protected:
         }
         test::MicrophoneFeed feed(wav, sink);
         if (waitForSignal) {
-            EXPECT_TRUE(waitUntil([&] { return service.peakAmplitude() > kSilenceThreshold; }, std::chrono::seconds(15)));
+            EXPECT_TRUE(
+                waitUntil([&] { return service.peakAmplitude() > kSilenceThreshold; }, std::chrono::seconds(15)));
             EXPECT_GT(service.currentLevel(), 0.0f);
         }
         // Let some more of the signal (or of the silence) reach the file.
@@ -260,10 +276,17 @@ protected:
 
 TEST_F(RecordingServiceSessionTest, FedSourceGivesANonSilentM4aInThePrivateFolder)
 {
-    struct Case { const char* name; std::function<QString()> makeWav; };
+    struct Case {
+        const char* name;
+        std::function<QString()> makeWav;
+    };
     const Case cases[] = {
         {"tone", [&] { return test::writeToneWav(work.path(), 4.0); }},
-        {"speech", [&] { return test::writeSpeechWav(work.path(), QStringLiteral("Please write this down: the meeting moves to Thursday.")); }},
+        {"speech",
+         [&] {
+             return test::writeSpeechWav(work.path(),
+                                         QStringLiteral("Please write this down: the meeting moves to Thursday."));
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,7 +299,7 @@ TEST_F(RecordingServiceSessionTest, FedSourceGivesANonSilentM4aInThePrivateFolde
 
         EXPECT_EQ(QFileInfo(file).absolutePath(), QDir(privateDir).absolutePath());
         EXPECT_TRUE(isManagedRecordingName(QFileInfo(file).fileName()));
-        struct stat st {};
+        struct stat st{};
         ASSERT_EQ(::stat(QFile::encodeName(privateDir).constData(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u);
 
@@ -287,7 +310,9 @@ TEST_F(RecordingServiceSessionTest, FedSourceGivesANonSilentM4aInThePrivateFolde
         EXPECT_GT(test::peak(*samples), kSilenceThreshold);
         EXPECT_GT(test::rms(*samples), 0.003);
 
-        { TemporaryRecordingLease lease(file); }
+        {
+            TemporaryRecordingLease lease(file);
+        }
         EXPECT_FALSE(QFile::exists(file));
     }
     EXPECT_TRUE(privateFiles().isEmpty()) << privateFiles().join(u' ').toStdString();
@@ -377,14 +402,18 @@ TEST_F(RecordingServiceSessionTest, RecordingIsWhatTheUsersToolsExpect)
         SCOPED_TRACE(at);
         const double tone = powerAt(samples, at, window, 660.0);
         EXPECT_GT(tone, 0.01);
-        for (double other : {440.0, 880.0, 1320.0}) EXPECT_LT(powerAt(samples, at, window, other), tone / 100.0) << other;
+        for (double other : {440.0, 880.0, 1320.0})
+            EXPECT_LT(powerAt(samples, at, window, other), tone / 100.0) << other;
     }
-    { TemporaryRecordingLease lease(*stopped); }
+    {
+        TemporaryRecordingLease lease(*stopped);
+    }
 }
 
 TEST_F(RecordingServiceSessionTest, EngineReceivesTheSamplesTheRecorderCaptured)
 {
-    const QString wav = test::writeSpeechWav(work.path(), QStringLiteral("Please move the meeting to Thursday, and bring the notes."));
+    const QString wav =
+        test::writeSpeechWav(work.path(), QStringLiteral("Please move the meeting to Thursday, and bring the notes."));
     ASSERT_FALSE(wav.isEmpty());
     test::MicrophoneListener listener;
     ASSERT_TRUE(listener.started());
@@ -443,7 +472,9 @@ TEST_F(RecordingServiceSessionTest, EngineReceivesTheSamplesTheRecorderCaptured)
     RecordProperty("lengthDifferenceMs", std::to_string(fileMs - capturedMs));
     EXPECT_GE(similarity, 0.99);
 
-    { TemporaryRecordingLease lease(stopped->filePath); }
+    {
+        TemporaryRecordingLease lease(stopped->filePath);
+    }
 }
 
 // The disk fills up during a recording: the words are still there (kept in
@@ -481,7 +512,9 @@ TEST_F(RecordingServiceSessionTest, AFileThatCannotBeWrittenIsLoggedWhenTheRecor
     EXPECT_TRUE(errors.first().startsWith(QStringLiteral("stopRecording: the recording did not end cleanly, its file ")
                                           + recorded->filePath + QStringLiteral(" may be incomplete - ")))
         << errors.first().toStdString();
-    { TemporaryRecordingLease lease(recorded->filePath); }
+    {
+        TemporaryRecordingLease lease(recorded->filePath);
+    }
 }
 
 // The connection to the sound server kept between recordings: it notices that
@@ -502,7 +535,9 @@ TEST_F(RecordingServiceSessionTest, TheKeptConnectionFollowsTheSoundServer)
     QString file = recordWhile(tone, true, &peak);
     ASSERT_FALSE(file.isEmpty());
     EXPECT_GT(peak, kSilenceThreshold);
-    { TemporaryRecordingLease lease(file); }
+    {
+        TemporaryRecordingLease lease(file);
+    }
 
     // The recording's own connection ended with it; the one made meanwhile for
     // the next start is dropped too.
@@ -510,7 +545,9 @@ TEST_F(RecordingServiceSessionTest, TheKeptConnectionFollowsTheSoundServer)
     file = recordWhile(tone, true, &peak);
     ASSERT_FALSE(file.isEmpty());
     EXPECT_GT(peak, kSilenceThreshold);
-    { TemporaryRecordingLease lease(file); }
+    {
+        TemporaryRecordingLease lease(file);
+    }
 
     {
         SecondMicrophone second;
@@ -521,7 +558,9 @@ TEST_F(RecordingServiceSessionTest, TheKeptConnectionFollowsTheSoundServer)
         file = recordWhile(tone, true, &peak, SecondMicrophone::feedSink());
         ASSERT_FALSE(file.isEmpty());
         EXPECT_GT(peak, kSilenceThreshold);
-        { TemporaryRecordingLease lease(file); }
+        {
+            TemporaryRecordingLease lease(file);
+        }
     }
 
     const auto sink = test::pactl({QStringLiteral("get-default-sink")});

@@ -1,5 +1,5 @@
-#include "core/Log.h"
 #include "core/Async.h"
+#include "core/Log.h"
 #include "desktop/pipeline/RecordingService.h"
 #include "platform/audio/FakeAudioInput.h"
 #include "support/TestSupport.h"
@@ -94,13 +94,19 @@ TEST_F(RecordingServiceTest, FailedStartsLeaveNoFileAndStayIdle)
         int requests;
     };
     const Case cases[] = {
-        {"permission refused", [](auto& c) { c.status = MicrophoneAuthorization::notDetermined; c.grantOnRequest = false; },
+        {"permission refused",
+         [](auto& c) {
+             c.status = MicrophoneAuthorization::notDetermined;
+             c.grantOnRequest = false;
+         },
          RecordingError::Case::microphonePermissionDenied, 1},
         {"no input device", [](auto& c) { c.hasDevice = false; }, RecordingError::Case::microphoneUnavailable, 0},
-        {"recorder not created", [](auto& c) { c.creationError = platform::AudioRecorderError{QStringLiteral("no encoder")}; },
-         std::nullopt, 0},
+        {"recorder not created",
+         [](auto& c) { c.creationError = platform::AudioRecorderError{QStringLiteral("no encoder")}; }, std::nullopt,
+         0},
         {"prepare fails", [](auto& c) { c.prepareFails = true; }, RecordingError::Case::recordingFailed, 0},
-        {"record fails after the file was made", [](auto& c) { c.recordFails = true; }, RecordingError::Case::recordingFailed, 0},
+        {"record fails after the file was made", [](auto& c) { c.recordFails = true; },
+         RecordingError::Case::recordingFailed, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,7 +131,9 @@ TEST_F(RecordingServiceTest, FailedStartsLeaveNoFileAndStayIdle)
 
 TEST_F(RecordingServiceTest, NoPrivateFolderIsTheRecordersCreationError)
 {
-    RecordingService homeless(input, []() -> std::expected<QString, QString> { return std::unexpected(QStringLiteral("no private folder")); });
+    RecordingService homeless(input, []() -> std::expected<QString, QString> {
+        return std::unexpected(QStringLiteral("no private folder"));
+    });
     const auto started = runTask(homeless.startRecording());
     ASSERT_FALSE(started.has_value());
     EXPECT_EQ(localizedDescription(started.error()), QStringLiteral("no private folder"));
@@ -262,10 +270,14 @@ TEST_F(RecordingServiceTest, WarmUpCreationFailureIsLoggedAtDebug)
 
 TEST(RecordingErrorText, DescriptionsAreTheUsersTexts)
 {
-    EXPECT_EQ(RecordingError::recordingFailed(QStringLiteral("x")).localizedDescription(), QStringLiteral("Recording failed: x"));
-    EXPECT_EQ(RecordingError::recordingInProgress().localizedDescription(), QStringLiteral("Recording is already in progress."));
-    EXPECT_EQ(RecordingError::noRecordingInProgress().localizedDescription(), QStringLiteral("No recording in progress."));
+    EXPECT_EQ(RecordingError::recordingFailed(QStringLiteral("x")).localizedDescription(),
+              QStringLiteral("Recording failed: x"));
+    EXPECT_EQ(RecordingError::recordingInProgress().localizedDescription(),
+              QStringLiteral("Recording is already in progress."));
+    EXPECT_EQ(RecordingError::noRecordingInProgress().localizedDescription(),
+              QStringLiteral("No recording in progress."));
     EXPECT_EQ(RecordingError::fileNotFound().localizedDescription(), QStringLiteral("Recording file not found."));
-    EXPECT_NE(RecordingError::microphonePermissionDenied().localizedDescription(), QStringLiteral("error_mic_permission_denied"));
+    EXPECT_NE(RecordingError::microphonePermissionDenied().localizedDescription(),
+              QStringLiteral("error_mic_permission_denied"));
     EXPECT_NE(RecordingError::microphoneUnavailable().localizedDescription(), QStringLiteral("error_mic_unavailable"));
 }

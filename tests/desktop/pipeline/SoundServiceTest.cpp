@@ -22,8 +22,9 @@ TEST_F(SoundServiceTest, EachSoundAsksForItsThemeEvent)
     sounds.playTink();
     sounds.playPop();
     sounds.playBasso();
-    EXPECT_EQ(player.playedIds(), (QStringList{QStringLiteral("message-new-instant"), QStringLiteral("message"),
-                                               QStringLiteral("dialog-error")}));
+    EXPECT_EQ(player.playedIds(),
+              (QStringList{QStringLiteral("message-new-instant"), QStringLiteral("message"),
+                           QStringLiteral("dialog-error")}));
     EXPECT_EQ(SoundService::eventId(SoundService::Sound::glass), QStringLiteral("complete"));
 }
 

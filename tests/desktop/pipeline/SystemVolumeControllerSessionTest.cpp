@@ -1,8 +1,8 @@
 // Output muting against the test session's sound server, checked with pactl.
 #include "core/Paths.h"
-#include "support/ProgramRun.h"
 #include "desktop/pipeline/SystemVolumeController.h"
 #include "platform/volume/PulseVolumeBackend.h"
+#include "support/ProgramRun.h"
 #include "support/SoundServerTools.h"
 #include "support/TestSupport.h"
 
@@ -79,7 +79,8 @@ TEST_F(SystemVolumeControllerSessionTest, KilledRunIsUnmutedAtTheNextStart)
     holder.kill();  // SIGKILL: nothing of the program runs any more
     ASSERT_TRUE(holder.waitForFinished(10000));
     EXPECT_EQ(sinkMuted(sink), true);
-    const QString note = QDir(*Paths::privateTempDir()).filePath(QLatin1String(SystemVolumeController::kSessionFileName));
+    const QString note =
+        QDir(*Paths::privateTempDir()).filePath(QLatin1String(SystemVolumeController::kSessionFileName));
     EXPECT_TRUE(QFile::exists(note));
 
     // The program itself, launched as a user would after the crash.

@@ -30,7 +30,10 @@ protected:
             backend, [this]() -> std::expected<QString, QString> { return dir.path(); }, kFastMonitor);
     }
 
-    QString sessionFile() const { return QDir(dir.path()).filePath(QLatin1String(SystemVolumeController::kSessionFileName)); }
+    QString sessionFile() const
+    {
+        return QDir(dir.path()).filePath(QLatin1String(SystemVolumeController::kSessionFileName));
+    }
     void ticks(int n) { quilo::test::runTask(sleepFor(kFastMonitor * n)); }
 
     QTemporaryDir dir;
@@ -58,7 +61,8 @@ TEST_F(SystemVolumeControllerTest, SessionMutesAndRestoresTheUsersFlag)
         ASSERT_TRUE(id.has_value());
         EXPECT_EQ(controller->activeSessionID(), id);
         EXPECT_TRUE(backend.muted(kSpeakers.name));
-        EXPECT_EQ(controller->saved(), (SystemVolumeController::SavedState{kSpeakers.index, kSpeakers.name, userHadMuted}));
+        EXPECT_EQ(controller->saved(),
+                  (SystemVolumeController::SavedState{kSpeakers.index, kSpeakers.name, userHadMuted}));
         controller->endMuteSession(*id);
         EXPECT_EQ(backend.muted(kSpeakers.name), userHadMuted);
         EXPECT_FALSE(controller->activeSessionID().has_value());
@@ -140,7 +144,8 @@ TEST_F(SystemVolumeControllerTest, StaleEndsAreIgnored)
     controller->endMuteSession(*old);
     EXPECT_EQ(controller->activeSessionID(), current);
     EXPECT_EQ(backend.writes.size(), writes);
-    EXPECT_TRUE(logs.contains(QStringLiteral("ignored stale restore for session ") + old->toString(QUuid::WithoutBraces).toUpper()));
+    EXPECT_TRUE(logs.contains(QStringLiteral("ignored stale restore for session ")
+                              + old->toString(QUuid::WithoutBraces).toUpper()));
     EXPECT_TRUE(backend.muted(kSpeakers.name));
 
     controller->endMuteSession(*current);
@@ -153,7 +158,9 @@ TEST_F(SystemVolumeControllerTest, OpenSessionIsNotedPrivatelyAndForgottenAtTheE
 {
     const auto id = controller->beginMuteSession(true);
     ASSERT_TRUE(QFile::exists(sessionFile()));
-    EXPECT_EQ(QFile::permissions(sessionFile()) & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteOther), 0);
+    EXPECT_EQ(
+        QFile::permissions(sessionFile()) & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteOther),
+        0);
     controller->endMuteSession(*id);
     EXPECT_FALSE(QFile::exists(sessionFile()));
 }
@@ -218,8 +225,9 @@ TEST_F(SystemVolumeControllerTest, RestoreThatFailsIsKeptUntilALaterOneSucceeds)
 
 TEST_F(SystemVolumeControllerTest, CorruptSessionFileIsDiscardedWithoutTouchingOutputs)
 {
-    for (const QByteArray& content : {QByteArray("not json"), QByteArray(R"({"devices":{}})"),
-                                      QByteArray(R"({"devices":[{"index":-1,"name":"x","wasMuted":false},{"name":3}]})")}) {
+    for (const QByteArray& content :
+         {QByteArray("not json"), QByteArray(R"({"devices":{}})"),
+          QByteArray(R"({"devices":[{"index":-1,"name":"x","wasMuted":false},{"name":3}]})")}) {
         logs.clear();
         QFile file(sessionFile());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));

@@ -46,7 +46,10 @@ protected:
 
 TEST(ManagedRecordingName, PrefixAndExtensionDecide)
 {
-    struct Case { const char* name; bool managed; };
+    struct Case {
+        const char* name;
+        bool managed;
+    };
     const Case cases[] = {
         {"quilo_recording_0f8e2a1c-1111-2222-3333-444455556666.m4a", true},
         {"quilo_recording_abc.M4A", true},
@@ -68,7 +71,9 @@ TEST_F(TemporaryRecordingsTest, ManagedDeletionRefusesOtherNamesAndKeepsTheFile)
         EXPECT_TRUE(QFile::exists(path(QString::fromUtf8(name))));
         ASSERT_EQ(logs.records().size(), 1);
         EXPECT_EQ(logs.records()[0].level, LogLevel::error);
-        EXPECT_EQ(logs.records()[0].message, QStringLiteral("Temporary recording cleanup rejected unmanaged path: ") + path(QString::fromUtf8(name)));
+        EXPECT_EQ(
+            logs.records()[0].message,
+            QStringLiteral("Temporary recording cleanup rejected unmanaged path: ") + path(QString::fromUtf8(name)));
     }
 }
 
@@ -81,7 +86,8 @@ TEST_F(TemporaryRecordingsTest, ManagedDeletionRemovesAndToleratesMissingFiles)
     EXPECT_TRUE(logs.contains(QStringLiteral("Temporary recording deleted: quilo_recording_a.M4A")));
 
     logs.clear();
-    EXPECT_TRUE(deleteManagedRecordingFile(path(QStringLiteral("quilo_recording_gone.m4a")), RecordingFileManager::defaultManager()));
+    EXPECT_TRUE(deleteManagedRecordingFile(path(QStringLiteral("quilo_recording_gone.m4a")),
+                                           RecordingFileManager::defaultManager()));
     EXPECT_TRUE(logs.records().isEmpty());
 }
 
@@ -124,10 +130,12 @@ TEST_F(TemporaryRecordingsTest, SweepRemovesOnlyManagedRegularFiles)
 
     EXPECT_EQ(removeAbandonedRecordings(dir.path(), RecordingFileManager::defaultManager()), 2);
 
-    const QStringList left = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    EXPECT_EQ(left, (QStringList{QStringLiteral(".quilo_recording_hidden.m4a"), QStringLiteral("other.txt"),
-                                 QStringLiteral("quilo_recording_3.wav"), QStringLiteral("quilo_recording_dir.m4a"),
-                                 QStringLiteral("quilo_recording_link.m4a"), QStringLiteral("quilo_warmup.m4a")}));
+    const QStringList left =
+        QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    EXPECT_EQ(left,
+              (QStringList{QStringLiteral(".quilo_recording_hidden.m4a"), QStringLiteral("other.txt"),
+                           QStringLiteral("quilo_recording_3.wav"), QStringLiteral("quilo_recording_dir.m4a"),
+                           QStringLiteral("quilo_recording_link.m4a"), QStringLiteral("quilo_warmup.m4a")}));
     EXPECT_TRUE(QFile::exists(target));
     EXPECT_TRUE(logs.contains(QStringLiteral("Removed 2 abandoned temporary recording(s)")));
 }
@@ -173,6 +181,8 @@ TEST_F(TemporaryRecordingsTest, LeaseReleaseAloneDeletes)
 {
     const QString file = path(QStringLiteral("quilo_recording_released.m4a"));
     touch(file);
-    { TemporaryRecordingLease lease(file); }
+    {
+        TemporaryRecordingLease lease(file);
+    }
     EXPECT_FALSE(QFile::exists(file));
 }

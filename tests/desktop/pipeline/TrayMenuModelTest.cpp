@@ -46,7 +46,8 @@ TEST(TrayMenuModel, RecordingTitlesAreCutAtTwentyCharacters)
         QString content;
         QString title;
     };
-    const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");  // one user-perceived character
+    const QString family =
+        QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");  // one user-perceived character
     const Case cases[] = {
         {QStringLiteral("12345678901234567890"), QStringLiteral("12345678901234567890")},
         {QStringLiteral("123456789012345678901"), QStringLiteral("12345678901234567890...")},

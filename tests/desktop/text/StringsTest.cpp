@@ -46,7 +46,8 @@ TEST(Strings, NoKeyIsDefinedInTwoTables)
 {
     QHash<QString, QString> seen;
     QStringList twice;
-    QDirIterator it(quilo::test::sourceDir() + QStringLiteral("/src/desktop/text/en"), {QStringLiteral("*.json")}, QDir::Files);
+    QDirIterator it(quilo::test::sourceDir() + QStringLiteral("/src/desktop/text/en"), {QStringLiteral("*.json")},
+                    QDir::Files);
     while (it.hasNext()) {
         QFile file(it.next());
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -54,7 +55,9 @@ TEST(Strings, NoKeyIsDefinedInTwoTables)
         const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
         ASSERT_EQ(error.error, QJsonParseError::NoError) << file.fileName().toStdString();
         for (const QString& key : doc.object().keys()) {
-            if (seen.contains(key)) twice << key + QStringLiteral(" (") + seen.value(key) + QStringLiteral(", ") + file.fileName() + QLatin1Char(')');
+            if (seen.contains(key))
+                twice << key + QStringLiteral(" (") + seen.value(key) + QStringLiteral(", ") + file.fileName()
+                        + QLatin1Char(')');
             seen.insert(key, file.fileName());
         }
     }

@@ -1,15 +1,13 @@
+#include "core/Async.h"
+#include "core/Log.h"
 #include "desktop/model/ModelContainer.h"
 #include "desktop/text/Strings.h"
 #include "desktop/tools/CorrectionService.h"
+#include "platform/store/SqliteDatabase.h"
 #include "support/TestSupport.h"
-
-#include "core/Async.h"
-#include "core/Log.h"
 
 #include <QTemporaryDir>
 #include <QTest>
-#include "platform/store/SqliteDatabase.h"
-
 #include <gtest/gtest.h>
 
 using namespace quilo;
@@ -37,7 +35,11 @@ private:
 class FakePanel final : public CorrectionPresenting {
 public:
     bool isVisible() const override { return visible; }
-    void showHint(const QString& text) override { calls << QStringLiteral("hint:") + text; visible = true; }
+    void showHint(const QString& text) override
+    {
+        calls << QStringLiteral("hint:") + text;
+        visible = true;
+    }
     void showPicker(const QList<Correction>& list) override
     {
         QStringList names;
@@ -47,7 +49,11 @@ public:
         visible = true;
     }
     void showLoading() override { calls << QStringLiteral("loading"); }
-    void dismiss() override { calls << QStringLiteral("dismiss"); visible = false; }
+    void dismiss() override
+    {
+        calls << QStringLiteral("dismiss");
+        visible = false;
+    }
     QCoro::Task<void> keyboardReturned() override { co_return; }
 
     void choose(int index) { onCorrectionSelected(shown.at(index)); }
@@ -77,25 +83,27 @@ struct CorrectionFixture : ::testing::Test {
     {
         container = std::move(*ModelContainer::open(dir.filePath(QStringLiteral("store.sqlite"))));
         service = std::make_unique<CorrectionService>(
-            panel, CorrectionService::Services{
-                       [this] { return trusted; },
-                       [this] { return configured; },
-                       [this](CancellationToken) -> QCoro::Task<std::optional<QString>> {
-                           if (readGate) co_return co_await readGate->wait();
-                           co_return std::as_const(selection);
-                       },
-                       [this](QString system, QString text, CancellationToken) -> QCoro::Task<std::expected<QString, AIEngineError>> {
-                           generated << system + QChar(0x1f) + text;
-                           if (generateGate) co_return co_await generateGate->wait();
-                           co_return std::as_const(answer);
-                       },
-                       [this](QString text, CancellationToken) -> QCoro::Task<ClipboardService::InsertOutcome> {
-                           inserted << text;
-                           co_return ClipboardService::InsertOutcome::acknowledged;
-                       },
-                       [this] { sounds << QStringLiteral("Basso"); },
-                       [this](double) { sounds << QStringLiteral("Glass"); },
-                   });
+            panel,
+            CorrectionService::Services{
+                [this] { return trusted; },
+                [this] { return configured; },
+                [this](CancellationToken) -> QCoro::Task<std::optional<QString>> {
+                    if (readGate) co_return co_await readGate->wait();
+                    co_return std::as_const(selection);
+                },
+                [this](QString system, QString text,
+                       CancellationToken) -> QCoro::Task<std::expected<QString, AIEngineError>> {
+                    generated << system + QChar(0x1f) + text;
+                    if (generateGate) co_return co_await generateGate->wait();
+                    co_return std::as_const(answer);
+                },
+                [this](QString text, CancellationToken) -> QCoro::Task<ClipboardService::InsertOutcome> {
+                    inserted << text;
+                    co_return ClipboardService::InsertOutcome::acknowledged;
+                },
+                [this] { sounds << QStringLiteral("Basso"); },
+                [this](double) { sounds << QStringLiteral("Glass"); },
+            });
         service->setModelContainer(container.get());
     }
     void add(const char* name, const char* prompt, bool enabled = true)
@@ -105,7 +113,10 @@ struct CorrectionFixture : ::testing::Test {
         container->mainContext().insert(c);
         ASSERT_TRUE(container->mainContext().save());
     }
-    void settle() { test::waitUntil([&] { return !service->isBusy(); }, std::chrono::seconds(5)); }
+    void settle()
+    {
+        test::waitUntil([&] { return !service->isBusy(); }, std::chrono::seconds(5));
+    }
 };
 
 }  // namespace
@@ -121,8 +132,10 @@ TEST_F(CorrectionFixture, WhatAltSpaceShowsBeforeAnythingIsRead)
         {"no engine, no correction: the engine hint first", true, false, false, true,
          QStringLiteral("hint:") + uiText("correction_needs_ai_hint")},
         {"no enabled correction", true, true, false, true, QStringLiteral("hint:") + uiText("correction_empty_hint")},
-        {"no X11 capability", false, true, true, true, QStringLiteral("hint:") + uiText("correction_needs_accessibility_hint")},
-        {"no store handed over yet", true, true, true, false, QStringLiteral("hint:") + uiText("correction_empty_hint")},
+        {"no X11 capability", false, true, true, true,
+         QStringLiteral("hint:") + uiText("correction_needs_accessibility_hint")},
+        {"no store handed over yet", true, true, true, false,
+         QStringLiteral("hint:") + uiText("correction_empty_hint")},
     };
     add("Off", "p", /*enabled=*/false);
     for (const Case& c : cases) {
@@ -155,12 +168,14 @@ TEST_F(CorrectionFixture, PicksRewritesAndPastesTheTrimmedAnswer)
     panel.choose(1);
     settle();
     ASSERT_EQ(generated.size(), 1);
-    EXPECT_EQ(generated[0], AIEngine::correctionPrompt(QStringLiteral("two")) + QChar(0x1f) + QStringLiteral("  teh text  "));
+    EXPECT_EQ(generated[0],
+              AIEngine::correctionPrompt(QStringLiteral("two")) + QChar(0x1f) + QStringLiteral("  teh text  "));
     EXPECT_EQ(inserted, QStringList{QStringLiteral("The text.")});
     EXPECT_EQ(sounds, QStringList{QStringLiteral("Glass")});
     EXPECT_EQ(panel.calls.mid(1), (QStringList{QStringLiteral("loading"), QStringLiteral("dismiss")}));
     // The selection and the answer are the user's: only their sizes are logged.
-    for (const QString& line : logs.messages(LogCategory::corrections)) EXPECT_FALSE(line.contains(QLatin1String("teh"))) << line.toStdString();
+    for (const QString& line : logs.messages(LogCategory::corrections))
+        EXPECT_FALSE(line.contains(QLatin1String("teh"))) << line.toStdString();
 }
 
 // A correction that cannot be read is left out of the picker; the others stay.
@@ -173,7 +188,9 @@ TEST_F(CorrectionFixture, ADamagedCorrectionHidesNoOther)
         auto db = platform::SqliteDatabase::open(dir.filePath(QStringLiteral("store.sqlite")),
                                                  platform::SqliteDatabase::OpenMode::readWrite);
         ASSERT_TRUE(db.has_value());
-        ASSERT_TRUE((*db)->execute(QStringLiteral("UPDATE correction SET id = 'not-a-uuid' WHERE name = 'Damaged'")).has_value());
+        ASSERT_TRUE((*db)
+                        ->execute(QStringLiteral("UPDATE correction SET id = 'not-a-uuid' WHERE name = 'Damaged'"))
+                        .has_value());
     }
     service->trigger();
     ASSERT_TRUE(test::waitUntil([&] { return panel.visible; }));
@@ -183,8 +200,8 @@ TEST_F(CorrectionFixture, ADamagedCorrectionHidesNoOther)
 TEST_F(CorrectionFixture, EmptyAnswersAndErrorsPasteNothingAndSoundTheError)
 {
     add("Fix", "fix");
-    const std::expected<QString, AIEngineError> answers[] = {QStringLiteral(" \n\t "),
-                                                             std::unexpected(AIEngineError::requestFailed(QStringLiteral("503")))};
+    const std::expected<QString, AIEngineError> answers[] = {
+        QStringLiteral(" \n\t "), std::unexpected(AIEngineError::requestFailed(QStringLiteral("503")))};
     for (const auto& a : answers) {
         answer = a;
         sounds.clear();

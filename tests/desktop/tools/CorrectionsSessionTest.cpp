@@ -2,7 +2,6 @@
 // another process holding a selection, the picker window, a local vendor
 // server, and the answer pasted over the selection through the real clipboard.
 #include "core/Log.h"
-#include "support/AIFixture.h"
 #include "desktop/model/ModelContainer.h"
 #include "desktop/pipeline/ClipboardService.h"
 #include "desktop/pipeline/HotKeyManager.h"
@@ -14,6 +13,7 @@
 #include "platform/keys/X11KeyInjector.h"
 #include "platform/selection/LinuxSelectedTextSource.h"
 #include "platform/workspace/X11FrontmostApplicationProvider.h"
+#include "support/AIFixture.h"
 #include "support/ClipboardTools.h"
 #include "support/ForwardingHttpClient.h"
 #include "support/LocalHttpServer.h"
@@ -45,7 +45,13 @@ QByteArray chatAnswer(const QString& text)
 
 QString message(const test::RecordedRequest& request, int index)
 {
-    return request.json().value(QStringLiteral("messages")).toArray().at(index).toObject().value(QStringLiteral("content")).toString();
+    return request.json()
+        .value(QStringLiteral("messages"))
+        .toArray()
+        .at(index)
+        .toObject()
+        .value(QStringLiteral("content"))
+        .toString();
 }
 
 void clickAt(const QPoint& global)
@@ -67,7 +73,8 @@ protected:
         auto opened = ModelContainer::open(dir.path() + QStringLiteral("/QuiloDesktop.sqlite"));
         ASSERT_TRUE(opened.has_value());
         container = std::move(*opened);
-        for (auto [name, prompt] : {std::pair{"Fix spelling", "Fix the spelling"}, std::pair{"Formal", "Make it formal"}}) {
+        for (auto [name, prompt] :
+             {std::pair{"Fix spelling", "Fix the spelling"}, std::pair{"Formal", "Make it formal"}}) {
             Correction c = Correction::make(QString::fromUtf8(name), QString::fromUtf8(prompt));
             container->mainContext().insert(c);
         }
@@ -81,8 +88,10 @@ protected:
         keyTap.setup();
         ASSERT_TRUE(keyTap.isTapInstalled());
 
-        ASSERT_TRUE(owner.start({.windowClass = QStringLiteral("QuiloSampleOwner"), .noPaste = true, .ownSample = true}));
-        ASSERT_TRUE(test::waitUntil([&] { return test::xclipTypes().contains(QStringLiteral("application/x-quilo-sample")); }));
+        ASSERT_TRUE(
+            owner.start({.windowClass = QStringLiteral("QuiloSampleOwner"), .noPaste = true, .ownSample = true}));
+        ASSERT_TRUE(
+            test::waitUntil([&] { return test::xclipTypes().contains(QStringLiteral("application/x-quilo-sample")); }));
         userClipboard = test::xclipContent();
         ASSERT_TRUE(field.start({}));
         ASSERT_TRUE(field.waitActive());
@@ -106,8 +115,14 @@ protected:
         QTest::qWait(100);
     }
     void altSpace() { keyboard.chord({"Alt_L"}, "space"); }
-    bool pickerOpen() { return test::waitUntil([&] { return panel.content() == ui::CorrectionPanel::Content::picker; }, 5s); }
-    bool panelClosed() { return test::waitUntil([&] { return !panel.isVisible(); }, 5s); }
+    bool pickerOpen()
+    {
+        return test::waitUntil([&] { return panel.content() == ui::CorrectionPanel::Content::picker; }, 5s);
+    }
+    bool panelClosed()
+    {
+        return test::waitUntil([&] { return !panel.isVisible(); }, 5s);
+    }
     bool fieldActive() { return field.waitActive(2s); }
 
     QTemporaryDir dir;
@@ -120,10 +135,13 @@ protected:
     test::TestReceiver field;
     test::X11TestKeyboard keyboard;
     QMap<QString, QByteArray> userClipboard;
-    std::shared_ptr<platform::X11FrontmostApplicationProvider> frontmost = std::make_shared<platform::X11FrontmostApplicationProvider>();
-    ClipboardService clipboardService{std::make_shared<platform::X11Clipboard>(), std::make_shared<platform::X11KeyInjector>(), frontmost};
+    std::shared_ptr<platform::X11FrontmostApplicationProvider> frontmost =
+        std::make_shared<platform::X11FrontmostApplicationProvider>();
+    ClipboardService clipboardService{std::make_shared<platform::X11Clipboard>(),
+                                      std::make_shared<platform::X11KeyInjector>(), frontmost};
     TextReader reader{std::make_shared<platform::LinuxSelectedTextSource>(), clipboardService};
-    HotKeyManager keyTap{std::make_shared<platform::X11HotKeyEventSource>(), std::make_shared<platform::X11AccessibilityTrust>()};
+    HotKeyManager keyTap{std::make_shared<platform::X11HotKeyEventSource>(),
+                         std::make_shared<platform::X11AccessibilityTrust>()};
     ui::CorrectionPanel panel;
     QStringList sounds;
     CorrectionService service{
@@ -132,7 +150,9 @@ protected:
             [this] { return keyTap.accessibilityTrust().check().trusted; },
             [this] { return engine.isConfigured(); },
             [this](CancellationToken cancel) { return reader.readSelectedText(cancel); },
-            [this](QString system, QString text, CancellationToken cancel) { return engine.generate(system, text, cancel); },
+            [this](QString system, QString text, CancellationToken cancel) {
+                return engine.generate(system, text, cancel);
+            },
             [this](QString text, CancellationToken cancel) { return clipboardService.insertText(text, true, cancel); },
             [this] { sounds << QStringLiteral("Basso"); },
             [this](double) { sounds << QStringLiteral("Glass"); },

@@ -2,10 +2,10 @@
 // keys and the active window faked.
 #include "core/Log.h"
 #include "desktop/model/SettingsManager.h"
-#include "support/StoreFixture.h"
 #include "desktop/pipeline/ClipboardService.h"
 #include "desktop/tools/SnippetsService.h"
 #include "platform/clipboard/FakeClipboard.h"
+#include "support/StoreFixture.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -62,11 +62,15 @@ protected:
     void type(const QStringList& keys)
     {
         for (const QString& key : keys) {
-            if (key == u"<reset>") service.resetBuffer();
-            else if (key == u"<click>") service.onMousePress();
-            else if (key == u"<window>") frontmost->activate(application(QStringLiteral("Other")));
+            if (key == u"<reset>")
+                service.resetBuffer();
+            else if (key == u"<click>")
+                service.onMousePress();
+            else if (key == u"<window>")
+                frontmost->activate(application(QStringLiteral("Other")));
             else {
-                if ((key != u"\r" && key != u"\t") || fieldTakesBreaks) fieldText += key == u"\r" ? QStringLiteral("\n") : key;
+                if ((key != u"\r" && key != u"\t") || fieldTakesBreaks)
+                    fieldText += key == u"\r" ? QStringLiteral("\n") : key;
                 service.handleTyped(key);
             }
         }
@@ -254,7 +258,8 @@ TEST_F(SnippetsServiceTest, TerminalsNeverExpandOnReturnOrTab)
     // As the active window reports them: a terminal with a desktop entry has
     // that entry's id, and only the class (or the entry's category) tells.
     const platform::FrontmostApplication terminals[] = {
-        {QStringLiteral("debian-xterm"), QStringLiteral("XTerm"), 42, kEditorClient | 0x12, kEditorClient, QStringLiteral("XTerm")},
+        {QStringLiteral("debian-xterm"), QStringLiteral("XTerm"), 42, kEditorClient | 0x12, kEditorClient,
+         QStringLiteral("XTerm")},
         {QStringLiteral("org.gnome.Terminal"), QStringLiteral("Terminal"), 42, kEditorClient | 0x12, kEditorClient,
          QStringLiteral("Gnome-terminal")},
         {QStringLiteral("org.kde.konsole"), QStringLiteral("Konsole"), 42, kEditorClient | 0x12, kEditorClient,
@@ -380,7 +385,8 @@ TEST_F(SnippetsServiceTest, PlaceholdersAreFilledOnceAndLiterally)
     for (const auto& c : cases)
         EXPECT_EQ(SnippetsService::finishedText(c.expansion, QStringLiteral(" "), now, c.locale, c.clipboard), c.text)
             << c.name;
-    EXPECT_TRUE(SnippetsService::formatTime(now, us).contains(QStringLiteral("2:05"))) << SnippetsService::formatTime(now, us).toStdString();
+    EXPECT_TRUE(SnippetsService::formatTime(now, us).contains(QStringLiteral("2:05")))
+        << SnippetsService::formatTime(now, us).toStdString();
 }
 
 TEST_F(SnippetsServiceTest, ClipboardPlaceholderReadsTheUsersClipboard)

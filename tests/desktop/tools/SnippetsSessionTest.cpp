@@ -10,18 +10,18 @@
 #include "platform/clipboard/X11Clipboard.h"
 #include "platform/keys/X11HotKeyEventSource.h"
 #include "platform/keys/X11KeyInjector.h"
+#include "platform/selection/LinuxSelectedTextSource.h"
 #include "platform/workspace/X11FrontmostApplicationProvider.h"
 #include "support/ClipboardTools.h"
-#include "platform/selection/LinuxSelectedTextSource.h"
 #include "support/TerminalWindow.h"
 #include "support/TestReceiver.h"
 #include "support/TestSupport.h"
 #include "support/X11TestInput.h"
 
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -45,8 +45,8 @@ void clickInActiveWindow()
     ASSERT_TRUE(XGetWindowAttributes(display, window, &attributes));
     int x = 0, y = 0;
     Window child = 0;
-    XTranslateCoordinates(display, window, DefaultRootWindow(display), attributes.width - 10, attributes.height / 2,
-                          &x, &y, &child);
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), attributes.width - 10, attributes.height / 2, &x,
+                          &y, &child);
     XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
     XTestFakeButtonEvent(display, 1, True, CurrentTime);
     XTestFakeButtonEvent(display, 1, False, CurrentTime);
@@ -70,9 +70,11 @@ protected:
         ASSERT_TRUE(container->mainContext().save().has_value());
 
         // The user's clipboard: several formats, owned by another application.
-        ASSERT_TRUE(owner.start({.windowClass = QStringLiteral("QuiloSampleOwner"), .noPaste = true, .ownSample = true}));
+        ASSERT_TRUE(
+            owner.start({.windowClass = QStringLiteral("QuiloSampleOwner"), .noPaste = true, .ownSample = true}));
         // Read as another client reads it, not with the program's own snapshot code.
-        ASSERT_TRUE(test::waitUntil([&] { return test::xclipTypes().contains(QStringLiteral("application/x-quilo-sample")); }));
+        ASSERT_TRUE(
+            test::waitUntil([&] { return test::xclipTypes().contains(QStringLiteral("application/x-quilo-sample")); }));
         userContent = test::xclipContent();
         for (const char* type : {"UTF8_STRING", "image/png", "application/x-quilo-sample"})
             ASSERT_FALSE(userContent.value(QString::fromLatin1(type)).isEmpty()) << type;
@@ -90,8 +92,10 @@ protected:
     {
         for (const QString& key : QString::fromLatin1(keysyms).split(u' ')) {
             // "S-9" is the key 9 with Shift held.
-            if (key.startsWith(QStringLiteral("S-"))) keyboard.chord({"Shift_L"}, key.mid(2).toLatin1().constData());
-            else keyboard.tap(key.toLatin1().constData());
+            if (key.startsWith(QStringLiteral("S-")))
+                keyboard.chord({"Shift_L"}, key.mid(2).toLatin1().constData());
+            else
+                keyboard.tap(key.toLatin1().constData());
         }
     }
     // Until the application's focused text field answers on the accessibility
@@ -99,7 +103,8 @@ protected:
     // field check before that has no answer (the trigger stays as typed).
     static bool waitAccessible(qint64 processId)
     {
-        return test::waitUntil([&] { return platform::LinuxSelectedTextSource::readFocusedField(processId, 0).found; }, 10s);
+        return test::waitUntil([&] { return platform::LinuxSelectedTextSource::readFocusedField(processId, 0).found; },
+                               10s);
     }
     // Clears the field and the service, as a fresh line would.
     void freshField()
@@ -231,10 +236,12 @@ TEST_F(SnippetsSession, AnotherWindowOfTheSameApplicationClearsWhatWasTyped)
     // notice this one before typing, as a user's first key comes after the click.
     QSignalSpy noticed(&clipboardService.frontmost(), &platform::FrontmostApplicationProvider::activeWindowChanged);
     ASSERT_TRUE(test::showAndFocus(&first));
-    ASSERT_TRUE(test::waitUntil([&] {
-        const auto app = clipboardService.frontmost().frontmostApplication();
-        return !noticed.isEmpty() && app && app->windowId == first.winId();
-    }, 5s));
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const auto app = clipboardService.frontmost().frontmostApplication();
+            return !noticed.isEmpty() && app && app->windowId == first.winId();
+        },
+        5s));
     QTest::qWait(100);
     typeText("s i");
     ASSERT_TRUE(test::waitUntil([&] { return service.buffer() == QStringLiteral("si"); }, 5s));
@@ -282,17 +289,19 @@ TEST_F(SnippetsSession, ReturnAndTabExpandOnlyWhereTheFieldIsSeenToTakeThem)
         service.setFieldCheckTimeout(c.check);
         test::TestReceiver editor;
         QSignalSpy noticed(&clipboardService.frontmost(), &platform::FrontmostApplicationProvider::activeWindowChanged);
-        ASSERT_TRUE(editor.start({.windowClass = QStringLiteral("QuiloTestEditor"), .multiLine = true,
-                                  .sendOnReturn = c.sendOnReturn}));
+        ASSERT_TRUE(editor.start(
+            {.windowClass = QStringLiteral("QuiloTestEditor"), .multiLine = true, .sendOnReturn = c.sendOnReturn}));
         ASSERT_TRUE(editor.waitActive());
         ASSERT_TRUE(waitAccessible(editor.pid()));
         // The service forgets what was typed when it notices another window: on a
         // busy machine that notice can come after the first keys, so type only
         // once it has seen the editor, and let the first word land.
-        ASSERT_TRUE(test::waitUntil([&] {
-            const auto app = clipboardService.frontmost().frontmostApplication();
-            return !noticed.isEmpty() && app && app->processId == editor.pid();
-        }, 5s));
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                const auto app = clipboardService.frontmost().frontmostApplication();
+                return !noticed.isEmpty() && app && app->processId == editor.pid();
+            },
+            5s));
         service.resetBuffer();
         typeText("h i");
         ASSERT_TRUE(test::waitUntil([&] { return service.buffer() == QStringLiteral("hi"); }, 5s));
@@ -306,7 +315,8 @@ TEST_F(SnippetsSession, ReturnAndTabExpandOnlyWhereTheFieldIsSeenToTakeThem)
         EXPECT_EQ(editor.sent().join(u'|').toStdString(), c.sent.join(u'|').toStdString());
         if (!c.sendOnReturn) {
             typeText("s i g Tab");
-            EXPECT_TRUE(test::waitUntil([&] { return editor.text() == c.shown + QStringLiteral("Best regards, Ada\t"); }, 5s))
+            EXPECT_TRUE(
+                test::waitUntil([&] { return editor.text() == c.shown + QStringLiteral("Best regards, Ada\t"); }, 5s))
                 << editor.lastText().toStdString();
             ASSERT_TRUE(test::waitUntil([&] { return !service.isExpanding(); }, 5s));
         }
@@ -325,7 +335,10 @@ TEST_F(SnippetsSession, InTerminalsReturnAndTabStayAsTypedAndASpaceExpands)
         SCOPED_TRACE(terminal.windowClass().toStdString());
         // The user's primary selection, which the xterm family's paste borrows.
         owner.send(QStringLiteral("primary the user's primary"));
-        ASSERT_TRUE(test::waitUntil([&] { return test::xclipRead(QStringLiteral("UTF8_STRING"), 2s, QStringLiteral("primary")) == QByteArray("the user's primary"); }));
+        ASSERT_TRUE(test::waitUntil([&] {
+            return test::xclipRead(QStringLiteral("UTF8_STRING"), 2s, QStringLiteral("primary"))
+                == QByteArray("the user's primary");
+        }));
         ASSERT_TRUE(terminal.start());
         service.resetBuffer();
         typeText("e c h o space s i g Return");
@@ -336,10 +349,10 @@ TEST_F(SnippetsSession, InTerminalsReturnAndTabStayAsTypedAndASpaceExpands)
         ASSERT_TRUE(test::waitUntil([&] { return !service.isExpanding(); }, 5s));
         QTest::qWait(300);
         typeText("Return");
-        EXPECT_TRUE(terminal.waitForLine(QStringLiteral("keep Best regards, Ada "))) << terminal.received().toStdString();
+        EXPECT_TRUE(terminal.waitForLine(QStringLiteral("keep Best regards, Ada ")))
+            << terminal.received().toStdString();
         expectUserContentRestored();
-        EXPECT_EQ(test::xclipRead(QStringLiteral("UTF8_STRING"), 5s, QStringLiteral("primary")), QByteArray("the user's primary"));
+        EXPECT_EQ(test::xclipRead(QStringLiteral("UTF8_STRING"), 5s, QStringLiteral("primary")),
+                  QByteArray("the user's primary"));
     }
 }
-
-

@@ -45,8 +45,10 @@ protected:
     // Read back by xclip, not by the program's own snapshot code.
     void expectClipboardUntouched()
     {
-        EXPECT_EQ(test::xclipRead(QStringLiteral("application/x-quilo-mark")), std::optional<QByteArray>(QByteArray("\x01\x02", 2)));
-        EXPECT_EQ(test::xclipRead(QStringLiteral("UTF8_STRING")), std::optional<QByteArray>(QByteArray("the user's clipboard")));
+        EXPECT_EQ(test::xclipRead(QStringLiteral("application/x-quilo-mark")),
+                  std::optional<QByteArray>(QByteArray("\x01\x02", 2)));
+        EXPECT_EQ(test::xclipRead(QStringLiteral("UTF8_STRING")),
+                  std::optional<QByteArray>(QByteArray("the user's clipboard")));
     }
 
     std::shared_ptr<platform::X11Clipboard> clipboard = std::make_shared<platform::X11Clipboard>();
@@ -93,10 +95,13 @@ TEST_F(TextReaderSession, DeselectedTextIsNotReadBackFromPrimary)
     ASSERT_TRUE(test::waitUntil([&] { return test::runTask(reader.readViaAccessibility()).has_value(); }, 15s));
     field.send(QStringLiteral("select 6 0"));
     LogCapture logs;
-    ASSERT_TRUE(test::waitUntil([&] {
-        logs.clear();
-        return !test::runTask(reader.readViaAccessibility()).has_value() && logs.contains(QStringLiteral("no text selection"));
-    }, 5s));
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            logs.clear();
+            return !test::runTask(reader.readViaAccessibility()).has_value()
+                && logs.contains(QStringLiteral("no text selection"));
+        },
+        5s));
     EXPECT_EQ(test::runTask(reader.readSelectedText()), std::nullopt);
     EXPECT_FALSE(logs.contains(QStringLiteral("TextReader: read via PRIMARY selection")));
     expectClipboardUntouched();
@@ -121,18 +126,21 @@ TEST_F(TextReaderSession, PasswordFieldsAreNotReadThroughTheAccessibilityBus)
     test::TestReceiver field;
     startField(field, true, true);
     LogCapture logs;
-    ASSERT_TRUE(test::waitUntil([&] {
-        test::runTask(reader.readViaAccessibility());
-        return logs.contains(QStringLiteral("password field"));
-    }, 15s)) << logs.messages(LogCategory::text).join(u'\n').toStdString();
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            test::runTask(reader.readViaAccessibility());
+            return logs.contains(QStringLiteral("password field"));
+        },
+        15s))
+        << logs.messages(LogCategory::text).join(u'\n').toStdString();
     EXPECT_EQ(test::runTask(reader.readViaAccessibility()), std::nullopt);
 }
 
 TEST_F(TextReaderSession, AClipboardManagerRefillingTheClipboardIsNotTheSelection)
 {
     test::TestReceiver manager;
-    ASSERT_TRUE(manager.start({.windowClass = QStringLiteral("QuiloClipboardManager"), .refillClipboard = true,
-                               .accessible = false}));
+    ASSERT_TRUE(manager.start(
+        {.windowClass = QStringLiteral("QuiloClipboardManager"), .refillClipboard = true, .accessible = false}));
     // The copy keys reach a window that copies nothing: only the manager answers.
     test::TestReceiver deaf;
     ASSERT_TRUE(deaf.start({.windowClass = QStringLiteral("QuiloDeafWindow"), .noPaste = true, .accessible = false}));

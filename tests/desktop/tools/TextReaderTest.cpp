@@ -16,7 +16,8 @@ constexpr quint64 kManagerClient = 0x800000;
 
 platform::ClipboardSnapshot userContent()
 {
-    return {{{{{QStringLiteral("UTF8_STRING"), QByteArray("mine")}, {QStringLiteral("image/png"), QByteArray("png")}}}}};
+    return {
+        {{{{QStringLiteral("UTF8_STRING"), QByteArray("mine")}, {QStringLiteral("image/png"), QByteArray("png")}}}}};
 }
 
 struct Fixture {
@@ -27,7 +28,8 @@ struct Fixture {
                                                             kEditorClient | 0x10, kEditorClient};
         // The editor copies its selection when it sees the copy keys.
         injector->onChord = [this](platform::EditChord chord) {
-            if (chord == platform::EditChord::copy && copies) clipboard->copyFromApplication(QStringLiteral("copied"), kEditorClient | 0x20);
+            if (chord == platform::EditChord::copy && copies)
+                clipboard->copyFromApplication(QStringLiteral("copied"), kEditorClient | 0x20);
         };
     }
     std::shared_ptr<platform::FakeClipboard> clipboard = std::make_shared<platform::FakeClipboard>();
@@ -158,7 +160,9 @@ TEST(TextReader, AClipboardManagerRefillingTheEmptiedClipboardIsNotTheSelection)
     // The manager puts the user's old text back as soon as the clipboard is
     // emptied, before the editor has answered the copy keys.
     const auto refill = [](Fixture& f) {
-        f.clipboard->onCleared = [&f] { f.clipboard->copyFromApplication(QStringLiteral("mine"), kManagerClient | 0x3); };
+        f.clipboard->onCleared = [&f] {
+            f.clipboard->copyFromApplication(QStringLiteral("mine"), kManagerClient | 0x3);
+        };
     };
     {
         Fixture f;
@@ -171,7 +175,8 @@ TEST(TextReader, AClipboardManagerRefillingTheEmptiedClipboardIsNotTheSelection)
         Fixture f;
         refill(f);
         f.injector->onChord = [&f](platform::EditChord) {
-            QTimer::singleShot(30, [&f] { f.clipboard->copyFromApplication(QStringLiteral("copied"), kEditorClient | 0x20); });
+            QTimer::singleShot(
+                30, [&f] { f.clipboard->copyFromApplication(QStringLiteral("copied"), kEditorClient | 0x20); });
         };
         EXPECT_EQ(test::runTask(f.reader.readViaCopy()), std::optional<QString>(QStringLiteral("copied")));
         EXPECT_EQ(f.clipboard->content, userContent());

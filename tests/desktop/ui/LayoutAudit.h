@@ -3,13 +3,13 @@
 #include "desktop/ui/common/Widgets.h"
 
 #include <QAbstractScrollArea>
-#include <algorithm>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLayout>
 #include <QScrollBar>
 #include <QStringList>
 #include <QWidget>
+#include <algorithm>
 
 namespace quilo::test {
 
@@ -78,8 +78,10 @@ private:
                 grid->getItemPosition(i, &r, &c, &rs, &cs);
                 cell = QRect(c, r, cs, rs);
             }
-            if (QWidget* w = item->widget()) out.append({w, cell});
-            else if (QLayout* inner = item->layout()) managed(inner, out);
+            if (QWidget* w = item->widget())
+                out.append({w, cell});
+            else if (QLayout* inner = item->layout())
+                managed(inner, out);
         }
     }
 
@@ -87,14 +89,19 @@ private:
     {
         if (!parent->isVisible()) return;
         if (auto* area = qobject_cast<QAbstractScrollArea*>(parent))
-            if (area->horizontalScrollBar()->isVisible()) out << QStringLiteral("%1 scrolls sideways").arg(name(parent));
-        if (auto* label = qobject_cast<QLabel*>(parent); label && !qobject_cast<ui::ElidedLabel*>(label) && !label->text().isEmpty()) {
+            if (area->horizontalScrollBar()->isVisible())
+                out << QStringLiteral("%1 scrolls sideways").arg(name(parent));
+        if (auto* label = qobject_cast<QLabel*>(parent);
+            label && !qobject_cast<ui::ElidedLabel*>(label) && !label->text().isEmpty()) {
             const QRect room = label->contentsRect();
             const QFontMetrics metrics(label->font());
             if (label->wordWrap()) {
                 const int needed = label->heightForWidth(label->width());
                 if (needed > label->height() + 1)
-                    out << QStringLiteral("%1 is cut at the bottom (%2 of %3 px)").arg(name(label)).arg(label->height()).arg(needed);
+                    out << QStringLiteral("%1 is cut at the bottom (%2 of %3 px)")
+                               .arg(name(label))
+                               .arg(label->height())
+                               .arg(needed);
             } else if (!label->text().contains(QLatin1Char('\n'))) {
                 const int needed = metrics.horizontalAdvance(label->text());
                 if (needed > room.width() + 1)
@@ -111,10 +118,14 @@ private:
                                          : !inside.adjusted(-1, -1, 1, 1).contains(g);
             if (leaves && !g.isEmpty())
                 out << QStringLiteral("%1 leaves %2 (%3,%4 %5x%6 in %7x%8)")
-                           .arg(name(child), name(parent))
-                           .arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height())
-                           .arg(inside.width()).arg(inside.height())
-                    + (g.width() > inside.width() ? QStringLiteral("; widest: ") + widest(child) : QString());
+                            .arg(name(child), name(parent))
+                            .arg(g.x())
+                            .arg(g.y())
+                            .arg(g.width())
+                            .arg(g.height())
+                            .arg(inside.width())
+                            .arg(inside.height())
+                        + (g.width() > inside.width() ? QStringLiteral("; widest: ") + widest(child) : QString());
         }
         if (QLayout* layout = parent->layout()) {
             QList<QPair<QWidget*, QRect>> items;

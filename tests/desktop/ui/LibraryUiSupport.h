@@ -1,9 +1,9 @@
 #pragma once
 
+#include "desktop/ui/UiFixture.h"
+#include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/library/LibraryList.h"
 #include "desktop/ui/library/LibraryPage.h"
-#include "desktop/ui/common/Dialogs.h"
-#include "desktop/ui/UiFixture.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>
@@ -107,8 +107,8 @@ inline QMessageBox* waitForAlert(const QString& objectName)
     QMessageBox* found = nullptr;
     waitUntil([&] {
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->objectName() == objectName && box->isVisible() &&
-                box->windowHandle() && box->windowHandle()->isExposed())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->objectName() == objectName && box->isVisible()
+                && box->windowHandle() && box->windowHandle()->isExposed())
                 found = box;
         return found != nullptr;
     });

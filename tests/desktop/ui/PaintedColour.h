@@ -68,7 +68,10 @@ inline QColor over(const QColor& colour, const QColor& background)
 }
 
 // Colours equal up to rounding and a little antialiasing.
-inline bool closeColours(const QColor& a, const QColor& b, int tolerance = 24) { return colourDistance(a, b) <= tolerance; }
+inline bool closeColours(const QColor& a, const QColor& b, int tolerance = 24)
+{
+    return colourDistance(a, b) <= tolerance;
+}
 
 inline std::string colourName(const QColor& c) { return c.name(QColor::HexArgb).toStdString(); }
 

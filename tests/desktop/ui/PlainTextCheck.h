@@ -32,7 +32,7 @@ inline QStringList richTextLabels(QWidget* root)
     for (QLabel* label : labels) {
         const Qt::TextFormat format = label->textFormat();
         const bool rich = format == Qt::RichText || format == Qt::MarkdownText
-                          || (format == Qt::AutoText && Qt::mightBeRichText(label->text()));
+            || (format == Qt::AutoText && Qt::mightBeRichText(label->text()));
         if (rich || (label->openExternalLinks() && format != Qt::PlainText))
             found << label->objectName() + QStringLiteral(": ") + label->text();
     }

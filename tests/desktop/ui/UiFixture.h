@@ -4,12 +4,12 @@
 #include "desktop/model/ModelContext.h"
 #include "desktop/model/Note.h"
 #include "desktop/model/Recording.h"
-#include "support/StoreFixture.h"
 #include "desktop/ui/library/LibraryList.h"
 #include "desktop/ui/window/MainWindowState.h"
 #include "desktop/ui/window/MainWindowView.h"
 #include "desktop/ui/window/WindowRoot.h"
 #include "platform/prefs/FakePreferences.h"
+#include "support/StoreFixture.h"
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
@@ -163,7 +163,8 @@ protected:
     static QString clipboardSeenByXclip()
     {
         QProcess xclip;
-        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+        xclip.start(QStringLiteral("xclip"),
+                    {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
         // Our process serves the selection: keep its event loop turning meanwhile.
         waitUntil([&] { return xclip.state() == QProcess::NotRunning; });
         return QString::fromUtf8(xclip.readAllStandardOutput());

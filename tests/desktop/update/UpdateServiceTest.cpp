@@ -1,3 +1,4 @@
+#include "core/Log.h"
 #include "desktop/model/PreferenceKeys.h"
 #include "desktop/update/UpdateService.h"
 #include "platform/http/QtHttpClient.h"
@@ -5,8 +6,6 @@
 #include "platform/workspace/UrlOpener.h"
 #include "support/LocalHttpServer.h"
 #include "support/TestSupport.h"
-
-#include "core/Log.h"
 
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -40,9 +39,9 @@ struct UpdateFixture : ::testing::Test {
     void SetUp() override { make(); }
     void make(const QString& feedUrl = {})
     {
-        service = std::make_unique<UpdateService>(prefs, http, opener, kRunningBuild,
-                                                  feedUrl.isEmpty() ? server.url(QStringLiteral("/version.json")) : feedUrl,
-                                                  [this] { return now; });
+        service = std::make_unique<UpdateService>(
+            prefs, http, opener, kRunningBuild,
+            feedUrl.isEmpty() ? server.url(QStringLiteral("/version.json")) : feedUrl, [this] { return now; });
     }
     void storeRecord(const CachedUpdate& record)
     {
@@ -120,12 +119,14 @@ TEST_F(UpdateFixture, ARecordIsFreshForLessThanADayAndNeverFromTheFuture)
 TEST_F(UpdateFixture, ADismissedVersionStaysQuietUntilANewerOneArrives)
 {
     // Known at launch from the cache, whatever its age or dismissal: no modal yet.
-    storeRecord({VersionInfo{50, QStringLiteral("v50"), {}, QStringLiteral("https://q.example/d")}, now.addDays(-7), 50});
+    storeRecord(
+        {VersionInfo{50, QStringLiteral("v50"), {}, QStringLiteral("https://q.example/d")}, now.addDays(-7), 50});
     make();
     ASSERT_TRUE(service->availableUpdate());
     EXPECT_FALSE(service->shouldShowModal());
 
-    storeRecord({VersionInfo{50, QStringLiteral("v50"), {}, QStringLiteral("https://q.example/d")}, now.addSecs(-10), 50});
+    storeRecord(
+        {VersionInfo{50, QStringLiteral("v50"), {}, QStringLiteral("https://q.example/d")}, now.addSecs(-10), 50});
     service->setShouldShowModal(true);  // opened from the sidebar
     service->checkIfNeeded();
     EXPECT_FALSE(service->shouldShowModal());
@@ -190,8 +191,13 @@ TEST_F(UpdateFixture, BadFeedsAreRefusedWithALogLineAndChangeNothing)
          "must use https"},
         {"a file address", QStringLiteral("file:///etc/passwd"), std::nullopt, "must use https"},
         {"an error status with a valid body", {}, ScriptedReply::json(500, feed(50)), "HTTP status 500"},
-        {"a body of ten megabytes", {}, ScriptedReply::json(200, QByteArray(10 * 1024 * 1024, ' ')), "Update check failed"},
-        {"a document without changelog", {}, ScriptedReply::json(200, R"({"versionNumber":50,"versionName":"v","downloadURL":"https://a/b"})"),
+        {"a body of ten megabytes",
+         {},
+         ScriptedReply::json(200, QByteArray(10 * 1024 * 1024, ' ')),
+         "Update check failed"},
+        {"a document without changelog",
+         {},
+         ScriptedReply::json(200, R"({"versionNumber":50,"versionName":"v","downloadURL":"https://a/b"})"),
          "\"changelog\" is missing"},
         {"not JSON", {}, ScriptedReply::json(200, "<html>oops</html>"), "not a valid document"},
         {"a server that never answers", {}, stalled, "Update check failed"},
@@ -203,7 +209,8 @@ TEST_F(UpdateFixture, BadFeedsAreRefusedWithALogLineAndChangeNothing)
         if (c.reply) server.enqueue(*c.reply);
         LogCapture logs;
         EXPECT_EQ(check().kind, Kind::error);
-        EXPECT_TRUE(logs.contains(QString::fromUtf8(c.logged))) << logs.messages(LogCategory::app).join('\n').toStdString();
+        EXPECT_TRUE(logs.contains(QString::fromUtf8(c.logged)))
+            << logs.messages(LogCategory::app).join('\n').toStdString();
         EXPECT_EQ(record(), before);
         EXPECT_FALSE(service->availableUpdate());
         server.closeStalled();
@@ -248,7 +255,8 @@ TEST(CachedUpdate, DecodesOnlyWellFormedRecords)
     ASSERT_TRUE(minimal);
     EXPECT_EQ(minimal->lastCheckTime, QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC));
     EXPECT_FALSE(minimal->data);
-    const CachedUpdate full{VersionInfo{7, QStringLiteral("1.7"), {QStringLiteral("<b>x</b>")}, QStringLiteral("https://a/b")},
-                            QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 250), Qt::UTC), 6};
+    const CachedUpdate full{
+        VersionInfo{7, QStringLiteral("1.7"), {QStringLiteral("<b>x</b>")}, QStringLiteral("https://a/b")},
+        QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 250), Qt::UTC), 6};
     EXPECT_EQ(CachedUpdate::decode(full.encode()), full);
 }

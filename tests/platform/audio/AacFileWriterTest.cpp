@@ -7,9 +7,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <cmath>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <numbers>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,7 +43,7 @@ TEST(AacFileWriter, WritesAnM4aThatDecodesBackToTheSignal)
         ASSERT_TRUE((*writer)->write(tone.data() + at, std::min<std::size_t>(777, tone.size() - at)).has_value());
     ASSERT_TRUE((*writer)->finish().has_value());
 
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     QFile file(path);
@@ -133,8 +133,9 @@ TEST(AacFileWriter, EncoderRemarksGoToTheProgramLogNotToStderr)
     ASSERT_TRUE(err.open(QIODevice::ReadOnly));
     EXPECT_EQ(err.readAll(), QByteArray());
     const QStringList lines = logs.messages(LogCategory::recording);
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith(QStringLiteral("FFmpeg: ")); }))
-        << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& l) {
+        return l.startsWith(QStringLiteral("FFmpeg: "));
+    })) << lines.join(u'\n').toStdString();
     for (const auto& record : logs.records())
         if (record.message.startsWith(QStringLiteral("FFmpeg: "))) {
             EXPECT_EQ(record.level, LogLevel::debug);

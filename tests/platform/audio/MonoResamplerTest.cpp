@@ -1,7 +1,7 @@
 #include "platform/audio/MonoResampler.h"
 
-#include <gtest/gtest.h>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <numbers>
 
 using quilo::platform::MonoResampler;
@@ -47,7 +47,9 @@ TEST(MonoResampler, PiecesMakeTheWholeSignalAtTheNewRate)
         ASSERT_TRUE(resampler.has_value()) << resampler.error().toStdString();
         std::vector<float> out;
         for (std::size_t at = 0; at < frames; at += c.piece)
-            ASSERT_TRUE((*resampler)->push(input.data() + at * std::size_t(c.channels), std::min(c.piece, frames - at), out).has_value());
+            ASSERT_TRUE((*resampler)
+                            ->push(input.data() + at * std::size_t(c.channels), std::min(c.piece, frames - at), out)
+                            .has_value());
         (*resampler)->flush(out);
 
         EXPECT_NEAR(double(out.size()), kSeconds * kOutputRate, 2.0);

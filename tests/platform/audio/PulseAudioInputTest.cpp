@@ -18,7 +18,10 @@ public:
     }
     ~NoSoundServer()
     {
-        if (m_had) qputenv("PULSE_SERVER", m_old); else qunsetenv("PULSE_SERVER");
+        if (m_had)
+            qputenv("PULSE_SERVER", m_old);
+        else
+            qunsetenv("PULSE_SERVER");
     }
 
 private:

@@ -29,10 +29,12 @@ public:
     TrustedCertificate()
     {
         QProcess openssl;
-        openssl.start(QStringLiteral("openssl"),
-                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"), QStringLiteral("-nodes"),
-                       QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-                       QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"), keyPath(), QStringLiteral("-out"), certPath()});
+        openssl.start(
+            QStringLiteral("openssl"),
+            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+             QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
+             QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+             QStringLiteral("-keyout"), keyPath(), QStringLiteral("-out"), certPath()});
         if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) return;
         m_certificates = QSslCertificate::fromPath(certPath());
         if (m_certificates.isEmpty()) return;
@@ -87,7 +89,10 @@ public:
 
     bool ready() const { return m_ready; }
     int requests() const { return m_requests; }
-    QString url(const QString& path) const { return QStringLiteral("https://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path); }
+    QString url(const QString& path) const
+    {
+        return QStringLiteral("https://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
+    }
 
 private:
     TrustedCertificate m_certificate;
@@ -105,7 +110,8 @@ TEST(QtHttpClient, ErrorStatusesStillCarryTheirBody)
     LocalHttpServer server;
     QtHttpClient client;
     for (int status : {200, 204, 400, 401, 404, 429, 500}) {
-        server.enqueue(ScriptedReply::json(status, status == 204 ? QByteArray() : QByteArray(R"({"error":{"message":"m"}})")));
+        server.enqueue(
+            ScriptedReply::json(status, status == 204 ? QByteArray() : QByteArray(R"({"error":{"message":"m"}})")));
         HttpRequest request;
         request.method = "POST";
         request.url = QUrl(server.url(QStringLiteral("/v1/x?a=1")));
@@ -127,7 +133,9 @@ TEST(QtHttpClient, CredentialsAndBodiesNeverFollowARedirectToAnotherOrigin)
 {
     LocalHttpServer origin, other;
     QtHttpClient client;
-    other.setHandler([](const auto&) { return ScriptedReply::json(200, R"({"choices":[{"message":{"content":"from elsewhere"}}]})"); });
+    other.setHandler([](const auto&) {
+        return ScriptedReply::json(200, R"({"choices":[{"message":{"content":"from elsewhere"}}]})");
+    });
 
     HttpRequest withKey;
     withKey.method = "GET";
@@ -143,9 +151,12 @@ TEST(QtHttpClient, CredentialsAndBodiesNeverFollowARedirectToAnotherOrigin)
             origin.enqueue(ScriptedReply::redirect(status, other.url(QStringLiteral("/landing")).toUtf8()));
             const auto r = run(client, request);
             ASSERT_FALSE(r.has_value()) << request.method.constData() << " " << status;
-            EXPECT_EQ(r.error().kind, HttpError::Kind::redirectRefused) << request.method.constData() << " " << status << " " << r.error().message.toStdString();
-            EXPECT_EQ(r.error().message, QStringLiteral("The server redirected the request to another address (%1); it was not sent there.")
-                                             .arg(other.baseUrl()));
+            EXPECT_EQ(r.error().kind, HttpError::Kind::redirectRefused)
+                << request.method.constData() << " " << status << " " << r.error().message.toStdString();
+            EXPECT_EQ(
+                r.error().message,
+                QStringLiteral("The server redirected the request to another address (%1); it was not sent there.")
+                    .arg(other.baseUrl()));
         }
     }
     // Another port of the same host is another origin too.
@@ -198,8 +209,9 @@ TEST(QtHttpClient, ABodyReadOnceGoesOutWholeOverHttp2)
     const quint16 port = probe.serverPort();
     probe.close();
     QProcess server;
-    server.start(QStringLiteral("nghttpd"), {QStringLiteral("--echo-upload"), QStringLiteral("--address=127.0.0.1"), QString::number(port),
-                                             certificate.keyPath(), certificate.certPath()});
+    server.start(QStringLiteral("nghttpd"),
+                 {QStringLiteral("--echo-upload"), QStringLiteral("--address=127.0.0.1"), QString::number(port),
+                  certificate.keyPath(), certificate.certPath()});
     ASSERT_TRUE(server.waitForStarted());
     QtHttpClient client;
     HttpRequest request;
@@ -270,7 +282,8 @@ TEST(QtHttpClient, HeaderValuesCannotCarryExtraHeaders)
     LocalHttpServer server;
     QtHttpClient client;
     server.setHandler([](const auto&) { return ScriptedReply::json(200, "{}"); });
-    for (const QByteArray& value : {QByteArray("sk-abc\r\nX-Injected: 1"), QByteArray("sk-abc\nX-Injected: 1"), QByteArray("sk\0x", 4)}) {
+    for (const QByteArray& value :
+         {QByteArray("sk-abc\r\nX-Injected: 1"), QByteArray("sk-abc\nX-Injected: 1"), QByteArray("sk\0x", 4)}) {
         HttpRequest request;
         request.method = "POST";
         request.url = QUrl(server.url(QStringLiteral("/x")));
@@ -311,7 +324,10 @@ TEST(QtHttpClient, FailuresAreTypedAndReadable)
     EXPECT_EQ(r.error().kind, HttpError::Kind::tooLarge);
 
     // Nobody listening.
-    const quint16 closedPort = [] { LocalHttpServer gone; return gone.port(); }();
+    const quint16 closedPort = [] {
+        LocalHttpServer gone;
+        return gone.port();
+    }();
     request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort));
     r = run(client, request);
     ASSERT_FALSE(r.has_value());
@@ -343,7 +359,10 @@ TEST(QtHttpClient, StreamsToASinkWithoutKeepingTheBody)
     request.url = QUrl(server.url(QStringLiteral("/file.bin")));
     request.maxResponseBytes = 1000;  // not applied to a sink
     QByteArray got;
-    const auto r = run(client, request, {}, [&](const QByteArray& chunk) { got += chunk; return true; });
+    const auto r = run(client, request, {}, [&](const QByteArray& chunk) {
+        got += chunk;
+        return true;
+    });
     ASSERT_TRUE(r.has_value()) << r.error().message.toStdString();
     EXPECT_TRUE(r->body.isEmpty());
     EXPECT_EQ(got, QByteArray(200'000, 'z'));

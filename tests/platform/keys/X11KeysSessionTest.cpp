@@ -64,7 +64,8 @@ TEST_F(InjectorSession, PasteChordReachesTheFocusedWindowExactlyOnce)
     ASSERT_TRUE(test::waitUntil([&] { return log.count(Qt::Key_V) >= 1; }, 5s));
     QTest::qWait(200);
     EXPECT_EQ(log.count(Qt::Key_V), 1);
-    const auto v = std::find_if(log.presses.cbegin(), log.presses.cend(), [](const Press& p) { return p.key == Qt::Key_V; });
+    const auto v =
+        std::find_if(log.presses.cbegin(), log.presses.cend(), [](const Press& p) { return p.key == Qt::Key_V; });
     EXPECT_EQ(v->modifiers, Qt::ControlModifier);
 }
 
@@ -72,7 +73,8 @@ TEST_F(InjectorSession, TerminalsGetTheShiftedChords)
 {
     ASSERT_TRUE(injector.postChord(platform::EditChord::copy, QStringLiteral("Gnome-terminal")));
     ASSERT_TRUE(test::waitUntil([&] { return log.count(Qt::Key_C) >= 1; }, 5s));
-    const auto c = std::find_if(log.presses.cbegin(), log.presses.cend(), [](const Press& p) { return p.key == Qt::Key_C; });
+    const auto c =
+        std::find_if(log.presses.cbegin(), log.presses.cend(), [](const Press& p) { return p.key == Qt::Key_C; });
     EXPECT_EQ(c->modifiers, Qt::ControlModifier | Qt::ShiftModifier);
 }
 
@@ -90,7 +92,8 @@ TEST_F(InjectorSession, ModifiersTheUserHoldsAreReleasedFirst)
     keyboard.press("Shift_L");
     ASSERT_TRUE(injector.postChord(platform::EditChord::paste, QStringLiteral("SomeEditor")));
     ASSERT_TRUE(test::waitUntil([&] { return log.count(Qt::Key_V) >= 1; }, 5s));
-    const auto v = std::find_if(log.presses.cbegin(), log.presses.cend(), [](const Press& p) { return p.key == Qt::Key_V; });
+    const auto v =
+        std::find_if(log.presses.cbegin(), log.presses.cend(), [](const Press& p) { return p.key == Qt::Key_V; });
     EXPECT_EQ(v->modifiers, Qt::ControlModifier);
     keyboard.release("Shift_L");
     keyboard.release("Alt_L");
@@ -123,7 +126,8 @@ TEST_F(InjectorSession, AKeyMadeAModifierAfterTheFirstChordIsReleasedToo)
     XFreeModifiermap(original);
     XSync(display, False);
     ASSERT_TRUE(pasted);
-    const auto v = std::find_if(log.presses.cbegin(), log.presses.cend(), [](const Press& p) { return p.key == Qt::Key_V; });
+    const auto v =
+        std::find_if(log.presses.cbegin(), log.presses.cend(), [](const Press& p) { return p.key == Qt::Key_V; });
     EXPECT_EQ(v->modifiers, Qt::ControlModifier);
 }
 
@@ -132,7 +136,8 @@ TEST_F(InjectorSession, BackspacesDeleteTypedCharacters)
     field.setText(QStringLiteral("hello sig "));
     field.end(false);
     ASSERT_TRUE(injector.postBackspaces(4));
-    EXPECT_TRUE(test::waitUntil([&] { return field.text() == QStringLiteral("hello "); }, 5s)) << field.text().toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return field.text() == QStringLiteral("hello "); }, 5s))
+        << field.text().toStdString();
 }
 
 TEST(AccessibilityTrustSession, TrustedOnTheTestX11Server)
@@ -147,7 +152,10 @@ TEST(AccessibilityTrustSession, NotTrustedOnWaylandOrWithoutDisplay)
     const QByteArray oldType = qgetenv("XDG_SESSION_TYPE");
     qputenv("XDG_SESSION_TYPE", "wayland");
     auto wayland = platform::X11AccessibilityTrust().check();
-    if (oldType.isEmpty()) qunsetenv("XDG_SESSION_TYPE"); else qputenv("XDG_SESSION_TYPE", oldType);
+    if (oldType.isEmpty())
+        qunsetenv("XDG_SESSION_TYPE");
+    else
+        qputenv("XDG_SESSION_TYPE", oldType);
     EXPECT_FALSE(wayland.trusted);
     EXPECT_TRUE(wayland.reason.contains(QStringLiteral("Wayland")));
 

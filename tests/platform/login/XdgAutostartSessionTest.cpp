@@ -110,7 +110,8 @@ TEST_F(XdgAutostart, ReadsTheEntryAsTheDesktopDoes)
         {"our entry", "[Desktop Entry]\nType=Application\nExec=quilo\n", nullptr, true},
         {"hidden", "[Desktop Entry]\nType=Application\nExec=quilo\nHidden=true\n", nullptr, false},
         {"switched off in GNOME", "[Desktop Entry]\nExec=quilo\nX-GNOME-Autostart-enabled=false\n", nullptr, false},
-        {"Hidden in another group only", "[Desktop Entry]\nExec=quilo\n[Desktop Action x]\nHidden=true\n", nullptr, true},
+        {"Hidden in another group only", "[Desktop Entry]\nExec=quilo\n[Desktop Action x]\nHidden=true\n", nullptr,
+         true},
         {"system entry", nullptr, "[Desktop Entry]\nExec=quilo\n", true},
         {"system entry hidden by the user's", "[Desktop Entry]\nHidden=true\n", "[Desktop Entry]\nExec=quilo\n", false},
     };

@@ -40,8 +40,10 @@ TEST(JsonFilePreferences, TypesSurviveAReloadAndFileIsPrivate)
     EXPECT_FALSE(prefs.contains(QStringLiteral("absent")));
 
     EXPECT_EQ(QFileInfo(path).permissions() & 0x0077, 0) << "group/other bits set";
-    EXPECT_EQ(QFile::permissions(path), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
-    EXPECT_EQ(QFile::permissions(QFileInfo(path).absolutePath()) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+    EXPECT_EQ(QFile::permissions(path),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+    EXPECT_EQ(QFile::permissions(QFileInfo(path).absolutePath()) & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+              0);
 }
 
 TEST(JsonFilePreferences, ChangeSignalsOnlyOnRealChangesAndRemove)
@@ -140,7 +142,8 @@ TEST(JsonFilePreferences, FileAboveTheCapIsKeptAsideUnread)
         EXPECT_FALSE(QFileInfo::exists(path));
         // The notice at start reads this.
         EXPECT_EQ(prefs.takeMovedAside(), movedTo);
-        EXPECT_TRUE(capture.contains(path + QStringLiteral(" is larger than 1048576 bytes; moved aside to ") + movedTo));
+        EXPECT_TRUE(
+            capture.contains(path + QStringLiteral(" is larger than 1048576 bytes; moved aside to ") + movedTo));
 
         // The next choice starts a new, small file.
         prefs.setValue(QStringLiteral("a"), true);

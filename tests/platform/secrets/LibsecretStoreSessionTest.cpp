@@ -40,10 +40,11 @@ TEST(LibsecretStore, WriteReadReplaceRemove)
     ASSERT_TRUE(store.write(account, QStringLiteral("second")).has_value());
     EXPECT_EQ(store.read(account).value_or(QString()), QStringLiteral("second"));
     // Outside tools find it under the documented attributes, once.
-    EXPECT_EQ(secretTool({QStringLiteral("lookup"), QStringLiteral("service"), QStringLiteral("com.quilo.desktop.credentials"),
-                          QStringLiteral("account"), account}),
+    EXPECT_EQ(secretTool({QStringLiteral("lookup"), QStringLiteral("service"),
+                          QStringLiteral("com.quilo.desktop.credentials"), QStringLiteral("account"), account}),
               QStringLiteral("second"));
-    const QString listed = secretTool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("account"), account});
+    const QString listed =
+        secretTool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("account"), account});
     EXPECT_EQ(listed.count(QStringLiteral("secret = ")), 1) << listed.toStdString();
 
     ASSERT_TRUE(store.remove(account).has_value());
@@ -52,4 +53,3 @@ TEST(LibsecretStore, WriteReadReplaceRemove)
     EXPECT_EQ(missing.error().kind, SecretError::Kind::notFound);
     EXPECT_TRUE(store.remove(account).has_value()) << "a missing item counts as deleted";
 }
-

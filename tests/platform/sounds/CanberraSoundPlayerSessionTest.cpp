@@ -11,8 +11,10 @@ using quilo::test::waitUntil;
 
 TEST(CanberraSoundPlayer, EveryFeedbackSoundIsInTheFreedesktopTheme)
 {
-    for (auto sound : {SoundService::Sound::tink, SoundService::Sound::pop, SoundService::Sound::basso, SoundService::Sound::glass}) {
-        const QString file = QStringLiteral("/usr/share/sounds/freedesktop/stereo/%1.oga").arg(SoundService::eventId(sound));
+    for (auto sound : {SoundService::Sound::tink, SoundService::Sound::pop, SoundService::Sound::basso,
+                       SoundService::Sound::glass}) {
+        const QString file =
+            QStringLiteral("/usr/share/sounds/freedesktop/stereo/%1.oga").arg(SoundService::eventId(sound));
         EXPECT_TRUE(QFile::exists(file)) << file.toStdString();
     }
 }

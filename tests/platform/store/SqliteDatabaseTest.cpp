@@ -55,7 +55,9 @@ TEST(SqliteDatabase, BackupIsOneSelfContainedFile)
 {
     QTemporaryDir dir;
     auto db = openDb(dir.filePath(QStringLiteral("source.sqlite")));
-    ASSERT_TRUE(db->execute(QStringLiteral("PRAGMA journal_mode=WAL; CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('x');")).has_value());
+    ASSERT_TRUE(
+        db->execute(QStringLiteral("PRAGMA journal_mode=WAL; CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('x');"))
+            .has_value());
     const QString target = dir.filePath(QStringLiteral("copy.store"));
     ASSERT_TRUE(db->backupTo(target).has_value());
     EXPECT_FALSE(QFile::exists(target + QStringLiteral("-wal")));

@@ -6,8 +6,9 @@
 
 #include <QWidget>
 #include <QWindow>
-#include <X11/Xlib.h>
 #include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
 
 using namespace quilo;
 using namespace std::chrono_literals;

@@ -18,7 +18,10 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(body);
     }
-    QStringList folders() const { return {m_dir.path() + QStringLiteral("/home"), m_dir.path() + QStringLiteral("/system")}; }
+    QStringList folders() const
+    {
+        return {m_dir.path() + QStringLiteral("/home"), m_dir.path() + QStringLiteral("/system")};
+    }
     QTemporaryDir m_dir;
 };
 
@@ -65,12 +68,12 @@ TEST_F(DesktopEntriesTest, WindowsMapToTheDesktopFileIdElseKeepTheirClass)
         QString id;
     };
     const Case cases[] = {
-        {{"Editor", {}, {}}, "org.example.Editor"},                             // StartupWMClass, ignoring case
-        {{"gnome-text-editor", "org.gnome.TextEditor", {}}, "org.gnome.TextEditor"},  // _GTK_APPLICATION_ID
+        {{"Editor", {}, {}}, "org.example.Editor"},                                    // StartupWMClass, ignoring case
+        {{"gnome-text-editor", "org.gnome.TextEditor", {}}, "org.gnome.TextEditor"},   // _GTK_APPLICATION_ID
         {{"okular", {}, "/usr/share/applications/kde-okular.desktop"}, "kde-okular"},  // _KDE_NET_WM_DESKTOP_FILE
         {{"okular", {}, "kde-okular"}, "kde-okular"},
-        {{"Firefox", {}, {}}, "firefox"},                                        // id equals the class
-        {{"xterm", "org.unknown.App", {}}, "xterm"},                             // nothing maps: the class
+        {{"Firefox", {}, {}}, "firefox"},             // id equals the class
+        {{"xterm", "org.unknown.App", {}}, "xterm"},  // nothing maps: the class
         {{{}, {}, {}}, {}},
     };
     for (const Case& c : cases) {

@@ -7,9 +7,10 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QWidget>
+#include <gtest/gtest.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <gtest/gtest.h>
 
 using namespace quilo;
 using namespace std::chrono_literals;
@@ -29,8 +30,9 @@ void setTextProperty(QWidget* window, const char* name, const QByteArray& value)
     auto connection = platform::x11::Connection::open();
     ASSERT_TRUE(connection.has_value());
     Display* display = connection->display();
-    XChangeProperty(display, window->winId(), platform::x11::atom(display, name), platform::x11::atom(display, "UTF8_STRING"), 8,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(value.constData()), int(value.size()));
+    XChangeProperty(display, window->winId(), platform::x11::atom(display, name),
+                    platform::x11::atom(display, "UTF8_STRING"), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(value.constData()), int(value.size()));
     XSync(display, False);
 }
 }  // namespace
@@ -60,8 +62,10 @@ TEST(FrontmostApplicationSession, ActiveWindowIsNamedByItsDesktopEntry)
     };
     const Case cases[] = {
         {"editor", nullptr, {}, QStringLiteral("org.example.Editor"), QStringLiteral("Example Editor")},
-        {"GtkWindowClass", "_GTK_APPLICATION_ID", "org.example.Gtk", QStringLiteral("org.example.Gtk"), QStringLiteral("Gtk App")},
-        {"ViewerClass", "_KDE_NET_WM_DESKTOP_FILE", "kde-viewer", QStringLiteral("kde-viewer"), QStringLiteral("KDE Viewer")},
+        {"GtkWindowClass", "_GTK_APPLICATION_ID", "org.example.Gtk", QStringLiteral("org.example.Gtk"),
+         QStringLiteral("Gtk App")},
+        {"ViewerClass", "_KDE_NET_WM_DESKTOP_FILE", "kde-viewer", QStringLiteral("kde-viewer"),
+         QStringLiteral("KDE Viewer")},
         {"QuiloNoEntry", nullptr, {}, QStringLiteral("QuiloNoEntry"), QStringLiteral("QuiloNoEntry")},
     };
     std::vector<std::unique_ptr<QWidget>> windows;
@@ -73,10 +77,12 @@ TEST(FrontmostApplicationSession, ActiveWindowIsNamedByItsDesktopEntry)
         if (c.property) setTextProperty(window.get(), c.property, c.value);
         changed.clear();
         ASSERT_TRUE(test::showAndFocus(window.get()));
-        EXPECT_TRUE(test::waitUntil([&] {
-            auto app = provider.frontmostApplication();
-            return app && app->applicationId == c.id;
-        }, 5s));
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                auto app = provider.frontmostApplication();
+                return app && app->applicationId == c.id;
+            },
+            5s));
         const auto app = provider.frontmostApplication();
         ASSERT_TRUE(app.has_value());
         EXPECT_EQ(app->name, c.name);
@@ -85,7 +91,8 @@ TEST(FrontmostApplicationSession, ActiveWindowIsNamedByItsDesktopEntry)
         EXPECT_EQ(app->processId, QCoreApplication::applicationPid());
         EXPECT_EQ(app->windowId, quint64(window->winId()));
         EXPECT_TRUE(test::waitUntil([&] { return !changed.isEmpty() && changed.last().at(0).toString() == c.id; }, 5s))
-            << changed.size() << " " << (changed.isEmpty() ? std::string() : changed.last().at(0).toString().toStdString());
+            << changed.size() << " "
+            << (changed.isEmpty() ? std::string() : changed.last().at(0).toString().toStdString());
         windows.push_back(std::move(window));
     }
 

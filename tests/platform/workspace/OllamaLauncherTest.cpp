@@ -17,8 +17,9 @@ void writeStub(const QString& path, const QString& record)
 {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QStringLiteral("#!/bin/sh\necho started\necho oops >&2\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '%1'; done\n"
-                              "printf 'end\\n' >> '%1'\n")
+    file.write(QStringLiteral(
+                   "#!/bin/sh\necho started\necho oops >&2\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '%1'; done\n"
+                   "printf 'end\\n' >> '%1'\n")
                    .arg(record)
                    .toUtf8());
     file.close();
@@ -53,7 +54,8 @@ TEST(OllamaLauncher, FindsOnlyARegularExecutableFileInTheFoldersInOrder)
     writeStub(second + QStringLiteral("/ollama"), dir.filePath(QStringLiteral("unused")));
 
     EXPECT_EQ(LinuxOllamaLauncher({notExecutable, directory}).executablePath(), std::nullopt);
-    EXPECT_EQ(LinuxOllamaLauncher({notExecutable, directory, first, second}).executablePath(), first + QStringLiteral("/ollama"));
+    EXPECT_EQ(LinuxOllamaLauncher({notExecutable, directory, first, second}).executablePath(),
+              first + QStringLiteral("/ollama"));
     EXPECT_EQ(LinuxOllamaLauncher(QStringList{}).executablePath(), std::nullopt);
 }
 
@@ -63,8 +65,9 @@ TEST(OllamaLauncher, DefaultFoldersAreTheFixedOnesThenTheAbsolutePathEntries)
     qputenv("PATH", "/opt/tools:relative/bin::/usr/bin");
     const QStringList folders = LinuxOllamaLauncher::defaultFolders();
     qputenv("PATH", saved);
-    EXPECT_EQ(folders, (QStringList{QStringLiteral("/usr/local/bin"), QStringLiteral("/usr/bin"),
-                                    QDir::homePath() + QStringLiteral("/.local/bin"), QStringLiteral("/opt/tools")}));
+    EXPECT_EQ(folders,
+              (QStringList{QStringLiteral("/usr/local/bin"), QStringLiteral("/usr/bin"),
+                           QDir::homePath() + QStringLiteral("/.local/bin"), QStringLiteral("/opt/tools")}));
 }
 
 TEST(OllamaLauncher, StartsTheServerWithTheSingleArgumentServeAndNoShell)

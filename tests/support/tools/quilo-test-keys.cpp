@@ -8,13 +8,13 @@
 // "sent <µs>": the steady clock's reading just before the event went to the X
 // server (the moment the key went down or up), after the server has taken it.
 #include <QByteArray>
-
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 int main()
 {
@@ -51,7 +51,8 @@ int main()
         const auto at = std::chrono::steady_clock::now().time_since_epoch();
         XTestFakeKeyEvent(display, code, verb == "press" ? True : False, CurrentTime);
         XSync(display, False);
-        std::printf("sent %lld\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(at).count()));
+        std::printf("sent %lld\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(at).count()));
         std::fflush(stdout);
     }
     XCloseDisplay(display);

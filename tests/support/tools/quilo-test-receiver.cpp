@@ -22,9 +22,9 @@
 // it is a chat composer: Return sends the text (reported) and empties it,
 // Shift+Return inserts a line.
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QImage>
-#include <QBuffer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QKeyEvent>
@@ -121,7 +121,8 @@ int main(int argc, char** argv)
     if (args.contains(QStringLiteral("--multi-line"))) {
         editor = args.contains(QStringLiteral("--send-on-return")) ? new Composer : new QPlainTextEdit;
         window = editor;
-        QObject::connect(editor, &QPlainTextEdit::textChanged, [editor] { say("text " + quoted(editor->toPlainText())); });
+        QObject::connect(editor, &QPlainTextEdit::textChanged,
+                         [editor] { say("text " + quoted(editor->toPlainText())); });
     } else if (noPaste || manager) {
         auto* label = new QLabel(QStringLiteral("does not paste"));
         label->setFocusPolicy(Qt::StrongFocus);
@@ -133,7 +134,8 @@ int main(int argc, char** argv)
         QObject::connect(field, &QLineEdit::textChanged, [](const QString& text) {
             // Stamped here, so that whoever measures sees when the text arrived, not when the report was read.
             const auto now = std::chrono::steady_clock::now().time_since_epoch();
-            say("changed " + QByteArray::number(qint64(std::chrono::duration_cast<std::chrono::microseconds>(now).count())));
+            say("changed "
+                + QByteArray::number(qint64(std::chrono::duration_cast<std::chrono::microseconds>(now).count())));
             say("text " + quoted(text));
         });
     }
@@ -146,7 +148,8 @@ int main(int argc, char** argv)
         // Fetches every new clipboard content at once, as clipboard managers do.
         QObject::connect(QApplication::clipboard(), &QClipboard::changed, [](QClipboard::Mode mode) {
             if (mode != QClipboard::Clipboard || QApplication::clipboard()->ownsClipboard()) return;
-            if (const QMimeData* data = QApplication::clipboard()->mimeData(QClipboard::Clipboard); data && data->hasText())
+            if (const QMimeData* data = QApplication::clipboard()->mimeData(QClipboard::Clipboard);
+                data && data->hasText())
                 say("fetched " + quoted(data->text()));
         });
     }

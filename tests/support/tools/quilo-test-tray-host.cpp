@@ -64,9 +64,8 @@ int main(int argc, char** argv)
         std::fputs("quilo-test-tray-host: cannot serve the tray on the session bus\n", stderr);
         return 1;
     }
-    QObject::connect(&host, &StatusNotifierHost::StatusNotifierItemRegistered, [](const QString& service) {
-        say("registered " + service.toUtf8());
-    });
+    QObject::connect(&host, &StatusNotifierHost::StatusNotifierItemRegistered,
+                     [](const QString& service) { say("registered " + service.toUtf8()); });
     QByteArray pending;
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, [&] {

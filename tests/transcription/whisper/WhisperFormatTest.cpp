@@ -1,10 +1,9 @@
 #include "transcription/whisper/GgmlFormat.h"
 #include "transcription/whisper/Kernels.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <vector>
 
 using namespace quilo::whisper;
@@ -66,7 +65,7 @@ TEST(WhisperFormat, DequantisesKnownBlocks)
         const auto x = dequantizeBlock(TensorType::q4_0, b);
         EXPECT_EQ(x[0], -16.0f);
         EXPECT_EQ(x[15], 14.0f);
-        EXPECT_EQ(x[16], 14.0f);   // first high nibble is element 16, not element 1
+        EXPECT_EQ(x[16], 14.0f);  // first high nibble is element 16, not element 1
         EXPECT_EQ(x[31], -16.0f);
         EXPECT_EQ(x[1], -14.0f);
     }
@@ -147,7 +146,8 @@ TEST(WhisperKernels, VectorMathAgreesWithTheLibrary)
     EXPECT_NEAR(sum, 1.0, 1e-5);
     double denom = 0;
     for (size_t i = 0; i + 3 < x.size(); ++i) denom += std::exp(double(x[i]) - 12.0);
-    for (size_t i = 0; i + 3 < x.size(); i += 97) ASSERT_NEAR(row[i], std::exp(double(x[i]) - 12.0) / denom, 1e-6 * top);
+    for (size_t i = 0; i + 3 < x.size(); i += 97)
+        ASSERT_NEAR(row[i], std::exp(double(x[i]) - 12.0) / denom, 1e-6 * top);
     EXPECT_EQ(row[x.size() - 1], x.back());  // past `valid` is left alone
 
     std::vector<float> logits = x;

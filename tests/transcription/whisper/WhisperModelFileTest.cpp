@@ -26,10 +26,7 @@ void writeAll(const QString& path, const QByteArray& bytes)
     f.write(bytes);
 }
 
-void putI32(QByteArray& b, qsizetype at, int32_t v)
-{
-    std::memcpy(b.data() + at, &v, 4);
-}
+void putI32(QByteArray& b, qsizetype at, int32_t v) { std::memcpy(b.data() + at, &v, 4); }
 
 class WhisperModelFile : public ::testing::Test {
 protected:
@@ -60,12 +57,21 @@ constexpr qsizetype kTokenCountOffset = 48 + 8 + 80 * 201 * 4;
 
 TEST_F(WhisperModelFile, ReadsEveryVocabularySizeAndStorageType)
 {
-    struct Case { int nVocab; TensorType type; double tolerance; };
+    struct Case {
+        int nVocab;
+        TensorType type;
+        double tolerance;
+    };
     const Case cases[] = {
-        {51864, TensorType::f32, 0}, {51865, TensorType::f16, 1e-3}, {51866, TensorType::f16, 1e-3},
+        {51864, TensorType::f32, 0},
+        {51865, TensorType::f16, 1e-3},
+        {51866, TensorType::f16, 1e-3},
         // The _0 types clamp the top of the far side of each block to 7/8 (q4) or 15/16 (q5) of its peak.
-        {51864, TensorType::q8_0, 2e-3}, {51864, TensorType::q5_0, 1.5e-2}, {51864, TensorType::q5_1, 8e-3},
-        {51864, TensorType::q4_0, 3e-2}, {51864, TensorType::q4_1, 1.6e-2},
+        {51864, TensorType::q8_0, 2e-3},
+        {51864, TensorType::q5_0, 1.5e-2},
+        {51864, TensorType::q5_1, 8e-3},
+        {51864, TensorType::q4_0, 3e-2},
+        {51864, TensorType::q4_1, 1.6e-2},
     };
     std::map<int, std::unique_ptr<Model>> exact;
     for (const Case& c : cases) {
@@ -127,18 +133,26 @@ TEST_F(WhisperModelFile, RejectsCorruptFiles)
         {"short audio context", [](QByteArray& b) { putI32(b, 8, 1499); }, "context sizes"},
         {"heads do not fit", [](QByteArray& b) { putI32(b, 16, 3); }, "widths"},
         // 2^26 more heads of 64 make the same width in 32 bits.
-        {"head count past 32 bits", [](QByteArray& b) {
+        {"head count past 32 bits",
+         [](QByteArray& b) {
              const qint32 heads = qFromLittleEndian<qint32>(b.constData() + 12) / 64 + (1 << 26);
              putI32(b, 16, heads);
              putI32(b, 32, heads);
-         }, "widths"},
+         },
+         "widths"},
         {"too many layers", [](QByteArray& b) { putI32(b, 20, 1000); }, "layer counts"},
-        {"negative state", [](QByteArray& b) { putI32(b, 12, -64); putI32(b, 28, -64); }, "widths"},
+        {"negative state",
+         [](QByteArray& b) {
+             putI32(b, 12, -64);
+             putI32(b, 28, -64);
+         },
+         "widths"},
         {"unknown file type", [](QByteArray& b) { putI32(b, 44, 5); }, "file type"},
         {"filter shape", [](QByteArray& b) { putI32(b, 52, 200); }, "mel filters"},
         {"too many tokens", [](QByteArray& b) { putI32(b, kTokenCountOffset, 60000); }, "vocabulary entries"},
         {"huge token", [](QByteArray& b) { putI32(b, kTokenCountOffset + 4, 0x7fffffff); }, "has length"},
-        {"cut in the vocabulary", [](QByteArray& b) { b.truncate(kTokenCountOffset + 5000); }, "vocabulary is truncated"},
+        {"cut in the vocabulary", [](QByteArray& b) { b.truncate(kTokenCountOffset + 5000); },
+         "vocabulary is truncated"},
         {"unknown tensor", [&](QByteArray& b) { b[firstName + 3] = 'X'; }, "unknown tensor"},
         {"wrong shape", [&](QByteArray& b) { putI32(b, firstName - 8, 96); }, "has shape"},
         {"unknown type", [&](QByteArray& b) { putI32(b, firstName - 12, 5); }, "unknown type"},

@@ -22,13 +22,17 @@ struct Reference {
     QString modelSha256;
     int melFrames = 0;
     double melMin = 0, melMax = 0, melMean = 0, noSpeech = 0;
-    struct Value { int a, b; double v; };
+    struct Value {
+        int a, b;
+        double v;
+    };
     std::vector<Value> mel, audio, logits;
     std::vector<int> greedy;
     std::vector<double> greedyLogProbs;
 };
 
-Reference readReference(const QString& path = QStringLiteral(QUILO_TESTS_DIR "/transcription/whisper/reference/reference.txt"))
+Reference readReference(const QString& path = QStringLiteral(QUILO_TESTS_DIR
+                                                             "/transcription/whisper/reference/reference.txt"))
 {
     Reference r;
     QFile f(path);
@@ -38,16 +42,26 @@ Reference readReference(const QString& path = QStringLiteral(QUILO_TESTS_DIR "/t
         const QStringList p = in.readLine().split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (p.isEmpty() || p[0].startsWith(QLatin1Char('#'))) continue;
         const QString& k = p[0];
-        if (k == QLatin1String("model_sha256")) r.modelSha256 = p[1];
-        else if (k == QLatin1String("mel_frames")) r.melFrames = p[1].toInt();
-        else if (k == QLatin1String("mel_min")) r.melMin = p[1].toDouble();
-        else if (k == QLatin1String("mel_max")) r.melMax = p[1].toDouble();
-        else if (k == QLatin1String("mel_mean")) r.melMean = p[1].toDouble();
-        else if (k == QLatin1String("no_speech")) r.noSpeech = p[1].toDouble();
-        else if (k == QLatin1String("mel")) r.mel.push_back({p[1].toInt(), p[2].toInt(), p[3].toDouble()});
-        else if (k == QLatin1String("audio")) r.audio.push_back({p[1].toInt(), p[2].toInt(), p[3].toDouble()});
-        else if (k == QLatin1String("logit")) r.logits.push_back({p[1].toInt(), p[2].toInt(), p[3].toDouble()});
-        else if (k == QLatin1String("greedy")) for (int i = 1; i < p.size(); ++i) r.greedy.push_back(p[i].toInt());
+        if (k == QLatin1String("model_sha256"))
+            r.modelSha256 = p[1];
+        else if (k == QLatin1String("mel_frames"))
+            r.melFrames = p[1].toInt();
+        else if (k == QLatin1String("mel_min"))
+            r.melMin = p[1].toDouble();
+        else if (k == QLatin1String("mel_max"))
+            r.melMax = p[1].toDouble();
+        else if (k == QLatin1String("mel_mean"))
+            r.melMean = p[1].toDouble();
+        else if (k == QLatin1String("no_speech"))
+            r.noSpeech = p[1].toDouble();
+        else if (k == QLatin1String("mel"))
+            r.mel.push_back({p[1].toInt(), p[2].toInt(), p[3].toDouble()});
+        else if (k == QLatin1String("audio"))
+            r.audio.push_back({p[1].toInt(), p[2].toInt(), p[3].toDouble()});
+        else if (k == QLatin1String("logit"))
+            r.logits.push_back({p[1].toInt(), p[2].toInt(), p[3].toDouble()});
+        else if (k == QLatin1String("greedy"))
+            for (int i = 1; i < p.size(); ++i) r.greedy.push_back(p[i].toInt());
         else if (k == QLatin1String("greedy_logprobs"))
             for (int i = 1; i < p.size(); ++i) r.greedyLogProbs.push_back(p[i].toDouble());
     }
@@ -163,10 +177,7 @@ double compareNetwork(const QString& modelPath, const Reference& reference, doub
     return worst;
 }
 
-TEST_F(WhisperNumerics, EncoderAndFirstDecoderStepMatchTheReference)
-{
-    compareNetwork(path, *reference, 2e-3);
-}
+TEST_F(WhisperNumerics, EncoderAndFirstDecoderStepMatchTheReference) { compareNetwork(path, *reference, 2e-3); }
 
 // A check by hand on a model of real shapes (see make_reference.py):
 //   QUILO_WHISPER_MODEL=tiny.bin QUILO_WHISPER_REFERENCE=tiny.txt transcription_whisper_unit_tests

@@ -3,8 +3,8 @@
 #include "transcription/whisper/Whisper.h"
 
 #include <QTemporaryDir>
-#include <numeric>
 #include <gtest/gtest.h>
+#include <numeric>
 
 using namespace quilo;
 using namespace quilo::whisper;

@@ -20,9 +20,9 @@ inline std::vector<float> referenceClip()
     std::vector<float> x(kClipSamples);
     for (int i = 0; i < kClipSamples; ++i) {
         const double t = i / 16000.0;
-        x[size_t(i)] = float(0.4 * std::sin(2 * M_PI * 440.0 * t) * std::min(1.0, t * 4.0)
-                             + 0.15 * std::sin(2 * M_PI * 1234.5 * t)
-                             + 0.1 * std::sin(2 * M_PI * (300.0 * t + 900.0 * t * t)));
+        x[size_t(i)] =
+            float(0.4 * std::sin(2 * M_PI * 440.0 * t) * std::min(1.0, t * 4.0) + 0.15 * std::sin(2 * M_PI * 1234.5 * t)
+                  + 0.1 * std::sin(2 * M_PI * (300.0 * t + 900.0 * t * t)));
     }
     return x;
 }

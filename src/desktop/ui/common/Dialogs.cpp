@@ -6,20 +6,20 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QEvent>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QMouseEvent>
-#include <QPointer>
-#include <QSpacerItem>
-#include <QTimer>
-#include <QTextDocument>
+#include <QLayout>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
-#include <QEvent>
-#include <QLayout>
-#include <QPainter>
+#include <QSpacerItem>
+#include <QTextDocument>
+#include <QTimer>
 #include <QWidget>
 
 namespace quilo::ui {
@@ -110,7 +110,8 @@ QMessageBox* confirmDestructive(QWidget* parent, const QString& objectName, cons
     fitTitle(box);
     QObject::connect(box, &QMessageBox::buttonClicked, box, [box, confirm, onConfirm](QAbstractButton* button) {
         // The box closes itself; the action runs after, from the event loop.
-        if (button == confirm && onConfirm) QMetaObject::invokeMethod(box->parent() ? box->parent() : qApp, onConfirm, Qt::QueuedConnection);
+        if (button == confirm && onConfirm)
+            QMetaObject::invokeMethod(box->parent() ? box->parent() : qApp, onConfirm, Qt::QueuedConnection);
     });
     box->open();
     return box;
@@ -172,7 +173,10 @@ namespace {
 // closes it (it would open it again).
 class OutsidePressReplay : public QObject {
 public:
-    OutsidePressReplay(QWidget* popover, QWidget* anchor) : QObject(popover), m_anchor(anchor) { popover->installEventFilter(this); }
+    OutsidePressReplay(QWidget* popover, QWidget* anchor) : QObject(popover), m_anchor(anchor)
+    {
+        popover->installEventFilter(this);
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -194,7 +198,8 @@ protected:
             QMouseEvent down(QEvent::MouseButtonPress, local, inWindow, QPointF(global), button, button, modifiers);
             QCoreApplication::sendEvent(target, &down);
             if (!alive) return;
-            QMouseEvent up(QEvent::MouseButtonRelease, local, inWindow, QPointF(global), button, Qt::NoButton, modifiers);
+            QMouseEvent up(QEvent::MouseButtonRelease, local, inWindow, QPointF(global), button, Qt::NoButton,
+                           modifiers);
             QCoreApplication::sendEvent(target, &up);
         });
         return false;

@@ -20,7 +20,7 @@ namespace quilo::ui {
 namespace {
 constexpr int kSectionSpacing = 24;
 constexpr int kFullHeaderWidth = 400;
-}
+}  // namespace
 
 SwitchButton::SwitchButton(QWidget* parent) : QAbstractButton(parent)
 {
@@ -77,7 +77,10 @@ QLabel* makeSectionLabel(const char* key, ColorRole color)
     return label;
 }
 
-QString longDateText(const QDateTime& when) { return QLocale().toString(when.toLocalTime().date(), QLocale::LongFormat); }
+QString longDateText(const QDateTime& when)
+{
+    return QLocale().toString(when.toLocalTime().date(), QLocale::LongFormat);
+}
 
 QWidget* makeDateBlock(const char* key, QLabel*& value)
 {
@@ -158,7 +161,8 @@ RecordDetailFrame buildRecordDetail(QWidget* owner, const QString& page, const c
     frame.title = makeElidedLabel({}, TextStyle::headline);
     frame.title->setObjectName(prefix + QLatin1String(titlePart));
     frame.edit = makeButton("edit", QStringLiteral("pencil"), ButtonStyle::bordered, prefix + QStringLiteral("edit"));
-    frame.remove = makeButton("delete", QStringLiteral("trash"), ButtonStyle::destructive, prefix + QStringLiteral("delete"));
+    frame.remove =
+        makeButton("delete", QStringLiteral("trash"), ButtonStyle::destructive, prefix + QStringLiteral("delete"));
     header->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     header->setSpacing(8);
     header->addWidget(frame.title, 1);

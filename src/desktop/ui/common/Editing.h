@@ -66,7 +66,8 @@ struct RecordDetailFrame {
     QLabel* updated = nullptr;
     QWidget* updatedBlock = nullptr;
 
-    void show(const QString& titleText, const QString& bodyText, const QDateTime& createdAt, const QDateTime& updatedAt) const;
+    void show(const QString& titleText, const QString& bodyText, const QDateTime& createdAt,
+              const QDateTime& updatedAt) const;
 };
 RecordDetailFrame buildRecordDetail(QWidget* owner, const QString& page, const char* titlePart, const char* bodyKey,
                                     const char* bodyPart);

@@ -25,7 +25,10 @@ public:
         painter->drawPixmap(rect, pm);
     }
 
-    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override { return render(size, mode, state); }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return render(size, mode, state);
+    }
 
     QIconEngine* clone() const override { return new TintedSvgEngine(m_name, m_tint); }
     QString key() const override { return QStringLiteral("quilo-tinted-svg"); }
@@ -45,8 +48,9 @@ private:
         // Keep the shape, take the colour.
         p.setCompositionMode(QPainter::CompositionMode_SourceIn);
         const QPalette palette = QApplication::palette();
-        QColor color = m_tint ? roleColor(*m_tint, palette)
-                              : palette.color(mode == QIcon::Selected ? QPalette::HighlightedText : QPalette::WindowText);
+        QColor color = m_tint
+            ? roleColor(*m_tint, palette)
+            : palette.color(mode == QIcon::Selected ? QPalette::HighlightedText : QPalette::WindowText);
         if (mode == QIcon::Disabled) color.setAlphaF(color.alphaF() * 0.35f);
         p.fillRect(image.rect(), color);
         return QPixmap::fromImage(image);

@@ -9,9 +9,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QStyle>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace quilo::ui {
@@ -48,7 +48,8 @@ void paintListRow(QWidget* row, bool selected)
         if (!full) text.setAlphaF(0.8f);
         QPalette palette = label->palette();
         for (auto group : {QPalette::Active, QPalette::Inactive})
-            for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) palette.setColor(group, role, text);
+            for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+                palette.setColor(group, role, text);
         label->setPalette(palette);
     };
     paint(title, on ? ColorRole::primary : ColorRole::secondary, on);
@@ -64,11 +65,13 @@ void nameListRow(QListWidgetItem* item, QWidget* row)
     auto* detail = qobject_cast<QLabel*>(part("listRow.detail"));
     auto* toggle = qobject_cast<SwitchButton*>(part("listRow.toggle"));
     if (!title) return;
-    const QString name = toggle ? uiTextArg("list_row_name", {title->text(), uiText(toggle->isChecked() ? "list_row_on" : "list_row_off")})
-                                : title->text();
+    const QString name = toggle
+        ? uiTextArg("list_row_name", {title->text(), uiText(toggle->isChecked() ? "list_row_on" : "list_row_off")})
+        : title->text();
     const QString description = detail ? detail->text() : QString();
     if (item->data(Qt::AccessibleTextRole).toString() != name) item->setData(Qt::AccessibleTextRole, name);
-    if (item->data(Qt::AccessibleDescriptionRole).toString() != description) item->setData(Qt::AccessibleDescriptionRole, description);
+    if (item->data(Qt::AccessibleDescriptionRole).toString() != description)
+        item->setData(Qt::AccessibleDescriptionRole, description);
     if (toggle && toggle->accessibleName() != title->text()) toggle->setAccessibleName(title->text());
 }
 }  // namespace
@@ -92,8 +95,8 @@ RecordList::RecordList(QWidget* parent) : QListWidget(parent)
 
 bool RecordList::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == verticalScrollBar() &&
-        (event->type() == QEvent::Show || event->type() == QEvent::Hide || event->type() == QEvent::StyleChange))
+    if (watched == verticalScrollBar()
+        && (event->type() == QEvent::Show || event->type() == QEvent::Hide || event->type() == QEvent::StyleChange))
         keepScrollBarRoom();
     return QListWidget::eventFilter(watched, event);
 }
@@ -102,8 +105,8 @@ void RecordList::keepScrollBarRoom()
 {
     // While the bar is hidden, its room stays empty beside the rows.
     const int room = verticalScrollBar()->isVisibleTo(this)
-                         ? 0
-                         : style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, verticalScrollBar());
+        ? 0
+        : style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, verticalScrollBar());
     const QMargins margins = isRightToLeft() ? QMargins(room, 0, 0, 0) : QMargins(0, 0, room, 0);
     if (viewportMargins() != margins) setViewportMargins(margins);
 }
@@ -114,8 +117,8 @@ QSplitter* makePageSplitter(const QString& objectName, QWidget* parent)
     splitter->setObjectName(objectName);
     splitter->setChildrenCollapsible(false);
     splitter->setHandleWidth(1);
-    splitter->setStyleSheet(
-        QStringLiteral("QSplitter::handle { background: %1; }").arg(roleColor(ColorRole::separator).name(QColor::HexArgb)));
+    splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background: %1; }")
+                                .arg(roleColor(ColorRole::separator).name(QColor::HexArgb)));
     return splitter;
 }
 
@@ -142,7 +145,8 @@ ListDetailSplit buildListDetailSplit(const QString& page, const ListDetailTexts&
     QObject::connect(split.list, &QListWidget::currentItemChanged, split.list, [onSelect](QListWidgetItem* item) {
         onSelect(item ? std::optional<QUuid>(item->data(Qt::UserRole).toUuid()) : std::nullopt);
     });
-    QObject::connect(split.list, &QListWidget::itemSelectionChanged, split.list, [list = split.list] { paintListRows(list); });
+    QObject::connect(split.list, &QListWidget::itemSelectionChanged, split.list,
+                     [list = split.list] { paintListRows(list); });
 
     auto* empty = new QWidget;
     empty->setObjectName(page + QStringLiteral(".empty"));

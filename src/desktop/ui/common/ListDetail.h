@@ -84,7 +84,8 @@ void syncListRows(QListWidget* list, const QList<Record>& records, std::optional
 {
     const QSignalBlocker quiet(list);
     bool sameRows = list->count() == records.size();
-    for (int i = 0; sameRows && i < records.size(); ++i) sameRows = list->item(i)->data(Qt::UserRole).toUuid() == records.at(i).id;
+    for (int i = 0; sameRows && i < records.size(); ++i)
+        sameRows = list->item(i)->data(Qt::UserRole).toUuid() == records.at(i).id;
     if (sameRows) {
         for (int i = 0; i < records.size(); ++i)
             if (auto* row = qobject_cast<Row*>(list->itemWidget(list->item(i)))) row->setRecord(records.at(i));

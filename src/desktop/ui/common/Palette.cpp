@@ -46,7 +46,8 @@ QColor focusRingColor()
 {
     // Darker than the accent, so it shows both around an accent fill and on the window.
     const QPalette palette = QApplication::palette();
-    return isDark(palette) ? palette.color(QPalette::Highlight).lighter(160) : palette.color(QPalette::Highlight).darker(170);
+    return isDark(palette) ? palette.color(QPalette::Highlight).lighter(160)
+                           : palette.color(QPalette::Highlight).darker(170);
 }
 
 QColor roleColor(ColorRole role) { return roleColor(role, QApplication::palette()); }

@@ -18,7 +18,15 @@ enum class ColorRole {
     secondary,          // supporting text (times, captions)
     tertiary,           // placeholders
     accent,             // the desktop's selection colour
-    blue, green, orange, red, purple, indigo, yellow, teal, gray,
+    blue,
+    green,
+    orange,
+    red,
+    purple,
+    indigo,
+    yellow,
+    teal,
+    gray,
 };
 
 QColor roleColor(ColorRole role, const QPalette& palette);

@@ -3,24 +3,23 @@
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Icons.h"
 
-#include <QPainter>
-#include <cmath>
-
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
-#include <QScrollBar>
 #include <QAbstractTextDocumentLayout>
-#include <QKeyEvent>
-#include <QPointer>
 #include <QClipboard>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QTextLayout>
 #include <algorithm>
+#include <cmath>
 
 namespace quilo::ui {
 
@@ -32,8 +31,10 @@ QFrame* makeDivider(Qt::Orientation orientation, QWidget* parent)
     QPalette palette = line->palette();
     palette.setColor(QPalette::Window, roleColor(ColorRole::separator, palette));
     line->setPalette(palette);
-    if (orientation == Qt::Horizontal) line->setFixedHeight(1);
-    else line->setFixedWidth(1);
+    if (orientation == Qt::Horizontal)
+        line->setFixedHeight(1);
+    else
+        line->setFixedWidth(1);
     return line;
 }
 
@@ -64,17 +65,18 @@ QPushButton* makeButton(const char* key, const QString& icon, ButtonStyle style,
     case ButtonStyle::prominent: {
         const QColor accent = roleColor(ColorRole::accent);
         const QColor text = QGuiApplication::palette().color(QPalette::HighlightedText);
-        button->setStyleSheet(QStringLiteral(
-            "QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 5px; padding: %4; }"
-            "QPushButton:hover { background: %5; }"
-            "QPushButton:pressed { background: %3; }"
-            "QPushButton:focus { border: 2px solid %8; padding: %9; }"
-            "QPushButton:disabled { background: %6; color: %7; border-color: %6; }")
-                                  .arg(accent.name(), text.name(), accent.darker(120).name(),
-                                       small ? QStringLiteral("3px 10px") : QStringLiteral("5px 14px"),
-                                       accent.lighter(108).name(), roleColor(ColorRole::separator).name(QColor::HexArgb),
-                                       roleColor(ColorRole::tertiary).name(QColor::HexArgb), focusRingColor().name(QColor::HexArgb),
-                                       small ? QStringLiteral("2px 9px") : QStringLiteral("4px 13px")));
+        button->setStyleSheet(
+            QStringLiteral(
+                "QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 5px; padding: %4; }"
+                "QPushButton:hover { background: %5; }"
+                "QPushButton:pressed { background: %3; }"
+                "QPushButton:focus { border: 2px solid %8; padding: %9; }"
+                "QPushButton:disabled { background: %6; color: %7; border-color: %6; }")
+                .arg(accent.name(), text.name(), accent.darker(120).name(),
+                     small ? QStringLiteral("3px 10px") : QStringLiteral("5px 14px"), accent.lighter(108).name(),
+                     roleColor(ColorRole::separator).name(QColor::HexArgb),
+                     roleColor(ColorRole::tertiary).name(QColor::HexArgb), focusRingColor().name(QColor::HexArgb),
+                     small ? QStringLiteral("2px 9px") : QStringLiteral("4px 13px")));
         break;
     }
     }
@@ -108,8 +110,8 @@ namespace {
 QString oneLine(QString text)
 {
     for (QChar& c : text)
-        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QLatin1Char('\t') || c == QChar::LineSeparator ||
-            c == QChar::ParagraphSeparator)
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QLatin1Char('\t') || c == QChar::LineSeparator
+            || c == QChar::ParagraphSeparator)
             c = QLatin1Char(' ');
     return text;
 }
@@ -119,12 +121,16 @@ QSize ElidedLabel::sizeHint() const
 {
     const QFontMetrics metrics(font());
     const QMargins m = contentsMargins();
-    return {metrics.horizontalAdvance(oneLine(text())) + m.left() + m.right() + 1, metrics.height() + m.top() + m.bottom()};
+    return {metrics.horizontalAdvance(oneLine(text())) + m.left() + m.right() + 1,
+            metrics.height() + m.top() + m.bottom()};
 }
 
 QSize ElidedLabel::minimumSizeHint() const { return {0, sizeHint().height()}; }
 
-QString ElidedLabel::shownText() const { return fontMetrics().elidedText(oneLine(text()), Qt::ElideRight, contentsRect().width()); }
+QString ElidedLabel::shownText() const
+{
+    return fontMetrics().elidedText(oneLine(text()), Qt::ElideRight, contentsRect().width());
+}
 
 void ElidedLabel::paintEvent(QPaintEvent*)
 {
@@ -202,8 +208,8 @@ public:
     {
         if (event->type() == QEvent::FocusIn) {
             const auto reason = static_cast<QFocusEvent*>(event)->reason();
-            if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::OtherFocusReason) &&
-                !m_choosable(m_view->currentIndex()))
+            if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::OtherFocusReason)
+                && !m_choosable(m_view->currentIndex()))
                 m_view->setCurrentIndex(firstChoosable());
             return false;
         }
@@ -307,7 +313,10 @@ private:
 };
 }  // namespace
 
-void iconOnlyBelow(QWidget* host, int width, const QList<QPushButton*>& buttons) { new IconOnlyBelow(host, width, buttons); }
+void iconOnlyBelow(QWidget* host, int width, const QList<QPushButton*>& buttons)
+{
+    new IconOnlyBelow(host, width, buttons);
+}
 
 void copyPlainText(const QString& text)
 {

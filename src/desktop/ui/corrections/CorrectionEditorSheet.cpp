@@ -1,9 +1,8 @@
 #include "desktop/ui/corrections/CorrectionEditorSheet.h"
 
-#include "desktop/model/LibraryListActions.h"
-
 #include "core/Graphemes.h"
 #include "core/Log.h"
+#include "desktop/model/LibraryListActions.h"
 #include "desktop/model/ModelContext.h"
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Editing.h"
@@ -36,8 +35,8 @@ bool CorrectionEditorSheet::canSave(const QString& name, const QString& prompt)
     return !trimmed(name).isEmpty() && !trimmed(prompt).isEmpty() && graphemeCount(prompt) <= kMaxPromptLength;
 }
 
-CorrectionEditorSheet::CorrectionEditorSheet(ModelContext& context, std::optional<Correction> correction, OnCreate onCreate,
-                                             QWidget* parent)
+CorrectionEditorSheet::CorrectionEditorSheet(ModelContext& context, std::optional<Correction> correction,
+                                             OnCreate onCreate, QWidget* parent)
     : QDialog(parent), m_context(context), m_correction(std::move(correction)), m_onCreate(std::move(onCreate))
 {
     setObjectName(QStringLiteral("correctionEditor"));
@@ -62,9 +61,10 @@ CorrectionEditorSheet::CorrectionEditorSheet(ModelContext& context, std::optiona
     m_prompt->setFont(textFont(TextStyle::body));
     m_prompt->setFixedHeight(kPromptHeight);
     m_prompt->setTabChangesFocus(true);
-    m_prompt->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border: 1px solid %2; border-radius: 8px; padding: 8px; }")
-                                .arg(roleColor(ColorRole::controlBackground).name(QColor::HexArgb),
-                                     roleColor(ColorRole::separator).name(QColor::HexArgb)));
+    m_prompt->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { background: %1; border: 1px solid %2; border-radius: 8px; padding: 8px; }")
+            .arg(roleColor(ColorRole::controlBackground).name(QColor::HexArgb),
+                 roleColor(ColorRole::separator).name(QColor::HexArgb)));
     m_placeholder = makeTextLabel("correction_prompt_placeholder", TextStyle::body, ColorRole::tertiary, m_prompt);
     m_placeholder->setObjectName(QStringLiteral("correctionEditor.promptPlaceholder"));
     m_placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);

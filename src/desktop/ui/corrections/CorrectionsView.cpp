@@ -1,9 +1,8 @@
 #include "desktop/ui/corrections/CorrectionsView.h"
 
-#include "desktop/model/LibraryListActions.h"
-
 #include "core/Log.h"
 #include "desktop/ai/AIEngine.h"
+#include "desktop/model/LibraryListActions.h"
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/common/Editing.h"
@@ -59,7 +58,9 @@ QMessageBox* CorrectionDetailView::confirmDelete()
 {
     // The name goes into the message as data, after the lookup.
     return confirmDestructive(this, QStringLiteral("corrections.deleteConfirmation"),
-                              {"delete_correction", "delete_correction_confirmation", "delete", "cancel", uiTextArg("delete_correction_confirmation", {m_correction.name})}, m_onDelete);
+                              {"delete_correction", "delete_correction_confirmation", "delete", "cancel",
+                               uiTextArg("delete_correction_confirmation", {m_correction.name})},
+                              m_onDelete);
 }
 
 CorrectionsView::CorrectionsView(ModelContext& context, AIEngine& engine, QWidget* banner, QWidget* parent)
@@ -71,14 +72,15 @@ CorrectionsView::CorrectionsView(ModelContext& context, AIEngine& engine, QWidge
     titleBar->setContentsMargins(16, 10, 16, 10);
     titleBar->addWidget(makeTextLabel("corrections", TextStyle::title2));
     titleBar->addStretch();
-    auto* newButton =
-        makeButton("create_correction", QStringLiteral("plus"), ButtonStyle::bordered, QStringLiteral("corrections.new"));
+    auto* newButton = makeButton("create_correction", QStringLiteral("plus"), ButtonStyle::bordered,
+                                 QStringLiteral("corrections.new"));
     connect(newButton, &QPushButton::clicked, this, &CorrectionsView::openNewCorrection);
     titleBar->addWidget(newButton);
 
-    m_split = buildListDetailSplit(QStringLiteral("corrections"),
-                                   {"no_corrections", "no_corrections_description", "create_correction", "select_correction"},
-                                   [this] { openNewCorrection(); }, [this](std::optional<QUuid> id) { select(id); });
+    m_split = buildListDetailSplit(
+        QStringLiteral("corrections"),
+        {"no_corrections", "no_corrections_description", "create_correction", "select_correction"},
+        [this] { openNewCorrection(); }, [this](std::optional<QUuid> id) { select(id); });
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -102,13 +104,12 @@ void CorrectionsView::showEngineState()
 void CorrectionsView::showStored()
 {
     m_split.showEmptyState(m_corrections.results().isEmpty());
-    syncListRows<Correction, CorrectionRow>(m_split.list, m_corrections.results(), m_selectedId,
-                                            [this](const Correction& correction) {
-                                                auto* row = new CorrectionRow(correction);
-                                                connect(row, &CorrectionRow::enabledToggled, this,
-                                                        &CorrectionsView::setCorrectionEnabled);
-                                                return row;
-                                            });
+    syncListRows<Correction, CorrectionRow>(
+        m_split.list, m_corrections.results(), m_selectedId, [this](const Correction& correction) {
+            auto* row = new CorrectionRow(correction);
+            connect(row, &CorrectionRow::enabledToggled, this, &CorrectionsView::setCorrectionEnabled);
+            return row;
+        });
     showSelection();
 }
 
@@ -121,8 +122,10 @@ void CorrectionsView::showSelection()
         m_split.showDetail(nullptr);
         return;
     }
-    if (!m_detail) m_detail = new CorrectionDetailView(m_context, *shown, [this] { deleteCorrection(m_detail->correction()); });
-    else m_detail->setCorrection(*shown);
+    if (!m_detail)
+        m_detail = new CorrectionDetailView(m_context, *shown, [this] { deleteCorrection(m_detail->correction()); });
+    else
+        m_detail->setCorrection(*shown);
     m_split.showDetail(m_detail);
 }
 
@@ -134,7 +137,8 @@ void CorrectionsView::select(const std::optional<QUuid>& id)
 
 CorrectionEditorSheet* CorrectionsView::openNewCorrection()
 {
-    auto* sheet = new CorrectionEditorSheet(m_context, std::nullopt, [this](const Correction& c) { addCorrection(c); }, this);
+    auto* sheet =
+        new CorrectionEditorSheet(m_context, std::nullopt, [this](const Correction& c) { addCorrection(c); }, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->open();
     return sheet;

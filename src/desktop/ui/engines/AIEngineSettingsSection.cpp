@@ -13,7 +13,9 @@
 
 namespace quilo::ui {
 
-AIEngineSettingsSection::AIEngineSettingsSection(QWidget* parent) : AIEngineSettingsSection(EngineContext::shared(), parent) {}
+AIEngineSettingsSection::AIEngineSettingsSection(QWidget* parent)
+    : AIEngineSettingsSection(EngineContext::shared(), parent)
+{}
 
 AIEngineSettingsSection::AIEngineSettingsSection(EngineContext context, QWidget* parent)
     : QWidget(parent), m_context(std::move(context))
@@ -34,7 +36,8 @@ AIEngineSettingsSection::AIEngineSettingsSection(EngineContext context, QWidget*
     texts->setSpacing(2);
     texts->addWidget(m_name);
     texts->addWidget(m_hint);
-    QPushButton* change = makeButton("settings_ai_change", {}, ButtonStyle::bordered, QStringLiteral("aiSection.change"), nullptr, true);
+    QPushButton* change =
+        makeButton("settings_ai_change", {}, ButtonStyle::bordered, QStringLiteral("aiSection.change"), nullptr, true);
     connect(change, &QPushButton::clicked, this, &AIEngineSettingsSection::showSheet);
     layout->addWidget(m_icon);
     layout->addLayout(texts, 1);
@@ -61,7 +64,8 @@ const char* AIEngineSettingsSection::hintKey(bool isConfigured, std::optional<LL
 void AIEngineSettingsSection::update()
 {
     const bool configured = m_context.engine->isConfigured();
-    m_icon->set(configured ? QStringLiteral("sparkles") : QStringLiteral("sparkles.slash"), configured ? ColorRole::blue : ColorRole::secondary);
+    m_icon->set(configured ? QStringLiteral("sparkles") : QStringLiteral("sparkles.slash"),
+                configured ? ColorRole::blue : ColorRole::secondary);
     const QString name = m_context.engine->activeEngineName();
     m_name->setText(name.isEmpty() ? uiText("settings_ai_none") : name);
     m_hint->setText(uiText(hintKey(configured, m_context.settings->vendor())));

@@ -105,10 +105,12 @@ AIEngineSheet::AIEngineSheet(EngineContext context, QWidget* parent) : QDialog(p
 
 void AIEngineSheet::refreshAppleAvailability()
 {
-    m_appleUnavailability = m_context.onDeviceAvailability ? m_context.onDeviceAvailability() : AppleIntelligenceAdapter::availability();
+    m_appleUnavailability =
+        m_context.onDeviceAvailability ? m_context.onDeviceAvailability() : AppleIntelligenceAdapter::availability();
     // Where the system has no on-device model the tab stays, disabled, saying why.
     const int index = tabIndex(LLMVendor::Pane::onDevice);
-    const bool systemHasNone = m_appleUnavailability && m_appleUnavailability->kind == AppleIntelligenceAdapter::Unavailability::Kind::unsupportedSystem;
+    const bool systemHasNone = m_appleUnavailability
+        && m_appleUnavailability->kind == AppleIntelligenceAdapter::Unavailability::Kind::unsupportedSystem;
     QPushButton* tab = m_tabs->tabButton(index);
     tab->setEnabled(!systemHasNone);
     tab->setToolTip(m_appleUnavailability ? appleIntelligenceUnavailabilityMessage(*m_appleUnavailability) : QString());
@@ -167,8 +169,9 @@ void AIEngineSheet::showPane()
 void AIEngineSheet::updateFooter()
 {
     const bool configured = m_context.engine->isConfigured();
-    m_statusIcon->setPixmap(configured ? shippedIcon(QStringLiteral("checkmark.circle.fill"), ColorRole::green).pixmap(13, 13)
-                                       : shippedIcon(QStringLiteral("minus.circle"), ColorRole::secondary).pixmap(13, 13));
+    m_statusIcon->setPixmap(configured
+                                ? shippedIcon(QStringLiteral("checkmark.circle.fill"), ColorRole::green).pixmap(13, 13)
+                                : shippedIcon(QStringLiteral("minus.circle"), ColorRole::secondary).pixmap(13, 13));
     m_statusIcon->setProperty("configured", configured);
     const QString name = m_context.engine->activeEngineName();
     m_statusText->setText(name.isEmpty() ? uiText("settings_ai_none") : name);

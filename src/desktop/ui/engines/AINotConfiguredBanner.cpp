@@ -15,8 +15,7 @@ namespace quilo::ui {
 
 AINotConfiguredBanner::AINotConfiguredBanner(const QString& title, const QString& message, Style style, QWidget* parent)
     : AINotConfiguredBanner(title, message, style, EngineContext::shared(), parent)
-{
-}
+{}
 
 AINotConfiguredBanner::AINotConfiguredBanner(const QString& title, const QString& message, Style style,
                                              EngineContext context, QWidget* parent)
@@ -38,7 +37,8 @@ AINotConfiguredBanner::AINotConfiguredBanner(const QString& title, const QString
     texts->setSpacing(2);
     texts->addWidget(titleLabel);
     texts->addWidget(messageLabel);
-    m_setup = makeButton("settings_ai_setup", {}, ButtonStyle::prominent, QStringLiteral("aiBanner.setup"), nullptr, true);
+    m_setup =
+        makeButton("settings_ai_setup", {}, ButtonStyle::prominent, QStringLiteral("aiBanner.setup"), nullptr, true);
     connect(m_setup, &QPushButton::clicked, this, &AINotConfiguredBanner::showSheet);
     auto* layout = new QHBoxLayout(this);
     const int horizontal = style == Style::inset ? 12 : 16;

@@ -25,7 +25,8 @@ AppleIntelligencePane::AppleIntelligencePane(EngineTestState& testState,
     layout->setSpacing(0);
     if (unavailability) {
         // The system has no settings pane that would turn such a model on: no link.
-        layout->addWidget(makeNoteRow(appleIntelligenceUnavailabilityMessage(*unavailability), true, QStringLiteral("onDevice.unavailable")));
+        layout->addWidget(makeNoteRow(appleIntelligenceUnavailabilityMessage(*unavailability), true,
+                                      QStringLiteral("onDevice.unavailable")));
     } else {
         QLabel* title = makeTextLabel("ai_ondevice_available", TextStyle::body);
         QFont font = title->font();
@@ -37,14 +38,18 @@ AppleIntelligencePane::AppleIntelligencePane(EngineTestState& testState,
         detail->setWordWrap(true);
         layout->addWidget(detail);
         layout->addSpacing(14);
-        layout->addWidget(makeNoteRow(uiText("ai_ondevice_quality_note"), false, QStringLiteral("onDevice.qualityNote")));
+        layout->addWidget(
+            makeNoteRow(uiText("ai_ondevice_quality_note"), false, QStringLiteral("onDevice.qualityNote")));
         layout->addSpacing(20);
         auto* row = new QHBoxLayout;
         row->setSpacing(12);
         row->addWidget(makeInUseLabel(QStringLiteral("onDevice.inUse")));
-        QPushButton* again = makeButton("ai_test_again", {}, ButtonStyle::bordered, QStringLiteral("onDevice.testAgain"));
-        QPushButton* use = makeButton("ai_test_and_use", {}, ButtonStyle::prominent, QStringLiteral("onDevice.testAndUse"));
-        for (QPushButton* button : {again, use}) connect(button, &QPushButton::clicked, this, &AppleIntelligencePane::runTest);
+        QPushButton* again =
+            makeButton("ai_test_again", {}, ButtonStyle::bordered, QStringLiteral("onDevice.testAgain"));
+        QPushButton* use =
+            makeButton("ai_test_and_use", {}, ButtonStyle::prominent, QStringLiteral("onDevice.testAndUse"));
+        for (QPushButton* button : {again, use})
+            connect(button, &QPushButton::clicked, this, &AppleIntelligencePane::runTest);
         row->addWidget(again);
         row->addWidget(use);
         row->addWidget(new ConnectionTestPill(ConnectionTest::ok()));
@@ -65,7 +70,10 @@ bool AppleIntelligencePane::isInUse() const
     return m_settings.vendor() == LLMVendor::appleIntelligence && m_engine.isConfigured();
 }
 
-void AppleIntelligencePane::runTest() { startConnectionTest(LLMVendor::appleIntelligence, m_testState, m_settings, m_engine); }
+void AppleIntelligencePane::runTest()
+{
+    startConnectionTest(LLMVendor::appleIntelligence, m_testState, m_settings, m_engine);
+}
 
 void AppleIntelligencePane::updateTestRow()
 {
@@ -74,7 +82,8 @@ void AppleIntelligencePane::updateTestRow()
     findChild<QWidget*>(QStringLiteral("onDevice.inUse"))->setVisible(inUse);
     findChild<QWidget*>(QStringLiteral("onDevice.testAgain"))->setVisible(inUse);
     findChild<QWidget*>(QStringLiteral("onDevice.testAndUse"))->setVisible(!inUse);
-    for (const char* name : {"onDevice.testAgain", "onDevice.testAndUse"}) findChild<QWidget*>(QString::fromLatin1(name))->setEnabled(!testing);
+    for (const char* name : {"onDevice.testAgain", "onDevice.testAndUse"})
+        findChild<QWidget*>(QString::fromLatin1(name))->setEnabled(!testing);
     findChild<QWidget*>(QStringLiteral("onDevice.testing"))->setVisible(testing);
     auto* pill = findChild<ConnectionTestPill*>();
     const bool show = m_testState.testResult().has_value() && !testing && !m_testState.testResult()->isOk();

@@ -13,8 +13,9 @@ namespace quilo::ui {
 class AppleIntelligencePane : public QWidget {
     Q_OBJECT
 public:
-    AppleIntelligencePane(EngineTestState& testState, std::optional<AppleIntelligenceAdapter::Unavailability> unavailability,
-                          AISettings& settings, AIEngine& engine, QWidget* parent = nullptr);
+    AppleIntelligencePane(EngineTestState& testState,
+                          std::optional<AppleIntelligenceAdapter::Unavailability> unavailability, AISettings& settings,
+                          AIEngine& engine, QWidget* parent = nullptr);
 
     bool isInUse() const;
     void runTest();

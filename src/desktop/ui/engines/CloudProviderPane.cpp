@@ -15,8 +15,8 @@
 
 namespace quilo::ui {
 
-CloudProviderPane::CloudProviderPane(LLMVendor vendor, EngineTestState& testState, AISettings& settings, AIEngine& engine,
-                                     QWidget* parent)
+CloudProviderPane::CloudProviderPane(LLMVendor vendor, EngineTestState& testState, AISettings& settings,
+                                     AIEngine& engine, QWidget* parent)
     : QWidget(parent), m_settings(settings), m_engine(engine), m_model(settings, engine, testState, vendor)
 {
     setObjectName(QStringLiteral("cloud"));
@@ -135,9 +135,8 @@ void CloudProviderPane::buildFields()
             input->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText | Qt::ImhHiddenText);
         }
         input->setText(m_model.value(field.id));
-        connect(input, &QLineEdit::textEdited, this, [this, field](const QString& text) {
-            m_model.editField(field, text);
-        });
+        connect(input, &QLineEdit::textEdited, this,
+                [this, field](const QString& text) { m_model.editField(field, text); });
         connect(input, &QLineEdit::editingFinished, this, [this, field] { m_model.finishEditing(field); });
         boxLayout->addWidget(input);
         m_fieldsLayout->addWidget(box);

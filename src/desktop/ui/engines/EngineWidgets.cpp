@@ -6,11 +6,11 @@
 #include "desktop/ui/setup/SetupHeaderFooter.h"
 
 #include <QApplication>
-#include <algorithm>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <algorithm>
 
 namespace quilo::ui {
 
@@ -70,7 +70,8 @@ TestRowFocus::TestRowFocus(QWidget* pane, QList<QWidget*> buttons) : m_pane(pane
     for (QWidget* button : buttons) m_buttons.append(button);
     QWidget* focused = QApplication::focusWidget();
     if (!focused || !pane) return;
-    m_held = focused == pane || std::any_of(buttons.begin(), buttons.end(), [focused](QWidget* b) { return b == focused; });
+    m_held =
+        focused == pane || std::any_of(buttons.begin(), buttons.end(), [focused](QWidget* b) { return b == focused; });
     // The pane takes no keys of its own: holding the focus there is harmless.
     if (m_held && focused != pane) pane->setFocus(Qt::OtherFocusReason);
 }

@@ -25,9 +25,10 @@ QString ollamaModelLabel(const OllamaModel& model)
     return model.name + QStringLiteral(" \u2014 ") + parts.join(QStringLiteral("  \u00B7  "));
 }
 
-OllamaPane::OllamaPane(EngineTestState& testState, AISettings& settings, AIEngine& engine, OllamaRecoveryModel::Actions actions,
-                       QWidget* parent)
-    : QWidget(parent), m_settings(settings), m_recovery(std::move(actions)), m_model(settings, engine, testState, m_recovery)
+OllamaPane::OllamaPane(EngineTestState& testState, AISettings& settings, AIEngine& engine,
+                       OllamaRecoveryModel::Actions actions, QWidget* parent)
+    : QWidget(parent), m_settings(settings), m_recovery(std::move(actions)),
+      m_model(settings, engine, testState, m_recovery)
 {
     setObjectName(QStringLiteral("ollama"));
     auto* layout = new QVBoxLayout(this);
@@ -90,7 +91,8 @@ QWidget* OllamaPane::buildNotRunning()
         actions->addWidget(makeSpinner(QStringLiteral("ollama.starting")));
         actions->addWidget(start);
     } else {
-        QPushButton* download = makeButton("ai_ollama_download", {}, ButtonStyle::prominent, QStringLiteral("ollama.download"));
+        QPushButton* download =
+            makeButton("ai_ollama_download", {}, ButtonStyle::prominent, QStringLiteral("ollama.download"));
         connect(download, &QPushButton::clicked, this, [] { OllamaPaneModel::openOllamaDownloadPage(); });
         actions->addWidget(download);
     }
@@ -135,13 +137,13 @@ QWidget* OllamaPane::buildModels(const QList<OllamaModel>& models)
     for (const OllamaModel& model : models) picker->addItem(ollamaModelLabel(model), model.name);
     // A stored name the server does not list shows no selection.
     picker->setCurrentIndex(picker->findData(m_model.pickerSelection(models)));
-    connect(picker, &QComboBox::activated, this, [this, picker](int index) {
-        m_model.setPickerSelection(picker->itemData(index).toString());
-    });
+    connect(picker, &QComboBox::activated, this,
+            [this, picker](int index) { m_model.setPickerSelection(picker->itemData(index).toString()); });
     layout->addWidget(picker);
     layout->addSpacing(14);
     if (m_model.showsSmallModelWarning(models))
-        layout->addWidget(makeNoteRow(uiText("ai_ollama_small_model_warning"), true, QStringLiteral("ollama.smallModelWarning")));
+        layout->addWidget(
+            makeNoteRow(uiText("ai_ollama_small_model_warning"), true, QStringLiteral("ollama.smallModelWarning")));
     else
         layout->addWidget(makeNoteRow(uiText("ai_ollama_quality_note"), false, QStringLiteral("ollama.qualityNote")));
     layout->addSpacing(20);
@@ -201,7 +203,8 @@ void OllamaPane::updateActivity()
     if (!m_state) return;
     const bool probing = m_recovery.isProbing();
     const bool starting = m_recovery.isStarting();
-    if (auto* retry = m_state->findChild<QPushButton*>(QStringLiteral("ollama.retry"))) retry->setEnabled(!probing && !starting);
+    if (auto* retry = m_state->findChild<QPushButton*>(QStringLiteral("ollama.retry")))
+        retry->setEnabled(!probing && !starting);
     if (auto* start = m_state->findChild<QPushButton*>(QStringLiteral("ollama.start"))) start->setEnabled(!starting);
     if (auto* w = m_state->findChild<QWidget*>(QStringLiteral("ollama.starting"))) w->setVisible(starting);
     if (auto* w = m_state->findChild<QWidget*>(QStringLiteral("ollama.probing"))) w->setVisible(probing && !starting);

@@ -39,8 +39,7 @@ QWidget* textsBlock(const QString& title, QLabel* detail, QLabel** titleOut = nu
 
 TranscriptionSettingsSection::TranscriptionSettingsSection(QWidget* parent)
     : TranscriptionSettingsSection(EngineSettings::shared(), parent)
-{
-}
+{}
 
 TranscriptionSettingsSection::TranscriptionSettingsSection(EngineSettings& engineSettings, QWidget* parent)
     : QWidget(parent), m_model(engineSettings)
@@ -78,15 +77,16 @@ TranscriptionSettingsSection::TranscriptionSettingsSection(EngineSettings& engin
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(new SettingsSection(uiText("settings_transcription"), std::nullopt, card));
 
-    connect(m_engine, &QComboBox::activated, this, [this](int index) {
-        m_model.chooseEngine(TranscriptionEngine(m_engine->itemData(index).toInt()));
-    });
+    connect(m_engine, &QComboBox::activated, this,
+            [this](int index) { m_model.chooseEngine(TranscriptionEngine(m_engine->itemData(index).toInt())); });
     connect(&m_model, &TranscriptionSectionModel::changed, this, &TranscriptionSettingsSection::rebuild);
     connect(&m_model, &TranscriptionSectionModel::progressChanged, this, [this] {
         for (QProgressBar* bar : m_rows->findChildren<QProgressBar*>())
-            if (bar->isVisibleTo(m_rows) || !bar->isHidden()) bar->setValue(int(m_model.downloadProgress() * kProgressSteps));
+            if (bar->isVisibleTo(m_rows) || !bar->isHidden())
+                bar->setValue(int(m_model.downloadProgress() * kProgressSteps));
     });
-    connect(&m_model, &TranscriptionSectionModel::modelLoadingNotice, this, &TranscriptionSettingsSection::showLoadingNotice);
+    connect(&m_model, &TranscriptionSectionModel::modelLoadingNotice, this,
+            &TranscriptionSettingsSection::showLoadingNotice);
     connect(&m_model, &TranscriptionSectionModel::changed, hint, [this, hint] {
         const bool whisper = m_model.engineSettings().engine() == TranscriptionEngine::whisper;
         hint->setText(uiText(whisper ? "settings_engine_whisper_hint" : "settings_engine_apple_hint"));
@@ -116,7 +116,8 @@ void TranscriptionSettingsSection::confirmDelete(const WhisperVariant& variant)
     QPointer<TranscriptionSettingsSection> self(this);
     // The message is the model's name, as data.
     confirmDestructive(this, QStringLiteral("transcription.deleteConfirm"),
-                       AlertText{"settings_model_delete_confirm", "settings_model_delete_confirm", "delete", "cancel", variant.displayName},
+                       AlertText{"settings_model_delete_confirm", "settings_model_delete_confirm", "delete", "cancel",
+                                 variant.displayName},
                        [self, variant] {
                            if (self) self->m_model.deleteVariant(variant);
                        });
@@ -165,7 +166,8 @@ void TranscriptionSettingsSection::rebuild()
         layout->addWidget(textsBlock(uiText("settings_models_disk"), size), 1);
         m_rowsLayout->addWidget(new SettingsRow(content));
     } else {
-        QLabel* count = makeLabel(uiTextArg("settings_engine_apple_languages", {QString::number(settings.languageAvailability().codes().size())}),
+        QLabel* count = makeLabel(uiTextArg("settings_engine_apple_languages",
+                                            {QString::number(settings.languageAvailability().codes().size())}),
                                   TextStyle::caption, ColorRole::secondary);
         count->setObjectName(QStringLiteral("transcription.languages"));
         auto* content = new QWidget;
@@ -217,10 +219,12 @@ QWidget* TranscriptionSettingsSection::buildModelRow(const TranscriptionSectionM
     QLabel* title = makeElidedLabel(variant.displayName, TextStyle::body);
     title->setToolTip(variant.displayName);
     titleRow->addWidget(title);
-    QLabel* badge = makeTextLabel(variant.isEnglishOnly ? "onboarding_model_english_only" : "onboarding_model_multilingual",
-                                  TextStyle::footnote, ColorRole::secondary);
+    QLabel* badge =
+        makeTextLabel(variant.isEnglishOnly ? "onboarding_model_english_only" : "onboarding_model_multilingual",
+                      TextStyle::footnote, ColorRole::secondary);
     badge->setContentsMargins(6, 2, 6, 2);
-    badge->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 7px; }").arg(roleColor(ColorRole::primary, 0.07).name(QColor::HexArgb)));
+    badge->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 7px; }")
+                             .arg(roleColor(ColorRole::primary, 0.07).name(QColor::HexArgb)));
     titleRow->addWidget(badge);
     titleRow->addStretch(1);
     texts->addLayout(titleRow);
@@ -257,7 +261,8 @@ QWidget* TranscriptionSettingsSection::buildModelRow(const TranscriptionSectionM
         connect(button("cancel", "cancel"), &QPushButton::clicked, this, [this] { m_model.cancelDownload(); });
     } else if (row.installed) {
         if (!row.selected)
-            connect(button("settings_model_use", "use"), &QPushButton::clicked, this, [this, variant] { m_model.useVariant(variant); });
+            connect(button("settings_model_use", "use"), &QPushButton::clicked, this,
+                    [this, variant] { m_model.useVariant(variant); });
         connect(button("delete", "delete"), &QPushButton::clicked, this, [this, variant] { confirmDelete(variant); });
     } else {
         QPushButton* download = button("settings_model_download", "download");

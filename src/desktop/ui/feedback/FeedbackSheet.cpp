@@ -9,10 +9,10 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QShortcut>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -61,9 +61,10 @@ FeedbackSheet::FeedbackSheet(QString supportEmail, platform::UrlOpener& opener, 
     // Tab moves on to the buttons: a message has no use for tab characters.
     m_message->setTabChangesFocus(true);
     m_message->document()->setDocumentMargin(8);
-    m_message->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border: 1px solid %2; border-radius: 8px; }")
-                                 .arg(roleColor(ColorRole::textBackground).name(QColor::HexArgb),
-                                      roleColor(ColorRole::separator).name(QColor::HexArgb)));
+    m_message->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { background: %1; border: 1px solid %2; border-radius: 8px; }")
+            .arg(roleColor(ColorRole::textBackground).name(QColor::HexArgb),
+                 roleColor(ColorRole::separator).name(QColor::HexArgb)));
     column->addWidget(m_message, 1);
     m_placeholder = makeTextLabel("feedback_placeholder", TextStyle::body, ColorRole::tertiary, m_message);
     m_placeholder->setObjectName(QStringLiteral("feedbackPlaceholder"));

@@ -6,7 +6,9 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 
-namespace quilo::platform { class UrlOpener; }
+namespace quilo::platform {
+class UrlOpener;
+}
 
 namespace quilo::ui {
 

@@ -45,7 +45,8 @@ QFrame* divider(QWidget* parent)
 {
     auto* line = new QFrame(parent);
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: %1;").arg(roleColor(ColorRole::separator, 0.5).name(QColor::HexArgb)));
+    line->setStyleSheet(
+        QStringLiteral("background: %1;").arg(roleColor(ColorRole::separator, 0.5).name(QColor::HexArgb)));
     return line;
 }
 
@@ -111,8 +112,9 @@ QWidget* buildCard(const GuideCard& card, QWidget* parent)
     if (card.showsDisabledNotice) {
         auto* notice = new QFrame(frame);
         notice->setObjectName(QStringLiteral("snippetsDisabledNotice"));
-        notice->setStyleSheet(QStringLiteral("#snippetsDisabledNotice { background: %1; border: none; border-radius: 0; }")
-                                  .arg(roleColor(ColorRole::orange, 0.1).name(QColor::HexArgb)));
+        notice->setStyleSheet(
+            QStringLiteral("#snippetsDisabledNotice { background: %1; border: none; border-radius: 0; }")
+                .arg(roleColor(ColorRole::orange, 0.1).name(QColor::HexArgb)));
         auto* row = new QHBoxLayout(notice);
         row->setContentsMargins(16, 12, 16, 12);
         row->setSpacing(8);
@@ -126,7 +128,8 @@ QWidget* buildCard(const GuideCard& card, QWidget* parent)
         QLabel* noticeTitle = wrapping(makeTextLabel("snippets_disabled_title"));
         noticeTitle->setFont(systemFont(13, QFont::Medium));
         texts->addWidget(noticeTitle);
-        texts->addWidget(wrapping(makeTextLabel("snippets_disabled_description", TextStyle::callout, ColorRole::secondary)));
+        texts->addWidget(
+            wrapping(makeTextLabel("snippets_disabled_description", TextStyle::callout, ColorRole::secondary)));
         row->addLayout(texts, 1);
         column->addWidget(notice);
         column->addWidget(divider(frame));
@@ -154,7 +157,8 @@ QWidget* buildCard(const GuideCard& card, QWidget* parent)
             auto* row = new QHBoxLayout;
             row->setSpacing(8);
             auto* bulb = new QLabel(frame);
-            bulb->setPixmap(shippedIcon(QStringLiteral("lightbulb"), ColorRole::orange).pixmap(QSize(10, 10), frame->devicePixelRatioF()));
+            bulb->setPixmap(shippedIcon(QStringLiteral("lightbulb"), ColorRole::orange)
+                                .pixmap(QSize(10, 10), frame->devicePixelRatioF()));
             bulb->setContentsMargins(0, 2, 0, 0);
             row->addWidget(bulb, 0, Qt::AlignTop);
             row->addWidget(wrapping(makeLabel(tip, TextStyle::callout, ColorRole::secondary)), 1);
@@ -214,19 +218,39 @@ void HowToUseView::rebuild()
     const QString noteChord = KeyCaps::noteChord(m_preferences);
     const QString correction = KeyCaps::correctionChord();
     const GuideCard cards[] = {
-        {QStringLiteral("guideDictationCard"), QStringLiteral("waveform"), ColorRole::blue, uiText("guide_dictation_title"), false,
-         {dictationKey, uiText("guide_dictation_step_label"), uiTextArg("guide_dictation_step_description", {dictationKey})},
+        {QStringLiteral("guideDictationCard"),
+         QStringLiteral("waveform"),
+         ColorRole::blue,
+         uiText("guide_dictation_title"),
+         false,
+         {dictationKey, uiText("guide_dictation_step_label"),
+          uiTextArg("guide_dictation_step_description", {dictationKey})},
          {uiText("guide_dictation_tip_1"), uiText("guide_dictation_tip_2")}},
-        {QStringLiteral("guideNotesCard"), QStringLiteral("note.text"), ColorRole::orange, uiText("guide_notes_title"), false,
+        {QStringLiteral("guideNotesCard"),
+         QStringLiteral("note.text"),
+         ColorRole::orange,
+         uiText("guide_notes_title"),
+         false,
          {noteChord, uiText("guide_notes_step_label"), uiTextArg("guide_notes_step_description", {noteChord})},
          {uiText("guide_notes_tip_1"), uiText("guide_notes_tip_2")}},
-        {QStringLiteral("guideTranslationCard"), QStringLiteral("globe"), ColorRole::green, uiText("guide_translation_title"), false,
+        {QStringLiteral("guideTranslationCard"),
+         QStringLiteral("globe"),
+         ColorRole::green,
+         uiText("guide_translation_title"),
+         false,
          {{}, uiText("guide_translation_step_label"), uiText("guide_translation_step_description")},
          {uiText("guide_translation_tip_1"), uiText("guide_translation_tip_2")}},
-        {QStringLiteral("guideWritingCard"), QStringLiteral("pencil.and.outline"), ColorRole::purple, uiText("guide_writing_title"), false,
+        {QStringLiteral("guideWritingCard"),
+         QStringLiteral("pencil.and.outline"),
+         ColorRole::purple,
+         uiText("guide_writing_title"),
+         false,
          {correction, uiText("guide_writing_step_label"), uiTextArg("guide_writing_step_description", {correction})},
          {uiText("guide_writing_tip_1"), uiText("guide_writing_tip_2")}},
-        {QStringLiteral("guideSnippetsCard"), QStringLiteral("text.append"), ColorRole::indigo, uiText("guide_snippets_title"),
+        {QStringLiteral("guideSnippetsCard"),
+         QStringLiteral("text.append"),
+         ColorRole::indigo,
+         uiText("guide_snippets_title"),
          !snippetsEnabled(),
          {{}, uiText("guide_snippets_step_label"), uiText("guide_snippets_step_description")},
          {uiText("guide_snippets_tip_1"), uiText("guide_snippets_tip_2")}},

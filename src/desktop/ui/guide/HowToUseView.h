@@ -7,7 +7,9 @@
 
 class QVBoxLayout;
 
-namespace quilo::platform { class Preferences; }
+namespace quilo::platform {
+class Preferences;
+}
 
 namespace quilo::ui {
 

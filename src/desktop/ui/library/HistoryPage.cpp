@@ -1,7 +1,6 @@
 #include "desktop/ui/library/HistoryPage.h"
 
 #include "desktop/model/NoteActions.h"
-
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/common/Widgets.h"
@@ -45,7 +44,8 @@ protected:
 }  // namespace
 
 HistoryPage::HistoryPage(ModelContext& context, LibraryClock clock, QWidget* parent)
-    : LibraryPage({QStringLiteral("history"), "search_history", "no_recordings", "select_recording"}, std::move(clock), parent),
+    : LibraryPage({QStringLiteral("history"), "search_history", "no_recordings", "select_recording"}, std::move(clock),
+                  parent),
       m_context(context), m_recordings(RecordingIndex::of(context))
 {
     setObjectName(QStringLiteral("history"));
@@ -72,7 +72,8 @@ void HistoryPage::deleteItem(const QUuid& id)
     if (!recording) return;
     // A copy: the deletion changes the index the pointer points into.
     auto deleted = LibraryActions(m_context).deleteRecording(Recording(*recording));
-    if (!deleted) showFailure(this, QStringLiteral("history.failure"), "library_delete_failed", deleted.error().message);
+    if (!deleted)
+        showFailure(this, QStringLiteral("history.failure"), "library_delete_failed", deleted.error().message);
 }
 
 RecordingDetail::RecordingDetail(ModelContext& context, Recording recording, const QTimeZone& zone, QWidget* parent)
@@ -98,7 +99,8 @@ RecordingDetail::RecordingDetail(ModelContext& context, Recording recording, con
     QLabel* date = makeLabel(libraryDateText(m_recording.createdAt, zone), TextStyle::headline);
     date->setObjectName(QStringLiteral("history.detail.date"));
     date->setWordWrap(true);  // in a narrow detail the date takes two lines
-    QLabel* time = makeLabel(libraryTimeText(m_recording.createdAt, zone), TextStyle::subheadline, ColorRole::secondary);
+    QLabel* time =
+        makeLabel(libraryTimeText(m_recording.createdAt, zone), TextStyle::subheadline, ColorRole::secondary);
     time->setObjectName(QStringLiteral("history.detail.time"));
     when->addWidget(date);
     when->addWidget(time);

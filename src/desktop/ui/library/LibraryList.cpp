@@ -164,7 +164,8 @@ public:
             painter->setBrush(Qt::NoBrush);
             painter->drawRoundedRect(QRectF(card).adjusted(0.75, 0.75, -0.75, -0.75), 6, 6);
         }
-        const QColor primary = selected ? palette.color(QPalette::HighlightedText) : roleColor(ColorRole::primary, palette);
+        const QColor primary =
+            selected ? palette.color(QPalette::HighlightedText) : roleColor(ColorRole::primary, palette);
         QColor secondary = primary;
         secondary.setAlphaF(selected ? 0.8f : roleColor(ColorRole::secondary, palette).alphaF());
 
@@ -196,8 +197,8 @@ private:
 
     static int rowHeight(int lines)
     {
-        return kVerticalMargin * 2 + 4 + lines * QFontMetrics(textFont(TextStyle::body)).lineSpacing() + kLineSpacing +
-               QFontMetrics(textFont(TextStyle::caption)).height();
+        return kVerticalMargin * 2 + 4 + lines * QFontMetrics(textFont(TextStyle::body)).lineSpacing() + kLineSpacing
+            + QFontMetrics(textFont(TextStyle::caption)).height();
     }
 
     void forgetOtherWidths(int width) const

@@ -20,8 +20,8 @@ class LibraryListModel;
 class LibraryList : public QListView {
     Q_OBJECT
 public:
-    static constexpr int kIdRole = Qt::UserRole + 1;       // QString (uuid) of a row; empty for a header
-    static constexpr int kTimeRole = Qt::UserRole + 2;     // the row's time of day, as shown
+    static constexpr int kIdRole = Qt::UserRole + 1;        // QString (uuid) of a row; empty for a header
+    static constexpr int kTimeRole = Qt::UserRole + 2;      // the row's time of day, as shown
     static constexpr int kIsHeaderRole = Qt::UserRole + 3;  // bool
 
     explicit LibraryList(QWidget* parent = nullptr);

@@ -38,7 +38,8 @@ LibraryPage::LibraryPage(Texts texts, LibraryClock clock, QWidget* parent)
     m_searchField->setObjectName(m_texts.page + QStringLiteral(".search"));
     m_searchField->setPlaceholderText(uiText(m_texts.searchPromptKey));
     m_searchField->setClearButtonEnabled(true);
-    m_searchField->addAction(shippedIcon(QStringLiteral("magnifyingglass"), ColorRole::secondary), QLineEdit::LeadingPosition);
+    m_searchField->addAction(shippedIcon(QStringLiteral("magnifyingglass"), ColorRole::secondary),
+                             QLineEdit::LeadingPosition);
     m_searchField->setFont(textFont(TextStyle::body));
     auto* searchRow = new QHBoxLayout;
     searchRow->setContentsMargins(10, 0, 10, 0);
@@ -184,7 +185,8 @@ void LibraryPage::updateDetail()
     // hidden by the search stays shown.
     if (m_detail && m_detailId == m_selected) {
         const QList<LibraryItem>& all = items();
-        const bool stillStored = std::any_of(all.begin(), all.end(), [this](const LibraryItem& item) { return item.id == m_selected; });
+        const bool stillStored =
+            std::any_of(all.begin(), all.end(), [this](const LibraryItem& item) { return item.id == m_selected; });
         if (stillStored) return;
     }
     if (m_detail) {
@@ -221,10 +223,13 @@ void LibraryPage::showRowMenu(const QUuid& id, const QPoint& at)
     remove->setObjectName(m_texts.page + QStringLiteral(".rowMenu.delete"));
     // Deferred to the event loop, so the menu has closed before the list changes.
     connect(copy, &QAction::triggered, this, [this, id] { copyItem(id); }, Qt::QueuedConnection);
-    connect(remove, &QAction::triggered, this, [this, id] {
-        deselect(id);
-        deleteItem(id);
-    }, Qt::QueuedConnection);
+    connect(
+        remove, &QAction::triggered, this,
+        [this, id] {
+            deselect(id);
+            deleteItem(id);
+        },
+        Qt::QueuedConnection);
     menu->popup(at);
 }
 

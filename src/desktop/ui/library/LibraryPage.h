@@ -30,7 +30,7 @@ class LibraryPage : public QWidget {
     Q_OBJECT
 public:
     struct Texts {
-        QString page;            // object-name prefix: "history", "notes"
+        QString page;  // object-name prefix: "history", "notes"
         const char* searchPromptKey;
         const char* emptyKey;
         const char* placeholderKey;
@@ -85,8 +85,8 @@ private:
     std::optional<QUuid> m_detailId;
 
     LibrarySearch m_search;
-    QString m_shownQuery;          // the query whose answer the list shows
-    QSet<qint64> m_matching;       // its answer: the rows that match
+    QString m_shownQuery;              // the query whose answer the list shows
+    QSet<qint64> m_matching;           // its answer: the rows that match
     QList<qint64> m_writtenMeanwhile;  // rows written while a search runs
     bool m_rereadMeanwhile = false;    // every row was read again while a search ran
 };

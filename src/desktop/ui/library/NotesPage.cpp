@@ -68,9 +68,10 @@ NoteDetail::NoteDetail(Note note, const QTimeZone& zone, std::function<void()> o
     // The date and time take the room the buttons leave: the date wraps
     // only when the detail is too narrow for it.
     header->addLayout(when, 1);
-    QPushButton* copy = makeButton("copy", QStringLiteral("doc.on.doc"), ButtonStyle::bordered, QStringLiteral("notes.detail.copy"));
-    QPushButton* remove = makeButton("delete", QStringLiteral("trash"), ButtonStyle::destructive,
-                                     QStringLiteral("notes.detail.delete"));
+    QPushButton* copy =
+        makeButton("copy", QStringLiteral("doc.on.doc"), ButtonStyle::bordered, QStringLiteral("notes.detail.copy"));
+    QPushButton* remove =
+        makeButton("delete", QStringLiteral("trash"), ButtonStyle::destructive, QStringLiteral("notes.detail.delete"));
     header->addSpacing(8);
     header->addWidget(copy);
     header->addSpacing(8);
@@ -92,7 +93,8 @@ NoteDetail::NoteDetail(Note note, const QTimeZone& zone, std::function<void()> o
 
     connect(copy, &QPushButton::clicked, this, [this] { copyPlainText(m_note.content); });
     connect(remove, &QPushButton::clicked, this, [this] {
-        confirmDestructive(this, QStringLiteral("notes.deleteAlert"), {"delete_note", "delete_note_confirmation"}, m_onDelete);
+        confirmDestructive(this, QStringLiteral("notes.deleteAlert"), {"delete_note", "delete_note_confirmation"},
+                           m_onDelete);
     });
 }
 

@@ -51,11 +51,13 @@ QWidget* makeStatusRow(const std::optional<ConnectionTest>& result, bool testing
     } else {
         const bool ok = result->isOk();
         auto* symbol = new QLabel;
-        symbol->setPixmap(shippedIcon(ok ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.triangle.fill"),
-                                      ok ? ColorRole::green : ColorRole::orange)
-                              .pixmap(QSize(12, 12)));
+        symbol->setPixmap(
+            shippedIcon(ok ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.triangle.fill"),
+                        ok ? ColorRole::green : ColorRole::orange)
+                .pixmap(QSize(12, 12)));
         h->addWidget(symbol);
-        text = makeLabel(connectionTestMessage(*result), TextStyle::callout, ok ? ColorRole::green : ColorRole::secondary);
+        text =
+            makeLabel(connectionTestMessage(*result), TextStyle::callout, ok ? ColorRole::green : ColorRole::secondary);
     }
     text->setObjectName(QStringLiteral("onboarding.ai.status.text"));
     text->setWordWrap(true);
@@ -65,10 +67,14 @@ QWidget* makeStatusRow(const std::optional<ConnectionTest>& result, bool testing
 
 }  // namespace
 
-AIEngineStep::AIEngineStep(OnboardingModel& model, AISettings& settings, AIEngine& engine, EngineStepModel::Availability availability,
+AIEngineStep::AIEngineStep(OnboardingModel& model, AISettings& settings, AIEngine& engine,
+                           EngineStepModel::Availability availability,
                            std::function<OllamaRecoveryModel::Actions()> ollamaActions, QWidget* parent)
-    : QWidget(parent), m_logic(model, settings, engine, std::move(availability)), m_settings(settings), m_engine(engine),
-      m_ollamaActions(ollamaActions ? std::move(ollamaActions) : std::function<OllamaRecoveryModel::Actions()>(&OllamaRecoveryModel::defaultActions))
+    : QWidget(parent), m_logic(model, settings, engine, std::move(availability)), m_settings(settings),
+      m_engine(engine),
+      m_ollamaActions(ollamaActions
+                          ? std::move(ollamaActions)
+                          : std::function<OllamaRecoveryModel::Actions()>(&OllamaRecoveryModel::defaultActions))
 {
     setObjectName(QStringLiteral("onboarding.aiEngine"));
     auto* root = new QVBoxLayout(this);
@@ -81,7 +87,8 @@ AIEngineStep::AIEngineStep(OnboardingModel& model, AISettings& settings, AIEngin
     auto* c = new QVBoxLayout(choice);
     c->setContentsMargins(0, 0, 0, 0);
     c->setSpacing(0);
-    c->addWidget(new OnboardingHeader(std::nullopt, QStringLiteral("onboarding_ai_title"), QStringLiteral("onboarding_ai_subtitle")));
+    c->addWidget(new OnboardingHeader(std::nullopt, QStringLiteral("onboarding_ai_title"),
+                                      QStringLiteral("onboarding_ai_subtitle")));
     c->addSpacing(30);
     auto* cards = new QHBoxLayout;
     cards->setSpacing(18);
@@ -92,9 +99,9 @@ AIEngineStep::AIEngineStep(OnboardingModel& model, AISettings& settings, AIEngin
     c->addLayout(m_note);
     m_status = new QVBoxLayout;
     c->addLayout(m_status);
-    m_choiceFooter = new OnboardingFooter([this] { m_logic.backFromChoice(); }, QStringLiteral("onboarding_finish"), std::nullopt, false,
-                                          [this] { m_logic.choosePrimary(); }, QStringLiteral("onboarding_ai_skip"),
-                                          [this] { m_logic.skipSetup(); });
+    m_choiceFooter = new OnboardingFooter([this] { m_logic.backFromChoice(); }, QStringLiteral("onboarding_finish"),
+                                          std::nullopt, false, [this] { m_logic.choosePrimary(); },
+                                          QStringLiteral("onboarding_ai_skip"), [this] { m_logic.skipSetup(); });
     c->addWidget(m_choiceFooter);
     m_screens->addWidget(choice);
 
@@ -119,9 +126,10 @@ AIEngineStep::AIEngineStep(OnboardingModel& model, AISettings& settings, AIEngin
     scroll->setWidget(paneHolder);
     g->addWidget(scroll, 1);
     g->addSpacing(8);
-    m_configureFooter = new OnboardingFooter([this] { m_logic.backFromConfigure(); }, QStringLiteral("onboarding_finish"), std::nullopt,
-                                             true, [this] { m_logic.finishFromConfigure(); }, QStringLiteral("onboarding_ai_skip"),
-                                             [this] { m_logic.skipSetup(); });
+    m_configureFooter =
+        new OnboardingFooter([this] { m_logic.backFromConfigure(); }, QStringLiteral("onboarding_finish"), std::nullopt,
+                             true, [this] { m_logic.finishFromConfigure(); }, QStringLiteral("onboarding_ai_skip"),
+                             [this] { m_logic.skipSetup(); });
     g->addWidget(m_configureFooter);
     m_screens->addWidget(configure);
 
@@ -165,23 +173,26 @@ void AIEngineStep::refreshChoice()
         QStringLiteral("sparkles"), uiText("onboarding_ai_card_ondevice_name"),
         uiText(available ? "onboarding_ai_card_ondevice_badge" : "onboarding_ai_card_ondevice_badge_disabled"),
         available ? accent : roleColor(ColorRole::orange), uiText("onboarding_ai_card_ondevice_detail"),
-        available || !reason ? uiText("onboarding_ai_card_ondevice_meta") : appleIntelligenceUnavailabilityMessage(*reason),
+        available || !reason ? uiText("onboarding_ai_card_ondevice_meta")
+                             : appleIntelligenceUnavailabilityMessage(*reason),
         m_logic.pane() == Pane::onDevice, false, 284, [this] {
             if (!m_logic.selectOnDevice()) showUnavailable();
         });
     onDevice->setObjectName(QStringLiteral("onboarding.ai.ondevice"));
-    auto* cloud = new OnboardingEngineCard(QStringLiteral("key"), uiText("onboarding_ai_card_cloud_name"),
-                                           uiText("onboarding_ai_card_cloud_badge"), accent, uiText("onboarding_ai_card_cloud_detail"),
-                                           uiText("onboarding_ai_card_cloud_meta"), m_logic.pane() == Pane::cloud, false, 284,
-                                           [this] { m_logic.selectPane(Pane::cloud); });
+    auto* cloud = new OnboardingEngineCard(
+        QStringLiteral("key"), uiText("onboarding_ai_card_cloud_name"), uiText("onboarding_ai_card_cloud_badge"),
+        accent, uiText("onboarding_ai_card_cloud_detail"), uiText("onboarding_ai_card_cloud_meta"),
+        m_logic.pane() == Pane::cloud, false, 284, [this] { m_logic.selectPane(Pane::cloud); });
     cloud->setObjectName(QStringLiteral("onboarding.ai.cloud"));
     auto* ollama = new OnboardingEngineCard(QStringLiteral("shippingbox"), uiText("onboarding_ai_card_ollama_name"),
-                                            uiText("onboarding_ai_card_ollama_badge"), accent, uiText("onboarding_ai_card_ollama_detail"),
-                                            uiText("onboarding_ai_card_ollama_meta"), m_logic.pane() == Pane::ollama, false, 284,
-                                            [this] { m_logic.selectPane(Pane::ollama); });
+                                            uiText("onboarding_ai_card_ollama_badge"), accent,
+                                            uiText("onboarding_ai_card_ollama_detail"),
+                                            uiText("onboarding_ai_card_ollama_meta"), m_logic.pane() == Pane::ollama,
+                                            false, 284, [this] { m_logic.selectPane(Pane::ollama); });
     ollama->setObjectName(QStringLiteral("onboarding.ai.ollama"));
     // Three equal columns, whatever their texts ask for.
-    for (QWidget* card : {static_cast<QWidget*>(onDevice), static_cast<QWidget*>(cloud), static_cast<QWidget*>(ollama)}) {
+    for (QWidget* card :
+         {static_cast<QWidget*>(onDevice), static_cast<QWidget*>(cloud), static_cast<QWidget*>(ollama)}) {
         card->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         static_cast<QBoxLayout*>(m_cards)->addWidget(card, 1);
     }
@@ -194,7 +205,8 @@ void AIEngineStep::refreshChoice()
         m_note->addSpacing(10);
     }
     clearLayout(m_status);
-    if (m_logic.isTesting() || m_logic.testResult()) m_status->addWidget(makeStatusRow(m_logic.testResult(), m_logic.isTesting()));
+    if (m_logic.isTesting() || m_logic.testResult())
+        m_status->addWidget(makeStatusRow(m_logic.testResult(), m_logic.isTesting()));
     m_choiceFooter->primaryButton()->setText(uiText(m_logic.choicePrimaryKey()));
     m_choiceFooter->setPrimaryDisabled(!m_logic.choicePrimaryEnabled());
 }
@@ -212,11 +224,14 @@ void AIEngineStep::buildPane()
     const bool cloud = m_logic.pane() == Pane::cloud;
     if (auto* title = m_configureHeader->findChild<QLabel*>(QStringLiteral("setup.header.title")))
         title->setText(uiText(cloud ? "onboarding_ai_configure_cloud_title" : "onboarding_ai_configure_ollama_title"));
-    setHeaderSubtitle(m_configureHeader, uiText(cloud ? "onboarding_ai_configure_cloud_subtitle" : "onboarding_ai_configure_ollama_subtitle"));
+    setHeaderSubtitle(
+        m_configureHeader,
+        uiText(cloud ? "onboarding_ai_configure_cloud_subtitle" : "onboarding_ai_configure_ollama_subtitle"));
     if (cloud) {
         auto* pane = new CloudProviderPane(m_logic.cloudVendor(), m_logic.testState(), m_settings, m_engine);
         // Another vendor leaves the test of the previous one behind.
-        connect(pane, &CloudProviderPane::vendorChanged, this, [this](LLMVendor vendor) { m_logic.setCloudVendor(vendor); });
+        connect(pane, &CloudProviderPane::vendorChanged, this,
+                [this](LLMVendor vendor) { m_logic.setCloudVendor(vendor); });
         m_pane->addWidget(pane);
     } else {
         m_pane->addWidget(new OllamaPane(m_logic.testState(), m_settings, m_engine, m_ollamaActions()));
@@ -226,8 +241,9 @@ void AIEngineStep::buildPane()
 void AIEngineStep::showUnavailable()
 {
     const auto reason = m_logic.onDeviceUnavailability();
-    auto* box = new QMessageBox(QMessageBox::Information, reason ? appleIntelligenceUnavailabilityTitle(*reason) : QString(),
-                                reason ? appleIntelligenceUnavailabilityMessage(*reason) : QString(), QMessageBox::NoButton, this);
+    auto* box = new QMessageBox(
+        QMessageBox::Information, reason ? appleIntelligenceUnavailabilityTitle(*reason) : QString(),
+        reason ? appleIntelligenceUnavailabilityMessage(*reason) : QString(), QMessageBox::NoButton, this);
     box->setObjectName(QStringLiteral("onboarding.ai.unavailable"));
     box->setTextFormat(Qt::PlainText);
     box->setWindowModality(Qt::WindowModal);

@@ -4,8 +4,8 @@
 #include "desktop/onboarding/EngineStepModel.h"
 
 #include <QWidget>
-#include <optional>
 #include <functional>
+#include <optional>
 
 class QStackedWidget;
 class QVBoxLayout;
@@ -25,7 +25,8 @@ class OnboardingFooter;
 class AIEngineStep : public QWidget {
     Q_OBJECT
 public:
-    AIEngineStep(OnboardingModel& model, AISettings& settings, AIEngine& engine, EngineStepModel::Availability availability,
+    AIEngineStep(OnboardingModel& model, AISettings& settings, AIEngine& engine,
+                 EngineStepModel::Availability availability,
                  std::function<OllamaRecoveryModel::Actions()> ollamaActions, QWidget* parent = nullptr);
     EngineStepModel& logic() { return m_logic; }
 

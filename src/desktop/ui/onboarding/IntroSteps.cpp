@@ -10,13 +10,13 @@
 
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
-#include <cmath>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace quilo::ui {
 
@@ -63,7 +63,8 @@ WelcomeStep::WelcomeStep(OnboardingModel& model, QWidget* parent) : QWidget(pare
     subtitle->setFixedWidth(520);
     layout->addWidget(subtitle, 0, Qt::AlignHCenter);
     layout->addSpacing(30);
-    QPushButton* start = makeButton("onboarding_get_started", {}, ButtonStyle::prominent, QStringLiteral("onboarding.getStarted"), this);
+    QPushButton* start =
+        makeButton("onboarding_get_started", {}, ButtonStyle::prominent, QStringLiteral("onboarding.getStarted"), this);
     start->setMinimumSize(180, 36);
     connect(start, &QPushButton::clicked, this, [&model] { model.advance(); });
     // The window's default button.
@@ -106,7 +107,8 @@ HowItWorksStep::HowItWorksStep(OnboardingModel& model, Keys keys, QWidget* paren
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(new OnboardingHeader(std::nullopt, QStringLiteral("onboarding_how_title"), QStringLiteral("onboarding_how_subtitle")));
+    layout->addWidget(new OnboardingHeader(std::nullopt, QStringLiteral("onboarding_how_title"),
+                                           QStringLiteral("onboarding_how_subtitle")));
     layout->addSpacing(24);
     m_tabs = new OnboardingTabBar<Tool>({{Tool::dictation, QStringLiteral("onboarding_tool_dictation")},
                                          {Tool::notes, QStringLiteral("onboarding_tool_notes")},
@@ -120,8 +122,8 @@ HowItWorksStep::HowItWorksStep(OnboardingModel& model, Keys keys, QWidget* paren
     row->setSpacing(20);
     layout->addWidget(m_cardRow);
     layout->addStretch(1);
-    layout->addWidget(new OnboardingFooter([this] { m_model.goBack(); }, QStringLiteral("onboarding_continue"), std::nullopt, false,
-                                           [this] { m_model.advance(); }));
+    layout->addWidget(new OnboardingFooter([this] { m_model.goBack(); }, QStringLiteral("onboarding_continue"),
+                                           std::nullopt, false, [this] { m_model.advance(); }));
     showCards();
 }
 

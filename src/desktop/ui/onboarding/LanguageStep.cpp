@@ -8,15 +8,15 @@
 #include "desktop/ui/onboarding/OnboardingParts.h"
 #include "desktop/ui/setup/SetupHeaderFooter.h"
 
-#include <QResizeEvent>
-#include <algorithm>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace quilo::ui {
 
@@ -75,7 +75,10 @@ public:
         const int rows = (int(m_chips.size()) + columnsFor(width) - 1) / columnsFor(width);
         return rows * rowHeight() + (rows - 1) * kSpacing;
     }
-    QSize sizeHint() const override { return {6 * kMinColumn + 5 * kSpacing, heightForWidth(6 * kMinColumn + 5 * kSpacing)}; }
+    QSize sizeHint() const override
+    {
+        return {6 * kMinColumn + 5 * kSpacing, heightForWidth(6 * kMinColumn + 5 * kSpacing)};
+    }
     QSize minimumSizeHint() const override { return {kMinColumn, 0}; }
 
 protected:
@@ -100,7 +103,8 @@ private:
         const int column = columnWidth(width());
         for (int i = 0; i < m_chips.size(); ++i) {
             QPushButton* chip = m_chips[i];
-            chip->setGeometry((i % columns) * (column + kSpacing), (i / columns) * (rowHeight() + kSpacing), column, rowHeight());
+            chip->setGeometry((i % columns) * (column + kSpacing), (i / columns) * (rowHeight() + kSpacing), column,
+                              rowHeight());
             // One line: a name longer than the chip ends in an ellipsis.
             const QString name = chip->accessibleName();
             chip->setText(chip->fontMetrics().elidedText(name, Qt::ElideRight, column - 2 * kChipPadding - 4));
@@ -123,7 +127,8 @@ QPushButton* makeChip(const SupportedLanguage& language, bool chosen)
     chip->setToolTip(language.name);
     const QString accent = roleColor(ColorRole::accent).name(QColor::HexArgb);
     chip->setStyleSheet(
-        QStringLiteral("QPushButton { padding: 8px %6px; border-radius: %7px; text-align: center; color: %1; background: %2; border: %3 solid %4; }"
+        QStringLiteral("QPushButton { padding: 8px %6px; border-radius: %7px; text-align: center; color: %1; "
+                       "background: %2; border: %3 solid %4; }"
                        "QPushButton:focus { border: 2px solid %5; }")
             .arg(chosen ? accent : roleColor(ColorRole::primary).name(QColor::HexArgb),
                  chosen ? roleColor(ColorRole::accent, 0.08).name(QColor::HexArgb) : QStringLiteral("transparent"),
@@ -136,15 +141,16 @@ QPushButton* makeChip(const SupportedLanguage& language, bool chosen)
 }
 }  // namespace
 
-LanguageStep::LanguageStep(OnboardingModel& model, EngineSettings& engineSettings, ModelContext& context, SettingsManager& mirror,
-                           QWidget* parent)
+LanguageStep::LanguageStep(OnboardingModel& model, EngineSettings& engineSettings, ModelContext& context,
+                           SettingsManager& mirror, QWidget* parent)
     : QWidget(parent), m_model(model), m_logic(engineSettings, context, mirror)
 {
     setObjectName(QStringLiteral("onboarding.language"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    m_header = new OnboardingHeader(std::nullopt, QStringLiteral("onboarding_language_title"), QString::fromLatin1(m_logic.subtitleKey()));
+    m_header = new OnboardingHeader(std::nullopt, QStringLiteral("onboarding_language_title"),
+                                    QString::fromLatin1(m_logic.subtitleKey()));
     layout->addWidget(m_header);
     layout->addSpacing(30);
 
@@ -196,8 +202,8 @@ LanguageStep::LanguageStep(OnboardingModel& model, EngineSettings& engineSetting
     layout->addWidget(m_footnote);
     layout->addStretch(1);
 
-    layout->addWidget(new OnboardingFooter([this] { m_model.goBack(); }, QStringLiteral("onboarding_continue"), std::nullopt, false,
-                                           [this] { m_model.advance(); }));
+    layout->addWidget(new OnboardingFooter([this] { m_model.goBack(); }, QStringLiteral("onboarding_continue"),
+                                           std::nullopt, false, [this] { m_model.advance(); }));
 
     connect(&m_logic, &LanguageStepModel::changed, this, &LanguageStep::refresh);
     refresh();

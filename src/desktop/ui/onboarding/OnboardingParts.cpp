@@ -59,7 +59,8 @@ void SelectableCard::paintEvent(QPaintEvent*)
 
 QLabel* makeGrantedLabel(const QString& objectName, QWidget* parent)
 {
-    QLabel* label = makeLabel(QStringLiteral("✓ ") + uiText("onboarding_permission_granted"), TextStyle::body, ColorRole::green, parent);
+    QLabel* label = makeLabel(QStringLiteral("✓ ") + uiText("onboarding_permission_granted"), TextStyle::body,
+                              ColorRole::green, parent);
     label->setObjectName(objectName);
     label->setFont(systemFont(13, QFont::Medium));
     return label;

@@ -5,13 +5,13 @@
 #include "desktop/model/EngineSettings.h"
 #include "desktop/model/SettingsManager.h"
 #include "desktop/pipeline/KeyCaps.h"
-#include "platform/prefs/Preferences.h"
 #include "desktop/ui/onboarding/AIEngineStep.h"
 #include "desktop/ui/onboarding/IntroSteps.h"
 #include "desktop/ui/onboarding/LanguageStep.h"
-#include "desktop/ui/setup/SetupHeaderFooter.h"
 #include "desktop/ui/onboarding/PermissionStep.h"
 #include "desktop/ui/onboarding/TranscriptionStep.h"
+#include "desktop/ui/setup/SetupHeaderFooter.h"
+#include "platform/prefs/Preferences.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -23,8 +23,13 @@ namespace quilo::ui {
 
 OnboardingServices OnboardingServices::system()
 {
-    return {TranscriptionStepServices::system(), SettingsManager::shared(), AISettings::shared(), AIEngine::shared(),
-            PermissionProbes::system(), {}, &OllamaRecoveryModel::defaultActions};
+    return {TranscriptionStepServices::system(),
+            SettingsManager::shared(),
+            AISettings::shared(),
+            AIEngine::shared(),
+            PermissionProbes::system(),
+            {},
+            &OllamaRecoveryModel::defaultActions};
 }
 
 OnboardingView::OnboardingView(std::shared_ptr<OnboardingModel> model, OnboardingServices services, QWidget* parent)
@@ -38,7 +43,8 @@ OnboardingView::OnboardingView(std::shared_ptr<OnboardingModel> model, Onboardin
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    m_progress = new OnboardingProgressBar(int(OnboardingSteps::all().size()), OnboardingSteps::rawValue(m_model->step()) + 1, 12, 16, 5, this);
+    m_progress = new OnboardingProgressBar(int(OnboardingSteps::all().size()),
+                                           OnboardingSteps::rawValue(m_model->step()) + 1, 12, 16, 5, this);
     auto* progressHolder = new QVBoxLayout;
     progressHolder->setContentsMargins(64, 23, 64, 35);
     progressHolder->addWidget(m_progress);
@@ -68,7 +74,8 @@ void OnboardingView::showStep()
     switch (model.step()) {
     case OnboardingStep::welcome: step = new WelcomeStep(model); break;
     case OnboardingStep::howItWorks: {
-        const platform::Preferences& preferences = m_services.preferences ? *m_services.preferences : platform::Preferences::shared();
+        const platform::Preferences& preferences =
+            m_services.preferences ? *m_services.preferences : platform::Preferences::shared();
         step = new HowItWorksStep(model, {KeyCaps::dictationKey(preferences), KeyCaps::noteChord(preferences)});
         break;
     }
@@ -80,7 +87,8 @@ void OnboardingView::showStep()
         break;
     case OnboardingStep::transcription: step = new TranscriptionStep(model, m_services.transcription); break;
     case OnboardingStep::language:
-        step = new LanguageStep(model, m_services.transcription.engineSettings, *model.modelContext(), m_services.mirror);
+        step =
+            new LanguageStep(model, m_services.transcription.engineSettings, *model.modelContext(), m_services.mirror);
         break;
     case OnboardingStep::aiEngine:
         step = new AIEngineStep(model, m_services.aiSettings, m_services.aiEngine, m_services.onDeviceAvailability,
@@ -110,7 +118,8 @@ bool inFooter(const QWidget* w, const QWidget* step)
 bool OnboardingView::focusNextPrevChild(bool next)
 {
     QWidget* focus = QApplication::focusWidget();
-    if (!m_step || !focus || !(focus == m_step || m_step->isAncestorOf(focus))) return OnboardingPage::focusNextPrevChild(next);
+    if (!m_step || !focus || !(focus == m_step || m_step->isAncestorOf(focus)))
+        return OnboardingPage::focusNextPrevChild(next);
     // The step's widgets in the order of the focus chain (the order they were
     // made in), sorted content before footer; the focus finds its place there.
     QList<QWidget*> chain{m_step.data()};
@@ -118,7 +127,8 @@ bool OnboardingView::focusNextPrevChild(bool next)
         if (m_step->isAncestorOf(w)) chain.append(w);
     auto place = [&](QWidget* w) { return std::pair(inFooter(w, m_step), chain.indexOf(w)); };
     auto isStop = [this](QWidget* w) {
-        return (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !w->focusProxy() && w->isVisibleTo(window()) && w->isEnabled();
+        return (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !w->focusProxy() && w->isVisibleTo(window())
+            && w->isEnabled();
     };
     QList<QWidget*> stops;
     for (QWidget* w : chain)
@@ -146,7 +156,8 @@ OnboardingFactory makeOnboardingFactory(std::function<OnboardingServices()> serv
     return [model, services = std::move(services)](ModelContext& context) -> OnboardingPage* {
         OnboardingServices made = services();
         if (!*model)
-            *model = std::make_shared<OnboardingModel>(&context, OnboardingModel::englishOnlyRule(made.transcription.engineSettings));
+            *model = std::make_shared<OnboardingModel>(
+                &context, OnboardingModel::englishOnlyRule(made.transcription.engineSettings));
         return new OnboardingView(*model, std::move(made));
     };
 }

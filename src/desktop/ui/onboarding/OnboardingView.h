@@ -18,7 +18,9 @@ class AISettings;
 class SettingsManager;
 }  // namespace quilo
 
-namespace quilo::platform { class Preferences; }
+namespace quilo::platform {
+class Preferences;
+}
 
 namespace quilo::ui {
 

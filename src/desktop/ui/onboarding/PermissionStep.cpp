@@ -26,10 +26,12 @@ PermissionStep::PermissionStep(OnboardingModel& model, Kind kind, PermissionProb
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(microphone ? new OnboardingHeader(QStringLiteral("mic.fill"), QStringLiteral("onboarding_microphone_title"),
-                                                        QStringLiteral("onboarding_microphone_subtitle"))
-                                 : new OnboardingHeader(QStringLiteral("hand.raised"), QStringLiteral("onboarding_accessibility_title"),
-                                                        QStringLiteral("onboarding_accessibility_subtitle")));
+    layout->addWidget(
+        microphone
+            ? new OnboardingHeader(QStringLiteral("mic.fill"), QStringLiteral("onboarding_microphone_title"),
+                                   QStringLiteral("onboarding_microphone_subtitle"))
+            : new OnboardingHeader(QStringLiteral("hand.raised"), QStringLiteral("onboarding_accessibility_title"),
+                                   QStringLiteral("onboarding_accessibility_subtitle")));
     m_row = new QVBoxLayout;
     m_row->setContentsMargins(0, 0, 0, 0);
     if (microphone) {
@@ -54,9 +56,11 @@ PermissionStep::PermissionStep(OnboardingModel& model, Kind kind, PermissionProb
         layout->addWidget(m_wayland);
     }
     layout->addStretch(1);
-    m_footer = new OnboardingFooter([this] { m_model.goBack(); }, QStringLiteral("onboarding_continue"), std::nullopt, true, [this] {
-        if (m_permission.continueEnabled()) m_model.advance();
-    });
+    m_footer =
+        new OnboardingFooter([this] { m_model.goBack(); }, QStringLiteral("onboarding_continue"), std::nullopt, true,
+                             [this] {
+                                 if (m_permission.continueEnabled()) m_model.advance();
+                             });
     layout->addWidget(m_footer);
 
     connect(&m_permission, &PermissionStepModel::changed, this, &PermissionStep::refresh);
@@ -70,8 +74,10 @@ PermissionStep::PermissionStep(OnboardingModel& model, Kind kind, PermissionProb
 void PermissionStep::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (m_permission.kind() == Kind::accessibility) m_permission.startPolling();
-    else m_permission.check();
+    if (m_permission.kind() == Kind::accessibility)
+        m_permission.startPolling();
+    else
+        m_permission.check();
 }
 
 void PermissionStep::hideEvent(QHideEvent* event)
@@ -99,7 +105,8 @@ void PermissionStep::refresh()
         uiText(microphone ? "onboarding_microphone_row_title" : "onboarding_accessibility_row_title"), uiText(subtitle),
         [permission, state]() -> QWidget* {
             if (state == State::granted) return makeGrantedLabel(QStringLiteral("onboarding.permission.granted"));
-            QPushButton* check = makeButton("onboarding_check_again", {}, ButtonStyle::prominent, QStringLiteral("onboarding.permission.check"));
+            QPushButton* check = makeButton("onboarding_check_again", {}, ButtonStyle::prominent,
+                                            QStringLiteral("onboarding.permission.check"));
             check->setEnabled(state != State::checking);
             QObject::connect(check, &QPushButton::clicked, permission, &PermissionStepModel::check);
             return check;

@@ -23,7 +23,8 @@ class OnboardingFooter;
 class PermissionStep : public QWidget {
     Q_OBJECT
 public:
-    PermissionStep(OnboardingModel& model, PermissionStepModel::Kind kind, PermissionProbes probes, QWidget* parent = nullptr);
+    PermissionStep(OnboardingModel& model, PermissionStepModel::Kind kind, PermissionProbes probes,
+                   QWidget* parent = nullptr);
     PermissionStepModel& permission() { return m_permission; }
 
 protected:

@@ -36,8 +36,8 @@ QString memoryFigure(std::int64_t approximateBytes)
 
 QString detailLine(const WhisperVariant& v)
 {
-    return uiText(v.isEnglishOnly ? "onboarding_model_english_only" : "onboarding_model_multilingual") + QStringLiteral("  ·  ")
-        + formatByteCount(v.approximateBytes);
+    return uiText(v.isEnglishOnly ? "onboarding_model_english_only" : "onboarding_model_multilingual")
+        + QStringLiteral("  ·  ") + formatByteCount(v.approximateBytes);
 }
 
 QLabel* makeTag(const QString& text, ColorRole tint)
@@ -46,7 +46,10 @@ QLabel* makeTag(const QString& text, ColorRole tint)
     tag->setFont(systemFont(10, QFont::Bold));
     const QColor fill = roleColor(tint, 0.14);
     tag->setStyleSheet(QStringLiteral("QLabel { background: rgba(%1,%2,%3,%4); border-radius: 8px; padding: 3px 7px; }")
-                           .arg(fill.red()).arg(fill.green()).arg(fill.blue()).arg(fill.alpha()));
+                           .arg(fill.red())
+                           .arg(fill.green())
+                           .arg(fill.blue())
+                           .arg(fill.alpha()));
     return tag;
 }
 
@@ -76,8 +79,9 @@ TranscriptionStep::TranscriptionStep(OnboardingModel& model, TranscriptionStepSe
     e->addStretch(1);
     m_engineStatus = new QVBoxLayout;
     e->addLayout(m_engineStatus);
-    m_engineFooter = new OnboardingFooter([this] { m_logic.backFromEngineStage(); }, QStringLiteral("onboarding_continue"), std::nullopt,
-                                          false, [this] { m_logic.continueFromEngineStage(); });
+    m_engineFooter =
+        new OnboardingFooter([this] { m_logic.backFromEngineStage(); }, QStringLiteral("onboarding_continue"),
+                             std::nullopt, false, [this] { m_logic.continueFromEngineStage(); });
     e->addWidget(m_engineFooter);
     m_stages->addWidget(engine);
 
@@ -87,7 +91,9 @@ TranscriptionStep::TranscriptionStep(OnboardingModel& model, TranscriptionStepSe
     m->setContentsMargins(0, 0, 0, 0);
     m->setSpacing(0);
     auto* head = new QHBoxLayout;
-    head->addWidget(new OnboardingHeader(std::nullopt, QStringLiteral("onboarding_model_title"), QStringLiteral("onboarding_model_subtitle")), 1);
+    head->addWidget(new OnboardingHeader(std::nullopt, QStringLiteral("onboarding_model_title"),
+                                         QStringLiteral("onboarding_model_subtitle")),
+                    1);
     head->addSpacing(12);
     const qint64 memory = std::llround(SystemProfile::memoryInGB());
     auto* chip = new OnboardingHardwareChip(uiTextArg("onboarding_model_this_computer", {QString::number(memory)}));
@@ -101,8 +107,9 @@ TranscriptionStep::TranscriptionStep(OnboardingModel& model, TranscriptionStepSe
     m->addStretch(1);
     m_modelStatus = new QVBoxLayout;
     m->addLayout(m_modelStatus);
-    m_modelFooter = new OnboardingFooter([this] { m_logic.backFromModelStage(); }, QStringLiteral("onboarding_continue"), std::nullopt,
-                                         false, [this] { m_logic.continueFromModelStage(); });
+    m_modelFooter =
+        new OnboardingFooter([this] { m_logic.backFromModelStage(); }, QStringLiteral("onboarding_continue"),
+                             std::nullopt, false, [this] { m_logic.continueFromModelStage(); });
     m->addWidget(m_modelFooter);
     m_stages->addWidget(models);
 
@@ -148,8 +155,10 @@ void TranscriptionStep::refresh()
     const bool newStage = m_shownStage && *m_shownStage != m_logic.stage();
     m_shownStage = m_logic.stage();
     m_stages->setCurrentIndex(m_logic.stage() == Stage::engine ? 0 : 1);
-    if (m_logic.stage() == Stage::engine) refreshEngineStage();
-    else refreshModelStage();
+    if (m_logic.stage() == Stage::engine)
+        refreshEngineStage();
+    else
+        refreshModelStage();
     if (newStage) restartFocus(this);
 }
 
@@ -164,15 +173,17 @@ void TranscriptionStep::refreshEngineStage()
     }
     clearLayout(m_engineCards);
     const QColor accent = roleColor(ColorRole::accent);
-    auto* apple = new OnboardingEngineCard(QStringLiteral("mic.fill"), uiText("onboarding_engine_apple_name"), uiText("onboarding_engine_apple_badge"),
-                                           accent, uiText(detail), uiText("onboarding_engine_apple_meta"),
-                                           m_logic.engine() == TranscriptionEngine::appleSpeech, !m_logic.analyzerSelectable(), 268,
-                                           [this] { m_logic.selectEngine(TranscriptionEngine::appleSpeech); });
+    auto* apple = new OnboardingEngineCard(
+        QStringLiteral("mic.fill"), uiText("onboarding_engine_apple_name"), uiText("onboarding_engine_apple_badge"),
+        accent, uiText(detail), uiText("onboarding_engine_apple_meta"),
+        m_logic.engine() == TranscriptionEngine::appleSpeech, !m_logic.analyzerSelectable(), 268,
+        [this] { m_logic.selectEngine(TranscriptionEngine::appleSpeech); });
     apple->setObjectName(QStringLiteral("onboarding.engine.apple"));
-    auto* whisper = new OnboardingEngineCard(QStringLiteral("waveform"), uiText("onboarding_engine_whisper_name"),
-                                             uiText("onboarding_engine_whisper_badge"), accent, uiText("onboarding_engine_whisper_detail"),
-                                             uiText("onboarding_engine_whisper_meta"), m_logic.engine() == TranscriptionEngine::whisper, false,
-                                             268, [this] { m_logic.selectEngine(TranscriptionEngine::whisper); });
+    auto* whisper = new OnboardingEngineCard(
+        QStringLiteral("waveform"), uiText("onboarding_engine_whisper_name"), uiText("onboarding_engine_whisper_badge"),
+        accent, uiText("onboarding_engine_whisper_detail"), uiText("onboarding_engine_whisper_meta"),
+        m_logic.engine() == TranscriptionEngine::whisper, false, 268,
+        [this] { m_logic.selectEngine(TranscriptionEngine::whisper); });
     whisper->setObjectName(QStringLiteral("onboarding.engine.whisper"));
     m_engineCards->addWidget(apple);
     m_engineCards->addWidget(whisper);
@@ -232,14 +243,16 @@ void TranscriptionStep::refreshModelStage()
         h->addLayout(texts, 1);
         auto* right = new QVBoxLayout;
         right->setSpacing(4);
-        if (locked) right->addWidget(makeTag(uiText("onboarding_model_needs_ram"), ColorRole::orange), 0, Qt::AlignRight);
+        if (locked)
+            right->addWidget(makeTag(uiText("onboarding_model_needs_ram"), ColorRole::orange), 0, Qt::AlignRight);
         else {
             QLabel* figure = makeLabel(memoryFigure(v.approximateBytes), TextStyle::body, ColorRole::secondary);
             figure->setFont(systemFont(13, QFont::DemiBold));
             right->addWidget(figure, 0, Qt::AlignRight);
         }
         if (downloading) {
-            QLabel* percent = makeLabel(formatPercent(m_logic.downloadProgress()), TextStyle::subheadline, ColorRole::accent);
+            QLabel* percent =
+                makeLabel(formatPercent(m_logic.downloadProgress()), TextStyle::subheadline, ColorRole::accent);
             percent->setObjectName(QStringLiteral("onboarding.model.") + v.id + QStringLiteral(".percent"));
             right->addWidget(percent, 0, Qt::AlignRight);
         }

@@ -32,7 +32,7 @@ constexpr int kGrabAttempts = 15;
 constexpr auto kGrabRetry = std::chrono::milliseconds(20);
 constexpr auto kFocusReturnWait = std::chrono::milliseconds(500);
 constexpr int kRowHeight = 40;
-constexpr int kPickerChrome = 56;   // title line, divider and bottom padding
+constexpr int kPickerChrome = 56;  // title line, divider and bottom padding
 constexpr int kMaxPickerCard = 500;
 
 class CloseControl : public QAbstractButton {
@@ -56,7 +56,8 @@ protected:
         painter.drawEllipse(QRectF(rect()));
         QColor tertiary = panelstyle::secondary(palette());
         tertiary.setAlphaF(tertiary.alphaF() * 0.7f);
-        painter.drawPixmap(QPointF(5.5, 5.5), panelstyle::symbol(QStringLiteral("xmark"), 9, tertiary, devicePixelRatioF()));
+        painter.drawPixmap(QPointF(5.5, 5.5),
+                           panelstyle::symbol(QStringLiteral("xmark"), 9, tertiary, devicePixelRatioF()));
     }
 };
 
@@ -140,7 +141,8 @@ private:
 
 }  // namespace
 
-CorrectionPanel::CorrectionPanel(QWidget* parent) : CorrectionPanel(platform::PlatformFactory::windowSystem(), parent) {}
+CorrectionPanel::CorrectionPanel(QWidget* parent) : CorrectionPanel(platform::PlatformFactory::windowSystem(), parent)
+{}
 
 CorrectionPanel::CorrectionPanel(platform::WindowSystem& windows, QWidget* parent)
     : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint), m_windows(windows)
@@ -255,10 +257,7 @@ QCoro::Task<void> CorrectionPanel::keyboardReturned()
     log(LogCategory::corrections).error("CorrectionPanel: the previous window did not take the focus back in time");
 }
 
-void CorrectionPanel::showHint(const QString& text)
-{
-    open(Content::hint, buildHint(text), kHintHeight);
-}
+void CorrectionPanel::showHint(const QString& text) { open(Content::hint, buildHint(text), kHintHeight); }
 
 void CorrectionPanel::showPicker(const QList<Correction>& corrections)
 {
@@ -283,7 +282,8 @@ void CorrectionPanel::refreshPicker()
         m_scroll->verticalScrollBar()->setValue(scrolled);
         // The keyboard never picks a row nobody sees.
         const auto rows = m_scroll->widget()->findChildren<PickerRow*>(QString(), Qt::FindDirectChildrenOnly);
-        if (m_selectedIndex >= 0 && m_selectedIndex < rows.size()) m_scroll->ensureWidgetVisible(rows[m_selectedIndex], 0, 0);
+        if (m_selectedIndex >= 0 && m_selectedIndex < rows.size())
+            m_scroll->ensureWidgetVisible(rows[m_selectedIndex], 0, 0);
     }
 }
 
@@ -328,13 +328,11 @@ void CorrectionPanel::mousePressEvent(QMouseEvent* event)
 void CorrectionPanel::keyPressEvent(QKeyEvent* event)
 {
     switch (event->key()) {
-    case Qt::Key_Escape:
-        userDismiss();
-        return;
+    case Qt::Key_Escape: userDismiss(); return;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        if (m_content == Content::picker && m_selectedIndex >= 0 && m_selectedIndex < m_corrections.size() &&
-            onCorrectionSelected)
+        if (m_content == Content::picker && m_selectedIndex >= 0 && m_selectedIndex < m_corrections.size()
+            && onCorrectionSelected)
             onCorrectionSelected(m_corrections.at(m_selectedIndex));
         return;
     case Qt::Key_Down:
@@ -349,8 +347,7 @@ void CorrectionPanel::keyPressEvent(QKeyEvent* event)
             refreshPicker();
         }
         return;
-    default:
-        event->ignore();
+    default: event->ignore();
     }
 }
 
@@ -389,9 +386,12 @@ QWidget* CorrectionPanel::buildPicker()
     rows->setSpacing(0);
     for (int i = 0; i < m_corrections.size(); ++i) {
         const Correction correction = m_corrections.at(i);
-        rows->addWidget(new PickerRow(correction.name, i == m_selectedIndex, [this, correction] {
-            if (onCorrectionSelected) onCorrectionSelected(correction);
-        }, list));
+        rows->addWidget(new PickerRow(
+            correction.name, i == m_selectedIndex,
+            [this, correction] {
+                if (onCorrectionSelected) onCorrectionSelected(correction);
+            },
+            list));
     }
     rows->addStretch();
     m_scroll->setWidget(list);

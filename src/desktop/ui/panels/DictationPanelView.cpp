@@ -104,7 +104,8 @@ QScrollArea* scrollingText(QLabel* label, int maxHeight, const QString& objectNa
     area->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     area->setWidget(label);
     int height = label->heightForWidth(kContentWidth);
-    if (height > maxHeight) height = std::max(label->heightForWidth(kContentWidth - area->verticalScrollBar()->sizeHint().width()), height);
+    if (height > maxHeight)
+        height = std::max(label->heightForWidth(kContentWidth - area->verticalScrollBar()->sizeHint().width()), height);
     area->setFixedSize(kContentWidth, std::min(height, maxHeight));
     return area;
 }
@@ -137,7 +138,8 @@ public:
     QSize sizeHint() const override
     {
         const QFontMetrics metrics(panelstyle::font(11, QFont::Medium));
-        const int textWidth = std::max(metrics.horizontalAdvance(uiText("copy")), metrics.horizontalAdvance(uiText("copied")));
+        const int textWidth =
+            std::max(metrics.horizontalAdvance(uiText("copy")), metrics.horizontalAdvance(uiText("copied")));
         return {8 + 10 + 4 + textWidth + 8, std::max(metrics.height(), 10) + 8};
     }
 
@@ -192,8 +194,9 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(panelstyle::primary(palette(), 0.08));
         painter.drawEllipse(QRectF(rect()));
-        painter.drawPixmap(QPointF(5, 5), panelstyle::symbol(QStringLiteral("xmark"), 10,
-                                                             panelstyle::secondary(palette()), devicePixelRatioF()));
+        painter.drawPixmap(
+            QPointF(5, 5),
+            panelstyle::symbol(QStringLiteral("xmark"), 10, panelstyle::secondary(palette()), devicePixelRatioF()));
     }
 
 private:
@@ -337,7 +340,8 @@ QWidget* DictationPanelView::buildListening(const DictationPanelState& state)
     connect(m_viewModel.get(), &DictationPanelViewModel::levelsChanged, bars,
             [bars, vm = m_viewModel.get()] { bars->setLevels(vm->levels().samples()); });
     layout->addWidget(bars, 0, Qt::AlignVCenter);
-    auto* elapsed = new ElapsedTimeText(m_viewModel->listeningStartedAt(), [vm = m_viewModel.get()] { return vm->clock().now(); });
+    auto* elapsed =
+        new ElapsedTimeText(m_viewModel->listeningStartedAt(), [vm = m_viewModel.get()] { return vm->clock().now(); });
     elapsed->setObjectName(QStringLiteral("panelElapsedTime"));
     connect(m_viewModel.get(), &DictationPanelViewModel::listeningStartedAtChanged, elapsed,
             [elapsed, vm = m_viewModel.get()] { elapsed->setSince(vm->listeningStartedAt()); });
@@ -358,7 +362,8 @@ QWidget* DictationPanelView::buildHeaderState(const char* symbol, const char* ti
     QWidget* icon = symbolLabel(QString::fromLatin1(symbol), panelstyle::accent(palette()), devicePixelRatioF());
     if (!m_reduceMotion) icon = new LayerAnimated(LayerAnimated::Effect::pulse, icon);
     header->addWidget(icon, 0, Qt::AlignVCenter);
-    auto* title = new OneLineLabel(uiText(titleKey), panelstyle::font(13, QFont::DemiBold), panelstyle::primary(palette()));
+    auto* title =
+        new OneLineLabel(uiText(titleKey), panelstyle::font(13, QFont::DemiBold), panelstyle::primary(palette()));
     title->setObjectName(QStringLiteral("panelStatusText"));
     header->addWidget(title, 1, Qt::AlignVCenter);
     // Work in progress can be given up at any time: the control is always there.
@@ -383,7 +388,8 @@ QWidget* DictationPanelView::buildFinal(const DictationPanelState& state)
 
     auto* header = new QHBoxLayout;
     header->setSpacing(kRowSpacing);
-    auto* title = new OneLineLabel(resultTitle(state.mode), panelstyle::font(13, QFont::DemiBold), panelstyle::primary(palette()));
+    auto* title = new OneLineLabel(resultTitle(state.mode), panelstyle::font(13, QFont::DemiBold),
+                                   panelstyle::primary(palette()));
     title->setObjectName(QStringLiteral("panelResultTitle"));
     header->addWidget(title, 0, Qt::AlignVCenter);
     header->addStretch(1);
@@ -422,7 +428,8 @@ QWidget* DictationPanelView::buildMessage(const DictationPanelState& state)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(kRowSpacing);
     auto* icon = state.isError
-        ? symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), panelstyle::orange(palette()), devicePixelRatioF())
+        ? symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), panelstyle::orange(palette()),
+                      devicePixelRatioF())
         : symbolLabel(QStringLiteral("waveform.slash"), panelstyle::secondary(palette()), devicePixelRatioF());
     layout->addWidget(icon, 0, Qt::AlignVCenter);
     const QFont font = panelstyle::font(13, QFont::Medium);

@@ -10,11 +10,11 @@
 #include <QEasingCurve>
 #include <QEvent>
 #include <QGraphicsEffect>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QResizeEvent>
-#include <cmath>
-#include <QGuiApplication>
 #include <QWindow>
+#include <cmath>
 
 namespace quilo {
 
@@ -66,8 +66,8 @@ private:
 
 DictationPanelWindow::DictationPanelWindow(std::shared_ptr<DictationPanelViewModel> viewModel, Options options)
     : QWidget(nullptr,
-              Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
-                  Qt::NoDropShadowWindowHint),
+              Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
+                  | Qt::NoDropShadowWindowHint),
       m_viewModel(std::move(viewModel)), m_options(std::move(options))
 {
     setObjectName(QStringLiteral("dictationPanel"));
@@ -124,8 +124,10 @@ void DictationPanelWindow::setAcceptsMouse(bool accepts)
 {
     m_acceptsMouse = accepts;
     // Clicks that the panel does not take go to the window below it.
-    if (windowHandle()) windowHandle()->setFlag(Qt::WindowTransparentForInput, !accepts);
-    else setWindowFlag(Qt::WindowTransparentForInput, !accepts);
+    if (windowHandle())
+        windowHandle()->setFlag(Qt::WindowTransparentForInput, !accepts);
+    else
+        setWindowFlag(Qt::WindowTransparentForInput, !accepts);
     m_inputSize = accepts && windowHandle() ? size() : QSize();
 }
 

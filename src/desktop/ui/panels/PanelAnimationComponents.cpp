@@ -204,7 +204,10 @@ void WaveformBars::paintEvent(QPaintEvent*)
 namespace {
 class Dot : public QWidget {
 public:
-    explicit Dot(QColor color) : m_color(std::move(color)) { setFixedSize(PulsingDot::kDiameter, PulsingDot::kDiameter); }
+    explicit Dot(QColor color) : m_color(std::move(color))
+    {
+        setFixedSize(PulsingDot::kDiameter, PulsingDot::kDiameter);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -309,8 +312,8 @@ public:
     explicit PlaceholderBars(qreal opacity) : m_opacity(opacity)
     {
         const auto& widths = ShimmerPlaceholderLines::lineWidths();
-        const int height = int(widths.size()) * ShimmerPlaceholderLines::kLineHeight +
-                           int(widths.size() - 1) * ShimmerPlaceholderLines::kLineSpacing;
+        const int height = int(widths.size()) * ShimmerPlaceholderLines::kLineHeight
+            + int(widths.size() - 1) * ShimmerPlaceholderLines::kLineSpacing;
         setFixedHeight(height);
         setMinimumWidth(*std::max_element(widths.begin(), widths.end()));
     }

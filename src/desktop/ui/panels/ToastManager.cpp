@@ -30,8 +30,7 @@ ToastManager::ToastManager(std::shared_ptr<PanelClock> clock, ScreenArea screenA
                            QObject* parent)
     : QObject(parent), m_clock(std::move(clock)), m_screenArea(std::move(screenArea)),
       m_makeSurface(std::move(makeSurface))
-{
-}
+{}
 
 ToastManager::~ToastManager() { dismiss(); }
 
@@ -45,8 +44,10 @@ bool ToastManager::takesClicks(const DictationPanelState& state)
 void ToastManager::show(const DictationPanelState& state)
 {
     // The view animates the change of an existing panel itself.
-    if (m_viewModel && m_panel) m_viewModel->setState(state);
-    else buildPanel(state);
+    if (m_viewModel && m_panel)
+        m_viewModel->setState(state);
+    else
+        buildPanel(state);
     apply(state);
 }
 
@@ -60,7 +61,8 @@ void ToastManager::buildPanel(const DictationPanelState& state)
         if (!manager) return;
         const auto kind = manager->m_viewModel ? manager->m_viewModel->state().kind : DictationPanelState::Kind::final;
         // Closing a dictation that is still being worked on gives it up.
-        const bool processing = kind == DictationPanelState::Kind::transcribing || kind == DictationPanelState::Kind::polishing;
+        const bool processing =
+            kind == DictationPanelState::Kind::transcribing || kind == DictationPanelState::Kind::polishing;
         const std::function<void()> cancel = processing ? manager->m_cancelHandler : std::function<void()>();
         manager->dismiss();
         if (cancel) cancel();
@@ -69,7 +71,11 @@ void ToastManager::buildPanel(const DictationPanelState& state)
         if (!self) return;
         // Reported while the view lays itself out: resize once that is over.
         QMetaObject::invokeMethod(
-            self.data(), [self, height] { if (self) self->resizeToContent(height); }, Qt::QueuedConnection);
+            self.data(),
+            [self, height] {
+                if (self) self->resizeToContent(height);
+            },
+            Qt::QueuedConnection);
     };
     m_viewModel = viewModel;
 
@@ -84,8 +90,8 @@ void ToastManager::buildPanel(const DictationPanelState& state)
     }
     panel->present();
     m_panel = panel;
-    m_hoverConnection = connect(viewModel.get(), &DictationPanelViewModel::hoveredChanged, this,
-                                &ToastManager::hoverChanged);
+    m_hoverConnection =
+        connect(viewModel.get(), &DictationPanelViewModel::hoveredChanged, this, &ToastManager::hoverChanged);
 }
 
 void ToastManager::apply(const DictationPanelState& state)
@@ -127,8 +133,10 @@ void ToastManager::hoverChanged(bool hovered)
     if (!m_viewModel || m_viewModel->state().kind != DictationPanelState::Kind::final) return;
     // The panel is not made the key window on hover, as it would be elsewhere:
     // on X11 that takes the keyboard focus from the application being typed in.
-    if (hovered) m_dismissTask.reset();
-    else if (m_panel) scheduleDismiss(kHoverLeftDismissDelay);
+    if (hovered)
+        m_dismissTask.reset();
+    else if (m_panel)
+        scheduleDismiss(kHoverLeftDismissDelay);
 }
 
 void ToastManager::resizeToContent(qreal height)

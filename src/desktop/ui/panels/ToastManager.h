@@ -1,9 +1,9 @@
 #pragma once
 
 #include "desktop/pipeline/DictationPanelPresenting.h"
-#include "desktop/ui/panels/DictationPanelSurface.h"
 #include "desktop/pipeline/DictationPanelViewModel.h"
 #include "desktop/pipeline/PanelClock.h"
+#include "desktop/ui/panels/DictationPanelSurface.h"
 
 #include <QMetaObject>
 #include <QObject>

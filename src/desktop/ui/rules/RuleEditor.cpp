@@ -9,6 +9,7 @@
 #include "desktop/ui/rules/AppIcon.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,7 +18,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QKeyEvent>
 #include <QVBoxLayout>
 
 namespace quilo::ui {
@@ -52,7 +52,8 @@ ApplicationChooser::ApplicationChooser(const platform::DesktopEntryCatalogue& ca
     m_search = new QLineEdit(this);
     m_search->setObjectName(QStringLiteral("appChooser.search"));
     m_search->setPlaceholderText(uiText("search_applications"));
-    m_search->addAction(shippedIcon(QStringLiteral("magnifyingglass"), ColorRole::secondary), QLineEdit::LeadingPosition);
+    m_search->addAction(shippedIcon(QStringLiteral("magnifyingglass"), ColorRole::secondary),
+                        QLineEdit::LeadingPosition);
     layout->addWidget(m_search);
     m_list = new QListWidget(this);
     m_list->setObjectName(QStringLiteral("appChooser.list"));
@@ -60,7 +61,8 @@ ApplicationChooser::ApplicationChooser(const platform::DesktopEntryCatalogue& ca
     layout->addWidget(m_list, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    QPushButton* cancel = makeButton("cancel", QString(), ButtonStyle::bordered, QStringLiteral("appChooser.cancel"), this);
+    QPushButton* cancel =
+        makeButton("cancel", QString(), ButtonStyle::bordered, QStringLiteral("appChooser.cancel"), this);
     m_choose = makeButton("choose", QString(), ButtonStyle::prominent, QStringLiteral("appChooser.choose"), this);
     m_choose->setDefault(true);
     buttons->addWidget(cancel);
@@ -87,7 +89,8 @@ bool ApplicationChooser::eventFilter(QObject* watched, QEvent* event)
     // then carries the focus mark (and Return chooses it).
     if (watched == m_search && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Down && (key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier)) {
+        if (key->key() == Qt::Key_Down
+            && (key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier)) {
             m_list->setFocus(Qt::OtherFocusReason);
             return true;
         }
@@ -147,7 +150,8 @@ RuleEditorSheet::RuleEditorSheet(const platform::DesktopEntryCatalogue& catalogu
 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(16, 12, 16, 12);
-    QPushButton* cancel = makeButton("cancel", QString(), ButtonStyle::bordered, QStringLiteral("ruleEditor.cancel"), this);
+    QPushButton* cancel =
+        makeButton("cancel", QString(), ButtonStyle::bordered, QStringLiteral("ruleEditor.cancel"), this);
     cancel->setAutoDefault(false);
     QLabel* title = makeTextLabel(m_rule ? "edit_rule" : "new_rule", TextStyle::headline, ColorRole::primary, this);
     title->setObjectName(QStringLiteral("ruleEditor.title"));
@@ -169,7 +173,8 @@ RuleEditorSheet::RuleEditorSheet(const platform::DesktopEntryCatalogue& catalogu
     m_card->setFixedHeight(80);
     m_card->setCursor(Qt::PointingHandCursor);
     m_card->setAutoDefault(false);
-    m_card->setStyleSheet(QStringLiteral("QPushButton#ruleEditor\\.app { background: %1; border: 1px solid %2; border-radius: 12px; text-align: left; }")
+    m_card->setStyleSheet(QStringLiteral("QPushButton#ruleEditor\\.app { background: %1; border: 1px solid %2; "
+                                         "border-radius: 12px; text-align: left; }")
                               .arg(roleColor(ColorRole::controlBackground).name(QColor::HexArgb),
                                    roleColor(ColorRole::separator).name(QColor::HexArgb)));
     auto* cardRow = new QHBoxLayout(m_card);

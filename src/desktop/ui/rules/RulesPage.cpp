@@ -7,8 +7,8 @@
 #include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/common/Editing.h"
 #include "desktop/ui/common/Icons.h"
-#include "desktop/ui/common/TextStyle.h"
 #include "desktop/ui/common/ListDetail.h"
+#include "desktop/ui/common/TextStyle.h"
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/engines/AINotConfiguredBanner.h"
 #include "desktop/ui/rules/AppIcon.h"
@@ -32,7 +32,7 @@ namespace quilo::ui {
 namespace {
 constexpr int kDetailMinWidth = 220;
 constexpr int kFullHeaderWidth = 400;  // narrower: the detail's buttons show icons alone
-constexpr int kListMinWidth = 170;  // narrower than the usual 250 only in a small window
+constexpr int kListMinWidth = 170;     // narrower than the usual 250 only in a small window
 constexpr int kListMaxWidth = 350;
 constexpr int kRowIconSize = 32;
 
@@ -89,7 +89,8 @@ RulesPage::RulesPage(const PageContext& context, Services services, QWidget* par
     auto* toolbar = new QHBoxLayout;
     toolbar->setContentsMargins(12, 8, 12, 8);
     toolbar->addStretch(1);
-    QPushButton* add = makeButton("add_rule", QStringLiteral("plus"), ButtonStyle::bordered, QStringLiteral("rules.add"), this);
+    QPushButton* add =
+        makeButton("add_rule", QStringLiteral("plus"), ButtonStyle::bordered, QStringLiteral("rules.add"), this);
     toolbar->addWidget(add);
 
     auto* splitter = makePageSplitter(QStringLiteral("rules.split"), this);
@@ -118,7 +119,8 @@ RulesPage::RulesPage(const PageContext& context, Services services, QWidget* par
             label->setWordWrap(true);
             column->addWidget(label);
         }
-        QPushButton* create = makeButton("create_rule", QString(), ButtonStyle::prominent, QStringLiteral("rules.empty.create"), m_empty);
+        QPushButton* create =
+            makeButton("create_rule", QString(), ButtonStyle::prominent, QStringLiteral("rules.empty.create"), m_empty);
         column->addWidget(create, 0, Qt::AlignHCenter);
         column->addStretch(1);
         connect(create, &QPushButton::clicked, this, [this] { openNewRule(); });
@@ -183,7 +185,8 @@ void RulesPage::rebuildList()
     bool listHadFocus = false;
     if (QWidget* focus = QApplication::focusWidget(); focus && (focus == m_list || m_list->isAncestorOf(focus))) {
         listHadFocus = true;
-        if (focus->objectName() == QLatin1String("rules.row.toggle")) focusedToggle = QUuid(focus->property("ruleId").toString());
+        if (focus->objectName() == QLatin1String("rules.row.toggle"))
+            focusedToggle = QUuid(focus->property("ruleId").toString());
     }
     m_rebuilding = true;
     m_list->clear();
@@ -201,7 +204,8 @@ void RulesPage::rebuildList()
         line->addWidget(icon);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        QLabel* name = makeElidedLabel(rule.name, TextStyle::body, rule.isEnabled ? ColorRole::primary : ColorRole::secondary, row);
+        QLabel* name = makeElidedLabel(rule.name, TextStyle::body,
+                                       rule.isEnabled ? ColorRole::primary : ColorRole::secondary, row);
         name->setObjectName(QStringLiteral("rules.row.name"));
         name->setFont(systemFont(13, QFont::Medium));
         QString firstLine = rule.prompt.section(QLatin1Char('\n'), 0, 0);
@@ -285,8 +289,10 @@ QWidget* RulesPage::makeDetail(const Rule& rule)
     name->setObjectName(QStringLiteral("rules.detail.name"));
     name->setToolTip(plainToolTip(rule.name));
     header->addWidget(name, 1);
-    QPushButton* edit = makeButton("edit", QStringLiteral("pencil"), ButtonStyle::bordered, QStringLiteral("rules.detail.edit"), detail);
-    QPushButton* remove = makeButton("delete", QStringLiteral("trash"), ButtonStyle::destructive, QStringLiteral("rules.detail.delete"), detail);
+    QPushButton* edit = makeButton("edit", QStringLiteral("pencil"), ButtonStyle::bordered,
+                                   QStringLiteral("rules.detail.edit"), detail);
+    QPushButton* remove = makeButton("delete", QStringLiteral("trash"), ButtonStyle::destructive,
+                                     QStringLiteral("rules.detail.delete"), detail);
     header->addWidget(edit);
     header->addSpacing(8);
     header->addWidget(remove);
@@ -331,7 +337,8 @@ QWidget* RulesPage::makeDetail(const Rule& rule)
     connect(edit, &QPushButton::clicked, this, [this] { openEditor(); });
     connect(remove, &QPushButton::clicked, this, [this, id, ruleName = rule.name] {
         // The message names the rule.
-        const AlertText text{"delete_rule", "delete_rule_confirmation", "delete", "cancel", uiTextArg("delete_rule_confirmation", {ruleName})};
+        const AlertText text{"delete_rule", "delete_rule_confirmation", "delete", "cancel",
+                             uiTextArg("delete_rule_confirmation", {ruleName})};
         confirmDestructive(this, QStringLiteral("rules.deleteAlert"), text, [this, id] {
             if (const Rule* r = find(id)) deleteRule(*r);
         });

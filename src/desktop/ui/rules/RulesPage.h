@@ -17,7 +17,9 @@ class QStackedWidget;
 namespace quilo {
 class AIEngine;
 class SettingsManager;
-namespace platform { class FrontmostApplicationProvider; }
+namespace platform {
+class FrontmostApplicationProvider;
+}
 }  // namespace quilo
 
 namespace quilo::ui {
@@ -46,7 +48,9 @@ public:
         AIEngine* ai = nullptr;
         // The applications of open windows, for the chooser; may be null.
         platform::FrontmostApplicationProvider* windows = nullptr;
-        std::function<platform::DesktopEntryCatalogue()> loadCatalogue = [] { return platform::DesktopEntryCatalogue::load(); };
+        std::function<platform::DesktopEntryCatalogue()> loadCatalogue = [] {
+            return platform::DesktopEntryCatalogue::load();
+        };
         // Runs the chooser; the real one when empty (tests answer here).
         std::function<std::optional<ApplicationChoice>(QWidget* parent)> chooseApplication;
         // Makes the strip shown while no polishing engine is set up, with the

@@ -13,8 +13,8 @@
 
 namespace quilo::ui {
 
-PrivacySettingsSection::PrivacySettingsSection(AIEngine& aiEngine, EngineSettings& engineSettings, UpdateService& updates,
-                                               QWidget* parent)
+PrivacySettingsSection::PrivacySettingsSection(AIEngine& aiEngine, EngineSettings& engineSettings,
+                                               UpdateService& updates, QWidget* parent)
     : QWidget(parent), m_aiEngine(aiEngine), m_updates(updates), m_engineSettings(engineSettings)
 {
     setObjectName(QStringLiteral("privacy"));
@@ -47,7 +47,8 @@ PrivacySettingsSection::PrivacySettingsSection(AIEngine& aiEngine, EngineSetting
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new SettingsSection(uiText("settings_privacy"), std::nullopt, content));
 
-    for (auto signal : {&AIEngine::isConfiguredChanged, &AIEngine::sendsTextOffDeviceChanged, &AIEngine::activeEngineNameChanged})
+    for (auto signal :
+         {&AIEngine::isConfiguredChanged, &AIEngine::sendsTextOffDeviceChanged, &AIEngine::activeEngineNameChanged})
         connect(&m_aiEngine, signal, this, &PrivacySettingsSection::refresh);
     connect(&m_engineSettings, &EngineSettings::engineChanged, this, &PrivacySettingsSection::refresh);
     refresh();
@@ -102,7 +103,8 @@ void PrivacySettingsSection::refresh()
         m_text.detail->setText(uiTextArg("privacy_text_cloud", {name}) + QLatin1Char(' ')
                                + uiTextArg("privacy_text_corrections_cloud", {name}));
     } else {
-        m_text.detail->setText(uiText("privacy_text_local") + QLatin1Char(' ') + uiText("privacy_text_corrections_local"));
+        m_text.detail->setText(uiText("privacy_text_local") + QLatin1Char(' ')
+                               + uiText("privacy_text_corrections_local"));
     }
 
     const bool whisper = m_engineSettings.engine() == TranscriptionEngine::whisper;

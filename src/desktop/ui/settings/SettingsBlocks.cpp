@@ -73,7 +73,8 @@ void SettingsIcon::paintEvent(QPaintEvent*)
     p.drawPixmap(at, glyph);
 }
 
-SettingsSection::SettingsSection(const QString& title, const std::optional<QString>& badge, QWidget* content, QWidget* parent)
+SettingsSection::SettingsSection(const QString& title, const std::optional<QString>& badge, QWidget* content,
+                                 QWidget* parent)
     : QWidget(parent)
 {
     auto* heading = new QHBoxLayout;
@@ -123,8 +124,8 @@ SettingsLinkRow::SettingsLinkRow(const QString& icon, ColorRole color, const QSt
     setText(title);
     setAccessibleName(title);
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(SettingsRow::kHorizontalPadding, SettingsRow::kVerticalPadding, SettingsRow::kHorizontalPadding,
-                               SettingsRow::kVerticalPadding);
+    layout->setContentsMargins(SettingsRow::kHorizontalPadding, SettingsRow::kVerticalPadding,
+                               SettingsRow::kHorizontalPadding, SettingsRow::kVerticalPadding);
     auto* tile = new SettingsIcon(icon, color);
     tile->setAttribute(Qt::WA_TransparentForMouseEvents);
     QLabel* label = makeLabel(title, TextStyle::body);

@@ -43,7 +43,8 @@ private:
 class SettingsSection : public QWidget {
     Q_OBJECT
 public:
-    SettingsSection(const QString& title, const std::optional<QString>& badge, QWidget* content, QWidget* parent = nullptr);
+    SettingsSection(const QString& title, const std::optional<QString>& badge, QWidget* content,
+                    QWidget* parent = nullptr);
 
     QLabel* titleLabel() const { return m_title; }
     QLabel* badgeLabel() const { return m_badge; }  // null without a badge

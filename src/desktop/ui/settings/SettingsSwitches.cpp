@@ -9,8 +9,9 @@ const SettingsSwitch kSwitches[] = {
      "Failed to save muteAudioWhileRecording: {}", SettingsGroup::general},
     {"settings.snippets", "text.append", ColorRole::indigo, "enable_snippets", "enable_snippets_description",
      &AppSettings::snippetsEnabled, "Failed to save snippetsEnabled: {}", SettingsGroup::general},
-    {"settings.skipPolishing", "text.quote", ColorRole::purple, "skip_polishing_for_default", "skip_polishing_description",
-     &AppSettings::skipPolishingForDefault, "Failed to save skipPolishing: {}", SettingsGroup::dictationMode},
+    {"settings.skipPolishing", "text.quote", ColorRole::purple, "skip_polishing_for_default",
+     "skip_polishing_description", &AppSettings::skipPolishingForDefault, "Failed to save skipPolishing: {}",
+     SettingsGroup::dictationMode},
 };
 }  // namespace
 

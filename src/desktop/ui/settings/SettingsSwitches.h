@@ -18,7 +18,7 @@ struct SettingsSwitch {
     ColorRole colour;
     const char* titleKey;
     const char* descriptionKey;
-    bool AppSettings::*field;
+    bool AppSettings::* field;
     const char* failureLine;  // logged when the store refuses the change
     SettingsGroup group;
 };

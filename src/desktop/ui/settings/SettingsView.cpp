@@ -4,21 +4,21 @@
 #include "core/Log.h"
 #include "desktop/ai/AIEngine.h"
 #include "desktop/model/EngineSettings.h"
-#include "desktop/ui/engines/AIEngineSettingsSection.h"
-#include "desktop/ui/engines/AINotConfiguredBanner.h"
-#include "desktop/ui/engines/TranscriptionSettingsSection.h"
 #include "desktop/model/PreferenceKeys.h"
 #include "desktop/model/Rule.h"
 #include "desktop/model/SettingsActions.h"
 #include "desktop/model/SettingsManager.h"
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Dialogs.h"
+#include "desktop/ui/common/Editing.h"
 #include "desktop/ui/common/TextStyle.h"
 #include "desktop/ui/common/Widgets.h"
+#include "desktop/ui/engines/AIEngineSettingsSection.h"
+#include "desktop/ui/engines/AINotConfiguredBanner.h"
+#include "desktop/ui/engines/TranscriptionSettingsSection.h"
 #include "desktop/ui/settings/PrivacySettingsSection.h"
 #include "desktop/ui/settings/SettingsBlocks.h"
 #include "desktop/ui/tray/StatusItemController.h"
-#include "desktop/ui/common/Editing.h"
 #include "desktop/ui/window/MainWindowState.h"
 #include "desktop/update/UpdateService.h"
 #include "platform/login/LoginItem.h"
@@ -182,7 +182,8 @@ QWidget* SettingsView::recordSwitchRows(SettingsGroup group)
         if (layout->count() > 0) layout->addWidget(makeRowDivider(false));
         const QString title = uiText(descriptor.titleKey);
         SwitchButton* toggle = makeSwitch(QString::fromLatin1(descriptor.objectName), title);
-        connect(toggle, &QAbstractButton::toggled, this, [this, &descriptor](bool on) { setRecordSwitch(descriptor, on); });
+        connect(toggle, &QAbstractButton::toggled, this,
+                [this, &descriptor](bool on) { setRecordSwitch(descriptor, on); });
         m_recordSwitches.append({&descriptor, toggle});
         layout->addWidget(makeStandardRow(QString::fromLatin1(descriptor.objectName) + QStringLiteral("Row"),
                                           QString::fromLatin1(descriptor.symbol), descriptor.colour, title,
@@ -228,17 +229,20 @@ QWidget* SettingsView::buildDefaultPrompt()
     m_promptEditor->setFont(textFont(TextStyle::body));
     m_promptEditor->setFixedHeight(kPromptEditorHeight);
     m_promptEditor->setTabChangesFocus(true);
-    m_promptEditor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border: 1px solid %2; border-radius: 8px; padding: 12px; }")
-                                      .arg(roleColor(ColorRole::textBackground).name(QColor::HexArgb),
-                                           roleColor(ColorRole::separator).name(QColor::HexArgb)));
+    m_promptEditor->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { background: %1; border: 1px solid %2; border-radius: 8px; padding: 12px; }")
+            .arg(roleColor(ColorRole::textBackground).name(QColor::HexArgb),
+                 roleColor(ColorRole::separator).name(QColor::HexArgb)));
     m_promptEditor->setGraphicsEffect(new QGraphicsOpacityEffect(m_promptEditor));
-    connect(m_promptEditor, &QPlainTextEdit::textChanged, this, [this] { saveDefaultPrompt(m_promptEditor->toPlainText()); });
+    connect(m_promptEditor, &QPlainTextEdit::textChanged, this,
+            [this] { saveDefaultPrompt(m_promptEditor->toPlainText()); });
     layout->addWidget(m_promptEditor);
 
     auto* footer = new QHBoxLayout;
     m_promptCounter = makeLabel(QString(), TextStyle::caption, ColorRole::secondary);
     m_promptCounter->setObjectName(QStringLiteral("settings.promptCounter"));
-    m_resetButton = makeButton("reset_to_default", {}, ButtonStyle::plain, QStringLiteral("settings.resetPrompt"), nullptr, true);
+    m_resetButton =
+        makeButton("reset_to_default", {}, ButtonStyle::plain, QStringLiteral("settings.resetPrompt"), nullptr, true);
     m_resetButton->setFont(textFont(TextStyle::caption));
     setTextColorRole(m_resetButton, ColorRole::blue);
     connect(m_resetButton, &QPushButton::clicked, this, &SettingsView::resetDefaultPrompt);
@@ -257,9 +261,9 @@ QWidget* SettingsView::buildSetup()
     QPushButton* rerun = makeButton("settings_rerun_setup_action", {}, ButtonStyle::bordered,
                                     QStringLiteral("settings.rerunSetup"), nullptr, true);
     connect(rerun, &QPushButton::clicked, this, &SettingsView::rerunSetup);
-    SettingsRow* row = makeStandardRow(QStringLiteral("settings.rerunSetupRow"), QStringLiteral("arrow.clockwise"),
-                                       ColorRole::orange, uiText("settings_rerun_setup"), uiText("settings_rerun_setup_hint"),
-                                       rerun);
+    SettingsRow* row =
+        makeStandardRow(QStringLiteral("settings.rerunSetupRow"), QStringLiteral("arrow.clockwise"), ColorRole::orange,
+                        uiText("settings_rerun_setup"), uiText("settings_rerun_setup_hint"), rerun);
     return new SettingsSection(uiText("settings_setup"), std::nullopt, row);
 }
 
@@ -284,8 +288,8 @@ QWidget* SettingsView::buildAbout()
     m_updateVersion->setObjectName(QStringLiteral("settings.updateVersion"));
     texts->addWidget(m_updateVersion);
     heading->addLayout(texts, 1);
-    QPushButton* download =
-        makeButton("download_update", {}, ButtonStyle::prominent, QStringLiteral("settings.downloadUpdate"), nullptr, true);
+    QPushButton* download = makeButton("download_update", {}, ButtonStyle::prominent,
+                                       QStringLiteral("settings.downloadUpdate"), nullptr, true);
     // The service opens only an https address with a host.
     connect(download, &QPushButton::clicked, this, [this] { m_services.updates.openDownload(); });
     heading->addWidget(download, 0, Qt::AlignVCenter);
@@ -366,8 +370,9 @@ void SettingsView::showPrompt()
         m_promptEditor->setTextCursor(cursor);
     }
     const QLocale locale;
-    m_promptCounter->setText(uiTextArg("default_prompt_counter", {locale.toString(graphemeCount(m_defaultPrompt)),
-                                                                  locale.toString(kMaxPromptLength)}));
+    m_promptCounter->setText(
+        uiTextArg("default_prompt_counter",
+                  {locale.toString(graphemeCount(m_defaultPrompt)), locale.toString(kMaxPromptLength)}));
 }
 
 void SettingsView::showEngineState()
@@ -398,7 +403,8 @@ void SettingsView::showUpdate()
         auto* lineLayout = new QHBoxLayout(line);
         lineLayout->setContentsMargins(0, 0, 0, 0);
         lineLayout->setSpacing(6);
-        lineLayout->addWidget(makeLabel(QStringLiteral("•"), TextStyle::caption, ColorRole::secondary), 0, Qt::AlignTop);
+        lineLayout->addWidget(makeLabel(QStringLiteral("•"), TextStyle::caption, ColorRole::secondary), 0,
+                              Qt::AlignTop);
         QLabel* text = makeLabel(entry, TextStyle::caption, ColorRole::secondary);
         text->setWordWrap(true);
         lineLayout->addWidget(text, 1);
@@ -423,12 +429,14 @@ void SettingsView::setLaunchAtLogin(bool on)
         // Back to what the desktop will really do; the record stays as it was.
         m_launchAtLogin = m_services.loginItem.isRegistered();
         m_launchSwitch->setChecked(m_launchAtLogin);
-        showFailure(this, QStringLiteral("settings.launchAtLoginFailed"), "launch_at_login_failed", changed.error().message);
+        showFailure(this, QStringLiteral("settings.launchAtLoginFailed"), "launch_at_login_failed",
+                    changed.error().message);
         return;
     }
     m_launchAtLogin = on;
     // A failed save is reported; the switch keeps showing the entry, which is what counts at login.
-    auto saved = SettingsActions(m_context, &m_services.mirror).setFlag(&AppSettings::launchAtLogin, on, "Failed to save launchAtLogin: {}");
+    auto saved = SettingsActions(m_context, &m_services.mirror)
+                     .setFlag(&AppSettings::launchAtLogin, on, "Failed to save launchAtLogin: {}");
     if (!saved) reportSaveFailure(saved.error());
 }
 

@@ -21,7 +21,8 @@ constexpr int kMarkSize = 19;
 constexpr int kNoteSymbol = 12;
 constexpr int kBulletBaselineDrop = 2;
 
-QLabel* makeText(const QString& value, int size, QFont::Weight weight, ColorRole role, bool wrap, const char* name = nullptr)
+QLabel* makeText(const QString& value, int size, QFont::Weight weight, ColorRole role, bool wrap,
+                 const char* name = nullptr)
 {
     QLabel* label = makeLabel(value, TextStyle::body, role);
     label->setFont(systemFont(size, weight));
@@ -43,7 +44,8 @@ void paintCard(QWidget* widget, const QColor& fill, const QColor& stroke, qreal 
 
 class GlyphTile : public QWidget {
 public:
-    GlyphTile(QString glyph, int size, int radius, int glyphSize, qreal opacity, bool circle = false, QString number = {})
+    GlyphTile(QString glyph, int size, int radius, int glyphSize, qreal opacity, bool circle = false,
+              QString number = {})
         : m_glyph(std::move(glyph)), m_radius(radius), m_glyphSize(glyphSize), m_opacity(opacity), m_circle(circle),
           m_number(std::move(number))
     {
@@ -58,8 +60,10 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         p.setBrush(roleColor(ColorRole::accent, m_opacity));
-        if (m_circle) p.drawEllipse(QRectF(rect()));
-        else p.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
+        if (m_circle)
+            p.drawEllipse(QRectF(rect()));
+        else
+            p.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
         if (!m_number.isEmpty()) {
             p.setPen(roleColor(ColorRole::accent));
             p.setFont(systemFont(m_glyphSize, QFont::Bold));
@@ -108,8 +112,9 @@ OnboardingEngineCard::OnboardingEngineCard(const QString& glyph, const QString& 
     badgeLabel->setFont(badgeFont);
     QColor capsule = badgeTint;
     capsule.setAlphaF(capsule.alphaF() * 0.12f);
-    badgeLabel->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 9px; padding: 5px 10px; }")
-                                  .arg(badgeTint.name(QColor::HexArgb), capsule.name(QColor::HexArgb)));
+    badgeLabel->setStyleSheet(
+        QStringLiteral("QLabel { color: %1; background: %2; border-radius: 9px; padding: 5px 10px; }")
+            .arg(badgeTint.name(QColor::HexArgb), capsule.name(QColor::HexArgb)));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(kCardPadding, kCardPadding, kCardPadding, kCardPadding);
@@ -172,9 +177,12 @@ void OnboardingEngineCard::paintEvent(QPaintEvent*)
 {
     const QColor fill = m_selected ? roleColor(ColorRole::accent, 0.07) : roleColor(ColorRole::primary, 0.04);
     // Where the keyboard is: the focus ring in place of the outline.
-    if (hasFocus()) paintCard(this, fill, focusRingColor(), 2, kCardRadius);
-    else if (m_selected) paintCard(this, fill, roleColor(ColorRole::accent), 1.5, kCardRadius);
-    else paintCard(this, fill, roleColor(ColorRole::primary, 0.08), 1, kCardRadius);
+    if (hasFocus())
+        paintCard(this, fill, focusRingColor(), 2, kCardRadius);
+    else if (m_selected)
+        paintCard(this, fill, roleColor(ColorRole::accent), 1.5, kCardRadius);
+    else
+        paintCard(this, fill, roleColor(ColorRole::primary, 0.08), 1, kCardRadius);
 }
 
 // MARK: numbered card
@@ -271,7 +279,8 @@ void OnboardingInfoRow::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const int symbolTop = (fontMetrics().height() - kNoteSymbol) / 2;
-    shippedIcon(QStringLiteral("info.circle.fill"), ColorRole::accent).paint(&p, QRect(0, std::max(0, symbolTop), kNoteSymbol, kNoteSymbol));
+    shippedIcon(QStringLiteral("info.circle.fill"), ColorRole::accent)
+        .paint(&p, QRect(0, std::max(0, symbolTop), kNoteSymbol, kNoteSymbol));
     p.setPen(roleColor(ColorRole::secondary, palette()));
     p.drawText(textRect(width()), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, m_message);
 }
@@ -283,7 +292,8 @@ OnboardingWarningRow::OnboardingWarningRow(const QString& message, QWidget* pare
     layout->setSpacing(6);
     auto* symbol = new QLabel;
     symbol->setObjectName(QStringLiteral("setup.warning.symbol"));
-    symbol->setPixmap(shippedIcon(QStringLiteral("exclamationmark.triangle.fill"), ColorRole::orange).pixmap(kNoteSymbol, kNoteSymbol));
+    symbol->setPixmap(shippedIcon(QStringLiteral("exclamationmark.triangle.fill"), ColorRole::orange)
+                          .pixmap(kNoteSymbol, kNoteSymbol));
     symbol->setAccessibleName(uiText("setup_warning"));
     QLabel* label = makeText(message, 12, QFont::Normal, ColorRole::secondary, true, "setup.warning.message");
     layout->addWidget(symbol, 0, Qt::AlignTop);
@@ -328,7 +338,7 @@ OnboardingBullet::OnboardingBullet(const QString& bulletText, bool isEmphasised,
     auto* dot = new BulletDot(diameter, isEmphasised ? 0.35 : 1.0);
     dot->setObjectName(QStringLiteral("setup.bullet.dot"));
     QLabel* label = makeText(bulletText, isEmphasised ? 14 : 15, QFont::Normal,
-                         isEmphasised ? ColorRole::secondary : ColorRole::primary, true, "setup.bullet.text");
+                             isEmphasised ? ColorRole::secondary : ColorRole::primary, true, "setup.bullet.text");
     // The dot's lower edge sits 2 below the first line's baseline.
     const int baseline = label->contentsMargins().top() + QFontMetrics(label->font()).ascent();
     const int dotTop = baseline + kBulletBaselineDrop - diameter;

@@ -89,8 +89,8 @@ OnboardingHeader::OnboardingHeader(std::optional<QString> symbol, const QString&
 }
 
 OnboardingFooter::OnboardingFooter(Action onBack, const QString& primaryTitleKey, std::optional<QString> primarySymbol,
-                                   bool isPrimaryDisabled, Action onPrimary, std::optional<QString> skipTitleKey, Action onSkip,
-                                   QWidget* parent)
+                                   bool isPrimaryDisabled, Action onPrimary, std::optional<QString> skipTitleKey,
+                                   Action onSkip, QWidget* parent)
     : QWidget(parent), m_onPrimary(std::move(onPrimary))
 {
     auto* layout = new QHBoxLayout(this);
@@ -104,7 +104,8 @@ OnboardingFooter::OnboardingFooter(Action onBack, const QString& primaryTitleKey
         skip->setCursor(Qt::PointingHandCursor);
         setTextColorRole(skip, ColorRole::accent);
         // Flat, but outlined while it has the keyboard focus.
-        skip->setStyleSheet(QStringLiteral("QPushButton { border: 2px solid transparent; border-radius: 6px; padding: 4px 10px; background: transparent; }"
+        skip->setStyleSheet(QStringLiteral("QPushButton { border: 2px solid transparent; border-radius: 6px; padding: "
+                                           "4px 10px; background: transparent; }"
                                            "QPushButton:focus { border-color: %1; }")
                                 .arg(focusRingColor().name(QColor::HexArgb)));
         connect(skip, &QPushButton::clicked, this, [onSkip] { onSkip(); });
@@ -146,8 +147,8 @@ void OnboardingFooter::triggerPrimary()
 
 OnboardingProgressBar::OnboardingProgressBar(int total, int current, qreal dot, qreal currentDot, qreal trackHeight,
                                              QWidget* parent)
-    : QWidget(parent), m_total(total), m_current(current), m_dot(dot), m_currentDot(currentDot), m_trackHeight(trackHeight),
-      m_shown(current)
+    : QWidget(parent), m_total(total), m_current(current), m_dot(dot), m_currentDot(currentDot),
+      m_trackHeight(trackHeight), m_shown(current)
 {
     setFixedHeight(int(std::ceil(currentDot)));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -261,12 +262,15 @@ void OnboardingTabBarBase::refresh()
         // A tab that cannot be chosen is faded like any disabled control; the
         // focused tab carries an outline so the keyboard user sees where Space goes.
         button->setStyleSheet(
-            QStringLiteral("QPushButton { border: 2px solid transparent; padding: 5px 14px; color: %1; background: %2; border-radius: 8px; }"
+            QStringLiteral("QPushButton { border: 2px solid transparent; padding: 5px 14px; color: %1; background: %2; "
+                           "border-radius: 8px; }"
                            "QPushButton:focus { border-color: %3; }"
                            "QPushButton:disabled { color: %4; }")
                 .arg(roleColor(selected ? ColorRole::accent : ColorRole::secondary).name(QColor::HexArgb),
-                     selected ? roleColor(ColorRole::controlBackground).name(QColor::HexArgb) : QStringLiteral("transparent"),
-                     focusRingColor().name(QColor::HexArgb), roleColor(ColorRole::primary, 0.25).name(QColor::HexArgb)));
+                     selected ? roleColor(ColorRole::controlBackground).name(QColor::HexArgb)
+                              : QStringLiteral("transparent"),
+                     focusRingColor().name(QColor::HexArgb),
+                     roleColor(ColorRole::primary, 0.25).name(QColor::HexArgb)));
         if (selected) {
             // The raised tab casts a faint shadow downwards.
             auto* shadow = new QGraphicsDropShadowEffect(button);

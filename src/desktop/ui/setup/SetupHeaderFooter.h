@@ -55,7 +55,8 @@ class OnboardingProgressBar : public QWidget {
 public:
     static constexpr int kAnimationMs = 200;
 
-    OnboardingProgressBar(int total, int current, qreal dot, qreal currentDot, qreal trackHeight, QWidget* parent = nullptr);
+    OnboardingProgressBar(int total, int current, qreal dot, qreal currentDot, qreal trackHeight,
+                          QWidget* parent = nullptr);
 
     int total() const { return m_total; }
     int current() const { return m_current; }

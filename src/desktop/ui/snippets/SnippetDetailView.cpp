@@ -52,7 +52,9 @@ QMessageBox* SnippetDetailView::confirmDelete()
 {
     // The trigger goes into the message as data, after the lookup.
     return confirmDestructive(this, QStringLiteral("snippets.deleteConfirmation"),
-                              {"delete_snippet", "delete_snippet_confirmation", "delete", "cancel", uiTextArg("delete_snippet_confirmation", {m_snippet.trigger})}, m_onDelete);
+                              {"delete_snippet", "delete_snippet_confirmation", "delete", "cancel",
+                               uiTextArg("delete_snippet_confirmation", {m_snippet.trigger})},
+                              m_onDelete);
 }
 
 }  // namespace quilo::ui

@@ -1,8 +1,7 @@
 #include "desktop/ui/snippets/SnippetEditorSheet.h"
 
-#include "desktop/model/LibraryListActions.h"
-
 #include "core/Log.h"
+#include "desktop/model/LibraryListActions.h"
 #include "desktop/model/ModelContext.h"
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Editing.h"
@@ -33,13 +32,13 @@ void showMessage(QLabel* label, const char* key, bool isError)
 
 SnippetEditorSheet::SnippetEditorSheet(ModelContext& context, std::optional<Snippet> snippet,
                                        QStringList existingTriggers, OnCreate onCreate, QWidget* parent)
-    : QDialog(parent), m_context(context), m_snippet(std::move(snippet)), m_existingTriggers(std::move(existingTriggers)),
-      m_onCreate(std::move(onCreate))
+    : QDialog(parent), m_context(context), m_snippet(std::move(snippet)),
+      m_existingTriggers(std::move(existingTriggers)), m_onCreate(std::move(onCreate))
 {
     setObjectName(QStringLiteral("snippetEditor"));
     setFixedSize(kSize);
-    const EditorSheetFrame frame =
-        buildEditorSheetFrame(this, m_snippet ? "edit_snippet" : "new_snippet", QStringLiteral("snippetEditor"), [this] { save(); });
+    const EditorSheetFrame frame = buildEditorSheetFrame(this, m_snippet ? "edit_snippet" : "new_snippet",
+                                                         QStringLiteral("snippetEditor"), [this] { save(); });
     m_save = frame.save;
 
     auto* triggerSection = new QVBoxLayout;
@@ -63,9 +62,10 @@ SnippetEditorSheet::SnippetEditorSheet(ModelContext& context, std::optional<Snip
     m_expansion->setPlaceholderText(uiText("snippet_expansion_placeholder"));
     m_expansion->setFont(textFont(TextStyle::body));
     m_expansion->setFixedHeight(kExpansionHeight);
-    m_expansion->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border: 1px solid %2; border-radius: 8px; padding: 8px; }")
-                                   .arg(roleColor(ColorRole::controlBackground).name(QColor::HexArgb),
-                                        roleColor(ColorRole::separator).name(QColor::HexArgb)));
+    m_expansion->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { background: %1; border: 1px solid %2; border-radius: 8px; padding: 8px; }")
+            .arg(roleColor(ColorRole::controlBackground).name(QColor::HexArgb),
+                 roleColor(ColorRole::separator).name(QColor::HexArgb)));
     m_expansion->setTabChangesFocus(true);
     expansionSection->addWidget(m_expansion);
     m_expansionMessage = makeLabel({}, TextStyle::caption);
@@ -99,10 +99,14 @@ std::optional<SnippetValidationError> SnippetEditorSheet::validationError() cons
 void SnippetEditorSheet::refresh()
 {
     const auto error = validationError();
-    if (error && isTriggerError(*error)) showMessage(m_triggerMessage, snippetValidationErrorKey(*error), true);
-    else showMessage(m_triggerMessage, "snippet_trigger_hint", false);
-    if (error == SnippetValidationError::expansionEmpty) showMessage(m_expansionMessage, "snippet_error_expansion_empty", true);
-    else showMessage(m_expansionMessage, "snippet_expansion_hint", false);
+    if (error && isTriggerError(*error))
+        showMessage(m_triggerMessage, snippetValidationErrorKey(*error), true);
+    else
+        showMessage(m_triggerMessage, "snippet_trigger_hint", false);
+    if (error == SnippetValidationError::expansionEmpty)
+        showMessage(m_expansionMessage, "snippet_error_expansion_empty", true);
+    else
+        showMessage(m_expansionMessage, "snippet_expansion_hint", false);
     m_save->setEnabled(!error);
 }
 

@@ -4,12 +4,12 @@
 #include "desktop/model/LibraryListActions.h"
 #include "desktop/model/SettingsActions.h"
 #include "desktop/text/Strings.h"
-#include "desktop/ui/snippets/SnippetDetailView.h"
-#include "desktop/ui/snippets/SnippetEditorSheet.h"
-#include "desktop/ui/snippets/SnippetRow.h"
 #include "desktop/ui/common/Icons.h"
 #include "desktop/ui/common/ListDetail.h"
 #include "desktop/ui/common/Widgets.h"
+#include "desktop/ui/snippets/SnippetDetailView.h"
+#include "desktop/ui/snippets/SnippetEditorSheet.h"
+#include "desktop/ui/snippets/SnippetRow.h"
 
 #include <QHBoxLayout>
 #include <QIcon>
@@ -73,7 +73,8 @@ SnippetsView::SnippetsView(ModelContext& context, SettingsManager& settings, QWi
     titleBar->setContentsMargins(16, 10, 16, 10);
     titleBar->addWidget(makeTextLabel("snippets", TextStyle::title2));
     titleBar->addStretch();
-    auto* newButton = makeButton("new_snippet", QStringLiteral("plus"), ButtonStyle::bordered, QStringLiteral("snippets.new"));
+    auto* newButton =
+        makeButton("new_snippet", QStringLiteral("plus"), ButtonStyle::bordered, QStringLiteral("snippets.new"));
     connect(newButton, &QPushButton::clicked, this, &SnippetsView::openNewSnippet);
     titleBar->addWidget(newButton);
 
@@ -81,9 +82,10 @@ SnippetsView::SnippetsView(ModelContext& context, SettingsManager& settings, QWi
     m_banner = makeBanner(enable);
     connect(enable, &QPushButton::clicked, this, &SnippetsView::enableSnippets);
 
-    m_split = buildListDetailSplit(QStringLiteral("snippets"),
-                                   {"snippets_empty_title", "snippets_empty_subtitle", "new_snippet", "select_snippet"},
-                                   [this] { openNewSnippet(); }, [this](std::optional<QUuid> id) { select(id); });
+    m_split = buildListDetailSplit(
+        QStringLiteral("snippets"),
+        {"snippets_empty_title", "snippets_empty_subtitle", "new_snippet", "select_snippet"},
+        [this] { openNewSnippet(); }, [this](std::optional<QUuid> id) { select(id); });
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -129,8 +131,10 @@ void SnippetsView::showSelection()
         m_split.showDetail(nullptr);
         return;
     }
-    if (!m_detail) m_detail = new SnippetDetailView(m_context, *shown, [this] { deleteSnippet(m_detail->snippet()); });
-    else m_detail->setSnippet(*shown);
+    if (!m_detail)
+        m_detail = new SnippetDetailView(m_context, *shown, [this] { deleteSnippet(m_detail->snippet()); });
+    else
+        m_detail->setSnippet(*shown);
     m_split.showDetail(m_detail);
 }
 
@@ -146,8 +150,8 @@ SnippetEditorSheet* SnippetsView::openNewSnippet()
     // Every trigger in the page, switched-off snippets included.
     QStringList triggers;
     for (const Snippet& snippet : m_snippets.results()) triggers.append(snippet.trigger);
-    auto* sheet = new SnippetEditorSheet(m_context, std::nullopt, triggers,
-                                         [this](const Snippet& snippet) { addSnippet(snippet); }, this);
+    auto* sheet = new SnippetEditorSheet(
+        m_context, std::nullopt, triggers, [this](const Snippet& snippet) { addSnippet(snippet); }, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->open();
     return sheet;

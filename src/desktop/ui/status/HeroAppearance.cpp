@@ -25,7 +25,8 @@ HeroAppearance heroAppearance(const HeroInputs& in)
         switch (status) {
         case Kind::idle:
             out.title = uiText(bothGranted ? "status_ready" : "setup_required");
-            out.subtitle = bothGranted ? uiTextArg("status_ready_subtitle", {in.dictationKey}) : uiText("setup_required_subtitle");
+            out.subtitle =
+                bothGranted ? uiTextArg("status_ready_subtitle", {in.dictationKey}) : uiText("setup_required_subtitle");
             break;
         case Kind::recording:
             out.title = uiText("status_recording");
@@ -35,9 +36,7 @@ HeroAppearance heroAppearance(const HeroInputs& in)
             out.title = uiText("status_processing");
             out.subtitle = uiText("status_processing_subtitle");
             break;
-        case Kind::error:
-            out.title = in.recordingStatus.message;
-            break;
+        case Kind::error: out.title = in.recordingStatus.message; break;
         }
     }
 

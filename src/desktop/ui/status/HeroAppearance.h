@@ -20,9 +20,9 @@ struct HeroInputs {
 enum class HeroGlyph { spinner, warning, globe };
 
 struct HeroAppearance {
-    QString title;     // looked up, or the error message as it stands
-    QString subtitle;  // empty for an error
-    ColorRole ring = ColorRole::green;        // glow, key border, coloured shadow
+    QString title;                              // looked up, or the error message as it stands
+    QString subtitle;                           // empty for an error
+    ColorRole ring = ColorRole::green;          // glow, key border, coloured shadow
     ColorRole glyphColor = ColorRole::primary;  // key label and globe
     HeroGlyph glyph = HeroGlyph::globe;
     ColorRole spinnerTint = ColorRole::primary;

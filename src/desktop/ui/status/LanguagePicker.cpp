@@ -8,11 +8,11 @@
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QPainter>
-#include <QStyledItemDelegate>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -39,7 +39,8 @@ public:
             // A section header.
             p->setPen(roleColor(ColorRole::secondary, option.palette));
             p->setFont(index.data(Qt::FontRole).value<QFont>());
-            p->drawText(option.rect.adjusted(kInset, 12, -kInset, -4), Qt::AlignLeft | Qt::AlignBottom, index.data().toString());
+            p->drawText(option.rect.adjusted(kInset, 12, -kInset, -4), Qt::AlignLeft | Qt::AlignBottom,
+                        index.data().toString());
             p->restore();
             return;
         }
@@ -105,7 +106,8 @@ LanguagePicker::LanguagePicker(Inputs inputs, QWidget* parent) : QWidget(parent)
     m_search->setObjectName(QStringLiteral("languagePicker.search"));
     m_search->setPlaceholderText(uiText("search_languages"));
     m_search->setFont(textFont(TextStyle::body));
-    m_search->addAction(shippedIcon(QStringLiteral("magnifyingglass"), ColorRole::secondary), QLineEdit::LeadingPosition);
+    m_search->addAction(shippedIcon(QStringLiteral("magnifyingglass"), ColorRole::secondary),
+                        QLineEdit::LeadingPosition);
     auto* searchRow = new QHBoxLayout;
     searchRow->setContentsMargins(20, 0, 20, 12);
     searchRow->addWidget(m_search);
@@ -158,7 +160,8 @@ LanguagePicker::LanguagePicker(Inputs inputs, QWidget* parent) : QWidget(parent)
 
 bool LanguagePicker::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_search && event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down) {
+    if (watched == m_search && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down) {
         m_list->setFocus(Qt::OtherFocusReason);
         return true;
     }
@@ -191,7 +194,8 @@ void LanguagePicker::rebuild()
     m_list->clear();
     const QString query = m_search->text();
     if (query.isEmpty()) {
-        const auto recent = recentLanguageEntries(m_inputs.recentLanguageCodes, m_inputs.currentCode, m_inputs.availableLanguages);
+        const auto recent =
+            recentLanguageEntries(m_inputs.recentLanguageCodes, m_inputs.currentCode, m_inputs.availableLanguages);
         if (!recent.isEmpty()) {
             addHeader("recent_languages");
             for (const SupportedLanguage& language : recent) addRow(language, language.code == recent.last().code);

@@ -4,8 +4,8 @@
 #include "desktop/model/EngineSettings.h"
 #include "desktop/model/LanguageChoice.h"
 #include "desktop/model/LibraryIndex.h"
-#include "desktop/model/SettingsMirrorFeed.h"
 #include "desktop/model/SettingsManager.h"
+#include "desktop/model/SettingsMirrorFeed.h"
 #include "desktop/pipeline/KeyCaps.h"
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Dialogs.h"
@@ -33,14 +33,14 @@ constexpr qsizetype kRecentCount = 3;
 
 StatusPage::Services StatusPage::Services::shared()
 {
-    return {&SettingsManager::shared(), &EngineSettings::shared(), &AIEngine::shared(), PermissionChecker::Probes::system()};
+    return {&SettingsManager::shared(), &EngineSettings::shared(), &AIEngine::shared(),
+            PermissionChecker::Probes::system()};
 }
 
 StatusPage::StatusPage(const PageContext& context, Services services, QWidget* parent)
     : QWidget(parent), m_state(context.state), m_context(context.modelContext), m_clock(context.clock),
       m_services(std::move(services)), m_dictationKey(KeyCaps::dictationKey(context.preferences)),
-      m_recordings(RecordingIndex::of(context.modelContext)),
-      m_settings(context.modelContext)
+      m_recordings(RecordingIndex::of(context.modelContext)), m_settings(context.modelContext)
 {
     setObjectName(QStringLiteral("status"));
     m_permissions = new PermissionChecker(m_services.probes, this);
@@ -57,7 +57,8 @@ StatusPage::StatusPage(const PageContext& context, Services services, QWidget* p
     m_languageButton->setAutoDefault(true);
     m_languageButton->setCursor(Qt::PointingHandCursor);
     // Flat, but with an outline while it has the keyboard focus.
-    m_languageButton->setStyleSheet(QStringLiteral("QPushButton#status\\.language { border: 2px solid transparent; border-radius: 6px; background: transparent; }"
+    m_languageButton->setStyleSheet(QStringLiteral("QPushButton#status\\.language { border: 2px solid transparent; "
+                                                   "border-radius: 6px; background: transparent; }"
                                                    "QPushButton#status\\.language:focus { border-color: %1; }")
                                         .arg(focusRingColor().name(QColor::HexArgb)));
     auto* languageRow = new QHBoxLayout(m_languageButton);
@@ -91,8 +92,14 @@ StatusPage::StatusPage(const PageContext& context, Services services, QWidget* p
     sections->setSpacing(32);
     m_hero = new HeroView(column);
     QPointer<PermissionChecker> checker(m_permissions);
-    m_permissionCards = new PermissionsSection([checker] { if (checker) checker->recheckSoon(); },
-                                               [checker] { if (checker) checker->recheckSoon(); }, column);
+    m_permissionCards = new PermissionsSection(
+        [checker] {
+            if (checker) checker->recheckSoon();
+        },
+        [checker] {
+            if (checker) checker->recheckSoon();
+        },
+        column);
     m_noEngine = new NoEngineCard([this] { m_state.setMainWindowTab(MainWindowTab::settings); }, column);
     m_recent = new RecentSection(m_clock.now, column);
     sections->addWidget(m_hero);
@@ -177,8 +184,10 @@ QString StatusPage::currentLanguageCode() const
 void StatusPage::followStoreInMirror()
 {
     // Resolving creates the settings record the page shows when there is none.
-    if (m_services.settings) feedSettingsMirror(m_context, *m_services.settings);
-    else (void)AppSettings::resolve(m_context);
+    if (m_services.settings)
+        feedSettingsMirror(m_context, *m_services.settings);
+    else
+        (void)AppSettings::resolve(m_context);
 }
 
 void StatusPage::updateHero()
@@ -218,7 +227,8 @@ void StatusPage::updateToolbar()
     m_languageName->setText(language ? language->nativeName : QString());
     m_languageName->setVisible(language.has_value());
     setTextColorRole(m_languageName, selectable ? ColorRole::primary : ColorRole::secondary);
-    m_languageIcon->setPixmap(shippedIcon(QStringLiteral("globe"), selectable ? ColorRole::primary : ColorRole::secondary).pixmap(14, 14));
+    m_languageIcon->setPixmap(
+        shippedIcon(QStringLiteral("globe"), selectable ? ColorRole::primary : ColorRole::secondary).pixmap(14, 14));
     m_languageChevron->setVisible(selectable);
     m_languageButton->setEnabled(selectable);
     m_languageButton->setCursor(selectable ? Qt::PointingHandCursor : Qt::ArrowCursor);
@@ -234,7 +244,8 @@ void StatusPage::openLanguagePicker()
     if (m_picker || !engine || !engine->supportsLanguageSelection()) return;
     LanguagePicker::Inputs inputs;
     inputs.currentCode = currentLanguageCode();
-    inputs.recentLanguageCodes = m_settings.results().isEmpty() ? QStringList() : m_settings.results().first().recentLanguages;
+    inputs.recentLanguageCodes =
+        m_settings.results().isEmpty() ? QStringList() : m_settings.results().first().recentLanguages;
     inputs.availableLanguages = engine->supportedLanguages();
     inputs.showsEngineRestrictionNote = engine->engine() == TranscriptionEngine::appleSpeech;
     auto* picker = new LanguagePicker(std::move(inputs));

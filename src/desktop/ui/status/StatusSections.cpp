@@ -43,8 +43,7 @@ class CardFrame : public QWidget {
 public:
     CardFrame(ColorRole fill, qreal fillOpacity, ColorRole stroke, qreal strokeOpacity, QWidget* parent = nullptr)
         : QWidget(parent), m_fill(fill), m_fillOpacity(fillOpacity), m_stroke(stroke), m_strokeOpacity(strokeOpacity)
-    {
-    }
+    {}
 
 protected:
     void paintEvent(QPaintEvent*) override { paintCard(this, m_fill, m_fillOpacity, m_stroke, m_strokeOpacity); }
@@ -134,9 +133,12 @@ void KeyCapView::paintEvent(QPaintEvent*)
 
     const QRectF corner(inner.left(), inner.bottom() - 24, 24, 24);
     switch (m_appearance.glyph) {
-    case HeroGlyph::globe: shippedIcon(QStringLiteral("globe"), m_appearance.glyphColor).paint(&p, corner.toRect()); break;
+    case HeroGlyph::globe:
+        shippedIcon(QStringLiteral("globe"), m_appearance.glyphColor).paint(&p, corner.toRect());
+        break;
     case HeroGlyph::warning:
-        shippedIcon(QStringLiteral("exclamationmark.triangle.fill"), ColorRole::red).paint(&p, corner.adjusted(1, 1, -1, -1).toRect());
+        shippedIcon(QStringLiteral("exclamationmark.triangle.fill"), ColorRole::red)
+            .paint(&p, corner.adjusted(1, 1, -1, -1).toRect());
         break;
     case HeroGlyph::spinner: {
         p.setPen(QPen(roleColor(m_appearance.spinnerTint), 2.5, Qt::SolidLine, Qt::RoundCap));
@@ -227,7 +229,8 @@ QWidget* PermissionsSection::makeCard(const QString& name, const QString& icon, 
     texts->addWidget(*description);
     texts->addWidget(*reason);
     column->addLayout(texts);
-    QPushButton* button = makeButton("check_again", QString(), ButtonStyle::prominent, name + QStringLiteral(".button"), card, true);
+    QPushButton* button =
+        makeButton("check_again", QString(), ButtonStyle::prominent, name + QStringLiteral(".button"), card, true);
     connect(button, &QPushButton::clicked, card, [action = std::move(action)] {
         if (action) action();
     });
@@ -259,7 +262,8 @@ void PermissionsSection::setInputs(const Inputs& inputs)
 void PermissionsSection::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    const auto direction = event->size().width() >= kSideBySideMinWidth ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    const auto direction =
+        event->size().width() >= kSideBySideMinWidth ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
     if (m_layout->direction() != direction) m_layout->setDirection(direction);
 }
 

@@ -12,11 +12,11 @@
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QGuiApplication>
-#include <QPointer>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <cmath>
 
@@ -45,9 +45,8 @@ bool statusNotifierHostRegistered()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(kWatcherService)) return false;
-    QDBusMessage get = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath,
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        kWatcherService, kWatcherPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << kWatcherService << QStringLiteral("IsStatusNotifierHostRegistered");
     const QDBusMessage reply = bus.call(get, QDBus::Block, 2000);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
@@ -77,14 +76,18 @@ StatusItemController::StatusItemController(Tray tray, QObject* parent) : QObject
         if (trayHostPresent()) {
             createTrayIcon();
         } else {
-            log(LogCategory::app).notice("StatusItemController: this desktop shows no system tray; "
-                                         "the main window stays reachable from the taskbar");
+            log(LogCategory::app)
+                .notice(
+                    "StatusItemController: this desktop shows no system tray; "
+                    "the main window stays reachable from the taskbar");
             QDBusConnection bus = QDBusConnection::sessionBus();
-            m_hostWatcher = new QDBusServiceWatcher(kWatcherService, bus, QDBusServiceWatcher::WatchForRegistration, this);
-            connect(m_hostWatcher, &QDBusServiceWatcher::serviceRegistered, this, &StatusItemController::trayHostMayHaveCome);
+            m_hostWatcher =
+                new QDBusServiceWatcher(kWatcherService, bus, QDBusServiceWatcher::WatchForRegistration, this);
+            connect(m_hostWatcher, &QDBusServiceWatcher::serviceRegistered, this,
+                    &StatusItemController::trayHostMayHaveCome);
             // A watcher may come before its host: it says when the host registers.
-            bus.connect(kWatcherService, kWatcherPath, kWatcherService, QStringLiteral("StatusNotifierHostRegistered"), this,
-                        SLOT(trayHostMayHaveCome()));
+            bus.connect(kWatcherService, kWatcherPath, kWatcherService, QStringLiteral("StatusNotifierHostRegistered"),
+                        this, SLOT(trayHostMayHaveCome()));
         }
     }
     updateIcon();
@@ -152,9 +155,7 @@ void StatusItemController::setState(VisualState state)
     if (onStatusChange) onStatusChange();
     switch (state) {
     case VisualState::error:
-    case VisualState::completed:
-        showTransient(state);
-        return;
+    case VisualState::completed: showTransient(state); return;
     case VisualState::idle:
         // A running transient returns to idle by itself.
         if (m_visualState == VisualState::completed || m_visualState == VisualState::error) return;
@@ -163,8 +164,7 @@ void StatusItemController::setState(VisualState state)
             return;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     m_transientTimer.stop();
     m_visualState = state;

@@ -13,11 +13,13 @@ constexpr const char* kSubmenuProperty = "quiloTraySubmenu";
 // Menus treat "&" as a mnemonic marker; data must show as typed.
 QString plain(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
 
-QAction* addAction(QMenu& menu, QMenu& owner, const QString& title, const QString& objectName, std::function<void()> run)
+QAction* addAction(QMenu& menu, QMenu& owner, const QString& title, const QString& objectName,
+                   std::function<void()> run)
 {
     QAction* action = menu.addAction(plain(title));
     action->setObjectName(objectName);
-    if (run) QObject::connect(action, &QAction::triggered, &owner, [run = std::move(run)] { run(); }, Qt::QueuedConnection);
+    if (run)
+        QObject::connect(action, &QAction::triggered, &owner, [run = std::move(run)] { run(); }, Qt::QueuedConnection);
     return action;
 }
 
@@ -61,13 +63,15 @@ void fillTrayMenu(QMenu& menu, const TrayMenuModel& model, const TrayMenuActions
         if (!model.recentLanguages.isEmpty()) {
             addHeader(*languages, "recent_languages", QStringLiteral("trayRecentLanguagesHeader"));
             for (const auto& entry : model.recentLanguages)
-                addAction(*languages, menu, entry.name, QStringLiteral("trayRecentLanguage_") + entry.code, choose(entry.code))
+                addAction(*languages, menu, entry.name, QStringLiteral("trayRecentLanguage_") + entry.code,
+                          choose(entry.code))
                     ->setData(entry.code);
             languages->addSeparator();
             addHeader(*languages, "all_languages", QStringLiteral("trayAllLanguagesHeader"));
         }
         for (const auto& entry : model.allLanguages) {
-            QAction* action = addAction(*languages, menu, entry.name, QStringLiteral("trayLanguage_") + entry.code, choose(entry.code));
+            QAction* action = addAction(*languages, menu, entry.name, QStringLiteral("trayLanguage_") + entry.code,
+                                        choose(entry.code));
             action->setData(entry.code);
             if (entry.checked) {
                 action->setCheckable(true);
@@ -84,7 +88,8 @@ void fillTrayMenu(QMenu& menu, const TrayMenuModel& model, const TrayMenuActions
         for (const auto& entry : model.recordings) {
             std::function<void()> copy;
             if (actions.copyRecording) copy = [run = actions.copyRecording, content = entry.content] { run(content); };
-            QAction* action = addAction(*recent, menu, entry.title, QStringLiteral("trayRecording_%1").arg(entry.tag), copy);
+            QAction* action =
+                addAction(*recent, menu, entry.title, QStringLiteral("trayRecording_%1").arg(entry.tag), copy);
             action->setData(entry.content);
         }
     }

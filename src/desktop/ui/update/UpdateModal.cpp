@@ -215,9 +215,9 @@ void UpdateModal::rebuild()
     }
     if (!m_result) return;
     // The title bar names the state shown.
-    setWindowTitle(uiText(m_result->kind == Kind::upToDate ? "app_up_to_date"
-                          : m_result->kind == Kind::error  ? "update_check_failed"
-                                                           : "update_available"));
+    setWindowTitle(uiText(m_result->kind == Kind::upToDate    ? "app_up_to_date"
+                              : m_result->kind == Kind::error ? "update_check_failed"
+                                                              : "update_available"));
     switch (m_result->kind) {
     case Kind::upToDate:
         addStatus(QStringLiteral("checkmark.circle"), ColorRole::green, "app_up_to_date", "app_up_to_date_description");
@@ -226,9 +226,7 @@ void UpdateModal::rebuild()
         addStatus(QStringLiteral("exclamationmark.triangle"), ColorRole::orange, "update_check_failed",
                   "update_check_failed_description");
         break;
-    case Kind::updateAvailable:
-        addUpdate(m_result->version);
-        break;
+    case Kind::updateAvailable: addUpdate(m_result->version); break;
     }
     fitHeight();
 }
@@ -238,7 +236,8 @@ void UpdateModal::fitHeight()
     // A fixed width; the height follows the content of the state shown.
     m_page->show();
     m_content->activate();
-    const int height = m_content->hasHeightForWidth() ? m_content->totalHeightForWidth(kWidth) : m_content->totalSizeHint().height();
+    const int height =
+        m_content->hasHeightForWidth() ? m_content->totalHeightForWidth(kWidth) : m_content->totalSizeHint().height();
     setFixedSize(kWidth, height);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "desktop/ui/common/Palette.h"
 #include "core/Cancellation.h"
+#include "desktop/ui/common/Palette.h"
 #include "desktop/update/UpdateService.h"
 
 #include <QDialog>

@@ -14,13 +14,15 @@ void connectMainWindowServices(MainWindowView* window, const MainWindowServices&
 {
     UpdateService* updates = services.updates ? services.updates : &UpdateService::shared();
     platform::UrlOpener* opener = services.opener ? services.opener : &platform::UrlOpener::shared();
-    const QString supportEmail = services.supportEmail.isEmpty() ? FeedbackSheet::builtInSupportEmail() : services.supportEmail;
+    const QString supportEmail =
+        services.supportEmail.isEmpty() ? FeedbackSheet::builtInSupportEmail() : services.supportEmail;
 
     auto showUpdateEntry = [window, updates] { window->setUpdateAvailable(updates->availableUpdate().has_value()); };
     showUpdateEntry();
     QObject::connect(updates, &UpdateService::availableUpdateChanged, window, showUpdateEntry);
     QObject::connect(window, &MainWindowView::becameActive, updates, [updates] { updates->checkIfNeeded(); });
-    QObject::connect(window, &MainWindowView::updateRequested, updates, [updates] { updates->setShouldShowModal(true); });
+    QObject::connect(window, &MainWindowView::updateRequested, updates,
+                     [updates] { updates->setShouldShowModal(true); });
 
     // One modal at a time, a new one for every presentation.
     auto modal = std::make_shared<QPointer<UpdateModal>>();

@@ -16,9 +16,9 @@ class MainWindowView;
 // What the main window offers besides its pages: the update check on every
 // activation with its sidebar entry and modal, and the feedback sheet.
 struct MainWindowServices {
-    UpdateService* updates = nullptr;        // the shared service when null
-    platform::UrlOpener* opener = nullptr;   // the desktop's when null
-    QString supportEmail;                    // the build's address when empty
+    UpdateService* updates = nullptr;       // the shared service when null
+    platform::UrlOpener* opener = nullptr;  // the desktop's when null
+    QString supportEmail;                   // the build's address when empty
 };
 
 // Connects a freshly built main window to those services.

@@ -54,8 +54,8 @@ int enabledCount(const QList<T>& rows)
 MainWindowView::MainWindowView(MainWindowState& state, ModelContext& context, platform::Preferences& preferences,
                                PageFactories pages, LibraryClock clock, QWidget* parent)
     : QWidget(parent), m_state(state), m_context(context), m_preferences(preferences), m_pages(std::move(pages)),
-      m_clock(std::move(clock)), m_recordings(RecordingIndex::of(context)), m_notes(NoteIndex::of(context)), m_rules(context), m_corrections(context),
-      m_snippets(context), m_settings(context)
+      m_clock(std::move(clock)), m_recordings(RecordingIndex::of(context)), m_notes(NoteIndex::of(context)),
+      m_rules(context), m_corrections(context), m_snippets(context), m_settings(context)
 {
     setObjectName(QStringLiteral("mainWindow"));
     setMinimumSize(kMinimumWidth, kMinimumHeight);
@@ -63,7 +63,8 @@ MainWindowView::MainWindowView(MainWindowState& state, ModelContext& context, pl
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     splitter->setChildrenCollapsible(false);
     splitter->setHandleWidth(1);
-    splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background: %1; }").arg(roleColor(ColorRole::separator).name(QColor::HexArgb)));
+    splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background: %1; }")
+                                .arg(roleColor(ColorRole::separator).name(QColor::HexArgb)));
 
     auto* sidebarColumn = new QWidget(splitter);
     sidebarColumn->setObjectName(QStringLiteral("mainWindow.sidebarColumn"));
@@ -109,14 +110,16 @@ MainWindowView::MainWindowView(MainWindowState& state, ModelContext& context, pl
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(splitter);
 
-    for (LiveQueryBase* query : std::initializer_list<LiveQueryBase*>{&m_rules, &m_corrections, &m_snippets, &m_settings})
+    for (LiveQueryBase* query :
+         std::initializer_list<LiveQueryBase*>{&m_rules, &m_corrections, &m_snippets, &m_settings})
         connect(query, &LiveQueryBase::resultsChanged, this, &MainWindowView::updateCounts);
     for (LibraryIndexBase* index : std::initializer_list<LibraryIndexBase*>{&m_recordings, &m_notes})
         connect(index, &LibraryIndexBase::changed, this, &MainWindowView::updateCounts);
     updateCounts();
 
     m_banner->setVisible(!m_state.storeHealthy());
-    connect(&m_state, &MainWindowState::storeHealthyChanged, this, [this] { m_banner->setVisible(!m_state.storeHealthy()); });
+    connect(&m_state, &MainWindowState::storeHealthyChanged, this,
+            [this] { m_banner->setVisible(!m_state.storeHealthy()); });
 
     connect(m_sidebar, &Sidebar::tabChosen, this, [this](MainWindowTab tab) { m_state.setMainWindowTab(tab); });
     connect(&m_state, &MainWindowState::mainWindowTabChanged, this, &MainWindowView::showPage);
@@ -124,8 +127,10 @@ MainWindowView::MainWindowView(MainWindowState& state, ModelContext& context, pl
 
     updateFooter();
     connect(m_footer, &QPushButton::clicked, this, [this] {
-        if (m_updateAvailable) Q_EMIT updateRequested();
-        else Q_EMIT feedbackRequested();
+        if (m_updateAvailable)
+            Q_EMIT updateRequested();
+        else
+            Q_EMIT feedbackRequested();
     });
 
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState appState) {

@@ -10,7 +10,9 @@ class QWidget;
 
 namespace quilo {
 class ModelContext;
-namespace platform { class Preferences; }
+namespace platform {
+class Preferences;
+}
 }  // namespace quilo
 
 namespace quilo::ui {
@@ -21,7 +23,7 @@ class MainWindowState;
 // its tab is selected and deleted when another is chosen, so its view state
 // (selection, search text, open sheets) starts from its defaults every time.
 struct PageContext {
-    MainWindowState& state;  // selected tab, onboarding and store flags; state.coordinator() is the coordinator
+    MainWindowState& state;      // selected tab, onboarding and store flags; state.coordinator() is the coordinator
     ModelContext& modelContext;  // the window's context: every page's live queries and saves
     platform::Preferences& preferences;
     LibraryClock clock;  // "now" and the user's time zone, for date sections and times

@@ -1,5 +1,3 @@
-#include "desktop/ui/window/PageContext.h"
-
 #include "desktop/ai/AIEngine.h"
 #include "desktop/model/SettingsManager.h"
 #include "desktop/text/Strings.h"
@@ -12,6 +10,7 @@
 #include "desktop/ui/settings/SettingsView.h"
 #include "desktop/ui/snippets/SnippetsView.h"
 #include "desktop/ui/status/StatusPage.h"
+#include "desktop/ui/window/PageContext.h"
 
 namespace quilo::ui {
 
@@ -24,8 +23,9 @@ PageFactories defaultPageFactories()
         {MainWindowTab::notes, [](const PageContext& c) { return new NotesPage(c.modelContext, c.clock); }},
         {MainWindowTab::corrections,
          [](const PageContext& c) {
-             auto* banner = new AINotConfiguredBanner(uiText("corrections_needs_ai"), uiText("corrections_needs_ai_description"),
-                                                      AINotConfiguredBanner::Style::bar);
+             auto* banner =
+                 new AINotConfiguredBanner(uiText("corrections_needs_ai"), uiText("corrections_needs_ai_description"),
+                                           AINotConfiguredBanner::Style::bar);
              return new CorrectionsView(c.modelContext, AIEngine::shared(), banner);
          }},
         {MainWindowTab::howToUse, [](const PageContext& c) { return new HowToUseView(c.modelContext, c.preferences); }},

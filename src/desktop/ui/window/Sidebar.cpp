@@ -17,8 +17,8 @@ namespace {
 constexpr int kRowHeight = 30;
 constexpr int kHeaderHeight = 30;
 constexpr int kSpacerHeight = 14;
-constexpr int kInset = 8;       // between the column edge and a row's highlight
-constexpr int kPadding = 8;     // inside the highlight
+constexpr int kInset = 8;    // between the column edge and a row's highlight
+constexpr int kPadding = 8;  // inside the highlight
 constexpr int kItemSpacing = 6;
 constexpr int kDotSize = 6;
 constexpr int kIconSize = 16;
@@ -41,7 +41,8 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         if (index.data(Sidebar::kIsHeaderRole).toBool())
-            return {option.rect.width(), index.data(Qt::DisplayRole).toString().isEmpty() ? kSpacerHeight : kHeaderHeight};
+            return {option.rect.width(),
+                    index.data(Qt::DisplayRole).toString().isEmpty() ? kSpacerHeight : kHeaderHeight};
         return {option.rect.width(), kRowHeight};
     }
 
@@ -63,9 +64,11 @@ public:
         if (selected || (option.state & QStyle::State_MouseOver)) {
             QPainterPath path;
             path.addRoundedRect(QRectF(row), 6, 6);
-            painter->fillPath(path, selected ? roleColor(ColorRole::accent, palette) : roleColor(ColorRole::separator, palette));
+            painter->fillPath(
+                path, selected ? roleColor(ColorRole::accent, palette) : roleColor(ColorRole::separator, palette));
         }
-        const QColor text = selected ? palette.color(QPalette::HighlightedText) : roleColor(ColorRole::primary, palette);
+        const QColor text =
+            selected ? palette.color(QPalette::HighlightedText) : roleColor(ColorRole::primary, palette);
 
         int x = row.left() + kPadding;
         const QIcon icon = index.data(Qt::DecorationRole).value<QIcon>();
@@ -96,7 +99,8 @@ public:
         const QVariant active = index.data(Sidebar::kActiveRole);
         if (active.isValid()) {
             const QRect dot = dotRect(option.rect, index, badgeFont());
-            QColor color = active.toBool() ? roleColor(ColorRole::green, palette) : roleColor(ColorRole::secondary, palette);
+            QColor color =
+                active.toBool() ? roleColor(ColorRole::green, palette) : roleColor(ColorRole::secondary, palette);
             if (!active.toBool()) color.setAlphaF(color.alphaF() * 0.5f);
             if (selected && !active.toBool()) color = QColor(255, 255, 255, 140);
             painter->setPen(Qt::NoPen);
@@ -106,9 +110,10 @@ public:
         }
         painter->setPen(text);
         painter->setFont(textFont(TextStyle::body));
-        painter->drawText(QRect(x, row.top(), std::max(0, right - x), row.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                          QFontMetrics(painter->font()).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
-                                                                    std::max(0, right - x)));
+        painter->drawText(
+            QRect(x, row.top(), std::max(0, right - x), row.height()), Qt::AlignLeft | Qt::AlignVCenter,
+            QFontMetrics(painter->font())
+                .elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, std::max(0, right - x)));
         painter->restore();
     }
 };
@@ -119,14 +124,10 @@ struct RowSpec {
     bool counted;
 };
 constexpr RowSpec kRows[] = {
-    {nullptr, MainWindowTab::status, false},
-    {"dictation", MainWindowTab::history, true},
-    {nullptr, MainWindowTab::notes, true},
-    {nullptr, MainWindowTab::rules, true},
-    {"writing", MainWindowTab::corrections, true},
-    {nullptr, MainWindowTab::snippets, true},
-    {"", MainWindowTab::settings, false},
-    {nullptr, MainWindowTab::howToUse, false},
+    {nullptr, MainWindowTab::status, false},       {"dictation", MainWindowTab::history, true},
+    {nullptr, MainWindowTab::notes, true},         {nullptr, MainWindowTab::rules, true},
+    {"writing", MainWindowTab::corrections, true}, {nullptr, MainWindowTab::snippets, true},
+    {"", MainWindowTab::settings, false},          {nullptr, MainWindowTab::howToUse, false},
 };
 }  // namespace
 
@@ -222,12 +223,14 @@ void Sidebar::setCounts(const SidebarCounts& c)
         const char* tooltipKey;
     };
     const char* snippetsTooltip = !c.snippetsOn ? "snippets_disabled_title"
-                                  : c.enabledSnippets == 0 ? "snippets_empty_title" : "";
+        : c.enabledSnippets == 0                ? "snippets_empty_title"
+                                                : "";
     const Row rows[] = {
         {MainWindowTab::history, c.recordings, std::nullopt, ""},
         {MainWindowTab::notes, c.notes, std::nullopt, ""},
         {MainWindowTab::rules, c.rules, c.enabledRules > 0, c.enabledRules > 0 ? "" : "no_rules"},
-        {MainWindowTab::corrections, c.corrections, c.enabledCorrections > 0, c.enabledCorrections > 0 ? "" : "no_corrections"},
+        {MainWindowTab::corrections, c.corrections, c.enabledCorrections > 0,
+         c.enabledCorrections > 0 ? "" : "no_corrections"},
         {MainWindowTab::snippets, c.snippets, c.snippetsOn && c.enabledSnippets > 0, snippetsTooltip},
     };
     for (const Row& row : rows) {
@@ -245,8 +248,8 @@ bool Sidebar::viewportEvent(QEvent* event)
         auto* help = static_cast<QHelpEvent*>(event);
         const QModelIndex index = indexAt(help->pos());
         const QString key = index.data(kDotTooltipKeyRole).toString();
-        if (index.isValid() && index.data(kActiveRole).isValid() && !key.isEmpty() &&
-            dotRect(visualRect(index), index, badgeFont()).adjusted(-4, -6, 4, 6).contains(help->pos())) {
+        if (index.isValid() && index.data(kActiveRole).isValid() && !key.isEmpty()
+            && dotRect(visualRect(index), index, badgeFont()).adjusted(-4, -6, 4, 6).contains(help->pos())) {
             QToolTip::showText(help->globalPos(), uiText(key), viewport());
         } else {
             QToolTip::hideText();

@@ -13,8 +13,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
-#include <QWindow>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace quilo::ui {
 
@@ -49,7 +49,8 @@ void WindowRoot::showContent()
     m_main = nullptr;
     m_onboarding = nullptr;
     if (onboarded) {
-        m_main = new MainWindowView(m_state, m_container.mainContext(), m_preferences, m_options.pages, m_options.clock, this);
+        m_main = new MainWindowView(m_state, m_container.mainContext(), m_preferences, m_options.pages, m_options.clock,
+                                    this);
         m_layout->addWidget(m_main);
         connectMainWindowServices(m_main, m_options.services);
     } else {
@@ -116,8 +117,10 @@ void WindowRoot::closeEvent(QCloseEvent* event)
     event->accept();  // hides the window; it lives on for the tray's "open"
     if (m_state.isOnboarded()) return;
     log(LogCategory::app).notice("Onboarding dismissed before completion — quitting");
-    if (m_options.quit) m_options.quit();
-    else QCoreApplication::quit();
+    if (m_options.quit)
+        m_options.quit();
+    else
+        QCoreApplication::quit();
 }
 
 }  // namespace quilo::ui

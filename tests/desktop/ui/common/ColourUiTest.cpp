@@ -1,8 +1,7 @@
-#include "support/AIFixture.h"
 #include "desktop/model/Correction.h"
 #include "desktop/model/Rule.h"
-#include "desktop/model/Snippet.h"
 #include "desktop/model/SettingsManager.h"
+#include "desktop/model/Snippet.h"
 #include "desktop/ui/PaintedColour.h"
 #include "desktop/ui/UiFixture.h"
 #include "desktop/ui/common/Editing.h"
@@ -16,11 +15,12 @@
 #include "desktop/ui/setup/SetupHeaderFooter.h"
 #include "desktop/ui/snippets/SnippetsView.h"
 #include "platform/workspace/DesktopEntries.h"
+#include "support/AIFixture.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QVBoxLayout>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace quilo;
 using namespace quilo::test;
@@ -64,9 +64,9 @@ TEST_F(ColourUiTest, ATextTakesItsRolesColourWhateverItHadBefore)
     inkFont(label);
     label->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(label));
-    const ColorRole steps[] = {ColorRole::red,       ColorRole::secondary, ColorRole::secondary, ColorRole::secondary,
-                               ColorRole::blue,      ColorRole::primary,   ColorRole::tertiary,  ColorRole::tertiary,
-                               ColorRole::green,     ColorRole::secondary, ColorRole::primary};
+    const ColorRole steps[] = {ColorRole::red,   ColorRole::secondary, ColorRole::secondary, ColorRole::secondary,
+                               ColorRole::blue,  ColorRole::primary,   ColorRole::tertiary,  ColorRole::tertiary,
+                               ColorRole::green, ColorRole::secondary, ColorRole::primary};
     int i = 0;
     for (ColorRole role : steps) {
         ui::setTextColorRole(label, role);
@@ -122,13 +122,15 @@ TEST_F(ColourUiTest, DisabledControlsArePaintedFaded)
 {
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
-    QPushButton* reset = ui::makeButton("reset_to_default", {}, ui::ButtonStyle::plain, QStringLiteral("reset"), &window, true);
+    QPushButton* reset =
+        ui::makeButton("reset_to_default", {}, ui::ButtonStyle::plain, QStringLiteral("reset"), &window, true);
     ui::setTextColorRole(reset, ColorRole::blue);
     inkFont(reset);
     layout->addWidget(reset);
     int selected = 0;
-    auto* tabs = new ui::OnboardingTabBar<int>({{0, QStringLiteral("cancel")}, {1, QStringLiteral("save")}, {2, QStringLiteral("copy")}},
-                                               {[&] { return selected; }, [&](const int& t) { selected = t; }}, &window);
+    auto* tabs = new ui::OnboardingTabBar<int>(
+        {{0, QStringLiteral("cancel")}, {1, QStringLiteral("save")}, {2, QStringLiteral("copy")}},
+        {[&] { return selected; }, [&](const int& t) { selected = t; }}, &window);
     layout->addWidget(tabs);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -160,13 +162,16 @@ TEST_F(ColourUiTest, DisabledControlsArePaintedFaded)
 TEST_F(ColourUiTest, ASelectedListRowKeepsItsTitleAndSwitchVisible)
 {
     for (const bool enabled : {true, false}) {
-        Rule rule = Rule::make(enabled ? QStringLiteral("HW") : QStringLiteral("HX"), QStringLiteral("org.example.App%1").arg(enabled), QStringLiteral("Short."));
+        Rule rule = Rule::make(enabled ? QStringLiteral("HW") : QStringLiteral("HX"),
+                               QStringLiteral("org.example.App%1").arg(enabled), QStringLiteral("Short."));
         rule.isEnabled = enabled;
         store(rule);
-        Correction correction = Correction::make(enabled ? QStringLiteral("HW") : QStringLiteral("HX"), QStringLiteral("Short."));
+        Correction correction =
+            Correction::make(enabled ? QStringLiteral("HW") : QStringLiteral("HX"), QStringLiteral("Short."));
         correction.isEnabled = enabled;
         store(correction);
-        Snippet snippet = Snippet::make(enabled ? QStringLiteral("HW") : QStringLiteral("HX"), QStringLiteral("Short."));
+        Snippet snippet =
+            Snippet::make(enabled ? QStringLiteral("HW") : QStringLiteral("HX"), QStringLiteral("Short."));
         snippet.isEnabled = enabled;
         store(snippet);
     }
@@ -191,7 +196,8 @@ TEST_F(ColourUiTest, ASelectedListRowKeepsItsTitleAndSwitchVisible)
         page->resize(900, 600);
         page->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
-        auto* list = child<QListWidget>(page.get(), QStringLiteral("%1.list").arg(QLatin1String(c.page)).toLatin1().constData());
+        auto* list =
+            child<QListWidget>(page.get(), QStringLiteral("%1.list").arg(QLatin1String(c.page)).toLatin1().constData());
         ASSERT_EQ(list->count(), 2);
         const QColor selectionText = list->palette().color(QPalette::HighlightedText);
         for (int i = 0; i < 2; ++i) {
@@ -219,8 +225,11 @@ TEST_F(ColourUiTest, ASelectedListRowKeepsItsTitleAndSwitchVisible)
             // The track away from the knob, against the row's fill just beside the switch.
             const int side = toggle->isChecked() ? 6 : toggle->width() - 6;
             const QColor track = onScreen(toggle, QRect(side, toggle->height() / 2, 1, 1)).pixelColor(0, 0);
-            const QColor fill = onScreen(row, QRect(toggle->geometry().left() - 4, toggle->geometry().center().y(), 1, 1)).pixelColor(0, 0);
-            EXPECT_GT(colourDistance(track, fill), toggle->isChecked() ? 150 : 90) << colourName(track) << " on " << colourName(fill);
+            const QColor fill =
+                onScreen(row, QRect(toggle->geometry().left() - 4, toggle->geometry().center().y(), 1, 1))
+                    .pixelColor(0, 0);
+            EXPECT_GT(colourDistance(track, fill), toggle->isChecked() ? 150 : 90)
+                << colourName(track) << " on " << colourName(fill);
         }
         // The first row, left again, has its usual colours back.
         QWidget* first = list->itemWidget(list->item(0));
@@ -228,7 +237,8 @@ TEST_F(ColourUiTest, ASelectedListRowKeepsItsTitleAndSwitchVisible)
         labels.removeIf([](QLabel* l) { return l->text().isEmpty(); });
         const bool firstOn = first->findChild<ui::SwitchButton*>()->isChecked();
         const PaintedColours left = paintedColours(labels.first());
-        EXPECT_TRUE(closeColours(left.ink, over(ui::roleColor(firstOn ? ColorRole::primary : ColorRole::secondary), left.background), 40))
+        EXPECT_TRUE(closeColours(
+            left.ink, over(ui::roleColor(firstOn ? ColorRole::primary : ColorRole::secondary), left.background), 40))
             << colourName(left.ink);
         shot(page.get(), QStringLiteral("selected-row-%1").arg(QLatin1String(c.page)));
     }

@@ -5,21 +5,21 @@
 #include "desktop/model/Rule.h"
 #include "desktop/model/Snippet.h"
 #include "desktop/pipeline/MainWindowTab.h"
+#include "desktop/ui/PlainTextCheck.h"
 #include "desktop/ui/UiFixture.h"
 #include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/engines/ConnectionTestPill.h"
-#include "desktop/ui/PlainTextCheck.h"
 #include "desktop/ui/window/MainWindowView.h"
 #include "desktop/ui/window/WindowRoot.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
-#include <QLabel>
-#include <QMessageBox>
 #include <gtest/gtest.h>
 
 using namespace quilo;
@@ -47,7 +47,8 @@ TEST(PlainText, TheDialogHelpersShowDataAsWritten)
     failure->close();
 
     // Damaged preferences: the alert names the kept file, whatever its folder is called.
-    const QString kept = QStringLiteral("/home/") + kMarkup + QStringLiteral("/.config/quilo/preferences.json.unreadable-20261214-101500");
+    const QString kept = QStringLiteral("/home/") + kMarkup
+        + QStringLiteral("/.config/quilo/preferences.json.unreadable-20261214-101500");
     EXPECT_EQ(ui::tellIfPreferencesWereReset(&parent, QString()), nullptr) << "nothing was moved: nothing to tell";
     QMessageBox* reset = ui::tellIfPreferencesWereReset(&parent, kept);
     ASSERT_NE(reset, nullptr);
@@ -69,7 +70,8 @@ TEST(PlainText, TooltipsShowDataAsWritten)
     for (QWidget* widget : pill.findChildren<QWidget*>()) {
         if (widget->toolTip().isEmpty()) continue;
         sawTip = true;
-        EXPECT_TRUE(shownToolTip(widget->toolTip()).contains(QStringLiteral("<b>Bold</b>"))) << widget->toolTip().toStdString();
+        EXPECT_TRUE(shownToolTip(widget->toolTip()).contains(QStringLiteral("<b>Bold</b>")))
+            << widget->toolTip().toStdString();
     }
     EXPECT_TRUE(sawTip);
     EXPECT_TRUE(richTextLabels(&pill).isEmpty()) << richTextLabels(&pill).join(u'|').toStdString();
@@ -132,7 +134,8 @@ TEST_F(PlainTextWindow, EveryPageDialogAndTooltipShowsDataAsWritten)
         for (const char* action : {".detail.delete", ".detail.edit"}) {
             QPushButton* button = nullptr;
             for (auto* candidate : root->findChildren<QPushButton*>())
-                if (candidate->isVisible() && candidate->objectName().endsWith(QLatin1String(action))) button = candidate;
+                if (candidate->isVisible() && candidate->objectName().endsWith(QLatin1String(action)))
+                    button = candidate;
             if (!button) continue;
             const QString where = name + QLatin1String(action);
             button->click();

@@ -28,8 +28,8 @@ QSet<QString> usedInSources(const QRegularExpression& pattern)
 // The label, placeholder and button factories take text keys: each one used has an English text.
 TEST(UiTextKeys, KeysGivenToTheFactoriesHaveEnglishTexts)
 {
-    const QSet<QString> keys = usedInSources(QRegularExpression(
-        QStringLiteral(R"re(\b(?:makeTextLabel|makePlaceholder|makeButton)\(\s*"([a-z0-9_]+)")re")));
+    const QSet<QString> keys = usedInSources(
+        QRegularExpression(QStringLiteral(R"re(\b(?:makeTextLabel|makePlaceholder|makeButton)\(\s*"([a-z0-9_]+)")re")));
     ASSERT_FALSE(keys.isEmpty());
     QStringList missing;
     for (const QString& key : keys)
@@ -40,8 +40,8 @@ TEST(UiTextKeys, KeysGivenToTheFactoriesHaveEnglishTexts)
 // Every symbol the code names is shipped.
 TEST(UiTextKeys, NamedIconsAreShipped)
 {
-    const QSet<QString> names = usedInSources(QRegularExpression(
-        QStringLiteral(R"re(shippedIcon\(\s*QStringLiteral\("([a-z0-9.]+)"\))re")));
+    const QSet<QString> names =
+        usedInSources(QRegularExpression(QStringLiteral(R"re(shippedIcon\(\s*QStringLiteral\("([a-z0-9.]+)"\))re")));
     ASSERT_FALSE(names.isEmpty());
     QStringList missing;
     for (const QString& name : names)

@@ -1,14 +1,14 @@
 // The corrections page and its editor sheet, driven like a user on a real
 // library file; what they store is read back with a separate connection.
 #include "core/Log.h"
-#include "support/AIFixture.h"
-#include "support/StoreFixture.h"
+#include "desktop/ui/PlainTextCheck.h"
 #include "desktop/ui/common/Editing.h"
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/corrections/CorrectionEditorSheet.h"
 #include "desktop/ui/corrections/CorrectionRow.h"
 #include "desktop/ui/corrections/CorrectionsView.h"
-#include "desktop/ui/PlainTextCheck.h"
+#include "support/AIFixture.h"
+#include "support/StoreFixture.h"
 #include "support/TestSupport.h"
 
 #include <QLabel>
@@ -51,8 +51,10 @@ protected:
     }
     void refuse(const char* operation)
     {
-        rawExecute(QStringLiteral("CREATE TRIGGER refuse_%1 BEFORE %1 ON correction BEGIN SELECT RAISE(ABORT, 'refused by test'); END")
-                       .arg(QLatin1String(operation)));
+        rawExecute(
+            QStringLiteral(
+                "CREATE TRIGGER refuse_%1 BEFORE %1 ON correction BEGIN SELECT RAISE(ABORT, 'refused by test'); END")
+                .arg(QLatin1String(operation)));
     }
     static void fill(CorrectionEditorSheet* sheet, const QString& name, const QString& prompt)
     {
@@ -88,7 +90,8 @@ TEST_F(CorrectionsUi, SaveNeedsANameAPromptAndAtMost500Characters)
         {"prompt of line breaks only", QStringLiteral("Fix"), QStringLiteral("\n\n"), true, false},
         {"exactly 500 characters", QStringLiteral("Fix"), emoji.repeated(500), true, false},
         {"501 characters", QStringLiteral("Fix"), QStringLiteral("a").repeated(501), false, true},
-        {"499 and two trailing spaces", QStringLiteral("Fix"), QStringLiteral("a").repeated(499) + QStringLiteral("  "), false, true},
+        {"499 and two trailing spaces", QStringLiteral("Fix"), QStringLiteral("a").repeated(499) + QStringLiteral("  "),
+         false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,7 +140,8 @@ TEST_F(CorrectionsUi, EditingStampsTheUpdateTogglingDoesNotAndEscapeKeepsTheRow)
     EXPECT_TRUE(stored(fix.id).isEnabled);
     EXPECT_EQ(stored(fix.id).updatedAt, fix.updatedAt);
     EXPECT_NE(row(page, 0)->nameLabel()->palette().color(QPalette::WindowText), faded);
-    EXPECT_EQ(row(page, 0)->nameLabel()->palette().color(QPalette::WindowText), page.palette().color(QPalette::HighlightedText));
+    EXPECT_EQ(row(page, 0)->nameLabel()->palette().color(QPalette::WindowText),
+              page.palette().color(QPalette::HighlightedText));
 
     // Escape leaves the row as it is, whatever was typed.
     CorrectionEditorSheet* sheet = page.detailView()->openEditor();
@@ -153,7 +157,8 @@ TEST_F(CorrectionsUi, EditingStampsTheUpdateTogglingDoesNotAndEscapeKeepsTheRow)
     EXPECT_EQ(stored(fix.id).name, QStringLiteral("Spelling"));
     EXPECT_GT(stored(fix.id).updatedAt, fix.updatedAt);
     EXPECT_FALSE(child(page.detailView(), "corrections.detail.updated")->isHidden());
-    EXPECT_EQ(child<DataTextView>(page.detailView(), "corrections.detail.prompt")->text(), QStringLiteral("Fix the spelling only"));
+    EXPECT_EQ(child<DataTextView>(page.detailView(), "corrections.detail.prompt")->text(),
+              QStringLiteral("Fix the spelling only"));
 }
 
 TEST_F(CorrectionsUi, DeletingAsksFirstAndClearsTheSelection)

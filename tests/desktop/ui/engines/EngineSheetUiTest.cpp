@@ -45,7 +45,10 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return pill && pill->isVisibleTo(root); })) << "no test result";
         return pill;
     }
-    QString stored(V vendor, const char* fieldId) { return runTask(settings->fieldValues(vendor)).value(QString::fromLatin1(fieldId)); }
+    QString stored(V vendor, const char* fieldId)
+    {
+        return runTask(settings->fieldValues(vendor)).value(QString::fromLatin1(fieldId));
+    }
 
     LocalHttpServer server;
 };
@@ -57,7 +60,8 @@ TEST_F(EngineSheetUiTest, ACloudVendorBecomesTheEngineOnlyAfterASuccessfulTest)
     auto* section = new ui::AIEngineSettingsSection(context());
     section->show();
     EXPECT_EQ(child<QLabel>(section, QStringLiteral("aiSection.name"))->text(), uiText("settings_ai_none"));
-    EXPECT_EQ(child<ui::SettingsIcon>(section, QStringLiteral("aiSection.icon"))->icon(), QStringLiteral("sparkles.slash"));
+    EXPECT_EQ(child<ui::SettingsIcon>(section, QStringLiteral("aiSection.icon"))->icon(),
+              QStringLiteral("sparkles.slash"));
 
     ui::AIEngineSheet* sheet = openSheet();
     // No on-device model on Linux: the sheet opens on the cloud tab, its own tab stays, disabled.
@@ -65,7 +69,8 @@ TEST_F(EngineSheetUiTest, ACloudVendorBecomesTheEngineOnlyAfterASuccessfulTest)
     QWidget* tabs = child<QWidget>(sheet, QStringLiteral("aiSheet.tabs"));
     EXPECT_EQ(tabs->findChildren<QAbstractButton*>().size(), 3);
     EXPECT_FALSE(child<QAbstractButton>(tabs, QStringLiteral("setup.tab.0"))->isEnabled());
-    EXPECT_EQ(child<QComboBox>(sheet, QStringLiteral("cloud.vendor"))->currentText(), QStringLiteral("Anthropic Claude"));
+    EXPECT_EQ(child<QComboBox>(sheet, QStringLiteral("cloud.vendor"))->currentText(),
+              QStringLiteral("Anthropic Claude"));
     EXPECT_FALSE(child<QWidget>(sheet, QStringLiteral("cloud.testAndUse"))->isEnabled()) << "nothing entered";
     EXPECT_EQ(child<QLabel>(sheet, QStringLiteral("aiSheet.status"))->text(), uiText("settings_ai_none"));
 
@@ -75,7 +80,8 @@ TEST_F(EngineSheetUiTest, ACloudVendorBecomesTheEngineOnlyAfterASuccessfulTest)
     type(sheet, "apiKey", QStringLiteral("  sk-wrong "));
     type(sheet, "model", QStringLiteral("local-model"));
     EXPECT_EQ(child<QLineEdit>(sheet, QStringLiteral("cloud.field.apiKey"))->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(child<QLineEdit>(sheet, QStringLiteral("cloud.field.apiKey"))->text(), QStringLiteral("  sk-wrong ")) << "the input keeps what was typed";
+    EXPECT_EQ(child<QLineEdit>(sheet, QStringLiteral("cloud.field.apiKey"))->text(), QStringLiteral("  sk-wrong "))
+        << "the input keeps what was typed";
 
     // A refused key: the pill says so and nothing becomes the engine.
     server.enqueue(ScriptedReply::json(401, R"({"error":{"message":"bad key"}})"));
@@ -84,13 +90,18 @@ TEST_F(EngineSheetUiTest, ACloudVendorBecomesTheEngineOnlyAfterASuccessfulTest)
     EXPECT_EQ(pill->text(), uiText("ai_invalid_credentials"));
     EXPECT_FALSE(pill->isSuccess());
     EXPECT_EQ(settings->vendor(), std::nullopt);
-    EXPECT_EQ(server.lastRequest().header("Authorization"), QByteArray("Bearer sk-wrong")) << "the stored key is trimmed";
-    EXPECT_EQ(secrets.items().value(AISettings::account(V::customOpenAI, QStringLiteral("apiKey"))), QStringLiteral("sk-wrong"));
-    for (const QString& key : preferences.keys()) EXPECT_FALSE(key.endsWith(QStringLiteral("apiKey"))) << key.toStdString();
+    EXPECT_EQ(server.lastRequest().header("Authorization"), QByteArray("Bearer sk-wrong"))
+        << "the stored key is trimmed";
+    EXPECT_EQ(secrets.items().value(AISettings::account(V::customOpenAI, QStringLiteral("apiKey"))),
+              QStringLiteral("sk-wrong"));
+    for (const QString& key : preferences.keys())
+        EXPECT_FALSE(key.endsWith(QStringLiteral("apiKey"))) << key.toStdString();
 
     // A vendor's message that looks like markup is shown as the characters it is.
-    const QString html = QStringLiteral("<b>Upstream</b> failed, see <a href='https://x.example/?token=abc'>status</a>");
-    server.enqueue(ScriptedReply::json(400, QJsonDocument(QJsonObject{{"error", QJsonObject{{"message", html}}}}).toJson()));
+    const QString html =
+        QStringLiteral("<b>Upstream</b> failed, see <a href='https://x.example/?token=abc'>status</a>");
+    server.enqueue(
+        ScriptedReply::json(400, QJsonDocument(QJsonObject{{"error", QJsonObject{{"message", html}}}}).toJson()));
     click(sheet, QStringLiteral("cloud.testAndUse"));
     pill = pillAfterTest(sheet);
     auto* pillText = child<QLabel>(pill, QStringLiteral("connectionTestPill.text"));
@@ -110,8 +121,10 @@ TEST_F(EngineSheetUiTest, ACloudVendorBecomesTheEngineOnlyAfterASuccessfulTest)
     ASSERT_TRUE(waitUntil([&] { return shown(sheet, QStringLiteral("cloud.inUse")); }));
     EXPECT_TRUE(shown(sheet, QStringLiteral("cloud.testAgain")));
     EXPECT_FALSE(shown(sheet, QStringLiteral("cloud.testAndUse")));
-    EXPECT_EQ(child<QLabel>(sheet, QStringLiteral("aiSheet.status"))->text(), QStringLiteral("Custom (OpenAI-compatible)"));
-    EXPECT_EQ(child<QLabel>(section, QStringLiteral("aiSection.name"))->text(), QStringLiteral("Custom (OpenAI-compatible)"));
+    EXPECT_EQ(child<QLabel>(sheet, QStringLiteral("aiSheet.status"))->text(),
+              QStringLiteral("Custom (OpenAI-compatible)"));
+    EXPECT_EQ(child<QLabel>(section, QStringLiteral("aiSection.name"))->text(),
+              QStringLiteral("Custom (OpenAI-compatible)"));
     EXPECT_EQ(child<QLabel>(section, QStringLiteral("aiSection.hint"))->text(), uiText("settings_ai_cloud_hint"));
     EXPECT_EQ(child<ui::SettingsIcon>(section, QStringLiteral("aiSection.icon"))->icon(), QStringLiteral("sparkles"));
     EXPECT_TRUE(waitUntil([&] { return picker->itemText(picker->currentIndex()).endsWith(QStringLiteral("\u2713")); }));
@@ -123,20 +136,24 @@ TEST_F(EngineSheetUiTest, ACloudVendorBecomesTheEngineOnlyAfterASuccessfulTest)
     click(tabs, QStringLiteral("setup.tab.2"));
     EXPECT_EQ(sheet->pane(), V::Pane::ollama);
     click(tabs, QStringLiteral("setup.tab.1"));
-    EXPECT_EQ(child<QComboBox>(sheet, QStringLiteral("cloud.vendor"))->currentIndex(), V::cloudVendors().indexOf(V::openAI));
+    EXPECT_EQ(child<QComboBox>(sheet, QStringLiteral("cloud.vendor"))->currentIndex(),
+              V::cloudVendors().indexOf(V::openAI));
     QTest::keyClick(sheet, Qt::Key_Escape);
     EXPECT_TRUE(waitUntil([&] { return !sheet->isVisible(); }));
 
     // The next sheet opens on the stored vendor.
     ui::AIEngineSheet* again = openSheet();
     EXPECT_EQ(again->cloudVendor(), V::customOpenAI);
-    EXPECT_TRUE(waitUntil([&] { return child<QLineEdit>(again, QStringLiteral("cloud.field.apiKey"))->text() == QStringLiteral("sk-right"); }));
+    EXPECT_TRUE(waitUntil([&] {
+        return child<QLineEdit>(again, QStringLiteral("cloud.field.apiKey"))->text() == QStringLiteral("sk-right");
+    }));
 }
 
 TEST_F(EngineSheetUiTest, EditingTheAddressOfTheVendorInUseAppliesWhenEditingEnds)
 {
     settings->setVendor(V::customOpenAI);
-    runTask(settings->setField(server.url(QStringLiteral("/v1")), LLMVendor(V::customOpenAI).fields().at(0), V::customOpenAI));
+    runTask(settings->setField(server.url(QStringLiteral("/v1")), LLMVendor(V::customOpenAI).fields().at(0),
+                               V::customOpenAI));
     ui::AIEngineSheet* sheet = openSheet();
     auto* base = child<QLineEdit>(sheet, QStringLiteral("cloud.field.baseURL"));
     ASSERT_TRUE(waitUntil([&] { return base->text() == server.url(QStringLiteral("/v1")); }));
@@ -168,14 +185,15 @@ TEST_F(EngineSheetUiTest, AfterATestTheFocusStaysOnThePanesOwnButton)
     };
     const Case cases[] = {
         {"refused: the same button", 401, R"({"error":{"message":"bad key"}})", "cloud.testAndUse"},
-        {"accepted: the button that replaces it", 200, R"({"choices":[{"message":{"content":"Hi"}}]})", "cloud.testAgain"},
+        {"accepted: the button that replaces it", 200, R"({"choices":[{"message":{"content":"Hi"}}]})",
+         "cloud.testAgain"},
         {"tested again", 200, R"({"choices":[{"message":{"content":"Hi"}}]})", "cloud.testAgain"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QWidget* button = QString::fromLatin1(c.name) == QLatin1String("tested again")
-                              ? child<QWidget>(sheet, QStringLiteral("cloud.testAgain"))
-                              : child<QWidget>(sheet, QStringLiteral("cloud.testAndUse"));
+            ? child<QWidget>(sheet, QStringLiteral("cloud.testAgain"))
+            : child<QWidget>(sheet, QStringLiteral("cloud.testAndUse"));
         button->setFocus(Qt::TabFocusReason);
         ASSERT_TRUE(waitUntil([&] { return button->hasFocus(); }));
         server.enqueue(ScriptedReply::json(c.status, c.body));
@@ -197,7 +215,8 @@ TEST_F(EngineSheetUiTest, AfterATestTheFocusStaysOnThePanesOwnButton)
 TEST_F(EngineSheetUiTest, TheBannerCarriesThePagesTextsAndOpensTheSheet)
 {
     const QString message = QStringLiteral("<i>Rules</i> need an engine. ").repeated(8);
-    auto* bar = new ui::AINotConfiguredBanner(QStringLiteral("Needs AI"), message, ui::AINotConfiguredBanner::Style::bar, context());
+    auto* bar = new ui::AINotConfiguredBanner(QStringLiteral("Needs AI"), message,
+                                              ui::AINotConfiguredBanner::Style::bar, context());
     bar->resize(420, 10);
     bar->show();
     EXPECT_EQ(child<QLabel>(bar, QStringLiteral("aiBanner.title"))->text(), QStringLiteral("Needs AI"));
@@ -234,7 +253,9 @@ TEST_F(EngineSheetUiTest, WhereTheSystemHasAnOnDeviceModelItsTestMakesItTheEngin
     ASSERT_EQ(sheet->pane(), V::Pane::onDevice);
     click(sheet, QStringLiteral("onDevice.testAndUse"));
     ASSERT_TRUE(waitUntil([&] { return settings->vendor() == V::appleIntelligence; }));
-    EXPECT_TRUE(waitUntil([&] { return shown(sheet, QStringLiteral("onDevice.inUse")) && shown(sheet, QStringLiteral("onDevice.testAgain")); }));
+    EXPECT_TRUE(waitUntil([&] {
+        return shown(sheet, QStringLiteral("onDevice.inUse")) && shown(sheet, QStringLiteral("onDevice.testAgain"));
+    }));
     EXPECT_FALSE(shown(sheet, QStringLiteral("onDevice.testAndUse")));
     EXPECT_EQ(model.calls.size(), 1);
 }
@@ -248,10 +269,8 @@ TEST(AIEngineSettingsSection, TheHintFollowsTheKindOfEngine)
         const char* key;
     };
     const Case cases[]{
-        {false, V::openAI, "settings_ai_none_hint"},
-        {true, V::appleIntelligence, "settings_ai_apple_quality_hint"},
-        {true, std::nullopt, "settings_ai_none_hint"},
-        {true, V::ollama, "settings_ai_ollama_quality_hint"},
+        {false, V::openAI, "settings_ai_none_hint"},   {true, V::appleIntelligence, "settings_ai_apple_quality_hint"},
+        {true, std::nullopt, "settings_ai_none_hint"}, {true, V::ollama, "settings_ai_ollama_quality_hint"},
         {true, V::bedrock, "settings_ai_cloud_hint"},
     };
     for (const Case& c : cases) EXPECT_STREQ(S::hintKey(c.configured, c.vendor), c.key);

@@ -28,7 +28,8 @@ struct FakeClock {
 
     // The pause is a coroutine of its own: it may outlive the pane (and the
     // function object) that started it, so it keeps what it needs in its frame.
-    static QCoro::Task<bool> pause(std::shared_ptr<QList<Pause>> list, std::chrono::milliseconds d, CancellationToken cancel)
+    static QCoro::Task<bool> pause(std::shared_ptr<QList<Pause>> list, std::chrono::milliseconds d,
+                                   CancellationToken cancel)
     {
         const qsizetype index = list->size();
         list->append({d, false});
@@ -39,7 +40,8 @@ struct FakeClock {
     CancellableSleep sleeper() const
     {
         auto list = pauses;
-        return [list](std::chrono::milliseconds d, CancellationToken cancel) { return pause(list, d, std::move(cancel)); };
+        return
+            [list](std::chrono::milliseconds d, CancellationToken cancel) { return pause(list, d, std::move(cancel)); };
     }
     int count(std::chrono::milliseconds d) const
     {
@@ -62,7 +64,10 @@ struct EngineUiFixture : ::testing::Test {
     std::unique_ptr<AISettings> settings = std::make_unique<AISettings>(preferences, keychain);
     std::unique_ptr<AIEngine> engine = std::make_unique<AIEngine>(*settings);
 
-    void SetUp() override { ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under scripts/with-test-session"; }
+    void SetUp() override
+    {
+        ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under scripts/with-test-session";
+    }
     void TearDown() override
     {
         // Windows (sheets, alerts) may belong to other windows: delete each that is left.

@@ -2,8 +2,8 @@
 #include "desktop/text/Strings.h"
 #include "desktop/ui/engines/AIEngineSheet.h"
 #include "desktop/ui/engines/OllamaPane.h"
-#include "platform/workspace/OllamaLauncher.h"
 #include "desktop/ui/setup/SetupFormat.h"
+#include "platform/workspace/OllamaLauncher.h"
 #include "platform/workspace/UrlOpener.h"
 #include "support/LocalHttpServer.h"
 
@@ -60,7 +60,9 @@ protected:
         const QString path = bin.filePath(QStringLiteral("ollama"));
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\" >> '%1'; done\necho >> '%1'\n").arg(record()).toUtf8());
+        file.write(QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\" >> '%1'; done\necho >> '%1'\n")
+                       .arg(record())
+                       .toUtf8());
         file.close();
         ASSERT_TRUE(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     }
@@ -214,6 +216,7 @@ TEST(OllamaPane, ModelRowTextsJoinWhatIsKnown)
     };
     EXPECT_EQ(ui::ollamaModelLabel(model("llama3.1:8b", QStringLiteral("8.2B"), 4'900'000'000)),
               QStringLiteral("llama3.1:8b \u2014 8.2B  \u00B7  ") + ui::formatByteCount(4'900'000'000));
-    EXPECT_EQ(ui::ollamaModelLabel(model("m", std::nullopt, 920'000'000)), QStringLiteral("m \u2014 ") + ui::formatByteCount(920'000'000));
+    EXPECT_EQ(ui::ollamaModelLabel(model("m", std::nullopt, 920'000'000)),
+              QStringLiteral("m \u2014 ") + ui::formatByteCount(920'000'000));
     EXPECT_EQ(ui::ollamaModelLabel(model("bare", std::nullopt, std::nullopt)), QStringLiteral("bare"));
 }

@@ -1,9 +1,9 @@
 #include "core/SystemProfile.h"
 #include "desktop/model/EngineSettings.h"
-#include "desktop/ui/setup/SetupFormat.h"
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/engines/TranscriptionSettingsSection.h"
+#include "desktop/ui/setup/SetupFormat.h"
 #include "platform/prefs/FakePreferences.h"
 #include "support/GatedTranscriber.h"
 #include "support/LocalHttpServer.h"
@@ -12,13 +12,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QPointer>
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QRandomGenerator>
 #include <QTest>
@@ -86,18 +86,23 @@ protected:
         b->click();
     }
     QString sizeText() const { return section->findChild<QLabel*>(QStringLiteral("transcription.size"))->text(); }
-    bool failureShown() const { return section->findChild<QWidget*>(QStringLiteral("transcription.failure")) != nullptr && section->findChild<QWidget*>(QStringLiteral("transcription.failure"))->isVisibleTo(section.get()); }
+    bool failureShown() const
+    {
+        return section->findChild<QWidget*>(QStringLiteral("transcription.failure")) != nullptr
+            && section->findChild<QWidget*>(QStringLiteral("transcription.failure"))->isVisibleTo(section.get());
+    }
     // Nothing of the model is on disk, complete-looking or not.
     bool leftovers(const WhisperVariant& v) const
     {
         const QString base = Manager::baseDirectory();
-        return QFileInfo::exists(Manager::modelFolder(v.modelVariantName, base)) ||
-               QFileInfo::exists(Manager::downloadCacheFolder(v.modelVariantName, base));
+        return QFileInfo::exists(Manager::modelFolder(v.modelVariantName, base))
+            || QFileInfo::exists(Manager::downloadCacheFolder(v.modelVariantName, base));
     }
     QMessageBox* openBox(const QString& name) const
     {
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->objectName() == name && box->isVisible()) return box;
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->objectName() == name && box->isVisible())
+                return box;
         return nullptr;
     }
 
@@ -110,7 +115,7 @@ protected:
     std::unique_ptr<ui::TranscriptionSettingsSection> section;
     QByteArray body;
     QString expectedHash;
-    const WhisperVariant& small = WhisperVariant::small();            // the selected one
+    const WhisperVariant& small = WhisperVariant::small();  // the selected one
     const WhisperVariant& smallEnglish = WhisperVariant::smallEnglish();
 };
 
@@ -172,7 +177,9 @@ TEST_F(TranscriptionSectionUiTest, DownloadsWithProgressSelectsReparesAndDeletes
     EXPECT_EQ(sizeText(), ui::formatByteCount(small.approximateBytes + smallEnglish.approximateBytes));
     press(smallEnglish, "use");
     ASSERT_TRUE(waitUntil([&] { return openBox(QStringLiteral("transcription.loadingNotice")) != nullptr; }));
-    openBox(QStringLiteral("transcription.loadingNotice"))->findChild<QAbstractButton*>(QString::fromLatin1(ui::kAlertOkButton))->click();
+    openBox(QStringLiteral("transcription.loadingNotice"))
+        ->findChild<QAbstractButton*>(QString::fromLatin1(ui::kAlertOkButton))
+        ->click();
     EXPECT_EQ(settings->whisperVariant(), smallEnglish);
     ASSERT_TRUE(waitUntil([&] { return row(smallEnglish)->property("selected").toBool(); }));
 
@@ -186,7 +193,9 @@ TEST_F(TranscriptionSectionUiTest, DownloadsWithProgressSelectsReparesAndDeletes
     EXPECT_TRUE(Manager::isDownloaded(smallEnglish.modelVariantName));
     press(smallEnglish, "delete");
     ASSERT_TRUE(waitUntil([&] { return openBox(QStringLiteral("transcription.deleteConfirm")) != nullptr; }));
-    openBox(QStringLiteral("transcription.deleteConfirm"))->findChild<QAbstractButton*>(QString::fromLatin1(ui::kAlertConfirmButton))->click();
+    openBox(QStringLiteral("transcription.deleteConfirm"))
+        ->findChild<QAbstractButton*>(QString::fromLatin1(ui::kAlertConfirmButton))
+        ->click();
     ASSERT_TRUE(waitUntil([&] { return hasButton(smallEnglish, "download"); }));
     EXPECT_FALSE(leftovers(smallEnglish));
     EXPECT_EQ(settings->whisperVariant(), small) << "the selection moves to the installed model";
@@ -205,8 +214,10 @@ TEST_F(TranscriptionSectionUiTest, AModelWithTheWrongChecksumIsRefusedAndLeavesN
     EXPECT_NE(uiText("model_download_checksum_failed"), uiText("onboarding_transcription_download_failed"));
     EXPECT_TRUE(hasButton(smallEnglish, "download"));
     EXPECT_FALSE(Manager::isDownloaded(smallEnglish.modelVariantName));
-    EXPECT_FALSE(QFileInfo::exists(Manager::modelFolder(smallEnglish.modelVariantName) + QStringLiteral("/.quilo-complete")));
-    EXPECT_FALSE(QFileInfo::exists(Manager::modelFolder(smallEnglish.modelVariantName) + QLatin1Char('/') + smallEnglish.fileName()));
+    EXPECT_FALSE(
+        QFileInfo::exists(Manager::modelFolder(smallEnglish.modelVariantName) + QStringLiteral("/.quilo-complete")));
+    EXPECT_FALSE(QFileInfo::exists(Manager::modelFolder(smallEnglish.modelVariantName) + QLatin1Char('/')
+                                   + smallEnglish.fileName()));
     EXPECT_EQ(sizeText(), ui::formatByteCount(0));
 
     // The failure stays until the next download starts.

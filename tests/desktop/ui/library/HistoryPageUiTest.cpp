@@ -1,9 +1,9 @@
 #include "core/Log.h"
 #include "desktop/model/LiveQuery.h"
+#include "desktop/text/Strings.h"
+#include "desktop/ui/LibraryUiSupport.h"
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/library/HistoryPage.h"
-#include "desktop/ui/LibraryUiSupport.h"
-#include "desktop/text/Strings.h"
 
 #include <QAccessible>
 #include <QScrollBar>
@@ -22,7 +22,10 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowExposed(page.get()));
         return page;
     }
-    QPushButton* noteButton(QWidget* page) { return page->findChild<QPushButton*>(QStringLiteral("history.detail.note")); }
+    QPushButton* noteButton(QWidget* page)
+    {
+        return page->findChild<QPushButton*>(QStringLiteral("history.detail.note"));
+    }
     QString shownContent(QWidget* page)
     {
         auto* view = page->findChild<ui::DataTextView*>(QStringLiteral("history.detail.content"));
@@ -46,10 +49,10 @@ TEST_F(HistoryPageUiTest, ListsNewestFirstInDateSectionsAcrossADaylightSavingCha
 
     EXPECT_EQ(listTexts(history.list()),
               QStringList({uiText("today"), QStringLiteral("today later"), QStringLiteral("today at midnight"),
-                           uiText("yesterday"), QStringLiteral("yesterday late"),
-                           uiText("last_week"), QStringLiteral("inside the week"),
-                           uiText("last_30_days"), QStringLiteral("167.5 hours ago: outside the calendar week"),
-                           uiText("older"), QStringLiteral("older than a month")}));
+                           uiText("yesterday"), QStringLiteral("yesterday late"), uiText("last_week"),
+                           QStringLiteral("inside the week"), uiText("last_30_days"),
+                           QStringLiteral("167.5 hours ago: outside the calendar week"), uiText("older"),
+                           QStringLiteral("older than a month")}));
     EXPECT_FALSE(history.empty()->isVisible());
     EXPECT_TRUE(history.showsPlaceholder());
     expectNoBareKeys(page.get());
@@ -162,8 +165,10 @@ TEST_F(HistoryPageUiTest, SaveAsNoteStoresOnceAndFollowsNotesAnywhere)
 TEST_F(HistoryPageUiTest, AFailedChangeIsShownAndThePageKeepsWhatIsStored)
 {
     const Recording r = addRecording(QStringLiteral("stays"), berlinTime(2026, 4, 2, 9, 0));
-    rawExecute(QStringLiteral("CREATE TRIGGER refuse BEFORE DELETE ON recording BEGIN SELECT RAISE(ABORT, 'disk is read-only'); END"));
-    rawExecute(QStringLiteral("CREATE TRIGGER refuse2 BEFORE INSERT ON note BEGIN SELECT RAISE(ABORT, 'disk is read-only'); END"));
+    rawExecute(QStringLiteral(
+        "CREATE TRIGGER refuse BEFORE DELETE ON recording BEGIN SELECT RAISE(ABORT, 'disk is read-only'); END"));
+    rawExecute(QStringLiteral(
+        "CREATE TRIGGER refuse2 BEFORE INSERT ON note BEGIN SELECT RAISE(ABORT, 'disk is read-only'); END"));
     auto page = open();
     LibraryPageDriver history(page.get(), QStringLiteral("history"));
 
@@ -201,7 +206,8 @@ TEST_F(HistoryPageUiTest, MarkupInADictationShowsLiterally)
     EXPECT_EQ(view->toPlainText(), markup);
     EXPECT_FALSE(view->toHtml().contains(QLatin1String("<img")));
     EXPECT_FALSE(view->acceptRichText());
-    for (QLabel* label : page->findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+    for (QLabel* label : page->findChildren<QLabel*>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
     shot(page.get(), QStringLiteral("history-markup"));
 }
 
@@ -215,7 +221,8 @@ TEST_F(HistoryPageUiTest, ADamagedRowIsLeftOutAndTheRestIsListed)
     LogCapture capture;
     auto page = open();
     LibraryPageDriver history(page.get(), QStringLiteral("history"));
-    EXPECT_EQ(listTexts(history.list()), QStringList({uiText("today"), QStringLiteral("third"), QStringLiteral("first")}));
+    EXPECT_EQ(listTexts(history.list()),
+              QStringList({uiText("today"), QStringLiteral("third"), QStringLiteral("first")}));
     EXPECT_FALSE(history.empty()->isVisible());
     EXPECT_TRUE(capture.contains(QStringLiteral("left out an unreadable row"))) << "the damaged row is logged";
     // A dictation stored meanwhile still shows up with the others.
@@ -231,15 +238,16 @@ TEST_F(HistoryPageUiTest, ADamagedRowIsLeftOutAndTheRestIsListed)
 // row's text.
 TEST_F(HistoryPageUiTest, ALongHistoryShowsEveryRowItsTextsHeightAndReadsItsRows)
 {
-    const QString dashes = QString(QChar(0x2014)).repeated(28);                  // two lines
+    const QString dashes = QString(QChar(0x2014)).repeated(28);                       // two lines
     const QString marked = QStringLiteral("e\u0301\u0302\u0303\u0304").repeated(10);  // one line
-    const Recording twoLines = addRecording(QStringLiteral("words that need two lines in the list ").repeated(3), now.addSecs(-1));
+    const Recording twoLines =
+        addRecording(QStringLiteral("words that need two lines in the list ").repeated(3), now.addSecs(-1));
     const Recording oneLine = addRecording(QStringLiteral("One line"), now.addSecs(-2));
     QList<Recording> made;
     for (int i = 0; i < 400; ++i)
-        made << addRecording(i % 3 == 0   ? dashes + QString::number(i)
-                             : i % 3 == 1 ? marked + QString::number(i)
-                                          : QStringLiteral("Short %1").arg(i),
+        made << addRecording(i % 3 == 0       ? dashes + QString::number(i)
+                                 : i % 3 == 1 ? marked + QString::number(i)
+                                              : QStringLiteral("Short %1").arg(i),
                              now.addSecs(-10 * (i + 1)));
     auto page = open();
     LibraryPageDriver history(page.get(), QStringLiteral("history"));
@@ -283,7 +291,8 @@ TEST_F(HistoryPageUiTest, ALongHistoryShowsEveryRowItsTextsHeightAndReadsItsRows
 // runs, or after it answered, is listed when it matches and only then.
 TEST_F(HistoryPageUiTest, DictationsStoredDuringASearchAreMatchedToo)
 {
-    for (int i = 0; i < 50; ++i) addRecording(QStringLiteral("Dictation %1 about the garden").arg(i), now.addSecs(-60 * (i + 1)));
+    for (int i = 0; i < 50; ++i)
+        addRecording(QStringLiteral("Dictation %1 about the garden").arg(i), now.addSecs(-60 * (i + 1)));
     auto page = open();
     LibraryPageDriver history(page.get(), QStringLiteral("history"));
     history.search()->setText(QStringLiteral("dictation 4"));
@@ -291,7 +300,8 @@ TEST_F(HistoryPageUiTest, DictationsStoredDuringASearchAreMatchedToo)
     const Recording meanwhile = addRecording(QStringLiteral("Dictation 4 again, stored meanwhile"), now);
     addRecording(QStringLiteral("Something else"), now.addSecs(-1));
     history.settle();
-    EXPECT_EQ(listTexts(history.list()).size(), 1 + 1 + 11) << listTexts(history.list()).join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(listTexts(history.list()).size(), 1 + 1 + 11)
+        << listTexts(history.list()).join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(history.lists(meanwhile.id));
 
     const Recording after = addRecording(QStringLiteral("dictation 40 and more"), now.addSecs(-2));

@@ -1,6 +1,6 @@
 #include "desktop/text/Strings.h"
-#include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/LibraryUiSupport.h"
+#include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/library/NotesPage.h"
 
 #include <QPointer>
@@ -34,7 +34,8 @@ TEST_F(NotesPageUiTest, DeleteFromTheDetailAsksFirst)
     auto page = open();
     LibraryPageDriver notes(page.get(), QStringLiteral("notes"));
     EXPECT_EQ(listTexts(notes.list()),
-              QStringList({uiText("today"), QStringLiteral("Keep this"), uiText("yesterday"), QStringLiteral("From yesterday")}));
+              QStringList({uiText("today"), QStringLiteral("Keep this"), uiText("yesterday"),
+                           QStringLiteral("From yesterday")}));
     expectNoBareKeys(page.get());
     notes.click(keep.id);
     shot(page.get(), QStringLiteral("notes-detail"));
@@ -58,9 +59,9 @@ TEST_F(NotesPageUiTest, DeleteFromTheDetailAsksFirst)
     clickAlertButton(alert, ui::kAlertConfirmButton);
     ASSERT_TRUE(waitUntil([&] { return rawCount(QStringLiteral("note")) == 1; }))
         << "notes stored: " << rawCount(QStringLiteral("note")) << ", alert "
-        << (confirmed ? (confirmed->isVisible() ? "still shown" : "hidden") : "gone") << ", failure shown: "
-        << (waitForAlert(QStringLiteral("notes.failure")) != nullptr) << ", selected: "
-        << (page->selectedId() ? page->selectedId()->toString().toStdString() : std::string("none"));
+        << (confirmed ? (confirmed->isVisible() ? "still shown" : "hidden") : "gone")
+        << ", failure shown: " << (waitForAlert(QStringLiteral("notes.failure")) != nullptr)
+        << ", selected: " << (page->selectedId() ? page->selectedId()->toString().toStdString() : std::string("none"));
     EXPECT_FALSE(page->selectedId().has_value());
     EXPECT_TRUE(notes.showsPlaceholder());
     EXPECT_EQ(listTexts(notes.list()), QStringList({uiText("yesterday"), old.content}));

@@ -1,12 +1,10 @@
 #include "core/Log.h"
-#include "support/AIFixture.h"
 #include "desktop/ai/OllamaRecoveryModel.h"
 #include "desktop/model/AppSettings.h"
 #include "desktop/model/EngineSettings.h"
 #include "desktop/model/SettingsManager.h"
-#include "support/OnboardingFixture.h"
-#include "desktop/text/Strings.h"
 #include "desktop/pipeline/KeyCaps.h"
+#include "desktop/text/Strings.h"
 #include "desktop/ui/PaintedColour.h"
 #include "desktop/ui/UiFixture.h"
 #include "desktop/ui/common/Palette.h"
@@ -17,24 +15,26 @@
 #include "desktop/ui/window/MainWindowView.h"
 #include "desktop/ui/window/WindowRoot.h"
 #include "desktop/update/UpdateService.h"
+#include "support/AIFixture.h"
 #include "support/LocalHttpServer.h"
+#include "support/OnboardingFixture.h"
 #include "support/WhisperModelWriter.h"
 #include "transcription/TranscriptionEngineRouter.h"
 
 #include <QComboBox>
-#include <QProcess>
 #include <QCryptographicHash>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QProgressBar>
 #include <QPointer>
+#include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 #include <algorithm>
-#include <tuple>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <tuple>
 
 using namespace quilo;
 using test::LocalHttpServer;
@@ -67,7 +67,8 @@ protected:
         platform::Preferences::setShared(&preferences);
         preferences.setValue(WhisperModelManager::hubURLPreferenceKey, hub.url(QStringLiteral("/hub/")));
         WhisperModelManager::setExpectedSHA1ForTesting([this](const WhisperVariant&) { return modelHash; });
-        engineSettings = std::make_unique<EngineSettings>(preferences, runtime, [this] { return mirror.currentLanguage(); });
+        engineSettings =
+            std::make_unique<EngineSettings>(preferences, runtime, [this] { return mirror.currentLanguage(); });
         aiSettings = ai.makeSettings();
         aiEngine = std::make_unique<AIEngine>(*aiSettings);
     }
@@ -85,21 +86,27 @@ protected:
 
     ui::OnboardingServices services()
     {
-        TranscriptionStepServices transcription{*engineSettings, runtime, preferences, [this] { return mirror.currentLanguage(); },
-                                                [] { return false; }, [] { return answerNothing(); },
+        TranscriptionStepServices transcription{*engineSettings,
+                                                runtime,
+                                                preferences,
+                                                [this] { return mirror.currentLanguage(); },
+                                                [] { return false; },
+                                                [] { return answerNothing(); },
                                                 [] { return SystemProfile::isHighRAM(); }};
         PermissionProbes probes = PermissionProbes::system();
         probes.microphone = [this] { return platform::MicrophoneCheck{microphone.load()}; };
         if (wayland)
             probes.accessibility = [] {
-                return platform::AccessibilityStatus{false, QStringLiteral("Wayland"), platform::AccessibilityStatus::Problem::wayland};
+                return platform::AccessibilityStatus{false, QStringLiteral("Wayland"),
+                                                     platform::AccessibilityStatus::Problem::wayland};
             };
         return {transcription, mirror, *aiSettings, *aiEngine, probes, {}, [this] { return ollamaActions(); }};
     }
     static QCoro::Task<QSet<QString>> answerNothing() { co_return {}; }
     static QCoro::Task<OllamaService::Status> ollamaWithOneModel()
     {
-        co_return OllamaService::Status::ready({OllamaModel{QStringLiteral("llama3:8b"), QStringLiteral("8B"), 8.0, 4'000'000'000}});
+        co_return OllamaService::Status::ready(
+            {OllamaModel{QStringLiteral("llama3:8b"), QStringLiteral("8B"), 8.0, 4'000'000'000}});
     }
     static QCoro::Task<bool> startNothing() { co_return false; }
     // An Ollama server that answers with one model; nothing is started.
@@ -184,7 +191,9 @@ protected:
     bool settle(const std::function<bool()>& done) { return test::waitUntil(done, std::chrono::seconds(30)); }
     QString stored(const char* column)
     {
-        return test::sqliteValue(storePath(), QStringLiteral("SELECT %1 FROM app_settings ORDER BY rowid LIMIT 1").arg(QLatin1String(column)));
+        return test::sqliteValue(
+            storePath(),
+            QStringLiteral("SELECT %1 FROM app_settings ORDER BY rowid LIMIT 1").arg(QLatin1String(column)));
     }
 
     // From the engine step's cloud card to a tested vendor on the local server and Finish.
@@ -198,11 +207,14 @@ protected:
         auto* vendors = stepWidget()->findChild<QComboBox*>(QStringLiteral("cloud.vendor"));
         ASSERT_NE(vendors, nullptr);
         vendors->setCurrentIndex(vendors->findData(LLMVendor(LLMVendor::customOpenAI).rawValue()));
-        auto field = [&](const char* id) { return stepWidget()->findChild<QLineEdit*>(QStringLiteral("cloud.field.") + QLatin1String(id)); };
+        auto field = [&](const char* id) {
+            return stepWidget()->findChild<QLineEdit*>(QStringLiteral("cloud.field.") + QLatin1String(id));
+        };
         ASSERT_NE(field("apiKey"), nullptr);
         EXPECT_EQ(field("apiKey")->echoMode(), QLineEdit::Password);
-        for (const auto& [id, value] : {std::pair{"baseURL", vendor.url(QStringLiteral("/v1"))}, std::pair{"apiKey", QStringLiteral("sk-local")},
-                                        std::pair{"model", QStringLiteral("local-model")}}) {
+        for (const auto& [id, value] :
+             {std::pair{"baseURL", vendor.url(QStringLiteral("/v1"))}, std::pair{"apiKey", QStringLiteral("sk-local")},
+              std::pair{"model", QStringLiteral("local-model")}}) {
             field(id)->clear();
             QTest::keyClicks(field(id), value);
         }
@@ -216,7 +228,8 @@ protected:
     }
 
     test::ScopedXdgHome home;
-    TranscriptionRuntime runtime{&TranscriptionEngineRouter::readinessFailure, &TranscriptionEngineRouter::makeTranscriber};
+    TranscriptionRuntime runtime{&TranscriptionEngineRouter::readinessFailure,
+                                 &TranscriptionEngineRouter::makeTranscriber};
     std::unique_ptr<EngineSettings> engineSettings;
     SettingsManager mirror;
     test::AISettingsFixture ai;
@@ -245,8 +258,9 @@ TEST_F(OnboardingUiTest, ANewUserWalksFromWelcomeToTheMainWindow)
 
     // The wizard's title bar shows no title, not even the program's name
     // (which the toolkit adds to a blank title).
-    const QString title = runProgram(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(root->winId()),
-                                                                  QStringLiteral("_NET_WM_NAME"), QStringLiteral("WM_NAME")});
+    const QString title = runProgram(QStringLiteral("xprop"),
+                                     {QStringLiteral("-id"), QString::number(root->winId()),
+                                      QStringLiteral("_NET_WM_NAME"), QStringLiteral("WM_NAME")});
     static const QRegularExpression quoted(QStringLiteral("\"([^\"]*)\""));
     int titles = 0;
     for (auto m = quoted.globalMatch(title); m.hasNext(); ++titles)
@@ -255,7 +269,8 @@ TEST_F(OnboardingUiTest, ANewUserWalksFromWelcomeToTheMainWindow)
 
     // How it works: the cards name the keys to hold; the notes tab, then Continue.
     ASSERT_EQ(step(), OnboardingStep::howItWorks);
-    EXPECT_EQ(cardText(1, "title"), uiTextArg("onboarding_how_dictation_1_title", {KeyCaps::dictationKey(preferences)}));
+    EXPECT_EQ(cardText(1, "title"),
+              uiTextArg("onboarding_how_dictation_1_title", {KeyCaps::dictationKey(preferences)}));
     EXPECT_TRUE(cardText(1, "title").contains(QLatin1String("Right Ctrl"))) << cardText(1, "title").toStdString();
     const QString speak = cardText(2, "title");
     click(button("setup.tab.1"));
@@ -274,14 +289,16 @@ TEST_F(OnboardingUiTest, ANewUserWalksFromWelcomeToTheMainWindow)
     // Microphone: no usable source yet; Return does nothing while Continue is disabled.
     ASSERT_EQ(step(), OnboardingStep::microphone);
     EXPECT_EQ(progress(), 3);
-    ASSERT_TRUE(settle([&] { return labelText("setup.permission.subtitle") == uiText("onboarding_microphone_row_missing"); }));
+    ASSERT_TRUE(
+        settle([&] { return labelText("setup.permission.subtitle") == uiText("onboarding_microphone_row_missing"); }));
     EXPECT_FALSE(primary()->isEnabled());
     pressReturn();
     EXPECT_EQ(step(), OnboardingStep::microphone);
     microphone = platform::MicrophoneCheck::Problem::none;  // the user plugs a microphone in
     click(button("onboarding.permission.check"));
     ASSERT_TRUE(settle([&] { return primary()->isEnabled(); }));
-    EXPECT_EQ(labelText("onboarding.permission.granted"), QStringLiteral("✓ ") + uiText("onboarding_permission_granted"));
+    EXPECT_EQ(labelText("onboarding.permission.granted"),
+              QStringLiteral("✓ ") + uiText("onboarding_permission_granted"));
     shot(root.get(), QStringLiteral("onboarding-3-microphone"));
     pressReturn();
 
@@ -309,14 +326,18 @@ TEST_F(OnboardingUiTest, ANewUserWalksFromWelcomeToTheMainWindow)
     EXPECT_EQ(primary()->text(), uiText("onboarding_download_model"));
     serveModel();
     click(primary());
-    EXPECT_NE(stepWidget()->findChild<QProgressBar*>(QStringLiteral("onboarding.model.whisper-small.progress")), nullptr);
+    EXPECT_NE(stepWidget()->findChild<QProgressBar*>(QStringLiteral("onboarding.model.whisper-small.progress")),
+              nullptr);
     EXPECT_FALSE(primary()->isEnabled());
     shot(root.get(), QStringLiteral("onboarding-5-downloading"));
-    ASSERT_TRUE(settle([&] { return stepWidget()->findChild<QLabel*>(QStringLiteral("onboarding.model.whisper-small.downloaded")) != nullptr; }));
+    ASSERT_TRUE(settle([&] {
+        return stepWidget()->findChild<QLabel*>(QStringLiteral("onboarding.model.whisper-small.downloaded")) != nullptr;
+    }));
     EXPECT_EQ(primary()->text(), uiText("onboarding_continue"));
     EXPECT_EQ(hub.requests().size(), 1);
     pressReturn();  // verifies: the real runtime loads the generated model
-    ASSERT_TRUE(settle([&] { return step() != OnboardingStep::transcription; })) << labelText("onboarding.status.text").toStdString();
+    ASSERT_TRUE(settle([&] { return step() != OnboardingStep::transcription; }))
+        << labelText("onboarding.status.text").toStdString();
     EXPECT_EQ(TranscriptionEngineRouter::selectedEngine(preferences), TranscriptionEngine::whisper);
     EXPECT_EQ(TranscriptionEngineRouter::selectedVariant(preferences), WhisperVariant::small());
 
@@ -328,7 +349,8 @@ TEST_F(OnboardingUiTest, ANewUserWalksFromWelcomeToTheMainWindow)
     EXPECT_EQ(labelText("onboarding.language.section"), uiText("onboarding_language_popular").toUpper());
     {
         // An adaptive grid: columns of 92 to 160 px, all as wide, several to a row.
-        const auto chips = stepWidget()->findChildren<QPushButton*>(QRegularExpression(QStringLiteral("^onboarding\\.language\\.[a-z]{2,3}$")));
+        const auto chips = stepWidget()->findChildren<QPushButton*>(
+            QRegularExpression(QStringLiteral("^onboarding\\.language\\.[a-z]{2,3}$")));
         ASSERT_EQ(chips.size(), 12);
         QSet<int> rows;
         for (QPushButton* chip : chips) {
@@ -341,21 +363,30 @@ TEST_F(OnboardingUiTest, ANewUserWalksFromWelcomeToTheMainWindow)
         shot(root.get(), QStringLiteral("onboarding-6-language"));
     }
     QTest::keyClicks(search, QStringLiteral("DEUTSCH"));
-    EXPECT_EQ(stepWidget()->findChildren<QPushButton*>(QRegularExpression(QStringLiteral("^onboarding\\.language\\.[a-z]{2,3}$"))).size(), 1);
+    EXPECT_EQ(
+        stepWidget()
+            ->findChildren<QPushButton*>(QRegularExpression(QStringLiteral("^onboarding\\.language\\.[a-z]{2,3}$")))
+            .size(),
+        1);
     click(button("onboarding.language.de"));
     EXPECT_EQ(stored("language"), QStringLiteral("de"));
-    EXPECT_TRUE(stored("recent_languages").startsWith(QStringLiteral("[\"de\"")) || stored("recent_languages").startsWith(QStringLiteral("de")))
+    EXPECT_TRUE(stored("recent_languages").startsWith(QStringLiteral("[\"de\""))
+                || stored("recent_languages").startsWith(QStringLiteral("de")))
         << stored("recent_languages").toStdString();
     EXPECT_EQ(mirror.currentLanguage(), QStringLiteral("de"));
     EXPECT_EQ(step(), OnboardingStep::language) << "choosing does not leave the step";
-    ASSERT_TRUE(settle([&] { auto* de = stepWidget()->findChild<QPushButton*>(QStringLiteral("onboarding.language.de")); return de && de->isChecked(); }));
+    ASSERT_TRUE(settle([&] {
+        auto* de = stepWidget()->findChild<QPushButton*>(QStringLiteral("onboarding.language.de"));
+        return de && de->isChecked();
+    }));
     {
         // The chosen language is drawn as chosen: in the accent colour.
         auto* de = stepWidget()->findChild<QPushButton*>(QStringLiteral("onboarding.language.de"));
         de->clearFocus();  // without the focus outline
         QCoreApplication::processEvents();
         const test::PaintedColours painted = test::paintedColours(de);
-        EXPECT_TRUE(test::closeColours(painted.ink, ui::roleColor(ui::ColorRole::accent), 60)) << test::colourName(painted.ink);
+        EXPECT_TRUE(test::closeColours(painted.ink, ui::roleColor(ui::ColorRole::accent), 60))
+            << test::colourName(painted.ink);
     }
     click(button("onboarding.language.clear"));
     EXPECT_EQ(search->text(), QString());
@@ -411,7 +442,9 @@ TEST_F(OnboardingUiTest, ReRunningSetupStartsAgainAndFinishingReturnsToTheMainWi
         // The settings page's "run setup again".
         state.setMainWindowTab(MainWindowTab::settings);
         QAbstractButton* rerun = nullptr;
-        ASSERT_TRUE(settle([&] { return (rerun = root->findChild<QAbstractButton*>(QStringLiteral("settings.rerunSetup"))) != nullptr; }));
+        ASSERT_TRUE(settle([&] {
+            return (rerun = root->findChild<QAbstractButton*>(QStringLiteral("settings.rerunSetup"))) != nullptr;
+        }));
         click(rerun);
         ASSERT_NE(view(), nullptr);
         ASSERT_TRUE(settle([&] { return view()->isVisible(); }));
@@ -427,7 +460,8 @@ TEST_F(OnboardingUiTest, ReRunningSetupStartsAgainAndFinishingReturnsToTheMainWi
         click(primary());
         EXPECT_EQ(primary()->text(), uiText("onboarding_continue")) << "the model is on disk";
         click(primary());
-        ASSERT_TRUE(settle([&] { return step() != OnboardingStep::transcription; })) << labelText("onboarding.status.text").toStdString();
+        ASSERT_TRUE(settle([&] { return step() != OnboardingStep::transcription; }))
+            << labelText("onboarding.status.text").toStdString();
         ASSERT_EQ(step(), OnboardingStep::aiEngine) << run;
         EXPECT_EQ(progress(), 7) << "from 5 straight to 7";
         click(button("setup.footer.back"));
@@ -440,7 +474,8 @@ TEST_F(OnboardingUiTest, ReRunningSetupStartsAgainAndFinishingReturnsToTheMainWi
         } else {
             configureLocalVendor();
             click(primary());
-            EXPECT_EQ(ai.preferences.stringValue(QString::fromLatin1(AISettings::kVendorKey)), QStringLiteral("customOpenAI"));
+            EXPECT_EQ(ai.preferences.stringValue(QString::fromLatin1(AISettings::kVendorKey)),
+                      QStringLiteral("customOpenAI"));
         }
         ASSERT_TRUE(settle([&] { return root->mainWindow() != nullptr; })) << run;
         EXPECT_TRUE(state.isOnboarded());
@@ -463,7 +498,8 @@ TEST_F(OnboardingUiTest, ARunningDownloadStaysOnScreenAcrossBackAndContinue)
     click(button("setup.footer.back"));
     ASSERT_TRUE(settle([&] { return card("onboarding.engine.whisper")->isVisible(); }));
     click(primary());
-    EXPECT_NE(stepWidget()->findChild<QProgressBar*>(QStringLiteral("onboarding.model.whisper-small.progress")), nullptr);
+    EXPECT_NE(stepWidget()->findChild<QProgressBar*>(QStringLiteral("onboarding.model.whisper-small.progress")),
+              nullptr);
     EXPECT_FALSE(primary()->isEnabled());
     EXPECT_FALSE(button("onboarding.model.whisper-small")->isEnabled());
     pressReturn();
@@ -496,11 +532,13 @@ TEST_F(OnboardingUiTest, TheOllamaCardLeadsToItsPaneAndSkipLeavesNoEngine)
     view()->model().setStep(OnboardingStep::aiEngine);
     click(card("onboarding.ai.ollama"));
     EXPECT_TRUE(card("onboarding.ai.ollama")->isSelected());
-    ASSERT_TRUE(settle([&] { return stepWidget()->findChild<QWidget*>(QStringLiteral("onboarding.ai.quality")) != nullptr; }));
+    ASSERT_TRUE(
+        settle([&] { return stepWidget()->findChild<QWidget*>(QStringLiteral("onboarding.ai.quality")) != nullptr; }));
     EXPECT_EQ(primary()->text(), uiText("onboarding_continue"));
     click(primary());
     EXPECT_EQ(labelText("setup.header.title"), uiText("onboarding_ai_configure_ollama_title"));
-    ASSERT_TRUE(settle([&] { return stepWidget()->findChild<QComboBox*>(QStringLiteral("ollama.models")) != nullptr; }));
+    ASSERT_TRUE(
+        settle([&] { return stepWidget()->findChild<QComboBox*>(QStringLiteral("ollama.models")) != nullptr; }));
     EXPECT_FALSE(primary()->isEnabled());
     click(button("setup.footer.back"));
     EXPECT_TRUE(card("onboarding.ai.ollama")->isSelected()) << "Back keeps the chosen card";
@@ -517,7 +555,8 @@ QString describe(QWidget* w)
 {
     if (!w) return QStringLiteral("<nothing>");
     QString name = w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
-    if (auto* b = qobject_cast<QAbstractButton*>(w); b && !b->text().isEmpty()) name += QStringLiteral(" \"%1\"").arg(b->text());
+    if (auto* b = qobject_cast<QAbstractButton*>(w); b && !b->text().isEmpty())
+        name += QStringLiteral(" \"%1\"").arg(b->text());
     return name;
 }
 bool inFooter(QWidget* w)
@@ -550,7 +589,8 @@ QList<Stop> walkTabs(int limit = 60)
 QList<QPushButton*> chips(QWidget* step)
 {
     QList<QPushButton*> out;
-    for (QPushButton* chip : step->findChildren<QPushButton*>(QRegularExpression(QStringLiteral("^onboarding\\.language\\.[a-z]{2,3}$"))))
+    for (QPushButton* chip :
+         step->findChildren<QPushButton*>(QRegularExpression(QStringLiteral("^onboarding\\.language\\.[a-z]{2,3}$"))))
         if (chip->isVisibleTo(step)) out << chip;
     return out;
 }
@@ -575,23 +615,33 @@ TEST_F(OnboardingUiTest, TabWalksTheContentFirstThenTheFooterAndMarksEveryStop)
         {"welcome", OnboardingStep::welcome, [] {}, nullptr},
         {"how it works", OnboardingStep::howItWorks, [] {}, "setup.tab.0"},
         {"microphone", OnboardingStep::microphone,
-         [&] { ASSERT_TRUE(settle([&] { return labelText("setup.permission.subtitle") == uiText("onboarding_microphone_row_missing"); })); },
+         [&] {
+             ASSERT_TRUE(settle([&] {
+                 return labelText("setup.permission.subtitle") == uiText("onboarding_microphone_row_missing");
+             }));
+         },
          "onboarding.permission.check"},
-        {"accessibility", OnboardingStep::accessibility, [&] { ASSERT_TRUE(settle([&] { return primary()->isEnabled(); })); }, nullptr},
+        {"accessibility", OnboardingStep::accessibility,
+         [&] { ASSERT_TRUE(settle([&] { return primary()->isEnabled(); })); }, nullptr},
         {"transcription engines", OnboardingStep::transcription,
-         [&] { ASSERT_TRUE(settle([&] { return card("onboarding.engine.apple")->isDisabled(); })); }, "onboarding.engine.whisper"},
-        {"transcription models", OnboardingStep::transcription, [&] {
+         [&] { ASSERT_TRUE(settle([&] { return card("onboarding.engine.apple")->isDisabled(); })); },
+         "onboarding.engine.whisper"},
+        {"transcription models", OnboardingStep::transcription,
+         [&] {
              click(primary());
              ASSERT_TRUE(settle([&] { return button("onboarding.model.whisper-small")->isVisible(); }));
-         }, "onboarding.model.whisper-small.en"},
+         },
+         "onboarding.model.whisper-small.en"},
         {"language", OnboardingStep::language,
          [&] { ASSERT_TRUE(settle([&] { return chips(stepWidget()).size() == 12; })); }, "onboarding.language.search"},
         {"polishing engines", OnboardingStep::aiEngine, [] {}, "onboarding.ai.ondevice"},
-        {"polishing engine set-up", OnboardingStep::aiEngine, [&] {
+        {"polishing engine set-up", OnboardingStep::aiEngine,
+         [&] {
              click(card("onboarding.ai.cloud"));
              click(primary());
              ASSERT_EQ(primary()->text(), uiText("onboarding_finish"));
-         }, nullptr},
+         },
+         nullptr},
     };
     for (const Screen& screen : screens) {
         SCOPED_TRACE(screen.name);
@@ -606,7 +656,8 @@ TEST_F(OnboardingUiTest, TabWalksTheContentFirstThenTheFooterAndMarksEveryStop)
         QStringList order;
         for (const Stop& stop : stops) order << describe(stop.widget);
         const std::string walked = order.join(QStringLiteral(" → ")).toStdString();
-        if (screen.firstContentStop) EXPECT_EQ(stops.first().widget->objectName(), QLatin1String(screen.firstContentStop)) << walked;
+        if (screen.firstContentStop)
+            EXPECT_EQ(stops.first().widget->objectName(), QLatin1String(screen.firstContentStop)) << walked;
         // Once in the footer, the walk stays there until it comes round.
         bool footer = false;
         for (const Stop& stop : stops) {
@@ -689,8 +740,9 @@ TEST_F(OnboardingUiTest, TheLanguageStepKeepsTheChosenChipAndTheLanguageInUseInS
             const QImage picture = test::onScreen(c, c->rect().adjusted(-2, -2, 2, 2));
             const QColor around = picture.pixelColor(0, 0);
             const QColor corner = picture.pixelColor(2, 2);
-            EXPECT_EQ(corner.rgb(), around.rgb()) << c->objectName().toStdString() << " is drawn square: "
-                                                  << test::colourName(corner) << " at its corner";
+            EXPECT_EQ(corner.rgb(), around.rgb())
+                << c->objectName().toStdString() << " is drawn square: " << test::colourName(corner)
+                << " at its corner";
         }
         shot(root.get(), QStringLiteral("onboarding-6-language-%1").arg(QString::fromLatin1(query)));
     }

@@ -30,8 +30,8 @@ public Q_SLOTS:
     QDBusVariant Read(const QString& group, const QString& key)
     {
         ++reads;
-        if (group != QLatin1String("org.gnome.desktop.interface") || key != QLatin1String("enable-animations") ||
-            !answer.isValid()) {
+        if (group != QLatin1String("org.gnome.desktop.interface") || key != QLatin1String("enable-animations")
+            || !answer.isValid()) {
             sendErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"), QStringLiteral("no such key"));
             return {};
         }

@@ -1,7 +1,7 @@
+#include "desktop/pipeline/PanelClock.h"
 #include "desktop/text/Strings.h"
 #include "desktop/ui/panels/DictationPanelView.h"
 #include "desktop/ui/panels/PanelAnimationComponents.h"
-#include "desktop/pipeline/PanelClock.h"
 #include "desktop/ui/panels/PanelStyle.h"
 #include "support/TestSupport.h"
 
@@ -30,7 +30,10 @@ struct Card {
         QApplication::processEvents();
     }
     template <typename T>
-    T* find(const char* name) const { return view.findChild<T*>(QString::fromLatin1(name)); }
+    T* find(const char* name) const
+    {
+        return view.findChild<T*>(QString::fromLatin1(name));
+    }
     bool rendersAnything(QWidget* widget) const
     {
         // Only what the widget itself paints, not the card behind it.
@@ -66,9 +69,9 @@ TEST(DictationPanelView, MovesOnlyWhenMotionIsAllowed)
         int effects;  // pulsing or sweeping parts with motion allowed
     };
     const Case cases[] = {
-        {"listening", DictationPanelState::listening(false), 1},     // the dot
-        {"transcribing", DictationPanelState::transcribing(), 2},    // the symbol and the lines
-        {"polishing", DictationPanelState::polishing("raw"), 2},     // the symbol and the raw text
+        {"listening", DictationPanelState::listening(false), 1},   // the dot
+        {"transcribing", DictationPanelState::transcribing(), 2},  // the symbol and the lines
+        {"polishing", DictationPanelState::polishing("raw"), 2},   // the symbol and the raw text
         {"final", DictationPanelState::finished(ToastMode::copied("x")), 0},
         {"message", DictationPanelState::showMessage("m", true), 0},
     };
@@ -177,7 +180,8 @@ TEST(DictationPanelView, AMessageShowsAtMostThreeLines)
     const int line = QFontMetrics(label->font()).lineSpacing();
     EXPECT_GE(label->height(), 3 * line - 2);
     EXPECT_LE(label->height(), 3 * line + 4);
-    EXPECT_EQ(oneLine.view.cardHeight(), Card(DictationPanelState::showMessage(QStringLiteral("Hi"), true)).view.cardHeight());
+    EXPECT_EQ(oneLine.view.cardHeight(),
+              Card(DictationPanelState::showMessage(QStringLiteral("Hi"), true)).view.cardHeight());
     EXPECT_LT(oneLine.view.cardHeight(), longOne.view.cardHeight());
 
     // Fits in three lines: left whole.
@@ -193,9 +197,10 @@ TEST(DictationPanelView, TitlesAndTextsAreShownAsPlainText)
     EXPECT_EQ(DictationPanelView::resultTitle(ToastMode::notPasted(markup)), uiText("panel_not_pasted"));
     EXPECT_NE(uiText("panel_not_pasted"), QStringLiteral("panel_not_pasted"));
 
-    for (const auto& [state, name] : {std::pair{DictationPanelState::polishing(markup), "panelRawText"},
-                                      std::pair{DictationPanelState::finished(ToastMode::noteSaved(markup)), "panelResultText"},
-                                      std::pair{DictationPanelState::showMessage(markup, false), "panelMessageText"}}) {
+    for (const auto& [state, name] :
+         {std::pair{DictationPanelState::polishing(markup), "panelRawText"},
+          std::pair{DictationPanelState::finished(ToastMode::noteSaved(markup)), "panelResultText"},
+          std::pair{DictationPanelState::showMessage(markup, false), "panelMessageText"}}) {
         Card card(state, true);
         auto* label = card.find<QLabel>(name);
         ASSERT_TRUE(label) << name;
@@ -224,7 +229,8 @@ TEST(DictationPanelView, AResultNotKeptInTheHistorySaysSo)
         EXPECT_LE(notice.right(), card.view.width()) << "the notice fits in the card";
 
         Card kept(DictationPanelState::finished(mode.kind == ToastMode::Kind::copied ? ToastMode::copied(text)
-                                                                                      : ToastMode::notPasted(text)), true);
+                                                                                     : ToastMode::notPasted(text)),
+                  true);
         EXPECT_EQ(kept.find<QLabel>("panelNotKept"), nullptr);
         EXPECT_GT(card.view.cardHeight(), kept.view.cardHeight()) << "the card grows to hold the notice";
     }
@@ -259,7 +265,8 @@ TEST(DictationPanelView, ResultControlsAppearOnHoverAndCopyShowsItsFeedback)
 
 TEST(DictationPanelView, WorkInProgressShowsACloseControlThatClosesThePanel)
 {
-    for (const auto& state : {DictationPanelState::transcribing(), DictationPanelState::polishing(QStringLiteral("raw"))}) {
+    for (const auto& state :
+         {DictationPanelState::transcribing(), DictationPanelState::polishing(QStringLiteral("raw"))}) {
         Card card(state);
         auto* close = card.find<QAbstractButton>("panelCloseButton");
         ASSERT_TRUE(close) << int(state.kind);

@@ -14,14 +14,12 @@ TEST(WaveformBars, BarHeightsFollowTheLiftedLevelWithAFloor)
         qreal height;  // in a meter 100 px tall
     };
     const Case cases[] = {
-        {0.0f, 3},           // silence still draws a 3 px bar
-        {-0.5f, 3},          // below zero counts as silence
-        {0.0001f, 3},        // 100 * sqrt(0.0001) * 1.6 = 1.6, lifted to the floor
-        {0.25f, 80},         // sqrt(0.25) * 1.6
-        {0.390625f, 100},    // 1 / 1.6², the first full bar
-        {0.4f, 100},
-        {1.0f, 100},
-        {3.0f, 100},
+        {0.0f, 3},         // silence still draws a 3 px bar
+        {-0.5f, 3},        // below zero counts as silence
+        {0.0001f, 3},      // 100 * sqrt(0.0001) * 1.6 = 1.6, lifted to the floor
+        {0.25f, 80},       // sqrt(0.25) * 1.6
+        {0.390625f, 100},  // 1 / 1.6², the first full bar
+        {0.4f, 100},      {1.0f, 100}, {3.0f, 100},
     };
     for (const Case& c : cases) {
         const auto bars = WaveformBars::barRects({c.level}, QSizeF(50, 100));
@@ -57,9 +55,8 @@ TEST(WaveformBars, BarsShareTheWidthWithTwoPixelGaps)
 TEST(ElapsedTimeText, CountsWholeMinutesAndSeconds)
 {
     const std::pair<qint64, const char*> cases[] = {
-        {0, "0:00"},       {999, "0:00"},        {7'000, "0:07"},    {59'999, "0:59"},
-        {60'000, "1:00"},  {65'400, "1:05"},     {720'000, "12:00"}, {3'600'000, "60:00"},
-        {-5'000, "0:00"},  // a start in the future
+        {0, "0:00"},      {999, "0:00"},      {7'000, "0:07"},      {59'999, "0:59"}, {60'000, "1:00"},
+        {65'400, "1:05"}, {720'000, "12:00"}, {3'600'000, "60:00"}, {-5'000, "0:00"},  // a start in the future
     };
     for (const auto& [ms, text] : cases) EXPECT_EQ(ElapsedTimeText::format(ms), QLatin1String(text)) << ms;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "desktop/ui/panels/DictationPanelSurface.h"
 #include "desktop/pipeline/PanelClock.h"
+#include "desktop/ui/panels/DictationPanelSurface.h"
 #include "desktop/ui/panels/ToastManager.h"
 
 #include <QList>

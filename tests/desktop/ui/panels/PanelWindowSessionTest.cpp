@@ -2,14 +2,14 @@
 // it shows, that it leaves the keyboard focus where it was, what copying puts
 // on the clipboard, and what each state looks like on screen.
 #include "desktop/ui/panels/DictationPanelWindow.h"
-#include "desktop/ui/panels/ToastManager.h"
-#include "support/TestReceiver.h"
-#include "support/TestSupport.h"
 #include "desktop/ui/panels/GlassBackground.h"
 #include "desktop/ui/panels/PanelAnimationComponents.h"
+#include "desktop/ui/panels/ToastManager.h"
 #include "platform/PlatformFactory.h"
 #include "platform/window/WindowSystem.h"
 #include "platform/x11/X11Support.h"
+#include "support/TestReceiver.h"
+#include "support/TestSupport.h"
 #include "support/X11TestInput.h"
 
 #include <QAbstractButton>
@@ -100,8 +100,7 @@ protected:
         test::waitUntil([&] {
             if (!shown) return true;
             const QRect geometry = serverGeometry(shown->winId());
-            return geometry.isValid() && geometry.height() == shown->card()->cardHeight() &&
-                   geometry == shown->frame();
+            return geometry.isValid() && geometry.height() == shown->card()->cardHeight() && geometry == shown->frame();
         });
         return shown;
     }
@@ -127,7 +126,8 @@ const Look kLooks[] = {
     {"note", DictationPanelState::listening(true)},
     {"transcribing", DictationPanelState::transcribing()},
     {"polishing", DictationPanelState::polishing(QStringLiteral("so um the meeting is moved to thursday at three"))},
-    {"pasted", DictationPanelState::finished(ToastMode::copied(QStringLiteral("The meeting moved to Thursday at 3 pm.")))},
+    {"pasted",
+     DictationPanelState::finished(ToastMode::copied(QStringLiteral("The meeting moved to Thursday at 3 pm.")))},
     {"note_saved", DictationPanelState::finished(ToastMode::noteSaved(QStringLiteral("Buy oat milk and coffee.")))},
     {"not_pasted", DictationPanelState::finished(ToastMode::notPasted(QStringLiteral("Text nobody asked for.")))},
     {"message", DictationPanelState::showMessage(QStringLiteral("Didn't catch that"), false)},
@@ -145,8 +145,8 @@ int countPixels(const QImage& image, const std::function<bool(QColor)>& match)
 
 bool near(QColor a, QColor b, int tolerance = 12)
 {
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
-           std::abs(a.blue() - b.blue()) <= tolerance;
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
+        && std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
 }  // namespace
@@ -182,8 +182,10 @@ TEST_F(PanelWindowSession, IsAFramelessStickyPanelWithAStableClassThatRefusesFoc
     auto* shown = showAndSettle(DictationPanelState::listening(false));
     ASSERT_TRUE(shown);
     const QString id = QString::number(shown->winId());
-    const QString props = run(QStringLiteral("xprop"), {"-id", id, "WM_CLASS", "_NET_WM_DESKTOP", "WM_HINTS", "_NET_WM_STATE"});
-    EXPECT_TRUE(props.contains(QLatin1String("WM_CLASS(STRING) = \"quilo-dictation-panel\", \"quilo-dictation-panel\"")))
+    const QString props =
+        run(QStringLiteral("xprop"), {"-id", id, "WM_CLASS", "_NET_WM_DESKTOP", "WM_HINTS", "_NET_WM_STATE"});
+    EXPECT_TRUE(
+        props.contains(QLatin1String("WM_CLASS(STRING) = \"quilo-dictation-panel\", \"quilo-dictation-panel\"")))
         << props.toStdString();
     EXPECT_TRUE(props.contains(QLatin1String("_NET_WM_DESKTOP(CARDINAL) = 4294967295"))) << props.toStdString();
     EXPECT_TRUE(props.contains(QLatin1String("_NET_WM_STATE_ABOVE"))) << props.toStdString();
@@ -282,12 +284,12 @@ TEST_F(PanelWindowSession, CopyPutsExactlyTheShownTextOnTheClipboardAsPlainText)
     movePointer(button);
     ASSERT_TRUE(test::waitUntil([&] { return manager.viewModel() && manager.viewModel()->isHovered(); }));
     run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
-    ASSERT_TRUE(test::waitUntil([&] { return clipboardText() == dictated; }))
-        << clipboardText().toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return clipboardText() == dictated; })) << clipboardText().toStdString();
     if (const QString keep = qEnvironmentVariable("QUILO_PANEL_SHOTS"); !keep.isEmpty()) {
         QTest::qWait(300);
         const QRect place = shown->frame();
-        QGuiApplication::primaryScreen()->grabWindow(0, place.x(), place.y(), place.width(), place.height())
+        QGuiApplication::primaryScreen()
+            ->grabWindow(0, place.x(), place.y(), place.width(), place.height())
             .save(QDir(keep).filePath(QStringLiteral("copied_hovered.png")));
     }
     EXPECT_TRUE(shown->card()->showCopied());
@@ -314,7 +316,9 @@ TEST_F(PanelWindowSession, EachStateLooksLikeItsCardOnScreen)
     const QColor accent = QGuiApplication::palette().color(QPalette::Highlight);
     const auto reddish = [](QColor c) { return c.red() - c.green() > 100 && std::abs(c.green() - c.blue()) < 40; };
     const auto purplish = [](QColor c) { return c.blue() - c.green() > 60 && c.red() - c.green() > 40; };
-    const auto orangeish = [](QColor c) { return c.red() > 200 && c.green() > 100 && c.green() < 190 && c.blue() < 90; };
+    const auto orangeish = [](QColor c) {
+        return c.red() > 200 && c.green() > 100 && c.green() < 190 && c.blue() < 90;
+    };
     // The header symbol pulses: any clear blue of the accent's hue counts.
     const auto accentish = [&](QColor c) {
         return c.hsvSaturationF() > 0.25 && std::abs(c.hsvHue() - accent.hsvHue()) < 15;
@@ -370,10 +374,14 @@ TEST_F(PanelWindowSession, EachStateLooksLikeItsCardOnScreen)
         } else {
             EXPECT_EQ(red + purple, 0);
         }
-        if (name == "transcribing" || name == "polishing") EXPECT_GT(blue, 10) << "the header symbol";
-        else EXPECT_EQ(blue, 0);
-        if (name == "error") EXPECT_GT(orange, 10) << "the warning sign";
-        else EXPECT_EQ(orange, 0);
+        if (name == "transcribing" || name == "polishing")
+            EXPECT_GT(blue, 10) << "the header symbol";
+        else
+            EXPECT_EQ(blue, 0);
+        if (name == "error")
+            EXPECT_GT(orange, 10) << "the warning sign";
+        else
+            EXPECT_EQ(orange, 0);
         EXPECT_GT(text, 20) << "a title or text in the primary colour";
         manager.dismiss();
     }
@@ -385,7 +393,8 @@ TEST_F(PanelWindowSession, AClosedWindowGoesAwayOnItsOwnWithOrWithoutFades)
         SCOPED_TRACE(translucent ? "translucent" : "opaque");
         DictationPanelWindow::Options options;
         options.translucent = translucent;
-        auto viewModel = std::make_shared<DictationPanelViewModel>(DictationPanelState::transcribing(), PanelClock::system());
+        auto viewModel =
+            std::make_shared<DictationPanelViewModel>(DictationPanelState::transcribing(), PanelClock::system());
         QPointer<DictationPanelWindow> window = new DictationPanelWindow(viewModel, options);
         window->setFrame(QRect(100, 100, 380, window->fittingHeight()));
         window->present();
@@ -407,7 +416,8 @@ TEST_F(PanelWindowSession, AClosedWindowGoesAwayOnItsOwnWithOrWithoutFades)
 
 TEST_F(PanelWindowSession, TranslucencyFollowsTheCompositorSelection)
 {
-    EXPECT_FALSE(GlassBackground::compositorRunning(platform::PlatformFactory::windowSystem())) << "the test session runs no compositor";
+    EXPECT_FALSE(GlassBackground::compositorRunning(platform::PlatformFactory::windowSystem()))
+        << "the test session runs no compositor";
     // A client taking the compositing manager's selection, as a compositor does.
     auto connection = platform::x11::Connection::open();
     ASSERT_TRUE(connection);
@@ -419,5 +429,6 @@ TEST_F(PanelWindowSession, TranslucencyFollowsTheCompositorSelection)
     EXPECT_TRUE(GlassBackground::compositorRunning(platform::PlatformFactory::windowSystem()));
     XDestroyWindow(display, owner);
     XSync(display, False);
-    EXPECT_TRUE(test::waitUntil([] { return !GlassBackground::compositorRunning(platform::PlatformFactory::windowSystem()); }));
+    EXPECT_TRUE(
+        test::waitUntil([] { return !GlassBackground::compositorRunning(platform::PlatformFactory::windowSystem()); }));
 }

@@ -1,7 +1,7 @@
 #include "desktop/pipeline/LevelHistory.h"
+#include "desktop/ui/panels/PanelFakes.h"
 #include "desktop/ui/panels/ToastManager.h"
 #include "support/TestSupport.h"
-#include "desktop/ui/panels/PanelFakes.h"
 
 #include <QCoreApplication>
 #include <cmath>
@@ -190,7 +190,7 @@ TEST(ToastManager, OpensAtTheTopRightOfTheScreenAtItsContentHeight)
         {QRect(0, 28, 1280, 772), 60, QRect(1280 - 380 - 16, 28 + 16, 380, 60)},
         {QRect(1920, 0, 1440, 900), 150, QRect(1920 + 1440 - 380 - 16, 16, 380, 150)},
         {QRect(0, 0, 1280, 800), 900, QRect(1280 - 380 - 16, 16, 380, 420)},  // capped
-        {std::nullopt, 60, QRect(0, 0, 380, 60)},                            // no screen: sized only
+        {std::nullopt, 60, QRect(0, 0, 380, 60)},                             // no screen: sized only
     };
     for (const auto& c : cases) {
         PresenterFixture f;
@@ -222,7 +222,10 @@ TEST(ToastManager, TheCloseControlDismissesAndDismissStopsEverything)
 {
     PresenterFixture f;
     int samples = 0;
-    f.manager.setLevelProvider([&] { ++samples; return 0.5f; });
+    f.manager.setLevelProvider([&] {
+        ++samples;
+        return 0.5f;
+    });
     f.manager.show(DictationPanelState::listening(false));
     f.clock->advance(100);
     ASSERT_GT(samples, 0);
@@ -310,7 +313,8 @@ TEST(LevelHistory, ClampsEachLevelAndKeepsItsWindow)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    const std::pair<float, float> cases[] = {{nan, 0}, {-0.3f, 0}, {0, 0}, {0.25f, 0.25f}, {1, 1}, {1.7f, 1}, {inf, 1}, {-inf, 0}};
+    const std::pair<float, float> cases[] = {{nan, 0}, {-0.3f, 0}, {0, 0},   {0.25f, 0.25f},
+                                             {1, 1},   {1.7f, 1},  {inf, 1}, {-inf, 0}};
     LevelHistory history;
     ASSERT_EQ(history.capacity(), 24);
     EXPECT_EQ(history.samples(), QList<float>(24, 0.0f));

@@ -2,7 +2,6 @@
 // program's window, is applied by the coordinator to a dictation into that
 // window: the vendor receives the rule's prompt.
 #include "desktop/ai/AIEngine.h"
-#include "support/AIFixture.h"
 #include "desktop/ai/AISettings.h"
 #include "desktop/ai/KeychainStore.h"
 #include "desktop/model/EngineSettings.h"
@@ -10,7 +9,6 @@
 #include "desktop/model/SettingsManager.h"
 #include "desktop/pipeline/AppState.h"
 #include "desktop/pipeline/ClipboardService.h"
-#include "support/CoordinatorRig.h"
 #include "desktop/pipeline/SoundService.h"
 #include "desktop/pipeline/SystemVolumeController.h"
 #include "desktop/ui/rules/RuleEditor.h"
@@ -22,6 +20,8 @@
 #include "platform/secrets/FakeSecretStore.h"
 #include "platform/sounds/FakeSoundPlayer.h"
 #include "platform/workspace/X11FrontmostApplicationProvider.h"
+#include "support/AIFixture.h"
+#include "support/CoordinatorRig.h"
 #include "support/GatedTranscriber.h"
 #include "support/LocalHttpServer.h"
 #include "support/TestReceiver.h"
@@ -107,7 +107,8 @@ TEST(RuleDictationSession, ARuleChosenForAWindowPolishesADictationIntoIt)
     timer->start();
     sheet->chooseApplication();
     ASSERT_TRUE(picked);
-    sheet->findChild<QPlainTextEdit*>(QStringLiteral("ruleEditor.prompt"))->setPlainText(QStringLiteral("Answer like a pirate."));
+    sheet->findChild<QPlainTextEdit*>(QStringLiteral("ruleEditor.prompt"))
+        ->setPlainText(QStringLiteral("Answer like a pirate."));
     sheet->save();
     const QList<Rule> rules = container->mainContext().fetch<Rule>().value();
     ASSERT_EQ(rules.size(), 1);
@@ -117,7 +118,9 @@ TEST(RuleDictationSession, ARuleChosenForAWindowPolishesADictationIntoIt)
     ASSERT_TRUE(receiver.waitActive());
     server.enqueue(ScriptedReply::json(200, R"({"choices":[{"message":{"content":"Arr, write this down."}}]})"));
     appState->startRecording(AppState::RecordingMode::dictation);
-    ASSERT_TRUE(waitUntil([&] { return !appState->isTransitioning() && appState->recordingStatus() == AppState::RecordingStatus::recording(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return !appState->isTransitioning() && appState->recordingStatus() == AppState::RecordingStatus::recording();
+    }));
     player.finishAll();
     ASSERT_TRUE(waitUntil([&] { return recorder.peakAmplitude() > 0.0f; }));
     const QString key = appState->activeResolution()->cacheKey();

@@ -1,23 +1,23 @@
 #include "core/Log.h"
 #include "desktop/ai/AIEngine.h"
-#include "support/AIFixture.h"
 #include "desktop/ai/AISettings.h"
 #include "desktop/ai/KeychainStore.h"
-#include "platform/secrets/FakeSecretStore.h"
 #include "desktop/model/AppSettings.h"
 #include "desktop/model/Rule.h"
 #include "desktop/model/SettingsManager.h"
 #include "desktop/text/Strings.h"
-#include "desktop/ui/common/Palette.h"
-#include "desktop/ui/UiFixture.h"
 #include "desktop/ui/LibraryUiSupport.h"
+#include "desktop/ui/PlainTextCheck.h"
+#include "desktop/ui/UiFixture.h"
+#include "desktop/ui/common/Palette.h"
 #include "desktop/ui/rules/AppIcon.h"
 #include "desktop/ui/rules/RuleEditor.h"
 #include "desktop/ui/rules/RulesPage.h"
 #include "desktop/ui/status/StatusPage.h"
 #include "desktop/ui/window/MainWindowView.h"
+#include "platform/secrets/FakeSecretStore.h"
 #include "platform/workspace/X11FrontmostApplicationProvider.h"
-#include "desktop/ui/PlainTextCheck.h"
+#include "support/AIFixture.h"
 #include "support/TestReceiver.h"
 
 #include <QPlainTextEdit>
@@ -119,8 +119,9 @@ protected:
 // id (org.example.RuleTarget) differs from the window class on purpose.
 TEST_F(RulesPageUiTest, RuleChosenFromAnOpenWindowAppliesToThatWindow)
 {
-    writeDesktopEntry(QStringLiteral("org.example.RuleTarget.desktop"),
-                      "[Desktop Entry]\nType=Application\nName=Rule Target\nStartupWMClass=QuiloRuleTarget\nExec=false\n");
+    writeDesktopEntry(
+        QStringLiteral("org.example.RuleTarget.desktop"),
+        "[Desktop Entry]\nType=Application\nName=Rule Target\nStartupWMClass=QuiloRuleTarget\nExec=false\n");
     platform::X11FrontmostApplicationProvider windows;  // reads the entry written above
     TestReceiver receiver;
     ASSERT_TRUE(receiver.start({.windowClass = QStringLiteral("QuiloRuleTarget")}));
@@ -129,7 +130,8 @@ TEST_F(RulesPageUiTest, RuleChosenFromAnOpenWindowAppliesToThatWindow)
     s.windows = &windows;
     auto page = openPage(s);
     EXPECT_TRUE(page->findChild<QWidget*>(QStringLiteral("rules.empty"))->isVisible());
-    EXPECT_EQ(child<QStackedWidget>(page.get(), "rules.detailPane")->currentWidget()->objectName(), QStringLiteral("rules.placeholder"));
+    EXPECT_EQ(child<QStackedWidget>(page.get(), "rules.detailPane")->currentWidget()->objectName(),
+              QStringLiteral("rules.placeholder"));
     expectNoBareKeys(page.get());
 
     click(page.get(), "rules.empty.create");
@@ -165,7 +167,8 @@ TEST_F(RulesPageUiTest, RuleChosenFromAnOpenWindowAppliesToThatWindow)
     EXPECT_EQ(stored.first().target, QStringLiteral("org.example.RuleTarget"));
     EXPECT_EQ(page->selectedId(), stored.first().id);
     EXPECT_EQ(child<QLabel>(page.get(), "rules.detail.prompt")->text(), QStringLiteral("Answer like a pirate."));
-    EXPECT_EQ(page->findChild<QWidget*>(QStringLiteral("rules.detail.updated")), nullptr) << "a new rule was never updated";
+    EXPECT_EQ(page->findChild<QWidget*>(QStringLiteral("rules.detail.updated")), nullptr)
+        << "a new rule was never updated";
 
     // The window of that program has the focus: the provider names it by the
     // stored id and the mirror answers with the rule's prompt.
@@ -196,7 +199,8 @@ TEST_F(RulesPageUiTest, ToggleEditAndDeleteReachTheMirror)
     EXPECT_EQ(storedRule(kate.id).updatedAt, kate.updatedAt);
     list = child<QListWidget>(page.get(), "rules.list");
     list->itemWidget(list->item(0))->findChild<QAbstractButton*>(QStringLiteral("rules.row.toggle"))->click();
-    ASSERT_TRUE(waitUntil([&] { return mirror.getPromptForContext(QStringLiteral("org.kde.kate")) == QStringLiteral("formal"); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return mirror.getPromptForContext(QStringLiteral("org.kde.kate")) == QStringLiteral("formal"); }));
 
     // Edit: a rename moves the rule in the list; the selection stays.
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
@@ -218,7 +222,8 @@ TEST_F(RulesPageUiTest, ToggleEditAndDeleteReachTheMirror)
     click(page.get(), "rules.detail.delete");
     QMessageBox* box = waitForAlert(QStringLiteral("rules.deleteAlert"));
     ASSERT_NE(box, nullptr);
-    EXPECT_TRUE(box->informativeText().contains(QStringLiteral("Writer"))) << box->informativeText().toStdString() << "|" << box->text().toStdString();
+    EXPECT_TRUE(box->informativeText().contains(QStringLiteral("Writer")))
+        << box->informativeText().toStdString() << "|" << box->text().toStdString();
     clickAlertButton(box, ui::kAlertCancelButton);
     EXPECT_EQ(context().fetch<Rule>().value().size(), 2);
     click(page.get(), "rules.detail.delete");
@@ -227,7 +232,8 @@ TEST_F(RulesPageUiTest, ToggleEditAndDeleteReachTheMirror)
     clickAlertButton(box, ui::kAlertConfirmButton);
     ASSERT_TRUE(waitUntil([&] { return listedNames(page.get()) == QStringList{"Zed"}; }));
     EXPECT_FALSE(page->selectedId().has_value());
-    EXPECT_EQ(child<QStackedWidget>(page.get(), "rules.detailPane")->currentWidget()->objectName(), QStringLiteral("rules.placeholder"));
+    EXPECT_EQ(child<QStackedWidget>(page.get(), "rules.detailPane")->currentWidget()->objectName(),
+              QStringLiteral("rules.placeholder"));
     EXPECT_EQ(mirror.rules().size(), 1);
 }
 
@@ -250,7 +256,9 @@ TEST_F(RulesPageUiTest, RowIconsComeFromTheDesktopEntryElseTheFallback)
     ASSERT_EQ(list->count(), 4);
     QList<bool> fallback;
     for (int i = 0; i < list->count(); ++i)
-        fallback << list->itemWidget(list->item(i))->findChild<ui::AppIconView*>(QStringLiteral("rules.row.icon"))->isFallback();
+        fallback << list->itemWidget(list->item(i))
+                        ->findChild<ui::AppIconView*>(QStringLiteral("rules.row.icon"))
+                        ->isFallback();
     EXPECT_EQ(fallback, (QList<bool>{false, false, true, true}));
 }
 
@@ -281,16 +289,19 @@ TEST_F(RulesPageUiTest, ARefusedSaveIsShownAndTheStoredRuleStays)
 {
     storeRule("Kate", "org.kde.kate", "formal");
     auto page = openPage(services());
-    rawExecute(QStringLiteral("CREATE TRIGGER r1 BEFORE UPDATE ON rule BEGIN SELECT RAISE(ABORT, 'disk is read-only'); END"));
+    rawExecute(
+        QStringLiteral("CREATE TRIGGER r1 BEFORE UPDATE ON rule BEGIN SELECT RAISE(ABORT, 'disk is read-only'); END"));
     auto* list = child<QListWidget>(page.get(), "rules.list");
     list->itemWidget(list->item(0))->findChild<QAbstractButton*>(QStringLiteral("rules.row.toggle"))->click();
     QMessageBox* box = waitForAlert(QStringLiteral("rules.failure"));
     ASSERT_NE(box, nullptr);
-    EXPECT_TRUE(box->informativeText().contains(QLatin1String("disk is read-only")) || box->detailedText().contains(QLatin1String("disk is read-only"))
+    EXPECT_TRUE(box->informativeText().contains(QLatin1String("disk is read-only"))
+                || box->detailedText().contains(QLatin1String("disk is read-only"))
                 || box->text().contains(QLatin1String("disk is read-only")));
     clickAlertButton(box, ui::kAlertOkButton);
     list = child<QListWidget>(page.get(), "rules.list");
-    EXPECT_TRUE(list->itemWidget(list->item(0))->findChild<QAbstractButton*>(QStringLiteral("rules.row.toggle"))->isChecked());
+    EXPECT_TRUE(
+        list->itemWidget(list->item(0))->findChild<QAbstractButton*>(QStringLiteral("rules.row.toggle"))->isChecked());
     EXPECT_TRUE(context().fetch<Rule>().value().first().isEnabled);
     EXPECT_EQ(mirror.getPromptForContext(QStringLiteral("org.kde.kate")), QStringLiteral("formal"));
 }
@@ -322,7 +333,8 @@ TEST_F(RulesPageUiTest, TheEditorCountsCharactersAndSavesOnlyWhatMaySave)
         SCOPED_TRACE(c.text.left(20).toStdString());
         prompt->setPlainText(c.text);
         EXPECT_EQ(save->isEnabled(), c.canSave);
-        EXPECT_EQ(counter->palette().color(QPalette::WindowText) == ui::roleColor(ui::ColorRole::red), !c.canSave && c.text.size() > 100);
+        EXPECT_EQ(counter->palette().color(QPalette::WindowText) == ui::roleColor(ui::ColorRole::red),
+                  !c.canSave && c.text.size() > 100);
     }
     // Ctrl+Return saves only while Save is enabled; Escape cancels.
     prompt->setPlainText(QStringLiteral(" \t "));
@@ -397,7 +409,8 @@ TEST_F(RulesPageUiTest, MarkupInRulesAndApplicationsShowsAsWritten)
     auto* list = child<QListWidget>(page.get(), "rules.list");
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
     QCoreApplication::processEvents();
-    EXPECT_TRUE(test::richTextLabels(page.get()).isEmpty()) << test::richTextLabels(page.get()).join(u'|').toStdString();
+    EXPECT_TRUE(test::richTextLabels(page.get()).isEmpty())
+        << test::richTextLabels(page.get()).join(u'|').toStdString();
     EXPECT_TRUE(test::richToolTips(page.get()).isEmpty()) << test::richToolTips(page.get()).join(u'|').toStdString();
     click(page.get(), "rules.detail.delete");
     QMessageBox* box = waitForAlert(QStringLiteral("rules.deleteAlert"));
@@ -435,7 +448,8 @@ TEST_F(RulesPageUiTest, DownFromTheChoosersFilterGoesIntoTheList)
     platform::FrontmostApplication notes;
     notes.applicationId = QStringLiteral("org.example.Notebook");
     notes.name = QStringLiteral("Notebook");
-    const platform::DesktopEntryCatalogue catalogue = platform::DesktopEntryCatalogue::load();  // the chooser keeps a reference
+    const platform::DesktopEntryCatalogue catalogue =
+        platform::DesktopEntryCatalogue::load();  // the chooser keeps a reference
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         ui::ApplicationChooser chooser(catalogue, {mail, notes});

@@ -57,17 +57,22 @@ TEST_F(PrivacyUi, SaysWhereTextGoesForEachEngineChoice)
     const auto sparkles = std::pair{QStringLiteral("sparkles"), ColorRole::indigo};
     const Case cases[] = {
         {"no engine", [] {}, "privacy_summary_local", local, sparkles, uiText("privacy_text_no_engine")},
-        {"a cloud vendor", [this] { configureCloud(); }, "privacy_summary_cloud",
-         {QStringLiteral("lock.open"), ColorRole::orange}, {QStringLiteral("arrow.up.right.circle"), ColorRole::orange},
+        {"a cloud vendor",
+         [this] { configureCloud(); },
+         "privacy_summary_cloud",
+         {QStringLiteral("lock.open"), ColorRole::orange},
+         {QStringLiteral("arrow.up.right.circle"), ColorRole::orange},
          uiTextArg("privacy_text_cloud", {QStringLiteral("OpenAI")}) + QLatin1Char(' ')
              + uiTextArg("privacy_text_corrections_cloud", {QStringLiteral("OpenAI")})},
         {"Ollama on this computer", [this] { configureOllama(); }, "privacy_summary_local", local, sparkles,
          uiText("privacy_text_local") + QLatin1Char(' ') + uiText("privacy_text_corrections_local")},
         // There is no on-device model on Linux: choosing it configures nothing.
-        {"the on-device model", [this] {
+        {"the on-device model",
+         [this] {
              aiSettings->setVendor(LLMVendor::appleIntelligence);
              test::runTask(aiEngine->reconfigure());
-         }, "privacy_summary_local", local, sparkles, uiText("privacy_text_no_engine")},
+         },
+         "privacy_summary_local", local, sparkles, uiText("privacy_text_no_engine")},
     };
     for (const Case& c : cases) {
         aiSettings->setVendor(std::nullopt);
@@ -97,7 +102,8 @@ TEST_F(PrivacyUi, ModelDownloadsShowOnlyWhileWhisperTranscribes)
     QCoreApplication::processEvents();
     EXPECT_FALSE(shown("privacy.models"));
     EXPECT_FALSE(shown("privacy.models.divider"));
-    for (const char* row : {"privacy.summary", "privacy.audio", "privacy.text", "privacy.updates"}) EXPECT_TRUE(shown(row)) << row;
+    for (const char* row : {"privacy.summary", "privacy.audio", "privacy.text", "privacy.updates"})
+        EXPECT_TRUE(shown(row)) << row;
 
     engineSettings->setEngine(TranscriptionEngine::whisper);
     QCoreApplication::processEvents();

@@ -48,7 +48,8 @@ TEST(SettingsBlocks, LinkRowOpensOnlyAbsoluteAddresses)
     const Case cases[] = {{"https://quilo.example/terms/", true}, {"/terms/", false}, {"not a url at all", false}};
     for (const Case& c : cases) {
         opener.opened.clear();
-        SettingsLinkRow row(QStringLiteral("doc.text"), ColorRole::orange, QStringLiteral("Terms"), QString::fromLatin1(c.url), opener);
+        SettingsLinkRow row(QStringLiteral("doc.text"), ColorRole::orange, QStringLiteral("Terms"),
+                            QString::fromLatin1(c.url), opener);
         row.resize(400, row.sizeHint().height());
         row.show();
         EXPECT_EQ(row.height(), row.sizeHint().height());

@@ -2,7 +2,6 @@
 
 #include "core/Log.h"
 #include "desktop/ai/AIEngine.h"
-#include "support/AIFixture.h"
 #include "desktop/model/EngineSettings.h"
 #include "desktop/model/SettingsManager.h"
 #include "desktop/text/Strings.h"
@@ -12,6 +11,7 @@
 #include "platform/http/QtHttpClient.h"
 #include "platform/login/FakeLoginItem.h"
 #include "platform/workspace/UrlOpener.h"
+#include "support/AIFixture.h"
 #include "support/GatedTranscriber.h"
 #include "support/LocalHttpServer.h"
 
@@ -31,7 +31,8 @@ protected:
     {
         gated.gateLoads = false;
         engineSettings = std::make_unique<EngineSettings>(ai.preferences, runtime, [] { return QStringLiteral("en"); });
-        updates = std::make_unique<UpdateService>(ai.preferences, http, opener, 41, server.url(QStringLiteral("/version.json")));
+        updates = std::make_unique<UpdateService>(ai.preferences, http, opener, 41,
+                                                  server.url(QStringLiteral("/version.json")));
     }
     ~SettingsUiFixture() override
     {
@@ -41,7 +42,8 @@ protected:
 
     ui::SettingsPageServices services(platform::LoginItem& login)
     {
-        return {mirror, *aiEngine, *engineSettings, *updates, login, opener, [this] { return trayAvailable; }, {}, {}, {}};
+        return {mirror, *aiEngine, *engineSettings, *updates, login, opener, [this] { return trayAvailable; }, {},
+                {},     {}};
     }
     ui::SettingsPageServices services() { return services(fakeLogin); }
 
@@ -90,8 +92,10 @@ protected:
     QString storedText(const char* column)
     {
         QProcess sqlite;
-        sqlite.start(QStringLiteral("sqlite3"),
-                     {storePath(), QStringLiteral("SELECT %1 FROM app_settings ORDER BY row_id LIMIT 1;").arg(QLatin1String(column))});
+        sqlite.start(
+            QStringLiteral("sqlite3"),
+            {storePath(),
+             QStringLiteral("SELECT %1 FROM app_settings ORDER BY row_id LIMIT 1;").arg(QLatin1String(column))});
         if (!sqlite.waitForFinished(10'000)) return QStringLiteral("<sqlite3 did not answer>");
         QString out = QString::fromUtf8(sqlite.readAllStandardOutput());
         if (out.endsWith(QLatin1Char('\n'))) out.chop(1);
@@ -107,8 +111,9 @@ protected:
     }
     void refuseSettingsWrites()
     {
-        rawExecute(QStringLiteral(
-            "CREATE TRIGGER refuse_settings BEFORE UPDATE ON app_settings BEGIN SELECT RAISE(ABORT, 'refused by test'); END"));
+        rawExecute(
+            QStringLiteral("CREATE TRIGGER refuse_settings BEFORE UPDATE ON app_settings BEGIN SELECT RAISE(ABORT, "
+                           "'refused by test'); END"));
     }
 
     // The alerts now open, by object name.
@@ -116,7 +121,8 @@ protected:
     {
         QList<QMessageBox*> found;
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->objectName() == QLatin1String(name))
+            if (auto* box = qobject_cast<QMessageBox*>(w);
+                box && box->isVisible() && box->objectName() == QLatin1String(name))
                 found << box;
         return found;
     }

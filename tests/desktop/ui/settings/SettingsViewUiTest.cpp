@@ -53,10 +53,11 @@ protected:
 };
 
 // The stored column of a switch's field, from the record's field table.
-const char* columnOf(bool AppSettings::*field)
+const char* columnOf(bool AppSettings::* field)
 {
     for (const SettingsField& f : appSettingsFields())
-        if (const auto* member = std::get_if<bool AppSettings::*>(&f.member); member && *member == field) return f.column;
+        if (const auto* member = std::get_if<bool AppSettings::*>(&f.member); member && *member == field)
+            return f.column;
     ADD_FAILURE() << "a switch without a stored field";
     return "";
 }
@@ -76,7 +77,8 @@ TEST_F(SettingsPageUi, EverySettingIsStoredAndSurvivesARestart)
     EXPECT_TRUE(checked("settings.showInDock"));
     for (const SettingsSwitch& s : settingsSwitches()) {
         EXPECT_EQ(checked(s.objectName), defaults.*s.field) << s.objectName;
-        EXPECT_EQ(find<QLabel>((QString::fromLatin1(s.objectName) + QStringLiteral("Row.title")).toUtf8().constData())->text(),
+        EXPECT_EQ(find<QLabel>((QString::fromLatin1(s.objectName) + QStringLiteral("Row.title")).toUtf8().constData())
+                      ->text(),
                   uiText(s.titleKey));
     }
     EXPECT_FALSE(find("settings.defaultPrompt")->isVisible()) << "hidden while polishing is skipped";
@@ -92,7 +94,8 @@ TEST_F(SettingsPageUi, EverySettingIsStoredAndSurvivesARestart)
     shot(page.get(), QStringLiteral("settings-page"));
 
     EXPECT_EQ(stored("launch_at_login"), 1);
-    for (const SettingsSwitch& s : settingsSwitches()) EXPECT_EQ(stored(columnOf(s.field)), defaults.*s.field ? 0 : 1) << s.objectName;
+    for (const SettingsSwitch& s : settingsSwitches())
+        EXPECT_EQ(stored(columnOf(s.field)), defaults.*s.field ? 0 : 1) << s.objectName;
     EXPECT_EQ(storedText("default_prompt"), QStringLiteral("Make it friendly"));
     EXPECT_TRUE(entryText().contains(kProgramExec)) << entryText().toStdString();
     QFile prefsFile(prefsPath);
@@ -117,7 +120,8 @@ TEST_F(SettingsPageUi, EverySettingIsStoredAndSurvivesARestart)
     open(*prefs, loginAgain);
     EXPECT_TRUE(checked("settings.launchAtLogin"));
     EXPECT_FALSE(checked("settings.showInDock"));
-    for (const SettingsSwitch& s : settingsSwitches()) EXPECT_EQ(checked(s.objectName), !(defaults.*s.field)) << s.objectName;
+    for (const SettingsSwitch& s : settingsSwitches())
+        EXPECT_EQ(checked(s.objectName), !(defaults.*s.field)) << s.objectName;
     EXPECT_EQ(find<QPlainTextEdit>("settings.promptEditor")->toPlainText(), QStringLiteral("Make it friendly"));
     page.reset();
 }
@@ -134,12 +138,14 @@ TEST_F(SettingsPageUi, EveryWayOfTurningASwitchIsStored)
     auto dockStored = [&] {
         QFile file(prefsPath);
         if (!file.open(QIODevice::ReadOnly)) return std::optional<bool>();
-        const QJsonValue value = QJsonDocument::fromJson(file.readAll()).object().value(QLatin1String(PreferenceKeys::showInDock));
+        const QJsonValue value =
+            QJsonDocument::fromJson(file.readAll()).object().value(QLatin1String(PreferenceKeys::showInDock));
         return value.isBool() ? std::optional<bool>(value.toBool()) : std::optional<bool>();
     };
     const std::pair<const char*, std::function<void(QAbstractButton*)>> ways[] = {
         {"click", [](QAbstractButton* b) { click(b); }},
-        {"Space", [](QAbstractButton* b) {
+        {"Space",
+         [](QAbstractButton* b) {
              b->setFocus(Qt::TabFocusReason);
              QTest::keyClick(b, Qt::Key_Space);
              QCoreApplication::processEvents();
@@ -164,7 +170,8 @@ TEST_F(SettingsPageUi, EveryWayOfTurningASwitchIsStored)
                 EXPECT_EQ(checked(s.objectName), expected) << s.objectName;
                 EXPECT_EQ(stored(columnOf(s.field)), expected ? 1 : 0) << s.objectName;
             }
-            EXPECT_EQ(mirror.muteAudioWhileRecording(), on ? !first.muteAudioWhileRecording : first.muteAudioWhileRecording);
+            EXPECT_EQ(mirror.muteAudioWhileRecording(),
+                      on ? !first.muteAudioWhileRecording : first.muteAudioWhileRecording);
             EXPECT_EQ(mirror.skipPolishingForDefault(), on);
             EXPECT_TRUE(alerts("settings.saveFailed").isEmpty());
         }
@@ -236,13 +243,15 @@ TEST_F(SettingsPageUi, UnwritableAutostartFolderTurnsTheSwitchBack)
     EXPECT_EQ(stored("launch_at_login"), 0);
     const auto shown = alerts("settings.launchAtLoginFailed");
     ASSERT_EQ(shown.size(), 1);
-    EXPECT_TRUE(shown.first()->informativeText().contains(entryPath())) << shown.first()->informativeText().toStdString();
+    EXPECT_TRUE(shown.first()->informativeText().contains(entryPath()))
+        << shown.first()->informativeText().toStdString();
     bool logged = false;
     for (const QString& line : logs.messages(LogCategory::settings))
         logged = logged || line.startsWith(QStringLiteral("Failed to set launch at login: "));
     EXPECT_TRUE(logged);
     closeAlerts();
-    QFile(configHome() + QStringLiteral("/autostart")).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile(configHome() + QStringLiteral("/autostart"))
+        .setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 TEST_F(SettingsPageUi, RefusedRegistrationRunsTheHandlerOnce)
@@ -271,13 +280,16 @@ TEST_F(SettingsPageUi, RefusedSaveShowsTheStoredValueAgain)
             LogCapture logs;
             auto* toggle = find<QAbstractButton>(s.objectName);
             const bool before = toggle->isChecked();
-            if (accessible) test::accessibleToggle(toggle);
-            else click(toggle);
+            if (accessible)
+                test::accessibleToggle(toggle);
+            else
+                click(toggle);
             EXPECT_EQ(toggle->isChecked(), before) << s.objectName;
             EXPECT_EQ(alerts("settings.saveFailed").size(), 1) << s.objectName;
             const QString line = QString::fromLatin1(s.failureLine).remove(QStringLiteral("{}"));
             bool logged = false;
-            for (const QString& message : logs.messages(LogCategory::settings)) logged = logged || message.startsWith(line);
+            for (const QString& message : logs.messages(LogCategory::settings))
+                logged = logged || message.startsWith(line);
             EXPECT_TRUE(logged) << s.objectName;
             closeAlerts();
         }
@@ -404,9 +416,10 @@ TEST_F(SettingsPageUi, AboutShowsTheVersionTheUpdateAndTheLinks)
     QTest::mouseClick(website, Qt::LeftButton, {}, QPoint(website->width() * 2 / 3, website->height() / 2));
     click(find<QWidget>("settings.privacyPolicy"));
     click(find<QWidget>("settings.terms"));
-    EXPECT_EQ(opener.opened, (QList<QUrl>{QUrl(SettingsView::websiteAddress(QStringLiteral("/"))),
-                                          QUrl(SettingsView::websiteAddress(QStringLiteral("/privacy/"))),
-                                          QUrl(SettingsView::websiteAddress(QStringLiteral("/terms/")))}));
+    EXPECT_EQ(opener.opened,
+              (QList<QUrl>{QUrl(SettingsView::websiteAddress(QStringLiteral("/"))),
+                           QUrl(SettingsView::websiteAddress(QStringLiteral("/privacy/"))),
+                           QUrl(SettingsView::websiteAddress(QStringLiteral("/terms/")))}));
     EXPECT_TRUE(SettingsView::websiteAddress(QStringLiteral("/privacy/")).endsWith(QLatin1String("/privacy/")));
     opener.opened.clear();
 
@@ -414,10 +427,14 @@ TEST_F(SettingsPageUi, AboutShowsTheVersionTheUpdateAndTheLinks)
         const char* download;
         bool opens;
     };
-    const Case cases[] = {{"https://quilo.example/get", true}, {"http://quilo.example/get", false}, {"javascript:alert(1)", false}};
+    const Case cases[] = {
+        {"https://quilo.example/get", true}, {"http://quilo.example/get", false}, {"javascript:alert(1)", false}};
     qint64 number = 42;
     for (const Case& c : cases) {
-        VersionInfo info{number++, QStringLiteral("2.0"), {QStringLiteral("Faster"), QStringLiteral("Smaller")}, QString::fromLatin1(c.download)};
+        VersionInfo info{number++,
+                         QStringLiteral("2.0"),
+                         {QStringLiteral("Faster"), QStringLiteral("Smaller")},
+                         QString::fromLatin1(c.download)};
         server.enqueue(test::ScriptedReply::json(200, QJsonDocument(info.toJson()).toJson(QJsonDocument::Compact)));
         test::runTask(updates->performFreshCheck());
         ASSERT_TRUE(find("settings.updateBox")->isVisible()) << c.download;

@@ -39,8 +39,8 @@ std::unique_ptr<W> shown(std::unique_ptr<W> widget, int width = 600)
 
 TEST(SetupComponents, HeaderShowsItsIconTileOnlyWithASymbol)
 {
-    auto withIcon = shown(std::make_unique<OnboardingHeader>(QStringLiteral("waveform"), QStringLiteral("settings_privacy"),
-                                                             QStringLiteral("privacy_audio_detail")));
+    auto withIcon = shown(std::make_unique<OnboardingHeader>(
+        QStringLiteral("waveform"), QStringLiteral("settings_privacy"), QStringLiteral("privacy_audio_detail")));
     auto without = shown(std::make_unique<OnboardingHeader>(std::nullopt, QStringLiteral("settings_privacy"),
                                                             QStringLiteral("no_such_text_key")));
     auto* tile = child(withIcon.get(), "setup.header.icon");
@@ -103,7 +103,8 @@ TEST(SetupComponents, FooterShowsOnlyTheButtonsItCanServe)
 TEST(SetupComponents, ReturnTriggersThePrimaryButtonOnlyWhileItIsEnabled)
 {
     int pressed = 0;
-    auto footer = shown(std::make_unique<OnboardingFooter>(OnboardingFooter::Action(), QStringLiteral("settings_rerun_setup_action"),
+    auto footer = shown(std::make_unique<OnboardingFooter>(OnboardingFooter::Action(),
+                                                           QStringLiteral("settings_rerun_setup_action"),
                                                            QStringLiteral("arrow.up.right"), true, [&] { ++pressed; }));
     footer->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(footer.get()));
@@ -125,11 +126,11 @@ TEST(SetupComponents, ProgressBarPlacesDotsAndFill)
         int dots;
     };
     const Case cases[] = {
-        {7, 1, 50, 8, 7},      // the fill ends at the first dot's centre
-        {7, 7, 50, 308, 7},    // … and at the last one, r from the trailing edge
-        {7, 0, 50, 8, 7},      // none current yet
-        {7, 9, 50, 408, 7},    // past the end: the fill runs on by s per position
-        {1, 1, 0, 8, 1},       // a single dot at the leading edge
+        {7, 1, 50, 8, 7},    // the fill ends at the first dot's centre
+        {7, 7, 50, 308, 7},  // … and at the last one, r from the trailing edge
+        {7, 0, 50, 8, 7},    // none current yet
+        {7, 9, 50, 408, 7},  // past the end: the fill runs on by s per position
+        {1, 1, 0, 8, 1},     // a single dot at the leading edge
         {0, 1, 0, 8, 1},
     };
     for (const Case& c : cases) {
@@ -160,7 +161,8 @@ TEST(SetupComponents, ProgressBarDrawsDoneDotsInTheAccentColour)
     const QImage image = bar->grab().toImage();
     const QColor accent = roleColor(ColorRole::accent);
     auto near = [](QColor a, QColor b) {
-        return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 && std::abs(a.blue() - b.blue()) < 40;
+        return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40
+            && std::abs(a.blue() - b.blue()) < 40;
     };
     const int axis = image.height() / 2;
     EXPECT_TRUE(near(image.pixelColor(58, axis), accent)) << "dot 2 is done";
@@ -174,7 +176,8 @@ TEST(SetupComponents, TabBarWritesTheSelectionTheScreenOwns)
     enum class Pane { onDevice, cloud, ollama };
     std::optional<Pane> selection;  // matches no tab yet
     using Bar = OnboardingTabBar<std::optional<Pane>>;
-    Bar bar({{Pane::onDevice, QStringLiteral("settings_privacy")}, {Pane::cloud, QStringLiteral("website")},
+    Bar bar({{Pane::onDevice, QStringLiteral("settings_privacy")},
+             {Pane::cloud, QStringLiteral("website")},
              {Pane::ollama, QStringLiteral("version")}},
             Bar::Binding{[&] { return selection; }, [&](const std::optional<Pane>& tab) { selection = tab; }});
     bar.show();
@@ -212,7 +215,8 @@ TEST(SetupComponents, SmallLabelsAreUpperCase)
 TEST(SetupComponents, EngineCardCallsItsActionOnlyWhileEnabled)
 {
     int calls = 0;
-    const QString longText = QStringLiteral("A description long enough to need several lines in a card of this width. ").repeated(4);
+    const QString longText =
+        QStringLiteral("A description long enough to need several lines in a card of this width. ").repeated(4);
     auto card = shown(std::make_unique<OnboardingEngineCard>(QStringLiteral("waveform"), QStringLiteral("Whisper"),
                                                              QStringLiteral("Recommended"), roleColor(ColorRole::green),
                                                              longText, longText, false, false, 260, [&] { ++calls; }),
@@ -244,10 +248,11 @@ TEST(SetupComponents, CardsAndRowsKeepTheirHeights)
     auto numbered = shown(std::make_unique<OnboardingNumberedCard>(2, QStringLiteral("Speak"), longText), 260);
     EXPECT_EQ(numbered->height(), 190);
     int made = 0;
-    auto row = shown(std::make_unique<OnboardingPermissionRow>(QStringLiteral("Microphone"), QStringLiteral("Needed to hear you"), [&] {
-        ++made;
-        return new QPushButton(QStringLiteral("Check again"));
-    }));
+    auto row = shown(std::make_unique<OnboardingPermissionRow>(
+        QStringLiteral("Microphone"), QStringLiteral("Needed to hear you"), [&] {
+            ++made;
+            return new QPushButton(QStringLiteral("Check again"));
+        }));
     EXPECT_EQ(row->height(), 78);
     ASSERT_NE(row->trailingView(), nullptr);
     EXPECT_EQ(row->trailingView()->parentWidget(), row.get());
@@ -278,13 +283,15 @@ TEST(SetupComponents, InfoRowReadsAsOneElementAndWarningAsTwo)
 TEST(SetupComponents, BulletDotSitsOnTheFirstBaseline)
 {
     for (bool emphasised : {false, true}) {
-        auto bullet = shown(std::make_unique<OnboardingBullet>(QStringLiteral("Hold the key. ").repeated(10), emphasised), 240);
+        auto bullet =
+            shown(std::make_unique<OnboardingBullet>(QStringLiteral("Hold the key. ").repeated(10), emphasised), 240);
         auto* dot = child(bullet.get(), "setup.bullet.dot");
         auto* text = child<QLabel>(bullet.get(), "setup.bullet.text");
         ASSERT_NE(dot, nullptr);
         EXPECT_EQ(bullet->dotDiameter(), emphasised ? 16 : 8);
         EXPECT_EQ(text->font().pixelSize(), emphasised ? 14 : 15);
-        const int baseline = text->mapTo(bullet.get(), QPoint()).y() + text->contentsRect().top() + text->fontMetrics().ascent();
+        const int baseline =
+            text->mapTo(bullet.get(), QPoint()).y() + text->contentsRect().top() + text->fontMetrics().ascent();
         const int dotBottom = dot->mapTo(bullet.get(), QPoint()).y() + dot->height();
         EXPECT_EQ(dotBottom - baseline, 2) << "emphasised=" << emphasised;
         EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "the text is not cut";

@@ -2,11 +2,10 @@
 // real library file; what they store is read back with a separate connection.
 #include "core/Log.h"
 #include "desktop/model/SettingsManager.h"
-#include "support/StoreFixture.h"
 #include "desktop/pipeline/ClipboardService.h"
-#include "desktop/tools/SnippetsService.h"
-#include "platform/clipboard/FakeClipboard.h"
 #include "desktop/text/Strings.h"
+#include "desktop/tools/SnippetsService.h"
+#include "desktop/ui/PlainTextCheck.h"
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/snippets/SnippetDetailView.h"
 #include "desktop/ui/snippets/SnippetEditorSheet.h"
@@ -14,8 +13,9 @@
 #include "desktop/ui/snippets/SnippetsView.h"
 #include "desktop/ui/window/MainWindowState.h"
 #include "desktop/ui/window/PageContext.h"
+#include "platform/clipboard/FakeClipboard.h"
 #include "platform/prefs/FakePreferences.h"
-#include "desktop/ui/PlainTextCheck.h"
+#include "support/StoreFixture.h"
 #include "support/TestSupport.h"
 #include "support/X11TestInput.h"
 
@@ -68,8 +68,10 @@ protected:
     }
     void refuse(const char* operation)
     {
-        rawExecute(QStringLiteral("CREATE TRIGGER refuse_%1 BEFORE %1 ON snippet BEGIN SELECT RAISE(ABORT, 'refused by test'); END")
-                       .arg(QLatin1String(operation)));
+        rawExecute(
+            QStringLiteral(
+                "CREATE TRIGGER refuse_%1 BEFORE %1 ON snippet BEGIN SELECT RAISE(ABORT, 'refused by test'); END")
+                .arg(QLatin1String(operation)));
     }
 
     // Types into the sheet's fields as a user would.
@@ -156,8 +158,8 @@ TEST_F(SnippetsUi, EditorCreatesWithoutStoringAndEditsInPlace)
     EXPECT_TRUE(test::waitUntil([&] { return watch.isNull(); }, 5s));
 
     // Editing: the stored values show; saving unchanged still stamps the edit.
-    const Snippet stored = store(QStringLiteral("sig"), QStringLiteral("Regards"), true,
-                                 QDateTime::currentDateTimeUtc().addDays(-2));
+    const Snippet stored =
+        store(QStringLiteral("sig"), QStringLiteral("Regards"), true, QDateTime::currentDateTimeUtc().addDays(-2));
     SnippetEditorSheet edit(context(), stored, {}, {});
     EXPECT_EQ(child<QLineEdit>(&edit, "snippetEditor.trigger")->text(), QStringLiteral("sig"));
     EXPECT_EQ(child<QPlainTextEdit>(&edit, "snippetEditor.expansion")->toPlainText(), QStringLiteral("Regards"));
@@ -196,8 +198,7 @@ TEST_F(SnippetsUi, BannerShowsWhileSwitchedOffAndItsButtonSwitchesOn)
     injector->onChord = [&](platform::EditChord) {
         if (fakeClipboard->currentOffer) fakeClipboard->currentOffer->noteRequest(0x600000);
     };
-    ClipboardService clipboard(fakeClipboard, injector,
-                               std::make_shared<platform::FakeFrontmostApplicationProvider>());
+    ClipboardService clipboard(fakeClipboard, injector, std::make_shared<platform::FakeFrontmostApplicationProvider>());
     SnippetsService service(clipboard, settings);
     service.setModelContainer(container.get());
     auto typeSig = [&] {
@@ -234,7 +235,9 @@ TEST_F(SnippetsUi, PageListsOldestFirstAndSelectsANewSnippet)
     store(QStringLiteral("first"), QStringLiteral("1"), false, base);
     ASSERT_EQ(list->count(), 2);
     EXPECT_EQ(listStack->currentWidget(), list);
-    auto rowTrigger = [&](int i) { return qobject_cast<SnippetRow*>(list->itemWidget(list->item(i)))->snippet().trigger; };
+    auto rowTrigger = [&](int i) {
+        return qobject_cast<SnippetRow*>(list->itemWidget(list->item(i)))->snippet().trigger;
+    };
     EXPECT_EQ(rowTrigger(0), QStringLiteral("first"));
     EXPECT_EQ(rowTrigger(1), QStringLiteral("second"));
 
@@ -256,7 +259,8 @@ TEST_F(SnippetsUi, PageListsOldestFirstAndSelectsANewSnippet)
     ASSERT_TRUE(detail && detail->isVisibleTo(&page));
     // Data is shown verbatim, never looked up.
     EXPECT_EQ(child<QLabel>(detail, "snippets.detail.trigger")->text(), QStringLiteral("snippets_empty_title"));
-    EXPECT_EQ(child<DataTextView>(detail, "snippets.detail.expansion")->text(), QStringLiteral("looks like a text key"));
+    EXPECT_EQ(child<DataTextView>(detail, "snippets.detail.expansion")->text(),
+              QStringLiteral("looks like a text key"));
     EXPECT_TRUE(child(detail, "snippets.detail.updated")->isHidden());
 }
 
@@ -296,7 +300,8 @@ TEST_F(SnippetsUi, EditFromTheDetailPaneChecksOtherTriggersOnly)
     child<QPushButton>(sheet, "snippetEditor.save")->click();
     // The page follows the store: the detail shows the edit and its date.
     EXPECT_EQ(child<QLabel>(page.detailView(), "snippets.detail.trigger")->text(), QStringLiteral("sign"));
-    EXPECT_EQ(child<DataTextView>(page.detailView(), "snippets.detail.expansion")->text(), QStringLiteral("Kind regards"));
+    EXPECT_EQ(child<DataTextView>(page.detailView(), "snippets.detail.expansion")->text(),
+              QStringLiteral("Kind regards"));
     EXPECT_FALSE(child(page.detailView(), "snippets.detail.updated")->isHidden());
 }
 
@@ -360,7 +365,8 @@ TEST_F(SnippetsUi, FailedSavesAreLoggedAndThePageShowsWhatIsStored)
     EXPECT_EQ(list->count(), 1);
     EXPECT_FALSE(page.selectedSnippetId());
 
-    rawExecute(QStringLiteral("CREATE TRIGGER refuse_settings BEFORE UPDATE ON app_settings BEGIN SELECT RAISE(ABORT, 'no'); END"));
+    rawExecute(QStringLiteral(
+        "CREATE TRIGGER refuse_settings BEFORE UPDATE ON app_settings BEGIN SELECT RAISE(ABORT, 'no'); END"));
     child<QPushButton>(&page, "snippets.banner.enable")->click();
     EXPECT_TRUE(logs.contains(QStringLiteral("Failed to enable snippets from banner: ")));
     EXPECT_FALSE(child(&page, "snippets.banner")->isHidden());
@@ -369,7 +375,8 @@ TEST_F(SnippetsUi, FailedSavesAreLoggedAndThePageShowsWhatIsStored)
     rawExecute(QStringLiteral("DROP TRIGGER refuse_UPDATE; DROP TRIGGER refuse_INSERT; DROP TRIGGER refuse_DELETE"));
     store(QStringLiteral("later"), QStringLiteral("fine"));
     EXPECT_EQ(rawCount(QStringLiteral("snippet")), 2);
-    EXPECT_EQ(rawValue(QStringLiteral("SELECT count(*) FROM snippet WHERE trigger_text = 'sig' AND is_enabled = 1")), 1);
+    EXPECT_EQ(rawValue(QStringLiteral("SELECT count(*) FROM snippet WHERE trigger_text = 'sig' AND is_enabled = 1")),
+              1);
 }
 
 TEST_F(SnippetsUi, TheMainWindowsSnippetsTabShowsThePage)

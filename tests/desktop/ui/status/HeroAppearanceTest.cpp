@@ -37,13 +37,15 @@ TEST(HeroAppearance, TitleColoursAndGlyphFollowTheTable)
         {"processing", proc, Prep::ready(QStringLiteral("Small")), true, true, uiText("status_processing"),
          uiText("status_processing_subtitle"), kHeroAccent, kHeroAccent, HeroGlyph::globe, true},
         {"processing while loading", proc, Prep::loading(QStringLiteral("Small")), true, true,
-         uiText("ai_ollama_loading_model"), QStringLiteral("Small"), kHeroAccent, kHeroAccent, HeroGlyph::spinner, true},
+         uiText("ai_ollama_loading_model"), QStringLiteral("Small"), kHeroAccent, kHeroAccent, HeroGlyph::spinner,
+         true},
         {"idle loading, permission missing", idle, Prep::loading(QStringLiteral("Base")), true, false,
-         uiText("ai_ollama_loading_model"), QStringLiteral("Base"), ColorRole::orange, ColorRole::primary, HeroGlyph::spinner, true},
+         uiText("ai_ollama_loading_model"), QStringLiteral("Base"), ColorRole::orange, ColorRole::primary,
+         HeroGlyph::spinner, true},
         {"engine failed", idle, Prep::failed(QStringLiteral("Small")), true, true, uiText("error_engine_unavailable"),
          uiText("status_error_subtitle"), ColorRole::red, ColorRole::red, HeroGlyph::warning, true},
-        {"error while the engine failed", err, Prep::failed(QStringLiteral("Small")), true, true, QStringLiteral("Mic unplugged"),
-         QString(), ColorRole::red, ColorRole::red, HeroGlyph::globe, false},
+        {"error while the engine failed", err, Prep::failed(QStringLiteral("Small")), true, true,
+         QStringLiteral("Mic unplugged"), QString(), ColorRole::red, ColorRole::red, HeroGlyph::globe, false},
         {"error with no message", Status{Status::Kind::error, {}}, Prep::idle(), true, true, QString(), QString(),
          ColorRole::red, ColorRole::red, HeroGlyph::globe, false},
     };
@@ -61,5 +63,6 @@ TEST(HeroAppearance, TitleColoursAndGlyphFollowTheTable)
     }
     // The spinner is tinted by the dictation state.
     EXPECT_EQ(heroAppearance({proc, Prep::loading(QStringLiteral("S")), true, true, key}).spinnerTint, kHeroAccent);
-    EXPECT_EQ(heroAppearance({idle, Prep::loading(QStringLiteral("S")), true, true, key}).spinnerTint, ColorRole::primary);
+    EXPECT_EQ(heroAppearance({idle, Prep::loading(QStringLiteral("S")), true, true, key}).spinnerTint,
+              ColorRole::primary);
 }

@@ -6,8 +6,8 @@
 #include "desktop/model/SettingsManager.h"
 #include "desktop/text/Strings.h"
 #include "desktop/ui/LayoutAudit.h"
-#include "desktop/ui/UiFixture.h"
 #include "desktop/ui/LibraryUiSupport.h"
+#include "desktop/ui/UiFixture.h"
 #include "desktop/ui/status/LanguagePicker.h"
 #include "desktop/ui/status/StatusPage.h"
 #include "desktop/ui/status/StatusSections.h"
@@ -18,8 +18,8 @@
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QTest>
-#include <QToolButton>
 #include <QThread>
+#include <QToolButton>
 #include <atomic>
 
 using namespace quilo;
@@ -45,8 +45,11 @@ protected:
         if (realProbes) {
             s.probes = PermissionChecker::Probes::system();
         } else {
-            s.probes = {[this] { return platform::MicrophoneCheck{micOk ? platform::MicrophoneCheck::Problem::none
-                                                                          : platform::MicrophoneCheck::Problem::noUsableSource}; },
+            s.probes = {[this] {
+                            return platform::MicrophoneCheck{micOk
+                                                                 ? platform::MicrophoneCheck::Problem::none
+                                                                 : platform::MicrophoneCheck::Problem::noUsableSource};
+                        },
                         [] { return platform::AccessibilityStatus{true, {}}; }};
         }
         return s;
@@ -66,11 +69,11 @@ protected:
         QWidget* w = page->findChild<QWidget*>(QString::fromLatin1(name));
         return w && w->isVisibleTo(page);
     }
-    static QString heroTitle(QWidget* page) { return page->findChild<QLabel*>(QStringLiteral("status.hero.title"))->text(); }
-    static void activateApplication()
+    static QString heroTitle(QWidget* page)
     {
-        Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+        return page->findChild<QLabel*>(QStringLiteral("status.hero.title"))->text();
     }
+    static void activateApplication() { Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive); }
     void click(QWidget* root, const char* name)
     {
         auto* button = root->findChild<QAbstractButton*>(QString::fromLatin1(name));
@@ -100,7 +103,9 @@ TEST_F(StatusPageUiTest, HeroShowsReadyRecordingProcessingAndEngineFailed)
     ASSERT_NE(hero, nullptr);
     EXPECT_EQ(heroTitle(page.get()), uiText("status_ready"));
     EXPECT_EQ(hero->appearance().ring, ui::ColorRole::green);
-    EXPECT_TRUE(page->findChild<QLabel*>(QStringLiteral("status.hero.subtitle"))->text().contains(QStringLiteral("Right Ctrl")));
+    EXPECT_TRUE(page->findChild<QLabel*>(QStringLiteral("status.hero.subtitle"))
+                    ->text()
+                    .contains(QStringLiteral("Right Ctrl")));
     EXPECT_FALSE(shown(page.get(), "status.permissions"));
     expectNoBareKeys(page.get());
 
@@ -115,7 +120,8 @@ TEST_F(StatusPageUiTest, HeroShowsReadyRecordingProcessingAndEngineFailed)
 
     // No Whisper model installed: preparing fails, and the hero says so.
     engine->prepareIfNeeded();
-    ASSERT_TRUE(waitUntil([&] { return engine->preparationState().kind == EngineSettings::PreparationState::Kind::failed; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return engine->preparationState().kind == EngineSettings::PreparationState::Kind::failed; }));
     EXPECT_EQ(heroTitle(page.get()), uiText("error_engine_unavailable"));
     EXPECT_EQ(hero->appearance().glyph, ui::HeroGlyph::warning);
     shot(page.get(), QStringLiteral("status-engine-failed"));
@@ -171,7 +177,8 @@ TEST_F(StatusPageUiTest, APageClosedMidCheckIsNotCalledBack)
         return platform::MicrophoneCheck{platform::MicrophoneCheck::Problem::none};
     };
     auto page = openPage(s);
-    page->findChild<QAbstractButton*>(QStringLiteral("status.permissions.microphone.button"))->click();  // hidden, still wired
+    page->findChild<QAbstractButton*>(QStringLiteral("status.permissions.microphone.button"))
+        ->click();  // hidden, still wired
     ASSERT_TRUE(waitUntil([&] { return !page->permissions().isChecking(); }));
     const int before = probes.load();
     page.reset();
@@ -228,7 +235,8 @@ TEST_F(StatusPageUiTest, ChoosingALanguageStoresItAndTheMirrorMenuAndEngineFollo
     EXPECT_EQ(list->item(2)->text(), uiText("all_languages").toUpper());
     QListWidgetItem* german = nullptr;
     for (int i = 3; i < list->count(); ++i)
-        if (list->item(i)->data(ui::LanguagePicker::kCodeRole).toString() == QStringLiteral("de")) german = list->item(i);
+        if (list->item(i)->data(ui::LanguagePicker::kCodeRole).toString() == QStringLiteral("de"))
+            german = list->item(i);
     ASSERT_NE(german, nullptr);
     const qint64 revision = engine->preparationRevision();
     list->scrollToItem(german);
@@ -244,7 +252,9 @@ TEST_F(StatusPageUiTest, ChoosingALanguageStoresItAndTheMirrorMenuAndEngineFollo
     EXPECT_EQ(mirror.recentLanguages(), stored.recentLanguages);
     EXPECT_EQ(menuRebuilds, 1);
     EXPECT_GT(engine->preparationRevision(), revision) << "the engine is prepared again";
-    ASSERT_TRUE(waitUntil([&] { return page->findChild<QLabel*>(QStringLiteral("status.languageName"))->text() == QStringLiteral("Deutsch"); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return page->findChild<QLabel*>(QStringLiteral("status.languageName"))->text() == QStringLiteral("Deutsch");
+    }));
     EXPECT_FALSE(shown(page.get(), "status.translation"));
 }
 
@@ -300,7 +310,8 @@ TEST_F(StatusPageUiTest, ARefusedLanguageSaveIsShownAndNothingFollowsIt)
     int menuRebuilds = 0;
     state.rebuildMenu = [&] { ++menuRebuilds; };
     auto page = openPage(services());
-    rawExecute(QStringLiteral("CREATE TRIGGER r1 BEFORE UPDATE ON app_settings BEGIN SELECT RAISE(ABORT, 'disk is read-only'); END"));
+    rawExecute(QStringLiteral(
+        "CREATE TRIGGER r1 BEFORE UPDATE ON app_settings BEGIN SELECT RAISE(ABORT, 'disk is read-only'); END"));
     const qint64 revision = engine->preparationRevision();
     page->selectLanguage(QStringLiteral("de"));
     EXPECT_NE(waitForAlert(QStringLiteral("status.failure")), nullptr);

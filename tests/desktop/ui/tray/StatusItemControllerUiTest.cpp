@@ -1,13 +1,13 @@
 #include "desktop/ui/tray/StatusItemController.h"
+#include "support/StatusNotifierHost.h"
+#include "support/TestSupport.h"
 
 #include <QGuiApplication>
 #include <QImage>
 #include <QMenu>
-#include <QSystemTrayIcon>
-#include "support/StatusNotifierHost.h"
-#include "support/TestSupport.h"
 #include <QPainter>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -97,7 +97,10 @@ TEST(StatusItemController, StateRequestsFollowTheTransientRules)
         {"recording then idle is idle at once", {State::recording, State::idle}, State::idle, false},
         {"note recording then idle is idle at once", {State::recordingNote, State::idle}, State::idle, false},
         {"error is a transient", {State::recording, State::error}, State::error, true},
-        {"idle during completed changes nothing", {State::processing, State::idle, State::idle}, State::completed, true},
+        {"idle during completed changes nothing",
+         {State::processing, State::idle, State::idle},
+         State::completed,
+         true},
         {"idle during error changes nothing", {State::error, State::idle}, State::error, true},
         {"recording replaces completed", {State::processing, State::idle, State::recording}, State::recording, false},
         {"processing replaces error", {State::error, State::processing}, State::processing, false},
@@ -226,8 +229,8 @@ TEST(StatusItemController, IdleMarkStandsOutOnDarkAndLightPanels)
             for (int x = 0; x < full.width(); ++x)
                 if (qAlpha(full.pixel(x, y)) > 128) ++markPixels;
         ASSERT_GT(markPixels, 0);
-        for (const QColor panel : {QColor(0, 0, 0), QColor(0x2b, 0x2b, 0x2b), QColor(0x3c, 0x3f, 0x41), QColor(0xee, 0xee, 0xee),
-                                   QColor(255, 255, 255), QColor(0xd6, 0xd6, 0xd6)}) {
+        for (const QColor panel : {QColor(0, 0, 0), QColor(0x2b, 0x2b, 0x2b), QColor(0x3c, 0x3f, 0x41),
+                                   QColor(0xee, 0xee, 0xee), QColor(255, 255, 255), QColor(0xd6, 0xd6, 0xd6)}) {
             SCOPED_TRACE(panel.name().toStdString());
             // On a light panel the dark rim draws the shape, on a dark one the light core does.
             EXPECT_GE(legiblePixels(idle, panel), markPixels * 7 / 10);
@@ -273,11 +276,13 @@ TEST(StatusItemController, TrayIconComesWhenATrayHostAppears)
 
     test::StatusNotifierHost host;
     ASSERT_TRUE(host.isValid());
-    ASSERT_TRUE(test::waitUntil([&] { return controller.statusItem() != nullptr; })) << "no icon once the tray is there";
+    ASSERT_TRUE(test::waitUntil([&] { return controller.statusItem() != nullptr; }))
+        << "no icon once the tray is there";
     EXPECT_EQ(shown.count(), 1);
     EXPECT_EQ(controller.statusItem()->contextMenu(), &menu);
     EXPECT_EQ(controller.statusItem()->toolTip(), QStringLiteral("Quilo"));
-    EXPECT_TRUE(test::waitUntil([&] { return !host.itemService().isEmpty(); })) << "the icon was not registered with the tray";
+    EXPECT_TRUE(test::waitUntil([&] { return !host.itemService().isEmpty(); }))
+        << "the icon was not registered with the tray";
 }
 
 TEST(StatusItemController, ClickOnTheIconOpensTheMenu)

@@ -1,5 +1,5 @@
-#include "desktop/ui/tray/TrayMenu.h"
 #include "desktop/text/Strings.h"
+#include "desktop/ui/tray/TrayMenu.h"
 #include "support/TestSupport.h"
 
 #include <QAction>
@@ -21,7 +21,8 @@ TrayMenuModel sampleModel(int recordings)
     model.allLanguages = {{QStringLiteral("en"), QStringLiteral("English"), false},
                           {QStringLiteral("de"), QStringLiteral("German"), true}};
     for (int i = 0; i < recordings; ++i)
-        model.recordings.append({QStringLiteral("R&D note %1").arg(i), QStringLiteral("R&D note %1 in full").arg(i), i});
+        model.recordings.append(
+            {QStringLiteral("R&D note %1").arg(i), QStringLiteral("R&D note %1 in full").arg(i), i});
     model.saveLastEnabled = recordings > 0;
     return model;
 }
@@ -49,16 +50,19 @@ TEST(TrayMenu, ItemsInOrderWithAndWithoutRecordings)
 {
     QMenu menu;
     fillTrayMenu(menu, sampleModel(0), {});
-    EXPECT_EQ(outline(menu), (QStringList{"Ready (off)", "-", "German >", uiText("save_last_to_notes") + " (off)", "-",
-                                          uiText("open_app"), "-", uiText("quit")}));
+    EXPECT_EQ(outline(menu),
+              (QStringList{"Ready (off)", "-", "German >", uiText("save_last_to_notes") + " (off)", "-",
+                           uiText("open_app"), "-", uiText("quit")}));
 
     fillTrayMenu(menu, sampleModel(2), {});
-    EXPECT_EQ(outline(menu), (QStringList{"Ready (off)", "-", "German >", "-", uiText("copy_recent") + " >",
-                                          uiText("save_last_to_notes"), "-", uiText("open_app"), "-", uiText("quit")}));
+    EXPECT_EQ(outline(menu),
+              (QStringList{"Ready (off)", "-", "German >", "-", uiText("copy_recent") + " >",
+                           uiText("save_last_to_notes"), "-", uiText("open_app"), "-", uiText("quit")}));
     auto* languages = menu.findChild<QMenu*>(QStringLiteral("trayLanguage"));
     ASSERT_TRUE(languages);
-    EXPECT_EQ(outline(*languages), (QStringList{uiText("recent_languages") + " (off)", "French", "-",
-                                                uiText("all_languages") + " (off)", "English", "German [x]"}));
+    EXPECT_EQ(outline(*languages),
+              (QStringList{uiText("recent_languages") + " (off)", "French", "-", uiText("all_languages") + " (off)",
+                           "English", "German [x]"}));
     auto* recent = menu.findChild<QMenu*>(QStringLiteral("trayRecentDictations"));
     ASSERT_TRUE(recent);
     // Data shows as typed: "&" is not a mnemonic marker.

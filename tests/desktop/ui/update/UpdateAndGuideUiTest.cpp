@@ -3,13 +3,13 @@
 #include "desktop/model/ModelContainer.h"
 #include "desktop/model/PreferenceKeys.h"
 #include "desktop/pipeline/HotKeyManager.h"
+#include "desktop/text/Strings.h"
+#include "desktop/ui/UiFixture.h"
 #include "desktop/ui/feedback/FeedbackSheet.h"
 #include "desktop/ui/guide/HowToUseView.h"
 #include "desktop/ui/update/UpdateModal.h"
-#include "desktop/ui/UiFixture.h"
 #include "desktop/ui/window/MainWindowView.h"
 #include "desktop/ui/window/WindowRoot.h"
-#include "desktop/text/Strings.h"
 #include "platform/http/QtHttpClient.h"
 #include "platform/prefs/FakePreferences.h"
 #include "platform/workspace/UrlOpener.h"
@@ -67,11 +67,13 @@ struct UpdateModalFixture : ::testing::Test {
 TEST_F(UpdateModalFixture, ShowsTheChangelogAsPlainTextAndLaterSkipsThatVersion)
 {
     const QStringList changelog{QStringLiteral("<b>Bold</b> claims <img src=x>"), QStringLiteral("update_available")};
-    server.enqueue(ScriptedReply::json(
-        200, QJsonDocument(VersionInfo{50, QStringLiteral("2.0 <i>beta</i>"), changelog, QStringLiteral("https://q.example/d")}.toJson())
-                 .toJson()));
+    server.enqueue(ScriptedReply::json(200,
+                                       QJsonDocument(VersionInfo{50, QStringLiteral("2.0 <i>beta</i>"), changelog,
+                                                                 QStringLiteral("https://q.example/d")}
+                                                         .toJson())
+                                           .toJson()));
     auto modal = present();
-    EXPECT_EQ(modal->windowTitle(), uiText("update_available"));  // the title names the state shown
+    EXPECT_EQ(modal->windowTitle(), uiText("update_available"));      // the title names the state shown
     EXPECT_EQ(texts(modal.get(), "updateChangelogLine"), changelog);  // verbatim, never looked up
     for (QLabel* label : modal->findChildren<QLabel*>())
         if (!label->text().isEmpty()) {
@@ -90,7 +92,9 @@ TEST_F(UpdateModalFixture, ShowsTheChangelogAsPlainTextAndLaterSkipsThatVersion)
 TEST_F(UpdateModalFixture, DownloadOpensThePageAndFailuresOfferOnlyDone)
 {
     server.enqueue(ScriptedReply::json(
-        200, QJsonDocument(VersionInfo{50, QStringLiteral("2.0"), {}, QStringLiteral("https://q.example/d")}.toJson()).toJson()));
+        200,
+        QJsonDocument(VersionInfo{50, QStringLiteral("2.0"), {}, QStringLiteral("https://q.example/d")}.toJson())
+            .toJson()));
     auto modal = present();
     child<QCheckBox>(modal.get(), "updateDontShowCheckbox")->setChecked(true);
     QTest::mouseClick(child<QPushButton>(modal.get(), "updateDownloadButton"), Qt::LeftButton);
@@ -130,7 +134,9 @@ TEST_F(UpdateModalFixture, ClosingTheModalEndsItsCheckWithNothingChanged)
 
     modal.reset();
     server.enqueue(ScriptedReply::json(
-        200, QJsonDocument(VersionInfo{50, QStringLiteral("2.0"), {}, QStringLiteral("https://q.example/d")}.toJson()).toJson()));
+        200,
+        QJsonDocument(VersionInfo{50, QStringLiteral("2.0"), {}, QStringLiteral("https://q.example/d")}.toJson())
+            .toJson()));
     modal = present();
     ASSERT_TRUE(modal->checkResult());
     EXPECT_EQ(modal->checkResult()->kind, UpdateService::FreshCheckResult::Kind::updateAvailable);
@@ -181,20 +187,24 @@ TEST(HowToUseView, KeyCapsNameTheLinuxKeysAndTheSnippetsNoticeFollowsTheSetting)
     EXPECT_FALSE(page.findChild<QWidget*>(QStringLiteral("snippetsDisabledNotice")));  // no settings row: on
     QStringList caps;
     for (QLabel* cap : page.findChildren<QLabel*>(QStringLiteral("guideKeycap"))) caps << cap->text();
-    EXPECT_EQ(caps, (QStringList{QStringLiteral("Right Alt"), QStringLiteral("Ctrl + Right Alt"), QStringLiteral("Alt+Space")}));
+    EXPECT_EQ(
+        caps,
+        (QStringList{QStringLiteral("Right Alt"), QStringLiteral("Ctrl + Right Alt"), QStringLiteral("Alt+Space")}));
 
     AppSettings settings = AppSettings::resolve(context);
     settings.snippetsEnabled = false;
     context.update(settings);
     ASSERT_TRUE(context.save());
-    EXPECT_TRUE(test::waitUntil([&] { return page.findChild<QWidget*>(QStringLiteral("snippetsDisabledNotice")) != nullptr; }));
+    EXPECT_TRUE(
+        test::waitUntil([&] { return page.findChild<QWidget*>(QStringLiteral("snippetsDisabledNotice")) != nullptr; }));
     auto* notice = page.findChild<QWidget*>(QStringLiteral("snippetsDisabledNotice"));
     EXPECT_EQ(notice->parentWidget()->objectName(), QStringLiteral("guideSnippetsCard"));
 
     settings.snippetsEnabled = true;
     context.update(settings);
     ASSERT_TRUE(context.save());
-    EXPECT_TRUE(test::waitUntil([&] { return page.findChild<QWidget*>(QStringLiteral("snippetsDisabledNotice")) == nullptr; }));
+    EXPECT_TRUE(
+        test::waitUntil([&] { return page.findChild<QWidget*>(QStringLiteral("snippetsDisabledNotice")) == nullptr; }));
 }
 
 namespace {
@@ -226,11 +236,17 @@ protected:
 TEST_F(MainWindowServicesUi, ActivationChecksOnceAndTheModalOffersTheNewVersion)
 {
     server.enqueue(ScriptedReply::json(
-        200, QJsonDocument(VersionInfo{50, QStringLiteral("2.0"), {QStringLiteral("New")}, QStringLiteral("https://q.example/d")}.toJson())
-                 .toJson()));
+        200,
+        QJsonDocument(
+            VersionInfo{50, QStringLiteral("2.0"), {QStringLiteral("New")}, QStringLiteral("https://q.example/d")}
+                .toJson())
+            .toJson()));
     server.enqueue(ScriptedReply::json(
-        200, QJsonDocument(VersionInfo{50, QStringLiteral("2.0"), {QStringLiteral("New")}, QStringLiteral("https://q.example/d")}.toJson())
-                 .toJson()));
+        200,
+        QJsonDocument(
+            VersionInfo{50, QStringLiteral("2.0"), {QStringLiteral("New")}, QStringLiteral("https://q.example/d")}
+                .toJson())
+            .toJson()));
     auto root = open();
     Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
     // The check finds a version to offer: the sidebar entry, then the modal with its own check.

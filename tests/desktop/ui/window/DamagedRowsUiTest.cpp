@@ -7,8 +7,8 @@
 #include "desktop/ui/UiFixture.h"
 #include "desktop/ui/window/Sidebar.h"
 
-#include <QLabel>
 #include <QAbstractItemView>
+#include <QLabel>
 
 using namespace quilo;
 using namespace quilo::test;
@@ -78,7 +78,9 @@ TEST_F(DamagedRowsUiTest, EveryPageShowsEveryGoodRowNextToADamagedOne)
     auto root = openMainWindow();
     auto* sidebar = root->findChild<ui::Sidebar*>();
     ASSERT_NE(sidebar, nullptr);
-    const auto count = [&](MainWindowTab tab) { return sidebar->itemForTab(tab)->data(ui::Sidebar::kCountRole).toInt(); };
+    const auto count = [&](MainWindowTab tab) {
+        return sidebar->itemForTab(tab)->data(ui::Sidebar::kCountRole).toInt();
+    };
     EXPECT_EQ(count(MainWindowTab::history), 2);
     EXPECT_EQ(count(MainWindowTab::notes), 2);
     EXPECT_EQ(count(MainWindowTab::rules), 1);
@@ -91,7 +93,8 @@ TEST_F(DamagedRowsUiTest, EveryPageShowsEveryGoodRowNextToADamagedOne)
         state.setMainWindowTab(MainWindowTab::status);
         QCoreApplication::processEvents();
         QStringList recent;
-        for (auto* label : root->findChildren<QLabel*>(QStringLiteral("status.recent.preview"))) recent << label->text();
+        for (auto* label : root->findChildren<QLabel*>(QStringLiteral("status.recent.preview")))
+            recent << label->text();
         EXPECT_EQ(recent, (QStringList{"Good dictation newer", "Good dictation older"}));
 
         state.setMainWindowTab(MainWindowTab::history);

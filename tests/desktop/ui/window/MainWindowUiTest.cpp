@@ -4,8 +4,8 @@
 #include "desktop/model/Rule.h"
 #include "desktop/model/Snippet.h"
 #include "desktop/text/Strings.h"
-#include "desktop/ui/common/Icons.h"
 #include "desktop/ui/UiFixture.h"
+#include "desktop/ui/common/Icons.h"
 #include "desktop/ui/window/MainWindowView.h"
 #include "desktop/ui/window/OnboardingPage.h"
 #include "desktop/ui/window/Sidebar.h"
@@ -193,7 +193,8 @@ TEST_F(MainWindowUiTest, TabsFollowTheCoordinatorAndPagesStartFresh)
     EXPECT_TRUE(search->text().isEmpty());
 
     // A click on the selected row never leaves the sidebar without a tab.
-    QTest::mouseClick(sidebar->viewport(), Qt::LeftButton, Qt::ControlModifier, sidebar->visualItemRect(historyRow).center());
+    QTest::mouseClick(sidebar->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      sidebar->visualItemRect(historyRow).center());
     EXPECT_EQ(sidebar->selectedItems().size(), 1);
     EXPECT_EQ(state.mainWindowTab(), MainWindowTab::history);
 }
@@ -305,6 +306,7 @@ TEST_F(MainWindowUiTest, ClosingQuitsOnlyDuringOnboarding)
     EXPECT_EQ(quits, 1);
     bool logged = false;
     for (const LogRecord& r : capture.records())
-        logged |= r.category == QLatin1String("app") && r.message == QStringLiteral("Onboarding dismissed before completion — quitting");
+        logged |= r.category == QLatin1String("app")
+            && r.message == QStringLiteral("Onboarding dismissed before completion — quitting");
     EXPECT_TRUE(logged);
 }

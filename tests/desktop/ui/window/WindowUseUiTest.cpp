@@ -1,10 +1,10 @@
-#include "support/AIFixture.h"
 #include "desktop/model/AppSettings.h"
 #include "desktop/model/Correction.h"
 #include "desktop/model/EngineSettings.h"
-#include "desktop/model/SettingsManager.h"
 #include "desktop/model/Rule.h"
+#include "desktop/model/SettingsManager.h"
 #include "desktop/model/Snippet.h"
+#include "desktop/model/SupportedLanguage.h"
 #include "desktop/text/Strings.h"
 #include "desktop/ui/LayoutAudit.h"
 #include "desktop/ui/LibraryUiSupport.h"
@@ -14,15 +14,15 @@
 #include "desktop/ui/settings/SettingsView.h"
 #include "desktop/ui/status/LanguagePicker.h"
 #include "desktop/ui/status/StatusPage.h"
-#include "desktop/update/UpdateService.h"
-#include "platform/login/FakeLoginItem.h"
-#include "support/GatedTranscriber.h"
-#include "desktop/model/SupportedLanguage.h"
-#include "platform/workspace/UrlOpener.h"
 #include "desktop/ui/window/MainWindowView.h"
 #include "desktop/ui/window/OnboardingPage.h"
 #include "desktop/ui/window/Sidebar.h"
 #include "desktop/ui/window/WindowRoot.h"
+#include "desktop/update/UpdateService.h"
+#include "platform/login/FakeLoginItem.h"
+#include "platform/workspace/UrlOpener.h"
+#include "support/AIFixture.h"
+#include "support/GatedTranscriber.h"
 
 #include <QAbstractSlider>
 #include <QComboBox>
@@ -50,15 +50,20 @@ class WindowUseUiTest : public UiFixture {
 protected:
     void storeLongData()
     {
-        const QString longWords = QStringLiteral("A dictation that runs on and on about the quarterly report and everything in it ").repeated(6);
-        addRecording(QStringLiteral("First line of a dictation\nsecond line\nthird line\n") + longWords, now.addSecs(-60));
+        const QString longWords =
+            QStringLiteral("A dictation that runs on and on about the quarterly report and everything in it ")
+                .repeated(6);
+        addRecording(QStringLiteral("First line of a dictation\nsecond line\nthird line\n") + longWords,
+                     now.addSecs(-60));
         addRecording(QStringLiteral("Unbroken").repeated(40), now.addSecs(-120));
         addNote(longWords, now.addSecs(-30));
         addNote(QStringLiteral("A note whose text nearly fills one line of the list"), now.addSecs(-90));
         store(Rule::make(QStringLiteral("Rule with a very long name for a very particular application"),
                          QStringLiteral("org.example.VeryLongApplicationIdentifierThatGoesOn"), longWords));
-        store(Rule::make(QStringLiteral("Mail"), QStringLiteral("org.example.Mail"), QStringLiteral("Write it as a polite letter.\nSign it.")));
-        store(Correction::make(QStringLiteral("A correction with a name long enough to push every switch aside"), longWords));
+        store(Rule::make(QStringLiteral("Mail"), QStringLiteral("org.example.Mail"),
+                         QStringLiteral("Write it as a polite letter.\nSign it.")));
+        store(Correction::make(QStringLiteral("A correction with a name long enough to push every switch aside"),
+                               longWords));
         store(Snippet::make(QStringLiteral("averyveryverylongtriggerword"), longWords));
     }
     static void settle()
@@ -208,7 +213,8 @@ TEST_F(WindowUseUiTest, TheLibraryPagesWorkWithTheKeyboardAlone)
             for (const Rule& r : rules)
                 if (r.id.toString() == ruleId) return r.isEnabled == expected;
             return false;
-        })) << "toggled to " << expected;
+        })) << "toggled to "
+            << expected;
         settle();
         ASSERT_NE(focused(), nullptr);
         EXPECT_EQ(focusedName(), QStringLiteral("rules.row.toggle"));
@@ -251,7 +257,8 @@ TEST_F(WindowUseUiTest, ThePickerAndTheFeedbackSheetWorkWithTheKeyboardAlone)
         const QImage image = picker.list()->viewport()->grab().toImage();
         const QColor marked = image.pixelColor(row.left() + 2, row.center().y());
         picker.list()->clearFocus();
-        const QColor unmarked = picker.list()->viewport()->grab().toImage().pixelColor(row.left() + 2, row.center().y());
+        const QColor unmarked =
+            picker.list()->viewport()->grab().toImage().pixelColor(row.left() + 2, row.center().y());
         EXPECT_NE(marked.rgb(), unmarked.rgb());
         picker.list()->setFocus(Qt::OtherFocusReason);
         press(chooseKey);
@@ -282,7 +289,8 @@ TEST_F(WindowUseUiTest, ThePickerAndTheFeedbackSheetWorkWithTheKeyboardAlone)
         EXPECT_TRUE(failure->isVisible());
         EXPECT_TRUE(failure->text().contains(QLatin1String("help@quilo.example"))) << failure->text().toStdString();
         EXPECT_GE(failure->height(), failure->heightForWidth(failure->width()));
-        EXPECT_TRUE(LayoutAudit::problems(&sheet).isEmpty()) << LayoutAudit::problems(&sheet).join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(LayoutAudit::problems(&sheet).isEmpty())
+            << LayoutAudit::problems(&sheet).join(QLatin1Char('\n')).toStdString();
         opener.succeeds = true;
         press(Qt::Key_Return, Qt::ControlModifier);
         EXPECT_FALSE(sheet.isVisible());
@@ -298,8 +306,8 @@ bool isControl(QWidget* w)
     if (qobject_cast<QScrollBar*>(w)) return false;
     if (auto* text = qobject_cast<QTextEdit*>(w)) return !text->isReadOnly();
     if (auto* plain = qobject_cast<QPlainTextEdit*>(w)) return !plain->isReadOnly();
-    return qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractItemView*>(w) ||
-           qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractSlider*>(w);
+    return qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractItemView*>(w)
+        || qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractSlider*>(w);
 }
 
 QString describe(QWidget* w)
@@ -319,7 +327,8 @@ QList<QWidget*> visibleControls(QWidget* page)
     for (QWidget* w : page->findChildren<QWidget*>()) {
         if (!isControl(w) || !w->isVisibleTo(page->window()) || !w->isEnabled() || w->size().isEmpty()) continue;
         bool inner = false;
-        for (QWidget* up = w->parentWidget(); up && up != page && !inner; up = up->parentWidget()) inner = isControl(up);
+        for (QWidget* up = w->parentWidget(); up && up != page && !inner; up = up->parentWidget())
+            inner = isControl(up);
         if (!inner) out << w;
     }
     return out;
@@ -384,7 +393,8 @@ TEST_F(WindowUseUiTest, TabReachesEveryControlOfEveryPageAndShowsWhereItIs)
             });
             if (!reached) unreachable << describe(control);
         }
-        EXPECT_TRUE(unreachable.isEmpty()) << "not reached by Tab: " << unreachable.join(QStringLiteral(", ")).toStdString();
+        EXPECT_TRUE(unreachable.isEmpty())
+            << "not reached by Tab: " << unreachable.join(QStringLiteral(", ")).toStdString();
         QStringList unmarked;
         int onPage = 0;
         for (const TabStop& stop : stops) {
@@ -427,9 +437,10 @@ protected:
         };
         factories[MainWindowTab::settings] = [this](const ui::PageContext& c) -> QWidget* {
             const ui::SettingsPageServices shared = ui::SettingsPageServices::shared();
-            return new ui::SettingsView(c.modelContext, c.state, c.preferences,
-                                        {mirror, aiEngine, *engine, UpdateService::shared(), login, opener, [] { return true; },
-                                         shared.transcriptionSection, shared.languageModelEngineSection, shared.notConfiguredBanner});
+            return new ui::SettingsView(
+                c.modelContext, c.state, c.preferences,
+                {mirror, aiEngine, *engine, UpdateService::shared(), login, opener, [] { return true; },
+                 shared.transcriptionSection, shared.languageModelEngineSection, shared.notConfiguredBanner});
         };
         return factories;
     }
@@ -452,7 +463,10 @@ protected:
     }
     AppSettings storedSettings() { return AppSettings::resolve(context()); }
     // The focus is somewhere in `window` (a closed popover or sheet hands it back).
-    static bool focusIn(QWidget* window) { return focused() && (focused() == window || window->isAncestorOf(focused())); }
+    static bool focusIn(QWidget* window)
+    {
+        return focused() && (focused() == window || window->isAncestorOf(focused()));
+    }
     static QWidget* visibleWindow(const char* name)
     {
         for (QWidget* w : QApplication::topLevelWidgets())
@@ -564,10 +578,10 @@ TEST_F(KeyboardUiTest, TheCorrectionsAndSnippetsPagesWorkWithTheKeyboardAlone)
     store(Correction::make(QStringLiteral("Alpha"), QStringLiteral("Alpha prompt")));
     store(Snippet::make(QStringLiteral("alpha"), QStringLiteral("Alpha text")));
     const Case cases[] = {
-        {MainWindowTab::corrections, "corrections", "correctionEditor", "correctionEditor.name", "correctionEditor.prompt", "name",
-         QStringLiteral("Beta"), correctionsStored},
-        {MainWindowTab::snippets, "snippets", "snippetEditor", "snippetEditor.trigger", "snippetEditor.expansion", "trigger",
-         QStringLiteral("beta"), snippetsStored},
+        {MainWindowTab::corrections, "corrections", "correctionEditor", "correctionEditor.name",
+         "correctionEditor.prompt", "name", QStringLiteral("Beta"), correctionsStored},
+        {MainWindowTab::snippets, "snippets", "snippetEditor", "snippetEditor.trigger", "snippetEditor.expansion",
+         "trigger", QStringLiteral("beta"), snippetsStored},
     };
     auto root = openWithKeyboard();
     for (const Case& c : cases) {
@@ -585,7 +599,8 @@ TEST_F(KeyboardUiTest, TheCorrectionsAndSnippetsPagesWorkWithTheKeyboardAlone)
         ASSERT_TRUE(tabTo(named("new"))) << focusedName().toStdString();
         press(Qt::Key_Space);
         ASSERT_TRUE(waitUntil([&] { return visibleWindow(c.sheet) != nullptr; }));
-        ASSERT_TRUE(waitUntil([&] { return focusedName() == QLatin1String(c.firstField); })) << focusedName().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return focusedName() == QLatin1String(c.firstField); }))
+            << focusedName().toStdString();
         QTest::keyClicks(focused(), c.first);
         press(Qt::Key_Tab);
         ASSERT_EQ(focusedName(), QLatin1String(c.secondField));
@@ -644,10 +659,12 @@ TEST_F(KeyboardUiTest, TheCorrectionsAndSnippetsPagesWorkWithTheKeyboardAlone)
             return box && box->isVisible();
         }));
         ASSERT_TRUE(waitUntil([&] { return focused() && box->isAncestorOf(focused()); }));
-        for (int i = 0; i < 4 && box->buttonRole(qobject_cast<QAbstractButton*>(focused())) != QMessageBox::DestructiveRole; ++i)
+        for (int i = 0;
+             i < 4 && box->buttonRole(qobject_cast<QAbstractButton*>(focused())) != QMessageBox::DestructiveRole; ++i)
             press(Qt::Key_Tab);
         press(Qt::Key_Space);
-        EXPECT_TRUE(waitUntil([&] { return !enabledOf(doomed).has_value(); })) << doomed.toStdString() << " is still stored";
+        EXPECT_TRUE(waitUntil([&] { return !enabledOf(doomed).has_value(); }))
+            << doomed.toStdString() << " is still stored";
         EXPECT_TRUE(waitUntil([&] { return focusIn(root.get()); })) << focusedName().toStdString();
     }
 }
@@ -674,8 +691,9 @@ TEST_F(KeyboardUiTest, TheSettingsPageAndTheGuideWorkWithTheKeyboardAlone)
     ASSERT_TRUE(tabTo(QStringLiteral("aiSection.change"))) << focusedName().toStdString();
     press(Qt::Key_Space);
     QWidget* sheet = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (sheet = QApplication::activeModalWidget()) != nullptr && sheet->isVisible() && focusIn(sheet); }))
-        << focusedName().toStdString();
+    ASSERT_TRUE(waitUntil([&] {
+        return (sheet = QApplication::activeModalWidget()) != nullptr && sheet->isVisible() && focusIn(sheet);
+    })) << focusedName().toStdString();
     press(Qt::Key_Escape);
     EXPECT_TRUE(waitUntil([&] { return QApplication::activeModalWidget() == nullptr; }));
     EXPECT_TRUE(waitUntil([&] { return focusIn(root.get()); })) << focusedName().toStdString();
@@ -710,8 +728,9 @@ void clickOnScreen(QWidget* widget, QPoint at)
     const QPoint global = widget->mapToGlobal(at);
     QProcess xdotool;
     // (No --sync: it would wait for ever for a move to where the pointer already is.)
-    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
-                                              QStringLiteral("click"), QStringLiteral("1")});
+    xdotool.start(QStringLiteral("xdotool"),
+                  {QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
+                   QStringLiteral("click"), QStringLiteral("1")});
     // Our windows answer the pointer meanwhile.
     waitUntil([&] { return xdotool.state() == QProcess::NotRunning; });
     QCoreApplication::processEvents();
@@ -743,7 +762,8 @@ std::pair<QStringList, QStringList> spokenRows(QListWidget* list)
 // name, and its Toggle action is stored like a click, the row saying so.
 TEST_F(WindowUseUiTest, AScreenReaderHearsAndTurnsTheRowsOfTheEditingLists)
 {
-    store(Rule::make(QStringLiteral("Mail"), QStringLiteral("org.example.Mail"), QStringLiteral("Write it as a letter.\nSign it.")));
+    store(Rule::make(QStringLiteral("Mail"), QStringLiteral("org.example.Mail"),
+                     QStringLiteral("Write it as a letter.\nSign it.")));
     Rule zed = Rule::make(QStringLiteral("Zed"), QStringLiteral("org.example.Zed"), QStringLiteral("Short."));
     zed.isEnabled = false;
     store(zed);
@@ -784,12 +804,24 @@ TEST_F(WindowUseUiTest, AScreenReaderHearsAndTurnsTheRowsOfTheEditingLists)
         std::function<bool(const QString&)> enabled;
     };
     const Case cases[] = {
-        {MainWindowTab::rules, "rules.list", QStringLiteral("Mail"), QStringLiteral("Zed"),
-         {QStringLiteral("Write it as a letter."), QStringLiteral("Short.")}, enabledRule},
-        {MainWindowTab::corrections, "corrections.list", QStringLiteral("Casual"), QStringLiteral("Formal"),
-         {QStringLiteral("Make it casual"), QStringLiteral("Make it formal")}, enabledCorrection},
-        {MainWindowTab::snippets, "snippets.list", QStringLiteral("addr"), QStringLiteral("sig"),
-         {QStringLiteral("1 Main Street"), QStringLiteral("Best regards")}, enabledSnippet},
+        {MainWindowTab::rules,
+         "rules.list",
+         QStringLiteral("Mail"),
+         QStringLiteral("Zed"),
+         {QStringLiteral("Write it as a letter."), QStringLiteral("Short.")},
+         enabledRule},
+        {MainWindowTab::corrections,
+         "corrections.list",
+         QStringLiteral("Casual"),
+         QStringLiteral("Formal"),
+         {QStringLiteral("Make it casual"), QStringLiteral("Make it formal")},
+         enabledCorrection},
+        {MainWindowTab::snippets,
+         "snippets.list",
+         QStringLiteral("addr"),
+         QStringLiteral("sig"),
+         {QStringLiteral("1 Main Street"), QStringLiteral("Best regards")},
+         enabledSnippet},
     };
     auto root = openMainWindow();
     for (const Case& c : cases) {
@@ -808,8 +840,9 @@ TEST_F(WindowUseUiTest, AScreenReaderHearsAndTurnsTheRowsOfTheEditingLists)
             ASSERT_NE(toggle, nullptr) << "no switch named " << c.first.toStdString();
             test::accessibleToggle(toggle);
             EXPECT_TRUE(waitUntil([&] { return c.enabled(c.first) == expected; })) << expected;
-            EXPECT_TRUE(waitUntil([&] { return spokenRows(list).first.value(0) == named(c.first, expected ? on : off); }))
-                << spokenRows(list).first.join(u'|').toStdString();
+            EXPECT_TRUE(waitUntil([&] {
+                return spokenRows(list).first.value(0) == named(c.first, expected ? on : off);
+            })) << spokenRows(list).first.join(u'|').toStdString();
         }
     }
 }
@@ -847,14 +880,16 @@ TEST_F(WindowUseUiTest, ListRowsLeaveRoomForTheScrollBarAndNothingMoves)
     auto* corrections = child<QListWidget>(root.get(), "corrections.list");
     const QRect firstPlace = switches(corrections).value(0);
     for (int i = 1; i < 40 && !corrections->verticalScrollBar()->isVisible(); ++i) {
-        store(Correction::make(QStringLiteral("Correction %1").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("A prompt")));
+        store(Correction::make(QStringLiteral("Correction %1").arg(i, 2, 10, QLatin1Char('0')),
+                               QStringLiteral("A prompt")));
         settle();
     }
     ASSERT_TRUE(corrections->verticalScrollBar()->isVisible());
     EXPECT_TRUE(clearOfTheBar(corrections, switches(corrections)));
     EXPECT_EQ(switches(corrections).value(0), firstPlace);
     for (int i = 40; i < 48; ++i)
-        store(Correction::make(QStringLiteral("Correction %1").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("A prompt")));
+        store(Correction::make(QStringLiteral("Correction %1").arg(i, 2, 10, QLatin1Char('0')),
+                               QStringLiteral("A prompt")));
 
     for (const QSize size : {QSize(600, 500), QSize(1080, 720), QSize(600, 500)}) {
         SCOPED_TRACE(size.width());
@@ -888,8 +923,8 @@ TEST_F(WindowUseUiTest, ListRowsLeaveRoomForTheScrollBarAndNothingMoves)
     }
     // Rules are added until the bar comes: the first switch stays where it was.
     for (int i = 0; i < 30 && !rules->verticalScrollBar()->isVisible(); ++i) {
-        store(Rule::make(QStringLiteral("Rule %1").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("org.example.R%1").arg(i),
-                         QStringLiteral("p")));
+        store(Rule::make(QStringLiteral("Rule %1").arg(i, 2, 10, QLatin1Char('0')),
+                         QStringLiteral("org.example.R%1").arg(i), QStringLiteral("p")));
         settle();
         const QList<QRect> now = switches(rules);
         ASSERT_FALSE(now.isEmpty());
@@ -934,18 +969,21 @@ TEST_F(WindowUseUiTest, TheDeleteQuestionFitsItsTitleAndTheNoteDateItsLine)
         ASSERT_NE(box, nullptr);
         QFont bold = QApplication::font();
         bold.setBold(true);
-        const QString titleBar = box->windowTitle() + QStringLiteral(" \u2014 ") + QGuiApplication::applicationDisplayName();
+        const QString titleBar =
+            box->windowTitle() + QStringLiteral(" \u2014 ") + QGuiApplication::applicationDisplayName();
         EXPECT_GE(box->width(), QFontMetrics(bold).horizontalAdvance(titleBar) + 100) << box->width();
         EXPECT_EQ(box->icon(), QMessageBox::NoIcon) << "not a stock icon";
         EXPECT_FALSE(box->iconPixmap().isNull());
         if (page.tab == MainWindowTab::notes) {
             auto* date = child<QLabel>(root.get(), "notes.detail.date");
             EXPECT_LT(date->height(), 2 * date->fontMetrics().lineSpacing()) << date->text().toStdString();
-            EXPECT_TRUE(LayoutAudit::problems(root.get()).isEmpty()) << LayoutAudit::problems(root.get()).join(u'\n').toStdString();
+            EXPECT_TRUE(LayoutAudit::problems(root.get()).isEmpty())
+                << LayoutAudit::problems(root.get()).join(u'\n').toStdString();
         }
         if (!qEnvironmentVariableIsEmpty("QUILO_UI_SHOTS"))
-            QGuiApplication::primaryScreen()->grabWindow(0).save(qEnvironmentVariable("QUILO_UI_SHOTS") +
-                                                                 QStringLiteral("/delete-question-%1.png").arg(QLatin1String(page.alert)));
+            QGuiApplication::primaryScreen()->grabWindow(0).save(
+                qEnvironmentVariable("QUILO_UI_SHOTS")
+                + QStringLiteral("/delete-question-%1.png").arg(QLatin1String(page.alert)));
         clickAlertButton(box, ui::kAlertCancelButton);
         EXPECT_TRUE(waitUntil([&] { return QApplication::activeModalWidget() == nullptr; }));
     }
