@@ -1,5 +1,7 @@
 #include "support/ScreenReader.h"
 
+#include "platform/selection/AtspiObjectRefs.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -12,10 +14,7 @@ namespace quilo::test {
 
 namespace {
 
-struct Element {
-    QString service;
-    QString path;
-};
+using Element = platform::AtspiObjectRef;
 
 class Reader {
 public:
@@ -34,21 +33,8 @@ public:
 
     QList<Element> children(const Element& element)
     {
-        QList<Element> result;
         const auto reply = call(element, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetChildren"));
-        if (!reply || reply->isEmpty()) return result;
-        const auto arg = reply->first().value<QDBusArgument>();
-        arg.beginArray();
-        while (!arg.atEnd()) {
-            QString service;
-            QDBusObjectPath path;
-            arg.beginStructure();
-            arg >> service >> path;
-            arg.endStructure();
-            result.append({service, path.path()});
-        }
-        arg.endArray();
-        return result;
+        return reply && !reply->isEmpty() ? platform::readObjectRefs(reply->first()) : QList<Element>();
     }
 
     QString name(const Element& element)

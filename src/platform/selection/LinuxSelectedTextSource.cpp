@@ -1,6 +1,7 @@
 #include "platform/selection/LinuxSelectedTextSource.h"
 
 #include "core/Async.h"
+#include "platform/selection/AtspiObjectRefs.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -22,10 +23,7 @@ constexpr auto kRootPath = "/org/a11y/atspi/accessible/root";
 constexpr auto kAccessibleInterface = "org.a11y.atspi.Accessible";
 constexpr auto kTextInterface = "org.a11y.atspi.Text";
 
-struct ElementRef {
-    QString service;
-    QString path;
-};
+using ElementRef = AtspiObjectRef;
 
 // The accessibility bus is a bus of its own; its address comes from the
 // session bus. Reconnected when it went away.
@@ -74,21 +72,8 @@ public:
 
     QList<ElementRef> children(const ElementRef& ref)
     {
-        QList<ElementRef> result;
         const auto reply = call(ref, kAccessibleInterface, "GetChildren");
-        if (!reply || reply->isEmpty()) return result;
-        const auto arg = reply->first().value<QDBusArgument>();
-        arg.beginArray();
-        while (!arg.atEnd()) {
-            QString service;
-            QDBusObjectPath path;
-            arg.beginStructure();
-            arg >> service >> path;
-            arg.endStructure();
-            result.append({service, path.path()});
-        }
-        arg.endArray();
-        return result;
+        return reply && !reply->isEmpty() ? readObjectRefs(reply->first()) : QList<ElementRef>();
     }
 
     quint64 states(const ElementRef& ref)
