@@ -36,8 +36,20 @@ class LibraryListModel : public QAbstractListModel {
 public:
     using QAbstractListModel::QAbstractListModel;
 
-    void setSections(const QList<LibrarySection<LibraryItem>>& sections, const QTimeZone& zone)
+    // Returns the rows still listed whose text changed (an edited note): their
+    // measured height no longer holds.
+    QList<qint64> setSections(const QList<LibrarySection<LibraryItem>>& sections, const QTimeZone& zone)
     {
+        QHash<qint64, QString> before;
+        before.reserve(m_items.size());
+        for (const LibraryItem& item : std::as_const(m_items)) before.insert(item.rowId, item.content);
+        QList<qint64> changed;
+        for (const auto& section : sections)
+            for (const LibraryItem& item : section.items)
+                if (const auto it = before.constFind(item.rowId);
+                    it != before.constEnd() && !it->isSharedWith(item.content) && *it != item.content)
+                    changed.append(item.rowId);
+
         beginResetModel();
         m_zone = zone;
         m_items.clear();
@@ -52,6 +64,7 @@ public:
         m_previews.assign(std::size_t(m_items.size()), std::nullopt);
         m_times.assign(std::size_t(m_items.size()), std::nullopt);
         endResetModel();
+        return changed;
     }
 
     int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(m_lines.size()); }
@@ -126,6 +139,15 @@ public:
         return {option.rect.width(), rowHeight(lines(option, index, false))};
     }
 
+    // Rows whose text changed are measured again when next shown.
+    void forget(const QList<qint64>& rows) const
+    {
+        for (qint64 row : rows) {
+            m_measured.remove(row);
+            m_estimated.remove(row);
+        }
+    }
+
     // Measures the row at the option's width unless that has been done;
     // true when its height differs from the estimate it was laid out with.
     bool measure(const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -195,16 +217,21 @@ private:
         return std::max(40, option.rect.width() - 2 * (kRowInset + kSideMargin));
     }
 
-    static int rowHeight(int lines)
+    // Asked for every listed row at each layout: the font metrics are read once.
+    int rowHeight(int lines) const
     {
-        return kVerticalMargin * 2 + 4 + lines * QFontMetrics(textFont(TextStyle::body)).lineSpacing() + kLineSpacing
-            + QFontMetrics(textFont(TextStyle::caption)).height();
+        if (m_lineSpacing < 0) {
+            m_lineSpacing = QFontMetrics(textFont(TextStyle::body)).lineSpacing();
+            m_captionHeight = QFontMetrics(textFont(TextStyle::caption)).height();
+        }
+        return kVerticalMargin * 2 + 4 + lines * m_lineSpacing + kLineSpacing + m_captionHeight;
     }
 
     void forgetOtherWidths(int width) const
     {
         if (width == m_width) return;
         m_measured.clear();
+        m_estimated.clear();
         m_width = width;
     }
 
@@ -215,7 +242,13 @@ private:
         forgetOtherWidths(width);
         const qint64 key = index.data(kRowIdRole).toLongLong();
         if (const auto it = m_measured.constFind(key); it != m_measured.constEnd()) return *it;
-        if (!measure) return estimate(index.data(kRoughTextRole).toString(), width);
+        if (!measure) {
+            // Each search lays out every row it lists again: a row is estimated once per width.
+            if (const auto it = m_estimated.constFind(key); it != m_estimated.constEnd()) return *it;
+            const int estimated = estimate(index.data(kRoughTextRole).toString(), width);
+            m_estimated.insert(key, estimated);
+            return estimated;
+        }
         const QString preview = index.data(Qt::DisplayRole).toString();
         const int measured = int(wrapToLines(preview, textFont(TextStyle::body), width, kPreviewLines).size());
         m_measured.insert(key, measured);
@@ -239,7 +272,10 @@ private:
         return total <= float(width) ? 1 : kPreviewLines;
     }
 
-    mutable QHash<qint64, int> m_measured;  // lines per row, at m_width
+    mutable QHash<qint64, int> m_measured;   // lines per row, at m_width
+    mutable QHash<qint64, int> m_estimated;  // lines per row not measured yet, at m_width
+    mutable int m_lineSpacing = -1;
+    mutable int m_captionHeight = 0;
     mutable int m_width = -1;
     mutable std::vector<float> m_advances;
     mutable float m_average = 0;
@@ -304,7 +340,8 @@ void LibraryList::setSections(const QList<LibrarySection<LibraryItem>>& sections
 {
     m_rebuilding = true;
     const int scroll = verticalScrollBar()->value();
-    m_model->setSections(sections, zone);
+    const QList<qint64> changed = m_model->setSections(sections, zone);
+    static_cast<LibraryRowDelegate*>(itemDelegate())->forget(changed);
     if (selected) {
         if (const QModelIndex index = m_model->indexForId(*selected); index.isValid())
             selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);

@@ -108,3 +108,30 @@ TEST_F(NotesPageUiTest, SearchAndEmptyStore)
     notes.setSearch(QStringLiteral("<img"));
     EXPECT_EQ(listTexts(notes.list()), QStringList({uiText("last_30_days"), QStringLiteral("<b>x</b><img src=x>")}));
 }
+
+// A listed note whose text is changed (elsewhere, or by another window) takes
+// the height of its new text, taller and shorter again.
+TEST_F(NotesPageUiTest, AnEditedNoteTakesTheHeightOfItsNewText)
+{
+    Note edited = addNote(QStringLiteral("Short"), now.addSecs(-60));
+    const Note longOne =
+        addNote(QStringLiteral("words that need two lines in the list ").repeated(4), now.addSecs(-30));
+    auto page = open();
+    LibraryPageDriver notes(page.get(), QStringLiteral("notes"));
+    ui::LibraryList* list = notes.list();
+    const auto height = [&](const QUuid& id) { return list->visualRect(list->indexForId(id)).height(); };
+    const int one = height(edited.id);
+    const int two = height(longOne.id);
+    ASSERT_GT(two, one);
+
+    for (const auto& [text, expected] :
+         {std::pair{longOne.content, two}, std::pair{QStringLiteral("Short again"), one}}) {
+        edited.content = text;
+        context().update(edited);
+        ASSERT_TRUE(context().save().has_value());
+        ASSERT_TRUE(waitUntil([&] { return notes.textOf(edited.id) == edited.preview(); }, std::chrono::seconds(5)))
+            << notes.textOf(edited.id).toStdString();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(height(edited.id), expected) << text.toStdString();
+    }
+}
