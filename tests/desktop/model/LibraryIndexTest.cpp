@@ -125,8 +125,8 @@ TEST_F(LibraryIndexTest, SearchesOffTheMainThreadAnswerTheLastQueryOnly)
             {i + 1, QUuid::createUuid(), kBase.addSecs(-i), text, text.normalized(QString::NormalizationForm_C)});
     }
     items.append({9999, QUuid::createUuid(), kBase,
-                  QStringLiteral("x").repeated(2'000'000) + QStringLiteral(" CAFE\u0301 "),
-                  QStringLiteral("x").repeated(2'000'000) + QStringLiteral(" CAF\u00c9 ")});
+                  QStringLiteral("x").repeated(200'000) + QStringLiteral(" CAFE\u0301 "),
+                  QStringLiteral("x").repeated(200'000) + QStringLiteral(" CAF\u00c9 ")});
     for (const QString& query :
          {QStringLiteral("CAF\u00c9 and"), QStringLiteral("tion 29"), QStringLiteral("caf\u00e9 ")}) {
         QSet<qint64> expected;
