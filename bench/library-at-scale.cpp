@@ -51,7 +51,9 @@
 #include <QThread>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <vector>
@@ -79,6 +81,7 @@ const std::map<QString, double>& goals()
         {QStringLiteral("keystroke_slowest"), 50},
         {QStringLiteral("select_big"), 200},
         {QStringLiteral("memory_above_empty"), 50},
+        {QStringLiteral("program_start_memory_above_empty"), 50},
         {QStringLiteral("hindi_keystroke_median"), 50},
         {QStringLiteral("hindi_keystroke_slowest"), 50},
     };
@@ -427,9 +430,17 @@ int measure(const QString& original, const Options& options)
     }
     figures["memory_kb"] = double(residentKilobytes());
     figures["memory_before_window_kb"] = double(baseline);
+    // How much of it the heap holds in use, and what is left once the heap
+    // has handed back what it keeps free.
+    const struct mallinfo2 heap = ::mallinfo2();
+    figures["memory_heap_in_use_kb"] = double(heap.uordblks + heap.hblkhd) / 1024.0;
+    ::malloc_trim(0);
+    figures["memory_trimmed_kb"] = double(residentKilobytes());
     for (const auto& [name, value] : figures) std::printf("%s %.1f\n", qPrintable(name), value);
     std::fflush(stdout);
-    return 0;
+    // Ended here, with everything still held: under a heap profiler, what
+    // the process holds at the measurement shows as never freed.
+    std::_Exit(0);
 }
 
 std::map<QString, double> runChild(const QString& program, const QStringList& arguments)
@@ -447,6 +458,47 @@ std::map<QString, double> runChild(const QString& program, const QStringList& ar
     return figures;
 }
 
+// The program itself (build/bin/quilo-desktop) started on a copy of `store`
+// in a home of its own: its resident memory in kilobytes once its start is
+// done (the store read through and checked, its copy made, the window shown).
+double programResidentKb(const QString& store)
+{
+    QTemporaryDir home;
+    const QString data = home.filePath(QStringLiteral(".local/share/QuiloDesktop"));
+    const QString runtime = home.filePath(QStringLiteral("run"));
+    QDir().mkpath(data);
+    QDir().mkpath(home.filePath(QStringLiteral(".config")));
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (!QFile::copy(store, data + QStringLiteral("/QuiloDesktop.sqlite"))) qFatal("cannot copy the store");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/quilo-desktop"));
+    program.start();
+    if (!program.waitForStarted(10000)) qFatal("the program did not start");
+    QByteArray errors;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 60000 && !errors.contains("StoreHealthCheck")) {
+        program.waitForReadyRead(200);
+        errors += program.readAllStandardError();
+    }
+    QThread::sleep(3);  // the copy of the store and the first paints
+    double kb = -1;
+    QFile status(QStringLiteral("/proc/%1/status").arg(program.processId()));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmRSS:")) kb = line.mid(6).trimmed().split(' ').first().toDouble();
+    program.terminate();
+    if (!program.waitForFinished(15000)) program.kill();
+    return kb;
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -460,6 +512,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     Options options;
     QString measuring;
+    QString generating;  // only make the store there (to run --measure on it under a profiler)
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i + 1 < args.size(); ++i) {
         const QString& name = args[i];
@@ -482,11 +535,17 @@ int main(int argc, char** argv)
             options.hindi = value == u"1";
         else if (name == u"--measure")
             measuring = value;
+        else if (name == u"--generate")
+            generating = value;
         else
             continue;
         ++i;
     }
     if (!measuring.isEmpty()) return measure(measuring, options);
+    if (!generating.isEmpty()) {
+        generate(generating, options);
+        return 0;
+    }
 
     QTemporaryDir dir;
     const QString full = dir.filePath(QStringLiteral("full/QuiloDesktop.sqlite"));
@@ -522,10 +581,27 @@ int main(int argc, char** argv)
         }
         const double above = (figures.at("memory_kb") - emptyFigures.at("memory_kb")) / 1024.0;
         all["memory_above_empty"].push_back(above);
-        std::printf(" memory=%.1fMB (empty store %.1fMB, above it %.1fMB)\n", figures.at("memory_kb") / 1024.0,
-                    emptyFigures.at("memory_kb") / 1024.0, above);
+        const double trimmedAbove = (figures.at("memory_trimmed_kb") - emptyFigures.at("memory_trimmed_kb")) / 1024.0;
+        const double heapAbove =
+            (figures.at("memory_heap_in_use_kb") - emptyFigures.at("memory_heap_in_use_kb")) / 1024.0;
+        all["memory_heap_in_use_above_empty"].push_back(heapAbove);
+        std::printf(
+            " memory=%.1fMB (empty store %.1fMB, above it %.1fMB; heap in use above it %.1fMB, resident "
+            "above it once the heap's free memory is handed back %.1fMB)\n",
+            figures.at("memory_kb") / 1024.0, emptyFigures.at("memory_kb") / 1024.0, above, heapAbove, trimmedAbove);
         std::fflush(stdout);
     }
+    // The program itself at start, on the same stores.
+    for (int run = 0; run < options.runs; ++run) {
+        const double fullKb = programResidentKb(full);
+        const double emptyKb = programResidentKb(empty);
+        const double above = (fullKb - emptyKb) / 1024.0;
+        all["program_start_memory_above_empty"].push_back(above);
+        std::printf("program run %d: memory at start %.1fMB (empty store %.1fMB, above it %.1fMB)\n", run + 1,
+                    fullKb / 1024.0, emptyKb / 1024.0, above);
+        std::fflush(stdout);
+    }
+
     if (options.hindiRecordings > 0) {
         const QString hindi = dir.filePath(QStringLiteral("hindi/QuiloDesktop.sqlite"));
         Options hindiOptions = options;
@@ -554,7 +630,7 @@ int main(int argc, char** argv)
 
     std::printf("median of %d runs:\n", options.runs);
     for (const auto& [name, values] : all) {
-        const char* unit = name.startsWith(QLatin1String("memory")) ? "MB" : "ms";
+        const char* unit = name.contains(QLatin1String("memory")) ? "MB" : "ms";
         std::printf("  %s=%.1f%s", qPrintable(name), median(values), unit);
         if (const auto goal = goals().find(name); goal != goals().end())
             std::printf("  (goal <= %.0f%s%s)", goal->second, unit, median(values) <= goal->second ? "" : ", MISSED");
