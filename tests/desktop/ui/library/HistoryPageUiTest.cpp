@@ -138,6 +138,10 @@ TEST_F(HistoryPageUiTest, ALongTextShowsItsStartAndCopiesWhole)
     EXPECT_TRUE(rest->text().contains(QLocale().toString(longText.size()))) << rest->text().toStdString();
     expectNoBareKeys(page.get());
     shot(page.get(), QStringLiteral("history-long-text"));
+    page->resize(page->minimumSizeHint());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(rest->isVisible());
+    shot(page.get(), QStringLiteral("history-long-text-small"));
 
     ui::copyPlainText(QStringLiteral("what was there before"));
     history.clickButton("history.detail.copy");
