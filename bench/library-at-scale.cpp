@@ -3,10 +3,12 @@
 // the program's main window. Run it inside the test session:
 //
 //   scripts/with-test-session build/bin/library-at-scale [--recordings N] [--notes N]
-//       [--big-megabytes N] [--query TEXT] [--runs N]
+//       [--big-megabytes N] [--query TEXT] [--hindi-recordings N] [--hindi-query TEXT] [--runs N]
 //
 // Each run starts a fresh process on the generated store, and one on an
-// empty store for the memory baseline. A run prints, in milliseconds:
+// empty store for the memory baseline; then one on a library of Hindi
+// dictations (about 470 characters each, no notes), whose letters join with
+// marks, for the search. A run prints, in milliseconds:
 //   - history: from the click on the sidebar's History entry to the list
 //     painted with its rows;
 //   - keystroke: from each key typed into the search field to the list
@@ -17,7 +19,10 @@
 //   - stored: saving one new dictation while History is shown, until the list
 //     is painted with it on top;
 //   - notes and status: the same click-to-painted for those pages;
-// and the resident memory after all that, and its difference to the empty store.
+//   - select_big: back on History, from the click on the row of megabytes to
+//     its detail painted;
+// and the resident memory after all that, and its difference to the empty
+// store. The figures that have a goal print it beside them.
 
 #include "desktop/model/LibraryListing.h"
 #include "desktop/model/ModelContainer.h"
@@ -46,7 +51,9 @@
 #include <QThread>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <vector>
@@ -60,8 +67,26 @@ struct Options {
     int notes = 5000;
     int bigMegabytes = 5;
     QString query = QStringLiteral("dictation 1999");
+    int hindiRecordings = 20000;
+    QString hindiQuery = QStringLiteral("\u092C\u0948\u0920\u0915 \u0915\u0940");  // "meeting of"
+    bool hindi = false;  // the library generated is the Hindi one
     int runs = 3;
 };
+
+// What the figures should stay within, in milliseconds (megabytes for memory).
+const std::map<QString, double>& goals()
+{
+    static const std::map<QString, double> limits{
+        {QStringLiteral("keystroke_median"), 50},
+        {QStringLiteral("keystroke_slowest"), 50},
+        {QStringLiteral("select_big"), 200},
+        {QStringLiteral("memory_above_empty"), 50},
+        {QStringLiteral("program_start_memory_above_empty"), 50},
+        {QStringLiteral("hindi_keystroke_median"), 50},
+        {QStringLiteral("hindi_keystroke_slowest"), 50},
+    };
+    return limits;
+}
 
 const QStringList& vocabulary()
 {
@@ -76,11 +101,31 @@ const QStringList& vocabulary()
     return words;
 }
 
-QString words(QRandomGenerator& random, int count)
+// Everyday Hindi words: consonants joined with vowel signs, viramas and nuktas.
+const QStringList& hindiVocabulary()
+{
+    static const QStringList words =
+        QStringLiteral(
+            "\u092C\u0948\u0920\u0915 \u0930\u093F\u092A\u094B\u0930\u094D\u091F \u0915\u0943\u092A\u092F\u093E "
+            "\u092D\u0947\u091C\u0947\u0902 \u0915\u0932 \u0938\u0941\u092C\u0939 "
+            "\u092A\u0930\u093F\u092F\u094B\u091C\u0928\u093E \u0938\u092E\u0940\u0915\u094D\u0937\u093E "
+            "\u0917\u094D\u0930\u093E\u0939\u0915 \u092C\u091C\u091F \u091F\u0940\u092E "
+            "\u0935\u093F\u091A\u093E\u0930 \u0938\u092A\u094D\u0924\u093E\u0939 "
+            "\u0938\u093E\u0930\u093E\u0902\u0936 \u0928\u093F\u0930\u094D\u0923\u092F "
+            "\u0915\u093E\u0930\u094D\u092F \u092F\u094B\u091C\u0928\u093E \u092A\u0922\u093C\u0947\u0902 "
+            "\u0926\u0942\u0927 \u0930\u094B\u091F\u0940 \u0926\u094B\u092A\u0939\u0930 "
+            "\u092F\u093E\u0924\u094D\u0930\u093E \u0909\u0921\u093C\u093E\u0928 \u0915\u0940\u092E\u0924 "
+            "\u0914\u0930 \u0915\u093E \u0915\u0940 \u0915\u0947 \u092E\u0947\u0902 \u0938\u0947 "
+            "\u092A\u0930 \u0939\u0948 \u0939\u0948\u0902 \u0925\u093E")
+            .split(QLatin1Char(' '));
+    return words;
+}
+
+QString words(QRandomGenerator& random, int count, const QStringList& vocabulary = ::vocabulary())
 {
     QStringList out;
     out.reserve(count);
-    for (int i = 0; i < count; ++i) out << vocabulary().at(int(random.bounded(vocabulary().size())));
+    for (int i = 0; i < count; ++i) out << vocabulary.at(int(random.bounded(vocabulary.size())));
     QString text = out.join(QLatin1Char(' '));
     text[0] = text[0].toUpper();
     return text + QLatin1Char('.');
@@ -98,8 +143,10 @@ void generate(const QString& path, const Options& options)
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const qint64 span = 365LL * 24 * 3600 * 1000;
     for (int i = 0; i < options.recordings; ++i) {
-        Recording r = Recording::make(
-            QStringLiteral("Dictation %1: ").arg(i) + words(random, 5 + int(random.bounded(56))), QStringLiteral("en"));
+        Recording r = options.hindi
+            ? Recording::make(words(random, 65 + int(random.bounded(30)), hindiVocabulary()), QStringLiteral("hi"))
+            : Recording::make(QStringLiteral("Dictation %1: ").arg(i) + words(random, 5 + int(random.bounded(56))),
+                              QStringLiteral("en"));
         r.createdAt = now.addMSecs(-span * (options.recordings - i) / options.recordings);
         context.insert(r);
     }
@@ -358,11 +405,42 @@ int measure(const QString& original, const Options& options)
     untilPainted(timer, [&] { return viewport("history.list"); }, [&] { return list("history.list") != nullptr; });
     settle.restart();
     while (settle.elapsed() < 500) QCoreApplication::processEvents();
+
+    // The dictation of megabytes, chosen in the list.
+    if (options.bigMegabytes > 0) {
+        QAbstractItemView* history = list("history.list");
+        QModelIndex big;
+        for (int i = 0; i < history->model()->rowCount() && !big.isValid(); ++i)
+            if (history->model()->index(i, 0).data().toString().startsWith(QLatin1String("A very long dictation")))
+                big = history->model()->index(i, 0);
+        if (!big.isValid()) qFatal("the long dictation is not listed");
+        history->scrollTo(big);
+        QCoreApplication::processEvents();
+        timer.restart();
+        click(history->viewport(), history->visualRect(big).center());
+        figures["select_big"] = untilPainted(
+            timer,
+            [&]() -> QWidget* {
+                auto* content = root.findChild<QAbstractScrollArea*>(QStringLiteral("history.detail.content"));
+                return content && content->isVisible() ? content->viewport() : nullptr;
+            },
+            [] { return true; });
+        settle.restart();
+        while (settle.elapsed() < 500) QCoreApplication::processEvents();
+    }
     figures["memory_kb"] = double(residentKilobytes());
     figures["memory_before_window_kb"] = double(baseline);
+    // How much of it the heap holds in use, and what is left once the heap
+    // has handed back what it keeps free.
+    const struct mallinfo2 heap = ::mallinfo2();
+    figures["memory_heap_in_use_kb"] = double(heap.uordblks + heap.hblkhd) / 1024.0;
+    ::malloc_trim(0);
+    figures["memory_trimmed_kb"] = double(residentKilobytes());
     for (const auto& [name, value] : figures) std::printf("%s %.1f\n", qPrintable(name), value);
     std::fflush(stdout);
-    return 0;
+    // Ended here, with everything still held: under a heap profiler, what
+    // the process holds at the measurement shows as never freed.
+    std::_Exit(0);
 }
 
 std::map<QString, double> runChild(const QString& program, const QStringList& arguments)
@@ -380,6 +458,47 @@ std::map<QString, double> runChild(const QString& program, const QStringList& ar
     return figures;
 }
 
+// The program itself (build/bin/quilo-desktop) started on a copy of `store`
+// in a home of its own: its resident memory in kilobytes once its start is
+// done (the store read through and checked, its copy made, the window shown).
+double programResidentKb(const QString& store)
+{
+    QTemporaryDir home;
+    const QString data = home.filePath(QStringLiteral(".local/share/QuiloDesktop"));
+    const QString runtime = home.filePath(QStringLiteral("run"));
+    QDir().mkpath(data);
+    QDir().mkpath(home.filePath(QStringLiteral(".config")));
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (!QFile::copy(store, data + QStringLiteral("/QuiloDesktop.sqlite"))) qFatal("cannot copy the store");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/quilo-desktop"));
+    program.start();
+    if (!program.waitForStarted(10000)) qFatal("the program did not start");
+    QByteArray errors;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 60000 && !errors.contains("StoreHealthCheck")) {
+        program.waitForReadyRead(200);
+        errors += program.readAllStandardError();
+    }
+    QThread::sleep(3);  // the copy of the store and the first paints
+    double kb = -1;
+    QFile status(QStringLiteral("/proc/%1/status").arg(program.processId()));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmRSS:")) kb = line.mid(6).trimmed().split(' ').first().toDouble();
+    program.terminate();
+    if (!program.waitForFinished(15000)) program.kill();
+    return kb;
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -393,6 +512,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     Options options;
     QString measuring;
+    QString generating;  // only make the store there (to run --measure on it under a profiler)
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i + 1 < args.size(); ++i) {
         const QString& name = args[i];
@@ -407,13 +527,25 @@ int main(int argc, char** argv)
             options.query = value;
         else if (name == u"--runs")
             options.runs = value.toInt();
+        else if (name == u"--hindi-recordings")
+            options.hindiRecordings = value.toInt();
+        else if (name == u"--hindi-query")
+            options.hindiQuery = value;
+        else if (name == u"--hindi")
+            options.hindi = value == u"1";
         else if (name == u"--measure")
             measuring = value;
+        else if (name == u"--generate")
+            generating = value;
         else
             continue;
         ++i;
     }
     if (!measuring.isEmpty()) return measure(measuring, options);
+    if (!generating.isEmpty()) {
+        generate(generating, options);
+        return 0;
+    }
 
     QTemporaryDir dir;
     const QString full = dir.filePath(QStringLiteral("full/QuiloDesktop.sqlite"));
@@ -449,14 +581,60 @@ int main(int argc, char** argv)
         }
         const double above = (figures.at("memory_kb") - emptyFigures.at("memory_kb")) / 1024.0;
         all["memory_above_empty"].push_back(above);
-        std::printf(" memory=%.1fMB (empty store %.1fMB, above it %.1fMB)\n", figures.at("memory_kb") / 1024.0,
-                    emptyFigures.at("memory_kb") / 1024.0, above);
+        const double trimmedAbove = (figures.at("memory_trimmed_kb") - emptyFigures.at("memory_trimmed_kb")) / 1024.0;
+        const double heapAbove =
+            (figures.at("memory_heap_in_use_kb") - emptyFigures.at("memory_heap_in_use_kb")) / 1024.0;
+        all["memory_heap_in_use_above_empty"].push_back(heapAbove);
+        std::printf(
+            " memory=%.1fMB (empty store %.1fMB, above it %.1fMB; heap in use above it %.1fMB, resident "
+            "above it once the heap's free memory is handed back %.1fMB)\n",
+            figures.at("memory_kb") / 1024.0, emptyFigures.at("memory_kb") / 1024.0, above, heapAbove, trimmedAbove);
         std::fflush(stdout);
     }
-    std::printf("median of %d runs:", options.runs);
-    for (const auto& [name, values] : all)
-        std::printf(" %s=%.1f%s", qPrintable(name), median(values),
-                    name.startsWith(QLatin1String("memory")) ? "MB" : "ms");
-    std::printf("\n");
+    // The program itself at start, on the same stores.
+    for (int run = 0; run < options.runs; ++run) {
+        const double fullKb = programResidentKb(full);
+        const double emptyKb = programResidentKb(empty);
+        const double above = (fullKb - emptyKb) / 1024.0;
+        all["program_start_memory_above_empty"].push_back(above);
+        std::printf("program run %d: memory at start %.1fMB (empty store %.1fMB, above it %.1fMB)\n", run + 1,
+                    fullKb / 1024.0, emptyKb / 1024.0, above);
+        std::fflush(stdout);
+    }
+
+    if (options.hindiRecordings > 0) {
+        const QString hindi = dir.filePath(QStringLiteral("hindi/QuiloDesktop.sqlite"));
+        Options hindiOptions = options;
+        hindiOptions.hindi = true;
+        hindiOptions.recordings = options.hindiRecordings;
+        hindiOptions.notes = hindiOptions.bigMegabytes = 0;
+        generate(hindi, hindiOptions);
+        const QStringList arguments{QStringLiteral("--measure"),       hindi,
+                                    QStringLiteral("--query"),         options.hindiQuery,
+                                    QStringLiteral("--recordings"),    QString::number(hindiOptions.recordings),
+                                    QStringLiteral("--notes"),         QStringLiteral("0"),
+                                    QStringLiteral("--big-megabytes"), QStringLiteral("0")};
+        for (int run = 0; run < options.runs; ++run) {
+            const auto figures = runChild(app.applicationFilePath(), arguments);
+            std::printf("hindi run %d (%d dictations, query of %lld characters):", run + 1, hindiOptions.recordings,
+                        qlonglong(options.hindiQuery.size()));
+            for (const auto& [name, value] : figures) {
+                if (!name.startsWith(QLatin1String("keystroke")) && name != u"burst" && name != u"history") continue;
+                std::printf(" %s=%.1fms", qPrintable(name), value);
+                all[QStringLiteral("hindi_") + name].push_back(value);
+            }
+            std::printf("\n");
+            std::fflush(stdout);
+        }
+    }
+
+    std::printf("median of %d runs:\n", options.runs);
+    for (const auto& [name, values] : all) {
+        const char* unit = name.contains(QLatin1String("memory")) ? "MB" : "ms";
+        std::printf("  %s=%.1f%s", qPrintable(name), median(values), unit);
+        if (const auto goal = goals().find(name); goal != goals().end())
+            std::printf("  (goal <= %.0f%s%s)", goal->second, unit, median(values) <= goal->second ? "" : ", MISSED");
+        std::printf("\n");
+    }
     return 0;
 }

@@ -2,6 +2,9 @@
 
 #include <QString>
 #include <QStringView>
+#include <memory>
+
+class QTextBoundaryFinder;
 
 namespace quilo {
 
@@ -18,5 +21,27 @@ qsizetype graphemePrefixLength(QStringView text, qsizetype count);
 // Whether a user-perceived character starts (or the text ends) at
 // `position`. Reads only the text around it.
 bool isGraphemeBoundary(QStringView text, qsizetype position);
+
+// The same questions about many places of one text (which must outlive it):
+// each reads the word around its place, and when no place to read from lies
+// near by, or the questions have read a few times the text's length, the
+// whole text is read once and answers every later question. However many
+// places are asked about, the cost stays within a few times the text's length.
+class GraphemeBoundaries {
+public:
+    explicit GraphemeBoundaries(QStringView text);
+    ~GraphemeBoundaries();
+    GraphemeBoundaries(const GraphemeBoundaries&) = delete;
+    GraphemeBoundaries& operator=(const GraphemeBoundaries&) = delete;
+
+    bool isBoundary(qsizetype position);
+    // How many characters the questions so far have read.
+    qsizetype charactersRead() const { return m_read; }
+
+private:
+    QStringView m_text;
+    std::unique_ptr<QTextBoundaryFinder> m_whole;
+    qsizetype m_read = 0;
+};
 
 }  // namespace quilo

@@ -87,17 +87,52 @@ TEST(Graphemes, BreaksReadLocallyAgreeOnRandomTexts)
                                 QStringLiteral("\u00e9"),
                                 QStringLiteral("\uFE0F"),
                                 QStringLiteral("\u0e01\u0e33"),
-                                QStringLiteral("\u4e2d")};
+                                QStringLiteral("\u4e2d"),
+                                QStringLiteral("\u0928"),
+                                QStringLiteral("\u093F"),
+                                QStringLiteral("\u094D"),
+                                QStringLiteral("\u200C"),
+                                QStringLiteral("\u0995\u09CD"),
+                                QStringLiteral("\u0e48"),
+                                QStringLiteral("\u0600"),
+                                QStringLiteral("\t")};
     QRandomGenerator random(47);
     for (int round = 0; round < 100; ++round) {
         QString text;
         while (text.size() < 1500) text += pieces[int(random.bounded(pieces.size()))];
         SCOPED_TRACE(round);
         const std::vector<bool> whole = breaksOfWholeText(text);
-        for (qsizetype at = 1; at < text.size(); ++at)
+        GraphemeBoundaries shared(text);  // windows first, then the whole text once they have read enough
+        for (qsizetype at = 1; at < text.size(); ++at) {
             ASSERT_EQ(isGraphemeBoundary(text, at), whole[std::size_t(at)]) << "at " << at;
+            ASSERT_EQ(shared.isBoundary(at), whole[std::size_t(at)]) << "at " << at;
+        }
         for (qsizetype count = 1; count < 700; count += 7)
             ASSERT_EQ(graphemePrefixLength(text, count), prefixOfWholeText(text, count)) << "count " << count;
+    }
+}
+
+// However many places of one text are asked about, the answers read it a few
+// times at most: words of a script whose letters join with marks (each
+// question reads its word), a long run with no gap (read whole once), plain
+// text, and Thai phrases.
+TEST(Graphemes, QuestionsAboutEveryPlaceReadTheTextAFewTimesAtMost)
+{
+    const QStringList texts = {
+        QStringLiteral("\u0928\u092E\u0938\u094D\u0924\u0947 \u0926\u0941\u0928\u093F\u092F\u093E ").repeated(4000),
+        QStringLiteral("\u0915\u094D\u0937\u093F").repeated(10000),
+        QStringLiteral("plain words ").repeated(4000),
+        QStringLiteral(
+            "\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35\u0e04\u0e23\u0e31\u0e1a \u0e1c\u0e21\u0e0a\u0e37\u0e48\u0e2d ")
+            .repeated(3000),
+    };
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.left(12).toStdString());
+        const std::vector<bool> whole = breaksOfWholeText(text);
+        GraphemeBoundaries boundaries(text);
+        for (qsizetype at = 0; at <= text.size(); ++at)
+            ASSERT_EQ(boundaries.isBoundary(at), whole[std::size_t(at)]) << "at " << at;
+        EXPECT_LE(boundaries.charactersRead(), 4 * text.size() + 2048);
     }
 }
 

@@ -103,6 +103,13 @@ void LibraryIndex<T>::reread(const QList<qint64>& rowIds)
         m_items.insert(at, itemOf(row));
         m_rows.insert(at, std::move(row));
     }
+    // A list that had to grow for the new rows doubled its room: with a year
+    // of dictations that is megabytes held empty for good.
+    const auto fit = [](auto& list) {
+        if (list.capacity() > list.size() + list.size() / 8 + 16) list.squeeze();
+    };
+    fit(m_rows);
+    fit(m_items);
     Q_EMIT changed(rowIds);
 }
 

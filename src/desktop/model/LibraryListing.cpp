@@ -68,10 +68,13 @@ bool librarySearchMatches(const QString& text, const QString& query)
 bool librarySearchMatchesComposed(QStringView text, QStringView query)
 {
     if (query.isEmpty()) return true;
+    // One reader for every occurrence, so that a text where most occurrences
+    // cut a letter (a script whose letters join with marks) costs its length.
+    GraphemeBoundaries boundaries(text);
     for (qsizetype at = text.indexOf(query, 0, Qt::CaseInsensitive); at >= 0;
          at = text.indexOf(query, at + 1, Qt::CaseInsensitive)) {
         // "e" must not find the e of an e with a mark that has no composed form.
-        if (isGraphemeBoundary(text, at) && isGraphemeBoundary(text, at + query.size())) return true;
+        if (boundaries.isBoundary(at) && boundaries.isBoundary(at + query.size())) return true;
     }
     return false;
 }

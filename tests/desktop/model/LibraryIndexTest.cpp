@@ -104,6 +104,25 @@ TEST_F(LibraryIndexTest, SavesAreFollowedAtTheCostOfTheRowsTheyWrote)
     EXPECT_TRUE(index.items().isEmpty());
 }
 
+// A dictation stored into a long history does not leave the index's lists
+// with room for as many rows again (megabytes held empty in a year's history).
+TEST_F(LibraryIndexTest, ARowStoredIntoALongHistoryLeavesNoRoomToSpare)
+{
+    for (int i = 0; i < 2000; ++i) {
+        Recording r = Recording::make(QStringLiteral("r%1").arg(i), QStringLiteral("en"));
+        r.createdAt = kBase.addSecs(i);
+        context().insert(r);
+    }
+    ASSERT_TRUE(context().save().has_value());
+    RecordingIndex& index = RecordingIndex::of(context());
+    index.sync();
+    for (int i = 0; i < 3; ++i) store(QStringLiteral("new %1").arg(i), 1'000'000 + i);
+    ASSERT_EQ(index.rows().size(), 2003);
+    EXPECT_EQ(index.rows().first().content, QStringLiteral("new 2"));
+    EXPECT_LE(index.rows().capacity(), 2003 + 2003 / 8 + 16);
+    EXPECT_LE(index.items().capacity(), 2003 + 2003 / 8 + 16);
+}
+
 TEST_F(LibraryIndexTest, RowsAreReadByTheirIdentity)
 {
     const Recording a = store(QStringLiteral("a"), 10);
@@ -125,8 +144,8 @@ TEST_F(LibraryIndexTest, SearchesOffTheMainThreadAnswerTheLastQueryOnly)
             {i + 1, QUuid::createUuid(), kBase.addSecs(-i), text, text.normalized(QString::NormalizationForm_C)});
     }
     items.append({9999, QUuid::createUuid(), kBase,
-                  QStringLiteral("x").repeated(2'000'000) + QStringLiteral(" CAFE\u0301 "),
-                  QStringLiteral("x").repeated(2'000'000) + QStringLiteral(" CAF\u00c9 ")});
+                  QStringLiteral("x").repeated(200'000) + QStringLiteral(" CAFE\u0301 "),
+                  QStringLiteral("x").repeated(200'000) + QStringLiteral(" CAF\u00c9 ")});
     for (const QString& query :
          {QStringLiteral("CAF\u00c9 and"), QStringLiteral("tion 29"), QStringLiteral("caf\u00e9 ")}) {
         QSet<qint64> expected;

@@ -1,5 +1,7 @@
 #include "desktop/model/LibraryListing.h"
 
+#include <QRandomGenerator>
+#include <QTextBoundaryFinder>
 #include <gtest/gtest.h>
 
 using namespace quilo;
@@ -110,6 +112,8 @@ TEST(DateGroup, GroupingManyDatesAgreesWithTheRule)
 
 TEST(LibrarySearch, MatchesAsTheListFilterShould)
 {
+    const QString kNamaste = QStringLiteral("\u0928\u092E\u0938\u094D\u0924\u0947 ");
+    const QString kSawasdee = QStringLiteral("\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35 ");
     const QString longText = QString(QLatin1Char('a')).repeated(120) + QStringLiteral(" hidden tail");
     struct Case {
         const char* name;
@@ -138,8 +142,62 @@ TEST(LibrarySearch, MatchesAsTheListFilterShould)
          QStringLiteral("word ").repeated(100000) + QStringLiteral("xe\u0331y"), QStringLiteral("xe"), false},
         {"far into a long text, a whole letter is found",
          QStringLiteral("word ").repeated(100000) + QStringLiteral("xe\u0331y"), QStringLiteral("xe\u0331"), true},
+        {"a Hindi consonant alone is found", kNamaste, QStringLiteral("\u0928"), true},
+        {"a Hindi consonant is not found inside a letter with its vowel sign", kNamaste, QStringLiteral("\u0924"),
+         false},
+        {"a letter is not found inside a conjunct", kNamaste, QStringLiteral("\u0924\u0947"), false},
+        {"the conjunct with its vowel sign is found", kNamaste, QStringLiteral("\u0938\u094D\u0924\u0947"), true},
+        {"a consonant before a virama keeps to its cluster", QStringLiteral("\u0915\u094D\u0937"),
+         QStringLiteral("\u0915"), false},
+        {"every occurrence of a long Hindi text cuts a letter", kNamaste.repeated(3000), QStringLiteral("\u0924"),
+         false},
+        {"the one whole occurrence at the end of a long Hindi text", kNamaste.repeated(3000) + QStringLiteral("\u0924"),
+         QStringLiteral("\u0924"), true},
+        {"Bengali: a consonant before a virama keeps to its cluster", QStringLiteral("\u0995\u09CD\u09B7"),
+         QStringLiteral("\u0995"), false},
+        {"a Thai consonant alone is found", kSawasdee, QStringLiteral("\u0e2a"), true},
+        {"a Thai consonant is not found without its vowel mark", kSawasdee, QStringLiteral("\u0e27"), false},
+        {"Thai with its mark is found", kSawasdee, QStringLiteral("\u0e27\u0e31"), true},
     };
     for (const Case& c : cases) EXPECT_EQ(librarySearchMatches(c.text, c.query), c.matches) << c.name;
+}
+
+// Texts of scripts whose letters join with marks, and queries cut from them
+// at any place: the search finds exactly what a reading of the whole text's
+// characters finds.
+TEST(LibrarySearch, MatchesWhatTheWholeTextsCharactersAllow)
+{
+    const auto wholeTextMatches = [](const QString& text, const QString& query) {
+        const QString t = text.normalized(QString::NormalizationForm_C);
+        const QString q = query.normalized(QString::NormalizationForm_C);
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, t);
+        const auto boundary = [&finder](qsizetype at) {
+            finder.setPosition(at);
+            return finder.isAtBoundary();
+        };
+        for (qsizetype at = t.indexOf(q, 0, Qt::CaseInsensitive); at >= 0;
+             at = t.indexOf(q, at + 1, Qt::CaseInsensitive))
+            if (boundary(at) && boundary(at + q.size())) return true;
+        return false;
+    };
+    const QStringList pieces = {QStringLiteral("\u0915"),       QStringLiteral("\u0928"), QStringLiteral("\u094D"),
+                                QStringLiteral("\u093F"),       QStringLiteral("\u0947"), QStringLiteral("\u0902"),
+                                QStringLiteral("\u0e2a"),       QStringLiteral("\u0e31"), QStringLiteral("\u0e33"),
+                                QStringLiteral("\u0995\u09CD"), QStringLiteral(" "),      QStringLiteral("a"),
+                                QStringLiteral("e\u0301"),      QStringLiteral("\u200D")};
+    QRandomGenerator random(51);
+    int found = 0;
+    for (int round = 0; round < 400; ++round) {
+        QString text;
+        while (text.size() < 600) text += pieces[int(random.bounded(pieces.size()))];
+        const qsizetype from = random.bounded(int(text.size()) - 4);
+        const QString query = text.mid(from, 1 + random.bounded(4));
+        const bool expected = wholeTextMatches(text, query);
+        found += expected;
+        ASSERT_EQ(librarySearchMatches(text, query), expected) << "round " << round;
+    }
+    EXPECT_GT(found, 50) << "the cases hold matches as well as misses";
+    EXPECT_LT(found, 350);
 }
 
 TEST(LibrarySections, FilterThenGroupKeepingNewestFirst)

@@ -120,9 +120,9 @@ RecordingDetail::RecordingDetail(ModelContext& context, Recording recording, con
     actions->addWidget(copy);
     iconOnlyBelow(this, kFullActionsWidth, {note, copy});
     textBlock->addLayout(actions);
-    auto* content = new DataTextView(m_recording.content, true);
-    content->setObjectName(QStringLiteral("history.detail.content"));
-    textBlock->addWidget(new ContentPanel(content));
+    // A long text shows its start: laying out megabytes would hold the window.
+    const DetailText content = makeDetailText(m_recording.content, true, QStringLiteral("history.detail.content"));
+    textBlock->addWidget(new ContentPanel(content.widget));
     column->addLayout(textBlock);
     column->addStretch(1);
     scroll->setWidget(body);

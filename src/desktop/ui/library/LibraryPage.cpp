@@ -1,5 +1,6 @@
 #include "desktop/ui/library/LibraryPage.h"
 
+#include "core/Graphemes.h"
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Icons.h"
 #include "desktop/ui/common/ListDetail.h"
@@ -9,6 +10,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -17,10 +19,50 @@
 namespace quilo::ui {
 
 namespace {
+// How far before the limit a cut looks for a space to end on.
+constexpr qsizetype kCutReach = 400;
 constexpr int kDetailMinWidth = 220;
 constexpr int kListMinWidth = 170;  // narrower than the usual 250 only in a small window
 constexpr int kListMaxWidth = 350;
 }  // namespace
+
+qsizetype detailTextLength(QStringView text, qsizetype limit)
+{
+    if (text.size() <= limit) return text.size();
+    for (qsizetype at = limit; at > std::max<qsizetype>(0, limit - kCutReach); --at)
+        if (text[at - 1].isSpace() && isGraphemeBoundary(text, at)) return at;
+    qsizetype at = limit;
+    while (at > 0 && !isGraphemeBoundary(text, at)) --at;
+    return at;
+}
+
+DetailText makeDetailText(const QString& text, bool fitContent, const QString& objectName)
+{
+    const qsizetype shown = detailTextLength(text, DetailText::kShownCharacters);
+    DetailText out;
+    out.view = new DataTextView(shown == text.size() ? text : text.first(shown), fitContent);
+    out.view->setObjectName(objectName);
+    out.view->setAutoFillBackground(false);
+    out.view->viewport()->setAutoFillBackground(false);
+    if (shown == text.size()) {
+        out.widget = out.view;
+        return out;
+    }
+    out.widget = new QWidget;
+    out.widget->setAutoFillBackground(false);
+    auto* column = new QVBoxLayout(out.widget);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    const QLocale locale;
+    out.rest = makeLabel(uiText("library_text_shortened").arg(locale.toString(shown), locale.toString(text.size())),
+                         TextStyle::callout, ColorRole::secondary);
+    out.rest->setObjectName(objectName + QStringLiteral(".rest"));
+    out.rest->setWordWrap(true);
+    // Above the text, where it is seen before the reader scrolls.
+    column->addWidget(out.rest);
+    column->addWidget(out.view, 1);
+    return out;
+}
 
 LibraryPage::LibraryPage(Texts texts, LibraryClock clock, QWidget* parent)
     : QWidget(parent), m_texts(std::move(texts)), m_clock(std::move(clock))

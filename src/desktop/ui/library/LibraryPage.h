@@ -14,6 +14,27 @@ class QStackedWidget;
 
 namespace quilo::ui {
 
+class DataTextView;
+
+// Where a detail cuts a text too long to lay out at once (a meeting of
+// megabytes would hold the window for seconds and cost hundreds of megabytes
+// of layout): the whole text up to `limit` characters; of a longer one its
+// start, ending after the last space within the limit's final stretch, or
+// else between two user-perceived characters.
+qsizetype detailTextLength(QStringView text, qsizetype limit);
+
+// The text of a detail (`objectName`): a view of the whole text, or of the
+// start of a long one under a line that says how much is shown and that Copy
+// copies all of it ("<objectName>.rest"). `widget` is what goes
+// into the detail's layout.
+struct DetailText {
+    static constexpr qsizetype kShownCharacters = 20'000;
+    DataTextView* view = nullptr;
+    QLabel* rest = nullptr;  // null when the whole text is shown
+    QWidget* widget = nullptr;
+};
+DetailText makeDetailText(const QString& text, bool fitContent, const QString& objectName);
+
 // The layout the history and notes pages share: a search field over the
 // date-sectioned list (250 to 350 wide) beside the detail pane, an "empty
 // library" text over the list while the store holds no item of the page's

@@ -78,8 +78,9 @@ NoteDetail::NoteDetail(Note note, const QTimeZone& zone, std::function<void()> o
     header->addWidget(remove);
     iconOnlyBelow(this, kFullHeaderWidth, {copy, remove});
 
-    auto* content = new DataTextView(m_note.content, false);
-    content->setObjectName(QStringLiteral("notes.detail.content"));
+    // A long text shows its start: laying out megabytes would hold the window.
+    const DetailText text = makeDetailText(m_note.content, false, QStringLiteral("notes.detail.content"));
+    DataTextView* content = text.view;
     content->document()->setDocumentMargin(16);
     content->viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
@@ -89,7 +90,8 @@ NoteDetail::NoteDetail(Note note, const QTimeZone& zone, std::function<void()> o
     layout->setSpacing(0);
     layout->addLayout(header);
     layout->addWidget(makeDivider());
-    layout->addWidget(content, 1);
+    layout->addWidget(text.widget, 1);
+    if (text.rest) text.rest->setContentsMargins(20, 12, 20, 0);
 
     connect(copy, &QPushButton::clicked, this, [this] { copyPlainText(m_note.content); });
     connect(remove, &QPushButton::clicked, this, [this] {

@@ -6,7 +6,9 @@
 #include "desktop/ui/library/HistoryPage.h"
 
 #include <QAccessible>
+#include <QLocale>
 #include <QScrollBar>
+#include <QTextBoundaryFinder>
 
 using namespace quilo;
 using namespace quilo::test;
@@ -108,6 +110,74 @@ TEST_F(HistoryPageUiTest, CopyPutsTheWholeTextOnTheClipboard)
 
     history.chooseFromRowMenu(other.id, "copy");
     EXPECT_EQ(clipboardSeenByXclip(), QStringLiteral("second"));
+}
+
+// A transcript far longer than a screen shows its start (laying out all of it
+// held the window for seconds), with a line below that says so; Copy still
+// copies every character.
+TEST_F(HistoryPageUiTest, ALongTextShowsItsStartAndCopiesWhole)
+{
+    const QString longText = QStringLiteral("meeting minutes ").repeated(20'000) + QStringLiteral("the end");
+    const Recording r = addRecording(longText, berlinTime(2026, 4, 2, 9, 0));
+    const Recording shortOne = addRecording(QStringLiteral("A short one"), berlinTime(2026, 4, 2, 8, 0));
+    auto page = open();
+    LibraryPageDriver history(page.get(), QStringLiteral("history"));
+    history.click(r.id);
+
+    auto* view = page->findChild<ui::DataTextView*>(QStringLiteral("history.detail.content"));
+    ASSERT_NE(view, nullptr);
+    const QString shown = view->text();
+    EXPECT_LE(shown.size(), ui::DetailText::kShownCharacters);
+    EXPECT_GT(shown.size(), ui::DetailText::kShownCharacters / 2);
+    EXPECT_TRUE(longText.startsWith(shown));
+    EXPECT_TRUE(shown.endsWith(QLatin1Char(' '))) << "cut between words";
+    EXPECT_LT(view->document()->characterCount(), ui::DetailText::kShownCharacters + 2) << "only the start is laid out";
+    auto* rest = page->findChild<QLabel*>(QStringLiteral("history.detail.content.rest"));
+    ASSERT_NE(rest, nullptr);
+    EXPECT_TRUE(rest->isVisible());
+    EXPECT_TRUE(rest->text().contains(QLocale().toString(longText.size()))) << rest->text().toStdString();
+    expectNoBareKeys(page.get());
+    shot(page.get(), QStringLiteral("history-long-text"));
+    page->resize(page->minimumSizeHint());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(rest->isVisible());
+    shot(page.get(), QStringLiteral("history-long-text-small"));
+
+    ui::copyPlainText(QStringLiteral("what was there before"));
+    history.clickButton("history.detail.copy");
+    EXPECT_EQ(clipboardSeenByXclip(), longText);
+
+    history.click(shortOne.id);
+    EXPECT_EQ(shownContent(page.get()), QStringLiteral("A short one"));
+    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("history.detail.content.rest")), nullptr);
+}
+
+// Where a long text is cut: after a space near the limit, else between two
+// user-perceived characters (never inside a letter with its marks).
+TEST(DetailTextLength, CutsBetweenWordsOrCharacters)
+{
+    const QString devanagari = QStringLiteral("\u0915\u094D\u0937\u093F");  // one character of four code units
+    struct Case {
+        const char* name;
+        QString text;
+        qsizetype limit;
+        qsizetype expected;
+    };
+    const QList<Case> cases{
+        {"shorter than the limit", QStringLiteral("abc"), 10, 3},
+        {"exactly the limit", QStringLiteral("abcdefghij"), 10, 10},
+        {"after the last space", QStringLiteral("aaaa bbbb cccc"), 12, 10},
+        {"no space: at the limit", QStringLiteral("x").repeated(50), 10, 10},
+        {"no space: before the character the limit cuts", devanagari.repeated(10), 10, 8},
+        {"a space far back does not count", QStringLiteral("a ") + QStringLiteral("x").repeated(2000), 1000, 1000},
+    };
+    for (const Case& c : cases) {
+        const qsizetype length = ui::detailTextLength(c.text, c.limit);
+        EXPECT_EQ(length, c.expected) << c.name;
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, c.text);
+        finder.setPosition(length);
+        EXPECT_TRUE(finder.isAtBoundary()) << c.name;
+    }
 }
 
 TEST_F(HistoryPageUiTest, RowMenuDeletesAtOnceAndClearsOnlyItsOwnSelection)

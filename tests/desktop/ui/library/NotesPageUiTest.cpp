@@ -135,3 +135,22 @@ TEST_F(NotesPageUiTest, AnEditedNoteTakesTheHeightOfItsNewText)
         EXPECT_EQ(height(edited.id), expected) << text.toStdString();
     }
 }
+
+// A long note shows its start under the line that says so; Copy copies all of it.
+TEST_F(NotesPageUiTest, ALongNoteShowsItsStartAndCopiesWhole)
+{
+    const QString longText = QStringLiteral("long note ").repeated(30'000);
+    const Note note = addNote(longText, berlinTime(2026, 4, 2, 9, 0));
+    auto page = open();
+    LibraryPageDriver notes(page.get(), QStringLiteral("notes"));
+    notes.click(note.id);
+    const QString shown = shownContent(page.get());
+    EXPECT_LE(shown.size(), ui::DetailText::kShownCharacters);
+    EXPECT_TRUE(longText.startsWith(shown));
+    auto* rest = page->findChild<QLabel*>(QStringLiteral("notes.detail.content.rest"));
+    ASSERT_NE(rest, nullptr);
+    EXPECT_TRUE(rest->isVisible());
+    shot(page.get(), QStringLiteral("notes-long-text"));
+    notes.clickButton("notes.detail.copy");
+    EXPECT_EQ(clipboardSeenByXclip(), longText);
+}
