@@ -72,6 +72,16 @@ std::expected<void, SecretError> search(SecretService* service, const QByteArray
     return {};
 }
 
+// The items of one account on the session's Secret Service.
+std::expected<void, SecretError> findItems(const QByteArray& serviceName, const QByteArray& account, Found& found)
+{
+    const auto service = connectService();
+    if (!service) return std::unexpected(service.error());
+    const auto searched = search(*service, serviceName, account, found);
+    g_object_unref(*service);
+    return searched;
+}
+
 // The collection new items go to; none when the service has no default one.
 std::expected<SecretCollection*, SecretError> defaultCollection(SecretService* service)
 {
@@ -87,12 +97,9 @@ LibsecretStore::LibsecretStore(QString service) : m_service(std::move(service)) 
 
 std::expected<QString, SecretError> LibsecretStore::read(const QString& account)
 {
-    const auto service = connectService();
-    if (!service) return std::unexpected(service.error());
     Found found;
-    const auto searched = search(*service, m_service.toUtf8(), account.toUtf8(), found);
-    g_object_unref(*service);
-    if (!searched) return std::unexpected(searched.error());
+    if (const auto searched = findItems(m_service.toUtf8(), account.toUtf8(), found); !searched)
+        return std::unexpected(searched.error());
     for (GList* l = found.items; l; l = l->next) {
         SecretItem* item = SECRET_ITEM(l->data);
         if (secret_item_get_locked(item)) continue;
@@ -118,14 +125,12 @@ std::expected<void, SecretError> LibsecretStore::write(const QString& account, c
     const QByteArray acc = account.toUtf8();
     {
         // Storing into a locked keyring would ask to unlock it: refuse instead.
+        Found found;
+        if (const auto searched = findItems(service, acc, found); !searched) return std::unexpected(searched.error());
         const auto connected = connectService();
         if (!connected) return std::unexpected(connected.error());
-        Found found;
-        auto searched = search(*connected, service, acc, found);
-        std::expected<SecretCollection*, SecretError> collection = nullptr;
-        if (searched) collection = defaultCollection(*connected);
+        const auto collection = defaultCollection(*connected);
         g_object_unref(*connected);
-        if (!searched) return std::unexpected(searched.error());
         if (!collection) return std::unexpected(collection.error());
         const bool collectionLocked = *collection && secret_collection_get_locked(*collection);
         if (*collection) g_object_unref(*collection);
@@ -144,12 +149,9 @@ std::expected<void, SecretError> LibsecretStore::write(const QString& account, c
 
 std::expected<void, SecretError> LibsecretStore::remove(const QString& account)
 {
-    const auto service = connectService();
-    if (!service) return std::unexpected(service.error());
     Found found;
-    const auto searched = search(*service, m_service.toUtf8(), account.toUtf8(), found);
-    g_object_unref(*service);
-    if (!searched) return std::unexpected(searched.error());
+    if (const auto searched = findItems(m_service.toUtf8(), account.toUtf8(), found); !searched)
+        return std::unexpected(searched.error());
     if (found.anyLocked()) return std::unexpected(lockedError("secret delete"));
     for (GList* l = found.items; l; l = l->next) {
         GError* error = nullptr;
