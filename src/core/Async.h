@@ -12,6 +12,7 @@
 #include <chrono>
 #include <coroutine>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -138,6 +139,33 @@ template <typename Sender, typename Signal>
 NextEmission<Sender, Signal> nextEmission(Sender* sender, Signal signal)
 {
     return NextEmission<Sender, Signal>(sender, signal);
+}
+
+// Awaits `task` for at most `limit`: its result, or none when the time ran out
+// first. A task that runs late goes on to its end; its result is dropped.
+template <typename T>
+QCoro::Task<std::optional<T>> awaitWithin(QCoro::Task<T> task, std::chrono::milliseconds limit)
+{
+    struct Race {
+        QTimer timer;
+        std::optional<T> result;
+    };
+    const auto race = std::make_shared<Race>();
+    race->timer.setSingleShot(true);
+    // Started at once; it fires the timer early when it ends in time.
+    auto finish = [](QCoro::Task<T> running, std::weak_ptr<Race> weak) -> QCoro::Task<void> {
+        T value = co_await running;
+        if (const std::shared_ptr<Race> r = weak.lock()) {
+            r->result = std::move(value);
+            r->timer.start(0);
+        }
+    };
+    finish(std::move(task), std::weak_ptr<Race>(race));
+    if (!race->result) {
+        race->timer.start(limit);
+        co_await nextEmission(&race->timer, &QTimer::timeout);
+    }
+    co_return std::move(race->result);
 }
 
 // Suspends the calling coroutine for `delay` on the event loop.

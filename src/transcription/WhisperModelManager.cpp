@@ -91,6 +91,21 @@ DownloadError makeError(DownloadError::Kind kind, QString message, int status = 
     return DownloadError{kind, std::move(missing), status, std::move(message)};
 }
 
+// A failed write or file creation: a full disk is told apart from other trouble.
+bool isNoSpace(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
+// The folders from `folder` up to `top` (both included) that do not exist yet,
+// deepest first: those a download creates, and removes again if it fails.
+QStringList missingFolders(const QString& folder, const QString& top)
+{
+    QStringList missing;
+    for (QString path = folder; !entryExists(path); path = QFileInfo(path).absolutePath()) {
+        missing.append(path);
+        if (path == top || QFileInfo(path).absolutePath() == path) break;
+    }
+    return missing;
+}
+
 // Threads of their own for downloads: a download holds one for minutes, which
 // must not starve the shared pool that transcription works on.
 QThreadPool& downloadPool()
@@ -174,6 +189,7 @@ public:
 
     // After finish().
     bool failed() const { return !m_error.isEmpty(); }
+    bool noSpace() const { return m_noSpace; }
     QString errorMessage() const
     {
         std::lock_guard lock(m_mutex);
@@ -221,9 +237,12 @@ private:
         while (left > 0) {
             const ssize_t n = ::write(m_fd, data, std::size_t(left));
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0)
-                return QStringLiteral("could not write the download: ")
-                    + QString::fromLocal8Bit(std::strerror(n < 0 ? errno : ENOSPC));
+            if (n <= 0) {
+                // A write that stores nothing means there is no room left.
+                const int error = n < 0 ? errno : ENOSPC;
+                m_noSpace = isNoSpace(error);
+                return QStringLiteral("could not write the download: ") + QString::fromLocal8Bit(std::strerror(error));
+            }
             data += n;
             left -= n;
         }
@@ -237,6 +256,7 @@ private:
     bool m_stopped = false;
     bool m_closing = false;
     QString m_error;
+    std::atomic<bool> m_noSpace{false};
     // Touched by the writer thread only, until finish() has joined it.
     QCryptographicHash m_sha1{QCryptographicHash::Sha1};
     qint64 m_written = 0;
@@ -305,6 +325,7 @@ QString WhisperModelDownloadError::debugDescription() const
     case Kind::sizeMismatch: return QStringLiteral("sizeMismatch: %1").arg(message);
     case Kind::checksumMismatch: return QStringLiteral("checksumMismatch: %1").arg(message);
     case Kind::io: return QStringLiteral("io: %1").arg(message);
+    case Kind::noSpace: return QStringLiteral("noSpace: %1").arg(message);
     case Kind::hubNotLocal: return QStringLiteral("hubNotLocal: %1").arg(message);
     }
     return message;
@@ -471,6 +492,8 @@ QCoro::Task<std::expected<void, WhisperModelManager::DownloadFailure>> WhisperMo
     const QString partPath = cacheFolder + QLatin1Char('/') + variant->fileName() + QStringLiteral(".part");
     std::unique_ptr<ChunkWriter> writer;
 
+    // Folders this download makes, removed again (when empty) if it fails.
+    const QStringList madeFolders = missingFolders(cacheFolder, base);
     auto prepared = Paths::ensurePrivateDir(Paths::appDataDir());
     if (prepared) prepared = Paths::ensurePrivateDir(base);
     const auto url = resolveDownloadURL(*variant);
@@ -483,11 +506,12 @@ QCoro::Task<std::expected<void, WhisperModelManager::DownloadFailure>> WhisperMo
     } else {
         const int fd =
             ::open(QFile::encodeName(partPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0)
+        if (fd < 0) {
+            const int error = errno;
             failure = makeError(
-                DownloadError::Kind::io,
-                QStringLiteral("could not create the download file: ") + QString::fromLocal8Bit(std::strerror(errno)));
-        else
+                isNoSpace(error) ? DownloadError::Kind::noSpace : DownloadError::Kind::io,
+                QStringLiteral("could not create the download file: ") + QString::fromLocal8Bit(std::strerror(error)));
+        } else
             writer = std::make_unique<ChunkWriter>(fd);
     }
 
@@ -510,7 +534,8 @@ QCoro::Task<std::expected<void, WhisperModelManager::DownloadFailure>> WhisperMo
         const auto response = co_await onDownloadThread(std::move(exchange));
         if (!response) {
             if (response.error().kind == platform::HttpError::Kind::sinkFailed) {
-                failure = makeError(DownloadError::Kind::io, queue->errorMessage());
+                failure = makeError(queue->noSpace() ? DownloadError::Kind::noSpace : DownloadError::Kind::io,
+                                    queue->errorMessage());
             } else if (response.error().kind != platform::HttpError::Kind::cancelled) {
                 failure = makeError(DownloadError::Kind::transport, response.error().message);
             }
@@ -534,7 +559,8 @@ QCoro::Task<std::expected<void, WhisperModelManager::DownloadFailure>> WhisperMo
         const qint64 written = writer->bytesWritten();
         const QString digest = writer->sha1Hex();
         if (writer->failed()) {
-            failure = makeError(DownloadError::Kind::io, writer->errorMessage());
+            failure = makeError(writer->noSpace() ? DownloadError::Kind::noSpace : DownloadError::Kind::io,
+                                writer->errorMessage());
         } else if (writer->expectedLength() >= 0 && writer->expectedLength() != written) {
             failure = makeError(DownloadError::Kind::sizeMismatch,
                                 QStringLiteral("received %1 of %2 bytes").arg(written).arg(writer->expectedLength()));
@@ -573,9 +599,11 @@ QCoro::Task<std::expected<void, WhisperModelManager::DownloadFailure>> WhisperMo
         co_return Result();
     }
 
-    auto discard = [folder, cacheFolder] {
+    auto discard = [folder, cacheFolder, madeFolders] {
         removeTree(folder);
         removeTree(cacheFolder);
+        // Only folders left empty go; rmdir refuses any other.
+        for (const QString& made : madeFolders) ::rmdir(QFile::encodeName(made).constData());
     };
     co_await onDownloadThread(std::move(discard));
     activeDownloads().remove(variantName);

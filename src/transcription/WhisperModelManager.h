@@ -27,6 +27,7 @@ struct WhisperModelDownloadError {
         sizeMismatch,        // fewer or more bytes than the server announced
         checksumMismatch,    // the file is not the published one
         io,                  // the file could not be written
+        noSpace,             // the disk (or a quota, a file size limit) is full
         hubNotLocal,         // the hub address override points away from this machine
     };
     Kind kind = Kind::transport;

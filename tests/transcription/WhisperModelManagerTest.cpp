@@ -12,8 +12,10 @@
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <sys/resource.h>
 #include <thread>
 
 using namespace quilo;
@@ -273,6 +275,44 @@ TEST_F(ModelStoreTest, FailedDownloadsLeaveNothingBehind)
     }
     const Result unknown = test::runTask(Manager::download(QStringLiteral("../../evil"), 1, {}));
     EXPECT_EQ(downloadError(unknown).kind, Manager::DownloadError::Kind::unknownVariant);
+}
+
+// A download into a store that did not exist yet fails: the folders it made
+// go with it, and a full disk is told as such, not as a transport failure.
+TEST_F(ModelStoreTest, AFailedFirstDownloadLeavesNoEmptyFoldersAndTellsAFullDiskApart)
+{
+    using Kind = Manager::DownloadError::Kind;
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        Kind kind;
+        rlim_t fileSizeLimit;  // a file size limit fills the "disk" after that many bytes
+    };
+    const QByteArray body(200'000, 'd');
+    const Case cases[] = {
+        {"404", [&] { server.enqueue(ScriptedReply::json(404, "Entry not found")); }, Kind::httpStatus, RLIM_INFINITY},
+        {"full disk", [&] { serve(body); }, Kind::noSpace, 64 * 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(Manager::baseDirectory()).removeRecursively();
+        c.arrange();
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG
+        rlimit limited = saved;
+        limited.rlim_cur = std::min(c.fileSizeLimit, saved.rlim_max);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const Result result = test::runTask(Manager::download(variant.modelVariantName, body.size(), {}));
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+
+        const Manager::DownloadError error = downloadError(result);
+        EXPECT_EQ(error.kind, c.kind) << error.debugDescription().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(Manager::baseDirectory())) << "no empty folder is left";
+        EXPECT_TRUE(QFileInfo::exists(QFileInfo(Manager::baseDirectory()).absolutePath()))
+            << "the data folder itself stays";
+    }
 }
 
 TEST_F(ModelStoreTest, TheHubCanOnlyBeRedirectedToThisMachine)

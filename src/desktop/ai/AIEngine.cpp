@@ -1,11 +1,13 @@
 #include "desktop/ai/AIEngine.h"
 
+#include "core/Async.h"
 #include "core/Log.h"
 #include "desktop/ai/OnDeviceModelTexts.h"
 #include "desktop/text/Strings.h"
 #include "intelligence/AppleIntelligenceAdapter.h"
 
 #include <QPointer>
+#include <algorithm>
 
 namespace quilo {
 
@@ -76,6 +78,17 @@ QCoro::Task<void> AIEngine::reconfigure()
     std::optional<LLMProvider> provider;
     if (vendor) {
         QPointer<AIEngine> self(this);
+        // Reading never asks to unlock a locked keyring: the program asks once,
+        // when it first needs the chosen vendor's secrets; after that only what
+        // the user does in the panes asks again.
+        const bool needsSecrets =
+            std::ranges::any_of(vendor->fields(), [](const LLMField& field) { return field.isSecret; });
+        if (needsSecrets && !m_askedToUnlock) {
+            m_askedToUnlock = true;
+            auto unlock = m_settings->keychain().unlockAsync();
+            co_await unlock;
+            if (!self || generation != m_generation) co_return;
+        }
         auto task = buildProvider(*vendor);
         provider = co_await task;
         // A later change has already started its own rebuild: that one wins.
@@ -124,10 +137,56 @@ QCoro::Task<std::expected<QString, AIEngineError>> AIEngine::generate(QString sy
     co_return *answer;
 }
 
+QCoro::Task<std::expected<std::optional<LLMProvider>, platform::SecretError>> AIEngine::buildTestProvider(
+    LLMVendor vendor) const
+{
+    using Result = std::expected<std::optional<LLMProvider>, platform::SecretError>;
+    const bool needsSecrets =
+        std::ranges::any_of(vendor.fields(), [](const LLMField& field) { return field.isSecret; });
+    if (!needsSecrets) {
+        auto task = buildProvider(vendor);
+        std::optional<LLMProvider> provider = co_await task;
+        co_return Result(std::move(provider));
+    }
+    // The settings may go while the keyring keeps the test waiting.
+    QPointer<AISettings> settings(m_settings);
+    const platform::SecretError gone{platform::SecretError::Kind::unavailable, QStringLiteral("settings gone")};
+    // The test is a thing the user does: a locked keyring is asked to unlock, once.
+    auto unlock = settings->keychain().unlockAsync();
+    const KeychainStore::UnlockOutcome unlocked = co_await unlock;
+    if (unlocked == KeychainStore::UnlockOutcome::locked)
+        co_return Result(std::unexpect, platform::SecretError{platform::SecretError::Kind::locked, {}});
+    if (!settings) co_return Result(std::unexpect, gone);
+    auto read = settings->readFieldValues(vendor);
+    const auto fields = co_await read;
+    if (!fields) co_return Result(std::unexpect, fields.error());
+    std::optional<LLMProvider> provider =
+        LLMProvider::make(vendor, fields->value(QStringLiteral("apiKey")), *fields, GenerationProfile::lowLatency);
+    co_return Result(std::move(provider));
+}
+
+ConnectionTest AIEngine::keyringFailure(platform::SecretError::Kind kind)
+{
+    switch (kind) {
+    case platform::SecretError::Kind::locked: return ConnectionTest::providerError(uiText("ai_keyring_locked_test"));
+    case platform::SecretError::Kind::noAnswer:
+        return ConnectionTest::providerError(uiText("ai_keyring_no_answer_test"));
+    default: return ConnectionTest::providerError(uiText("ai_keyring_unavailable_test"));
+    }
+}
+
 QCoro::Task<ConnectionTest> AIEngine::testConnection(LLMVendor vendor, CancellationToken cancel)
 {
-    auto task = buildProvider(vendor);
-    const std::optional<LLMProvider> provider = co_await task;
+    // The keyring gets the test's time-out; the vendor's request has its own.
+    auto build = buildTestProvider(vendor);
+    auto bounded = awaitWithin(std::move(build), m_keyringWait);
+    const auto built = co_await bounded;
+    if (!built) {
+        log(LogCategory::ai).error("Connection test of {}: the keyring did not answer in time", pub(vendor.rawValue()));
+        co_return keyringFailure(platform::SecretError::Kind::noAnswer);
+    }
+    if (!*built) co_return keyringFailure(built->error().kind);
+    const std::optional<LLMProvider> provider = **built;
     if (provider) {
         const std::shared_ptr<const LLMAdapter> adapter = provider->adapter();
         co_return co_await adapter->testConnection(std::move(cancel));

@@ -4,6 +4,7 @@
 #include "intelligence/LLMVendor.h"
 
 #include <QObject>
+#include <chrono>
 #include <expected>
 
 namespace quilo {
@@ -51,7 +52,15 @@ public:
     QCoro::Task<std::expected<QString, AIEngineError>> generate(QString system, QString text,
                                                                 CancellationToken cancel = {});
     // Uses the values stored for the vendor, chosen or not; never touches the engine's own state.
+    // A locked keyring is asked to unlock once; the keyring gets `keyringWait`
+    // in all, after which the test ends with a keyring message.
     QCoro::Task<ConnectionTest> testConnection(LLMVendor vendor, CancellationToken cancel = {});
+    // How long a connection test waits for the keyring: the test's own time-out
+    // by default (tests shorten it).
+    std::chrono::milliseconds keyringWait() const { return m_keyringWait; }
+    void setKeyringWait(std::chrono::milliseconds wait) { m_keyringWait = wait; }
+    // The texts a connection test ends with when the stored secrets cannot be read.
+    static ConnectionTest keyringFailure(platform::SecretError::Kind kind);
 
     static QString polishInstruction(const QString& instruction);
     static QString correctionPrompt(const QString& instruction);
@@ -64,6 +73,9 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<std::optional<LLMProvider>> buildProvider(LLMVendor vendor) const;
+    // The provider a test uses, or the keyring failure that keeps it from being built.
+    QCoro::Task<std::expected<std::optional<LLMProvider>, platform::SecretError>> buildTestProvider(
+        LLMVendor vendor) const;
     void apply(std::optional<LLMProvider> provider, std::optional<LLMVendor> vendor);
 
     AISettings* m_settings;
@@ -72,6 +84,8 @@ private:
     QString m_activeEngineName;
     bool m_sendsTextOffDevice = false;
     quint64 m_generation = 0;
+    bool m_askedToUnlock = false;
+    std::chrono::milliseconds m_keyringWait = LLM::kConnectionTestTimeout;
 };
 
 }  // namespace quilo

@@ -110,22 +110,52 @@ QHash<QString, QString> AISettings::plainFieldValues(LLMVendor vendor) const
 
 QCoro::Task<QHash<QString, QString>> AISettings::fieldValues(LLMVendor vendor) const
 {
+    auto task = readSecrets(vendor, false);
+    const auto values = co_await task;
+    co_return *values;
+}
+
+QCoro::Task<std::expected<QHash<QString, QString>, platform::SecretError>> AISettings::readFieldValues(
+    LLMVendor vendor) const
+{
+    return readSecrets(vendor, true);
+}
+
+QCoro::Task<std::expected<QHash<QString, QString>, platform::SecretError>> AISettings::readSecrets(
+    LLMVendor vendor, bool failOnKeyring) const
+{
+    using Result = std::expected<QHash<QString, QString>, platform::SecretError>;
     QHash<QString, QString> values = plainFieldValues(vendor);
     QStringList secretIds;
     for (const LLMField& field : vendor.fields())
         if (field.isSecret) secretIds.append(field.id);
     if (!secretIds.isEmpty()) {
         const KeychainStore keychain = *m_keychain;
-        auto work = [keychain, vendor, secretIds] {
+        auto work = [keychain, vendor, secretIds, failOnKeyring]() -> Result {
             QHash<QString, QString> read;
-            for (const QString& id : secretIds) read.insert(id, keychain.read(account(vendor, id)).value_or(QString()));
+            for (const QString& id : secretIds) {
+                // A failure reads as no value, unless the caller wants to know.
+                const auto stored = keychain.lookup(account(vendor, id));
+                if (!stored && failOnKeyring) return Result(std::unexpect, stored.error());
+                read.insert(id, stored ? stored->value_or(QString()) : QString());
+            }
             return read;
         };
         auto task = runWaiting(std::move(work));
-        const QHash<QString, QString> secrets = co_await task;
-        for (auto it = secrets.begin(); it != secrets.end(); ++it) values.insert(it.key(), it.value());
+        const Result secrets = co_await task;
+        if (!secrets) co_return secrets;
+        for (auto it = secrets->begin(); it != secrets->end(); ++it) values.insert(it.key(), it.value());
     }
     co_return values;
+}
+
+QCoro::Task<KeychainStore::UnlockOutcome> AISettings::unlockKeyring()
+{
+    QPointer<AISettings> self(this);
+    auto task = m_keychain->unlockAsync();
+    const KeychainStore::UnlockOutcome outcome = co_await task;
+    if (self && outcome == KeychainStore::UnlockOutcome::unlocked) Q_EMIT self->configurationChanged();
+    co_return outcome;
 }
 
 }  // namespace quilo

@@ -44,6 +44,11 @@ public:
     QCoro::Task<bool> confirmSecret(QString value, LLMField field, LLMVendor vendor);
     // Every field of the vendor (empty when unset); Ollama's "model" is the chosen model.
     QCoro::Task<QHash<QString, QString>> fieldValues(LLMVendor vendor) const;
+    // The same, but a keyring that cannot be read (locked, silent, missing) is an error.
+    QCoro::Task<std::expected<QHash<QString, QString>, platform::SecretError>> readFieldValues(LLMVendor vendor) const;
+    // Asks once to unlock the keyring (see KeychainStore::unlockAsync); once
+    // it is unlocked, the stored secrets count again: announced as a change.
+    QCoro::Task<KeychainStore::UnlockOutcome> unlockKeyring();
     // The fields that are not secret, read at once (no keyring involved).
     QHash<QString, QString> plainFieldValues(LLMVendor vendor) const;
 
@@ -61,6 +66,9 @@ Q_SIGNALS:
     void configurationChanged();
 
 private:
+    QCoro::Task<std::expected<QHash<QString, QString>, platform::SecretError>> readSecrets(LLMVendor vendor,
+                                                                                           bool failOnKeyring) const;
+
     platform::Preferences* m_preferences;
     KeychainStore* m_keychain;
     std::optional<LLMVendor> m_vendor;

@@ -37,11 +37,31 @@ void CloudProviderPaneModel::setVendor(LLMVendor vendor)
     loadValues();
 }
 
-QCoro::Task<void> CloudProviderPaneModel::loadValues()
+QCoro::Task<void> CloudProviderPaneModel::open()
+{
+    QPointer<CloudProviderPaneModel> self(this);
+    // Typing while the user answers the prompt is kept.
+    const quint64 edits = m_edits;
+    const QHash<QString, QString> plain = m_settings->plainFieldValues(m_vendor);
+    for (const LLMField& field : m_vendor.fields())
+        if (!field.isSecret && m_fieldEdits.value(field.id, 0) <= edits)
+            m_values.insert(field.id, plain.value(field.id));
+    Q_EMIT valuesChanged();
+    auto unlock = m_settings->unlockKeyring();
+    const KeychainStore::UnlockOutcome outcome = co_await unlock;
+    if (!self) co_return;
+    m_lockedOnOpen = outcome == KeychainStore::UnlockOutcome::locked;
+    updateProblem();
+    loadSince(edits);
+    refreshLabels();
+}
+
+QCoro::Task<void> CloudProviderPaneModel::loadValues() { return loadSince(m_edits); }
+
+QCoro::Task<void> CloudProviderPaneModel::loadSince(quint64 edits)
 {
     QPointer<CloudProviderPaneModel> self(this);
     const LLMVendor vendor = m_vendor;
-    const quint64 edits = m_edits;
     // Typing since the read started wins over what was stored before it.
     const auto untouched = [this, edits](const QString& id) { return m_fieldEdits.value(id, 0) <= edits; };
     // The plain fields need no keyring: shown at once, even while it does not answer.
@@ -85,8 +105,24 @@ void CloudProviderPaneModel::editField(const LLMField& field, const QString& tex
 
 void CloudProviderPaneModel::finishEditing(const LLMField& field)
 {
-    if (!m_pending.remove(field.id)) return;
-    store(field, m_values.value(field.id), m_vendor);
+    if (m_pending.remove(field.id)) {
+        store(field, m_values.value(field.id), m_vendor);
+        return;
+    }
+    if (field.isSecret) finishSecret(field);
+}
+
+QCoro::Task<void> CloudProviderPaneModel::finishSecret(LLMField field)
+{
+    QPointer<CloudProviderPaneModel> self(this);
+    const LLMVendor vendor = m_vendor;
+    while (self && m_writesInFlight > 0) co_await nextEmission(this, &CloudProviderPaneModel::writesSettled);
+    if (!self || m_vendor != vendor || !m_lockedSecrets.contains(writeKey(vendor, field))) co_return;
+    auto unlock = m_settings->unlockKeyring();
+    const KeychainStore::UnlockOutcome outcome = co_await unlock;
+    if (!self || m_vendor != vendor) co_return;
+    if (outcome == KeychainStore::UnlockOutcome::unlocked || outcome == KeychainStore::UnlockOutcome::open)
+        store(field, m_values.value(field.id), vendor);
 }
 
 void CloudProviderPaneModel::store(const LLMField& field, const QString& text, LLMVendor vendor)
@@ -102,12 +138,21 @@ void CloudProviderPaneModel::store(const LLMField& field, const QString& text, L
         const Outcome outcome = co_await task;
         if (!self) co_return;
         // Only the newest write of a field tells how it ended: an older one
-        // (overtaken, or finishing late) says nothing about what is stored now.
-        const bool newest = self->m_newestWrite.value(writeKey(vendor, field)) == number;
+        // (overtaken, or finishing late) says nothing about what is stored now,
+        // except that the keyring did not answer it: the newer writes wait
+        // behind it, and the user hears of it now, not a time-out later.
+        const QString key = writeKey(vendor, field);
+        const bool newest = self->m_newestWrite.value(key) == number;
         if (!newest) {
+            if (field.isSecret && outcome == Outcome::unanswered && number > self->m_appliedWrite.value(key)) {
+                self->m_appliedWrite.insert(key, number);
+                self->noteSecretOutcome(key, outcome);
+                if (vendor == self->m_vendor) self->noteStored(vendor);
+            }
             if (--self->m_writesInFlight == 0) Q_EMIT self->writesSettled();
             co_return;
         }
+        self->m_appliedWrite.insert(key, number);
         if (field.isSecret) self->noteSecretOutcome(writeKey(vendor, field), outcome);
         if (vendor == self->m_vendor) self->noteStored(vendor);
         if (--self->m_writesInFlight == 0) Q_EMIT self->writesSettled();
@@ -126,17 +171,31 @@ void CloudProviderPaneModel::store(const LLMField& field, const QString& text, L
 
 void CloudProviderPaneModel::noteSecretOutcome(const QString& key, KeychainStore::WriteOutcome outcome)
 {
-    if (outcome == KeychainStore::WriteOutcome::stored)
+    using Outcome = KeychainStore::WriteOutcome;
+    if (outcome == Outcome::stored) {
         m_failedSecrets.remove(key);
-    else
+        m_lockedOnOpen = false;  // the keyring is open now
+    } else {
         m_failedSecrets.insert(key);
-    if (outcome == KeychainStore::WriteOutcome::unanswered)
+    }
+    if (outcome == Outcome::unanswered)
         m_unansweredSecrets.insert(key);
     else
         m_unansweredSecrets.remove(key);
+    if (outcome == Outcome::locked)
+        m_lockedSecrets.insert(key);
+    else
+        m_lockedSecrets.remove(key);
+    updateProblem();
+}
+
+void CloudProviderPaneModel::updateProblem()
+{
     QString problem;
     if (!m_unansweredSecrets.isEmpty())
         problem = uiText("ai_keyring_no_answer");
+    else if (!m_lockedSecrets.isEmpty() || m_lockedOnOpen)
+        problem = uiText("ai_keyring_locked");
     else if (!m_failedSecrets.isEmpty())
         problem = uiText("ai_keyring_unavailable");
     if (problem == m_keyringProblem) return;
@@ -186,11 +245,45 @@ bool CloudProviderPaneModel::isInUse() const { return m_settings->vendor() == m_
 void CloudProviderPaneModel::runTest()
 {
     QPointer<CloudProviderPaneModel> self(this);
-    // The test reads the stored values: let this form's writes land first.
-    auto before = [self]() -> QCoro::Task<void> {
-        if (self) co_await self->settleWrites();
+    // The test reads the stored values: let this form's writes land first,
+    // within the time the test gives the keyring.
+    const std::chrono::milliseconds wait = m_engine->keyringWait();
+    auto before = [self, wait]() -> QCoro::Task<std::optional<ConnectionTest>> {
+        if (!self) co_return std::nullopt;
+        const bool locked = !self->m_lockedSecrets.isEmpty();
+        auto prepared = awaitWithin(self->prepareTest(), wait);
+        const std::optional<std::optional<ConnectionTest>> outcome = co_await prepared;
+        if (outcome) co_return *outcome;
+        // An unlock prompt left unanswered, or a keyring that does not answer.
+        co_return AIEngine::keyringFailure(locked ? platform::SecretError::Kind::locked
+                                                  : platform::SecretError::Kind::noAnswer);
     };
     startConnectionTest(m_vendor, *m_testState, *m_settings, *m_engine, std::move(before));
+}
+
+QCoro::Task<std::optional<ConnectionTest>> CloudProviderPaneModel::prepareTest()
+{
+    QPointer<CloudProviderPaneModel> self(this);
+    const LLMVendor vendor = m_vendor;
+    auto settle = settleWrites();
+    co_await settle;
+    if (!self) co_return std::nullopt;
+    QList<LLMField> refused;
+    for (const LLMField& field : vendor.fields())
+        if (m_lockedSecrets.contains(writeKey(vendor, field))) refused.append(field);
+    if (refused.isEmpty()) co_return std::nullopt;
+    // The test is a thing the user does: ask once, then store what was typed.
+    auto unlock = m_settings->unlockKeyring();
+    const KeychainStore::UnlockOutcome outcome = co_await unlock;
+    using U = KeychainStore::UnlockOutcome;
+    if (outcome == U::locked) co_return AIEngine::keyringFailure(platform::SecretError::Kind::locked);
+    if (outcome == U::unanswered) co_return AIEngine::keyringFailure(platform::SecretError::Kind::noAnswer);
+    if (outcome == U::unavailable) co_return AIEngine::keyringFailure(platform::SecretError::Kind::unavailable);
+    if (!self) co_return std::nullopt;
+    for (const LLMField& field : refused) store(field, m_values.value(field.id), vendor);
+    auto stored = settleWrites();
+    co_await stored;
+    co_return std::nullopt;
 }
 
 QString CloudProviderPaneModel::vendorLabel(LLMVendor vendor) const

@@ -32,8 +32,15 @@ public:
     // fields at once, the secrets when the keyring answers (which can take long).
     // A field typed into meanwhile keeps what was typed.
     QCoro::Task<void> loadValues();
+    // The pane appears: the plain fields show at once; a locked keyring is
+    // asked to unlock, once; then the stored secrets and the picker's marks
+    // are read (never asking again).
+    QCoro::Task<void> open();
 
+    // Stores at every keystroke; a locked keyring is not asked to unlock then.
     void editField(const LLMField& field, const QString& text);
+    // The user is done with a field: a secret that a locked keyring refused
+    // asks it to unlock, once, and is stored when it is.
     void finishEditing(const LLMField& field);
     bool storesWhenEditingEnds(const LLMField& field) const;
 
@@ -49,8 +56,8 @@ public:
     // the mark of its vendor without reading the keyring again.
     QCoro::Task<void> refreshLabels();
 
-    // Why a secret could not be stored (no usable Secret Service), or that the
-    // keyring has not answered yet; empty when fine.
+    // Why a secret could not be stored (a locked keyring, no usable Secret
+    // Service), or that the keyring has not answered yet; empty when fine.
     QString keyringProblem() const { return m_keyringProblem; }
     bool hasWritesInFlight() const { return m_writesInFlight > 0; }
 
@@ -69,6 +76,13 @@ private:
     // Records how the newest write of a secret (vendor and field) ended, and the message it calls for.
     void noteSecretOutcome(const QString& key, KeychainStore::WriteOutcome outcome);
     QCoro::Task<void> settleWrites();
+    // loadValues, keeping every field typed into after edit number `edits`.
+    QCoro::Task<void> loadSince(quint64 edits);
+    QCoro::Task<void> finishSecret(LLMField field);
+    // Before a test: the form's writes landed, and a secret a locked keyring
+    // refused is stored once the user unlocks it; else the test's outcome.
+    QCoro::Task<std::optional<ConnectionTest>> prepareTest();
+    void updateProblem();
 
     AISettings* m_settings;
     AIEngine* m_engine;
@@ -78,9 +92,12 @@ private:
     QHash<QString, quint64> m_fieldEdits;   // the edit count at each field's last edit
     QHash<QString, quint64> m_newestWrite;  // per vendor and field: the number of the newest write
     quint64 m_writes = 0;
-    QSet<QString> m_failedSecrets;      // vendor and field of secrets whose newest write failed
-    QSet<QString> m_unansweredSecrets;  // of those, the ones the keyring has not answered yet
-    QSet<QString> m_pending;            // address fields waiting for the end of editing
+    QSet<QString> m_failedSecrets;           // vendor and field of secrets whose newest write failed
+    QSet<QString> m_unansweredSecrets;       // of those, the ones the keyring has not answered yet
+    QSet<QString> m_lockedSecrets;           // of those, the ones a locked keyring refused
+    QHash<QString, quint64> m_appliedWrite;  // per vendor and field: the write whose outcome is shown
+    bool m_lockedOnOpen = false;             // the user declined to unlock when the pane appeared
+    QSet<QString> m_pending;                 // address fields waiting for the end of editing
     QSet<LLMVendor> m_usable;
     quint64 m_edits = 0;
     int m_writesInFlight = 0;

@@ -30,16 +30,21 @@ void EngineTestState::abandon()
 namespace {
 
 QCoro::Task<void> runConnectionTest(LLMVendor vendor, QPointer<EngineTestState> state, QPointer<AISettings> settings,
-                                    QPointer<AIEngine> engine, std::function<QCoro::Task<void>()> beforeTest,
+                                    QPointer<AIEngine> engine,
+                                    std::function<QCoro::Task<std::optional<ConnectionTest>>()> beforeTest,
                                     CancellationToken abandoned)
 {
+    std::optional<ConnectionTest> early;
     if (beforeTest) {
         auto before = beforeTest();
-        co_await before;
+        early = co_await before;
     }
     if (!engine || abandoned.isCancelled()) co_return;
-    auto test = engine->testConnection(vendor, abandoned);
-    const ConnectionTest result = co_await test;
+    ConnectionTest result = early.value_or(ConnectionTest::ok());
+    if (!early) {
+        auto test = engine->testConnection(vendor, abandoned);
+        result = co_await test;
+    }
     if (abandoned.isCancelled()) {
         log(LogCategory::ai).info("Connection test of {}: abandoned", pub(vendor.rawValue()));
         co_return;
@@ -57,7 +62,7 @@ QCoro::Task<void> runConnectionTest(LLMVendor vendor, QPointer<EngineTestState> 
 }  // namespace
 
 void startConnectionTest(LLMVendor vendor, EngineTestState& state, AISettings& settings, AIEngine& engine,
-                         std::function<QCoro::Task<void>()> beforeTest)
+                         std::function<QCoro::Task<std::optional<ConnectionTest>>()> beforeTest)
 {
     state.setTesting(true);
     state.setTestResult(std::nullopt);

@@ -43,8 +43,9 @@ private:
 // when the answer is `ok`, makes it the chosen vendor. The test is not tied to
 // any view: it runs to its end, stores the vendor on success even when the
 // view or `state` has gone, and writes `state` only while it exists.
-// `beforeTest` runs first (pending field writes to wait for).
+// `beforeTest` runs first (pending field writes to wait for); when it gives
+// an outcome, that is the test's outcome and the vendor is not asked.
 void startConnectionTest(LLMVendor vendor, EngineTestState& state, AISettings& settings, AIEngine& engine,
-                         std::function<QCoro::Task<void>()> beforeTest = {});
+                         std::function<QCoro::Task<std::optional<ConnectionTest>>()> beforeTest = {});
 
 }  // namespace quilo

@@ -43,7 +43,14 @@ struct KeychainStore::WriteOrder {
     }
 };
 
-KeychainStore::KeychainStore(platform::SecretStore& store) : m_store(&store), m_order(std::make_shared<WriteOrder>()) {}
+// The unlock request on screen, if any (main thread).
+struct KeychainStore::UnlockRequest {
+    std::optional<QFuture<std::expected<bool, platform::SecretError>>> running;
+};
+
+KeychainStore::KeychainStore(platform::SecretStore& store)
+    : m_store(&store), m_order(std::make_shared<WriteOrder>()), m_unlock(std::make_shared<UnlockRequest>())
+{}
 
 KeychainStore& KeychainStore::shared()
 {
@@ -88,8 +95,11 @@ KeychainStore::WriteOutcome KeychainStore::store(const QString& account, const s
     if (result) return WriteOutcome::stored;
     if (result.error().kind == platform::SecretError::Kind::notFound && trimmed.isEmpty()) return WriteOutcome::stored;
     logUnavailable(trimmed.isEmpty() ? "delete" : "write", account, result.error());
-    return result.error().kind == platform::SecretError::Kind::noAnswer ? WriteOutcome::unanswered
-                                                                        : WriteOutcome::refused;
+    switch (result.error().kind) {
+    case platform::SecretError::Kind::noAnswer: return WriteOutcome::unanswered;
+    case platform::SecretError::Kind::locked: return WriteOutcome::locked;
+    default: return WriteOutcome::refused;
+    }
 }
 
 QCoro::Task<std::optional<QString>> KeychainStore::readAsync(QString account) const
@@ -149,6 +159,25 @@ QCoro::Task<bool> KeychainStore::confirmAsync(QString account, std::optional<QSt
     auto task = runWaiting(std::move(work));
     const bool confirmed = co_await task;
     co_return confirmed;
+}
+
+QCoro::Task<KeychainStore::UnlockOutcome> KeychainStore::unlockAsync() const
+{
+    const std::shared_ptr<UnlockRequest> request = m_unlock;
+    if (!request->running || request->running->isFinished()) {
+        platform::SecretStore* store = m_store;
+        auto work = [store] { return store->unlock(); };
+        request->running = QtConcurrent::run(&waitingPool(), std::move(work));
+    }
+    QFuture<std::expected<bool, platform::SecretError>> future = *request->running;
+    const std::expected<bool, platform::SecretError> result = co_await future;
+    if (result) co_return *result ? UnlockOutcome::unlocked : UnlockOutcome::open;
+    log(LogCategory::settings).notice("KeychainStore.unlock: {}", result.error());
+    switch (result.error().kind) {
+    case platform::SecretError::Kind::locked: co_return UnlockOutcome::locked;
+    case platform::SecretError::Kind::noAnswer: co_return UnlockOutcome::unanswered;
+    default: co_return UnlockOutcome::unavailable;
+    }
 }
 
 }  // namespace quilo

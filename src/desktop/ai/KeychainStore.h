@@ -28,7 +28,8 @@ public:
 
     // None when there is no item or the keyring cannot be used (the latter is logged).
     std::optional<QString> read(const QString& account) const;
-    // Like `read`, but a keyring that cannot be used (none, locked, refused) is an error.
+    // Like `read`, but a keyring that cannot be used (none, locked, refused,
+    // silent) is an error.
     std::expected<std::optional<QString>, platform::SecretError> lookup(const QString& account) const;
     // Stores the trimmed value; none or a blank value deletes the item (a
     // missing item counts as deleted). False when the keyring refused (logged).
@@ -41,7 +42,8 @@ public:
     // How a write ended: stored (or replaced, unwritten, by a newer write for
     // the account), refused, or unanswered: the keyring did not answer in time
     // and may still carry it out once it does (a stopped keyring).
-    enum class WriteOutcome { stored, refused, unanswered };
+    // `locked`: the keyring is locked, the value was not stored, nothing was asked.
+    enum class WriteOutcome { stored, refused, unanswered, locked };
     QCoro::Task<WriteOutcome> writeOutcomeAsync(QString account, std::optional<QString> value) const;
     // After an unanswered write: waits until the keyring answers again (asking
     // again while it does not, within a bound) and says whether it then holds
@@ -49,12 +51,20 @@ public:
     // cannot be used, or never answers.
     QCoro::Task<bool> confirmAsync(QString account, std::optional<QString> value) const;
 
+    // Asks the user to unlock the keyring when it is locked; a request still
+    // on screen is joined rather than asked again. `open`: it was not locked;
+    // `locked`: the user declined.
+    enum class UnlockOutcome { open, unlocked, locked, unavailable, unanswered };
+    QCoro::Task<UnlockOutcome> unlockAsync() const;
+
 private:
     struct WriteOrder;
+    struct UnlockRequest;
     WriteOutcome store(const QString& account, const std::optional<QString>& value) const;
 
     platform::SecretStore* m_store;
     std::shared_ptr<WriteOrder> m_order;
+    std::shared_ptr<UnlockRequest> m_unlock;
 };
 
 }  // namespace quilo

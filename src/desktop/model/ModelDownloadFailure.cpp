@@ -7,9 +7,13 @@ namespace quilo {
 
 QString modelDownloadFailureText(const WhisperModelDownloadError& error)
 {
-    if (error.kind == WhisperModelDownloadError::Kind::checksumMismatch)
-        return uiText("model_download_checksum_failed");
-    return uiText("onboarding_transcription_download_failed");
+    using Kind = WhisperModelDownloadError::Kind;
+    switch (error.kind) {
+    case Kind::checksumMismatch: return uiText("model_download_checksum_failed");
+    case Kind::noSpace: return uiText("model_download_no_space");
+    case Kind::httpStatus: return uiTextArg("model_download_server_refused", {QString::number(error.status)});
+    default: return uiText("onboarding_transcription_download_failed");
+    }
 }
 
 }  // namespace quilo

@@ -308,6 +308,7 @@ public:
         return m_inner.write(a, v);
     }
     std::expected<void, platform::SecretError> remove(const QString& a) override { return m_inner.remove(a); }
+    std::expected<bool, platform::SecretError> unlock() override { return m_inner.unlock(); }
 
     void release()
     {

@@ -186,6 +186,7 @@ struct CountingSecrets final : platform::SecretStore {
         return inner.write(account, value);
     }
     std::expected<void, platform::SecretError> remove(const QString& account) override { return inner.remove(account); }
+    std::expected<bool, platform::SecretError> unlock() override { return inner.unlock(); }
 };
 }  // namespace
 
@@ -254,6 +255,11 @@ struct StalledSecrets final : platform::SecretStore {
         wait();
         --writesWaiting;
         return inner.remove(account);
+    }
+    std::expected<bool, platform::SecretError> unlock() override
+    {
+        wait();
+        return inner.unlock();
     }
 };
 
@@ -362,6 +368,13 @@ struct StoppedKeyring final : platform::SecretStore {
         return std::unexpected(
             platform::SecretError{platform::SecretError::Kind::noAnswer, QStringLiteral("Timeout was reached")});
     }
+    std::expected<bool, platform::SecretError> unlock() override
+    {
+        std::lock_guard lock(mutex);
+        if (!stopped) return inner.unlock();
+        return std::unexpected(
+            platform::SecretError{platform::SecretError::Kind::noAnswer, QStringLiteral("Timeout was reached")});
+    }
 };
 }  // namespace
 
@@ -434,4 +447,187 @@ TEST(CloudProviderPaneModel, PlainFieldsShowAtOnceWhileTheKeyringDoesNotAnswer)
     ASSERT_TRUE(waitUntil([&] { return pane.value(QStringLiteral("apiKey")) == QStringLiteral("sk-stored"); }));
     EXPECT_EQ(pane.value(QStringLiteral("model")), QStringLiteral("m2"));
     EXPECT_EQ(pane.value(QStringLiteral("baseURL")), QStringLiteral("https://llm.example/v1"));
+}
+
+namespace {
+QString tick() { return QStringLiteral("\u2713"); }
+}  // namespace
+
+// A locked keyring whose unlock prompt the user declines: reading and typing
+// ask nothing; opening the pane, finishing the key and testing ask once each.
+TEST(CloudProviderPaneModel, ALockedKeyringIsAskedOncePerThingTheUserDoesNeverPerKeystroke)
+{
+    PaneFixture f;
+    const QString account = AISettings::account(V::openAI, QStringLiteral("apiKey"));
+    ASSERT_TRUE(f.secrets.write(account, QStringLiteral("sk-before")));
+    f.secrets.setLocked(true);
+    CloudProviderPaneModel pane(*f.settings, *f.engine, f.testState, V::openAI);
+    runTask(pane.open());
+    EXPECT_EQ(f.secrets.unlockRequests(), 1) << "opening the pane";
+    EXPECT_EQ(pane.keyringProblem(), uiText("ai_keyring_locked"));
+
+    const LLMField key = f.field(V::openAI, "apiKey");
+    QString typed;
+    for (const QChar c : QStringLiteral("sk-abcdefghij")) pane.editField(key, typed += c);
+    ASSERT_TRUE(waitUntil([&] { return !pane.hasWritesInFlight(); }));
+    waitForBackgroundWork();
+    EXPECT_EQ(f.secrets.unlockRequests(), 1) << "typing asks nothing";
+    EXPECT_EQ(pane.keyringProblem(), uiText("ai_keyring_locked"));
+    EXPECT_FALSE(pane.vendorLabel(V::openAI).contains(tick()));
+
+    pane.finishEditing(key);
+    ASSERT_TRUE(waitUntil([&] { return f.secrets.unlockRequests() == 2; })) << "finishing the key";
+    waitForBackgroundWork();
+    EXPECT_EQ(f.secrets.unlockRequests(), 2);
+    EXPECT_EQ(pane.keyringProblem(), uiText("ai_keyring_locked")) << "declined: the key is not stored";
+
+    // Testing asks once more, and ends with a keyring message, not "fill in every field".
+    pane.runTest();
+    ASSERT_TRUE(waitUntil([&] { return !f.testState.isTesting(); }));
+    ASSERT_TRUE(f.testState.testResult().has_value());
+    EXPECT_EQ(*f.testState.testResult(), ConnectionTest::providerError(uiText("ai_keyring_locked_test")));
+    EXPECT_EQ(f.secrets.unlockRequests(), 3);
+    EXPECT_FALSE(f.settings->vendor().has_value());
+    EXPECT_EQ(f.secrets.items().value(account), QStringLiteral("sk-before"));
+
+    // Accepted the next time the user finishes the key: what was typed is stored.
+    f.secrets.setLocked(true, true);
+    pane.finishEditing(key);
+    ASSERT_TRUE(waitUntil([&] { return f.secrets.items().value(account) == typed; }));
+    ASSERT_TRUE(waitUntil([&] { return pane.keyringProblem().isEmpty(); })) << pane.keyringProblem().toStdString();
+    EXPECT_TRUE(pane.vendorLabel(V::openAI).contains(tick()));
+    EXPECT_EQ(f.secrets.unlockRequests(), 4);
+}
+
+namespace {
+// A keyring that stopped answering: every call waits, as a D-Bus call does
+// for its time-out. The test ends the wait of one write at a time
+// (`timeOutWrite`, the caller gives up as libsecret does), or lets the
+// keyring answer again (`resume`); reads and unlocks wait for the latter.
+struct SilentKeyring final : platform::SecretStore {
+    platform::FakeSecretStore inner;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool silent = false;
+    int writeTimeOuts = 0;
+    std::atomic<int> writesWaiting{0};
+
+    ~SilentKeyring() override { resume(); }
+    void stop()
+    {
+        std::lock_guard lock(mutex);
+        silent = true;
+    }
+    void resume()
+    {
+        {
+            std::lock_guard lock(mutex);
+            silent = false;
+        }
+        changed.notify_all();
+    }
+    void timeOutWrite()
+    {
+        {
+            std::lock_guard lock(mutex);
+            ++writeTimeOuts;
+        }
+        changed.notify_all();
+    }
+    // Waits while silent; an error when the wait timed out.
+    std::optional<platform::SecretError> hold(bool write)
+    {
+        std::unique_lock lock(mutex);
+        if (!silent) return std::nullopt;
+        if (write) ++writesWaiting;
+        changed.wait(lock, [&] { return !silent || (write && writeTimeOuts > 0); });
+        if (write) --writesWaiting;
+        if (!silent) return std::nullopt;
+        --writeTimeOuts;
+        return platform::SecretError{platform::SecretError::Kind::noAnswer, QStringLiteral("Timeout was reached")};
+    }
+    std::expected<QString, platform::SecretError> read(const QString& account) override
+    {
+        hold(false);
+        return inner.read(account);
+    }
+    std::expected<void, platform::SecretError> write(const QString& account, const QString& value) override
+    {
+        if (const auto timedOut = hold(true)) return std::unexpected(*timedOut);
+        return inner.write(account, value);
+    }
+    std::expected<void, platform::SecretError> remove(const QString& account) override
+    {
+        if (const auto timedOut = hold(true)) return std::unexpected(*timedOut);
+        return inner.remove(account);
+    }
+    std::expected<bool, platform::SecretError> unlock() override
+    {
+        hold(false);
+        return inner.unlock();
+    }
+};
+
+struct SilentKeyringPane {
+    platform::FakePreferences preferences;
+    SilentKeyring secrets;
+    KeychainStore keychain{secrets};
+    AISettings settings{preferences, keychain};
+    AIEngine engine{settings};
+    EngineTestState state;
+    CloudProviderPaneModel pane{settings, engine, state, V::openAI};
+    const LLMField key = LLMVendor(V::openAI).fields().first();
+    ~SilentKeyringPane()
+    {
+        secrets.resume();
+        waitForBackgroundWork();
+    }
+};
+}  // namespace
+
+// The key is typed while the keyring does not answer: the notice comes when
+// the first write that hangs times out, not one time-out later when the
+// newest write (queued behind it) does, and the old key's tick goes with it.
+TEST(CloudProviderPaneModel, ASilentKeyringIsToldWhenTheFirstWriteTimesOut)
+{
+    SilentKeyringPane f;
+    ASSERT_TRUE(
+        f.secrets.inner.write(AISettings::account(V::openAI, QStringLiteral("apiKey")), QStringLiteral("sk-old")));
+    runTask(f.pane.refreshLabels());
+    ASSERT_TRUE(f.pane.vendorLabel(V::openAI).contains(tick()));
+
+    f.secrets.stop();
+    f.pane.editField(f.key, QStringLiteral("sk-n"));
+    ASSERT_TRUE(waitUntil([&] { return f.secrets.writesWaiting.load() == 1; }));
+    f.pane.editField(f.key, QStringLiteral("sk-ne"));
+    f.pane.editField(f.key, QStringLiteral("sk-new"));
+    f.secrets.timeOutWrite();
+    ASSERT_TRUE(waitUntil([&] { return f.pane.keyringProblem() == uiText("ai_keyring_no_answer"); }))
+        << f.pane.keyringProblem().toStdString();
+    EXPECT_FALSE(f.pane.vendorLabel(V::openAI).contains(tick())) << "the typed key is not stored";
+    EXPECT_TRUE(f.pane.hasWritesInFlight()) << "the newest write is still waiting for its own time-out";
+    ASSERT_TRUE(waitUntil([&] { return f.secrets.writesWaiting.load() == 1; }));
+
+    // It answers again and stores the newest key: notice and tick follow.
+    f.secrets.resume();
+    ASSERT_TRUE(waitUntil([&] { return f.pane.keyringProblem().isEmpty(); })) << f.pane.keyringProblem().toStdString();
+    EXPECT_TRUE(f.pane.vendorLabel(V::openAI).contains(tick()));
+    EXPECT_EQ(f.secrets.inner.items().value(AISettings::account(V::openAI, QStringLiteral("apiKey"))),
+              QStringLiteral("sk-new"));
+}
+
+// A stored key and a keyring that does not answer: the test ends within the
+// time it gives the keyring and says so, rather than "fill in every field".
+TEST(CloudProviderPaneModel, TestingWithASilentKeyringEndsWithAKeyringMessage)
+{
+    SilentKeyringPane f;
+    ASSERT_TRUE(
+        f.secrets.inner.write(AISettings::account(V::openAI, QStringLiteral("apiKey")), QStringLiteral("sk-stored")));
+    f.engine.setKeyringWait(std::chrono::milliseconds(300));
+    f.secrets.stop();
+    f.pane.runTest();
+    ASSERT_TRUE(waitUntil([&] { return !f.state.isTesting(); })) << "the test waits for the keyring only so long";
+    ASSERT_TRUE(f.state.testResult().has_value());
+    EXPECT_EQ(*f.state.testResult(), ConnectionTest::providerError(uiText("ai_keyring_no_answer_test")));
+    EXPECT_FALSE(f.settings.vendor().has_value());
 }

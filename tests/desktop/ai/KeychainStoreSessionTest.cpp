@@ -1,6 +1,8 @@
 #include "core/Log.h"
 #include "desktop/ai/AISettings.h"
+#include "desktop/ai/CloudProviderPaneModel.h"
 #include "desktop/ai/KeychainStore.h"
+#include "desktop/text/Strings.h"
 #include "platform/prefs/JsonFilePreferences.h"
 #include "platform/secrets/LibsecretStore.h"
 #include "support/TestSupport.h"
@@ -9,6 +11,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -76,6 +79,7 @@ public:
     {
         return m_inner.remove(account);
     }
+    std::expected<bool, platform::SecretError> unlock() override { return m_inner.unlock(); }
 
 private:
     platform::SecretStore& m_inner;
@@ -217,4 +221,159 @@ TEST(KeychainStore, NoKeyringIsAReportedFailureAndNothingIsStoredElsewhere)
         errors += r.level == LogLevel::error;
     }
     EXPECT_GE(errors, 2) << "the keyring failure and the refused field are both logged";
+}
+
+namespace {
+
+// Runs the current test again in a child process with a keyring of its own: a
+// private bus, data and runtime folders, and a gnome-keyring unlocked with a
+// throw-away password. Its bus cannot start a password prompt (no display), so
+// every unlock request is declined at once. True in the child, which then
+// runs the test's body; the parent checks that the child passed.
+bool inPrivateKeyring()
+{
+    constexpr const char* kChild = "QUILO_TEST_PRIVATE_KEYRING_CHILD";
+    if (qEnvironmentVariableIsSet(kChild)) return true;
+    QTemporaryDir folders;
+    QDir(folders.path()).mkpath(QStringLiteral("data"));
+    QDir(folders.path()).mkpath(QStringLiteral("run"));
+    QFile::setPermissions(folders.path() + QStringLiteral("/run"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kChild), QStringLiteral("1"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), folders.path() + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folders.path() + QStringLiteral("/run"));
+    env.insert(QStringLiteral("QUILO_TEST_DISPLAY"), env.value(QStringLiteral("DISPLAY")));
+    env.remove(QStringLiteral("DISPLAY"));  // the bus starts no prompter that could show
+    env.remove(QStringLiteral("GNOME_KEYRING_CONTROL"));
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const QString script = QStringLiteral(
+        "eval \"$(printf quilo-throwaway | gnome-keyring-daemon --unlock --components=secrets)\" || exit 1\n"
+        "export GNOME_KEYRING_CONTROL DISPLAY=\"$QUILO_TEST_DISPLAY\"\n"
+        "\"$@\"; status=$?\n"
+        "kill \"$GNOME_KEYRING_PID\" 2>/dev/null\n"
+        "exit $status\n");
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("dbus-run-session"),
+                {QStringLiteral("--"), QStringLiteral("bash"), QStringLiteral("-c"), script, QStringLiteral("bash"),
+                 QCoreApplication::applicationFilePath(),
+                 QStringLiteral("--gtest_filter=%1.%2")
+                     .arg(QLatin1String(info->test_suite_name()), QLatin1String(info->name())),
+                 QStringLiteral("--gtest_color=no")});
+    const bool finished = child.waitForFinished(120'000);
+    const QString output = QString::fromUtf8(child.readAll());
+    EXPECT_TRUE(finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0
+                && output.contains(QStringLiteral("[  PASSED  ] 1 test.")))
+        << output.toStdString();
+    return false;
+}
+
+QString dbusSend(const QString& method, const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral("dbus-send"),
+            QStringList{QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                        QStringLiteral("--dest=org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+                        QStringLiteral("org.freedesktop.Secret.Service.") + method}
+                + args);
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAll());
+}
+
+// Watches the bus for the unlock requests sent to the Secret Service.
+class UnlockRequests {
+public:
+    UnlockRequests()
+    {
+        m_monitor.setProcessChannelMode(QProcess::MergedChannels);
+        m_monitor.start(QStringLiteral("dbus-monitor"),
+                        {QStringLiteral("--session"),
+                         QStringLiteral("type='method_call',interface='org.freedesktop.Secret.Service'")});
+        m_monitor.waitForStarted();
+        // Seen once the monitor is in place.
+        EXPECT_TRUE(test::waitUntil([&] {
+            dbusSend(QStringLiteral("ReadAlias"), {QStringLiteral("string:default")});
+            return read().contains(QStringLiteral("member=ReadAlias"));
+        }));
+    }
+    ~UnlockRequests()
+    {
+        m_monitor.kill();
+        m_monitor.waitForFinished();
+    }
+    // Every request sent so far: a call made now comes after them on the bus.
+    int count()
+    {
+        const int marks = read().count(QStringLiteral("member=ReadAlias"));
+        dbusSend(QStringLiteral("ReadAlias"), {QStringLiteral("string:default")});
+        EXPECT_TRUE(test::waitUntil([&] { return read().count(QStringLiteral("member=ReadAlias")) > marks; }));
+        return m_seen.count(QStringLiteral("member=Unlock"));
+    }
+
+private:
+    QString read()
+    {
+        m_monitor.waitForReadyRead(50);
+        m_seen += QString::fromUtf8(m_monitor.readAll());
+        return m_seen;
+    }
+
+    QProcess m_monitor;
+    QString m_seen;
+};
+
+}  // namespace
+
+// The login keyring is locked (as after an automatic login) and the user
+// declines every unlock prompt: reading and typing a key ask nothing; opening
+// the pane, finishing the key and testing ask once each.
+TEST(KeychainStore, ALockedKeyringIsAskedToUnlockOncePerThingTheUserDoes)
+{
+    ASSERT_TRUE(test::inTestSession());
+    if (!inPrivateKeyring()) return;
+    test::ScopedXdgHome home;
+    platform::JsonFilePreferences preferences(home.configHome() + QStringLiteral("/QuiloDesktop/preferences.json"));
+    platform::LibsecretStore secrets;
+    KeychainStore keychain(secrets);
+    AISettings settings(preferences, keychain);
+    AIEngine engine(settings);
+    EngineTestState state;
+    const QString account = QStringLiteral("ai.openAI.apiKey");
+    ASSERT_TRUE(keychain.write(account, QStringLiteral("sk-before-lock")));
+
+    dbusSend(QStringLiteral("Lock"), {QStringLiteral("array:objpath:/org/freedesktop/secrets/aliases/default")});
+    ASSERT_EQ(secrets.read(account).error().kind, platform::SecretError::Kind::locked);
+    UnlockRequests unlocks;
+    EXPECT_EQ(secrets.read(account).error().kind, platform::SecretError::Kind::locked);
+    EXPECT_EQ(secrets.write(account, QStringLiteral("x")).error().kind, platform::SecretError::Kind::locked);
+    EXPECT_EQ(secrets.remove(account).error().kind, platform::SecretError::Kind::locked);
+    EXPECT_EQ(unlocks.count(), 0) << "reading and writing ask nothing";
+
+    CloudProviderPaneModel pane(settings, engine, state, LLMVendor::openAI);
+    test::runTask(pane.open());
+    EXPECT_EQ(unlocks.count(), 1) << "opening the pane asks once";
+
+    const LLMField key = LLMVendor(LLMVendor::openAI).fields().first();
+    QString typed;
+    for (const QChar c : QStringLiteral("sk-abcdefghij")) pane.editField(key, typed += c);
+    ASSERT_TRUE(test::waitUntil([&] { return !pane.hasWritesInFlight(); }));
+    test::waitForBackgroundWork();
+    EXPECT_EQ(unlocks.count(), 1) << "typing the key asks nothing";
+    EXPECT_EQ(pane.keyringProblem(), uiText("ai_keyring_locked"));
+    EXPECT_FALSE(pane.vendorLabel(LLMVendor::openAI).contains(QStringLiteral("\u2713")));
+
+    pane.finishEditing(key);
+    ASSERT_TRUE(test::waitUntil([&] { return unlocks.count() == 2; })) << "finishing the key asks once";
+    test::waitForBackgroundWork();
+    EXPECT_EQ(unlocks.count(), 2);
+    EXPECT_EQ(pane.keyringProblem(), uiText("ai_keyring_locked"));
+
+    pane.runTest();
+    ASSERT_TRUE(test::waitUntil([&] { return !state.isTesting(); }));
+    ASSERT_TRUE(state.testResult().has_value());
+    EXPECT_EQ(*state.testResult(), ConnectionTest::providerError(uiText("ai_keyring_locked_test")));
+    EXPECT_EQ(unlocks.count(), 3) << "testing asks once";
+    EXPECT_FALSE(settings.vendor().has_value());
 }

@@ -157,7 +157,9 @@ TEST_F(TranscriptionStepTest, AFailedDownloadSaysSoAndCanBeRetried)
     hub.enqueue(ScriptedReply::json(404, "{}"));
     step->continueFromModelStage();
     ASSERT_TRUE(settle([&] { return step->phase() == Phase::failed; }));
-    EXPECT_EQ(step->failureMessage(), uiText("onboarding_transcription_download_failed"));
+    // The server has no such file: no word about the connection either.
+    EXPECT_EQ(step->failureMessage(), uiTextArg("model_download_server_refused", {QStringLiteral("404")}));
+    EXPECT_FALSE(step->failureMessage().contains(QStringLiteral("connection"))) << step->failureMessage().toStdString();
     EXPECT_TRUE(logs.contains(QStringLiteral("Onboarding model download failed: whisper-small - httpStatus(404)")));
     EXPECT_STREQ(step->modelStagePrimaryKey(), "onboarding_download_model");
     EXPECT_TRUE(step->modelStagePrimaryEnabled());

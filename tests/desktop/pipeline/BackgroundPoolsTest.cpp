@@ -42,6 +42,11 @@ public:
         hold();
         return m_inner.remove(account);
     }
+    std::expected<bool, platform::SecretError> unlock() override
+    {
+        hold();
+        return m_inner.unlock();
+    }
 
     void release()
     {

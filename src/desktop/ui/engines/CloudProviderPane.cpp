@@ -103,8 +103,7 @@ CloudProviderPane::CloudProviderPane(LLMVendor vendor, EngineTestState& testStat
     buildFields();
     updateLabels();
     updateTestRow();
-    m_model.loadValues();
-    m_model.refreshLabels();
+    m_model.open();
 }
 
 void CloudProviderPane::buildFields()

@@ -212,6 +212,35 @@ TEST_F(EngineSheetUiTest, AfterATestTheFocusStaysOnThePanesOwnButton)
     }
 }
 
+// The login keyring is locked and the user declines to unlock it: the sheet
+// asks once when it opens and once when the key is finished, says that the
+// key is not stored, and shows no tick for it; the test says why it fails.
+TEST_F(EngineSheetUiTest, ALockedKeyringIsAskedOnceWhenTheSheetOpensAndOnceWhenTheKeyIsFinished)
+{
+    secrets.setLocked(true);
+    ui::AIEngineSheet* sheet = openSheet();
+    ASSERT_TRUE(waitUntil([&] { return secrets.unlockRequests() == 1; }));
+    auto* picker = child<QComboBox>(sheet, QStringLiteral("cloud.vendor"));
+    picker->setCurrentIndex(V::cloudVendors().indexOf(V::openAI));
+    auto* problem = child<QLabel>(sheet, QStringLiteral("cloud.keyringProblem"));
+    ASSERT_TRUE(waitUntil([&] { return problem->isVisibleTo(sheet); }));
+    EXPECT_EQ(problem->text(), uiText("ai_keyring_locked"));
+
+    type(sheet, "apiKey", QStringLiteral("sk-abcdefghij"));
+    ASSERT_TRUE(waitUntil([] { return !backgroundWorkRunning(); }));
+    EXPECT_EQ(secrets.unlockRequests(), 1) << "typing asks nothing";
+    EXPECT_EQ(problem->text(), uiText("ai_keyring_locked"));
+    EXPECT_FALSE(picker->currentText().contains(QStringLiteral("\u2713")));
+
+    QTest::keyClick(child<QLineEdit>(sheet, QStringLiteral("cloud.field.apiKey")), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return secrets.unlockRequests() == 2; }));
+    click(sheet, QStringLiteral("cloud.testAndUse"));
+    ui::ConnectionTestPill* pill = pillAfterTest(sheet);
+    EXPECT_EQ(pill->text(), uiText("ai_keyring_locked_test"));
+    EXPECT_EQ(secrets.unlockRequests(), 3);
+    EXPECT_TRUE(secrets.items().isEmpty());
+}
+
 TEST_F(EngineSheetUiTest, TheBannerCarriesThePagesTextsAndOpensTheSheet)
 {
     const QString message = QStringLiteral("<i>Rules</i> need an engine. ").repeated(8);

@@ -1,0 +1,33 @@
+#include "desktop/model/ModelDownloadFailure.h"
+#include "desktop/text/Strings.h"
+#include "transcription/WhisperModelManager.h"
+
+#include <gtest/gtest.h>
+
+using namespace quilo;
+using Kind = WhisperModelDownloadError::Kind;
+
+// Only what a connection can cause asks the user to check it.
+TEST(ModelDownloadFailure, EachCauseIsToldAsItIs)
+{
+    const QString connection = uiText("onboarding_transcription_download_failed");
+    struct Case {
+        WhisperModelDownloadError error;
+        QString text;
+    };
+    const Case cases[] = {
+        {{Kind::transport, {}, 0, QStringLiteral("Connection refused")}, connection},
+        {{Kind::sizeMismatch, {}, 0, QStringLiteral("received 1 of 2 bytes")}, connection},
+        {{Kind::noSpace, {}, 0, QStringLiteral("No space left on device")}, uiText("model_download_no_space")},
+        {{Kind::checksumMismatch, {}, 0, QStringLiteral("SHA-1 00")}, uiText("model_download_checksum_failed")},
+        {{Kind::httpStatus, {}, 404, QStringLiteral("status 404")},
+         uiTextArg("model_download_server_refused", {QStringLiteral("404")})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error.debugDescription().toStdString());
+        EXPECT_EQ(modelDownloadFailureText(c.error), c.text);
+    }
+    EXPECT_NE(uiText("model_download_no_space"), connection);
+    EXPECT_TRUE(modelDownloadFailureText({Kind::httpStatus, {}, 404, {}}).contains(QStringLiteral("404")));
+    EXPECT_FALSE(modelDownloadFailureText({Kind::httpStatus, {}, 404, {}}).contains(QStringLiteral("connection")));
+}
