@@ -347,26 +347,31 @@ QCoro::Task<void> SnippetsService::paste(QString expansion, QString boundary, QD
     // The trigger is deleted only once the user's clipboard is saved, and the
     // paste follows at once: saving can take seconds with a large or slow
     // clipboard, and keys typed meanwhile must not end up in front of the
-    // expansion (or be deleted in place of the trigger).
-    co_await clipboard->insertText(text, false, {}, std::nullopt,
-                                   [this, deletions, serial] { return deleteTyped(deletions, serial); });
+    // expansion (or be deleted in place of the trigger). Named, not
+    // temporaries: GCC 12 destroys temporaries of a co_await expression twice.
+    ClipboardService::BeforePaste deleteTrigger = [self, deletions, serial] {
+        return deleteTyped(self, deletions, serial);
+    };
+    QCoro::Task<ClipboardService::InsertOutcome> inserting =
+        clipboard->insertText(text, false, {}, std::nullopt, std::move(deleteTrigger));
+    co_await std::move(inserting);
     co_await sleepFor(kSettleAfterPaste);
     if (!self) co_return;
     m_isExpanding = false;
     Q_EMIT expansionFinished();
 }
 
-QCoro::Task<bool> SnippetsService::deleteTyped(int deletions, quint64 serial)
+QCoro::Task<bool> SnippetsService::deleteTyped(QPointer<SnippetsService> self, int deletions, quint64 serial)
 {
-    QPointer<SnippetsService> self(this);
+    if (!self) co_return false;
     co_await sleepFor(kSettleBeforeDelete);
     if (!self) co_return false;
-    if (m_typingSerial != serial) {
+    if (self->m_typingSerial != serial) {
         log(LogCategory::snippets)
             .debug("Snippet expansion: typing went on before the clipboard was saved; the trigger stays as typed");
         co_return false;
     }
-    if (auto sent = m_clipboard.injector().postBackspaces(deletions); !sent) {
+    if (auto sent = self->m_clipboard.injector().postBackspaces(deletions); !sent) {
         // Pasting now would leave the trigger in front of its expansion.
         log(LogCategory::snippets).error("Snippet expansion: could not send the BackSpaces: {}", pub(sent.error()));
         co_return false;

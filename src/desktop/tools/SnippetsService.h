@@ -134,8 +134,8 @@ private:
     QCoro::Task<void> paste(QString expansion, QString boundary, QDateTime now, int deletions, quint64 serial);
     // Sends the BackSpaces that remove the trigger and its boundary, unless
     // anything was typed (or clicked, or switched) since `serial`: those keys
-    // are in the field after the trigger by now.
-    QCoro::Task<bool> deleteTyped(int deletions, quint64 serial);
+    // are in the field after the trigger by now. False when nothing was sent.
+    static QCoro::Task<bool> deleteTyped(QPointer<SnippetsService> self, int deletions, quint64 serial);
 
     ClipboardService& m_clipboard;
     SettingsManager& m_settings;

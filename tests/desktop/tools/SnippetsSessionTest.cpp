@@ -106,6 +106,22 @@ protected:
         return test::waitUntil([&] { return platform::LinuxSelectedTextSource::readFocusedField(processId, 0).found; },
                                10s);
     }
+    // Starts `editor` and waits until the service has seen it become the
+    // active window: the service forgets what was typed when it does, and on
+    // a busy machine that notice can come after the first keys.
+    void startEditor(test::TestReceiver& editor, const test::TestReceiver::Options& options)
+    {
+        QSignalSpy noticed(&clipboardService.frontmost(), &platform::FrontmostApplicationProvider::activeWindowChanged);
+        ASSERT_TRUE(editor.start(options));
+        ASSERT_TRUE(editor.waitActive());
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                const auto app = clipboardService.frontmost().frontmostApplication();
+                return !noticed.isEmpty() && app && app->processId == editor.pid();
+            },
+            5s));
+        service.resetBuffer();
+    }
     // Clears the field and the service, as a fresh line would.
     void freshField()
     {
@@ -288,21 +304,11 @@ TEST_F(SnippetsSession, ReturnAndTabExpandOnlyWhereTheFieldIsSeenToTakeThem)
             platform::LinuxSelectedTextSource::Bounds{.call = 5s, .search = 10s}));
         service.setFieldCheckTimeout(c.check);
         test::TestReceiver editor;
-        QSignalSpy noticed(&clipboardService.frontmost(), &platform::FrontmostApplicationProvider::activeWindowChanged);
-        ASSERT_TRUE(editor.start(
-            {.windowClass = QStringLiteral("QuiloTestEditor"), .multiLine = true, .sendOnReturn = c.sendOnReturn}));
-        ASSERT_TRUE(editor.waitActive());
+        startEditor(
+            editor,
+            {.windowClass = QStringLiteral("QuiloTestEditor"), .multiLine = true, .sendOnReturn = c.sendOnReturn});
         ASSERT_TRUE(waitAccessible(editor.pid()));
-        // The service forgets what was typed when it notices another window: on a
-        // busy machine that notice can come after the first keys, so type only
-        // once it has seen the editor, and let the first word land.
-        ASSERT_TRUE(test::waitUntil(
-            [&] {
-                const auto app = clipboardService.frontmost().frontmostApplication();
-                return !noticed.isEmpty() && app && app->processId == editor.pid();
-            },
-            5s));
-        service.resetBuffer();
+        // Let the first word land.
         typeText("h i");
         ASSERT_TRUE(test::waitUntil([&] { return service.buffer() == QStringLiteral("hi"); }, 5s));
         // Expanded or not, the service says when it is done with the Return.
@@ -393,16 +399,7 @@ TEST_F(SnippetsSession, TypingOnWhileASlowClipboardIsSavedNeverMixesTheExpansion
         ASSERT_TRUE(userText && !userText->isEmpty());
 
         test::TestReceiver editor;
-        QSignalSpy noticed(&clipboardService.frontmost(), &platform::FrontmostApplicationProvider::activeWindowChanged);
-        ASSERT_TRUE(editor.start({.windowClass = QStringLiteral("QuiloTestEditor")}));
-        ASSERT_TRUE(editor.waitActive());
-        ASSERT_TRUE(test::waitUntil(
-            [&] {
-                const auto app = clipboardService.frontmost().frontmostApplication();
-                return !noticed.isEmpty() && app && app->processId == editor.pid();
-            },
-            5s));
-        service.resetBuffer();
+        startEditor(editor, {.windowClass = QStringLiteral("QuiloTestEditor")});
         // 80 ms a key, as a user types.
         for (const QString& key :
              QStringLiteral("h i space s i g space m o r e space w o r d s space h e r e").split(u' ')) {
