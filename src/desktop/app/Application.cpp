@@ -24,6 +24,7 @@
 #include "platform/prefs/Preferences.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QIcon>
 #include <QPointer>
 #include <QSessionManager>
@@ -66,6 +67,7 @@ int runApplication(int argc, char** argv)
     // Without its library the program cannot do anything useful; the store is
     // left exactly as it is for the user (or a newer version) to deal with.
     const QString storePath = appStoreURL();
+    const bool storeExisted = QFileInfo::exists(storePath);
     auto container = ModelContainer::open(storePath);
     if (!container) {
         const QByteArray line =
@@ -73,7 +75,7 @@ int runApplication(int argc, char** argv)
         std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
         // Started from the desktop's menu there is no terminal to read that line.
         if (hasDisplay()) {
-            const StoreOpenNotice notice = storeOpenNotice(container.error(), storePath);
+            const StoreOpenNotice notice = storeOpenNotice(container.error(), storePath, storeExisted);
             ui::showStoreCannotOpen(notice.title, notice.problem, notice.detail);
         }
         return EXIT_FAILURE;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quilo {
@@ -19,23 +20,47 @@ StoreError incompatible(const QString& message, StoreError::Cause cause = StoreE
     return {StoreError::Kind::incompatible, message, cause};
 }
 
+StoreError systemError(const QString& what, int error)
+{
+    return storeError(
+        platform::SqliteError{0, QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(error))),
+                              platform::SqliteError::reasonOfSystemError(error)});
+}
+
+// The folder that holds the store, made where missing (the store's own folder
+// private), so that a folder that cannot be made is reported with its own
+// reason rather than as a missing file.
+std::expected<void, StoreError> ensureFolderOf(const QString& path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    QStringList missing;
+    for (QString at = folder; !QFileInfo::exists(at) && at != QFileInfo(at).absolutePath();
+         at = QFileInfo(at).absolutePath())
+        missing.prepend(at);
+    for (const QString& at : missing) {
+        const mode_t mode = at == folder ? 0700 : 0777;  // ancestors as the umask has them
+        if (::mkdir(QFile::encodeName(at).constData(), mode) != 0 && errno != EEXIST)
+            return std::unexpected(systemError(QStringLiteral("cannot create the folder %1").arg(at), errno));
+    }
+    return {};
+}
+
 // A new store file is made by us with mode 0600; SQLite gives its side files
-// (-wal, -shm) the mode of the store file.
-std::expected<void, StoreError> createPrivateFileIfMissing(const QString& path)
+// (-wal, -shm) the mode of the store file. True when this call made it.
+std::expected<bool, StoreError> createPrivateFileIfMissing(const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) {
         ::close(fd);
-        return {};
+        return true;
     }
     const int error = errno;
-    if (error == EEXIST) return {};
-    return std::unexpected(storeError(platform::SqliteError{
-        0,
-        QStringLiteral("cannot create the store file %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error))),
-        platform::SqliteError::reasonOfSystemError(error)}));
+    if (error == EEXIST) return false;
+    return std::unexpected(systemError(QStringLiteral("cannot create the store file %1").arg(path), error));
 }
+
+StoreResult<std::unique_ptr<platform::SqliteDatabase>> openAndCheck(const QString& path, int schemaVersion);
 
 // The step from `version - 1` to `version`: adds the settings columns of that
 // version (with their defaults) to the stored rows, and records the version.
@@ -128,8 +153,26 @@ StoreResult<std::unique_ptr<ModelContainer>> ModelContainer::open(const QString&
     const QFileInfo info(path);
     if (info.exists() && !info.isFile())
         return std::unexpected(incompatible(QStringLiteral("%1 is not a file").arg(path)));
-    if (auto created = createPrivateFileIfMissing(path); !created) return std::unexpected(created.error());
+    if (auto folder = ensureFolderOf(path); !folder) return std::unexpected(folder.error());
+    const auto created = createPrivateFileIfMissing(path);
+    if (!created) return std::unexpected(created.error());
 
+    auto db = openAndCheck(path, schemaVersion);
+    if (!db) {
+        // A file made just now holds nothing of the user's; a half-made one
+        // would be taken for a damaged library at the next start.
+        if (*created) {
+            QFile::remove(path);
+            QFile::remove(path + QStringLiteral("-journal"));
+        }
+        return std::unexpected(db.error());
+    }
+    return std::unique_ptr<ModelContainer>(new ModelContainer(std::move(*db)));
+}
+
+namespace {
+StoreResult<std::unique_ptr<platform::SqliteDatabase>> openAndCheck(const QString& path, int schemaVersion)
+{
     auto db = platform::SqliteDatabase::open(path, platform::SqliteDatabase::OpenMode::readWrite);
     if (!db) return std::unexpected(storeError(db.error()));
     // A store left with changes in its write-ahead log would otherwise have
@@ -140,8 +183,9 @@ StoreResult<std::unique_ptr<ModelContainer>> ModelContainer::open(const QString&
     if (auto wal = (*db)->execute(QStringLiteral("PRAGMA journal_mode = WAL")); !wal)
         return std::unexpected(storeError(wal.error()));
     (*db)->setCheckpointOnClose(true);
-    return std::unique_ptr<ModelContainer>(new ModelContainer(std::move(*db)));
+    return std::move(*db);
 }
+}  // namespace
 
 QString appStoreURL()
 {

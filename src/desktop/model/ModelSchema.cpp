@@ -206,7 +206,17 @@ std::optional<QUuid> RowDecoder::optionalUuid(int field)
 
 QDateTime RowDecoder::date(int field)
 {
-    return expect(field, Type::integer, "a date") ? decodeDate(m_statement.columnInt64(field + 1)) : QDateTime();
+    if (!expect(field, Type::integer, "a date")) return {};
+    // The years 1 to 9999 (UTC): beyond them days and seconds between dates
+    // overflow, and such a row would sort and group as nonsense.
+    constexpr qint64 kFirst = -62'135'596'800'000;  // 0001-01-01T00:00:00Z
+    constexpr qint64 kLast = 253'402'300'799'999;   // 9999-12-31T23:59:59.999Z
+    const qint64 milliseconds = m_statement.columnInt64(field + 1);
+    if (milliseconds < kFirst || milliseconds > kLast) {
+        fail(field, QStringLiteral("holds %1, a date outside the years 1 to 9999").arg(milliseconds));
+        return {};
+    }
+    return decodeDate(milliseconds);
 }
 
 qint64 RowDecoder::integer(int field)

@@ -4,7 +4,7 @@
 
 namespace quilo {
 
-StoreOpenNotice storeOpenNotice(const StoreError& error, const QString& storePath)
+StoreOpenNotice storeOpenNotice(const StoreError& error, const QString& storePath, bool fileExisted)
 {
     QString problem;
     QString advice;
@@ -31,7 +31,7 @@ StoreOpenNotice storeOpenNotice(const StoreError& error, const QString& storePat
         break;
     }
     const QStringList paragraphs{uiTextArg("store_open_file", {storePath}),
-                                 advice + QLatin1Char(' ') + uiText("store_open_untouched"),
+                                 fileExisted ? advice + QLatin1Char(' ') + uiText("store_open_untouched") : advice,
                                  uiTextArg("store_open_details", {error.message})};
     return {uiText("store_open_failed_title"), problem, paragraphs.join(QStringLiteral("\n\n"))};
 }

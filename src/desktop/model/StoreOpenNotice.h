@@ -15,6 +15,8 @@ struct StoreOpenNotice {
     QString detail;   // the file, what to do, that it was left as it was, the store's message
 };
 
-StoreOpenNotice storeOpenNotice(const StoreError& error, const QString& storePath);
+// `fileExisted`: there was a library file before the program tried to open
+// it (only then is the user told it was left as it was).
+StoreOpenNotice storeOpenNotice(const StoreError& error, const QString& storePath, bool fileExisted);
 
 }  // namespace quilo

@@ -474,6 +474,9 @@ void AppState::chooseText(StopRun& run)
 QCoro::Task<bool> AppState::transcribe(StopRun& run)
 {
     QPointer<AppState> self(this);
+    // The window the text is meant for first, as it is at the release: the
+    // tray and the panel below take their time to change.
+    chooseText(run);
     run.resolution = std::exchange(m_activeResolution, std::nullopt);
     if (!run.resolution) {
         showProcessing();
@@ -486,12 +489,11 @@ QCoro::Task<bool> AppState::transcribe(StopRun& run)
                   pub(TranscriptionEngineInfo::rawValue(run.resolution->engine)));
     QElapsedTimer timer;
     timer.start();
-    // The engine starts on the samples first: the sound coming back and the
-    // window the text is meant for are settled while it decodes.
+    // The engine starts on the samples before the sound comes back and the
+    // tray and the panel change: those are settled while it decodes.
     auto decoding = m_services.runtime->transcribe(std::move(run.audio), *run.resolution);
     showProcessing();
     recordingEnded();
-    chooseText(run);
     const auto transcript = co_await std::move(decoding);
     if (!stillWanted(self, run.cancel)) co_return false;
     run.transcribed = true;

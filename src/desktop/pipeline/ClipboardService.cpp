@@ -56,9 +56,10 @@ void ClipboardService::noteUnsavedContent(const platform::ClipboardSnapshot& sna
 void ClipboardService::restore(const platform::ClipboardSnapshot& snapshot)
 {
     if (snapshot.contentUnknown()) {
-        // Writing it back would only empty the clipboard.
-        log(LogCategory::text)
-            .notice("ClipboardService: the previous clipboard could not be read; the clipboard is left as it is");
+        // What the user had is gone with the owner that would not answer; the
+        // text offered in its place is not left behind.
+        log(LogCategory::text).notice("ClipboardService: the previous clipboard could not be read; it is cleared");
+        if (!m_clipboard->restore({})) log(LogCategory::text).error("ClipboardService: failed to clear the clipboard");
         return;
     }
     if (!m_clipboard->restore(snapshot))
@@ -81,7 +82,7 @@ bool ClipboardService::isSameDestination(const platform::FrontmostApplication& m
 
 QCoro::Task<ClipboardService::InsertOutcome> ClipboardService::insertText(
     QString text, bool ensureTrailingSpace, CancellationToken cancel,
-    std::optional<platform::FrontmostApplication> destination)
+    std::optional<platform::FrontmostApplication> destination, BeforePaste beforePaste)
 {
     QPointer<ClipboardService> self(this);
     co_await m_queue.acquire();
@@ -114,6 +115,11 @@ QCoro::Task<ClipboardService::InsertOutcome> ClipboardService::insertText(
         restore(saved);
         if (viaPrimary) restorePrimary(savedPrimary);
     };
+    if (beforePaste) {
+        const bool goOn = co_await beforePaste();
+        if (!self) co_return InsertOutcome::cancelled;
+        if (!goOn || cancel.isCancelled()) co_return InsertOutcome::cancelled;
+    }
 
     auto offer = std::make_shared<platform::PasteOffer>(textToOffer(text, ensureTrailingSpace));
     if (!m_clipboard->offer(offer) || (viaPrimary && !m_clipboard->offerPrimary(offer))) {
@@ -173,7 +179,9 @@ void ClipboardService::restorePrimary(const platform::ClipboardSnapshot& snapsho
 {
     if (snapshot.contentUnknown()) {
         log(LogCategory::text)
-            .notice("ClipboardService: the previous primary selection could not be read; it is left as it is");
+            .notice("ClipboardService: the previous primary selection could not be read; it is cleared");
+        if (!m_clipboard->restorePrimary({}))
+            log(LogCategory::text).error("ClipboardService: failed to clear the primary selection");
         return;
     }
     if (!m_clipboard->restorePrimary(snapshot))

@@ -9,6 +9,7 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace quilo {
@@ -35,12 +36,18 @@ public:
     ClipboardService(std::shared_ptr<platform::Clipboard> clipboard, std::shared_ptr<platform::KeyInjector> injector,
                      std::shared_ptr<platform::FrontmostApplicationProvider> frontmost, QObject* parent = nullptr);
 
+    // Runs once the user's clipboard is saved, right before the text is
+    // offered and the paste keys go out; false calls the insertion off with
+    // nothing offered or sent (reported as cancelled).
+    using BeforePaste = std::function<QCoro::Task<bool>()>;
+
     // Inserts the text into the focused application and restores the user's
     // clipboard; reports whether the paste was received. With `destination`,
     // the text goes only to that window: when another one is active by now,
     // nothing is pasted.
     QCoro::Task<InsertOutcome> insertText(QString text, bool ensureTrailingSpace, CancellationToken cancel = {},
-                                          std::optional<platform::FrontmostApplication> destination = std::nullopt);
+                                          std::optional<platform::FrontmostApplication> destination = std::nullopt,
+                                          BeforePaste beforePaste = {});
 
     // Whether the window belongs to this very process.
     static bool isOwnProcess(const platform::FrontmostApplication& app);
@@ -61,7 +68,8 @@ public:
     platform::FrontmostApplicationProvider& frontmost() const { return *m_frontmost; }
 
     // Writes the snapshot back, logging a failure. A snapshot of which nothing
-    // could be read leaves the clipboard as it is.
+    // could be read empties the clipboard: the text offered meanwhile must
+    // not stay there.
     void restore(const platform::ClipboardSnapshot& snapshot);
     // The same for the PRIMARY selection.
     void restorePrimary(const platform::ClipboardSnapshot& snapshot);

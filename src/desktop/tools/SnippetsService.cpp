@@ -282,15 +282,7 @@ void SnippetsService::expand(const Match& match, const QString& boundary)
     const QDateTime now = QDateTime::currentDateTime();
     m_isExpanding = true;
     m_buffer.clear();
-    // The trigger and the boundary the user typed go before anything is pasted.
-    if (auto sent = m_clipboard.injector().postBackspaces(int(match.triggerLength) + 1); !sent) {
-        // Pasting now would leave the trigger in front of its expansion.
-        log(LogCategory::snippets).error("Snippet expansion: could not send the BackSpaces: {}", pub(sent.error()));
-        m_isExpanding = false;
-        Q_EMIT expansionFinished();
-        return;
-    }
-    paste(match.snippet.expansion, boundary, now);
+    paste(match.snippet.expansion, boundary, now, int(match.triggerLength) + 1, m_typingSerial);
 }
 
 QCoro::Task<void> SnippetsService::expandWhereTaken(Match match, QString boundary, QString typedTrigger,
@@ -338,7 +330,8 @@ QCoro::Task<void> SnippetsService::expandWhereTaken(Match match, QString boundar
     expand(match, boundary);
 }
 
-QCoro::Task<void> SnippetsService::paste(QString expansion, QString boundary, QDateTime now)
+QCoro::Task<void> SnippetsService::paste(QString expansion, QString boundary, QDateTime now, int deletions,
+                                         quint64 serial)
 {
     QPointer<SnippetsService> self(this);
     ClipboardService* clipboard = &m_clipboard;
@@ -351,11 +344,39 @@ QCoro::Task<void> SnippetsService::paste(QString expansion, QString boundary, QD
         clipboardText = (co_await clipboard->clipboard().readText()).value_or(QString());
     }
     const QString text = finishedText(expansion, boundary, now, QLocale(), clipboardText);
-    co_await clipboard->insertText(text, false);
+    // The trigger is deleted only once the user's clipboard is saved, and the
+    // paste follows at once: saving can take seconds with a large or slow
+    // clipboard, and keys typed meanwhile must not end up in front of the
+    // expansion (or be deleted in place of the trigger). Named, not
+    // temporaries: GCC 12 destroys temporaries of a co_await expression twice.
+    ClipboardService::BeforePaste deleteTrigger = [self, deletions, serial] {
+        return deleteTyped(self, deletions, serial);
+    };
+    QCoro::Task<ClipboardService::InsertOutcome> inserting =
+        clipboard->insertText(text, false, {}, std::nullopt, std::move(deleteTrigger));
+    co_await std::move(inserting);
     co_await sleepFor(kSettleAfterPaste);
     if (!self) co_return;
     m_isExpanding = false;
     Q_EMIT expansionFinished();
+}
+
+QCoro::Task<bool> SnippetsService::deleteTyped(QPointer<SnippetsService> self, int deletions, quint64 serial)
+{
+    if (!self) co_return false;
+    co_await sleepFor(kSettleBeforeDelete);
+    if (!self) co_return false;
+    if (self->m_typingSerial != serial) {
+        log(LogCategory::snippets)
+            .debug("Snippet expansion: typing went on before the clipboard was saved; the trigger stays as typed");
+        co_return false;
+    }
+    if (auto sent = self->m_clipboard.injector().postBackspaces(deletions); !sent) {
+        // Pasting now would leave the trigger in front of its expansion.
+        log(LogCategory::snippets).error("Snippet expansion: could not send the BackSpaces: {}", pub(sent.error()));
+        co_return false;
+    }
+    co_return true;
 }
 
 }  // namespace quilo

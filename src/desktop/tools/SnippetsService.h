@@ -50,6 +50,9 @@ public:
     // Keys the paste itself sends (and late echoes of the BackSpaces) must
     // not be taken for typing.
     static constexpr auto kSettleAfterPaste = std::chrono::milliseconds(100);
+    // Keys the user typed just before the BackSpaces would go out are still
+    // on their way from the key tap: they get this long to arrive.
+    static constexpr auto kSettleBeforeDelete = std::chrono::milliseconds(30);
     // How long a Return or Tab waits to be seen in the focused field, and how
     // often it looks.
     static constexpr auto kFieldCheckTimeout = std::chrono::milliseconds(400);
@@ -128,7 +131,11 @@ private:
     // Return and Tab expand only where the focused field is seen to take them.
     QCoro::Task<void> expandWhereTaken(Match match, QString boundary, QString typedTrigger,
                                        platform::FrontmostApplication app);
-    QCoro::Task<void> paste(QString expansion, QString boundary, QDateTime now);
+    QCoro::Task<void> paste(QString expansion, QString boundary, QDateTime now, int deletions, quint64 serial);
+    // Sends the BackSpaces that remove the trigger and its boundary, unless
+    // anything was typed (or clicked, or switched) since `serial`: those keys
+    // are in the field after the trigger by now. False when nothing was sent.
+    static QCoro::Task<bool> deleteTyped(QPointer<SnippetsService> self, int deletions, quint64 serial);
 
     ClipboardService& m_clipboard;
     SettingsManager& m_settings;

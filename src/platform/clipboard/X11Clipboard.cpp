@@ -83,7 +83,9 @@ QCoro::Task<ClipboardSnapshot> X11Clipboard::snapshotOf(const char* selection)
 {
     // Named, not a temporary: GCC 12 destroys lambda temporaries of a
     // co_await expression twice.
-    auto work = [converter = m_converter, selection] { return converter->readAll(selection, kSnapshotTimeout); };
+    auto work = [converter = m_converter, selection, timeout = m_snapshotTimeout] {
+        return converter->readAll(selection, timeout);
+    };
     const auto reading = co_await runWaiting(std::move(work));
     ClipboardSnapshot snapshot;
     snapshot.unreadable = !reading.targetsRead;

@@ -23,6 +23,9 @@ public:
     static constexpr auto kSnapshotTimeout = std::chrono::milliseconds(5000);
 
     explicit X11Clipboard(QObject* parent = nullptr);
+
+    // A test session shortens the bound on reading the whole clipboard.
+    void setSnapshotTimeout(std::chrono::milliseconds timeout) { m_snapshotTimeout = timeout; }
     ~X11Clipboard() override;
 
     QCoro::Task<ClipboardSnapshot> snapshot() override;
@@ -49,6 +52,7 @@ private:
     unsigned long m_clipboardAtom = 0;
     unsigned long m_primaryAtom = 0;
     quint64 m_pendingRequestor = 0;
+    std::chrono::milliseconds m_snapshotTimeout = kSnapshotTimeout;
 };
 
 }  // namespace quilo::platform

@@ -9,11 +9,19 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace quilo::platform {
 
 namespace {
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
 const QString kTypeTag = QStringLiteral("$type");
 const QString kValueTag = QStringLiteral("value");
 
@@ -72,9 +80,35 @@ JsonFilePreferences::JsonFilePreferences(QString path, QObject* parent) : Prefer
 void JsonFilePreferences::reload()
 {
     m_object = {};
-    QFile file(m_path);
-    if (!file.exists()) return;
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Only a regular file is ever opened: opening a FIFO waits for a writer
+    // for good, and a device may do anything on open. Whatever else stands
+    // there is set aside, so that choices can be saved again.
+    const QByteArray native = QFile::encodeName(m_path);
+    struct stat st{};
+    if (::stat(native.constData(), &st) != 0) {
+        if (errno != ENOENT)
+            log(LogCategory::settings).error("Preferences: cannot read {}: {}", pub(m_path), pub(errnoText(errno)));
+        return;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        moveAside(S_ISDIR(st.st_mode) ? QStringLiteral("is a folder, not a file")
+                                      : QStringLiteral("is not a regular file"));
+        return;
+    }
+    // Non-blocking, so that one swapped in since the check cannot hang the start either.
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        log(LogCategory::settings).error("Preferences: cannot read {}: {}", pub(m_path), pub(errnoText(errno)));
+        return;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        moveAside(QStringLiteral("is not a regular file"));
+        return;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         log(LogCategory::settings).error("Preferences: cannot read {}: {}", pub(m_path), pub(file.errorString()));
         return;
     }
@@ -100,9 +134,14 @@ void JsonFilePreferences::moveAside(const QString& problem)
     const QString aside = m_path + QStringLiteral(".unreadable-")
         + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     // The paths name no secret, and the user needs them to find the file.
-    if (!QFile::rename(m_path, aside)) {
+    // A rename only (a copy would open what may be a FIFO or a device), and
+    // never over an earlier one.
+    if (::renameat2(AT_FDCWD, QFile::encodeName(m_path).constData(), AT_FDCWD, QFile::encodeName(aside).constData(),
+                    RENAME_NOREPLACE)
+        != 0) {
         log(LogCategory::settings)
-            .error("Preferences: {} {} and could not be moved aside to {}", pub(m_path), pub(problem), pub(aside));
+            .error("Preferences: {} {} and could not be moved aside to {}: {}", pub(m_path), pub(problem), pub(aside),
+                   pub(errnoText(errno)));
         return;
     }
     log(LogCategory::settings).error("Preferences: {} {}; moved aside to {}", pub(m_path), pub(problem), pub(aside));
@@ -161,13 +200,23 @@ void JsonFilePreferences::save()
         log(LogCategory::settings).error("Preferences: {}", made.error());
         return;
     }
+    // What the next start would refuse as too large is never written: the
+    // compact form when the indented one is over the cap, else nothing.
+    QByteArray bytes = QJsonDocument(m_object).toJson(QJsonDocument::Indented);
+    if (bytes.size() > kMaxFileBytes) bytes = QJsonDocument(m_object).toJson(QJsonDocument::Compact);
+    if (bytes.size() > kMaxFileBytes) {
+        log(LogCategory::settings)
+            .error("Preferences: not saved: {} would be larger than {} bytes; the change holds until the program ends",
+                   pub(m_path), pub(kMaxFileBytes));
+        return;
+    }
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly)) {
         log(LogCategory::settings).error("Preferences: cannot write {}: {}", m_path, file.errorString());
         return;
     }
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(QJsonDocument(m_object).toJson(QJsonDocument::Indented));
+    file.write(bytes);
     if (!file.commit()) log(LogCategory::settings).error("Preferences: cannot save {}: {}", m_path, file.errorString());
 }
 

@@ -29,7 +29,15 @@ SqliteError::Reason reasonFor(sqlite3* db, int code)
     case SQLITE_NOTADB:
     case SQLITE_CORRUPT: return Reason::notADatabase;
     case SQLITE_IOERR:
-    case SQLITE_CANTOPEN: return SqliteError::reasonOfSystemError(db != nullptr ? sqlite3_system_errno(db) : 0);
+    case SQLITE_CANTOPEN: {
+        if (db == nullptr) return Reason::other;
+        int error = sqlite3_system_errno(db);
+        // A failed write of the store file (a full disk or a size limit when
+        // the tables are made) may leave that unset; the file keeps its own.
+        if (error == 0 && (code & 0xff) == SQLITE_IOERR)
+            sqlite3_file_control(db, "main", SQLITE_FCNTL_LAST_ERRNO, &error);
+        return SqliteError::reasonOfSystemError(error);
+    }
     default: return Reason::other;
     }
 }
@@ -239,7 +247,9 @@ SqliteResult<void> SqliteDatabase::execute(const QString& sql)
     char* message = nullptr;
     const int rc = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
-        SqliteError error{rc, message != nullptr ? QString::fromUtf8(message) : messageFor(m_db, rc)};
+        // With its reason, as a failed statement has it: a full disk or a
+        // folder that may not be written is told as such.
+        SqliteError error = errorFor(m_db, rc, message != nullptr ? QString::fromUtf8(message) : messageFor(m_db, rc));
         sqlite3_free(message);
         return std::unexpected(error);
     }

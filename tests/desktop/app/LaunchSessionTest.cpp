@@ -81,9 +81,10 @@ TEST(Launch, StoreThatCannotBeOpenedIsExplainedInAWindowAndStaysUntouched)
     struct Case {
         const char* name;
         std::function<void(const ProgramHome&)> prepare;
-        QString damagedPath;  // compared byte for byte
+        QString damagedPath;  // compared byte for byte; none on a first launch, which leaves no store behind
         const char* problemKey;
         std::function<void()> childSetup;
+        bool storeExisted = true;  // only then is the user told the file was left as it was
     };
     const auto newerStore = [](const ProgramHome& home) {
         QDir().mkpath(home.appData());
@@ -108,18 +109,26 @@ TEST(Launch, StoreThatCannotBeOpenedIsExplainedInAWindowAndStaysUntouched)
     std::vector<Case> cases = {
         {"newer schema", newerStore, storeFile, "store_open_newer_version", {}},
         {"not a database", notADatabase, storeFile, "store_open_not_a_library", {}},
-        {"folder cannot be made", folderIsAFile, QStringLiteral("/.local/share/QuiloDesktop"), "store_open_other", {}},
+        {"folder cannot be made",
+         folderIsAFile,
+         QStringLiteral("/.local/share/QuiloDesktop"),
+         "store_open_other",
+         {},
+         false},
         // No file may grow past 2 KiB: the library's shared-memory file cannot be made.
         {"full disk", libraryWithHistory, storeFile, "store_open_no_space", test::fileSizeLimitForChild(2048)},
+        // Nor its first page, when the tables are made.
+        {"full disk on the first launch", [](const ProgramHome&) {}, QString(), "store_open_no_space",
+         test::fileSizeLimitForChild(2048), false},
     };
     // Stores the user may not write: StoreAccessSessionTest.cpp (run as an ordinary user).
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ProgramHome home;
         c.prepare(home);
-        const QString path = home.root() + c.damagedPath;
+        const QString path = c.damagedPath.isEmpty() ? QString() : home.root() + c.damagedPath;
         const QByteArray before = fileBytes(path);
-        ASSERT_FALSE(before.isEmpty());
+        ASSERT_EQ(before.isEmpty(), path.isEmpty());
 
         const auto outcome =
             test::runUntilAlertAndClose(home, uiText("store_open_failed_title"), home.storePath(), c.childSetup);
@@ -128,12 +137,15 @@ TEST(Launch, StoreThatCannotBeOpenedIsExplainedInAWindowAndStaysUntouched)
         const QString spoken = outcome.spoken.join(QLatin1Char('\n'));
         EXPECT_TRUE(spoken.contains(uiText(c.problemKey))) << spoken.toStdString();
         EXPECT_TRUE(spoken.contains(uiTextArg("store_open_file", {home.storePath()}))) << spoken.toStdString();
-        EXPECT_TRUE(spoken.contains(uiText("store_open_untouched"))) << spoken.toStdString();
+        EXPECT_EQ(spoken.contains(uiText("store_open_untouched")), c.storeExisted) << spoken.toStdString();
         ASSERT_TRUE(outcome.finished) << "closing the window ends the program";
         EXPECT_EQ(outcome.exitCode, 1);
         EXPECT_TRUE(hasLineStartingWith(outcome.errorOutput, QStringLiteral("Could not create ModelContainer: ")))
             << outcome.errorOutput.toStdString();
-        EXPECT_EQ(fileBytes(path), before);
+        if (path.isEmpty())
+            EXPECT_FALSE(QFileInfo::exists(home.storePath())) << "a half-made store would read as damaged next time";
+        else
+            EXPECT_EQ(fileBytes(path), before);
         QFile::setPermissions(home.appData(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 }

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace quilo;
 using namespace quilo::test;
@@ -26,6 +27,15 @@ std::optional<StatusNotifierHost::MenuNode> menuWith(const StatusNotifierHost& h
         return found && found->item(label);
     });
     return found;
+}
+
+// Whether the notice that the preferences were reset is on screen.
+bool preferencesResetNoticeShown(RunningProgram& program)
+{
+    for (unsigned long window : windowsOfProcess(program.pid()))
+        // The window manager's title carries the program's name after the alert's own.
+        if (windowTitle(window).startsWith(uiText("preferences_reset_title"))) return true;
+    return false;
 }
 
 bool clickItem(const StatusNotifierHost& host, const QStringList& path)
@@ -176,12 +186,7 @@ TEST(Shell, DamagedPreferencesAreKeptAsideAndTheUserIsToldOnce)
     ProgramHome home(ProgramHome::Runtime::ownFolder);
     ASSERT_TRUE(writePreferences(home, R"({"quilo.ai.vendor": "openAI", "quilo.transcription.whisp)"));
     const QString folder = QFileInfo(home.preferencesPath()).absolutePath();
-    const auto alertShown = [](RunningProgram& program) {
-        for (unsigned long window : windowsOfProcess(program.pid()))
-            // The window manager's title carries the program's name after the alert's own.
-            if (windowTitle(window).startsWith(uiText("preferences_reset_title"))) return true;
-        return false;
-    };
+    const auto alertShown = preferencesResetNoticeShown;
     {
         RunningProgram program(home);
         ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
@@ -208,6 +213,43 @@ TEST(Shell, DamagedPreferencesAreKeptAsideAndTheUserIsToldOnce)
         EXPECT_EQ(QDir(folder).entryList({QStringLiteral("preferences.json.unreadable-*")}).size(), 1);
         program.terminate();
         EXPECT_TRUE(program.waitForExit());
+    }
+}
+
+// Something else than a file where the preferences belong: a FIFO held the
+// start for good, a folder left every choice unsaved without a word. The
+// program comes up, sets it aside unopened, says so, and saves choices again.
+TEST(Shell, PreferencesThatAreNoFileAreSetAsideAndTheProgramComesUp)
+{
+    struct Case {
+        const char* name;
+        std::function<bool(const QString&)> make;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const QString& p) { return ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0; },
+         "is not a regular file"},
+        {"a folder", [](const QString& p) { return QDir().mkpath(p); }, "is a folder, not a file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramHome home(ProgramHome::Runtime::ownFolder);
+        const QString folder = QFileInfo(home.preferencesPath()).absolutePath();
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(c.make(home.preferencesPath()));
+        RunningProgram program(home);
+        ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
+        const QStringList aside = QDir(folder).entryList({QStringLiteral("preferences.json.unreadable-*")},
+                                                         QDir::AllEntries | QDir::System | QDir::Hidden);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_TRUE(program.log().contains(home.preferencesPath() + u' ' + QLatin1String(c.problem)
+                                           + QStringLiteral("; moved aside to ") + folder + u'/' + aside.first()))
+            << program.log().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return preferencesResetNoticeShown(program); })) << "the user is told";
+        program.terminate();
+        EXPECT_TRUE(program.waitForExit());
+        // Where it stood, choices can be kept again.
+        EXPECT_FALSE(QFileInfo(home.preferencesPath()).exists() && !QFileInfo(home.preferencesPath()).isFile());
     }
 }
 

@@ -32,6 +32,7 @@ TEST(Launch, StoreTheUserMayNotWriteIsExplainedInAWindowAndStaysUntouched)
     struct Case {
         const char* name;
         std::function<void(const ProgramHome&)> prepare;
+        bool storeExisted;  // only then is the user told the file was left as it was
     };
     const auto healthyLibrary = [](const ProgramHome& home) {
         QDir().mkpath(home.appData());
@@ -54,17 +55,26 @@ TEST(Launch, StoreTheUserMayNotWriteIsExplainedInAWindowAndStaysUntouched)
              note.write("unchanged");
              note.close();
              readOnlyFolder(home);
-         }},
+         },
+         false},
         {"the folder of a library cannot be written",
          [&](const ProgramHome& home) {
              healthyLibrary(home);
              readOnlyFolder(home);
-         }},
+         },
+         true},
         {"the store file can only be read",
          [&](const ProgramHome& home) {
              healthyLibrary(home);
              ASSERT_TRUE(QFile::setPermissions(home.storePath(), QFileDevice::ReadOwner));
-         }},
+         },
+         true},
+        // The first launch, where the library's own folder cannot be made.
+        {"the folder cannot be made",
+         [&](const ProgramHome& home) {
+             ASSERT_TRUE(QFile::setPermissions(home.dataHome(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,6 +91,7 @@ TEST(Launch, StoreTheUserMayNotWriteIsExplainedInAWindowAndStaysUntouched)
         const QString spoken = outcome.spoken.join(QLatin1Char('\n'));
         EXPECT_TRUE(spoken.contains(quilo::uiText("store_open_not_writable"))) << spoken.toStdString();
         EXPECT_TRUE(spoken.contains(quilo::uiTextArg("store_open_file", {home.storePath()}))) << spoken.toStdString();
+        EXPECT_EQ(spoken.contains(quilo::uiText("store_open_untouched")), c.storeExisted) << spoken.toStdString();
         ASSERT_TRUE(outcome.finished);
         EXPECT_EQ(outcome.exitCode, 1);
         EXPECT_TRUE(outcome.errorOutput.contains(QStringLiteral("Could not create ModelContainer: ")))
@@ -89,6 +100,7 @@ TEST(Launch, StoreTheUserMayNotWriteIsExplainedInAWindowAndStaysUntouched)
         EXPECT_EQ(folderEntries(home.appData()), entriesBefore) << "no backup folder, no side files";
         for (const QString& name : entriesBefore)
             EXPECT_EQ(fileBytes(home.appData() + QLatin1Char('/') + name), before[name]) << name.toStdString();
-        QFile::setPermissions(home.appData(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        for (const QString& folder : {home.dataHome(), home.appData()})
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 }

@@ -329,6 +329,9 @@ TEST_F(ModelContextTest, UndecodableRowFailsOnlyItsTablesFetch)
 {
     const Damage damages[] = {
         {"text in a date", "UPDATE recording SET created_at = 'yesterday'", "created_at"},
+        {"the largest date the file can hold", "UPDATE recording SET created_at = 9223372036854775807", "created_at"},
+        {"the smallest one", "UPDATE recording SET created_at = -9223372036854775808", "created_at"},
+        {"the first moment of the year 10000", "UPDATE recording SET created_at = 253402300800000", "created_at"},
         {"binary data for a text", "UPDATE recording SET language = X'414243'", "language"},
         {"broken UUID", "UPDATE recording SET id = 'not-a-uuid'", "id"},
         {"broken optional UUID", "UPDATE recording SET applied_rule_id = 'zz'", "applied_rule_id"},

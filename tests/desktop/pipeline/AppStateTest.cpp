@@ -617,6 +617,25 @@ TEST(AppState, TextIsPastedOnlyIntoTheWindowTheDictationWasMeantFor)
     EXPECT_EQ(f.pasted, QStringList{QStringLiteral("second ")});
 }
 
+// The window the text is meant for is the one active at the release: it is
+// read before the tray and the panel change (which take their time to draw),
+// so a switch that comes while they do does not redirect the text.
+TEST(AppState, TheTargetWindowIsReadBeforeTheTrayAndPanelChange)
+{
+    Fixture f;
+    f.startAndSpeak();
+    QObject::connect(f.appState.get(), &AppState::recordingStatusChanged, f.appState.get(), [&f] {
+        if (f.appState->recordingStatus() == Status::processing())
+            f.frontmost->activate(platform::FrontmostApplication{QStringLiteral("Firefox"), QStringLiteral("Firefox"),
+                                                                 77, 0x800000 | 0x5, 0x800000});
+    });
+    f.releaseAndTranscribe(QStringLiteral("for the editor"));
+    const auto rows = f.recordings();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].contextApp, std::optional<QString>(QStringLiteral("Gedit")));
+    EXPECT_TRUE(f.injector->chords.isEmpty()) << "not pasted into the window turned to since";
+}
+
 TEST(AppState, ADictationBeingProcessedCanBeCancelledAndLeavesNothing)
 {
     enum class Stage { transcribing, polishing };

@@ -246,7 +246,9 @@ TEST_F(ClipboardSession, TheUsersTextSurvivesSlowAndLargeFormatsListedBeforeIt)
     }
 }
 
-TEST_F(ClipboardSession, AnOwnerThatNeverAnswersIsNotReplacedByAnEmptyClipboard)
+// What the user had cannot come back from an owner that answers nothing; the
+// pasted text must not stay on the clipboard in its place.
+TEST_F(ClipboardSession, AfterAnOwnerThatNeverAnswersThePastedTextIsNotLeftOnTheClipboard)
 {
     // A client that takes the clipboard and then answers no request.
     auto silent = platform::x11::Connection::open();
@@ -258,11 +260,16 @@ TEST_F(ClipboardSession, AnOwnerThatNeverAnswersIsNotReplacedByAnEmptyClipboard)
 
     test::TestReceiver field;
     startField(field);
+    clipboard->setSnapshotTimeout(1s);
     LogCapture logs;
     EXPECT_EQ(test::runTask(service.insertText(QStringLiteral("spoken"), true)), Outcome::acknowledged);
+    EXPECT_TRUE(test::waitUntil([&] { return field.text() == QStringLiteral("spoken "); }, 5s))
+        << field.lastText().toStdString();
     EXPECT_TRUE(logs.contains(QStringLiteral("ClipboardService: the clipboard's owner did not say what it holds")));
-    EXPECT_TRUE(logs.contains(QStringLiteral("the clipboard is left as it is")));
-    EXPECT_FALSE(test::xclipTypes().isEmpty());
+    EXPECT_TRUE(
+        logs.contains(QStringLiteral("ClipboardService: the previous clipboard could not be read; it is cleared")));
+    EXPECT_EQ(XGetSelectionOwner(display, platform::x11::atom(display, "CLIPBOARD")), Window(None));
+    EXPECT_TRUE(test::xclipTypes().isEmpty());
 }
 
 TEST_F(ClipboardSession, APasteIntoThisProgramsOwnWindowIsReportedAsReceived)

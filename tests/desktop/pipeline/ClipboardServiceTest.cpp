@@ -184,7 +184,9 @@ TEST(ClipboardService, FormatsThatCouldNotBeSavedAreLoggedByTypeAndTheRestIsRest
     for (const auto& record : logs.records()) EXPECT_FALSE(record.message.contains(QStringLiteral("user text")));
 }
 
-TEST(ClipboardService, AClipboardThatCouldNotBeReadIsNeverEmptied)
+// Nothing of the user's content could be saved, so nothing can come back; the
+// offered text (a whole dictation) does not stay on the clipboard instead.
+TEST(ClipboardService, AClipboardThatCouldNotBeReadIsClearedAfterThePaste)
 {
     struct Case {
         const char* name;
@@ -200,10 +202,11 @@ TEST(ClipboardService, AClipboardThatCouldNotBeReadIsNeverEmptied)
         f.clipboard->content = c.snapshot;
         LogCapture logs;
         EXPECT_EQ(test::runTask(f.service.insertText(QStringLiteral("dictated"), true)), Outcome::acknowledged);
-        EXPECT_EQ(f.clipboard->restores, 0);
-        EXPECT_FALSE(f.clipboard->content.isEmpty());
-        EXPECT_TRUE(logs.contains(QStringLiteral(
-            "ClipboardService: the previous clipboard could not be read; the clipboard is left as it is")));
+        EXPECT_EQ(f.clipboard->offers, QStringList{QStringLiteral("dictated ")});
+        EXPECT_TRUE(f.clipboard->content.isEmpty());
+        EXPECT_FALSE(f.clipboard->currentOffer);
+        EXPECT_TRUE(
+            logs.contains(QStringLiteral("ClipboardService: the previous clipboard could not be read; it is cleared")));
     }
 }
 

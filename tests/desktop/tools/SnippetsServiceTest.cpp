@@ -243,6 +243,8 @@ TEST_F(SnippetsServiceTest, KeysArrivingDuringAnExpansionChangeNothing)
     service.handleTyped(QStringLiteral("g"));
     service.handleTyped(QStringLiteral(" "));
     ASSERT_TRUE(service.isExpanding());
+    // The BackSpaces and the paste keys come back through the key tap.
+    ASSERT_TRUE(test::waitUntil([&] { return !injector->backspaces.isEmpty(); }, 5s));
     for (const char* key : {"s", "i", "g", " "}) service.handleTyped(QString::fromLatin1(key));
     EXPECT_EQ(service.buffer(), QString());
     EXPECT_EQ(injector->backspaces, QList<int>{4});
@@ -251,6 +253,38 @@ TEST_F(SnippetsServiceTest, KeysArrivingDuringAnExpansionChangeNothing)
     ASSERT_TRUE(test::waitUntil([&] { return !service.isExpanding(); }, 5s));
     EXPECT_EQ(injector->backspaces, QList<int>{4});
     EXPECT_EQ(clipboard->content.items.value(0).representations.value(0).data, QByteArray("user text"));
+}
+
+// Keys the user types after the boundary, before the BackSpaces could go out
+// (the clipboard is still being saved), are in the field behind the trigger:
+// deleting now would take them instead. The trigger stays as typed.
+TEST_F(SnippetsServiceTest, TypingOnBeforeTheTriggerIsDeletedLeavesItAsTyped)
+{
+    struct Case {
+        const char* name;
+        QStringList keys;
+    } cases[] = {
+        {"a key typed on", keys("sig m")},
+        {"a key without text", QStringList{"s", "i", "g", " ", "<reset>"}},
+        {"a click", QStringList{"s", "i", "g", " ", "<click>"}},
+        {"in the same key press", QStringList{"sig m"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.resetBuffer();
+        injector->backspaces.clear();
+        pasted.clear();
+        type(c.keys);
+        EXPECT_TRUE(injector->backspaces.isEmpty());
+        EXPECT_TRUE(pasted.isEmpty());
+        EXPECT_TRUE(injector->chords.isEmpty());
+        EXPECT_EQ(clipboard->content.items.value(0).representations.value(0).data, QByteArray("user text"));
+    }
+    // Typed afresh and left alone, it expands.
+    service.resetBuffer();
+    type(keys(QStringLiteral("sig ")));
+    EXPECT_EQ(injector->backspaces, QList<int>{4});
+    EXPECT_EQ(pasted, QStringList{QStringLiteral("Signature ")});
 }
 
 TEST_F(SnippetsServiceTest, TerminalsNeverExpandOnReturnOrTab)

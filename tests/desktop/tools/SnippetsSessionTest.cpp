@@ -106,6 +106,22 @@ protected:
         return test::waitUntil([&] { return platform::LinuxSelectedTextSource::readFocusedField(processId, 0).found; },
                                10s);
     }
+    // Starts `editor` and waits until the service has seen it become the
+    // active window: the service forgets what was typed when it does, and on
+    // a busy machine that notice can come after the first keys.
+    void startEditor(test::TestReceiver& editor, const test::TestReceiver::Options& options)
+    {
+        QSignalSpy noticed(&clipboardService.frontmost(), &platform::FrontmostApplicationProvider::activeWindowChanged);
+        ASSERT_TRUE(editor.start(options));
+        ASSERT_TRUE(editor.waitActive());
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                const auto app = clipboardService.frontmost().frontmostApplication();
+                return !noticed.isEmpty() && app && app->processId == editor.pid();
+            },
+            5s));
+        service.resetBuffer();
+    }
     // Clears the field and the service, as a fresh line would.
     void freshField()
     {
@@ -288,21 +304,11 @@ TEST_F(SnippetsSession, ReturnAndTabExpandOnlyWhereTheFieldIsSeenToTakeThem)
             platform::LinuxSelectedTextSource::Bounds{.call = 5s, .search = 10s}));
         service.setFieldCheckTimeout(c.check);
         test::TestReceiver editor;
-        QSignalSpy noticed(&clipboardService.frontmost(), &platform::FrontmostApplicationProvider::activeWindowChanged);
-        ASSERT_TRUE(editor.start(
-            {.windowClass = QStringLiteral("QuiloTestEditor"), .multiLine = true, .sendOnReturn = c.sendOnReturn}));
-        ASSERT_TRUE(editor.waitActive());
+        startEditor(
+            editor,
+            {.windowClass = QStringLiteral("QuiloTestEditor"), .multiLine = true, .sendOnReturn = c.sendOnReturn});
         ASSERT_TRUE(waitAccessible(editor.pid()));
-        // The service forgets what was typed when it notices another window: on a
-        // busy machine that notice can come after the first keys, so type only
-        // once it has seen the editor, and let the first word land.
-        ASSERT_TRUE(test::waitUntil(
-            [&] {
-                const auto app = clipboardService.frontmost().frontmostApplication();
-                return !noticed.isEmpty() && app && app->processId == editor.pid();
-            },
-            5s));
-        service.resetBuffer();
+        // Let the first word land.
         typeText("h i");
         ASSERT_TRUE(test::waitUntil([&] { return service.buffer() == QStringLiteral("hi"); }, 5s));
         // Expanded or not, the service says when it is done with the Return.
@@ -345,14 +351,77 @@ TEST_F(SnippetsSession, InTerminalsReturnAndTabStayAsTypedAndASpaceExpands)
         EXPECT_TRUE(terminal.waitForLine(QStringLiteral("echo sig"))) << terminal.received().toStdString();
         typeText("s i g Tab Return");
         EXPECT_TRUE(terminal.waitForLine(QStringLiteral("sig\t"))) << terminal.received().toStdString();
+        // The Return only once the expansion is in: typed earlier, it would
+        // come before the paste, and the trigger would rightly stay as typed.
+        QSignalSpy done(&service, &SnippetsService::expansionFinished);
         typeText("k e e p space s i g space");
-        ASSERT_TRUE(test::waitUntil([&] { return !service.isExpanding(); }, 5s));
-        QTest::qWait(300);
+        ASSERT_TRUE(test::waitUntil([&] { return !done.isEmpty(); }, 15s));
         typeText("Return");
         EXPECT_TRUE(terminal.waitForLine(QStringLiteral("keep Best regards, Ada ")))
             << terminal.received().toStdString();
         expectUserContentRestored();
         EXPECT_EQ(test::xclipRead(QStringLiteral("UTF8_STRING"), 5s, QStringLiteral("primary")),
                   QByteArray("the user's primary"));
+    }
+}
+
+// Saving the user's clipboard can take seconds (a screenshot of 18 MB, an
+// owner slow to answer one of its formats), and the user types on meanwhile at
+// a normal pace. The field ends either with the expansion in place of the
+// trigger and the later words after it, or with everything as typed; never
+// with the later words cut by the expansion or in front of it.
+TEST_F(SnippetsSession, TypingOnWhileASlowClipboardIsSavedNeverMixesTheExpansionIn)
+{
+    struct Case {
+        const char* name;
+        qsizetype imageBytes;
+        std::chrono::milliseconds slowFormat;
+    } cases[] = {
+        {"an 18 MB picture", 18'000'000, 0ms},
+        {"a format that answers after 1.5 s", 0, 1500ms},
+    };
+    const QString expanded = QStringLiteral("hi Best regards, Ada more words here");
+    const QString asTyped = QStringLiteral("hi sig more words here");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestReceiver slowOwner;
+        ASSERT_TRUE(slowOwner.start({.windowClass = QStringLiteral("QuiloSlowOwner"),
+                                     .noPaste = true,
+                                     .ownSample = true,
+                                     .imageBytes = c.imageBytes,
+                                     .slowFormat = c.slowFormat}));
+        ASSERT_TRUE(test::waitUntil([&] {
+            if (c.slowFormat.count() > 0)
+                return test::xclipTypes().contains(QStringLiteral("application/x-quilo-slow"));
+            return test::xclipRead(QStringLiteral("image/png")).value_or(QByteArray()).size() == c.imageBytes;
+        }));
+        const auto userText = test::xclipRead(QStringLiteral("UTF8_STRING"));
+        ASSERT_TRUE(userText && !userText->isEmpty());
+
+        test::TestReceiver editor;
+        startEditor(editor, {.windowClass = QStringLiteral("QuiloTestEditor")});
+        // 80 ms a key, as a user types.
+        for (const QString& key :
+             QStringLiteral("h i space s i g space m o r e space w o r d s space h e r e").split(u' ')) {
+            keyboard.tap(key.toLatin1().constData());
+            QTest::qWait(80);
+        }
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return !service.isExpanding() && (editor.text() == expanded || editor.text() == asTyped); }, 15s))
+            << editor.lastText().toStdString();
+        // Late keys or a late paste would still change it.
+        QTest::qWait(500);
+        const QString shown = editor.text();
+        EXPECT_TRUE(shown == expanded || shown == asTyped) << shown.toStdString();
+
+        // Stopping after the boundary, the expansion comes once the clipboard is saved.
+        editor.send(QStringLiteral("set "));
+        ASSERT_TRUE(test::waitUntil([&] { return editor.text().isEmpty(); }, 5s));
+        service.resetBuffer();
+        typeText("s i g space");
+        EXPECT_TRUE(test::waitUntil([&] { return editor.text() == QStringLiteral("Best regards, Ada "); }, 15s))
+            << editor.lastText().toStdString();
+        ASSERT_TRUE(test::waitUntil([&] { return !service.isExpanding(); }, 15s));
+        EXPECT_EQ(test::xclipRead(QStringLiteral("UTF8_STRING")), userText);
     }
 }

@@ -8,8 +8,14 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace quilo::platform;
 using quilo::LogCapture;
@@ -148,6 +154,88 @@ TEST(JsonFilePreferences, FileAboveTheCapIsKeptAsideUnread)
         // The next choice starts a new, small file.
         prefs.setValue(QStringLiteral("a"), true);
         EXPECT_LT(QFileInfo(path).size(), 100);
+        EXPECT_EQ(JsonFilePreferences(path).boolValue(QStringLiteral("a")), true);
+    }
+}
+
+// A preferences file of exactly the cap is taken; a change is written in a
+// form the next start still takes, or not at all: never a file it would refuse.
+TEST(JsonFilePreferences, AChangeNeverWritesAFileTheNextStartRefuses)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/p.json");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(validObjectOfSize(JsonFilePreferences::kMaxFileBytes)), JsonFilePreferences::kMaxFileBytes);
+    }
+    LogCapture capture;
+    {
+        JsonFilePreferences prefs(path);
+        ASSERT_EQ(prefs.boolValue(QStringLiteral("quilo.app.showInDock")), false);
+        // Fits once written without the indentation.
+        prefs.setValue(QStringLiteral("quilo.app.showInDock"), true);
+        EXPECT_LE(QFileInfo(path).size(), JsonFilePreferences::kMaxFileBytes);
+        // Fits in no form: the file stays as the last change left it.
+        prefs.setValue(QStringLiteral("quilo.extra"), QString(100, u'y'));
+        EXPECT_EQ(prefs.stringValue(QStringLiteral("quilo.extra")), QString(100, u'y')) << "holds for this run";
+        EXPECT_TRUE(capture.contains(QStringLiteral("would be larger than 1048576 bytes")));
+    }
+    EXPECT_LE(QFileInfo(path).size(), JsonFilePreferences::kMaxFileBytes);
+    JsonFilePreferences next(path);
+    EXPECT_EQ(next.takeMovedAside(), QString());
+    EXPECT_EQ(next.boolValue(QStringLiteral("quilo.app.showInDock")), true);
+    EXPECT_FALSE(next.stringValue(QStringLiteral("quilo.extra")).has_value());
+}
+
+// Only a regular file is opened: a FIFO would hold the start for good, a device
+// may act on being opened. Whatever else stands in its place is set aside
+// unopened, and choices are saved again.
+TEST(JsonFilePreferences, AnythingButARegularFileIsSetAsideUnopened)
+{
+    struct Case {
+        const char* name;
+        std::function<bool(const QString&)> make;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const QString& p) { return ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0; },
+         "is not a regular file"},
+        {"a socket",
+         [](const QString& p) {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             const QByteArray native = QFile::encodeName(p);
+             std::memcpy(address.sun_path, native.constData(),
+                         std::min(sizeof(address.sun_path) - 1, std::size_t(native.size())));
+             const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+             ::close(fd);
+             return bound;
+         },
+         "is not a regular file"},
+        {"a link to a device", [](const QString& p) { return QFile::link(QStringLiteral("/dev/zero"), p); },
+         "is not a regular file"},
+        {"a folder", [](const QString& p) { return QDir().mkdir(p); }, "is a folder, not a file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/p.json");
+        ASSERT_TRUE(c.make(path));
+        LogCapture capture;
+        JsonFilePreferences prefs(path);
+        EXPECT_TRUE(prefs.keys().isEmpty());
+        const QStringList aside =
+            QDir(dir.path())
+                .entryList({QStringLiteral("p.json.unreadable-*")}, QDir::AllEntries | QDir::System | QDir::Hidden);
+        ASSERT_EQ(aside.size(), 1);
+        const QString movedTo = dir.path() + QLatin1Char('/') + aside.first();
+        EXPECT_EQ(prefs.takeMovedAside(), movedTo);
+        EXPECT_TRUE(
+            capture.contains(path + u' ' + QLatin1String(c.problem) + QStringLiteral("; moved aside to ") + movedTo));
+        prefs.setValue(QStringLiteral("a"), true);
+        EXPECT_TRUE(QFileInfo(path).isFile());
         EXPECT_EQ(JsonFilePreferences(path).boolValue(QStringLiteral("a")), true);
     }
 }
