@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QWidget>
+#include <algorithm>
+#include <cmath>
 
 namespace quilo::ui {
 
@@ -12,6 +14,31 @@ QColor withAlpha(QColor color, qreal alpha)
 {
     color.setAlphaF(float(color.alphaF() * alpha));
     return color;
+}
+
+double luminance(const QColor& c)
+{
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The desktop's selection colour, darkened (under light text) or lightened
+// (under dark text) until the selection's text stands 4.5:1 from it.
+QColor readableAccent(const QPalette& palette)
+{
+    QColor fill = palette.color(QPalette::Active, QPalette::Highlight);
+    const QColor text = palette.color(QPalette::Active, QPalette::HighlightedText);
+    const bool lightText = luminance(text) > luminance(fill);
+    for (int step = 0; step < 40 && contrast(fill, text) < 4.5; ++step)
+        fill = lightText ? fill.darker(105) : fill.lighter(105);
+    return fill;
 }
 }  // namespace
 
@@ -25,19 +52,21 @@ QColor roleColor(ColorRole role, const QPalette& palette)
     case ColorRole::separator: return withAlpha(text, dark ? 0.22 : 0.15);
     case ColorRole::textBackground: return palette.color(QPalette::Base);
     case ColorRole::primary: return text;
-    case ColorRole::secondary: return withAlpha(text, 0.62);
-    case ColorRole::tertiary: return withAlpha(text, 0.38);
-    case ColorRole::accent: return palette.color(QPalette::Highlight);
-    // Named colours in a light and a dark variant, readable on either background.
-    case ColorRole::blue: return dark ? QColor(0x3d, 0x9b, 0xff) : QColor(0x1c, 0x6d, 0xd0);
-    case ColorRole::green: return dark ? QColor(0x4a, 0xd2, 0x6b) : QColor(0x2e, 0xa0, 0x43);
-    case ColorRole::orange: return dark ? QColor(0xff, 0xa3, 0x3a) : QColor(0xe0, 0x7b, 0x00);
-    case ColorRole::red: return dark ? QColor(0xff, 0x5a, 0x52) : QColor(0xd7, 0x30, 0x2a);
-    case ColorRole::purple: return dark ? QColor(0xc0, 0x7c, 0xf0) : QColor(0x93, 0x4d, 0xc4);
-    case ColorRole::indigo: return dark ? QColor(0x79, 0x7c, 0xff) : QColor(0x55, 0x56, 0xd6);
-    case ColorRole::yellow: return dark ? QColor(0xff, 0xd4, 0x26) : QColor(0xc9, 0x9a, 0x00);
-    case ColorRole::teal: return dark ? QColor(0x40, 0xc8, 0xe0) : QColor(0x1f, 0x97, 0xa8);
-    case ColorRole::gray: return dark ? QColor(0x98, 0x98, 0x9d) : QColor(0x8e, 0x8e, 0x93);
+    // Faded text still stands 4.5:1 from the window and the fields.
+    case ColorRole::secondary: return withAlpha(text, 0.68);
+    case ColorRole::tertiary: return withAlpha(text, 0.58);
+    case ColorRole::accent: return readableAccent(palette);
+    // Named colours in a light and a dark variant: as text they stand 4.5:1
+    // from a light or a dark window.
+    case ColorRole::blue: return dark ? QColor(0x5c, 0xac, 0xff) : QColor(0x1a, 0x64, 0xc0);
+    case ColorRole::green: return dark ? QColor(0x4a, 0xd2, 0x6b) : QColor(0x1b, 0x74, 0x30);
+    case ColorRole::orange: return dark ? QColor(0xff, 0xa3, 0x3a) : QColor(0xa3, 0x52, 0x00);
+    case ColorRole::red: return dark ? QColor(0xff, 0xa2, 0x9b) : QColor(0xc4, 0x20, 0x1b);
+    case ColorRole::purple: return dark ? QColor(0xcc, 0x90, 0xf5) : QColor(0x7e, 0x3a, 0xa8);
+    case ColorRole::indigo: return dark ? QColor(0x9f, 0xa1, 0xff) : QColor(0x4b, 0x4c, 0xc8);
+    case ColorRole::yellow: return dark ? QColor(0xff, 0xd4, 0x26) : QColor(0x7d, 0x60, 0x00);
+    case ColorRole::teal: return dark ? QColor(0x40, 0xc8, 0xe0) : QColor(0x11, 0x6a, 0x77);
+    case ColorRole::gray: return dark ? QColor(0xa8, 0xa8, 0xad) : QColor(0x6b, 0x6b, 0x70);
     }
     return text;
 }

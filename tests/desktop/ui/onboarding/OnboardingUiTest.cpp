@@ -748,6 +748,40 @@ TEST_F(OnboardingUiTest, TheLanguageStepKeepsTheChosenChipAndTheLanguageInUseInS
     }
 }
 
+// The language step at the wizard's size: every chip is wide enough for its
+// name (all chips as wide as the longest shown name needs, up to the widest
+// column), the results' box grows with the results up to its maximum height,
+// and Back stands as high as Continue.
+TEST_F(OnboardingUiTest, LanguageChipsShowWholeNamesAndResultsUseTheirRoom)
+{
+    engineSettings->setWhisperVariant(WhisperVariant::small());
+    open();
+    view()->model().setStep(OnboardingStep::language);
+    ASSERT_TRUE(settle([&] { return chips(stepWidget()).size() == 12; }));
+    auto* search = stepWidget()->findChild<QLineEdit*>(QStringLiteral("onboarding.language.search"));
+    auto* results = stepWidget()->findChild<QWidget*>(QStringLiteral("onboarding.language.results"));
+    ASSERT_NE(search, nullptr);
+    ASSERT_NE(results, nullptr);
+    for (const char* query : {"", "kreyòl", "беларус", "македон", "a"}) {
+        SCOPED_TRACE(query);
+        search->setText(QString::fromUtf8(query));
+        QCoreApplication::processEvents();
+        QTest::qWait(100);
+        const QList<QPushButton*> shown = chips(stepWidget());
+        ASSERT_FALSE(shown.isEmpty());
+        for (QPushButton* chip : shown) EXPECT_EQ(chip->text(), chip->accessibleName()) << "cut";
+        auto* grid = stepWidget()->findChild<QWidget*>(QStringLiteral("onboarding.language.grid"));
+        const int needed = grid->heightForWidth(grid->width());
+        EXPECT_GE(results->height(), std::min(needed, results->maximumHeight()))
+            << "chips need " << needed << ", the box is " << results->height();
+        EXPECT_LE(results->height(), results->maximumHeight());
+        shot(root.get(), QStringLiteral("onboarding-6-language-chips-%1").arg(QString::fromUtf8(query)));
+    }
+    auto* back = stepWidget()->findChild<QPushButton*>(QStringLiteral("setup.footer.back"));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->height(), primary()->height());
+}
+
 // The model cards take a screen reader's Toggle as a press: the model is chosen.
 TEST_F(OnboardingUiTest, AScreenReaderChoosesAWhisperModel)
 {
