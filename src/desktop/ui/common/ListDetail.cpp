@@ -37,23 +37,25 @@ void paintListRow(QWidget* row, bool selected)
     auto* detail = qobject_cast<QLabel*>(part("listRow.detail"));
     auto* toggle = qobject_cast<SwitchButton*>(part("listRow.toggle"));
     const bool on = !toggle || toggle->isChecked();
-    auto paint = [selected](QLabel* label, ColorRole role) {
+    auto paint = [selected](QLabel* label, ColorRole role, bool full) {
         if (!label) return;
         if (!selected) {
             setTextColorRole(label, role);
             return;
         }
         // The accent fill is behind the text: the selection's text colour,
-        // whole, for the detail line as well (fainter would be unreadable).
-        const QColor text = QApplication::palette().color(QPalette::HighlightedText);
+        // a little fainter for what is not the row's live title (the accent
+        // is dark enough for that to stay readable).
+        QColor text = QApplication::palette().color(QPalette::HighlightedText);
+        if (!full) text.setAlphaF(0.85f);
         QPalette palette = label->palette();
         for (auto group : {QPalette::Active, QPalette::Inactive})
             for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
                 palette.setColor(group, role, text);
         label->setPalette(palette);
     };
-    paint(title, on ? ColorRole::primary : ColorRole::secondary);
-    paint(detail, ColorRole::tertiary);
+    paint(title, on ? ColorRole::primary : ColorRole::secondary, on);
+    paint(detail, ColorRole::tertiary, false);
     if (toggle) toggle->setOnSelection(selected);
 }
 

@@ -30,13 +30,14 @@ double contrast(const QColor& a, const QColor& b)
 }
 
 // The desktop's selection colour, darkened (under light text) or lightened
-// (under dark text) until the selection's text stands 4.5:1 from it.
+// (under dark text) until the selection's text stands 6:1 from it, so that
+// the selection's fainter texts still stand 4.5:1.
 QColor readableAccent(const QPalette& palette)
 {
     QColor fill = palette.color(QPalette::Active, QPalette::Highlight);
     const QColor text = palette.color(QPalette::Active, QPalette::HighlightedText);
     const bool lightText = luminance(text) > luminance(fill);
-    for (int step = 0; step < 40 && contrast(fill, text) < 4.5; ++step)
+    for (int step = 0; step < 40 && contrast(fill, text) < 6.0; ++step)
         fill = lightText ? fill.darker(105) : fill.lighter(105);
     return fill;
 }
@@ -53,8 +54,8 @@ QColor roleColor(ColorRole role, const QPalette& palette)
     case ColorRole::textBackground: return palette.color(QPalette::Base);
     case ColorRole::primary: return text;
     // Faded text still stands 4.5:1 from the window and the fields.
-    case ColorRole::secondary: return withAlpha(text, 0.68);
-    case ColorRole::tertiary: return withAlpha(text, 0.58);
+    case ColorRole::secondary: return withAlpha(text, 0.72);
+    case ColorRole::tertiary: return withAlpha(text, 0.62);
     case ColorRole::accent: return readableAccent(palette);
     // Named colours in a light and a dark variant: as text they stand 4.5:1
     // from a light or a dark window.
@@ -81,6 +82,25 @@ QColor focusRingColor()
 
 QColor roleColor(ColorRole role) { return roleColor(role, QApplication::palette()); }
 
+QColor readableInk(const QColor& ink, const QPalette& palette, double ratio)
+{
+    if (ink.alpha() < 255) return ink;  // the faded roles are readable as they are
+    const QColor window = palette.color(QPalette::Active, QPalette::Window);
+    const QColor toward = isDark(palette) ? QColor(Qt::white) : QColor(Qt::black);
+    QColor out = ink;
+    for (int step = 1; step <= 20 && contrast(out, window) < ratio; ++step) {
+        const qreal t = step * 0.05;
+        out = QColor::fromRgbF(float(ink.redF() * (1 - t) + toward.redF() * t),
+                               float(ink.greenF() * (1 - t) + toward.greenF() * t),
+                               float(ink.blueF() * (1 - t) + toward.blueF() * t));
+    }
+    return out;
+}
+
+QColor readableInk(const QColor& ink, double ratio) { return readableInk(ink, QApplication::palette(), ratio); }
+
+QColor textColor(ColorRole role) { return readableInk(roleColor(role)); }
+
 QColor roleColor(ColorRole role, qreal opacity) { return withAlpha(roleColor(role), opacity); }
 
 void setTextColorRole(QWidget* widget, ColorRole role)
@@ -88,7 +108,9 @@ void setTextColorRole(QWidget* widget, ColorRole role)
     // Always from the application's palette: the widget's own palette already
     // carries the previous role, and deriving from it would compound tints.
     const QPalette base = QApplication::palette(widget);
-    const QColor color = roleColor(role, base);
+    // The named colours are readable text as they are; the accent is the
+    // selection's fill and is moved away from the window for text.
+    const QColor color = role == ColorRole::accent ? readableInk(roleColor(role, base), base) : roleColor(role, base);
     const QColor disabled = roleColor(ColorRole::tertiary, base);
     QPalette palette = widget->palette();
     for (auto r : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {

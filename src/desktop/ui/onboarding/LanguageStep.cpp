@@ -166,7 +166,7 @@ QPushButton* makeChip(const SupportedLanguage& language, bool chosen)
     chip->setCursor(Qt::PointingHandCursor);
     chip->setFont(systemFont(13, chosen ? QFont::DemiBold : QFont::Normal));
     chip->setToolTip(language.name);
-    const QString accent = roleColor(ColorRole::accent).name(QColor::HexArgb);
+    const QString accent = textColor(ColorRole::accent).name(QColor::HexArgb);
     chip->setStyleSheet(
         QStringLiteral("QPushButton { padding: 8px %6px; border-radius: %7px; text-align: center; color: %1; "
                        "background: %2; border: %3 solid %4; }"

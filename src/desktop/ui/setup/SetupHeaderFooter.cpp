@@ -275,7 +275,7 @@ void OnboardingTabBarBase::refresh()
                            "border-radius: 8px; }"
                            "QPushButton:focus { border-color: %3; }"
                            "QPushButton:disabled { color: %4; }")
-                .arg(roleColor(selected ? ColorRole::accent : ColorRole::secondary).name(QColor::HexArgb),
+                .arg(textColor(selected ? ColorRole::accent : ColorRole::secondary).name(QColor::HexArgb),
                      selected ? roleColor(ColorRole::controlBackground).name(QColor::HexArgb)
                               : QStringLiteral("transparent"),
                      focusRingColor().name(QColor::HexArgb),

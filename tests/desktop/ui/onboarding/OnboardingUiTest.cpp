@@ -5,6 +5,7 @@
 #include "desktop/model/SettingsManager.h"
 #include "desktop/pipeline/KeyCaps.h"
 #include "desktop/text/Strings.h"
+#include "desktop/ui/ContrastAudit.h"
 #include "desktop/ui/PaintedColour.h"
 #include "desktop/ui/UiFixture.h"
 #include "desktop/ui/common/Palette.h"
@@ -780,6 +781,30 @@ TEST_F(OnboardingUiTest, LanguageChipsShowWholeNamesAndResultsUseTheirRoom)
     auto* back = stepWidget()->findChild<QPushButton*>(QStringLiteral("setup.footer.back"));
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->height(), primary()->height());
+}
+
+// Every text of every step stands out from what is behind it by 4.5:1 at
+// least (3:1 for large text), in a light and in a dark palette.
+TEST_F(OnboardingUiTest, EveryStepsTextIsReadableInALightAndADarkPalette)
+{
+    engineSettings->setWhisperVariant(WhisperVariant::small());
+    const QPalette original = QApplication::palette();
+    for (const auto& [name, palette] :
+         {std::pair{"light", test::lightDesktopPalette()}, std::pair{"dark", test::darkDesktopPalette()}}) {
+        SCOPED_TRACE(name);
+        QApplication::setPalette(palette);
+        open();
+        for (OnboardingStep each : OnboardingSteps::all()) {
+            SCOPED_TRACE(OnboardingSteps::rawValue(each));
+            view()->model().setStep(each);
+            QTest::qWait(100);
+            const QStringList problems = test::ContrastAudit::problems(stepWidget());
+            EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
+            shot(root.get(), QStringLiteral("contrast-%1-step-%2").arg(QLatin1String(name)).arg(int(each)));
+        }
+        root.reset();
+    }
+    QApplication::setPalette(original);
 }
 
 // The model cards take a screen reader's Toggle as a press: the model is chosen.
