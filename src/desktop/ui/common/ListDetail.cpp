@@ -6,6 +6,7 @@
 #include "desktop/ui/common/Widgets.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
@@ -17,8 +18,8 @@
 namespace quilo::ui {
 
 namespace {
-constexpr int kDetailMinWidth = 220;
 constexpr int kListMinWidth = 170;  // narrower than the usual 250 only in a small window
+constexpr int kListWidth = 300;
 constexpr int kListMaxWidth = 350;
 }  // namespace
 
@@ -43,9 +44,10 @@ void paintListRow(QWidget* row, bool selected)
             return;
         }
         // The accent fill is behind the text: the selection's text colour,
-        // a little fainter for what is not the row's live title.
+        // a little fainter for what is not the row's live title (the accent
+        // is dark enough for that to stay readable).
         QColor text = QApplication::palette().color(QPalette::HighlightedText);
-        if (!full) text.setAlphaF(0.8f);
+        if (!full) text.setAlphaF(0.85f);
         QPalette palette = label->palette();
         for (auto group : {QPalette::Active, QPalette::Inactive})
             for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
@@ -89,6 +91,11 @@ void paintListRows(QListWidget* list)
 
 RecordList::RecordList(QWidget* parent) : QListWidget(parent)
 {
+    // The selection's fill is the accent the rows' texts are readable on.
+    QPalette selection = palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive})
+        selection.setColor(group, QPalette::Highlight, roleColor(ColorRole::accent));
+    setPalette(selection);
     verticalScrollBar()->installEventFilter(this);
     keepScrollBarRoom();
 }
@@ -120,6 +127,28 @@ QSplitter* makePageSplitter(const QString& objectName, QWidget* parent)
     splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background: %1; }")
                                 .arg(roleColor(ColorRole::separator).name(QColor::HexArgb)));
     return splitter;
+}
+
+void placePageSplit(QSplitter* splitter, QWidget* list, QWidget* detail, int detailMinWidth)
+{
+    list->setMinimumWidth(kListMinWidth);
+    list->setMaximumWidth(kListMaxWidth);
+    detail->setMinimumWidth(detailMinWidth);
+    splitter->addWidget(list);
+    splitter->addWidget(detail);
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({kListWidth, 2 * kListWidth});
+}
+
+QLayout* makePageTitleBar(const char* titleKey, QPushButton* action)
+{
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(16, 10, 16, 10);
+    bar->addWidget(makeTextLabel(titleKey, TextStyle::title2));
+    bar->addStretch();
+    bar->addWidget(action);
+    return bar;
 }
 
 void ListDetailSplit::showEmptyState(bool empty) const { listStack->setCurrentIndex(empty ? 1 : 0); }
@@ -168,20 +197,14 @@ ListDetailSplit buildListDetailSplit(const QString& page, const ListDetailTexts&
     split.listStack = new QStackedWidget;
     split.listStack->addWidget(split.list);
     split.listStack->addWidget(empty);
-    split.listStack->setMinimumWidth(kListMinWidth);
-    split.listStack->setMaximumWidth(kListMaxWidth);
 
     QLabel* placeholder = makePlaceholder(texts.placeholder);
     placeholder->setObjectName(page + QStringLiteral(".placeholder"));
     split.detailStack = new QStackedWidget;
-    // In a small window the list gives way before the detail does.
-    split.detailStack->setMinimumWidth(kDetailMinWidth);
     split.detailStack->addWidget(placeholder);
 
     split.splitter = makePageSplitter(page + QStringLiteral(".split"));
-    split.splitter->addWidget(split.listStack);
-    split.splitter->addWidget(split.detailStack);
-    split.splitter->setStretchFactor(1, 1);
+    placePageSplit(split.splitter, split.listStack, split.detailStack);
     return split;
 }
 

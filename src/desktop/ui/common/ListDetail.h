@@ -8,6 +8,8 @@
 #include <optional>
 
 class QLabel;
+class QLayout;
+class QPushButton;
 class QSplitter;
 class QStackedWidget;
 
@@ -47,6 +49,17 @@ private:
 // The horizontal split of the library and editing pages: panes that cannot
 // be collapsed, divided by a one-pixel line in the separator colour.
 QSplitter* makePageSplitter(const QString& objectName, QWidget* parent = nullptr);
+
+// The list and detail panes of every such page: the list 300 px wide where the
+// window has room (never wider than 350), the detail taking the rest; in a
+// small window the detail gives way first, down to `detailMinWidth`, then the
+// list, down to 170.
+constexpr int kDetailMinWidth = 220;
+void placePageSplit(QSplitter* splitter, QWidget* list, QWidget* detail, int detailMinWidth = kDetailMinWidth);
+
+// The bar above the editing pages (rules, corrections, snippets): the page's
+// title and, at the end, the button that creates a row.
+QLayout* makePageTitleBar(const char* titleKey, QPushButton* action);
 
 // The split of the editing pages: a list (or, while nothing is stored, its
 // empty state with a button that creates the first row) 170 to 350 px wide,

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QWidget>
+#include <algorithm>
+#include <cmath>
 
 namespace quilo::ui {
 
@@ -12,6 +14,32 @@ QColor withAlpha(QColor color, qreal alpha)
 {
     color.setAlphaF(float(color.alphaF() * alpha));
     return color;
+}
+
+double luminance(const QColor& c)
+{
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The desktop's selection colour, darkened (under light text) or lightened
+// (under dark text) until the selection's text stands 6:1 from it, so that
+// the selection's fainter texts still stand 4.5:1.
+QColor readableAccent(const QPalette& palette)
+{
+    QColor fill = palette.color(QPalette::Active, QPalette::Highlight);
+    const QColor text = palette.color(QPalette::Active, QPalette::HighlightedText);
+    const bool lightText = luminance(text) > luminance(fill);
+    for (int step = 0; step < 40 && contrast(fill, text) < 6.0; ++step)
+        fill = lightText ? fill.darker(105) : fill.lighter(105);
+    return fill;
 }
 }  // namespace
 
@@ -25,19 +53,21 @@ QColor roleColor(ColorRole role, const QPalette& palette)
     case ColorRole::separator: return withAlpha(text, dark ? 0.22 : 0.15);
     case ColorRole::textBackground: return palette.color(QPalette::Base);
     case ColorRole::primary: return text;
-    case ColorRole::secondary: return withAlpha(text, 0.62);
-    case ColorRole::tertiary: return withAlpha(text, 0.38);
-    case ColorRole::accent: return palette.color(QPalette::Highlight);
-    // Named colours in a light and a dark variant, readable on either background.
-    case ColorRole::blue: return dark ? QColor(0x3d, 0x9b, 0xff) : QColor(0x1c, 0x6d, 0xd0);
-    case ColorRole::green: return dark ? QColor(0x4a, 0xd2, 0x6b) : QColor(0x2e, 0xa0, 0x43);
-    case ColorRole::orange: return dark ? QColor(0xff, 0xa3, 0x3a) : QColor(0xe0, 0x7b, 0x00);
-    case ColorRole::red: return dark ? QColor(0xff, 0x5a, 0x52) : QColor(0xd7, 0x30, 0x2a);
-    case ColorRole::purple: return dark ? QColor(0xc0, 0x7c, 0xf0) : QColor(0x93, 0x4d, 0xc4);
-    case ColorRole::indigo: return dark ? QColor(0x79, 0x7c, 0xff) : QColor(0x55, 0x56, 0xd6);
-    case ColorRole::yellow: return dark ? QColor(0xff, 0xd4, 0x26) : QColor(0xc9, 0x9a, 0x00);
-    case ColorRole::teal: return dark ? QColor(0x40, 0xc8, 0xe0) : QColor(0x1f, 0x97, 0xa8);
-    case ColorRole::gray: return dark ? QColor(0x98, 0x98, 0x9d) : QColor(0x8e, 0x8e, 0x93);
+    // Faded text still stands 4.5:1 from the window and the fields.
+    case ColorRole::secondary: return withAlpha(text, 0.72);
+    case ColorRole::tertiary: return withAlpha(text, 0.62);
+    case ColorRole::accent: return readableAccent(palette);
+    // Named colours in a light and a dark variant: as text they stand 4.5:1
+    // from a light or a dark window.
+    case ColorRole::blue: return dark ? QColor(0x5c, 0xac, 0xff) : QColor(0x1a, 0x64, 0xc0);
+    case ColorRole::green: return dark ? QColor(0x4a, 0xd2, 0x6b) : QColor(0x1b, 0x74, 0x30);
+    case ColorRole::orange: return dark ? QColor(0xff, 0xa3, 0x3a) : QColor(0xa3, 0x52, 0x00);
+    case ColorRole::red: return dark ? QColor(0xff, 0xa2, 0x9b) : QColor(0xc4, 0x20, 0x1b);
+    case ColorRole::purple: return dark ? QColor(0xcc, 0x90, 0xf5) : QColor(0x7e, 0x3a, 0xa8);
+    case ColorRole::indigo: return dark ? QColor(0x9f, 0xa1, 0xff) : QColor(0x4b, 0x4c, 0xc8);
+    case ColorRole::yellow: return dark ? QColor(0xff, 0xd4, 0x26) : QColor(0x7d, 0x60, 0x00);
+    case ColorRole::teal: return dark ? QColor(0x40, 0xc8, 0xe0) : QColor(0x11, 0x6a, 0x77);
+    case ColorRole::gray: return dark ? QColor(0xa8, 0xa8, 0xad) : QColor(0x6b, 0x6b, 0x70);
     }
     return text;
 }
@@ -52,6 +82,25 @@ QColor focusRingColor()
 
 QColor roleColor(ColorRole role) { return roleColor(role, QApplication::palette()); }
 
+QColor readableInk(const QColor& ink, const QPalette& palette, double ratio)
+{
+    if (ink.alpha() < 255) return ink;  // the faded roles are readable as they are
+    const QColor window = palette.color(QPalette::Active, QPalette::Window);
+    const QColor toward = isDark(palette) ? QColor(Qt::white) : QColor(Qt::black);
+    QColor out = ink;
+    for (int step = 1; step <= 20 && contrast(out, window) < ratio; ++step) {
+        const qreal t = step * 0.05;
+        out = QColor::fromRgbF(float(ink.redF() * (1 - t) + toward.redF() * t),
+                               float(ink.greenF() * (1 - t) + toward.greenF() * t),
+                               float(ink.blueF() * (1 - t) + toward.blueF() * t));
+    }
+    return out;
+}
+
+QColor readableInk(const QColor& ink, double ratio) { return readableInk(ink, QApplication::palette(), ratio); }
+
+QColor textColor(ColorRole role) { return readableInk(roleColor(role)); }
+
 QColor roleColor(ColorRole role, qreal opacity) { return withAlpha(roleColor(role), opacity); }
 
 void setTextColorRole(QWidget* widget, ColorRole role)
@@ -59,7 +108,9 @@ void setTextColorRole(QWidget* widget, ColorRole role)
     // Always from the application's palette: the widget's own palette already
     // carries the previous role, and deriving from it would compound tints.
     const QPalette base = QApplication::palette(widget);
-    const QColor color = roleColor(role, base);
+    // The named colours are readable text as they are; the accent is the
+    // selection's fill and is moved away from the window for text.
+    const QColor color = role == ColorRole::accent ? readableInk(roleColor(role, base), base) : roleColor(role, base);
     const QColor disabled = roleColor(ColorRole::tertiary, base);
     QPalette palette = widget->palette();
     for (auto r : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {

@@ -35,6 +35,15 @@ QColor roleColor(ColorRole role);
 // The role's colour at `opacity` (0…1).
 QColor roleColor(ColorRole role, qreal opacity);
 
+// A colour used for text: opaque colours (the accent, the named colours) are
+// moved toward black on a light window, toward white on a dark one, until
+// they stand `ratio` from the window (5.5:1 leaves room for a faint tint
+// behind the text); faded roles come back as they are.
+QColor readableInk(const QColor& ink, const QPalette& palette, double ratio = 5.5);
+QColor readableInk(const QColor& ink, double ratio = 5.5);
+// The role's colour as text on the window (see readableInk).
+QColor textColor(ColorRole role);
+
 // The outline drawn around the control that has the keyboard focus.
 QColor focusRingColor();
 

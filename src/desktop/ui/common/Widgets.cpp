@@ -95,6 +95,15 @@ QPushButton* makeButton(const char* key, const QString& icon, ButtonStyle style,
         }
         button->setIconSize(small ? QSize(14, 14) : QSize(16, 16));
     }
+    if (style == ButtonStyle::prominent && !button->text().isEmpty()) {
+        // The accent fill draws no wider than the desktop's own button with the
+        // same title, so that one action ("Set Up") has one size on every page.
+        QPushButton plain(button->text());
+        plain.setFont(button->font());
+        plain.setIcon(button->icon());
+        plain.setIconSize(button->iconSize());
+        button->setMinimumWidth(plain.sizeHint().width());
+    }
     return button;
 }
 
@@ -129,7 +138,25 @@ QSize ElidedLabel::minimumSizeHint() const { return {0, sizeHint().height()}; }
 
 QString ElidedLabel::shownText() const
 {
-    return fontMetrics().elidedText(oneLine(text()), Qt::ElideRight, contentsRect().width());
+    const int width = contentsRect().width();
+    QString candidate = oneLine(text());
+    for (const QString& shorter : m_shorter) {
+        if (fontMetrics().horizontalAdvance(candidate) <= width) break;
+        candidate = oneLine(shorter);
+    }
+    return fontMetrics().elidedText(candidate, m_elideMode, width);
+}
+
+void ElidedLabel::setElideMode(Qt::TextElideMode mode)
+{
+    m_elideMode = mode;
+    update();
+}
+
+void ElidedLabel::setShorterTexts(const QStringList& texts)
+{
+    m_shorter = texts;
+    update();
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*)

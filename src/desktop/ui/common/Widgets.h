@@ -45,9 +45,19 @@ public:
     QSize minimumSizeHint() const override;
     // What is painted at the current width.
     QString shownText() const;
+    // Where the ellipsis goes (the end by default; the middle keeps names
+    // that share their start apart).
+    void setElideMode(Qt::TextElideMode mode);
+    // Shorter forms of the same text, longest first: the first that fits is
+    // shown whole before the last is cut.
+    void setShorterTexts(const QStringList& texts);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    Qt::TextElideMode m_elideMode = Qt::ElideRight;
+    QStringList m_shorter;
 };
 QLabel* makeElidedLabel(const QString& text, TextStyle style = TextStyle::body, ColorRole color = ColorRole::primary,
                         QWidget* parent = nullptr);

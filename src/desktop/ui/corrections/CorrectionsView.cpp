@@ -6,6 +6,7 @@
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/common/Editing.h"
+#include "desktop/ui/common/ListDetail.h"
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/corrections/CorrectionEditorSheet.h"
 #include "desktop/ui/corrections/CorrectionRow.h"
@@ -68,14 +69,9 @@ CorrectionsView::CorrectionsView(ModelContext& context, AIEngine& engine, QWidge
 {
     setObjectName(QStringLiteral("corrections"));
 
-    auto* titleBar = new QHBoxLayout;
-    titleBar->setContentsMargins(16, 10, 16, 10);
-    titleBar->addWidget(makeTextLabel("corrections", TextStyle::title2));
-    titleBar->addStretch();
     auto* newButton = makeButton("create_correction", QStringLiteral("plus"), ButtonStyle::bordered,
                                  QStringLiteral("corrections.new"));
     connect(newButton, &QPushButton::clicked, this, &CorrectionsView::openNewCorrection);
-    titleBar->addWidget(newButton);
 
     m_split = buildListDetailSplit(
         QStringLiteral("corrections"),
@@ -85,9 +81,10 @@ CorrectionsView::CorrectionsView(ModelContext& context, AIEngine& engine, QWidge
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    layout->addLayout(makePageTitleBar("corrections", newButton));
+    layout->addWidget(makeDivider());
     // The banner spans the page above both panes.
     if (m_banner) layout->addWidget(m_banner);
-    layout->addLayout(titleBar);
     layout->addWidget(m_split.splitter, 1);
 
     connect(&m_corrections, &LiveQueryBase::resultsChanged, this, &CorrectionsView::showStored);

@@ -96,9 +96,7 @@ RecordingDetail::RecordingDetail(ModelContext& context, Recording recording, con
 
     auto* when = new QVBoxLayout;
     when->setSpacing(2);
-    QLabel* date = makeLabel(libraryDateText(m_recording.createdAt, zone), TextStyle::headline);
-    date->setObjectName(QStringLiteral("history.detail.date"));
-    date->setWordWrap(true);  // in a narrow detail the date takes two lines
+    QLabel* date = makeLibraryDateLabel(m_recording.createdAt, zone, QStringLiteral("history.detail.date"));
     QLabel* time =
         makeLabel(libraryTimeText(m_recording.createdAt, zone), TextStyle::subheadline, ColorRole::secondary);
     time->setObjectName(QStringLiteral("history.detail.time"));

@@ -296,6 +296,21 @@ QString libraryDateText(const QDateTime& when, const QTimeZone& zone)
     return QLocale().toString(when.toTimeZone(zone).date(), QLocale::LongFormat);
 }
 
+QLabel* makeLibraryDateLabel(const QDateTime& when, const QTimeZone& zone, const QString& objectName)
+{
+    const QLocale locale;
+    const QDate date = when.toTimeZone(zone).date();
+    // The locale's long pattern with abbreviated names keeps its order and words.
+    QString abbreviated = locale.dateFormat(QLocale::LongFormat);
+    abbreviated.replace(QLatin1String("dddd"), QLatin1String("ddd"))
+        .replace(QLatin1String("MMMM"), QLatin1String("MMM"));
+    auto* label = new ElidedLabel(libraryDateText(when, zone));
+    setTextStyle(label, TextStyle::headline);
+    label->setShorterTexts({locale.toString(date, abbreviated), locale.toString(date, QLocale::ShortFormat)});
+    label->setObjectName(objectName);
+    return label;
+}
+
 LibraryList::LibraryList(QWidget* parent) : QListView(parent), m_model(new LibraryListModel(this))
 {
     setModel(m_model);

@@ -5,6 +5,8 @@
 #include <QListView>
 #include <QUuid>
 
+class QLabel;
+
 namespace quilo::ui {
 
 class LibraryListModel;
@@ -63,5 +65,8 @@ private:
 QString libraryTimeText(const QDateTime& when, const QTimeZone& zone);
 // The date alone, in the user's locale's long form.
 QString libraryDateText(const QDateTime& when, const QTimeZone& zone);
+// A detail's date line: the long form where it fits, else the same date with
+// short weekday and month names, else the locale's short form; always one line.
+QLabel* makeLibraryDateLabel(const QDateTime& when, const QTimeZone& zone, const QString& objectName);
 
 }  // namespace quilo::ui

@@ -21,9 +21,6 @@ namespace quilo::ui {
 namespace {
 // How far before the limit a cut looks for a space to end on.
 constexpr qsizetype kCutReach = 400;
-constexpr int kDetailMinWidth = 220;
-constexpr int kListMinWidth = 170;  // narrower than the usual 250 only in a small window
-constexpr int kListMaxWidth = 350;
 }  // namespace
 
 qsizetype detailTextLength(QStringView text, qsizetype limit)
@@ -70,8 +67,6 @@ LibraryPage::LibraryPage(Texts texts, LibraryClock clock, QWidget* parent)
     auto* splitter = makePageSplitter(m_texts.page + QStringLiteral(".split"), this);
 
     auto* listColumn = new QWidget(splitter);
-    listColumn->setMinimumWidth(kListMinWidth);
-    listColumn->setMaximumWidth(kListMaxWidth);
     auto* listLayout = new QVBoxLayout(listColumn);
     listLayout->setContentsMargins(0, 10, 0, 0);
     listLayout->setSpacing(8);
@@ -103,8 +98,6 @@ LibraryPage::LibraryPage(Texts texts, LibraryClock clock, QWidget* parent)
 
     m_detailStack = new QStackedWidget(splitter);
     m_detailStack->setObjectName(m_texts.page + QStringLiteral(".detailPane"));
-    // In a small window the list gives way before the detail does.
-    m_detailStack->setMinimumWidth(kDetailMinWidth);
     m_placeholder = makePlaceholder(m_texts.placeholderKey, m_detailStack);
     m_placeholder->setObjectName(m_texts.page + QStringLiteral(".placeholder"));
     m_detailStack->addWidget(m_placeholder);
@@ -113,11 +106,7 @@ LibraryPage::LibraryPage(Texts texts, LibraryClock clock, QWidget* parent)
     detailPalette.setColor(QPalette::Window, roleColor(ColorRole::controlBackground, detailPalette));
     m_detailStack->setPalette(detailPalette);
 
-    splitter->addWidget(listColumn);
-    splitter->addWidget(m_detailStack);
-    splitter->setStretchFactor(0, 0);
-    splitter->setStretchFactor(1, 1);
-    splitter->setSizes({300, 600});
+    placePageSplit(splitter, listColumn, m_detailStack);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -58,15 +58,13 @@ NoteDetail::NoteDetail(Note note, const QTimeZone& zone, std::function<void()> o
     header->setContentsMargins(20, 16, 20, 16);
     auto* when = new QVBoxLayout;
     when->setSpacing(2);
-    QLabel* date = makeLabel(libraryDateText(m_note.createdAt, zone), TextStyle::headline);
-    date->setObjectName(QStringLiteral("notes.detail.date"));
-    date->setWordWrap(true);  // in a narrow detail the date takes two lines
+    QLabel* date = makeLibraryDateLabel(m_note.createdAt, zone, QStringLiteral("notes.detail.date"));
     QLabel* time = makeLabel(libraryTimeText(m_note.createdAt, zone), TextStyle::subheadline, ColorRole::secondary);
     time->setObjectName(QStringLiteral("notes.detail.time"));
     when->addWidget(date);
     when->addWidget(time);
-    // The date and time take the room the buttons leave: the date wraps
-    // only when the detail is too narrow for it.
+    // The date and time take the room the buttons leave: the date takes a
+    // shorter form when the detail is too narrow for the long one.
     header->addLayout(when, 1);
     QPushButton* copy =
         makeButton("copy", QStringLiteral("doc.on.doc"), ButtonStyle::bordered, QStringLiteral("notes.detail.copy"));

@@ -27,6 +27,9 @@ constexpr int kSpacing = 10;
 constexpr int kChipPadding = 8;
 constexpr int kChipRadius = 17;
 constexpr int kChipHeight = 2 * kChipRadius;
+// What a chip takes beside its name: the padding on both sides and the border.
+constexpr int kChipTextRoom = 2 * kChipPadding + 4;
+constexpr int kGridTrailing = 2;
 
 // As many columns as fit at 92 px or more, sharing the width up to 160 px
 // each, rows 10 px apart, filled in reading order.
@@ -61,11 +64,23 @@ public:
             if (!focused.isEmpty() && chip->objectName() == focused) chip->setFocus(Qt::OtherFocusReason);
     }
 
-    static int columnsFor(int width) { return std::max(1, (width + kSpacing) / (kMinColumn + kSpacing)); }
-    static int columnWidth(int width)
+    // The narrowest column is as wide as the longest shown name needs (up to
+    // the widest column), so that names are cut only beyond that.
+    int narrowest() const
+    {
+        int needed = kMinColumn;
+        for (QPushButton* chip : m_chips) {
+            QFont bold = chip->font();
+            bold.setWeight(QFont::DemiBold);
+            needed = std::max(needed, QFontMetrics(bold).horizontalAdvance(chip->accessibleName()) + kChipTextRoom);
+        }
+        return std::min(needed, kMaxColumn);
+    }
+    int columnsFor(int width) const { return std::max(1, (width + kSpacing) / (narrowest() + kSpacing)); }
+    int columnWidth(int width) const
     {
         const int columns = columnsFor(width);
-        return std::clamp((width - kSpacing * (columns - 1)) / columns, kMinColumn, kMaxColumn);
+        return std::clamp((width - kSpacing * (columns - 1)) / columns, narrowest(), kMaxColumn);
     }
 
     bool hasHeightForWidth() const override { return true; }
@@ -107,11 +122,37 @@ private:
                               rowHeight());
             // One line: a name longer than the chip ends in an ellipsis.
             const QString name = chip->accessibleName();
-            chip->setText(chip->fontMetrics().elidedText(name, Qt::ElideRight, column - 2 * kChipPadding - 4));
+            chip->setText(chip->fontMetrics().elidedText(name, Qt::ElideRight, column - kChipTextRoom));
         }
     }
 
     QList<QPushButton*> m_chips;
+};
+
+// The grid's scroll area: as high as the chips at its width, up to its
+// maximum, so that a long result list uses the room it is given.
+class ChipScroll : public QScrollArea {
+public:
+    ChipScroll(ChipGrid* grid, QWidget* parent) : QScrollArea(parent), m_grid(grid) {}
+
+    QSize sizeHint() const override
+    {
+        const QSize base = QScrollArea::sizeHint();
+        const int width = viewport()->width() > 0 ? viewport()->width() - kGridTrailing : m_grid->sizeHint().width();
+        return {base.width(), std::min(maximumHeight(), m_grid->heightForWidth(width) + 2 * frameWidth())};
+    }
+    // Called when the chips change.
+    void chipsChanged() { updateGeometry(); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QScrollArea::resizeEvent(event);
+        if (event->size().width() != event->oldSize().width()) updateGeometry();
+    }
+
+private:
+    ChipGrid* m_grid;
 };
 
 // A rounded chip: accent text, fill and border when chosen, a faint border otherwise.
@@ -125,7 +166,7 @@ QPushButton* makeChip(const SupportedLanguage& language, bool chosen)
     chip->setCursor(Qt::PointingHandCursor);
     chip->setFont(systemFont(13, chosen ? QFont::DemiBold : QFont::Normal));
     chip->setToolTip(language.name);
-    const QString accent = roleColor(ColorRole::accent).name(QColor::HexArgb);
+    const QString accent = textColor(ColorRole::accent).name(QColor::HexArgb);
     chip->setStyleSheet(
         QStringLiteral("QPushButton { padding: 8px %6px; border-radius: %7px; text-align: center; color: %1; "
                        "background: %2; border: %3 solid %4; }"
@@ -180,20 +221,22 @@ LanguageStep::LanguageStep(OnboardingModel& model, EngineSettings& engineSetting
     m_section->setObjectName(QStringLiteral("onboarding.language.section"));
     layout->addWidget(m_section);
     layout->addSpacing(15);
-    auto* scroll = new QScrollArea(this);
+    auto* gridHolder = new QWidget;
+    auto* holderLayout = new QVBoxLayout(gridHolder);
+    holderLayout->setContentsMargins(0, 0, kGridTrailing, 0);
+    m_grid = new ChipGrid(gridHolder);
+    m_grid->setObjectName(QStringLiteral("onboarding.language.grid"));
+    holderLayout->addWidget(m_grid);
+    holderLayout->addStretch(1);
+    auto* scroll = new ChipScroll(static_cast<ChipGrid*>(m_grid), this);
+    m_scroll = scroll;
+    scroll->setObjectName(QStringLiteral("onboarding.language.results"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setMaximumHeight(170);
     // The chips take the focus themselves (and scroll into sight): the area is no stop of its own.
     scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* gridHolder = new QWidget;
-    auto* holderLayout = new QVBoxLayout(gridHolder);
-    holderLayout->setContentsMargins(0, 0, 2, 0);
-    m_grid = new ChipGrid(gridHolder);
-    m_grid->setObjectName(QStringLiteral("onboarding.language.grid"));
-    holderLayout->addWidget(m_grid);
-    holderLayout->addStretch(1);
     scroll->setWidget(gridHolder);
     layout->addWidget(scroll);
     layout->addSpacing(12);
@@ -237,6 +280,7 @@ void LanguageStep::refresh()
         chips.append(chip);
     }
     static_cast<ChipGrid*>(m_grid)->setChips(chips);
+    static_cast<ChipScroll*>(m_scroll)->chipsChanged();
 }
 
 }  // namespace quilo::ui

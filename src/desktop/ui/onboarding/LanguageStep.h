@@ -36,7 +36,8 @@ private:
     QLineEdit* m_query = nullptr;
     QPushButton* m_clear = nullptr;
     QLabel* m_section = nullptr;
-    QWidget* m_grid = nullptr;  // the chips
+    QWidget* m_grid = nullptr;    // the chips
+    QWidget* m_scroll = nullptr;  // the scroll area around them
     QLabel* m_footnote = nullptr;
 };
 

@@ -30,11 +30,11 @@
 namespace quilo::ui {
 
 namespace {
-constexpr int kDetailMinWidth = 220;
 constexpr int kFullHeaderWidth = 400;  // narrower: the detail's buttons show icons alone
-constexpr int kListMinWidth = 170;     // narrower than the usual 250 only in a small window
-constexpr int kListMaxWidth = 350;
 constexpr int kRowIconSize = 32;
+// A rule's row carries an icon and a switch beside its name: in a small window
+// the detail gives way further, so that the names keep room to be told apart.
+constexpr int kRulesDetailMinWidth = 180;
 
 FetchDescriptor<Rule> byName()
 {
@@ -85,19 +85,12 @@ RulesPage::RulesPage(const PageContext& context, Services services, QWidget* par
         m_banner->setObjectName(QStringLiteral("rules.banner"));
     }
 
-    // The toolbar: "add rule" at the end.
-    auto* toolbar = new QHBoxLayout;
-    toolbar->setContentsMargins(12, 8, 12, 8);
-    toolbar->addStretch(1);
     QPushButton* add =
         makeButton("add_rule", QStringLiteral("plus"), ButtonStyle::bordered, QStringLiteral("rules.add"), this);
-    toolbar->addWidget(add);
 
     auto* splitter = makePageSplitter(QStringLiteral("rules.split"), this);
 
     auto* listColumn = new QWidget(splitter);
-    listColumn->setMinimumWidth(kListMinWidth);
-    listColumn->setMaximumWidth(kListMaxWidth);
     auto* listArea = new QGridLayout(listColumn);
     listArea->setContentsMargins(0, 0, 0, 0);
     m_list = new RecordList(listColumn);
@@ -129,23 +122,17 @@ RulesPage::RulesPage(const PageContext& context, Services services, QWidget* par
 
     m_detailPane = new QStackedWidget(splitter);
     m_detailPane->setObjectName(QStringLiteral("rules.detailPane"));
-    // In a small window the list gives way before the detail does.
-    m_detailPane->setMinimumWidth(kDetailMinWidth);
     m_placeholder = makePlaceholder("select_rule", m_detailPane);
     m_placeholder->setObjectName(QStringLiteral("rules.placeholder"));
     m_detailPane->addWidget(m_placeholder);
-    splitter->addWidget(listColumn);
-    splitter->addWidget(m_detailPane);
-    splitter->setStretchFactor(0, 0);
-    splitter->setStretchFactor(1, 1);
-    splitter->setSizes({300, 600});
+    placePageSplit(splitter, listColumn, m_detailPane, kRulesDetailMinWidth);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    if (m_banner) layout->addWidget(m_banner);
-    layout->addLayout(toolbar);
+    layout->addLayout(makePageTitleBar("rules", add));
     layout->addWidget(makeDivider());
+    if (m_banner) layout->addWidget(m_banner);
     layout->addWidget(splitter, 1);
 
     connect(add, &QPushButton::clicked, this, [this] { openNewRule(); });
@@ -208,6 +195,8 @@ void RulesPage::rebuildList()
                                        rule.isEnabled ? ColorRole::primary : ColorRole::secondary, row);
         name->setObjectName(QStringLiteral("rules.row.name"));
         name->setFont(systemFont(13, QFont::Medium));
+        // Names often share their start ("Mail", "Mail Beta"): cut in the middle.
+        static_cast<ElidedLabel*>(name)->setElideMode(Qt::ElideMiddle);
         QString firstLine = rule.prompt.section(QLatin1Char('\n'), 0, 0);
         QLabel* prompt = makeElidedLabel(firstLine, TextStyle::caption, ColorRole::tertiary, row);
         prompt->setObjectName(QStringLiteral("rules.row.prompt"));

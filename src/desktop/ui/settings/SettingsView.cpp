@@ -33,8 +33,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTextCursor>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #ifndef QUILO_WEBSITE_URL
@@ -133,6 +135,13 @@ SettingsView::SettingsView(ModelContext& context, MainWindowState& state, platfo
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scroll);
+
+    // Sent here for one section: shown at its top once the page is laid out.
+    if (const QString section = m_state.takeSettingsSectionToShow(); !section.isEmpty())
+        QTimer::singleShot(0, scroll, [scroll, column, section] {
+            if (auto* target = column->findChild<QWidget*>(section))
+                scroll->verticalScrollBar()->setValue(target->mapTo(column, QPoint(0, 0)).y() - kPagePadding);
+        });
 
     connect(&m_services.aiEngine, &AIEngine::isConfiguredChanged, this, &SettingsView::showEngineState);
     connect(&m_services.updates, &UpdateService::availableUpdateChanged, this, &SettingsView::showUpdate);

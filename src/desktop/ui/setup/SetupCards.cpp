@@ -112,9 +112,10 @@ OnboardingEngineCard::OnboardingEngineCard(const QString& glyph, const QString& 
     badgeLabel->setFont(badgeFont);
     QColor capsule = badgeTint;
     capsule.setAlphaF(capsule.alphaF() * 0.12f);
+    // The text stands out from its tinted capsule on a tinted (chosen) card too.
     badgeLabel->setStyleSheet(
         QStringLiteral("QLabel { color: %1; background: %2; border-radius: 9px; padding: 5px 10px; }")
-            .arg(badgeTint.name(QColor::HexArgb), capsule.name(QColor::HexArgb)));
+            .arg(readableInk(badgeTint, 7.0).name(QColor::HexArgb), capsule.name(QColor::HexArgb)));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(kCardPadding, kCardPadding, kCardPadding, kCardPadding);

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QShortcut>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 namespace quilo::ui {
@@ -111,9 +112,11 @@ OnboardingFooter::OnboardingFooter(Action onBack, const QString& primaryTitleKey
         connect(skip, &QPushButton::clicked, this, [onSkip] { onSkip(); });
         layout->addWidget(skip);
     }
+    QPushButton* back = nullptr;
     if (onBack) {
-        auto* back = new QPushButton(uiText("onboarding_back"));
+        back = new QPushButton(uiText("onboarding_back"));
         back->setObjectName(QStringLiteral("setup.footer.back"));
+        back->setFont(textFont(TextStyle::body));
         connect(back, &QPushButton::clicked, this, [onBack] { onBack(); });
         layout->addWidget(back);
     }
@@ -128,6 +131,12 @@ OnboardingFooter::OnboardingFooter(Action onBack, const QString& primaryTitleKey
     m_primary->setDisabled(isPrimaryDisabled);
     connect(m_primary, &QPushButton::clicked, this, &OnboardingFooter::triggerPrimary);
     layout->addWidget(m_primary);
+    if (back) {
+        // Both buttons have the large control size: one height.
+        const int height = std::max(back->sizeHint().height(), m_primary->sizeHint().height());
+        back->setFixedHeight(height);
+        m_primary->setFixedHeight(height);
+    }
     for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto* shortcut = new QShortcut(QKeySequence(key), this);
         shortcut->setContext(Qt::WindowShortcut);
@@ -266,7 +275,7 @@ void OnboardingTabBarBase::refresh()
                            "border-radius: 8px; }"
                            "QPushButton:focus { border-color: %3; }"
                            "QPushButton:disabled { color: %4; }")
-                .arg(roleColor(selected ? ColorRole::accent : ColorRole::secondary).name(QColor::HexArgb),
+                .arg(textColor(selected ? ColorRole::accent : ColorRole::secondary).name(QColor::HexArgb),
                      selected ? roleColor(ColorRole::controlBackground).name(QColor::HexArgb)
                               : QStringLiteral("transparent"),
                      focusRingColor().name(QColor::HexArgb),

@@ -68,15 +68,9 @@ SnippetsView::SnippetsView(ModelContext& context, SettingsManager& settings, QWi
 {
     setObjectName(QStringLiteral("snippets"));
 
-    // The page's title bar with its one action.
-    auto* titleBar = new QHBoxLayout;
-    titleBar->setContentsMargins(16, 10, 16, 10);
-    titleBar->addWidget(makeTextLabel("snippets", TextStyle::title2));
-    titleBar->addStretch();
     auto* newButton =
         makeButton("new_snippet", QStringLiteral("plus"), ButtonStyle::bordered, QStringLiteral("snippets.new"));
     connect(newButton, &QPushButton::clicked, this, &SnippetsView::openNewSnippet);
-    titleBar->addWidget(newButton);
 
     QPushButton* enable = nullptr;
     m_banner = makeBanner(enable);
@@ -90,7 +84,8 @@ SnippetsView::SnippetsView(ModelContext& context, SettingsManager& settings, QWi
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addLayout(titleBar);
+    layout->addLayout(makePageTitleBar("snippets", newButton));
+    layout->addWidget(makeDivider());
     layout->addWidget(m_banner);
     layout->addWidget(m_split.splitter, 1);
 

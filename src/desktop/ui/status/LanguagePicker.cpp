@@ -36,8 +36,10 @@ public:
     {
         p->save();
         if (index.data(LanguagePicker::kCodeRole).toString().isEmpty()) {
-            // A section header.
-            p->setPen(roleColor(ColorRole::secondary, option.palette));
+            // A section header: no choice, yet no disabled text either.
+            QPalette active = option.palette;
+            active.setCurrentColorGroup(QPalette::Active);
+            p->setPen(roleColor(ColorRole::secondary, active));
             p->setFont(index.data(Qt::FontRole).value<QFont>());
             p->drawText(option.rect.adjusted(kInset, 12, -kInset, -4), Qt::AlignLeft | Qt::AlignBottom,
                         index.data().toString());

@@ -100,7 +100,13 @@ StatusPage::StatusPage(const PageContext& context, Services services, QWidget* p
             if (checker) checker->recheckSoon();
         },
         column);
-    m_noEngine = new NoEngineCard([this] { m_state.setMainWindowTab(MainWindowTab::settings); }, column);
+    m_noEngine = new NoEngineCard(
+        [this] {
+            // Settings opens at its language model section.
+            m_state.setSettingsSectionToShow(QStringLiteral("aiSection"));
+            m_state.setMainWindowTab(MainWindowTab::settings);
+        },
+        column);
     m_recent = new RecentSection(m_clock.now, column);
     sections->addWidget(m_hero);
     sections->addWidget(m_permissionCards);

@@ -40,11 +40,19 @@ public:
     // May be empty (no tray, tests).
     std::function<void()> rebuildMenu;
 
+    // A page that sends the user to the settings tab for one thing names the
+    // section (its object name) that the settings page then opens at, once.
+    void setSettingsSectionToShow(const QString& objectName) { m_settingsSection = objectName; }
+    QString takeSettingsSectionToShow() { return std::exchange(m_settingsSection, QString()); }
+
 Q_SIGNALS:
     void isOnboardedChanged();
     void storeHealthyChanged();
     void mainWindowTabChanged();
     void recordingStatusChanged();
+
+private:
+    QString m_settingsSection;
 };
 
 // The window's view of a coordinator whose members and change signals carry

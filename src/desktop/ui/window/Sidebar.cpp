@@ -52,8 +52,11 @@ public:
         painter->setRenderHint(QPainter::Antialiasing);
         const QPalette& palette = option.palette;
         if (index.data(Sidebar::kIsHeaderRole).toBool()) {
+            // A heading is no choice, yet no disabled text either: the active colours.
+            QPalette active = palette;
+            active.setCurrentColorGroup(QPalette::Active);
             painter->setFont(systemFont(11, QFont::DemiBold));
-            painter->setPen(roleColor(ColorRole::secondary, palette));
+            painter->setPen(roleColor(ColorRole::secondary, active));
             painter->drawText(option.rect.adjusted(kInset + kPadding, 6, -kInset, 0), Qt::AlignLeft | Qt::AlignVCenter,
                               index.data(Qt::DisplayRole).toString());
             painter->restore();
@@ -222,15 +225,20 @@ void Sidebar::setCounts(const SidebarCounts& c)
         std::optional<bool> active;
         const char* tooltipKey;
     };
-    const char* snippetsTooltip = !c.snippetsOn ? "snippets_disabled_title"
-        : c.enabledSnippets == 0                ? "snippets_empty_title"
-                                                : "";
+    // A grey dot says why: nothing stored yet, or all of it turned off.
+    auto why = [](int stored, int enabled, const char* none, const char* allOff) {
+        return enabled > 0 ? "" : stored == 0 ? none : allOff;
+    };
+    const char* snippetsTooltip = !c.snippetsOn
+        ? "snippets_disabled_title"
+        : why(c.snippets, c.enabledSnippets, "snippets_empty_title", "snippets_none_enabled");
     const Row rows[] = {
         {MainWindowTab::history, c.recordings, std::nullopt, ""},
         {MainWindowTab::notes, c.notes, std::nullopt, ""},
-        {MainWindowTab::rules, c.rules, c.enabledRules > 0, c.enabledRules > 0 ? "" : "no_rules"},
+        {MainWindowTab::rules, c.rules, c.enabledRules > 0,
+         why(c.rules, c.enabledRules, "no_rules", "no_rules_enabled")},
         {MainWindowTab::corrections, c.corrections, c.enabledCorrections > 0,
-         c.enabledCorrections > 0 ? "" : "no_corrections"},
+         why(c.corrections, c.enabledCorrections, "no_corrections", "no_corrections_enabled")},
         {MainWindowTab::snippets, c.snippets, c.snippetsOn && c.enabledSnippets > 0, snippetsTooltip},
     };
     for (const Row& row : rows) {

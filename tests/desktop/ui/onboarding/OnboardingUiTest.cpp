@@ -5,6 +5,7 @@
 #include "desktop/model/SettingsManager.h"
 #include "desktop/pipeline/KeyCaps.h"
 #include "desktop/text/Strings.h"
+#include "desktop/ui/ContrastAudit.h"
 #include "desktop/ui/PaintedColour.h"
 #include "desktop/ui/UiFixture.h"
 #include "desktop/ui/common/Palette.h"
@@ -746,6 +747,64 @@ TEST_F(OnboardingUiTest, TheLanguageStepKeepsTheChosenChipAndTheLanguageInUseInS
         }
         shot(root.get(), QStringLiteral("onboarding-6-language-%1").arg(QString::fromLatin1(query)));
     }
+}
+
+// The language step at the wizard's size: every chip is wide enough for its
+// name (all chips as wide as the longest shown name needs, up to the widest
+// column), the results' box grows with the results up to its maximum height,
+// and Back stands as high as Continue.
+TEST_F(OnboardingUiTest, LanguageChipsShowWholeNamesAndResultsUseTheirRoom)
+{
+    engineSettings->setWhisperVariant(WhisperVariant::small());
+    open();
+    view()->model().setStep(OnboardingStep::language);
+    ASSERT_TRUE(settle([&] { return chips(stepWidget()).size() == 12; }));
+    auto* search = stepWidget()->findChild<QLineEdit*>(QStringLiteral("onboarding.language.search"));
+    auto* results = stepWidget()->findChild<QWidget*>(QStringLiteral("onboarding.language.results"));
+    ASSERT_NE(search, nullptr);
+    ASSERT_NE(results, nullptr);
+    for (const char* query : {"", "kreyòl", "беларус", "македон", "a"}) {
+        SCOPED_TRACE(query);
+        search->setText(QString::fromUtf8(query));
+        QCoreApplication::processEvents();
+        QTest::qWait(100);
+        const QList<QPushButton*> shown = chips(stepWidget());
+        ASSERT_FALSE(shown.isEmpty());
+        for (QPushButton* chip : shown) EXPECT_EQ(chip->text(), chip->accessibleName()) << "cut";
+        auto* grid = stepWidget()->findChild<QWidget*>(QStringLiteral("onboarding.language.grid"));
+        const int needed = grid->heightForWidth(grid->width());
+        EXPECT_GE(results->height(), std::min(needed, results->maximumHeight()))
+            << "chips need " << needed << ", the box is " << results->height();
+        EXPECT_LE(results->height(), results->maximumHeight());
+        shot(root.get(), QStringLiteral("onboarding-6-language-chips-%1").arg(QString::fromUtf8(query)));
+    }
+    auto* back = stepWidget()->findChild<QPushButton*>(QStringLiteral("setup.footer.back"));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->height(), primary()->height());
+}
+
+// Every text of every step stands out from what is behind it by 4.5:1 at
+// least (3:1 for large text), in a light and in a dark palette.
+TEST_F(OnboardingUiTest, EveryStepsTextIsReadableInALightAndADarkPalette)
+{
+    engineSettings->setWhisperVariant(WhisperVariant::small());
+    const QPalette original = QApplication::palette();
+    for (const auto& [name, palette] :
+         {std::pair{"light", test::lightDesktopPalette()}, std::pair{"dark", test::darkDesktopPalette()}}) {
+        SCOPED_TRACE(name);
+        QApplication::setPalette(palette);
+        open();
+        for (OnboardingStep each : OnboardingSteps::all()) {
+            SCOPED_TRACE(OnboardingSteps::rawValue(each));
+            view()->model().setStep(each);
+            QTest::qWait(100);
+            const QStringList problems = test::ContrastAudit::problems(stepWidget());
+            EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
+            shot(root.get(), QStringLiteral("contrast-%1-step-%2").arg(QLatin1String(name)).arg(int(each)));
+        }
+        root.reset();
+    }
+    QApplication::setPalette(original);
 }
 
 // The model cards take a screen reader's Toggle as a press: the model is chosen.

@@ -136,7 +136,8 @@ TEST_F(MainWindowUiTest, SidebarCountsAndDotsFollowTheStoreLive)
     EXPECT_EQ(row(sidebar, MainWindowTab::notes).count, 1);
     EXPECT_EQ(row(sidebar, MainWindowTab::rules).count, 3);
     EXPECT_EQ(row(sidebar, MainWindowTab::rules).active, QVariant(false));
-    EXPECT_EQ(row(sidebar, MainWindowTab::rules).tooltipKey, QStringLiteral("no_rules"));
+    // Stored but all off: the tooltip says so, not that there are none.
+    EXPECT_EQ(row(sidebar, MainWindowTab::rules).tooltipKey, QStringLiteral("no_rules_enabled"));
     EXPECT_EQ(row(sidebar, MainWindowTab::corrections).active, QVariant(true));
     EXPECT_EQ(row(sidebar, MainWindowTab::corrections).tooltipKey, QString());
     EXPECT_EQ(row(sidebar, MainWindowTab::snippets).active, QVariant(true));

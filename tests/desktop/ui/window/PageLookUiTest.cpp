@@ -1,0 +1,324 @@
+#include "desktop/ai/AIEngine.h"
+#include "desktop/model/AppSettings.h"
+#include "desktop/model/Correction.h"
+#include "desktop/model/EngineSettings.h"
+#include "desktop/model/Rule.h"
+#include "desktop/model/SettingsManager.h"
+#include "desktop/model/Snippet.h"
+#include "desktop/model/SupportedLanguage.h"
+#include "desktop/text/Strings.h"
+#include "desktop/ui/ContrastAudit.h"
+#include "desktop/ui/LayoutAudit.h"
+#include "desktop/ui/UiFixture.h"
+#include "desktop/ui/common/Widgets.h"
+#include "desktop/ui/settings/SettingsView.h"
+#include "desktop/ui/status/LanguagePicker.h"
+#include "desktop/ui/status/StatusPage.h"
+#include "desktop/ui/window/Sidebar.h"
+#include "desktop/update/UpdateService.h"
+#include "platform/login/FakeLoginItem.h"
+#include "platform/workspace/UrlOpener.h"
+#include "support/AIFixture.h"
+#include "support/GatedTranscriber.h"
+
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTest>
+
+using namespace quilo;
+using namespace quilo::test;
+
+namespace {
+
+// The main window's pages as a demanding user reads them: at the default and
+// the smallest size, in a light and a dark desktop palette, with no language
+// model set up (so the banners show) and long, look-alike names.
+class PageLookUiTest : public UiFixture {
+protected:
+    void SetUp() override
+    {
+        UiFixture::SetUp();
+        gated.gateLoads = false;
+        engine = std::make_unique<EngineSettings>(enginePrefs, runtime, [this] { return mirror.currentLanguage(); });
+    }
+    void TearDown() override
+    {
+        QApplication::setPalette(original);
+        UiFixture::TearDown();
+    }
+
+    ui::PageFactories pages()
+    {
+        ui::PageFactories factories = ui::defaultPageFactories();
+        factories[MainWindowTab::status] = [this](const ui::PageContext& c) -> QWidget* {
+            ui::StatusPage::Services s;
+            s.settings = &mirror;
+            s.engineSettings = engine.get();
+            s.ai = &aiEngine;
+            s.probes = {[] { return platform::MicrophoneCheck{}; },
+                        [] { return platform::AccessibilityStatus{true, {}}; }};
+            return new ui::StatusPage(c, std::move(s));
+        };
+        factories[MainWindowTab::settings] = [this](const ui::PageContext& c) -> QWidget* {
+            const ui::SettingsPageServices shared = ui::SettingsPageServices::shared();
+            return new ui::SettingsView(
+                c.modelContext, c.state, c.preferences,
+                {mirror, aiEngine, *engine, UpdateService::shared(), login, opener, [] { return true; },
+                 shared.transcriptionSection, shared.languageModelEngineSection, shared.notConfiguredBanner});
+        };
+        return factories;
+    }
+
+    void storeLookAlikes()
+    {
+        for (int i = 1; i <= 4; ++i)
+            store(Rule::make(QStringLiteral("Application number %1").arg(i), QStringLiteral("org.example.App%1").arg(i),
+                             QStringLiteral("Be brief.")));
+        store(Correction::make(QStringLiteral("Formal"), QStringLiteral("Make it formal")));
+        store(Snippet::make(QStringLiteral("addr"), QStringLiteral("1 Main Street")));
+        addNote(QStringLiteral("A note"), berlinTime(2026, 9, 26, 9, 30));  // a long weekday and month
+        addRecording(QStringLiteral("A dictation"), berlinTime(2026, 9, 23, 9, 30));
+        AppSettings settings = AppSettings::resolve(context());
+        settings.snippetsEnabled = false;  // the snippets page shows its banner
+        context().update(settings);
+        ASSERT_TRUE(context().save().has_value());
+    }
+
+    void show(MainWindowTab tab)
+    {
+        state.setMainWindowTab(tab);
+        settle();
+        selectFirstRow(root.get());
+        settle();
+    }
+    static void settle()
+    {
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+            QTest::qWait(30);
+        }
+    }
+    template <typename T>
+    T* find(const char* name) const
+    {
+        for (T* w : root->findChildren<T*>(QString::fromLatin1(name)))
+            if (w->isVisible()) return w;
+        return nullptr;
+    }
+
+    const QPalette original = QApplication::palette();
+    SettingsManager mirror;
+    platform::FakePreferences enginePrefs;
+    GatedTranscribers gated;
+    TranscriptionRuntime runtime = gated.makeRuntime();
+    std::unique_ptr<EngineSettings> engine;
+    AISettingsFixture ai;
+    std::unique_ptr<AISettings> aiSettings = ai.makeSettings();
+    AIEngine aiEngine{*aiSettings};
+    platform::FakeLoginItem login;
+    platform::FakeUrlOpener opener;
+    std::unique_ptr<ui::WindowRoot> root;
+};
+
+QString tabName(MainWindowTab tab) { return QString::fromLatin1(mainWindowTabRawValue(tab)); }
+
+}  // namespace
+
+// At the default and the smallest size: a note's and a dictation's date stay
+// on one line and are never cut (a shorter form stands in); the rules' look-alike
+// names can be told apart; at the default size every list is as wide as the others.
+TEST_F(PageLookUiTest, TheLibraryAndEditingPagesReadWellAtEverySize)
+{
+    storeLookAlikes();
+    root = openMainWindow(pages());
+    const QSize sizes[] = {{1080, 720}, {600, 500}};
+    for (const QSize size : sizes) {
+        SCOPED_TRACE(size.width());
+        root->resize(size);
+        settle();
+        ASSERT_EQ(root->size(), size);
+
+        for (const auto& [tab, name] : {std::pair{MainWindowTab::notes, "notes.detail.date"},
+                                        std::pair{MainWindowTab::history, "history.detail.date"}}) {
+            show(tab);
+            auto* date = find<ui::ElidedLabel>(name);
+            ASSERT_NE(date, nullptr) << name;
+            EXPECT_LT(date->height(), 2 * date->fontMetrics().lineSpacing()) << name;
+            EXPECT_FALSE(date->shownText().contains(QChar(0x2026))) << date->shownText().toStdString();
+            EXPECT_TRUE(date->shownText().contains(QLatin1String("26"))
+                        || date->shownText().contains(QLatin1String("23")))
+                << date->shownText().toStdString();
+            if (size.width() == 1080) EXPECT_EQ(date->shownText(), date->text()) << "the long form where it fits";
+            shot(root.get(), QStringLiteral("look-%1-%2").arg(tabName(tab)).arg(size.width()));
+        }
+
+        show(MainWindowTab::rules);
+        QStringList names;
+        for (auto* name : root->findChildren<ui::ElidedLabel*>(QStringLiteral("rules.row.name")))
+            if (name->isVisible()) names << name->shownText();
+        ASSERT_EQ(names.size(), 4);
+        EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), 4) << names.join(u'|').toStdString();
+        shot(root.get(), QStringLiteral("look-rules-%1").arg(size.width()));
+
+        // One list width for every page with a list.
+        QList<int> widths;
+        for (MainWindowTab tab : {MainWindowTab::history, MainWindowTab::notes, MainWindowTab::rules,
+                                  MainWindowTab::corrections, MainWindowTab::snippets}) {
+            show(tab);
+            auto* splitter = root->findChild<QSplitter*>(tabName(tab) + QStringLiteral(".split"));
+            ASSERT_NE(splitter, nullptr) << tabName(tab).toStdString();
+            widths << splitter->sizes().first();
+            EXPECT_TRUE(LayoutAudit::problems(root.get()).isEmpty())
+                << LayoutAudit::problems(root.get()).join(u'\n').toStdString();
+        }
+        if (size.width() == 1080)
+            EXPECT_EQ(widths.count(widths.first()), widths.size()) << QStringList([&] {
+                                                                          QStringList s;
+                                                                          for (int w : widths) s << QString::number(w);
+                                                                          return s;
+                                                                      }())
+                                                                          .join(u' ')
+                                                                          .toStdString();
+    }
+}
+
+// The three editing pages are built alike: their title first, then their
+// banner, then the list; their "new" buttons and delete questions are worded
+// alike; an empty page says there is nothing yet, not that nothing is on.
+TEST_F(PageLookUiTest, TheEditingPagesAreBuiltAndWordedAlike)
+{
+    AppSettings settings = AppSettings::resolve(context());
+    settings.snippetsEnabled = false;
+    context().update(settings);
+    ASSERT_TRUE(context().save().has_value());
+    root = openMainWindow(pages());
+    const struct {
+        MainWindowTab tab;
+        const char* banner;
+        const char* newButton;
+        const char* empty;
+        const char* newKey;
+        const char* deleteKey;
+        const char* emptyKey;
+    } pagesTable[] = {
+        {MainWindowTab::rules, "rules.banner", "rules.add", "rules.empty", "add_rule", "delete_rule", "no_rules"},
+        {MainWindowTab::corrections, "aiBanner", "corrections.new", "corrections.empty", "create_correction",
+         "delete_correction", "no_corrections"},
+        {MainWindowTab::snippets, "snippets.banner", "snippets.new", "snippets.empty", "new_snippet", "delete_snippet",
+         "snippets_empty_title"},
+    };
+    const QString newWord = uiText("new_snippet").section(u' ', 0, 0);
+    for (const auto& page : pagesTable) {
+        SCOPED_TRACE(page.newKey);
+        show(page.tab);
+        QWidget* shown = root->findChild<QWidget*>(tabName(page.tab));
+        ASSERT_NE(shown, nullptr);
+        QLabel* title = nullptr;
+        for (QLabel* label : shown->findChildren<QLabel*>())
+            if (label->isVisible() && label->text() == uiText(tabName(page.tab).toLatin1().constData())) title = label;
+        ASSERT_NE(title, nullptr) << "the page shows its title";
+        QWidget* banner = nullptr;
+        for (QWidget* w : shown->findChildren<QWidget*>(QString::fromLatin1(page.banner)))
+            if (w->isVisible()) banner = w;
+        ASSERT_NE(banner, nullptr);
+        EXPECT_LT(title->mapTo(shown, QPoint()).y(), banner->mapTo(shown, QPoint()).y()) << "title above the banner";
+        auto* add = find<QPushButton>(page.newButton);
+        ASSERT_NE(add, nullptr);
+        EXPECT_LT(add->mapTo(shown, QPoint()).y(), banner->mapTo(shown, QPoint()).y());
+        EXPECT_EQ(add->text().section(u' ', 0, 0), newWord) << add->text().toStdString();
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^Delete \\w+\\?$")).match(uiText(page.deleteKey)).hasMatch())
+            << uiText(page.deleteKey).toStdString();
+
+        // Nothing stored: the empty state says so, and the sidebar's dot too.
+        QStringList texts;
+        for (QLabel* label : find<QWidget>(page.empty)->findChildren<QLabel*>()) texts << label->text();
+        EXPECT_TRUE(texts.contains(uiText(page.emptyKey)));
+        for (const QString& text : texts) EXPECT_FALSE(text.contains(QLatin1String("turned on"))) << text.toStdString();
+    }
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Delete \\w+\\?$")).match(uiText("delete_note")).hasMatch());
+    shot(root.get(), QStringLiteral("look-snippets-banner"));
+}
+
+// "Set Up" has one size wherever it stands, and on the status page it opens
+// the settings at the language model section, not at the page's top.
+TEST_F(PageLookUiTest, SetUpHasOneSizeAndLeadsToItsSection)
+{
+    root = openMainWindow(pages());
+    root->resize(1080, 720);
+    show(MainWindowTab::rules);
+    auto* bannerSetUp = find<QPushButton>("aiBanner.setup");
+    ASSERT_NE(bannerSetUp, nullptr);
+    const QSize bannerSize = bannerSetUp->size();
+    show(MainWindowTab::status);
+    auto* statusSetUp = find<QPushButton>("status.noEngine.action");
+    ASSERT_NE(statusSetUp, nullptr);
+    EXPECT_EQ(statusSetUp->text(), bannerSetUp->text());
+    EXPECT_EQ(statusSetUp->width(), bannerSize.width());
+
+    QTest::mouseClick(statusSetUp, Qt::LeftButton);
+    settle();
+    ASSERT_EQ(state.mainWindowTab(), MainWindowTab::settings);
+    auto* scroll = find<QScrollArea>("settings.scroll");
+    auto* section = find<QWidget>("aiSection");
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_NE(section, nullptr);
+    const QPoint top = section->mapTo(scroll->viewport(), QPoint());
+    EXPECT_GT(scroll->verticalScrollBar()->value(), 0);
+    EXPECT_GE(top.y(), 0);
+    EXPECT_LT(top.y(), scroll->viewport()->height() / 4) << "the section stands at the top of the view";
+    shot(root.get(), QStringLiteral("look-settings-from-status"));
+
+    // Choosing the tab from the sidebar still opens the page at its top.
+    state.setMainWindowTab(MainWindowTab::history);
+    settle();
+    state.setMainWindowTab(MainWindowTab::settings);
+    settle();
+    EXPECT_EQ(find<QScrollArea>("settings.scroll")->verticalScrollBar()->value(), 0);
+}
+
+// Every text of every page, the sidebar's section titles and the language
+// picker's headings stand out from what is behind them by 4.5:1 at least
+// (3:1 for large text), in a light and in a dark palette.
+TEST_F(PageLookUiTest, EveryTextIsReadableInALightAndADarkPalette)
+{
+    store(Rule::make(QStringLiteral("Mail"), QStringLiteral("org.example.Mail"), QStringLiteral("Polite.")));
+    store(Correction::make(QStringLiteral("Formal"), QStringLiteral("Make it formal")));
+    store(Snippet::make(QStringLiteral("addr"), QStringLiteral("1 Main Street")));
+    addNote(QStringLiteral("A note"), now.addSecs(-60));
+    addRecording(QStringLiteral("A dictation"), now.addSecs(-120));
+    for (const auto& [paletteName, palette] :
+         {std::pair{"light", lightDesktopPalette()}, std::pair{"dark", darkDesktopPalette()}}) {
+        SCOPED_TRACE(paletteName);
+        QApplication::setPalette(palette);
+        root = openMainWindow(pages());
+        root->resize(1080, 720);
+        for (MainWindowTab tab : kAllMainWindowTabs) {
+            SCOPED_TRACE(tabName(tab).toStdString());
+            show(tab);
+            const QStringList problems = ContrastAudit::problems(root.get());
+            EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
+            shot(root.get(), QStringLiteral("contrast-%1-%2").arg(QLatin1String(paletteName), tabName(tab)));
+        }
+        auto* sidebar = find<ui::Sidebar>("sidebar");
+        ASSERT_NE(sidebar, nullptr);
+        const QStringList sidebarProblems = ContrastAudit::rowProblems(sidebar);
+        EXPECT_TRUE(sidebarProblems.isEmpty()) << sidebarProblems.join(u'\n').toStdString();
+        root.reset();
+
+        ui::LanguagePicker::Inputs inputs;
+        inputs.currentCode = QStringLiteral("en");
+        inputs.recentLanguageCodes = {QStringLiteral("fr")};
+        inputs.availableLanguages = SupportedLanguage::all();
+        ui::LanguagePicker picker(inputs);
+        picker.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&picker));
+        settle();
+        QStringList pickerProblems = ContrastAudit::problems(&picker);
+        for (auto* view : picker.findChildren<QAbstractItemView*>())
+            if (view->isVisible()) pickerProblems << ContrastAudit::rowProblems(view);
+        EXPECT_TRUE(pickerProblems.isEmpty()) << pickerProblems.join(u'\n').toStdString();
+        shot(&picker, QStringLiteral("contrast-%1-picker").arg(QLatin1String(paletteName)));
+    }
+}
