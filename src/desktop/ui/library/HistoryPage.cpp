@@ -86,7 +86,7 @@ RecordingDetail::RecordingDetail(ModelContext& context, Recording recording, con
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->viewport()->setAutoFillBackground(false);
-    keyboardScrolling(scroll);
+    keyboardScrolling(scroll, uiText("dictation"));
 
     auto* body = new QWidget;
     body->setAutoFillBackground(false);
@@ -122,6 +122,7 @@ RecordingDetail::RecordingDetail(ModelContext& context, Recording recording, con
     textBlock->addLayout(actions);
     auto* content = new DataTextView(m_recording.content, true);
     content->setObjectName(QStringLiteral("history.detail.content"));
+    content->setAccessibleName(uiText("dictation"));
     textBlock->addWidget(new ContentPanel(content));
     column->addLayout(textBlock);
     column->addStretch(1);

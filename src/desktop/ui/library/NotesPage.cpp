@@ -80,6 +80,7 @@ NoteDetail::NoteDetail(Note note, const QTimeZone& zone, std::function<void()> o
 
     auto* content = new DataTextView(m_note.content, false);
     content->setObjectName(QStringLiteral("notes.detail.content"));
+    content->setAccessibleName(uiText("note_content"));
     content->document()->setDocumentMargin(16);
     content->viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
