@@ -59,8 +59,12 @@ public:
     // How a test names an element in its messages.
     static QString describe(QAccessibleInterface* face)
     {
-        QObject* object = face ? face->object() : nullptr;
-        if (!object) return QStringLiteral("<element>");
+        return face && face->object() ? describe(face->object()) : QStringLiteral("<element>");
+    }
+    // A widget or another object: its object name (or class), and a button's text.
+    static QString describe(QObject* object)
+    {
+        if (!object) return QStringLiteral("<nothing>");
         QString name = object->objectName();
         if (name.isEmpty()) name = QString::fromLatin1(object->metaObject()->className());
         if (auto* button = qobject_cast<QAbstractButton*>(object); button && !button->text().isEmpty())

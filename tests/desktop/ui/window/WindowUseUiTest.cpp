@@ -314,15 +314,7 @@ bool isControl(QWidget* w)
         || qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractSlider*>(w);
 }
 
-QString describe(QWidget* w)
-{
-    if (!w) return QStringLiteral("<nothing>");
-    QString name = w->objectName();
-    if (name.isEmpty()) name = QString::fromLatin1(w->metaObject()->className());
-    if (auto* button = qobject_cast<QAbstractButton*>(w); button && !button->text().isEmpty())
-        name += QStringLiteral(" \"%1\"").arg(button->text());
-    return name;
-}
+QString describe(QWidget* w) { return AccessibleTree::describe(static_cast<QObject*>(w)); }
 
 // The controls of `page` that a user sees and can use now.
 QList<QWidget*> visibleControls(QWidget* page)
