@@ -21,6 +21,31 @@ inline int colourDistance(const QColor& a, const QColor& b)
     return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
 }
 
+// The contrast ratio of two opaque colours, from 1 (the same) to 21 (black
+// and white), as accessibility guidelines count it.
+inline double contrastRatio(const QColor& a, const QColor& b)
+{
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// How well what changed between two pictures of the same place shows: the
+// strongest contrast at any one pixel between the one and the other.
+inline double strongestChange(const QImage& before, const QImage& after)
+{
+    if (before.size() != after.size()) return 1.0;
+    double best = 1.0;
+    for (int y = 0; y < before.height(); ++y)
+        for (int x = 0; x < before.width(); ++x)
+            if (before.pixel(x, y) != after.pixel(x, y))
+                best = std::max(best, contrastRatio(before.pixelColor(x, y), after.pixelColor(x, y)));
+    return best;
+}
+
 // What the window shows over `area` of `widget` (all of it by default), with
 // whatever its parents paint behind it: a widget that paints no background of
 // its own grabs alone as transparent black.

@@ -1,6 +1,7 @@
 #include "desktop/ui/common/Dialogs.h"
 
 #include "desktop/text/Strings.h"
+#include "desktop/ui/common/Accessibility.h"
 #include "desktop/ui/common/Icons.h"
 #include "desktop/ui/common/Palette.h"
 
@@ -244,6 +245,7 @@ protected:
 
 void showPopover(QWidget* content, QWidget* anchor)
 {
+    listPopupsInAccessibilityTree();
     content->setParent(anchor, Qt::Popup);
     content->setAttribute(Qt::WA_DeleteOnClose);
     new PopoverBorder(content);

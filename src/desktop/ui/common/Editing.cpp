@@ -109,6 +109,7 @@ EditorSheetFrame buildEditorSheetFrame(QDialog* sheet, const char* titleKey, con
     title->setObjectName(objectPrefix + QStringLiteral(".title"));
     frame.save = makeButton("save", {}, ButtonStyle::prominent, objectPrefix + QStringLiteral(".save"));
     frame.save->setAutoDefault(false);
+    frame.save->setDefault(true);  // Return in a field saves
     QPushButton* save = frame.save;
     auto trySave = [save, onSave] {
         if (save->isEnabled()) onSave();
@@ -129,7 +130,7 @@ EditorSheetFrame buildEditorSheetFrame(QDialog* sheet, const char* titleKey, con
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(sections);
-    keyboardScrolling(scroll);
+    keyboardScrolling(scroll, uiText(titleKey));
 
     auto* layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -177,8 +178,10 @@ RecordDetailFrame buildRecordDetail(QWidget* owner, const QString& page, const c
     contentLayout->setSpacing(16);
     auto* bodyBlock = new QVBoxLayout;
     bodyBlock->setSpacing(8);
-    bodyBlock->addWidget(makeSectionLabel(bodyKey, ColorRole::secondary));
+    QLabel* bodyLabel = makeSectionLabel(bodyKey, ColorRole::secondary);
+    bodyBlock->addWidget(bodyLabel);
     frame.body = new DataTextView({}, true);
+    labelField(bodyLabel, frame.body);
     frame.body->setObjectName(prefix + QLatin1String(bodyPart));
     frame.body->setStyleSheet(QStringLiteral("QTextEdit { background: %1; border-radius: 8px; padding: 8px; }")
                                   .arg(roleColor(ColorRole::primary, 0.05).name(QColor::HexArgb)));
@@ -194,7 +197,7 @@ RecordDetailFrame buildRecordDetail(QWidget* owner, const QString& page, const c
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(content);
-    keyboardScrolling(scroll);
+    keyboardScrolling(scroll, uiText("details"));
 
     auto* layout = new QVBoxLayout(owner);
     layout->setContentsMargins(0, 0, 0, 0);

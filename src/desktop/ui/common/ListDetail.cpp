@@ -169,6 +169,7 @@ ListDetailSplit buildListDetailSplit(const QString& page, const ListDetailTexts&
     ListDetailSplit split;
     split.list = new RecordList;
     split.list->setObjectName(page + QStringLiteral(".list"));
+    split.list->setAccessibleName(uiText(page.toLatin1().constData()));
     split.list->setSelectionMode(QAbstractItemView::SingleSelection);
     split.list->setFrameShape(QFrame::NoFrame);
     QObject::connect(split.list, &QListWidget::currentItemChanged, split.list, [onSelect](QListWidgetItem* item) {

@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
 #include <QPointer>
@@ -38,6 +39,23 @@ QFrame* makeDivider(Qt::Orientation orientation, QWidget* parent)
     return line;
 }
 
+void labelField(QLabel* label, QWidget* field)
+{
+    label->setBuddy(field);
+    // The buddy alone names a field only beside its label in the same
+    // parent; the name itself holds wherever the two sit.
+    field->setAccessibleName(label->text());
+}
+
+void markSearchField(QLineEdit* field, const QString& name)
+{
+    field->setAccessibleName(name);
+    QAction* glass = field->addAction(shippedIcon(QStringLiteral("magnifyingglass"), ColorRole::secondary),
+                                      QLineEdit::LeadingPosition);
+    for (QObject* shown : glass->associatedObjects())
+        if (auto* icon = qobject_cast<QWidget*>(shown)) icon->setAccessibleName(name);
+}
+
 QLabel* makePlaceholder(const char* key, QWidget* parent)
 {
     QLabel* label = makeTextLabel(key, TextStyle::title, ColorRole::tertiary, parent);
@@ -47,10 +65,32 @@ QLabel* makePlaceholder(const char* key, QWidget* parent)
     return label;
 }
 
+namespace {
+// An arrow key on a lone button would move the focus as Tab does (off the
+// end of a page into the sidebar, whose next arrow changes the page): arrows
+// belong to lists and groups, and do nothing here.
+class ArrowsStay : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress) return false;
+        switch (static_cast<QKeyEvent*>(event)->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_Left:
+        case Qt::Key_Right: return true;
+        default: return false;
+        }
+    }
+};
+}  // namespace
+
 QPushButton* makeButton(const char* key, const QString& icon, ButtonStyle style, const QString& objectName,
                         QWidget* parent, bool small)
 {
     auto* button = new QPushButton(uiText(key), parent);
+    static ArrowsStay arrowsStay;
+    button->installEventFilter(&arrowsStay);
     button->setObjectName(objectName);
     button->setFont(textFont(small ? TextStyle::callout : TextStyle::body));
     button->setCursor(Qt::PointingHandCursor);
@@ -406,6 +446,10 @@ private:
 };
 }  // namespace
 
-void keyboardScrolling(QAbstractScrollArea* area) { new ScrollFocusRing(area); }
+void keyboardScrolling(QAbstractScrollArea* area, const QString& name)
+{
+    area->setAccessibleName(name);
+    new ScrollFocusRing(area);
+}
 
 }  // namespace quilo::ui

@@ -8,6 +8,7 @@
 #include <functional>
 
 class QAbstractScrollArea;
+class QLineEdit;
 
 class QFrame;
 class QPushButton;
@@ -19,6 +20,14 @@ namespace quilo::ui {
 // Object names. Every control a test or an accessibility tool drives carries
 // one, "<page>.<part>" in lower camel case ("history.search",
 // "notes.detail.delete"); the page headers list theirs.
+
+// `label` names `field`: a screen reader says its text for the field, and
+// the label's mnemonic (if any) leads to it.
+void labelField(QLabel* label, QWidget* field);
+
+// Marks `field` as a search: a magnifying glass at its start. `name` names
+// the field and the glass (which a screen reader meets as a button of its own).
+void markSearchField(QLineEdit* field, const QString& name);
 
 // A one-pixel line in the separator colour.
 QFrame* makeDivider(Qt::Orientation orientation = Qt::Horizontal, QWidget* parent = nullptr);
@@ -101,8 +110,9 @@ void chooseOnKeys(QAbstractItemView* view, std::function<bool(const QModelIndex&
 
 // A scrolling page or pane that the keyboard can hold (so that its arrow
 // keys, Page Up/Down, Home and End scroll it): while it has the focus it
-// wears the focus ring around its edge.
-void keyboardScrolling(QAbstractScrollArea* area);
+// wears the focus ring around its edge. `name` is what a screen reader says
+// of it.
+void keyboardScrolling(QAbstractScrollArea* area, const QString& name);
 
 // While `host` is narrower than `width`, the buttons show their icons alone
 // (their texts move to the tooltips), so that a row of actions still fits.

@@ -47,16 +47,20 @@ CorrectionEditorSheet::CorrectionEditorSheet(ModelContext& context, std::optiona
 
     auto* nameSection = new QVBoxLayout;
     nameSection->setSpacing(kFieldSpacing);
-    nameSection->addWidget(makeSectionLabel("correction_name"));
+    QLabel* nameLabel = makeSectionLabel("correction_name");
+    nameSection->addWidget(nameLabel);
     m_name = new QLineEdit;
+    labelField(nameLabel, m_name);
     m_name->setObjectName(QStringLiteral("correctionEditor.name"));
     m_name->setPlaceholderText(uiText("correction_name_placeholder"));
     nameSection->addWidget(m_name);
 
     auto* promptSection = new QVBoxLayout;
     promptSection->setSpacing(kFieldSpacing);
-    promptSection->addWidget(makeSectionLabel("correction_prompt"));
+    QLabel* promptLabel = makeSectionLabel("correction_prompt");
+    promptSection->addWidget(promptLabel);
     m_prompt = new QPlainTextEdit;
+    labelField(promptLabel, m_prompt);
     m_prompt->setObjectName(QStringLiteral("correctionEditor.prompt"));
     m_prompt->setFont(textFont(TextStyle::body));
     m_prompt->setFixedHeight(kPromptHeight);

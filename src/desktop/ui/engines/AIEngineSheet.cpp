@@ -58,6 +58,8 @@ AIEngineSheet::AIEngineSheet(EngineContext context, QWidget* parent) : QDialog(p
     m_scroll->setObjectName(QStringLiteral("aiSheet.scroll"));
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
+    // No stop of its own: the focus moves through the fields, and the area scrolls to the one that has it.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
 
     m_statusIcon = new QLabel;
     m_statusIcon->setObjectName(QStringLiteral("aiSheet.statusIcon"));

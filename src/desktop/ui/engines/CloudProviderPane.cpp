@@ -122,8 +122,10 @@ void CloudProviderPane::buildFields()
         auto* boxLayout = new QVBoxLayout(box);
         boxLayout->setContentsMargins(0, 18, 0, 0);
         boxLayout->setSpacing(8);
-        boxLayout->addWidget(makeFieldLabel(uiText(field.labelKey)));
+        QLabel* label = makeFieldLabel(uiText(field.labelKey));
+        boxLayout->addWidget(label);
         auto* input = new QLineEdit;
+        labelField(label, input);
         input->setObjectName(QStringLiteral("cloud.field.") + field.id);
         input->setProperty("fieldId", field.id);
         input->setPlaceholderText(field.placeholder.value_or(QString()));

@@ -240,8 +240,11 @@ QWidget* TranscriptionSettingsSection::buildModelRow(const TranscriptionSectionM
     }
     layout->addLayout(texts, 1);
 
-    auto button = [&](const char* key, const char* part, ButtonStyle style = ButtonStyle::bordered) {
-        QPushButton* b = makeButton(key, {}, style, name + QLatin1Char('.') + QString::fromLatin1(part), nullptr, true);
+    // Every row has the same buttons: each one's name says which model it acts on.
+    auto button = [&](const char* key, const char* part, const char* nameKey) {
+        QPushButton* b = makeButton(key, {}, ButtonStyle::bordered, name + QLatin1Char('.') + QString::fromLatin1(part),
+                                    nullptr, true);
+        b->setAccessibleName(uiTextArg(nameKey, {variant.displayName}));
         layout->addWidget(b);
         return b;
     };
@@ -258,14 +261,16 @@ QWidget* TranscriptionSettingsSection::buildModelRow(const TranscriptionSectionM
             return effect;
         }());
     } else if (row.downloadingThis) {
-        connect(button("cancel", "cancel"), &QPushButton::clicked, this, [this] { m_model.cancelDownload(); });
+        connect(button("cancel", "cancel", "settings_model_cancel_name"), &QPushButton::clicked, this,
+                [this] { m_model.cancelDownload(); });
     } else if (row.installed) {
         if (!row.selected)
-            connect(button("settings_model_use", "use"), &QPushButton::clicked, this,
+            connect(button("settings_model_use", "use", "settings_model_use_name"), &QPushButton::clicked, this,
                     [this, variant] { m_model.useVariant(variant); });
-        connect(button("delete", "delete"), &QPushButton::clicked, this, [this, variant] { confirmDelete(variant); });
+        connect(button("delete", "delete", "settings_model_delete_name"), &QPushButton::clicked, this,
+                [this, variant] { confirmDelete(variant); });
     } else {
-        QPushButton* download = button("settings_model_download", "download");
+        QPushButton* download = button("settings_model_download", "download", "settings_model_download_name");
         download->setEnabled(m_model.phase() != TranscriptionSectionModel::Phase::downloading);
         connect(download, &QPushButton::clicked, this, [this, variant] { m_model.download(variant); });
     }

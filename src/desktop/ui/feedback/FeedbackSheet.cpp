@@ -50,12 +50,14 @@ FeedbackSheet::FeedbackSheet(QString supportEmail, platform::UrlOpener& opener, 
     close->setIcon(shippedIcon(QStringLiteral("xmark.circle.fill"), ColorRole::secondary));
     close->setIconSize(QSize(18, 18));
     close->setToolTip(uiText("cancel"));
+    close->setAccessibleName(uiText("cancel"));
     connect(close, &QToolButton::clicked, this, &QDialog::reject);
     header->addWidget(close);
     column->addLayout(header);
 
     m_message = new QPlainTextEdit(this);
     m_message->setObjectName(QStringLiteral("feedbackMessage"));
+    m_message->setAccessibleName(uiText("feedback_message"));
     m_message->setMinimumHeight(150);
     m_message->setFont(textFont(TextStyle::body));
     // Tab moves on to the buttons: a message has no use for tab characters.

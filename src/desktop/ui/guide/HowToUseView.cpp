@@ -179,7 +179,7 @@ HowToUseView::HowToUseView(ModelContext& context, platform::Preferences& prefere
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    keyboardScrolling(this);
+    keyboardScrolling(this, uiText("how_to_use"));
     connect(&m_settings, &LiveQueryBase::resultsChanged, this, &HowToUseView::rebuild);
     rebuild();
 }

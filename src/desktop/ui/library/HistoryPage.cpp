@@ -86,7 +86,7 @@ RecordingDetail::RecordingDetail(ModelContext& context, Recording recording, con
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->viewport()->setAutoFillBackground(false);
-    keyboardScrolling(scroll);
+    keyboardScrolling(scroll, uiText("dictation"));
 
     auto* body = new QWidget;
     body->setAutoFillBackground(false);
@@ -120,6 +120,7 @@ RecordingDetail::RecordingDetail(ModelContext& context, Recording recording, con
     textBlock->addLayout(actions);
     // A long text shows its start: laying out megabytes would hold the window.
     const DetailText content = makeDetailText(m_recording.content, true, QStringLiteral("history.detail.content"));
+    content.view->setAccessibleName(uiText("dictation"));
     textBlock->addWidget(new ContentPanel(content.widget));
     column->addLayout(textBlock);
     column->addStretch(1);

@@ -75,8 +75,7 @@ LibraryPage::LibraryPage(Texts texts, LibraryClock clock, QWidget* parent)
     m_searchField->setObjectName(m_texts.page + QStringLiteral(".search"));
     m_searchField->setPlaceholderText(uiText(m_texts.searchPromptKey));
     m_searchField->setClearButtonEnabled(true);
-    m_searchField->addAction(shippedIcon(QStringLiteral("magnifyingglass"), ColorRole::secondary),
-                             QLineEdit::LeadingPosition);
+    markSearchField(m_searchField, uiText(m_texts.searchPromptKey));
     m_searchField->setFont(textFont(TextStyle::body));
     auto* searchRow = new QHBoxLayout;
     searchRow->setContentsMargins(10, 0, 10, 0);
@@ -87,6 +86,7 @@ LibraryPage::LibraryPage(Texts texts, LibraryClock clock, QWidget* parent)
     listArea->setContentsMargins(0, 0, 0, 0);
     m_list = new LibraryList(listColumn);
     m_list->setObjectName(m_texts.page + QStringLiteral(".list"));
+    m_list->setAccessibleName(uiText(m_texts.page.toLatin1().constData()));
     m_empty = makeTextLabel(m_texts.emptyKey, TextStyle::title3, ColorRole::secondary, listColumn);
     m_empty->setObjectName(m_texts.page + QStringLiteral(".empty"));
     m_empty->setAlignment(Qt::AlignCenter);

@@ -79,6 +79,7 @@ NoteDetail::NoteDetail(Note note, const QTimeZone& zone, std::function<void()> o
     // A long text shows its start: laying out megabytes would hold the window.
     const DetailText text = makeDetailText(m_note.content, false, QStringLiteral("notes.detail.content"));
     DataTextView* content = text.view;
+    content->setAccessibleName(uiText("note_content"));
     content->document()->setDocumentMargin(16);
     content->viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);

@@ -118,7 +118,8 @@ AIEngineStep::AIEngineStep(OnboardingModel& model, AISettings& settings, AIEngin
     scroll->setObjectName(QStringLiteral("onboarding.ai.scroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    keyboardScrolling(scroll);  // a stop of its own, with its ring, for a pane taller than the room
+    // A stop of its own, with its ring, for a pane taller than the room.
+    keyboardScrolling(scroll, uiText("onboarding_ai_configure_cloud_title"));
     auto* paneHolder = new QWidget;
     m_pane = new QVBoxLayout(paneHolder);
     m_pane->setContentsMargins(0, 0, 2, 0);

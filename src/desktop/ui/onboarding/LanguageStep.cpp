@@ -9,6 +9,7 @@
 #include "desktop/ui/setup/SetupHeaderFooter.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -205,17 +206,25 @@ LanguageStep::LanguageStep(OnboardingModel& model, EngineSettings& engineSetting
     s->addWidget(glass);
     m_query = new QLineEdit(m_search);
     m_query->setObjectName(QStringLiteral("onboarding.language.search"));
+    m_query->setAccessibleName(uiText("search_languages_name"));
     m_query->setFrame(false);
     m_query->setFont(systemFont(14));
     s->addWidget(m_query, 1);
     m_clear = new QPushButton(QStringLiteral("✕"), m_search);
     m_clear->setObjectName(QStringLiteral("onboarding.language.clear"));
+    m_clear->setAccessibleName(uiText("onboarding_language_clear"));
+    m_clear->setToolTip(uiText("onboarding_language_clear"));
     m_clear->setFlat(true);
     s->addWidget(m_clear);
     layout->addWidget(m_search);
     layout->addSpacing(18);
     connect(m_query, &QLineEdit::textChanged, this, &LanguageStep::refresh);
-    connect(m_clear, &QPushButton::clicked, m_query, &QLineEdit::clear);
+    // Cleared, the search keeps the focus: the button goes away with the text.
+    connect(m_clear, &QPushButton::clicked, m_query, [this] {
+        m_query->clear();
+        m_query->setFocus(Qt::OtherFocusReason);
+    });
+    m_query->installEventFilter(this);
 
     m_section = new OnboardingSectionLabel(QStringLiteral("onboarding_language_supported"));
     m_section->setObjectName(QStringLiteral("onboarding.language.section"));
@@ -251,6 +260,17 @@ LanguageStep::LanguageStep(OnboardingModel& model, EngineSettings& engineSetting
     connect(&m_logic, &LanguageStepModel::changed, this, &LanguageStep::refresh);
     refresh();
     m_logic.appear();
+}
+
+bool LanguageStep::eventFilter(QObject* watched, QEvent* event)
+{
+    // Escape clears a search as ✕ does; with nothing typed it goes on to the window.
+    if (watched == m_query && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && !m_query->text().isEmpty()) {
+        m_query->clear();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void LanguageStep::refresh()

@@ -26,6 +26,9 @@ public:
                  QWidget* parent = nullptr);
     LanguageStepModel& logic() { return m_logic; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void refresh();
 

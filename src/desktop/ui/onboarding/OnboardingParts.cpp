@@ -3,6 +3,7 @@
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Palette.h"
 #include "desktop/ui/common/TextStyle.h"
+#include "desktop/ui/onboarding/OnboardingView.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -69,7 +70,10 @@ QLabel* makeGrantedLabel(const QString& objectName, QWidget* parent)
 void restartFocus(QWidget* step)
 {
     QWidget* focus = QApplication::focusWidget();
-    if (!focus || focus == step || step->isAncestorOf(focus)) step->setFocus(Qt::OtherFocusReason);
+    if (focus && focus != step && !step->isAncestorOf(focus)) return;
+    for (QWidget* up = step->parentWidget(); up; up = up->parentWidget())
+        if (auto* view = qobject_cast<OnboardingView*>(up)) return view->focusFirstStop();
+    step->setFocus(Qt::OtherFocusReason);
 }
 
 void setHeaderSubtitle(QWidget* header, const QString& text)

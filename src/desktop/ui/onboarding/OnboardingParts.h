@@ -34,8 +34,8 @@ QLabel* makeGrantedLabel(const QString& objectName, QWidget* parent = nullptr);
 void setHeaderSubtitle(QWidget* header, const QString& text);
 
 // A step that changes its screen in place (a stage) starts the new screen's
-// keyboard walk from the step itself, as a new step does: the next Tab goes
-// into the content, not to the footer that happens to come first.
+// keyboard walk as a new step does: on the first stop of its content, not on
+// the footer that happens to come first.
 void restartFocus(QWidget* step);
 
 // Takes every item out of a layout; the widgets leave the tree at once and

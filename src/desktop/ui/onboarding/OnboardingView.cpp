@@ -99,11 +99,9 @@ void OnboardingView::showStep()
     m_stepArea->addWidget(step);
     step->show();
     m_progress->setCurrent(OnboardingSteps::rawValue(model.step()) + 1);
-    // Keys reach the step (Return presses its primary button) without a click
-    // first. The step is where Tab starts from, not a stop of its own: it
-    // shows no focus mark.
-    step->setFocusPolicy(Qt::ClickFocus);
-    step->setFocus();
+    // The focus starts on a control the user sees, not on the step; Return
+    // presses the step's primary button from anywhere in it.
+    focusFirstStop();
 }
 
 namespace {
@@ -115,26 +113,61 @@ bool inFooter(const QWidget* w, const QWidget* step)
 }
 }  // namespace
 
+QList<QWidget*> OnboardingView::focusChain() const
+{
+    // The step and its widgets in the order of the focus chain (the order they were made in).
+    QList<QWidget*> chain{m_step.data()};
+    for (QWidget* w = m_step->nextInFocusChain(); w && w != m_step; w = w->nextInFocusChain())
+        if (m_step->isAncestorOf(w)) chain.append(w);
+    return chain;
+}
+
+QList<QWidget*> OnboardingView::stops(const QList<QWidget*>& chain) const
+{
+    auto isStop = [this](QWidget* w) {
+        return (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !w->focusProxy() && w->isVisibleTo(window())
+            && w->isEnabled();
+    };
+    QList<QWidget*> out;
+    for (QWidget* w : chain)
+        if (w != m_step && isStop(w)) out.append(w);
+    // Content before footer.
+    std::stable_sort(out.begin(), out.end(),
+                     [this](QWidget* a, QWidget* b) { return inFooter(a, m_step) < inFooter(b, m_step); });
+    return out;
+}
+
+namespace {
+void showFocused(QWidget* target, const QWidget* step)
+{
+    for (QWidget* up = target->parentWidget(); up && up != step; up = up->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(up)) area->ensureWidgetVisible(target);
+}
+}  // namespace
+
+void OnboardingView::focusFirstStop()
+{
+    if (!m_step) return;
+    const QList<QWidget*> all = stops(focusChain());
+    if (all.isEmpty()) {
+        // Nothing to stop at (yet): the keys still reach the step.
+        m_step->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    all.first()->setFocus(Qt::TabFocusReason);
+    showFocused(all.first(), m_step);
+}
+
 bool OnboardingView::focusNextPrevChild(bool next)
 {
     QWidget* focus = QApplication::focusWidget();
     if (!m_step || !focus || !(focus == m_step || m_step->isAncestorOf(focus)))
         return OnboardingPage::focusNextPrevChild(next);
-    // The step's widgets in the order of the focus chain (the order they were
-    // made in), sorted content before footer; the focus finds its place there.
-    QList<QWidget*> chain{m_step.data()};
-    for (QWidget* w = m_step->nextInFocusChain(); w && w != m_step; w = w->nextInFocusChain())
-        if (m_step->isAncestorOf(w)) chain.append(w);
+    // The focus finds its place among the stops, content before footer.
+    const QList<QWidget*> chain = focusChain();
     auto place = [&](QWidget* w) { return std::pair(inFooter(w, m_step), chain.indexOf(w)); };
-    auto isStop = [this](QWidget* w) {
-        return (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !w->focusProxy() && w->isVisibleTo(window())
-            && w->isEnabled();
-    };
-    QList<QWidget*> stops;
-    for (QWidget* w : chain)
-        if (w != m_step && isStop(w)) stops.append(w);
+    const QList<QWidget*> stops = this->stops(chain);
     if (stops.isEmpty()) return OnboardingPage::focusNextPrevChild(next);
-    std::stable_sort(stops.begin(), stops.end(), [&](QWidget* a, QWidget* b) { return place(a) < place(b); });
     const auto here = place(focus);
     QWidget* target = nullptr;
     if (next) {
@@ -145,8 +178,7 @@ bool OnboardingView::focusNextPrevChild(bool next)
         target = it != stops.crend() ? *it : stops.last();
     }
     target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-    for (QWidget* up = target->parentWidget(); up && up != m_step; up = up->parentWidget())
-        if (auto* area = qobject_cast<QScrollArea*>(up)) area->ensureWidgetVisible(target);
+    showFocused(target, m_step);
     return true;
 }
 

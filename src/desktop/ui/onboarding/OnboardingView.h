@@ -55,6 +55,9 @@ public:
     OnboardingModel& model() const { return *m_model; }
     QWidget* currentStep() const { return m_step; }
     OnboardingProgressBar* progressBar() const { return m_progress; }
+    // Gives the focus to the first stop of the step (its content first, then
+    // its footer), where the keyboard user starts on a new step or screen.
+    void focusFirstStop();
 
 protected:
     // Tab walks the step's content first, then its footer (Back, Skip, the
@@ -63,6 +66,9 @@ protected:
 
 private:
     void showStep();
+    QList<QWidget*> focusChain() const;
+    // The stops of `chain` in the order Tab walks them.
+    QList<QWidget*> stops(const QList<QWidget*>& chain) const;
 
     std::shared_ptr<OnboardingModel> m_model;
     OnboardingServices m_services;

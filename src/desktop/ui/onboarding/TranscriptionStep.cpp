@@ -200,6 +200,9 @@ void TranscriptionStep::refreshModelStage()
         const bool active = m_logic.isActive(v);
         const bool downloading = m_logic.isDownloading(v);
         auto* card = new SelectableCard(QStringLiteral("onboarding.model.") + v.id);
+        // The card's texts are labels of its own: a screen reader hears the model's name and its line.
+        card->setAccessibleName(v.displayName);
+        card->setAccessibleDescription(detailLine(v));
         card->setSelected(active);
         card->setEnabled(!locked && m_logic.modelCardsEnabled());
         card->setFixedHeight(downloading ? 78 : 64);

@@ -52,11 +52,11 @@ ApplicationChooser::ApplicationChooser(const platform::DesktopEntryCatalogue& ca
     m_search = new QLineEdit(this);
     m_search->setObjectName(QStringLiteral("appChooser.search"));
     m_search->setPlaceholderText(uiText("search_applications"));
-    m_search->addAction(shippedIcon(QStringLiteral("magnifyingglass"), ColorRole::secondary),
-                        QLineEdit::LeadingPosition);
+    markSearchField(m_search, uiText("search_applications"));
     layout->addWidget(m_search);
     m_list = new QListWidget(this);
     m_list->setObjectName(QStringLiteral("appChooser.list"));
+    m_list->setAccessibleName(message->text());
     m_list->setIconSize(QSize(kRowIconSize, kRowIconSize));
     layout->addWidget(m_list, 1);
     auto* buttons = new QHBoxLayout;
@@ -157,6 +157,7 @@ RuleEditorSheet::RuleEditorSheet(const platform::DesktopEntryCatalogue& catalogu
     title->setObjectName(QStringLiteral("ruleEditor.title"));
     m_save = makeButton("save", QString(), ButtonStyle::prominent, QStringLiteral("ruleEditor.save"), this);
     m_save->setAutoDefault(false);
+    m_save->setDefault(true);  // Return in a field saves
     header->addWidget(cancel);
     header->addStretch(1);
     header->addWidget(title);
@@ -211,6 +212,7 @@ RuleEditorSheet::RuleEditorSheet(const platform::DesktopEntryCatalogue& catalogu
     m_prompt->setFixedHeight(100);
     m_prompt->setTabChangesFocus(true);
     promptSection->addWidget(m_prompt);
+    labelField(promptTitle, m_prompt);
     auto* counterRow = new QHBoxLayout;
     counterRow->addStretch(1);
     m_counter = makeLabel(QString(), TextStyle::caption, ColorRole::secondary, content);
@@ -223,6 +225,8 @@ RuleEditorSheet::RuleEditorSheet(const platform::DesktopEntryCatalogue& catalogu
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    // No stop of its own: the focus moves through the fields, and the area scrolls to the one that has it.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidget(content);
 
     auto* layout = new QVBoxLayout(this);
@@ -287,6 +291,9 @@ void RuleEditorSheet::refresh()
     }
     m_name->setText(m_appName.isEmpty() ? uiText("choose_app") : m_appName);
     m_hint->setText(uiText(m_appName.isEmpty() ? "click_to_select_app" : "click_to_change_app"));
+    // The card's texts are labels of its own: a screen reader hears them as its name and description.
+    m_card->setAccessibleName(m_name->text());
+    m_card->setAccessibleDescription(m_hint->text());
     const qsizetype count = graphemeCount(m_prompt->toPlainText());
     m_counter->setText(uiTextArg("prompt_counter", {QString::number(count)}));
     setTextColorRole(m_counter, count > Rule::kMaxPromptLength ? ColorRole::red : ColorRole::secondary);

@@ -95,6 +95,7 @@ RulesPage::RulesPage(const PageContext& context, Services services, QWidget* par
     listArea->setContentsMargins(0, 0, 0, 0);
     m_list = new RecordList(listColumn);
     m_list->setObjectName(QStringLiteral("rules.list"));
+    m_list->setAccessibleName(uiText("rules"));
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     listArea->addWidget(m_list, 0, 0);
@@ -313,7 +314,7 @@ QWidget* RulesPage::makeDetail(const Rule& rule)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setWidget(content);
-    keyboardScrolling(scroll);
+    keyboardScrolling(scroll, uiText("details"));
 
     auto* layout = new QVBoxLayout(detail);
     layout->setContentsMargins(0, 0, 0, 0);

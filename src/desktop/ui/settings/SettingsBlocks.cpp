@@ -144,10 +144,16 @@ QSize SettingsLinkRow::sizeHint() const { return layout() ? layout()->sizeHint()
 
 void SettingsLinkRow::paintEvent(QPaintEvent*)
 {
-    // No bezel: a faint fill only while pressed or focused.
+    // No bezel: a faint fill while pressed; the focus ring while focused (a
+    // fill that faint would not tell the keyboard user where the focus is).
     if (!isDown() && !hasFocus()) return;
     QPainter p(this);
-    p.fillRect(rect(), roleColor(ColorRole::primary, 0.05));
+    if (isDown()) p.fillRect(rect(), roleColor(ColorRole::primary, 0.05));
+    if (hasFocus()) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(focusRingColor(), 2));
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+    }
 }
 
 void SettingsLinkRow::openLink()

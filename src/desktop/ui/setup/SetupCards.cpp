@@ -94,6 +94,7 @@ OnboardingEngineCard::OnboardingEngineCard(const QString& glyph, const QString& 
     setFixedHeight(height);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
+    setCheckable(true);
     setText(name);
     setAccessibleName(name);
     setAccessibleDescription(detail);
@@ -143,6 +144,7 @@ OnboardingEngineCard::OnboardingEngineCard(const QString& glyph, const QString& 
 void OnboardingEngineCard::setSelected(bool selected)
 {
     m_selected = selected;
+    setChecked(selected);
     showMark();
     update();
 }

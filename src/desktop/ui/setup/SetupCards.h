@@ -34,6 +34,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // Checked while selected (what a screen reader says); a click does not check it, the action decides.
+    void nextCheckState() override {}
 
 private:
     void showMark();

@@ -254,6 +254,9 @@ void OnboardingTabBarBase::addTab(const QString& titleKey)
     button->setObjectName(QStringLiteral("setup.tab.%1").arg(index));
     button->setCursor(Qt::PointingHandCursor);
     button->setFont(systemFont(13, QFont::DemiBold));
+    // Checked while selected, so that a screen reader says which tab is the
+    // chosen one; the selection decides, not the click (see refresh()).
+    button->setCheckable(true);
     connect(button, &QPushButton::clicked, this, [this, index] {
         select(index);
         refresh();
@@ -268,6 +271,7 @@ void OnboardingTabBarBase::refresh()
         const bool selected = isSelected(i);
         QPushButton* button = m_buttons.at(std::size_t(i));
         button->setProperty("selected", selected);
+        button->setChecked(selected);
         // A tab that cannot be chosen is faded like any disabled control; the
         // focused tab carries an outline so the keyboard user sees where Space goes.
         button->setStyleSheet(

@@ -43,8 +43,10 @@ SnippetEditorSheet::SnippetEditorSheet(ModelContext& context, std::optional<Snip
 
     auto* triggerSection = new QVBoxLayout;
     triggerSection->setSpacing(kFieldSpacing);
-    triggerSection->addWidget(makeSectionLabel("snippet_trigger"));
+    QLabel* triggerLabel = makeSectionLabel("snippet_trigger");
+    triggerSection->addWidget(triggerLabel);
     m_trigger = new QLineEdit;
+    labelField(triggerLabel, m_trigger);
     m_trigger->setObjectName(QStringLiteral("snippetEditor.trigger"));
     m_trigger->setPlaceholderText(uiText("snippet_trigger_placeholder"));
     m_trigger->setFont(monospacedFont(TextStyle::body, QFont::Normal));
@@ -56,8 +58,10 @@ SnippetEditorSheet::SnippetEditorSheet(ModelContext& context, std::optional<Snip
 
     auto* expansionSection = new QVBoxLayout;
     expansionSection->setSpacing(kFieldSpacing);
-    expansionSection->addWidget(makeSectionLabel("snippet_expansion"));
+    QLabel* expansionLabel = makeSectionLabel("snippet_expansion");
+    expansionSection->addWidget(expansionLabel);
     m_expansion = new QPlainTextEdit;
+    labelField(expansionLabel, m_expansion);
     m_expansion->setObjectName(QStringLiteral("snippetEditor.expansion"));
     m_expansion->setPlaceholderText(uiText("snippet_expansion_placeholder"));
     m_expansion->setFont(textFont(TextStyle::body));

@@ -102,20 +102,21 @@ LanguagePicker::LanguagePicker(Inputs inputs, QWidget* parent) : QWidget(parent)
     close->setIcon(shippedIcon(QStringLiteral("xmark.circle.fill"), ColorRole::secondary));
     close->setIconSize(QSize(18, 18));
     close->setToolTip(uiText("cancel"));
+    close->setAccessibleName(uiText("cancel"));
     header->addWidget(close);
 
     m_search = new QLineEdit(this);
     m_search->setObjectName(QStringLiteral("languagePicker.search"));
     m_search->setPlaceholderText(uiText("search_languages"));
     m_search->setFont(textFont(TextStyle::body));
-    m_search->addAction(shippedIcon(QStringLiteral("magnifyingglass"), ColorRole::secondary),
-                        QLineEdit::LeadingPosition);
+    markSearchField(m_search, uiText("search_languages_name"));
     auto* searchRow = new QHBoxLayout;
     searchRow->setContentsMargins(20, 0, 20, 12);
     searchRow->addWidget(m_search);
 
     m_list = new QListWidget(this);
     m_list->setObjectName(QStringLiteral("languagePicker.list"));
+    m_list->setAccessibleName(uiText("language"));
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -79,6 +79,7 @@ StatusPage::StatusPage(const PageContext& context, Services services, QWidget* p
     m_translation->setAutoRaise(true);
     m_translation->setIcon(shippedIcon(QStringLiteral("translate")));
     m_translation->setToolTip(uiText("translation_active"));
+    m_translation->setAccessibleName(uiText("translation_active"));
     bar->addStretch(1);
     bar->addWidget(m_languageButton);
     bar->addStretch(1);
@@ -121,7 +122,7 @@ StatusPage::StatusPage(const PageContext& context, Services services, QWidget* p
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(column);
-    keyboardScrolling(scroll);
+    keyboardScrolling(scroll, uiText("status"));
     QPalette background = scroll->palette();
     background.setColor(QPalette::Window, roleColor(ColorRole::windowBackground, background));
     scroll->setPalette(background);
@@ -232,6 +233,9 @@ void StatusPage::updateToolbar()
     const auto language = SupportedLanguage::find(currentLanguageCode());
     m_languageName->setText(language ? language->nativeName : QString());
     m_languageName->setVisible(language.has_value());
+    // The button shows its parts as labels of its own: a screen reader hears it by this name.
+    m_languageButton->setAccessibleName(language ? uiTextArg("status_language_button", {language->nativeName})
+                                                 : uiText("language"));
     setTextColorRole(m_languageName, selectable ? ColorRole::primary : ColorRole::secondary);
     m_languageIcon->setPixmap(
         shippedIcon(QStringLiteral("globe"), selectable ? ColorRole::primary : ColorRole::secondary).pixmap(14, 14));

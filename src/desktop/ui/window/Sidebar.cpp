@@ -158,6 +158,7 @@ QString Sidebar::iconName(MainWindowTab tab)
 Sidebar::Sidebar(QWidget* parent) : QListWidget(parent)
 {
     setObjectName(QStringLiteral("sidebar"));
+    setAccessibleName(uiText("pages"));
     setItemDelegate(new SidebarDelegate(this));
     setSelectionMode(QAbstractItemView::SingleSelection);
     setFrameShape(QFrame::NoFrame);

@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "desktop/model/ModelContainer.h"
+#include "desktop/ui/common/Accessibility.h"
 #include "desktop/ui/onboarding/OnboardingView.h"
 #include "desktop/ui/window/MainWindowState.h"
 #include "desktop/ui/window/MainWindowView.h"
@@ -24,6 +25,8 @@ WindowRoot::WindowRoot(MainWindowState& state, ModelContainer& container, platfo
 {
     setObjectName(QStringLiteral("windowRoot"));
     setAttribute(Qt::WA_DeleteOnClose, false);
+    returnFocusAfterDialogs();
+    returnPressesFocusedButtons();
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);

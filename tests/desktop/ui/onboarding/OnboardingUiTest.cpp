@@ -5,6 +5,7 @@
 #include "desktop/model/SettingsManager.h"
 #include "desktop/pipeline/KeyCaps.h"
 #include "desktop/text/Strings.h"
+#include "desktop/ui/AccessibleTree.h"
 #include "desktop/ui/ContrastAudit.h"
 #include "desktop/ui/PaintedColour.h"
 #include "desktop/ui/UiFixture.h"
@@ -824,4 +825,121 @@ TEST_F(OnboardingUiTest, AScreenReaderChoosesAWhisperModel)
     test::accessibleToggle(button("onboarding.model.whisper-small.en"));
     EXPECT_EQ(preferences.stringValue(TranscriptionSettingsKeys::whisperModel), QStringLiteral("whisper-small.en"));
     EXPECT_TRUE(button("onboarding.model.whisper-small.en")->isChecked());
+}
+
+// Every screen of the wizard as a screen reader browses it: each control has a
+// name, each card or tab of a choice says whether it is the chosen one, and
+// the language search's ✕ says what it does. Each screen starts with the
+// focus on one of its controls.
+TEST_F(OnboardingUiTest, AScreenReaderFindsANameForEveryControlAndTheStateOfEveryChoice)
+{
+    microphone = platform::MicrophoneCheck::Problem::noUsableSource;
+    engineSettings->setWhisperVariant(WhisperVariant::small());
+    open();
+    struct Screen {
+        const char* name;
+        OnboardingStep step;
+        std::function<void()> prepare;
+        QStringList choices;  // object names of the choices of one segmented control or set of cards
+    };
+    const Screen screens[] = {
+        {"welcome", OnboardingStep::welcome, [] {}, {}},
+        {"how it works",
+         OnboardingStep::howItWorks,
+         [] {},
+         {QStringLiteral("setup.tab.0"), QStringLiteral("setup.tab.1")}},
+        {"microphone", OnboardingStep::microphone, [] {}, {}},
+        {"accessibility", OnboardingStep::accessibility, [] {}, {}},
+        {"transcription engines",
+         OnboardingStep::transcription,
+         [&] { ASSERT_TRUE(settle([&] { return card("onboarding.engine.apple")->isDisabled(); })); },
+         {QStringLiteral("onboarding.engine.apple"), QStringLiteral("onboarding.engine.whisper")}},
+        {"transcription models",
+         OnboardingStep::transcription,
+         [&] {
+             click(primary());
+             ASSERT_TRUE(settle([&] { return button("onboarding.model.whisper-small")->isVisible(); }));
+         },
+         {QStringLiteral("onboarding.model.whisper-small"), QStringLiteral("onboarding.model.whisper-small.en")}},
+        {"language search",
+         OnboardingStep::language,
+         [&] {
+             ASSERT_TRUE(settle([&] { return chips(stepWidget()).size() == 12; }));
+             QTest::keyClicks(stepWidget()->findChild<QLineEdit*>(QStringLiteral("onboarding.language.search")),
+                              QStringLiteral("eng"));
+         },
+         {}},
+        {"polishing engines",
+         OnboardingStep::aiEngine,
+         [] {},
+         {QStringLiteral("onboarding.ai.ondevice"), QStringLiteral("onboarding.ai.cloud"),
+          QStringLiteral("onboarding.ai.ollama")}},
+        {"polishing engine set-up",
+         OnboardingStep::aiEngine,
+         [&] {
+             click(card("onboarding.ai.cloud"));
+             click(primary());
+         },
+         {}},
+    };
+    for (const Screen& screen : screens) {
+        SCOPED_TRACE(screen.name);
+        view()->model().setStep(screen.step);
+        screen.prepare();
+        QCoreApplication::processEvents();
+        // The focus is on a control the user sees (with its mark), not on the step around them.
+        QWidget* focus = focusedWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_NE(focus, stepWidget());
+        EXPECT_TRUE(focus->isVisible() && (focus->focusPolicy() & Qt::TabFocus)) << describe(focus).toStdString();
+        const test::AccessibleTree tree;
+        QStringList unnamed;
+        for (QAccessibleInterface* face : tree.controlsOf(root.get()))
+            if (face->text(QAccessible::Name).trimmed().isEmpty()) unnamed << test::AccessibleTree::describe(face);
+        EXPECT_TRUE(unnamed.isEmpty()) << "no name: " << unnamed.join(QStringLiteral(", ")).toStdString();
+        int chosen = 0;
+        for (const QString& name : screen.choices) {
+            QWidget* choice = nullptr;
+            for (QWidget* w : stepWidget()->findChildren<QWidget*>(name))
+                if (w->isVisible()) choice = w;
+            ASSERT_NE(choice, nullptr) << name.toStdString();
+            ASSERT_TRUE(tree.contains(choice)) << name.toStdString();
+            const QAccessible::State state = QAccessible::queryAccessibleInterface(choice)->state();
+            EXPECT_TRUE(state.checkable) << name.toStdString() << " does not say whether it is chosen";
+            chosen += state.checked;
+        }
+        if (!screen.choices.isEmpty()) {
+            EXPECT_EQ(chosen, 1) << "one choice says it is chosen";
+        }
+    }
+}
+
+// The language search empties with Escape, or with ✕, and the focus stays in
+// the field either way, ready for the next search.
+TEST_F(OnboardingUiTest, EscapeAndTheClearButtonEmptyTheLanguageSearchAndKeepTheFocusThere)
+{
+    engineSettings->setWhisperVariant(WhisperVariant::small());
+    open();
+    view()->model().setStep(OnboardingStep::language);
+    ASSERT_TRUE(settle([&] { return chips(stepWidget()).size() == 12; }));
+    auto* search = stepWidget()->findChild<QLineEdit*>(QStringLiteral("onboarding.language.search"));
+    ASSERT_NE(search, nullptr);
+    for (const bool withEscape : {true, false}) {
+        SCOPED_TRACE(withEscape ? "Escape" : "clear button");
+        search->setFocus(Qt::TabFocusReason);
+        QTest::keyClicks(search, QStringLiteral("deu"));
+        ASSERT_EQ(chips(stepWidget()).size(), 1);
+        if (withEscape) {
+            QTest::keyClick(search, Qt::Key_Escape);
+        } else {
+            auto* clear = stepWidget()->findChild<QPushButton*>(QStringLiteral("onboarding.language.clear"));
+            ASSERT_NE(clear, nullptr);
+            clear->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(clear, Qt::Key_Space);
+        }
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(search->text().isEmpty());
+        EXPECT_EQ(chips(stepWidget()).size(), 12);
+        EXPECT_EQ(focusedWidget(), search) << describe(focusedWidget()).toStdString();
+    }
 }

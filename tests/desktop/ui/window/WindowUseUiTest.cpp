@@ -6,10 +6,13 @@
 #include "desktop/model/Snippet.h"
 #include "desktop/model/SupportedLanguage.h"
 #include "desktop/text/Strings.h"
+#include "desktop/ui/AccessibleTree.h"
 #include "desktop/ui/LayoutAudit.h"
 #include "desktop/ui/LibraryUiSupport.h"
+#include "desktop/ui/PaintedColour.h"
 #include "desktop/ui/UiFixture.h"
 #include "desktop/ui/common/Editing.h"
+#include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/feedback/FeedbackSheet.h"
 #include "desktop/ui/settings/SettingsView.h"
 #include "desktop/ui/status/LanguagePicker.h"
@@ -26,6 +29,7 @@
 
 #include <QAbstractSlider>
 #include <QComboBox>
+#include <QDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -310,15 +314,7 @@ bool isControl(QWidget* w)
         || qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractSlider*>(w);
 }
 
-QString describe(QWidget* w)
-{
-    if (!w) return QStringLiteral("<nothing>");
-    QString name = w->objectName();
-    if (name.isEmpty()) name = QString::fromLatin1(w->metaObject()->className());
-    if (auto* button = qobject_cast<QAbstractButton*>(w); button && !button->text().isEmpty())
-        name += QStringLiteral(" \"%1\"").arg(button->text());
-    return name;
-}
+QString describe(QWidget* w) { return AccessibleTree::describe(static_cast<QObject*>(w)); }
 
 // The controls of `page` that a user sees and can use now.
 QList<QWidget*> visibleControls(QWidget* page)
@@ -336,8 +332,21 @@ QList<QWidget*> visibleControls(QWidget* page)
 
 struct TabStop {
     QPointer<QWidget> widget;
-    QImage focused;  // the widget's picture while it held the focus
+    QImage focused;        // the widget's picture while it held the focus
+    bool inSight = false;  // some of it showed in its scroll areas then
 };
+
+// Whether some of `w` shows inside the visible part of every scroll area it lies in.
+bool inSight(QWidget* w)
+{
+    for (QWidget* up = w->parentWidget(); up; up = up->parentWidget()) {
+        auto* area = qobject_cast<QAbstractScrollArea*>(up);
+        if (!area || !area->viewport()->isAncestorOf(w)) continue;
+        const QRect shown(w->mapTo(area->viewport(), QPoint()), w->size());
+        if (!shown.intersects(area->viewport()->rect())) return false;
+    }
+    return true;
+}
 
 // Tab from `start` until the focus comes round to it again: every widget it
 // stops at, with its picture at that moment.
@@ -350,7 +359,7 @@ QList<TabStop> walkTabChain(QWidget* start, int limit = 300)
         QWidget* w = focused();
         if (!w || w == start) break;
         if (std::any_of(stops.cbegin(), stops.cend(), [w](const TabStop& s) { return s.widget == w; })) break;
-        stops.append({w, w->grab().toImage()});
+        stops.append({w, w->grab().toImage(), inSight(w)});
     }
     return stops;
 }
@@ -359,7 +368,8 @@ QList<TabStop> walkTabChain(QWidget* start, int limit = 300)
 
 // Every page, with the keyboard alone: from the sidebar, Tab goes round every
 // control the page shows (none is left out), and wherever the focus stops the
-// control looks different from when it does not have it.
+// control looks different from when it does not have it and shows inside its
+// scroll area.
 TEST_F(WindowUseUiTest, TabReachesEveryControlOfEveryPageAndShowsWhereItIs)
 {
     storeLongData();
@@ -395,15 +405,18 @@ TEST_F(WindowUseUiTest, TabReachesEveryControlOfEveryPageAndShowsWhereItIs)
         }
         EXPECT_TRUE(unreachable.isEmpty())
             << "not reached by Tab: " << unreachable.join(QStringLiteral(", ")).toStdString();
-        QStringList unmarked;
+        QStringList unmarked, outOfSight;
         int onPage = 0;
         for (const TabStop& stop : stops) {
             if (!stop.widget || !page->isAncestorOf(stop.widget)) continue;
             ++onPage;
             if (stop.widget->grab().toImage() == stop.focused) unmarked << describe(stop.widget);
+            if (!stop.inSight) outOfSight << describe(stop.widget);
         }
         EXPECT_GT(onPage, 0) << "Tab never enters the page";
         EXPECT_TRUE(unmarked.isEmpty()) << "no focus mark: " << unmarked.join(QStringLiteral(", ")).toStdString();
+        EXPECT_TRUE(outOfSight.isEmpty())
+            << "focused out of sight: " << outOfSight.join(QStringLiteral(", ")).toStdString();
     }
 }
 
@@ -1023,5 +1036,224 @@ TEST_F(KeyboardUiTest, OneClickOnTheSidebarClosesTheTranslationNoteAndChangesThe
         clickOnScreen(sidebar->viewport(), rowCentre(MainWindowTab::status));
         ASSERT_TRUE(waitUntil([&] { return state.mainWindowTab() == MainWindowTab::status; }));
         settle();
+    }
+}
+
+// Every page, sheet, dialog and popover as a screen reader browses it: each
+// control that takes the focus or is pressed has a name to say, each choice
+// of a segmented control says whether it is the chosen one, and what is open
+// is in the tree (a popover's list as well as a window's).
+TEST_F(KeyboardUiTest, AScreenReaderFindsANameForEveryControlAndTheStateOfEveryChoice)
+{
+    storeLongData();
+    auto root = openWithKeyboard();
+    auto click = [](QWidget* window, const char* name) {
+        auto* button = window->findChild<QAbstractButton*>(QString::fromLatin1(name));
+        EXPECT_NE(button, nullptr) << "no " << name;
+        if (button) QTest::mouseClick(button, Qt::LeftButton);
+        settle();
+    };
+    auto page = [&](MainWindowTab tab) {
+        return [&, tab]() -> QWidget* {
+            state.setMainWindowTab(tab);
+            settle();
+            selectFirstRow(root.get());
+            settle();
+            return root.get();
+        };
+    };
+    auto opened = [&](MainWindowTab tab, const char* opener, const char* window) {
+        return [&, tab, opener, window]() -> QWidget* {
+            page(tab)();
+            click(root.get(), opener);
+            EXPECT_TRUE(waitUntil([&] { return visibleWindow(window) != nullptr; })) << window;
+            return visibleWindow(window);
+        };
+    };
+    struct Screen {
+        const char* name;
+        std::function<QWidget*()> open;
+        QStringList segmented;  // object names of the choices of a segmented control
+        QStringList listed;     // object names the tree must hold
+    };
+    QList<Screen> screens;
+    for (MainWindowTab tab : kAllMainWindowTabs) screens.append({mainWindowTabRawValue(tab), page(tab), {}, {}});
+    screens.append({"new rule", opened(MainWindowTab::rules, "rules.add", "ruleEditor"), {}, {}});
+    screens.append({"rule deletion", opened(MainWindowTab::rules, "rules.detail.delete", "rules.deleteAlert"), {}, {}});
+    screens.append(
+        {"new correction", opened(MainWindowTab::corrections, "corrections.new", "correctionEditor"), {}, {}});
+    screens.append({"new snippet", opened(MainWindowTab::snippets, "snippets.new", "snippetEditor"), {}, {}});
+    screens.append({"language model engine",
+                    opened(MainWindowTab::settings, "aiSection.change", "aiSheet"),
+                    {QStringLiteral("setup.tab.0"), QStringLiteral("setup.tab.1")},
+                    {}});
+    screens.append({"language picker",
+                    opened(MainWindowTab::status, "status.language", "languagePicker"),
+                    {},
+                    {QStringLiteral("languagePicker.list"), QStringLiteral("languagePicker.search")}});
+    screens.append({"feedback",
+                    [&]() -> QWidget* {
+                        Q_EMIT root->mainWindow()->feedbackRequested();
+                        settle();
+                        return visibleWindow("feedbackSheet");
+                    },
+                    {},
+                    {}});
+
+    for (const Screen& screen : screens) {
+        SCOPED_TRACE(screen.name);
+        QWidget* window = screen.open();
+        ASSERT_NE(window, nullptr);
+        const AccessibleTree tree;
+        QStringList unnamed;
+        for (QAccessibleInterface* face : tree.controlsOf(window))
+            if (face->text(QAccessible::Name).trimmed().isEmpty()) unnamed << AccessibleTree::describe(face);
+        EXPECT_TRUE(unnamed.isEmpty()) << "no name: " << unnamed.join(QStringLiteral(", ")).toStdString();
+        for (const QString& name : screen.segmented) {
+            auto* choice = window->findChild<QWidget*>(name);
+            ASSERT_NE(choice, nullptr) << name.toStdString();
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(choice);
+            ASSERT_TRUE(tree.contains(choice)) << name.toStdString();
+            EXPECT_TRUE(face->state().checkable || face->state().selectable) << name.toStdString();
+        }
+        int chosen = 0;
+        for (const QString& name : screen.segmented)
+            if (QAccessibleInterface* face = QAccessible::queryAccessibleInterface(window->findChild<QWidget*>(name)))
+                chosen += face->state().checked || face->state().selected;
+        if (!screen.segmented.isEmpty()) {
+            EXPECT_EQ(chosen, 1) << "one choice says it is chosen";
+        }
+        for (const QString& name : screen.listed) {
+            QObject* object = window->objectName() == name ? window : window->findChild<QObject*>(name);
+            ASSERT_NE(object, nullptr) << name.toStdString();
+            EXPECT_TRUE(tree.contains(object)) << name.toStdString() << " is not in the tree";
+        }
+        shot(window, QStringLiteral("accessible-%1").arg(QString::fromLatin1(screen.name)));
+        if (window != root.get()) {
+            if (auto* dialog = qobject_cast<QDialog*>(window))
+                dialog->reject();
+            else
+                window->close();
+            settle();
+        }
+    }
+}
+
+// Return presses the focused button as Space does, on a page, in a sheet and
+// on a tool button, and arrows do not move the focus off a lone button; in a
+// sheet's field Return is Save. Whichever way a sheet
+// closes, the focus comes back to the button that opened it, in the active
+// main window.
+TEST_F(KeyboardUiTest, ReturnPressesWhatSpacePressesAndAClosedSheetGivesTheFocusBack)
+{
+    addNote(QStringLiteral("Note to copy"), now.addSecs(-60));
+    auto root = openWithKeyboard();
+    auto focusOn = [](QWidget* window, const char* name) {
+        auto* w = window->findChild<QWidget*>(QString::fromLatin1(name));
+        EXPECT_NE(w, nullptr) << "no " << name;
+        if (!w) return;
+        w->setFocus(Qt::TabFocusReason);
+        EXPECT_TRUE(waitUntil([&] { return focused() == w; })) << name;
+    };
+    auto snippetCount = [this] { return context().fetch<Snippet>().value().size(); };
+    // Arrows on a lone button leave the focus there (not off to the sidebar, and on to another page).
+    goTo(MainWindowTab::rules);
+    focusOn(root.get(), "rules.empty.create");
+    for (const int arrow : {int(Qt::Key_Down), int(Qt::Key_Down), int(Qt::Key_Right), int(Qt::Key_Up)}) press(arrow);
+    EXPECT_EQ(focusedName(), QStringLiteral("rules.empty.create"));
+    EXPECT_EQ(state.mainWindowTab(), MainWindowTab::rules);
+    for (const int key : {int(Qt::Key_Space), int(Qt::Key_Return), int(Qt::Key_Enter)}) {
+        SCOPED_TRACE(key);
+        // The empty Rules page's Create Rule opens the sheet.
+        goTo(MainWindowTab::rules);
+        focusOn(root.get(), "rules.empty.create");
+        press(key);
+        ASSERT_TRUE(waitUntil([&] { return visibleWindow("ruleEditor") != nullptr; }));
+        // Closed by the keyboard: the window and its button have the focus again.
+        QTest::keyClick(visibleWindow("ruleEditor"), Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([&] { return visibleWindow("ruleEditor") == nullptr; }));
+        EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == root.get(); }));
+        EXPECT_TRUE(waitUntil([&] { return focusedName() == QLatin1String("rules.empty.create"); }))
+            << focusedName().toStdString();
+
+        // Notes' Copy copies.
+        goTo(MainWindowTab::notes);
+        selectFirstRow(root.get());
+        settle();
+        ui::copyPlainText(QString());
+        focusOn(root.get(), "notes.detail.copy");
+        press(key);
+        EXPECT_TRUE(waitUntil([] { return clipboardSeenByXclip() == QLatin1String("Note to copy"); }));
+
+        // New Snippet's Save saves, and a closed sheet gives the focus back to New Snippet.
+        goTo(MainWindowTab::snippets);
+        auto* empty = root->findChild<QWidget*>(QStringLiteral("snippets.empty.new"));
+        focusOn(root.get(), empty && empty->isVisible() ? "snippets.empty.new" : "snippets.new");
+        const QString opener = focusedName();
+        press(key);
+        ASSERT_TRUE(waitUntil([&] { return visibleWindow("snippetEditor") != nullptr; }));
+        QWidget* sheet = visibleWindow("snippetEditor");
+        const qsizetype before = snippetCount();
+        focusOn(sheet, "snippetEditor.trigger");
+        QTest::keyClicks(focused(), QStringLiteral("sig%1").arg(key));
+        focusOn(sheet, "snippetEditor.expansion");
+        QTest::keyClicks(focused(), QStringLiteral("Best regards"));
+        focusOn(sheet, "snippetEditor.save");
+        press(key);
+        EXPECT_TRUE(waitUntil([&] { return snippetCount() == before + 1; }));
+        EXPECT_TRUE(waitUntil([&] { return visibleWindow("snippetEditor") == nullptr; }));
+        EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == root.get(); }));
+        QWidget* openerNow = root->findChild<QWidget*>(opener);
+        if (openerNow && openerNow->isVisible()) {
+            EXPECT_TRUE(waitUntil([&] { return focused() == openerNow; })) << focusedName().toStdString();
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return focused() && root->isAncestorOf(focused()); }));
+        }
+
+        // The feedback sheet's close button (a tool button) closes it.
+        Q_EMIT root->mainWindow()->feedbackRequested();
+        ASSERT_TRUE(waitUntil([&] { return visibleWindow("feedbackSheet") != nullptr; }));
+        focusOn(visibleWindow("feedbackSheet"), "feedbackCloseButton");
+        press(key);
+        EXPECT_TRUE(waitUntil([&] { return visibleWindow("feedbackSheet") == nullptr; }));
+        EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == root.get(); }));
+    }
+
+    // Return in a sheet's field is Save.
+    goTo(MainWindowTab::snippets);
+    focusOn(root.get(), "snippets.new");
+    press(Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return visibleWindow("snippetEditor") != nullptr; }));
+    QWidget* sheet = visibleWindow("snippetEditor");
+    const qsizetype before = snippetCount();
+    focusOn(sheet, "snippetEditor.expansion");
+    QTest::keyClicks(focused(), QStringLiteral("Kind regards"));
+    focusOn(sheet, "snippetEditor.trigger");
+    QTest::keyClicks(focused(), QStringLiteral("kr"));
+    press(Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return snippetCount() == before + 1; }));
+}
+
+// The About rows of the settings (Website, Privacy Policy, Terms) mark the
+// focus with a ring that stands out from the page: 3:1 at least.
+TEST_F(KeyboardUiTest, TheAboutRowsMarkTheFocusClearly)
+{
+    auto root = openWithKeyboard();
+    goTo(MainWindowTab::settings);
+    QList<QAbstractButton*> rows;
+    for (const char* name : {"settings.website", "settings.privacyPolicy", "settings.terms"})
+        if (auto* row = root->findChild<QAbstractButton*>(QString::fromLatin1(name))) rows << row;
+    ASSERT_FALSE(rows.isEmpty());
+    for (QAbstractButton* row : rows) {
+        SCOPED_TRACE(row->objectName().toStdString());
+        for (QWidget* up = row->parentWidget(); up; up = up->parentWidget())
+            if (auto* area = qobject_cast<QScrollArea*>(up)) area->ensureWidgetVisible(row);
+        row->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(waitUntil([&] { return focused() == row; }));
+        settle();
+        const QImage marked = onScreen(row);
+        row->clearFocus();
+        settle();
+        EXPECT_GE(strongestChange(onScreen(row), marked), 3.0);
     }
 }
