@@ -20,5 +20,6 @@ namespace {
 HttpClient& httpClient() { notInTheFuzzBuild("HTTP client"); }
 Preferences& preferences() { notInTheFuzzBuild("preferences file"); }
 UrlOpener& urlOpener() { notInTheFuzzBuild("URL opener"); }
+AudioVolumeBackend& volumeBackend() { notInTheFuzzBuild("sound server"); }
 
 }  // namespace quilo::platform::PlatformFactory

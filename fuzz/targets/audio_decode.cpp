@@ -27,9 +27,12 @@ using namespace quilo;
 
 // Rates a header or a frame may carry: none, nonsense, and the usual ones.
 constexpr int kRates[] = {0, -1, 1, 999, 1'000, 8'000, 11'025, 16'000, 22'050, 44'100, 48'000, 96'000, 192'000};
-// Enough for the bound on decoded samples to be reached by a small input.
-constexpr std::size_t kMaxSamples = 1 << 20;
-constexpr int kMaxFrameSamples = 1 << 12;
+// Enough for the bound on decoded samples to be reached by a small input. Both
+// keep every buffer of an input (the samples, a frame, the converter's output
+// at 16 times a frame's rate) under the sanitizer's 128 kB: a larger one is
+// mapped and unmapped for each input, which costs more than the rest of it.
+constexpr std::size_t kMaxSamples = 1 << 15;
+constexpr int kMaxFrameSamples = 1 << 10;
 
 // Every answer comes from the input; once it is used up the stream ends.
 class ScriptedSource final : public AudioFileLoader::DecodeSource {

@@ -3,7 +3,9 @@
 //
 // Input: a byte choosing the table, then per column (row_id first) a type byte
 // and the value: 8 bytes for an integer or a real number, NUL-terminated bytes
-// for a text or binary data, nothing for NULL.
+// for a text or binary data, nothing for NULL. The columns past the end of the
+// input hold what a new record stores, so that a short input, or a seed written
+// before the table gained a column, still reaches the decoder.
 
 #include "core/Log.h"
 #include "desktop/model/AppSettings.h"
@@ -11,6 +13,7 @@
 #include "desktop/model/ModelContainer.h"
 #include "desktop/model/ModelSchema.h"
 #include "desktop/model/Note.h"
+#include "desktop/model/RecordCodec.h"
 #include "desktop/model/Recording.h"
 #include "desktop/model/Rule.h"
 #include "desktop/model/Snippet.h"
@@ -53,10 +56,21 @@ void bindValue(platform::SqliteStatement& statement, int index, fuzz::Input& in)
     }
 }
 
-// Reads the table back; a record that was read is written back and reads the same.
+// Stores one row of T's table from the input, then reads the table back; a
+// record that was read is written back and reads the same.
 template <PersistentModel T>
-void readBack(ModelContext& context)
+void storeAndReadBack(ModelContext& context, fuzz::Input& in)
 {
+    platform::SqliteDatabase& database = context.database();
+    const TableSchema& schema = tableSchema(T::kind);
+    if (!database.execute(schema.deleteAllSql())) return;
+    auto insert = database.prepare(schema.insertSql());
+    if (!insert) return;
+    insert->bind(1, qint64(1));
+    RecordCodec<T>::bind(T{}, *insert, 2, schema);
+    for (int index = 1; index <= int(schema.columns.size()) + 1 && !in.empty(); ++index) bindValue(*insert, index, in);
+    if (!insert->run()) return;  // refused by the table's constraints
+
     const auto rows = context.fetch<T>();
     if (!rows) {
         QUILO_FUZZ_EXPECT(!rows.error().message.isEmpty());
@@ -87,24 +101,15 @@ QUILO_FUZZ_TARGET(store_rows)
     }();
     if (!container) return 0;
     ModelContext& context = container->mainContext();
-    platform::SqliteDatabase& database = context.database();
 
     fuzz::Input in(data, size);
-    const ModelKind kind = kAllModelKinds[in.byte() % kAllModelKinds.size()];
-    const TableSchema& schema = tableSchema(kind);
-    if (!database.execute(schema.deleteAllSql())) return 0;
-    auto insert = database.prepare(schema.insertSql());
-    if (!insert) return 0;
-    for (int index = 1; index <= int(schema.columns.size()) + 1; ++index) bindValue(*insert, index, in);
-    if (!insert->run()) return 0;  // refused by the table's constraints
-
-    switch (kind) {
-    case ModelKind::recording: readBack<Recording>(context); break;
-    case ModelKind::note: readBack<Note>(context); break;
-    case ModelKind::rule: readBack<Rule>(context); break;
-    case ModelKind::correction: readBack<Correction>(context); break;
-    case ModelKind::snippet: readBack<Snippet>(context); break;
-    case ModelKind::appSettings: readBack<AppSettings>(context); break;
+    switch (kAllModelKinds[in.byte() % kAllModelKinds.size()]) {
+    case ModelKind::recording: storeAndReadBack<Recording>(context, in); break;
+    case ModelKind::note: storeAndReadBack<Note>(context, in); break;
+    case ModelKind::rule: storeAndReadBack<Rule>(context, in); break;
+    case ModelKind::correction: storeAndReadBack<Correction>(context, in); break;
+    case ModelKind::snippet: storeAndReadBack<Snippet>(context, in); break;
+    case ModelKind::appSettings: storeAndReadBack<AppSettings>(context, in); break;
     }
     return 0;
 }

@@ -100,8 +100,12 @@ public:
     std::expected<void, EngineError> flush()
     {
         if (!m_swr) return {};
+        // Asked for what the resampler still holds, not a whole chunk: it
+        // allocates and clears its buffers for as many frames as are asked for.
         for (int pass = 0; pass < kMaxFlushPasses; ++pass) {
-            const int converted = convert(nullptr, 0, kChunkFrames);
+            const int held = swr_get_out_samples(m_swr.get(), 0);
+            if (held <= 0) break;
+            const int converted = convert(nullptr, 0, std::min(held, kChunkFrames));
             if (converted <= 0) break;
             if (auto appended = appendFloats(m_buffer.data(), converted); !appended) return appended;
         }

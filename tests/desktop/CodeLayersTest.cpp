@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 // The rules of docs/ARCHITECTURE.md that a compiler cannot see: which folder
@@ -14,37 +15,55 @@ namespace {
 const QString kSource = QStringLiteral(QUILO_SOURCE_DIR "/src/");
 
 struct Include {
-    QString file;  // relative to src/
-    QString header;
+    QString file;    // relative to src/
+    QString header;  // as the compiler finds it: a file of src/ relative to src/
 };
 
-QStringList includesOf(const QString& path)
+// A header as the compiler finds it from `file` (both relative to the source
+// root `root`): a quoted include is looked up beside the including file first,
+// so "../ui/Panel.h" in desktop/model/ is desktop/ui/Panel.h. Headers found
+// through the include path stay as written.
+QString resolvedInclude(const QString& root, const QString& file, const QString& header, bool quoted)
 {
-    static const QRegularExpression line(QStringLiteral(R"(^\s*#\s*include\s*[<"]([^>"]+)[>"])"),
+    if (!quoted) return header;
+    const QString beside = QDir::cleanPath(QFileInfo(file).path() + QLatin1Char('/') + header);
+    if (header.startsWith(QLatin1String("./")) || header.startsWith(QLatin1String("../"))
+        || QFileInfo::exists(root + beside))
+        return beside;
+    return QDir::cleanPath(header);
+}
+
+// The includes of `file` (relative to `root`), resolved.
+QStringList includesOf(const QString& root, const QString& file)
+{
+    static const QRegularExpression line(QStringLiteral(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])"),
                                          QRegularExpression::MultilineOption);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    const QString text = QString::fromUtf8(file.readAll());
+    QFile source(root + file);
+    if (!source.open(QIODevice::ReadOnly)) return {};
+    const QString text = QString::fromUtf8(source.readAll());
     QStringList headers;
-    for (auto match = line.globalMatch(text); match.hasNext();) headers << match.next().captured(1);
+    for (auto match = line.globalMatch(text); match.hasNext();) {
+        const auto found = match.next();
+        headers << resolvedInclude(root, file, found.captured(2), found.captured(1) == QLatin1String("\""));
+    }
     return headers;
 }
 
-QStringList filesUnder(const QString& folder)  // relative to src/
+QStringList filesUnder(const QString& folder, const QString& root = kSource)  // relative to root
 {
     QStringList files;
-    QDirIterator it(kSource + folder, {QStringLiteral("*.h"), QStringLiteral("*.cpp")}, QDir::Files,
+    QDirIterator it(root + folder, {QStringLiteral("*.h"), QStringLiteral("*.cpp")}, QDir::Files,
                     QDirIterator::Subdirectories);
-    while (it.hasNext()) files << it.next().mid(kSource.size());
+    while (it.hasNext()) files << it.next().mid(root.size());
     files.sort();
     return files;
 }
 
-QList<Include> includesUnder(const QString& folder)
+QList<Include> includesUnder(const QString& folder, const QString& root = kSource)
 {
     QList<Include> found;
-    for (const QString& file : filesUnder(folder))
-        for (const QString& header : includesOf(kSource + file)) found.append({file, header});
+    for (const QString& file : filesUnder(folder, root))
+        for (const QString& header : includesOf(root, file)) found.append({file, header});
     return found;
 }
 
@@ -58,13 +77,8 @@ QStringList includeChain(const QString& file, const QString& forbidden)
         auto it = cache.find(from);
         if (it != cache.end()) return *it;
         QStringList resolved;
-        const QString folder = QFileInfo(from).path() + QLatin1Char('/');
-        for (const QString& header : includesOf(kSource + from)) {
-            if (QFileInfo::exists(kSource + header))
-                resolved << header;
-            else if (QFileInfo::exists(kSource + folder + header))
-                resolved << QDir::cleanPath(folder + header);
-        }
+        for (const QString& header : includesOf(kSource, from))
+            if (QFileInfo::exists(kSource + header)) resolved << header;
         return *cache.insert(from, resolved);
     };
     QHash<QString, QString> reachedFrom{{file, QString()}};
@@ -101,27 +115,36 @@ bool isWidgetHeader(const QString& header)
     return widget.match(header).hasMatch();
 }
 
-TEST(CodeLayers, OnlyPlatformAndAppIncludeBackends)
+// The includes of a backend outside platform/ and app/, under the source root `root`.
+QStringList backendIncludesOutsidePlatform(const QString& root = kSource)
 {
+    QStringList found;
     for (const QString& folder : {QStringLiteral("core"), QStringLiteral("transcription"),
                                   QStringLiteral("intelligence"), QStringLiteral("desktop")}) {
-        for (const Include& include : includesUnder(folder)) {
+        for (const Include& include : includesUnder(folder, root)) {
             if (include.file.startsWith(QLatin1String("desktop/app/"))) continue;
             if (include.file.startsWith(QLatin1String("transcription/whisper/"))) continue;  // knows no platform at all
-            EXPECT_FALSE(isBackendHeader(include.header))
-                << include.file.toStdString() << " includes the backend " << include.header.toStdString()
-                << ": take it from platform/PlatformFactory.h";
+            if (isBackendHeader(include.header))
+                found << include.file + QStringLiteral(" includes the backend ") + include.header;
         }
     }
+    return found;
+}
+
+TEST(CodeLayers, OnlyPlatformAndAppIncludeBackends)
+{
+    const QStringList found = backendIncludesOutsidePlatform();
+    EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString()
+                                 << "\ntake backends from platform/PlatformFactory.h";
 }
 
 // Every folder of src/ but the widgets' and the launch's, as the build globs
 // them: a new folder of the logic is checked without being named here.
-QStringList logicFolders()
+QStringList logicFolders(const QString& root = kSource)
 {
     QStringList folders;
-    const auto subfolders = [](const QString& folder) {
-        return QDir(kSource + folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    const auto subfolders = [&root](const QString& folder) {
+        return QDir(root + folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     };
     for (const QString& top : subfolders(QString())) {
         if (top != QLatin1String("desktop")) {
@@ -134,18 +157,70 @@ QStringList logicFolders()
     return folders;
 }
 
+// The includes of a widget in the logic, under the source root `root`.
+QStringList widgetIncludesInTheLogic(const QString& root = kSource)
+{
+    QStringList found;
+    for (const QString& folder : logicFolders(root))
+        for (const Include& include : includesUnder(folder, root))
+            if (isWidgetHeader(include.header)) found << include.file + QStringLiteral(" includes ") + include.header;
+    return found;
+}
+
 TEST(CodeLayers, LogicIncludesNoWidgets)
 {
     const QStringList folders = logicFolders();
     for (const char* known : {"core", "platform", "transcription", "intelligence", "desktop/model", "desktop/pipeline"})
         EXPECT_TRUE(folders.contains(QLatin1String(known))) << known;
-    for (const QString& folder : folders) {
-        const QList<Include> includes = includesUnder(folder);
-        EXPECT_FALSE(includes.isEmpty()) << folder.toStdString();
-        for (const Include& include : includes)
-            EXPECT_FALSE(isWidgetHeader(include.header)) << include.file.toStdString() << " includes "
-                                                         << include.header.toStdString() << ": widgets live in ui/";
-    }
+    for (const QString& folder : folders) EXPECT_FALSE(includesUnder(folder).isEmpty()) << folder.toStdString();
+    const QStringList found = widgetIncludesInTheLogic();
+    EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString() << "\nwidgets live in ui/";
+}
+
+// An include written relative to its file is checked as the file it names:
+// "../ui/…" from the logic is a widget, "../../platform/…/Pulse…" a backend.
+TEST(CodeLayers, RelativeIncludesAreCheckedAsTheFilesTheyName)
+{
+    struct Case {
+        const char* file;
+        const char* include;  // as written, quoted
+        const char* resolved;
+    };
+    const Case cases[] = {
+        {"desktop/model/Store.cpp", "../ui/panels/Panel.h", "desktop/ui/panels/Panel.h"},
+        {"desktop/pipeline/Recorder.cpp", "../../platform/audio/PulseAudioInput.h", "platform/audio/PulseAudioInput.h"},
+        {"desktop/pipeline/Recorder.cpp", "./../app/AppDelegate.h", "desktop/app/AppDelegate.h"},
+        {"desktop/model/Store.cpp", "desktop/model/../ui/Panel.h", "desktop/ui/Panel.h"},
+        {"desktop/model/Store.cpp", "desktop/model/Note.h", "desktop/model/Note.h"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(resolvedInclude(kSource, QString::fromLatin1(c.file), QString::fromLatin1(c.include), true),
+                  QString::fromLatin1(c.resolved))
+            << c.file << " " << c.include;
+    // Through the include path, <…> is taken as written.
+    EXPECT_EQ(resolvedInclude(kSource, QStringLiteral("core/Log.cpp"), QStringLiteral("../x.h"), false),
+              QStringLiteral("../x.h"));
+
+    // The rules themselves on a small tree that breaks them only through relative includes.
+    QTemporaryDir tree;
+    ASSERT_TRUE(tree.isValid());
+    const QString root = tree.path() + QLatin1Char('/');
+    const auto write = [&root](const QString& file, const QByteArray& text) {
+        QDir().mkpath(QFileInfo(root + file).path());
+        QFile out(root + file);
+        return out.open(QIODevice::WriteOnly) && out.write(text) == text.size();
+    };
+    ASSERT_TRUE(write(QStringLiteral("core/Log.h"), "#pragma once\n"));
+    ASSERT_TRUE(write(QStringLiteral("desktop/ui/Panel.h"), "#pragma once\n"));
+    ASSERT_TRUE(write(QStringLiteral("desktop/model/Store.cpp"), "#include \"Store.h\"\n#include \"../ui/Panel.h\"\n"));
+    ASSERT_TRUE(write(QStringLiteral("desktop/model/Store.h"), "#pragma once\n#include \"../../core/Log.h\"\n"));
+    ASSERT_TRUE(write(QStringLiteral("desktop/pipeline/Recorder.cpp"),
+                      "#include \"../../platform/audio/PulseAudioInput.h\"\n"));
+    ASSERT_TRUE(write(QStringLiteral("desktop/ui/Panel.cpp"), "#include \"Panel.h\"\n"));
+    EXPECT_EQ(widgetIncludesInTheLogic(root).join(QLatin1Char('\n')).toStdString(),
+              "desktop/model/Store.cpp includes desktop/ui/Panel.h");
+    EXPECT_EQ(backendIncludesOutsidePlatform(root).join(QLatin1Char('\n')).toStdString(),
+              "desktop/pipeline/Recorder.cpp includes the backend platform/audio/PulseAudioInput.h");
 }
 
 // The widgets and the launch see records, never how the store keeps them: the

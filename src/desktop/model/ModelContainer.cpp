@@ -129,8 +129,8 @@ StoreResult<void> checkOrCreateSchema(platform::SqliteDatabase& db, int schemaVe
 }
 }  // namespace
 
-ModelContainer::ModelContainer(std::unique_ptr<platform::SqliteDatabase> database)
-    : m_database(std::move(database)), m_context(std::make_unique<ModelContext>(*m_database))
+ModelContainer::ModelContainer(std::unique_ptr<platform::SqliteDatabase> database, int schemaVersion)
+    : m_database(std::move(database)), m_context(std::make_unique<ModelContext>(*m_database, schemaVersion))
 {}
 
 ModelContainer::~ModelContainer()
@@ -167,7 +167,7 @@ StoreResult<std::unique_ptr<ModelContainer>> ModelContainer::open(const QString&
         }
         return std::unexpected(db.error());
     }
-    return std::unique_ptr<ModelContainer>(new ModelContainer(std::move(*db)));
+    return std::unique_ptr<ModelContainer>(new ModelContainer(std::move(*db), schemaVersion));
 }
 
 namespace {

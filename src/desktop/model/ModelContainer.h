@@ -31,7 +31,7 @@ public:
     QString storePath() const;
 
 private:
-    explicit ModelContainer(std::unique_ptr<platform::SqliteDatabase> database);
+    ModelContainer(std::unique_ptr<platform::SqliteDatabase> database, int schemaVersion);
 
     std::unique_ptr<platform::SqliteDatabase> m_database;
     std::unique_ptr<ModelContext> m_context;

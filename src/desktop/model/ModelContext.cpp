@@ -14,12 +14,13 @@
 
 namespace quilo {
 
-ModelContext::ModelContext(platform::SqliteDatabase& database, QObject* parent) : QObject(parent), m_database(database)
+ModelContext::ModelContext(platform::SqliteDatabase& database, int schemaVersion, QObject* parent)
+    : QObject(parent), m_database(database), m_schemaVersion(schemaVersion)
 {}
 
 StoreResult<platform::SqliteStatement> ModelContext::selectAll(ModelKind kind)
 {
-    auto statement = m_database.prepare(tableSchema(kind).selectSql());
+    auto statement = m_database.prepare(tableSchema(kind, m_schemaVersion).selectSql());
     if (!statement) return std::unexpected(storeError(statement.error()));
     return std::move(*statement);
 }
@@ -76,7 +77,7 @@ void ModelContext::removeAllRows(ModelKind kind)
 
 StoreResult<void> ModelContext::apply(const Pending& pending)
 {
-    const TableSchema& schema = tableSchema(pending.kind);
+    const TableSchema& schema = tableSchema(pending.kind, m_schemaVersion);
     QString sql;
     switch (pending.operation) {
     case Operation::insert: sql = schema.insertSql(); break;
@@ -149,7 +150,7 @@ std::optional<qint64> ModelContext::storeVersion()
 template <PersistentModel T>
 StoreResult<QList<T>> ModelContext::fetchEach(const QList<qint64>& rowIds, const FetchDescriptor<T>& descriptor)
 {
-    const TableSchema& schema = tableSchema(T::kind);
+    const TableSchema& schema = tableSchema(T::kind, m_schemaVersion);
     auto statement = m_database.prepare(schema.selectRowSql());
     if (!statement) return std::unexpected(storeError(statement.error()));
     QList<T> rows;
@@ -221,7 +222,7 @@ StoreResult<QList<T>> ModelContext::fetch(const FetchDescriptor<T>& descriptor)
     if (descriptor.newestFirst) return fetchNewestFirst(descriptor);
     auto statement = selectAll(T::kind);
     if (!statement) return std::unexpected(statement.error());
-    const TableSchema& schema = tableSchema(T::kind);
+    const TableSchema& schema = tableSchema(T::kind, m_schemaVersion);
     QList<T> rows;
     while (true) {
         auto hasRow = statement->step();
@@ -246,8 +247,10 @@ void ModelContext::insert(T& record)
 {
     record.rowId = allocateRowId(T::kind);
     const T copy = record;
-    addPending({Operation::insert, T::kind, record.rowId,
-                [copy](platform::SqliteStatement& s, int first) { RecordCodec<T>::bind(copy, s, first); }});
+    const TableSchema* schema = &tableSchema(T::kind, m_schemaVersion);
+    addPending({Operation::insert, T::kind, record.rowId, [copy, schema](platform::SqliteStatement& s, int first) {
+                    RecordCodec<T>::bind(copy, s, first, *schema);
+                }});
 }
 
 template <PersistentModel T>
@@ -255,8 +258,10 @@ void ModelContext::update(const T& record)
 {
     if (record.rowId <= 0) return;  // never inserted: nothing stored to change
     const T copy = record;
-    addPending({Operation::update, T::kind, record.rowId,
-                [copy](platform::SqliteStatement& s, int first) { RecordCodec<T>::bind(copy, s, first); }});
+    const TableSchema* schema = &tableSchema(T::kind, m_schemaVersion);
+    addPending({Operation::update, T::kind, record.rowId, [copy, schema](platform::SqliteStatement& s, int first) {
+                    RecordCodec<T>::bind(copy, s, first, *schema);
+                }});
 }
 
 template <PersistentModel T>

@@ -45,7 +45,9 @@ struct FetchDescriptor {
 class ModelContext : public QObject {
     Q_OBJECT
 public:
-    explicit ModelContext(platform::SqliteDatabase& database, QObject* parent = nullptr);
+    // `schemaVersion` is the store's: the context reads and writes the columns it has.
+    explicit ModelContext(platform::SqliteDatabase& database, int schemaVersion = kStoreSchemaVersion,
+                          QObject* parent = nullptr);
 
     // Every row of T that matches, decoded strictly: one row that cannot be
     // read fails the whole fetch (unless the descriptor asks to skip it, with a
@@ -108,6 +110,7 @@ private:
     StoreResult<void> apply(const Pending& pending);
 
     platform::SqliteDatabase& m_database;
+    int m_schemaVersion;
     std::vector<Pending> m_pending;
     std::array<qint64, kAllModelKinds.size()> m_lastRowId{};
     QSet<std::pair<int, qint64>> m_skippedRows;  // (kind, row) already logged as left out

@@ -5,6 +5,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStringList>
+#include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace quilo {
 
@@ -101,6 +104,25 @@ StoreError storeError(const platform::SqliteError& error)
     return {StoreError::Kind::database, error.message, cause};
 }
 
+const TableSchema& tableSchema(ModelKind kind, int schemaVersion)
+{
+    // Made once for every known version: contexts on any thread share them.
+    using Tables = std::array<TableSchema, kAllModelKinds.size()>;
+    static const std::array<Tables, kLatestSchemaStep + 1> byVersion = [] {
+        std::array<Tables, kLatestSchemaStep + 1> versions;
+        for (int version = 1; version <= kLatestSchemaStep; ++version)
+            for (ModelKind each : kAllModelKinds) {
+                TableSchema& table = versions[std::size_t(version)][std::size_t(each)];
+                table.table = tableSchema(each).table;
+                for (const ColumnSpec& column : tableSchema(each).columns)
+                    if (column.sinceVersion <= version) table.columns.append(column);
+            }
+        return versions;
+    }();
+    const int known = std::clamp(schemaVersion, 1, kLatestSchemaStep);
+    return byVersion[std::size_t(known)][std::size_t(kind)];
+}
+
 const TableSchema& tableSchema(ModelKind kind)
 {
     switch (kind) {
@@ -121,6 +143,13 @@ QString TableSchema::createSql(int schemaVersion) const
         if (column.sinceVersion <= schemaVersion)
             parts << QLatin1String(column.name) + QLatin1Char(' ') + QLatin1String(column.declaration);
     return QStringLiteral("CREATE TABLE %1 (%2)").arg(QLatin1String(table), parts.join(QStringLiteral(", ")));
+}
+
+int TableSchema::fieldIndex(const char* column) const
+{
+    for (qsizetype i = 0; i < columns.size(); ++i)
+        if (std::strcmp(columns[i].name, column) == 0) return int(i);
+    return -1;
 }
 
 QString TableSchema::selectSql() const

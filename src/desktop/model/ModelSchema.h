@@ -30,6 +30,8 @@ struct TableSchema {
     // The table as a store of `schemaVersion` has it: the columns of later
     // versions are added by their steps.
     QString createSql(int schemaVersion) const;
+    // The index of the column among the fields (0 for the first after row_id); -1 when it has none.
+    int fieldIndex(const char* column) const;
     QString selectSql() const;     // row_id then the fields, in store order
     QString selectRowSql() const;  // the same for one row; binds row_id
     QString insertSql() const;     // binds row_id (1), then the fields (2…)
@@ -39,6 +41,9 @@ struct TableSchema {
 };
 
 const TableSchema& tableSchema(ModelKind kind);
+// The table as a store of `schemaVersion` (1 … kLatestSchemaStep) holds it, without the
+// columns of later versions: what a store opened at that version reads and writes.
+const TableSchema& tableSchema(ModelKind kind, int schemaVersion);
 
 // Reads one row strictly: the first field that does not hold what the model
 // needs is remembered, and the row is rejected as a whole.
@@ -49,6 +54,8 @@ public:
     {}
 
     qint64 rowId() const { return m_statement.columnInt64(0); }
+    // The columns the row was read with.
+    const TableSchema& schema() const { return m_schema; }
 
     QString text(int field);
     std::optional<QString> optionalText(int field);

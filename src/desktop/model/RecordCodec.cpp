@@ -11,7 +11,7 @@
 namespace quilo {
 
 template <>
-void RecordCodec<Recording>::bind(const Recording& r, platform::SqliteStatement& s, int first)
+void RecordCodec<Recording>::bind(const Recording& r, platform::SqliteStatement& s, int first, const TableSchema&)
 {
     s.bind(first, encodeUuid(r.id));
     s.bind(first + 1, r.content);
@@ -39,7 +39,7 @@ Recording RecordCodec<Recording>::decode(RowDecoder& row)
 }
 
 template <>
-void RecordCodec<Note>::bind(const Note& n, platform::SqliteStatement& s, int first)
+void RecordCodec<Note>::bind(const Note& n, platform::SqliteStatement& s, int first, const TableSchema&)
 {
     s.bind(first, encodeUuid(n.id));
     s.bind(first + 1, n.content);
@@ -65,7 +65,7 @@ Note RecordCodec<Note>::decode(RowDecoder& row)
 }
 
 template <>
-void RecordCodec<Rule>::bind(const Rule& r, platform::SqliteStatement& s, int first)
+void RecordCodec<Rule>::bind(const Rule& r, platform::SqliteStatement& s, int first, const TableSchema&)
 {
     s.bind(first, encodeUuid(r.id));
     s.bind(first + 1, r.name);
@@ -92,7 +92,7 @@ Rule RecordCodec<Rule>::decode(RowDecoder& row)
 }
 
 template <>
-void RecordCodec<Correction>::bind(const Correction& c, platform::SqliteStatement& s, int first)
+void RecordCodec<Correction>::bind(const Correction& c, platform::SqliteStatement& s, int first, const TableSchema&)
 {
     s.bind(first, encodeUuid(c.id));
     s.bind(first + 1, c.name);
@@ -117,7 +117,7 @@ Correction RecordCodec<Correction>::decode(RowDecoder& row)
 }
 
 template <>
-void RecordCodec<Snippet>::bind(const Snippet& snippet, platform::SqliteStatement& s, int first)
+void RecordCodec<Snippet>::bind(const Snippet& snippet, platform::SqliteStatement& s, int first, const TableSchema&)
 {
     s.bind(first, encodeUuid(snippet.id));
     s.bind(first + 1, snippet.trigger);
@@ -150,16 +150,18 @@ struct Overloaded : F... {
 
 // The settings record follows its field table, column by column.
 template <>
-void RecordCodec<AppSettings>::bind(const AppSettings& a, platform::SqliteStatement& s, int first)
+void RecordCodec<AppSettings>::bind(const AppSettings& a, platform::SqliteStatement& s, int first,
+                                    const TableSchema& schema)
 {
-    int index = first;
     for (const SettingsField& field : appSettingsFields()) {
+        const int column = schema.fieldIndex(field.column);
+        if (column < 0) continue;  // a column of a later version than the store's
+        const int index = first + column;
         std::visit(Overloaded{
                        [&](QStringList AppSettings::* member) { s.bind(index, encodeTextList(a.*member)); },
                        [&](auto member) { s.bind(index, a.*member); },
                    },
                    field.member);
-        ++index;
     }
 }
 
@@ -168,8 +170,10 @@ AppSettings RecordCodec<AppSettings>::decode(RowDecoder& row)
 {
     AppSettings a;
     a.rowId = row.rowId();
-    int index = 0;
     for (const SettingsField& field : appSettingsFields()) {
+        // A store of an earlier version has not got the column yet: the field keeps its default.
+        const int index = row.schema().fieldIndex(field.column);
+        if (index < 0) continue;
         std::visit(Overloaded{
                        [&](QString AppSettings::* member) { a.*member = row.text(index); },
                        [&](QStringList AppSettings::* member) { a.*member = row.textList(index); },
@@ -177,7 +181,6 @@ AppSettings RecordCodec<AppSettings>::decode(RowDecoder& row)
                        [&](bool AppSettings::* member) { a.*member = row.flag(index); },
                    },
                    field.member);
-        ++index;
     }
     return a;
 }

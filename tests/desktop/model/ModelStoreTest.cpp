@@ -5,6 +5,7 @@
 #include "desktop/model/Note.h"
 #include "desktop/model/Recording.h"
 #include "desktop/model/Rule.h"
+#include "desktop/model/SettingsFields.h"
 #include "desktop/model/Snippet.h"
 #include "support/StoreFixture.h"
 #include "support/TestSupport.h"
@@ -63,7 +64,7 @@ TEST(ModelContainer, FreshStoreHasSixEmptyTablesAndReopeningChangesNothing)
     EXPECT_EQ(tableNames(path), (QStringList{"recording", "note", "rule", "correction", "snippet", "app_settings"}));
     auto db = platform::SqliteDatabase::open(path, platform::SqliteDatabase::OpenMode::readOnly);
     ASSERT_TRUE(db.has_value());
-    EXPECT_EQ((*db)->queryInt64(QStringLiteral("PRAGMA user_version")).value_or(-1), 1);
+    EXPECT_EQ((*db)->queryInt64(QStringLiteral("PRAGMA user_version")).value_or(-1), kStoreSchemaVersion);
     auto mode = (*db)->prepare(QStringLiteral("PRAGMA journal_mode"));
     ASSERT_TRUE(mode.has_value() && mode->step().value_or(false));
     EXPECT_EQ(mode->columnText(0), QStringLiteral("wal"));
@@ -94,8 +95,10 @@ TEST(ModelContainer, RefusedStoresAreLeftByteForByte)
         {"newer schema",
          [](const QString& path) {
              auto db = platform::SqliteDatabase::open(path, platform::SqliteDatabase::OpenMode::readWriteCreate);
-             ASSERT_TRUE(
-                 (*db)->execute(QStringLiteral("CREATE TABLE recording (x); PRAGMA user_version = 2;")).has_value());
+             ASSERT_TRUE((*db)
+                             ->execute(QStringLiteral("CREATE TABLE recording (x); PRAGMA user_version = %1;")
+                                           .arg(kLatestSchemaStep + 1))
+                             .has_value());
          },
          "newer"},
         {"newer schema with its last changes still in the write-ahead log",
@@ -103,8 +106,9 @@ TEST(ModelContainer, RefusedStoresAreLeftByteForByte)
              auto db = platform::SqliteDatabase::open(path, platform::SqliteDatabase::OpenMode::readWriteCreate);
              ASSERT_TRUE((*db)
                              ->execute(QStringLiteral("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
-                                                      " CREATE TABLE recording (x); PRAGMA user_version = 2;"
-                                                      " INSERT INTO recording VALUES ('kept in the log');"))
+                                                      " CREATE TABLE recording (x); PRAGMA user_version = %1;"
+                                                      " INSERT INTO recording VALUES ('kept in the log');")
+                                           .arg(kLatestSchemaStep + 1))
                              .has_value());
              (*db)->setCheckpointOnClose(false);  // as a crash leaves it
          },

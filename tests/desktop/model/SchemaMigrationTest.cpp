@@ -7,6 +7,7 @@
 #include "desktop/model/SettingsFields.h"
 #include "desktop/model/Snippet.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -73,38 +74,55 @@ protected:
 };
 }  // namespace
 
-// A version-1 file is brought to version 2 through the step, keeping every
-// row and value; a store that has taken the step is then newer than version 1.
-TEST_F(SchemaMigrationTest, AVersionOneStoreOpensThroughTheStepToVersionTwo)
+// A version-1 file is read at every version the store can be brought to:
+// each step keeps every row and value, a column a step adds reads as its
+// default, and a store that has taken a step is then newer than version 1.
+TEST_F(SchemaMigrationTest, AVersionOneStoreOpensThroughTheStepsAtEveryKnownVersion)
 {
-    {
-        auto container = ModelContainer::open(path, 2);
-        ASSERT_TRUE(container.has_value()) << container.error().message.toStdString();
-        ModelContext& context = (*container)->mainContext();
-        const auto settings = context.fetch<AppSettings>();
-        ASSERT_TRUE(settings.has_value() && settings->size() == 1)
-            << (settings ? "" : settings.error().message.toStdString());
-        const AppSettings& row = settings->first();
-        EXPECT_EQ(row.language, QStringLiteral("de"));
-        EXPECT_EQ(row.recentLanguages, (QStringList{"de", "fr"}));
-        EXPECT_EQ(row.defaultPrompt, QStringLiteral("Be brief"));
-        EXPECT_EQ(row.maxRecordingDuration, 90);
-        EXPECT_FALSE(row.audioFeedback);
-        EXPECT_TRUE(row.launchAtLogin);
-        EXPECT_EQ(row.themeRaw, QStringLiteral("dark"));
-        EXPECT_TRUE(row.onboardingCompleted);
-        EXPECT_FALSE(row.skipPolishingForDefault);
-        EXPECT_TRUE(row.autoCopyToClipboard);
-        EXPECT_FALSE(row.muteAudioWhileRecording);
-        EXPECT_TRUE(row.snippetsEnabled);
-        EXPECT_EQ(context.fetch<Recording>()->first().content, QStringLiteral("kept words"));
-    }
-    EXPECT_EQ(runSqlite3(path, QStringLiteral("PRAGMA user_version;")), QStringLiteral("2"));
-    EXPECT_EQ(runSqlite3(path, QStringLiteral("SELECT language FROM app_settings;")), QStringLiteral("de"));
+    const QString original = dir.filePath(QStringLiteral("original.sqlite"));
+    ASSERT_TRUE(QFile::copy(path, original));
+    for (int version = 1; version <= kLatestSchemaStep; ++version) {
+        SCOPED_TRACE(version);
+        for (const char* side : {"", "-wal", "-shm"}) QFile::remove(path + QLatin1String(side));
+        ASSERT_TRUE(QFile::copy(original, path));
+        {
+            auto container = ModelContainer::open(path, version);
+            ASSERT_TRUE(container.has_value()) << container.error().message.toStdString();
+            ModelContext& context = (*container)->mainContext();
+            const auto settings = context.fetch<AppSettings>();
+            ASSERT_TRUE(settings.has_value() && settings->size() == 1)
+                << (settings ? "" : settings.error().message.toStdString());
+            const AppSettings& row = settings->first();
+            EXPECT_EQ(row.language, QStringLiteral("de"));
+            EXPECT_EQ(row.recentLanguages, (QStringList{"de", "fr"}));
+            EXPECT_EQ(row.defaultPrompt, QStringLiteral("Be brief"));
+            EXPECT_EQ(row.maxRecordingDuration, 90);
+            EXPECT_FALSE(row.audioFeedback);
+            EXPECT_TRUE(row.launchAtLogin);
+            EXPECT_EQ(row.themeRaw, QStringLiteral("dark"));
+            EXPECT_TRUE(row.onboardingCompleted);
+            EXPECT_FALSE(row.skipPolishingForDefault);
+            EXPECT_TRUE(row.autoCopyToClipboard);
+            EXPECT_FALSE(row.muteAudioWhileRecording);
+            EXPECT_TRUE(row.snippetsEnabled);
+            EXPECT_EQ(context.fetch<Recording>()->first().content, QStringLiteral("kept words"));
 
-    auto older = ModelContainer::open(path, 1);
-    ASSERT_FALSE(older.has_value());
-    EXPECT_EQ(older.error().kind, StoreError::Kind::incompatible);
+            // A change is written to the columns this version has.
+            AppSettings changed = row;
+            changed.themeRaw = QStringLiteral("light");
+            context.update(changed);
+            ASSERT_TRUE(context.save().has_value());
+            EXPECT_EQ(context.fetch<AppSettings>()->first(), changed);
+        }
+        EXPECT_EQ(runSqlite3(path, QStringLiteral("PRAGMA user_version;")), QString::number(version));
+        EXPECT_EQ(runSqlite3(path, QStringLiteral("SELECT language, theme_raw FROM app_settings;")),
+                  QStringLiteral("de|light"));
+        if (version > 1) {
+            auto older = ModelContainer::open(path, 1);
+            ASSERT_FALSE(older.has_value());
+            EXPECT_EQ(older.error().kind, StoreError::Kind::incompatible);
+        }
+    }
     EXPECT_FALSE(ModelContainer::open(path, kLatestSchemaStep + 1).has_value()) << "no step is known past the last";
 }
 
