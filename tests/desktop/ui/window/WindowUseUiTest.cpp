@@ -749,6 +749,45 @@ TEST_F(KeyboardUiTest, ARecordListIsOneTabStopAndShowsTheRowTheKeyboardIsOn)
     shot(root.get(), QStringLiteral("keyboard-corrections-list-600"));
 }
 
+// Only what has the keyboard focus tells a screen reader it has it: the
+// sidebar's row of the page shown while the sidebar has the focus, and
+// neither that row nor a list's chosen row once the focus has moved on.
+TEST_F(KeyboardUiTest, OnlyWhatHasTheFocusSaysSoToAScreenReader)
+{
+    store(Correction::make(QStringLiteral("Formal"), QStringLiteral("Make it formal")));
+    auto root = openWithKeyboard();
+    auto claiming = [] {
+        QStringList out;
+        const AccessibleTree tree;
+        for (QAccessibleInterface* face : tree.elements())
+            if (face->state().focused)
+                out << (face->object() ? AccessibleTree::describe(face) : face->text(QAccessible::Name));
+        return out;
+    };
+    const QString statusRow = uiText(ui::Sidebar::titleKey(MainWindowTab::status));
+    const QString correctionsRow = uiText(ui::Sidebar::titleKey(MainWindowTab::corrections));
+
+    // Freshly open, the focus moved on from the sidebar into the page.
+    sidebar->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return focused() == sidebar; }));
+    press(Qt::Key_Tab);
+    settle();
+    ASSERT_NE(focused(), sidebar);
+    EXPECT_FALSE(claiming().contains(statusRow)) << claiming().join(u'|').toStdString();
+
+    goTo(MainWindowTab::corrections);
+    EXPECT_TRUE(claiming().contains(correctionsRow)) << claiming().join(u'|').toStdString();
+    EXPECT_FALSE(claiming().contains(statusRow)) << claiming().join(u'|').toStdString();
+
+    // A row chosen in the list, then the focus on the detail's Edit button.
+    ASSERT_TRUE(tabTo(QStringLiteral("corrections.list"))) << focusedName().toStdString();
+    press(Qt::Key_Home);
+    settle();
+    ASSERT_TRUE(tabTo(QStringLiteral("corrections.detail.edit"))) << focusedName().toStdString();
+    settle();
+    EXPECT_EQ(claiming().join(u'|'), describe(focused()));
+}
+
 // The settings page and the guide with the keyboard alone: switches toggle
 // with Space and are stored, links open, the engine sheet opens and closes;
 // the guide scrolls with the keys; and Space on re-run setup brings the
