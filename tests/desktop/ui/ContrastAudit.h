@@ -12,6 +12,8 @@
 
 namespace quilo::test {
 
+// The contrast ratio is the one of PaintedColour.h.
+
 // A light and a dark desktop palette, as a theme gives them.
 inline QPalette lightDesktopPalette()
 {
