@@ -658,13 +658,16 @@ TEST_F(OnboardingUiTest, TabWalksTheContentFirstThenTheFooterAndMarksEveryStop)
         QStringList order;
         for (const Stop& stop : stops) order << describe(stop.widget);
         const std::string walked = order.join(QStringLiteral(" → ")).toStdString();
-        if (screen.firstContentStop)
+        if (screen.firstContentStop) {
             EXPECT_EQ(stops.first().widget->objectName(), QLatin1String(screen.firstContentStop)) << walked;
+        }
         // Once in the footer, the walk stays there until it comes round.
         bool footer = false;
         for (const Stop& stop : stops) {
             EXPECT_TRUE(stop.widget && stepWidget()->isAncestorOf(stop.widget)) << walked;
-            if (footer) EXPECT_TRUE(inFooter(stop.widget)) << "content after the footer: " << walked;
+            if (footer) {
+                EXPECT_TRUE(inFooter(stop.widget)) << "content after the footer: " << walked;
+            }
             footer = footer || inFooter(stop.widget);
         }
         EXPECT_TRUE(footer || screen.step == OnboardingStep::welcome) << walked;
@@ -695,7 +698,9 @@ TEST_F(OnboardingUiTest, TheLanguageStepKeepsTheChosenChipAndTheLanguageInUseInS
     ASSERT_NE(chip("en"), nullptr);
     EXPECT_TRUE(chip("en")->isChecked());
     for (QPushButton* other : chips(stepWidget()))
-        if (other != chip("en")) EXPECT_FALSE(other->isChecked()) << other->objectName().toStdString();
+        if (other != chip("en")) {
+            EXPECT_FALSE(other->isChecked()) << other->objectName().toStdString();
+        }
 
     // Space, twice, on Arabic: chosen, and the focus stays on it.
     auto* search = stepWidget()->findChild<QLineEdit*>(QStringLiteral("onboarding.language.search"));

@@ -150,7 +150,9 @@ TEST_F(PageLookUiTest, TheLibraryAndEditingPagesReadWellAtEverySize)
             EXPECT_TRUE(date->shownText().contains(QLatin1String("26"))
                         || date->shownText().contains(QLatin1String("23")))
                 << date->shownText().toStdString();
-            if (size.width() == 1080) EXPECT_EQ(date->shownText(), date->text()) << "the long form where it fits";
+            if (size.width() == 1080) {
+                EXPECT_EQ(date->shownText(), date->text()) << "the long form where it fits";
+            }
             shot(root.get(), QStringLiteral("look-%1-%2").arg(tabName(tab)).arg(size.width()));
         }
 
@@ -173,14 +175,11 @@ TEST_F(PageLookUiTest, TheLibraryAndEditingPagesReadWellAtEverySize)
             EXPECT_TRUE(LayoutAudit::problems(root.get()).isEmpty())
                 << LayoutAudit::problems(root.get()).join(u'\n').toStdString();
         }
-        if (size.width() == 1080)
-            EXPECT_EQ(widths.count(widths.first()), widths.size()) << QStringList([&] {
-                                                                          QStringList s;
-                                                                          for (int w : widths) s << QString::number(w);
-                                                                          return s;
-                                                                      }())
-                                                                          .join(u' ')
-                                                                          .toStdString();
+        if (size.width() == 1080) {
+            QStringList shown;
+            for (int w : widths) shown << QString::number(w);
+            EXPECT_EQ(widths.count(widths.first()), widths.size()) << shown.join(u' ').toStdString();
+        }
     }
 }
 
