@@ -12,19 +12,12 @@
 
 namespace quilo::test {
 
-// Relative luminance and contrast ratio as the accessibility guidelines
-// define them.
+// Relative luminance as the accessibility guidelines define it (the contrast
+// ratio is PaintedColour's).
 inline double relativeLuminance(const QColor& c)
 {
     auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
     return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-
-inline double contrastRatio(const QColor& a, const QColor& b)
-{
-    const double la = relativeLuminance(a);
-    const double lb = relativeLuminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 // A light and a dark desktop palette, as a theme gives them.
