@@ -12,13 +12,7 @@
 
 namespace quilo::test {
 
-// Relative luminance as the accessibility guidelines define it (the contrast
-// ratio is PaintedColour's).
-inline double relativeLuminance(const QColor& c)
-{
-    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
+// The contrast ratio is the one of PaintedColour.h.
 
 // A light and a dark desktop palette, as a theme gives them.
 inline QPalette lightDesktopPalette()

@@ -5,8 +5,11 @@
 #include "desktop/ui/common/TextStyle.h"
 #include "desktop/ui/common/Widgets.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
@@ -28,6 +31,8 @@ void markListRow(QWidget* row, QLabel* title, QLabel* detail, SwitchButton* togg
     row->setProperty("listRow.title", QVariant::fromValue<QObject*>(title));
     row->setProperty("listRow.detail", QVariant::fromValue<QObject*>(detail));
     row->setProperty("listRow.toggle", QVariant::fromValue<QObject*>(toggle));
+    // The list is the keyboard's stop and Space on a row turns its switch.
+    if (toggle) toggle->setFocusPolicy(Qt::NoFocus);
 }
 
 void paintListRow(QWidget* row, bool selected)
@@ -89,8 +94,156 @@ void paintListRows(QListWidget* list)
     }
 }
 
+namespace {
+
+// The list whose row `row` is, when it is one of a record list's rows.
+RecordList* listOfRow(const QWidget* row)
+{
+    QWidget* viewport = row ? row->parentWidget() : nullptr;
+    auto* list = viewport ? qobject_cast<RecordList*>(viewport->parentWidget()) : nullptr;
+    return list && list->viewport() == viewport ? list : nullptr;
+}
+
+QListWidgetItem* itemOfRow(const RecordList* list, const QWidget* row)
+{
+    for (int i = 0; list && i < list->count(); ++i)
+        if (list->itemWidget(list->item(i)) == row) return list->item(i);
+    return nullptr;
+}
+
+// A record list as a screen reader browses it: its rows, in order, as its
+// children (the item view's own elements leave the rows' widgets, and with
+// them the switches, out of the tree). Child i is row i, as the view's focus
+// and selection events count.
+class RecordListElement : public QAccessibleWidget {
+public:
+    explicit RecordListElement(RecordList* list) : QAccessibleWidget(list, QAccessible::List) {}
+
+    int childCount() const override { return list()->count(); }
+    QAccessibleInterface* child(int index) const override
+    {
+        QListWidgetItem* item = list()->item(index);
+        QWidget* row = item ? list()->itemWidget(item) : nullptr;
+        return row ? QAccessible::queryAccessibleInterface(row) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        auto* row = child ? qobject_cast<QWidget*>(child->object()) : nullptr;
+        QListWidgetItem* item = itemOfRow(list(), row);
+        return item ? list()->row(item) : -1;
+    }
+    QAccessibleInterface* focusChild() const override
+    {
+        if (!list()->hasFocus() || !list()->currentItem()) return nullptr;
+        QWidget* row = list()->itemWidget(list()->currentItem());
+        return row ? QAccessible::queryAccessibleInterface(row) : nullptr;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override
+    {
+        const QPoint at = list()->viewport()->mapFromGlobal(QPoint(x, y));
+        QListWidgetItem* item = list()->viewport()->rect().contains(at) ? list()->itemAt(at) : nullptr;
+        return item ? child(list()->row(item)) : nullptr;
+    }
+
+private:
+    RecordList* list() const { return static_cast<RecordList*>(widget()); }
+};
+
+// One row of a record list: its name says whether it is on, it is
+// selectable and checkable, and Toggle turns its switch (where the item
+// view's own row would select the row).
+class RecordRowElement : public QAccessibleWidget {
+public:
+    explicit RecordRowElement(QWidget* row) : QAccessibleWidget(row, QAccessible::ListItem) {}
+
+    QAccessibleInterface* parent() const override
+    {
+        RecordList* list = listOfRow(widget());
+        return list ? QAccessible::queryAccessibleInterface(list) : QAccessibleWidget::parent();
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        QListWidgetItem* item = this->item();
+        switch (t) {
+        case QAccessible::Name:
+            if (item) return item->data(Qt::AccessibleTextRole).toString();
+            break;
+        case QAccessible::Description:
+            if (item) return item->data(Qt::AccessibleDescriptionRole).toString();
+            break;
+        default: break;
+        }
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State st = QAccessibleWidget::state();
+        RecordList* list = listOfRow(widget());
+        QListWidgetItem* item = this->item();
+        if (!list || !item) return st;
+        st.focusable = true;
+        st.selectable = true;
+        st.selected = item->isSelected();
+        st.focused = list->hasFocus() && list->currentItem() == item;
+        const QRect shown(widget()->mapTo(list->viewport(), QPoint()), widget()->size());
+        if (!shown.intersects(list->viewport()->rect())) st.offscreen = true;
+        if (SwitchButton* toggle = list->toggleOf(item)) {
+            st.checkable = true;
+            st.checked = toggle->isChecked();
+        }
+        return st;
+    }
+    QStringList actionNames() const override
+    {
+        QStringList names;
+        RecordList* list = listOfRow(widget());
+        if (list && list->toggleOf(item())) names << toggleAction();
+        names << setFocusAction();
+        return names;
+    }
+    void doAction(const QString& action) override
+    {
+        RecordList* list = listOfRow(widget());
+        QListWidgetItem* item = this->item();
+        if (!list || !item) return;
+        if (action == toggleAction()) {
+            if (SwitchButton* toggle = list->toggleOf(item)) toggle->click();
+        } else if (action == setFocusAction()) {
+            list->setCurrentItem(item);
+            list->setFocus(Qt::OtherFocusReason);
+        }
+    }
+    QStringList keyBindingsForAction(const QString& action) const override
+    {
+        return action == toggleAction() ? QStringList{QStringLiteral("Space")} : QStringList{};
+    }
+
+private:
+    QListWidgetItem* item() const { return itemOfRow(listOfRow(widget()), widget()); }
+};
+
+QAccessibleInterface* recordListElement(const QString&, QObject* object)
+{
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (!widget) return nullptr;
+    if (auto* list = qobject_cast<RecordList*>(widget)) return new RecordListElement(list);
+    if (listOfRow(widget)) return new RecordRowElement(widget);
+    return nullptr;
+}
+
+void describeRecordListsToScreenReaders()
+{
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    QAccessible::installFactory(&recordListElement);
+}
+
+}  // namespace
+
 RecordList::RecordList(QWidget* parent) : QListWidget(parent)
 {
+    describeRecordListsToScreenReaders();
     // The selection's fill is the accent the rows' texts are readable on.
     QPalette selection = palette();
     for (auto group : {QPalette::Active, QPalette::Inactive})
@@ -106,6 +259,33 @@ bool RecordList::eventFilter(QObject* watched, QEvent* event)
         && (event->type() == QEvent::Show || event->type() == QEvent::Hide || event->type() == QEvent::StyleChange))
         keepScrollBarRoom();
     return QListWidget::eventFilter(watched, event);
+}
+
+SwitchButton* RecordList::toggleOf(QListWidgetItem* item) const
+{
+    QWidget* row = item ? itemWidget(item) : nullptr;
+    return row ? qobject_cast<SwitchButton*>(row->property("listRow.toggle").value<QObject*>()) : nullptr;
+}
+
+void RecordList::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
+        if (QListWidgetItem* item = currentItem()) {
+            // The row whose switch turns is the chosen one, its detail shown.
+            if (!item->isSelected()) setCurrentItem(item);
+            if (SwitchButton* toggle = toggleOf(item)) toggle->click();
+            event->accept();
+            return;
+        }
+    }
+    QListWidget::keyPressEvent(event);
+}
+
+void RecordList::focusInEvent(QFocusEvent* event)
+{
+    QListWidget::focusInEvent(event);
+    // The row the keyboard is on shows, wherever the list was scrolled to.
+    if (currentIndex().isValid()) scrollTo(currentIndex());
 }
 
 void RecordList::keepScrollBarRoom()

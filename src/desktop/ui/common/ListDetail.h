@@ -34,13 +34,25 @@ void paintListRows(QListWidget* list);
 // wide as the list less the room of a vertical scroll bar, whether one shows
 // or not, so a scroll bar never covers a row's switch and nothing moves when
 // one comes or goes.
+//
+// The list is one stop of the keyboard: the arrows move between rows and
+// Space turns the switch of the row the keyboard is on; the rows' switches
+// take no focus of their own. The row the keyboard is on is always scrolled
+// into sight. A screen reader finds the rows as the list's children, each
+// saying whether its switch is on, with its switch inside it, and the row's
+// Toggle action turns that switch.
 class RecordList : public QListWidget {
     Q_OBJECT
 public:
     explicit RecordList(QWidget* parent = nullptr);
 
+    // The switch of `item`'s row; null for a row without one.
+    SwitchButton* toggleOf(QListWidgetItem* item) const;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
     void keepScrollBarRoom();

@@ -167,15 +167,10 @@ const Rule* RulesPage::find(const QUuid& id) const
 
 void RulesPage::rebuildList()
 {
-    // Storing a switch's change rebuilds the rows: the keyboard focus goes back
-    // to the same rule's switch (or the list), not to nowhere.
-    std::optional<QUuid> focusedToggle;
-    bool listHadFocus = false;
-    if (QWidget* focus = QApplication::focusWidget(); focus && (focus == m_list || m_list->isAncestorOf(focus))) {
-        listHadFocus = true;
-        if (focus->objectName() == QLatin1String("rules.row.toggle"))
-            focusedToggle = QUuid(focus->property("ruleId").toString());
-    }
+    // Storing a switch's change rebuilds the rows: the keyboard focus stays on
+    // the list, not nowhere.
+    const QWidget* focus = QApplication::focusWidget();
+    const bool listHadFocus = focus && (focus == m_list || m_list->isAncestorOf(focus));
     m_rebuilding = true;
     m_list->clear();
     m_empty->setVisible(m_rules.results().isEmpty());
@@ -221,12 +216,7 @@ void RulesPage::rebuildList()
     }
     m_rebuilding = false;
     paintSelection();
-    if (listHadFocus) {
-        QWidget* target = m_list;
-        for (auto* toggle : m_list->findChildren<SwitchButton*>(QStringLiteral("rules.row.toggle")))
-            if (focusedToggle && toggle->property("ruleId").toString() == focusedToggle->toString()) target = toggle;
-        target->setFocus(Qt::OtherFocusReason);
-    }
+    if (listHadFocus) m_list->setFocus(Qt::OtherFocusReason);
 }
 
 void RulesPage::paintSelection() { paintListRows(m_list); }

@@ -212,10 +212,31 @@ void Sidebar::setSelectedTab(MainWindowTab tab)
     m_selected = tab;
     m_marking = true;
     if (QListWidgetItem* it = itemForTab(tab)) {
-        setCurrentItem(it);
-        it->setSelected(true);
+        // The current row is where the keyboard is, which screen readers
+        // announce as focused: it is only set while the sidebar has the focus.
+        const QModelIndex index = indexFromItem(it);
+        if (hasFocus()) {
+            selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+        } else {
+            selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
+            scrollTo(index);
+        }
     }
     m_marking = false;
+}
+
+void Sidebar::focusInEvent(QFocusEvent* event)
+{
+    // The keyboard starts on the page shown.
+    if (QListWidgetItem* it = itemForTab(m_selected); it && !currentIndex().isValid())
+        selectionModel()->setCurrentIndex(indexFromItem(it), QItemSelectionModel::NoUpdate);
+    QListWidget::focusInEvent(event);
+}
+
+void Sidebar::focusOutEvent(QFocusEvent* event)
+{
+    QListWidget::focusOutEvent(event);
+    selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
 }
 
 void Sidebar::setCounts(const SidebarCounts& c)

@@ -316,8 +316,9 @@ TEST_F(PanelWindowSession, EachStateLooksLikeItsCardOnScreen)
     const QColor accent = QGuiApplication::palette().color(QPalette::Highlight);
     const auto reddish = [](QColor c) { return c.red() - c.green() > 100 && std::abs(c.green() - c.blue()) < 40; };
     const auto purplish = [](QColor c) { return c.blue() - c.green() > 60 && c.red() - c.green() > 40; };
+    // Orange of either palette's shade (the light one is dark enough for text).
     const auto orangeish = [](QColor c) {
-        return c.red() > 200 && c.green() > 100 && c.green() < 190 && c.blue() < 90;
+        return c.hsvSaturationF() > 0.6 && c.valueF() > 0.5 && c.hsvHue() >= 20 && c.hsvHue() <= 42;
     };
     // The header symbol pulses: any clear blue of the accent's hue counts.
     const auto accentish = [&](QColor c) {

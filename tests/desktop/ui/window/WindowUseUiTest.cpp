@@ -209,22 +209,23 @@ TEST_F(WindowUseUiTest, TheLibraryPagesWorkWithTheKeyboardAlone)
     ASSERT_NE(detailName, nullptr);
     EXPECT_EQ(detailName->text(), QStringLiteral("Beta"));
 
-    // A rule's switch: Space toggles it, and again, and the focus stays on it.
-    ASSERT_TRUE(tabTo(QStringLiteral("rules.row.toggle"))) << focusedName().toStdString();
-    const QString ruleId = focused()->property("ruleId").toString();
+    // The chosen rule's switch: Space on the list toggles it, and again, and
+    // the focus stays on the list and the rule.
+    ASSERT_EQ(focusedName(), QStringLiteral("rules.list"));
     for (const bool expected : {false, true, false}) {
         press(Qt::Key_Space);
         ASSERT_TRUE(waitUntil([&] {
             const QList<Rule> rules = context().fetch<Rule>().value();
             for (const Rule& r : rules)
-                if (r.id.toString() == ruleId) return r.isEnabled == expected;
+                if (r.name == QLatin1String("Beta")) return r.isEnabled == expected;
             return false;
         })) << "toggled to "
             << expected;
         settle();
-        ASSERT_NE(focused(), nullptr);
-        EXPECT_EQ(focusedName(), QStringLiteral("rules.row.toggle"));
-        EXPECT_EQ(focused()->property("ruleId").toString(), ruleId);
+        EXPECT_EQ(focusedName(), QStringLiteral("rules.list"));
+        detailName = root->findChild<QLabel*>(QStringLiteral("rules.detail.name"));
+        ASSERT_NE(detailName, nullptr);
+        EXPECT_EQ(detailName->text(), QStringLiteral("Beta"));
     }
 
     // Edit opens from the keyboard too.
@@ -666,18 +667,16 @@ TEST_F(KeyboardUiTest, TheCorrectionsAndSnippetsPagesWorkWithTheKeyboardAlone)
         press(Qt::Key_Home);
         EXPECT_EQ(shownTitle(), top);
 
-        // A row's switch, with Space, again and again.
-        ASSERT_TRUE(tabTo(named("row.toggle"))) << focusedName().toStdString();
-        QWidget* row = focused()->parentWidget();
-        QString rowName;
-        for (QLabel* label : row->findChildren<QLabel*>())
-            if (enabledOf(label->text())) rowName = label->text();
-        ASSERT_FALSE(rowName.isEmpty());
+        // The chosen row's switch, with Space on the list, again and again.
+        ASSERT_EQ(focusedName(), named("list"));
+        const QString rowName = shownTitle();
+        ASSERT_TRUE(enabledOf(rowName).has_value()) << rowName.toStdString();
         for (const bool expected : {false, true, false}) {
             press(Qt::Key_Space);
             ASSERT_TRUE(waitUntil([&] { return enabledOf(rowName) == expected; })) << "toggled to " << expected;
             settle();
-            EXPECT_EQ(focusedName(), named("row.toggle"));
+            EXPECT_EQ(focusedName(), named("list"));
+            EXPECT_EQ(shownTitle(), rowName);
         }
 
         // Edit, then Escape.
@@ -707,6 +706,113 @@ TEST_F(KeyboardUiTest, TheCorrectionsAndSnippetsPagesWorkWithTheKeyboardAlone)
             << doomed.toStdString() << " is still stored";
         EXPECT_TRUE(waitUntil([&] { return focusIn(root.get()); })) << focusedName().toStdString();
     }
+}
+
+// A record list is one stop of the keyboard however many rows it holds: Tab
+// passes over the rows' switches, the arrows walk the rows and Space turns
+// the chosen row's switch, which is stored. Wherever the list was scrolled
+// meanwhile, the row the keyboard is on shows when the focus comes back.
+TEST_F(KeyboardUiTest, ARecordListIsOneTabStopAndShowsTheRowTheKeyboardIsOn)
+{
+    for (int i = 0; i < 22; ++i)
+        store(Correction::make(QStringLiteral("Correction %1").arg(i, 2, 10, QLatin1Char('0')),
+                               QStringLiteral("A prompt")));
+    auto root = openWithKeyboard();
+    root->resize(600, 500);
+    settle();
+    goTo(MainWindowTab::corrections);
+    auto* list = child<QListWidget>(root.get(), "corrections.list");
+    ASSERT_TRUE(list->verticalScrollBar()->isVisible()) << "the rows scroll";
+
+    const QList<TabStop> stops = walkTabChain(sidebar);
+    QStringList switches;
+    int listStops = 0;
+    for (const TabStop& stop : stops) {
+        if (qobject_cast<ui::SwitchButton*>(stop.widget)) switches << describe(stop.widget);
+        listStops += stop.widget == list;
+    }
+    EXPECT_TRUE(switches.isEmpty()) << "Tab stops at " << switches.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(listStops, 1);
+
+    auto rowInSight = [list] {
+        QListWidgetItem* item = list->currentItem();
+        return item && list->viewport()->rect().contains(list->visualItemRect(item));
+    };
+    auto disabled = [this] {
+        QStringList names;
+        const QList<Correction> all = context().fetch<Correction>().value();
+        for (const Correction& c : all)
+            if (!c.isEnabled) names << c.name;
+        return names;
+    };
+    sidebar->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(tabTo(QStringLiteral("corrections.list"))) << focusedName().toStdString();
+    press(Qt::Key_End);
+    settle();
+    ASSERT_NE(list->currentItem(), nullptr);
+    EXPECT_TRUE(list->currentItem()->isSelected());
+    EXPECT_TRUE(rowInSight());
+    const QString last =
+        list->itemWidget(list->currentItem())->findChild<QLabel*>(QStringLiteral("corrections.row.name"))->text();
+    press(Qt::Key_Space);
+    EXPECT_TRUE(waitUntil([&] { return disabled() == QStringList{last}; })) << disabled().join(u'|').toStdString();
+    settle();
+    EXPECT_EQ(focused(), list);
+    press(Qt::Key_Up);
+    press(Qt::Key_Space);
+    EXPECT_TRUE(waitUntil([&] { return disabled().size() == 2; })) << disabled().join(u'|').toStdString();
+
+    // Scrolled to the top while the focus is elsewhere, then Tab back in.
+    press(Qt::Key_Tab);
+    settle();
+    ASSERT_NE(focused(), list);
+    list->scrollToTop();
+    settle();
+    ASSERT_FALSE(rowInSight());
+    sidebar->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(tabTo(QStringLiteral("corrections.list"))) << focusedName().toStdString();
+    settle();
+    EXPECT_TRUE(rowInSight());
+    shot(root.get(), QStringLiteral("keyboard-corrections-list-600"));
+}
+
+// Only what has the keyboard focus tells a screen reader it has it: the
+// sidebar's row of the page shown while the sidebar has the focus, and
+// neither that row nor a list's chosen row once the focus has moved on.
+TEST_F(KeyboardUiTest, OnlyWhatHasTheFocusSaysSoToAScreenReader)
+{
+    store(Correction::make(QStringLiteral("Formal"), QStringLiteral("Make it formal")));
+    auto root = openWithKeyboard();
+    auto claiming = [] {
+        QStringList out;
+        const AccessibleTree tree;
+        for (QAccessibleInterface* face : tree.elements())
+            if (face->state().focused)
+                out << (face->object() ? AccessibleTree::describe(face) : face->text(QAccessible::Name));
+        return out;
+    };
+    const QString statusRow = uiText(ui::Sidebar::titleKey(MainWindowTab::status));
+    const QString correctionsRow = uiText(ui::Sidebar::titleKey(MainWindowTab::corrections));
+
+    // Freshly open, the focus moved on from the sidebar into the page.
+    sidebar->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return focused() == sidebar; }));
+    press(Qt::Key_Tab);
+    settle();
+    ASSERT_NE(focused(), sidebar);
+    EXPECT_FALSE(claiming().contains(statusRow)) << claiming().join(u'|').toStdString();
+
+    goTo(MainWindowTab::corrections);
+    EXPECT_TRUE(claiming().contains(correctionsRow)) << claiming().join(u'|').toStdString();
+    EXPECT_FALSE(claiming().contains(statusRow)) << claiming().join(u'|').toStdString();
+
+    // A row chosen in the list, then the focus on the detail's Edit button.
+    ASSERT_TRUE(tabTo(QStringLiteral("corrections.list"))) << focusedName().toStdString();
+    press(Qt::Key_Home);
+    settle();
+    ASSERT_TRUE(tabTo(QStringLiteral("corrections.detail.edit"))) << focusedName().toStdString();
+    settle();
+    EXPECT_EQ(claiming().join(u'|'), describe(focused()));
 }
 
 // The settings page and the guide with the keyboard alone: switches toggle
@@ -872,17 +978,54 @@ TEST_F(WindowUseUiTest, AScreenReaderHearsAndTurnsTheRowsOfTheEditingLists)
         ASSERT_NE(list, nullptr);
         EXPECT_EQ(spokenRows(list).first, (QStringList{named(c.first, on), named(c.second, off)}));
         EXPECT_EQ(spokenRows(list).second, c.descriptions);
-        // Off and on again by the Toggle action, as a screen reader turns it.
+        // Every switch is found by walking down from the program's root, and
+        // walking up from it leads back there, each element knowing its place.
+        const AccessibleTree tree;
+        for (auto* s : list->findChildren<ui::SwitchButton*>()) {
+            EXPECT_TRUE(tree.contains(s)) << test::accessibleName(s).toStdString();
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(s);
+            int depth = 0;
+            for (QAccessibleInterface* up = face->parent(); up && depth < 30; face = up, up = up->parent(), ++depth) {
+                const int index = up->indexOfChild(face);
+                ASSERT_GE(index, 0) << AccessibleTree::describe(face).toStdString() << " is not a child of "
+                                    << AccessibleTree::describe(up).toStdString();
+                EXPECT_EQ(up->child(index), face);
+            }
+            EXPECT_EQ(face, QAccessible::queryAccessibleInterface(qApp));
+        }
+        // A row says whether it is on and turns with its Toggle action, as
+        // does its switch; neither chooses the row.
+        auto rowElement = [&](int i) { return QAccessible::queryAccessibleInterface(list)->child(i); };
+        ASSERT_NE(rowElement(0), nullptr);
+        EXPECT_EQ(rowElement(0)->role(), QAccessible::ListItem);
+        EXPECT_TRUE(rowElement(0)->state().checkable);
+        EXPECT_TRUE(rowElement(0)->state().checked);
+        EXPECT_FALSE(rowElement(1)->state().checked);
+        auto chosenRows = [list] {
+            QList<int> rows;
+            for (QListWidgetItem* item : list->selectedItems()) rows << list->row(item);
+            return rows;
+        };
+        const QList<int> chosen = chosenRows();
         for (const bool expected : {false, true}) {
             ui::SwitchButton* toggle = nullptr;
             for (auto* s : list->findChildren<ui::SwitchButton*>())
                 if (s->isVisible() && test::accessibleName(s) == c.first) toggle = s;
             ASSERT_NE(toggle, nullptr) << "no switch named " << c.first.toStdString();
-            test::accessibleToggle(toggle);
+            if (expected) {
+                test::accessibleToggle(toggle);
+            } else {
+                QAccessibleActionInterface* actions = rowElement(0)->actionInterface();
+                ASSERT_NE(actions, nullptr);
+                ASSERT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+                actions->doAction(QAccessibleActionInterface::toggleAction());
+            }
             EXPECT_TRUE(waitUntil([&] { return c.enabled(c.first) == expected; })) << expected;
             EXPECT_TRUE(waitUntil([&] {
                 return spokenRows(list).first.value(0) == named(c.first, expected ? on : off);
             })) << spokenRows(list).first.join(u'|').toStdString();
+            EXPECT_TRUE(waitUntil([&] { return rowElement(0)->state().checked == expected; }));
+            EXPECT_EQ(chosenRows(), chosen);
         }
     }
 }
