@@ -15,6 +15,7 @@
 #include "desktop/tools/CorrectionService.h"
 #include "desktop/tools/SnippetsService.h"
 #include "desktop/ui/common/Dialogs.h"
+#include "desktop/ui/common/FocusStyle.h"
 #include "desktop/ui/panels/CorrectionPanel.h"
 #include "desktop/ui/panels/ToastManager.h"
 #include "desktop/ui/window/MainWindowState.h"
@@ -54,6 +55,7 @@ int runApplication(int argc, char** argv)
     QApplication::setDesktopFileName(QString::fromLatin1(kApplicationId));
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication app(argc, argv);
+    ui::installFocusStyle();
     QApplication::setApplicationDisplayName(uiText("app_name"));
     QApplication::setWindowIcon(QIcon::fromTheme(QString::fromLatin1(kApplicationId)));
 

@@ -1,3 +1,4 @@
+#include "desktop/ui/common/FocusStyle.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -7,6 +8,8 @@ int main(int argc, char** argv)
 {
     quilo::test::prepareTestProcess();
     QApplication app(argc, argv);
+    // The program's own style, as it installs it.
+    quilo::ui::installFocusStyle();
     QApplication::setQuitOnLastWindowClosed(false);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

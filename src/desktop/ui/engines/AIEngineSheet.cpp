@@ -65,8 +65,8 @@ AIEngineSheet::AIEngineSheet(EngineContext context, QWidget* parent) : QDialog(p
     m_statusIcon->setObjectName(QStringLiteral("aiSheet.statusIcon"));
     m_statusText = makeLabel(QString(), TextStyle::callout, ColorRole::secondary);
     m_statusText->setObjectName(QStringLiteral("aiSheet.status"));
-    QPushButton* done = makeButton("settings_ai_done", {}, ButtonStyle::bordered, QStringLiteral("aiSheet.done"));
-    connect(done, &QPushButton::clicked, this, &QDialog::accept);
+    m_done = makeButton("settings_ai_done", {}, ButtonStyle::bordered, QStringLiteral("aiSheet.done"));
+    connect(m_done, &QPushButton::clicked, this, &QDialog::accept);
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(20, 14, 20, 14);
     footer->setSpacing(10);
@@ -74,7 +74,7 @@ AIEngineSheet::AIEngineSheet(EngineContext context, QWidget* parent) : QDialog(p
     footer->addWidget(m_statusText);
     footer->addStretch(1);
     footer->addSpacing(12);
-    footer->addWidget(done);
+    footer->addWidget(m_done);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -166,6 +166,27 @@ void AIEngineSheet::showPane()
     delete m_scroll->takeWidget();
     m_scroll->setWidget(holder);
     m_current = pane;
+    keepReadingOrder();
+}
+
+bool AIEngineSheet::focusNextPrevChild(bool next)
+{
+    keepReadingOrder();
+    return QDialog::focusNextPrevChild(next);
+}
+
+// A widget built after the sheet (a new pane, the fields of another vendor,
+// the Ollama models once they are known) joins the end of the window's Tab
+// chain, after Done. Tab follows reading order instead: the tabs, the pane's
+// controls in their own order, then Done.
+void AIEngineSheet::keepReadingOrder()
+{
+    QList<QWidget*> order;
+    for (int i = 0; i < int(std::size(kTabs)); ++i) order << m_tabs->tabButton(i);
+    for (QWidget* w = nextInFocusChain(); w != this; w = w->nextInFocusChain())
+        if (m_scroll->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus)) order << w;
+    order << m_done;
+    for (qsizetype i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
 void AIEngineSheet::updateFooter()

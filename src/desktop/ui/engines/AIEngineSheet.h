@@ -6,6 +6,7 @@
 #include <QDialog>
 
 class QLabel;
+class QPushButton;
 class QScrollArea;
 
 namespace quilo::ui {
@@ -34,9 +35,13 @@ public:
     void refreshAppleAvailability();
     void applySavedSelection();
 
+protected:
+    bool focusNextPrevChild(bool next) override;
+
 private:
     void showPane();
     void updateFooter();
+    void keepReadingOrder();
 
     EngineContext m_context;
     LLMVendor::Pane m_pane = LLMVendor::Pane::onDevice;
@@ -48,6 +53,7 @@ private:
     QWidget* m_current = nullptr;
     QLabel* m_statusIcon = nullptr;
     QLabel* m_statusText = nullptr;
+    QPushButton* m_done = nullptr;
 };
 
 }  // namespace quilo::ui

@@ -117,6 +117,7 @@ void CloudProviderPane::buildFields()
         if (item->widget()) delete item->widget();
         delete item;
     }
+    QWidget* previous = m_picker;
     for (const LLMField& field : vendor.fields()) {
         auto* box = new QWidget;
         auto* boxLayout = new QVBoxLayout(box);
@@ -141,6 +142,13 @@ void CloudProviderPane::buildFields()
         connect(input, &QLineEdit::editingFinished, this, [this, field] { m_model.finishEditing(field); });
         boxLayout->addWidget(input);
         m_fieldsLayout->addWidget(box);
+        // New fields join the end of the Tab chain: they go back between the picker and the test.
+        QWidget::setTabOrder(previous, input);
+        previous = input;
+    }
+    for (QWidget* button : {static_cast<QWidget*>(m_testAgain), static_cast<QWidget*>(m_testAndUse)}) {
+        QWidget::setTabOrder(previous, button);
+        previous = button;
     }
     const int index = LLMVendor::cloudVendors().indexOf(vendor);
     if (m_picker->currentIndex() != index) {

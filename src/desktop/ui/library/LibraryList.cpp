@@ -181,8 +181,8 @@ public:
             painter->fillPath(path, roleColor(selected ? ColorRole::accent : ColorRole::separator, palette));
         }
         if (option.state & QStyle::State_HasFocus) {
-            // The keyboard's row, on the selection fill or off it.
-            painter->setPen(QPen(focusRingColor(), 1.5));
+            // The keyboard's row: on the selection fill in the selection's text colour, off it in the focus colour.
+            painter->setPen(QPen(selected ? palette.color(QPalette::HighlightedText) : focusRingColor(), 1.5));
             painter->setBrush(Qt::NoBrush);
             painter->drawRoundedRect(QRectF(card).adjusted(0.75, 0.75, -0.75, -0.75), 6, 6);
         }

@@ -212,6 +212,45 @@ TEST_F(EngineSheetUiTest, AfterATestTheFocusStaysOnThePanesOwnButton)
     }
 }
 
+// With the keyboard alone the sheet reads from top to bottom: the tabs, the
+// form's fields and its test button, then Done, and round again; also after
+// another vendor's fields were built in place of the first one's.
+TEST_F(EngineSheetUiTest, TabFollowsTheTabsTheFormAndThenDone)
+{
+    ui::AIEngineSheet* sheet = openSheet();
+    sheet->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return sheet->isActiveWindow(); }));
+    ASSERT_EQ(sheet->pane(), V::Pane::cloud);
+    auto walk = [&] {
+        QWidget* start = child<QWidget>(sheet, QStringLiteral("setup.tab.1"));
+        start->setFocus(Qt::TabFocusReason);
+        EXPECT_TRUE(waitUntil([&] { return start->hasFocus(); }));
+        QStringList names{start->objectName()};
+        for (int i = 0; i < 30; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* w = QApplication::focusWidget();
+            if (!w || w == start) break;
+            names << w->objectName();
+        }
+        return names;
+    };
+    EXPECT_EQ(walk(),
+              (QStringList{"setup.tab.1", "setup.tab.2", "cloud.vendor", "cloud.field.apiKey", "aiSheet.done"}));
+
+    auto* picker = child<QComboBox>(sheet, QStringLiteral("cloud.vendor"));
+    picker->setCurrentIndex(V::cloudVendors().indexOf(V::customOpenAI));
+    ASSERT_TRUE(shown(sheet, QStringLiteral("cloud.field.model")));
+    type(sheet, "baseURL", server.url(QStringLiteral("/v1")));
+    type(sheet, "apiKey", QStringLiteral("sk-key"));
+    type(sheet, "model", QStringLiteral("local-model"));
+    EXPECT_EQ(walk(),
+              (QStringList{"setup.tab.1", "setup.tab.2", "cloud.vendor", "cloud.field.baseURL", "cloud.field.apiKey",
+                           "cloud.field.model", "cloud.testAndUse", "aiSheet.done"}));
+    // Backwards from the first tab: Done, the last of the round.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), child<QWidget>(sheet, QStringLiteral("aiSheet.done")));
+}
+
 // The login keyring is locked and the user declines to unlock it: the sheet
 // asks once when it opens and once when the key is finished, says that the
 // key is not stored, and shows no tick for it; the test says why it fails.

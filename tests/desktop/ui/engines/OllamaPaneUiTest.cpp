@@ -220,3 +220,26 @@ TEST(OllamaPane, ModelRowTextsJoinWhatIsKnown)
               QStringLiteral("m \u2014 ") + ui::formatByteCount(920'000'000));
     EXPECT_EQ(ui::ollamaModelLabel(model("bare", std::nullopt, std::nullopt)), QStringLiteral("bare"));
 }
+
+// The models arrive after the sheet is built: Tab still reaches them between
+// the tabs and Done.
+TEST_F(OllamaPaneUiTest, TabReachesTheModelsBetweenTheTabsAndDone)
+{
+    running = true;
+    auto* sheet = new ui::AIEngineSheet(context(actions()));
+    sheet->show();
+    sheet->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return sheet->isActiveWindow(); }));
+    click(sheet, QStringLiteral("setup.tab.2"));
+    ASSERT_TRUE(waitUntil([&] { return shown(sheet, QStringLiteral("ollama.models")); }));
+    QWidget* start = child<QWidget>(sheet, QStringLiteral("setup.tab.2"));
+    start->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return start->hasFocus(); }));
+    QStringList names;
+    for (int i = 0; i < 10 && QApplication::focusWidget(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        names << QApplication::focusWidget()->objectName();
+        if (names.last() == QLatin1String("aiSheet.done")) break;
+    }
+    EXPECT_EQ(names, (QStringList{"ollama.models", "ollama.testAndUse", "aiSheet.done"}));
+}

@@ -7,6 +7,7 @@
 #include "desktop/model/SupportedLanguage.h"
 #include "desktop/text/Strings.h"
 #include "desktop/ui/AccessibleTree.h"
+#include "desktop/ui/ContrastAudit.h"
 #include "desktop/ui/LayoutAudit.h"
 #include "desktop/ui/LibraryUiSupport.h"
 #include "desktop/ui/PaintedColour.h"
@@ -36,6 +37,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -333,8 +335,9 @@ QList<QWidget*> visibleControls(QWidget* page)
 
 struct TabStop {
     QPointer<QWidget> widget;
-    QImage focused;        // the widget's picture while it held the focus
-    bool inSight = false;  // some of it showed in its scroll areas then
+    QImage focused;           // the widget's picture while it held the focus
+    bool inSight = false;     // some of it showed in its scroll areas then
+    double markContrast = 1;  // the strongest change the mark made on screen
 };
 
 // Whether some of `w` shows inside the visible part of every scroll area it lies in.
@@ -360,64 +363,88 @@ QList<TabStop> walkTabChain(QWidget* start, int limit = 300)
         QWidget* w = focused();
         if (!w || w == start) break;
         if (std::any_of(stops.cbegin(), stops.cend(), [w](const TabStop& s) { return s.widget == w; })) break;
-        stops.append({w, w->grab().toImage(), inSight(w)});
+        const QImage picture = w->grab().toImage();
+        const bool shown = inSight(w);
+        // The mark as it shows over what lies behind the widget: the window
+        // over it with the focus, then without it, at the same scroll place.
+        const QImage marked = onScreen(w);
+        w->clearFocus();
+        QCoreApplication::processEvents();
+        const double change = strongestChange(onScreen(w), marked);
+        w->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        stops.append({w, picture, shown, change});
     }
     return stops;
 }
 
 }  // namespace
 
-// Every page, with the keyboard alone: from the sidebar, Tab goes round every
-// control the page shows (none is left out), and wherever the focus stops the
-// control looks different from when it does not have it and shows inside its
+// Every page, with the keyboard alone, in a light and a dark palette: from the
+// sidebar, Tab goes round every control the page shows (none is left out), and
+// wherever the focus stops the control looks different from when it does not
+// have it, its mark stands 3:1 from what it covers, and it shows inside its
 // scroll area.
 TEST_F(WindowUseUiTest, TabReachesEveryControlOfEveryPageAndShowsWhereItIs)
 {
     storeLongData();
-    auto root = openMainWindow();
-    root->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(root.get()));
-    auto* sidebar = child<ui::Sidebar>(root.get(), "sidebar");
-    for (MainWindowTab tab : kAllMainWindowTabs) {
-        SCOPED_TRACE(tabName(tab).toStdString());
-        sidebar->setFocus(Qt::TabFocusReason);
-        ASSERT_TRUE(waitUntil([&] { return focused() == sidebar; }));
-        // The sidebar's arrows lead to the page.
-        for (int i = 0; i < 20 && state.mainWindowTab() != tab; ++i) press(i < 10 ? Qt::Key_Down : Qt::Key_Up);
-        ASSERT_EQ(state.mainWindowTab(), tab);
-        settle();
-        QWidget* page = root->mainWindow()->currentPage();
-        ASSERT_NE(page, nullptr);
-        // Once to let focus-in choose the lists' rows (which brings their
-        // details and actions), then the walk that counts.
-        walkTabChain(sidebar);
-        sidebar->setFocus(Qt::TabFocusReason);
-        settle();
-        const QList<TabStop> stops = walkTabChain(sidebar);
-        sidebar->setFocus(Qt::TabFocusReason);
-        settle();
+    const QPalette desktop = QApplication::palette();
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(desktop); });
+    for (const auto& [paletteName, palette] :
+         {std::pair{"light", lightDesktopPalette()}, std::pair{"dark", darkDesktopPalette()}}) {
+        SCOPED_TRACE(paletteName);
+        QApplication::setPalette(palette);
+        auto root = openMainWindow();
+        root->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(root.get()));
+        auto* sidebar = child<ui::Sidebar>(root.get(), "sidebar");
+        for (MainWindowTab tab : kAllMainWindowTabs) {
+            SCOPED_TRACE(tabName(tab).toStdString());
+            sidebar->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(waitUntil([&] { return focused() == sidebar; }));
+            // The sidebar's arrows lead to the page.
+            for (int i = 0; i < 20 && state.mainWindowTab() != tab; ++i) press(i < 10 ? Qt::Key_Down : Qt::Key_Up);
+            ASSERT_EQ(state.mainWindowTab(), tab);
+            settle();
+            QWidget* page = root->mainWindow()->currentPage();
+            ASSERT_NE(page, nullptr);
+            // Once to let focus-in choose the lists' rows (which brings their
+            // details and actions), then the walk that counts.
+            walkTabChain(sidebar);
+            sidebar->setFocus(Qt::TabFocusReason);
+            settle();
+            const QList<TabStop> stops = walkTabChain(sidebar);
+            sidebar->setFocus(Qt::TabFocusReason);
+            settle();
 
-        QStringList unreachable;
-        for (QWidget* control : visibleControls(page)) {
-            const bool reached = std::any_of(stops.cbegin(), stops.cend(), [control](const TabStop& s) {
-                return s.widget == control || (s.widget && control->focusProxy() == s.widget);
-            });
-            if (!reached) unreachable << describe(control);
+            QStringList unreachable;
+            for (QWidget* control : visibleControls(page)) {
+                const bool reached = std::any_of(stops.cbegin(), stops.cend(), [control](const TabStop& s) {
+                    return s.widget == control || (s.widget && control->focusProxy() == s.widget);
+                });
+                if (!reached) unreachable << describe(control);
+            }
+            EXPECT_TRUE(unreachable.isEmpty())
+                << "not reached by Tab: " << unreachable.join(QStringLiteral(", ")).toStdString();
+            QStringList unmarked, faint, outOfSight;
+            int onPage = 0;
+            for (const TabStop& stop : stops) {
+                if (!stop.widget || !page->isAncestorOf(stop.widget)) continue;
+                ++onPage;
+                if (stop.widget->grab().toImage() == stop.focused) {
+                    unmarked << describe(stop.widget);
+                } else if (const double ratio = stop.markContrast; ratio < 3.0) {
+                    // The mark stands 3:1 from what it covers, wherever it is drawn.
+                    faint << QStringLiteral("%1 %2:1").arg(describe(stop.widget)).arg(ratio, 0, 'f', 2);
+                }
+                if (!stop.inSight) outOfSight << describe(stop.widget);
+            }
+            EXPECT_GT(onPage, 0) << "Tab never enters the page";
+            EXPECT_TRUE(unmarked.isEmpty()) << "no focus mark: " << unmarked.join(QStringLiteral(", ")).toStdString();
+            EXPECT_TRUE(faint.isEmpty()) << "faint focus mark: " << faint.join(QStringLiteral(", ")).toStdString();
+            EXPECT_TRUE(outOfSight.isEmpty())
+                << "focused out of sight: " << outOfSight.join(QStringLiteral(", ")).toStdString();
         }
-        EXPECT_TRUE(unreachable.isEmpty())
-            << "not reached by Tab: " << unreachable.join(QStringLiteral(", ")).toStdString();
-        QStringList unmarked, outOfSight;
-        int onPage = 0;
-        for (const TabStop& stop : stops) {
-            if (!stop.widget || !page->isAncestorOf(stop.widget)) continue;
-            ++onPage;
-            if (stop.widget->grab().toImage() == stop.focused) unmarked << describe(stop.widget);
-            if (!stop.inSight) outOfSight << describe(stop.widget);
-        }
-        EXPECT_GT(onPage, 0) << "Tab never enters the page";
-        EXPECT_TRUE(unmarked.isEmpty()) << "no focus mark: " << unmarked.join(QStringLiteral(", ")).toStdString();
-        EXPECT_TRUE(outOfSight.isEmpty())
-            << "focused out of sight: " << outOfSight.join(QStringLiteral(", ")).toStdString();
     }
 }
 
