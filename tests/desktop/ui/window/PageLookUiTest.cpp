@@ -10,6 +10,7 @@
 #include "desktop/ui/ContrastAudit.h"
 #include "desktop/ui/LayoutAudit.h"
 #include "desktop/ui/UiFixture.h"
+#include "desktop/ui/WindowPageServices.h"
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/settings/SettingsView.h"
 #include "desktop/ui/status/LanguagePicker.h"
@@ -35,13 +36,12 @@ namespace {
 // The main window's pages as a demanding user reads them: at the default and
 // the smallest size, in a light and a dark desktop palette, with no language
 // model set up (so the banners show) and long, look-alike names.
-class PageLookUiTest : public UiFixture {
+class PageLookUiTest : public UiFixture, protected WindowPageServices {
 protected:
     void SetUp() override
     {
         UiFixture::SetUp();
-        gated.gateLoads = false;
-        engine = std::make_unique<EngineSettings>(enginePrefs, runtime, [this] { return mirror.currentLanguage(); });
+        start();
     }
     void TearDown() override
     {
@@ -51,24 +51,7 @@ protected:
 
     ui::PageFactories pages()
     {
-        ui::PageFactories factories = ui::defaultPageFactories();
-        factories[MainWindowTab::status] = [this](const ui::PageContext& c) -> QWidget* {
-            ui::StatusPage::Services s;
-            s.settings = &mirror;
-            s.engineSettings = engine.get();
-            s.ai = &aiEngine;
-            s.probes = {[] { return platform::MicrophoneCheck{}; },
-                        [] { return platform::AccessibilityStatus{true, {}}; }};
-            return new ui::StatusPage(c, std::move(s));
-        };
-        factories[MainWindowTab::settings] = [this](const ui::PageContext& c) -> QWidget* {
-            const ui::SettingsPageServices shared = ui::SettingsPageServices::shared();
-            return new ui::SettingsView(
-                c.modelContext, c.state, c.preferences,
-                {mirror, aiEngine, *engine, UpdateService::shared(), login, opener, [] { return true; },
-                 shared.transcriptionSection, shared.languageModelEngineSection, shared.notConfiguredBanner});
-        };
-        return factories;
+        return WindowPageServices::pages([] { return platform::MicrophoneCheck{}; });
     }
 
     void storeLookAlikes()
@@ -109,16 +92,6 @@ protected:
     }
 
     const QPalette original = QApplication::palette();
-    SettingsManager mirror;
-    platform::FakePreferences enginePrefs;
-    GatedTranscribers gated;
-    TranscriptionRuntime runtime = gated.makeRuntime();
-    std::unique_ptr<EngineSettings> engine;
-    AISettingsFixture ai;
-    std::unique_ptr<AISettings> aiSettings = ai.makeSettings();
-    AIEngine aiEngine{*aiSettings};
-    platform::FakeLoginItem login;
-    platform::FakeUrlOpener opener;
     std::unique_ptr<ui::WindowRoot> root;
 };
 
@@ -249,11 +222,13 @@ TEST_F(PageLookUiTest, SetUpHasOneSizeAndLeadsToItsSection)
     show(MainWindowTab::rules);
     auto* bannerSetUp = find<QPushButton>("aiBanner.setup");
     ASSERT_NE(bannerSetUp, nullptr);
+    // Read now: the page may be rebuilt once another tab shows.
     const QSize bannerSize = bannerSetUp->size();
+    const QString bannerText = bannerSetUp->text();
     show(MainWindowTab::status);
     auto* statusSetUp = find<QPushButton>("status.noEngine.action");
     ASSERT_NE(statusSetUp, nullptr);
-    EXPECT_EQ(statusSetUp->text(), bannerSetUp->text());
+    EXPECT_EQ(statusSetUp->text(), bannerText);
     EXPECT_EQ(statusSetUp->width(), bannerSize.width());
 
     QTest::mouseClick(statusSetUp, Qt::LeftButton);

@@ -12,6 +12,7 @@
 #include "desktop/ui/LibraryUiSupport.h"
 #include "desktop/ui/PaintedColour.h"
 #include "desktop/ui/UiFixture.h"
+#include "desktop/ui/WindowPageServices.h"
 #include "desktop/ui/common/Editing.h"
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/feedback/FeedbackSheet.h"
@@ -453,37 +454,19 @@ namespace {
 // The window with its own engines, permission probes, login item and link
 // opener behind the status and settings pages, so that what the keyboard does
 // there can be seen and nothing reaches the desktop.
-class KeyboardUiTest : public WindowUseUiTest {
+class KeyboardUiTest : public WindowUseUiTest, protected WindowPageServices {
 protected:
     void SetUp() override
     {
         WindowUseUiTest::SetUp();
-        gated.gateLoads = false;
-        engine = std::make_unique<EngineSettings>(enginePrefs, runtime, [this] { return mirror.currentLanguage(); });
+        start();
     }
     ui::PageFactories pages()
     {
-        ui::PageFactories factories = ui::defaultPageFactories();
-        factories[MainWindowTab::status] = [this](const ui::PageContext& c) -> QWidget* {
-            ui::StatusPage::Services s;
-            s.settings = &mirror;
-            s.engineSettings = engine.get();
-            s.ai = &aiEngine;
-            s.probes = {[this] {
-                            ++microphoneChecks;
-                            return platform::MicrophoneCheck{platform::MicrophoneCheck::Problem::noUsableSource};
-                        },
-                        [] { return platform::AccessibilityStatus{true, {}}; }};
-            return new ui::StatusPage(c, std::move(s));
-        };
-        factories[MainWindowTab::settings] = [this](const ui::PageContext& c) -> QWidget* {
-            const ui::SettingsPageServices shared = ui::SettingsPageServices::shared();
-            return new ui::SettingsView(
-                c.modelContext, c.state, c.preferences,
-                {mirror, aiEngine, *engine, UpdateService::shared(), login, opener, [] { return true; },
-                 shared.transcriptionSection, shared.languageModelEngineSection, shared.notConfiguredBanner});
-        };
-        return factories;
+        return WindowPageServices::pages([this] {
+            ++microphoneChecks;
+            return platform::MicrophoneCheck{platform::MicrophoneCheck::Problem::noUsableSource};
+        });
     }
     std::unique_ptr<ui::WindowRoot> openWithKeyboard()
     {
@@ -516,16 +499,6 @@ protected:
     }
 
     ui::Sidebar* sidebar = nullptr;
-    SettingsManager mirror;
-    platform::FakePreferences enginePrefs;
-    GatedTranscribers gated;
-    TranscriptionRuntime runtime = gated.makeRuntime();
-    std::unique_ptr<EngineSettings> engine;
-    AISettingsFixture ai;
-    std::unique_ptr<AISettings> aiSettings = ai.makeSettings();
-    AIEngine aiEngine{*aiSettings};
-    platform::FakeLoginItem login;
-    platform::FakeUrlOpener opener;
     int microphoneChecks = 0;
 };
 
