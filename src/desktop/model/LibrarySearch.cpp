@@ -4,13 +4,9 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
-#include <QtConcurrent/QtConcurrentRun>
+#include <vector>
 
 namespace quilo {
-
-struct LibrarySearch::Run {
-    std::atomic<bool> cancelled{false};
-};
 
 namespace {
 // Searches have threads of their own, so a long transcription on the global
@@ -19,6 +15,7 @@ QThreadPool& searchPool()
 {
     static QThreadPool* pool = [] {
         auto* created = new QThreadPool;
+        created->setObjectName(QStringLiteral("quilo-search"));
         created->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
         return created;
     }();
@@ -34,10 +31,8 @@ struct Slice {
     QList<qint64> found;
 };
 
-QSet<qint64> match(const QList<LibraryItem>& items, const QString& query, const std::atomic<bool>* cancelled)
+std::vector<Slice> slicesOf(const QList<LibraryItem>& items)
 {
-    QSet<qint64> out;
-    const QString needle = query.normalized(QString::NormalizationForm_C);
     std::vector<Slice> slices;
     qsizetype size = 0;
     for (qsizetype i = 0; i < items.size(); ++i) {
@@ -48,43 +43,69 @@ QSet<qint64> match(const QList<LibraryItem>& items, const QString& query, const 
         slices.back().end = i + 1;
         size += items[i].composed.size();
     }
-    const auto matchSlice = [&](Slice& slice) {
-        for (qsizetype i = slice.first; i < slice.end; ++i) {
-            if (cancelled && cancelled->load(std::memory_order_relaxed)) return;
-            if (librarySearchMatchesComposed(items[i].composed, needle)) slice.found.append(items[i].rowId);
-        }
-    };
-    if (slices.size() > 1)
-        QtConcurrent::blockingMap(&searchPool(), slices, matchSlice);
-    else if (!slices.empty())
-        matchSlice(slices.front());
+    return slices;
+}
+
+void matchSlice(const QList<LibraryItem>& items, const QString& needle, Slice& slice,
+                const std::atomic<bool>* cancelled)
+{
+    for (qsizetype i = slice.first; i < slice.end; ++i) {
+        if (cancelled && cancelled->load(std::memory_order_relaxed)) return;
+        if (librarySearchMatchesComposed(items[i].composed, needle)) slice.found.append(items[i].rowId);
+    }
+}
+
+QSet<qint64> gathered(const std::vector<Slice>& slices)
+{
+    QSet<qint64> out;
     for (const Slice& slice : slices)
         for (qint64 rowId : slice.found) out.insert(rowId);
     return out;
 }
 }  // namespace
 
+// One search: its snapshot and slices live here until the last slice is done,
+// whether or not a newer search has dropped it meanwhile.
+struct LibrarySearch::Run {
+    QList<LibraryItem> items;
+    QString needle;
+    std::vector<Slice> slices;
+    std::atomic<bool> cancelled{false};
+};
+
+LibrarySearch::LibrarySearch(QObject* parent) : LibrarySearch(&searchPool(), parent) {}
+
+LibrarySearch::LibrarySearch(QThreadPool* pool, QObject* parent) : QObject(parent), m_pool(pool) {}
+
 LibrarySearch::~LibrarySearch() { cancel(); }
 
 QSet<qint64> LibrarySearch::matching(const QList<LibraryItem>& items, const QString& query)
 {
-    return match(items, query, nullptr);
+    const QString needle = query.normalized(QString::NormalizationForm_C);
+    std::vector<Slice> slices = slicesOf(items);
+    for (Slice& slice : slices) matchSlice(items, needle, slice, nullptr);
+    return gathered(slices);
 }
 
 void LibrarySearch::start(QList<LibraryItem> items, const QString& query)
 {
     cancel();
     auto run = std::make_shared<Run>();
+    run->items = std::move(items);
+    run->needle = query.normalized(QString::NormalizationForm_C);
+    run->slices = slicesOf(run->items);
     m_current = run;
-    auto* watcher = new QFutureWatcher<QSet<qint64>>(this);
+    auto* watcher = new QFutureWatcher<void>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, run, query] {
         watcher->deleteLater();
         if (m_current != run) return;  // overtaken by a newer search
         m_current.reset();
-        Q_EMIT found(query, watcher->result());
+        Q_EMIT found(query, gathered(run->slices));
     });
-    watcher->setFuture(QtConcurrent::run(
-        &searchPool(), [items = std::move(items), query, run] { return match(items, query, &run->cancelled); }));
+    // The slices are matched in place; each holds the run so that its
+    // snapshot outlives a search that was dropped while its slices were queued.
+    watcher->setFuture(QtConcurrent::map(
+        m_pool, run->slices, [run](Slice& slice) { matchSlice(run->items, run->needle, slice, &run->cancelled); }));
 }
 
 void LibrarySearch::cancel()

@@ -5,9 +5,14 @@
 #include "support/StoreFixture.h"
 #include "support/TestSupport.h"
 
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <memory>
+#include <vector>
 
 using namespace quilo;
 
@@ -171,4 +176,54 @@ TEST_F(LibraryIndexTest, SearchesOffTheMainThreadAnswerTheLastQueryOnly)
     EXPECT_FALSE(search.isRunning());
     QTest::qWait(50);
     EXPECT_EQ(found.count(), 1) << "a cancelled search answers nothing";
+}
+
+// However few threads there are, and however many searches overlap, every
+// search ends and each list hears the answer to its last query. The pool's
+// threads are held busy while the searches are started, so that more of them
+// are queued than there are threads to run them.
+TEST(LibrarySearchPool, OverlappingSearchesAllEndOnOneOrTwoThreads)
+{
+    QList<LibraryItem> items;
+    for (int i = 0; i < 4000; ++i) {
+        const QString text = QStringLiteral("Entry %1 of the meeting notes ").arg(i).repeated(i % 9 + 1);
+        items.append({i + 1, QUuid::createUuid(), kBase.addSecs(-i), text, text});
+    }
+    const QString last = QStringLiteral("of the meeting notes Entry 12");
+    const QSet<qint64> expected = LibrarySearch::matching(items, last);
+    ASSERT_FALSE(expected.isEmpty());
+
+    for (const int threads : {1, 2}) {
+        SCOPED_TRACE(threads);
+        // Left behind, not waited for, should a search hang on it.
+        auto* pool = new QThreadPool;
+        pool->setMaxThreadCount(threads);
+        QSemaphore release;
+        for (int i = 0; i < threads; ++i) pool->start([&release] { release.acquire(); });
+
+        std::vector<std::unique_ptr<LibrarySearch>> lists;
+        std::vector<std::unique_ptr<QSignalSpy>> spies;
+        for (int i = 0; i < 2 * threads + 1; ++i) {
+            lists.push_back(std::make_unique<LibrarySearch>(pool));
+            spies.push_back(std::make_unique<QSignalSpy>(lists.back().get(), &LibrarySearch::found));
+            // Typed key by key: each one drops the search before it.
+            for (const QString& typed : {QStringLiteral("of"), QStringLiteral("of the"), last})
+                lists.back()->start(items, typed);
+        }
+        release.release(threads);
+
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return std::all_of(lists.begin(), lists.end(), [](const auto& l) { return !l->isRunning(); }); },
+            std::chrono::seconds(60)))
+            << "a search never ended";
+        for (const auto& spy : spies) {
+            ASSERT_EQ(spy->count(), 1);
+            EXPECT_EQ(spy->first().at(0).toString(), last);
+            EXPECT_EQ(spy->first().at(1).value<QSet<qint64>>(), expected);
+        }
+        spies.clear();
+        lists.clear();
+        pool->waitForDone();
+        delete pool;
+    }
 }
