@@ -3,10 +3,34 @@
 #include "platform/workspace/X11FrontmostApplicationProvider.h"
 #include "support/TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 
 namespace quilo::test {
+
+namespace {
+// Asks the window manager to activate the windows of process `pid`.
+void activateWindowOf(qint64 pid)
+{
+    QProcess search;
+    search.start(
+        QStringLiteral("xdotool"),
+        {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid)});
+    if (!search.waitForFinished(5000)) {
+        search.kill();
+        search.waitForFinished(1000);
+        return;
+    }
+    const QStringList windows = QString::fromLatin1(search.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    for (const QString& window : windows) {
+        QProcess activate;
+        activate.start(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), window.trimmed()});
+        if (!activate.waitForFinished(5000)) activate.kill();
+        activate.waitForFinished(1000);
+    }
+}
+}  // namespace
 
 TerminalWindow::~TerminalWindow()
 {
@@ -43,14 +67,25 @@ bool TerminalWindow::start()
                           QStringLiteral("--command=sh -c \"%1\"").arg(command)});
     }
     if (!m_process->waitForStarted(10'000)) return false;
+    const qint64 pid = m_process->processId();
     platform::X11FrontmostApplicationProvider provider;
-    // `cat` has opened its file once the terminal runs the command.
+    QElapsedTimer sinceAsked;
+    // The window manager does not always hand the focus to a new window (its
+    // rules against focus stealing weigh the times of the last key presses in
+    // other windows), so once the window is there it is asked for, as a pager
+    // would, until it has it. A busy machine starts a terminal slowly: the
+    // wait is for readiness, not a measure of speed.
     return waitUntil(
         [&] {
             const auto app = provider.frontmostApplication();
-            return app && app->windowClass == windowClass() && QFile::exists(output);
+            if (app && app->windowClass == windowClass() && app->processId == pid) return QFile::exists(output);
+            if (!sinceAsked.isValid() || sinceAsked.hasExpired(500)) {
+                sinceAsked.start();
+                activateWindowOf(pid);
+            }
+            return false;
         },
-        std::chrono::seconds(20));
+        std::chrono::seconds(60));
 }
 
 QString TerminalWindow::received() const

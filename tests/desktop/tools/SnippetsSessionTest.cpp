@@ -393,7 +393,9 @@ TEST_F(SnippetsSession, TypingOnWhileASlowClipboardIsSavedNeverMixesTheExpansion
         ASSERT_TRUE(test::waitUntil([&] {
             if (c.slowFormat.count() > 0)
                 return test::xclipTypes().contains(QStringLiteral("application/x-quilo-slow"));
-            return test::xclipRead(QStringLiteral("image/png")).value_or(QByteArray()).size() == c.imageBytes;
+            // Listed is enough: reading 18 MB through xclip can itself stall for
+            // seconds (a transfer in pieces), which says nothing of the owner.
+            return test::xclipTypes().contains(QStringLiteral("image/png"));
         }));
         const auto userText = test::xclipRead(QStringLiteral("UTF8_STRING"));
         ASSERT_TRUE(userText && !userText->isEmpty());
