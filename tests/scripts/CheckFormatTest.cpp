@@ -32,7 +32,7 @@ public:
             && run(QStringLiteral("git"), {QStringLiteral("add"), QStringLiteral("-A")}).exitCode == 0;
     }
 
-    QString path(const char* relative) const { return dir.filePath(QString::fromLatin1(relative)); }
+    QString path(const char* relative) const { return dir.filePath(QString::fromUtf8(relative)); }
 
     bool write(const char* relative, const QByteArray& text, bool executable = false) const
     {
@@ -82,6 +82,27 @@ TEST(CheckFormat, PassesFollowingFilesAndNamesOneThatDiffers)
     EXPECT_EQ(differing.exitCode, 1) << differing.err.toStdString();
     EXPECT_EQ(differing.out, QStringLiteral("src/a.cpp\n"));
     EXPECT_TRUE(differing.err.contains(QLatin1String("1 of 2 files do not follow"))) << differing.err.toStdString();
+}
+
+// A file is checked and named by its name as it is on disk, whatever
+// characters it holds: git quotes some names when it lists them.
+TEST(CheckFormat, ChecksFilesWhateverTheirNames)
+{
+    for (const char* name : {"src/t\u00e9st.cpp", "src/a \"quoted\" name.h", "src/tab\tname.cpp"}) {
+        SCOPED_TRACE(name);
+        ScratchProject project;
+        ASSERT_TRUE(project.valid);
+        ASSERT_TRUE(project.write(name, "int c = 1;\n"));
+        ASSERT_EQ(project.run(QStringLiteral("git"), {QStringLiteral("add"), QStringLiteral("-A")}).exitCode, 0);
+        const ScriptRun clean = project.checkFormat();
+        EXPECT_EQ(clean.exitCode, 0) << clean.err.toStdString();
+        EXPECT_TRUE(clean.err.contains(QLatin1String("3 files follow .clang-format"))) << clean.err.toStdString();
+
+        ASSERT_TRUE(project.write(name, "int   c=1;\n"));
+        const ScriptRun differing = project.checkFormat();
+        EXPECT_EQ(differing.exitCode, 1) << differing.err.toStdString();
+        EXPECT_EQ(differing.out, QString::fromUtf8(name) + QLatin1Char('\n'));
+    }
 }
 
 // The formatter failing is no verdict on the files: each way it can fail

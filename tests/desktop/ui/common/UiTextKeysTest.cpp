@@ -1,5 +1,6 @@
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Icons.h"
+#include "desktop/ui/settings/SettingsSwitches.h"
 #include "support/TestSupport.h"
 
 #include <QDirIterator>
@@ -37,12 +38,16 @@ TEST(UiTextKeys, KeysGivenToTheFactoriesHaveEnglishTexts)
     EXPECT_TRUE(missing.isEmpty()) << missing.join(QLatin1Char(' ')).toStdString();
 }
 
-// Every symbol the code names is shipped.
+// The symbols the code names are shipped: those asked of shippedIcon() by
+// name, and those of the settings page's switch table.
 TEST(UiTextKeys, NamedIconsAreShipped)
 {
-    const QSet<QString> names =
+    QSet<QString> names =
         usedInSources(QRegularExpression(QStringLiteral(R"re(shippedIcon\(\s*QStringLiteral\("([a-z0-9.]+)"\))re")));
     ASSERT_FALSE(names.isEmpty());
+    ASSERT_FALSE(quilo::ui::settingsSwitches().empty());
+    for (const quilo::ui::SettingsSwitch& row : quilo::ui::settingsSwitches())
+        names.insert(QString::fromLatin1(row.symbol));
     QStringList missing;
     for (const QString& name : names)
         if (!quilo::ui::hasShippedIcon(name)) missing << name;
