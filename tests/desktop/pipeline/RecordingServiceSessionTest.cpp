@@ -369,8 +369,9 @@ TEST_F(RecordingServiceSessionTest, WarmUpAndCancelLeaveNothingBehind)
 
 TEST_F(RecordingServiceSessionTest, RecordingIsWhatTheUsersToolsExpect)
 {
-    // A 660 Hz tone fed to the microphone for longer than the recording.
-    const QString wav = test::writeToneWav(work.path(), 6.0, 660.0, 0.5);
+    // A 660 Hz tone fed to the microphone for longer than the recording, however
+    // long a busy machine takes to start it.
+    const QString wav = test::writeToneWav(work.path(), 60.0, 660.0, 0.5);
     ASSERT_FALSE(wav.isEmpty());
     test::MicrophoneFeed feed(wav);
     ASSERT_TRUE(feed.started());
@@ -582,7 +583,9 @@ TEST_F(RecordingServiceSessionTest, TheKeptConnectionFollowsTheSoundServer)
 // for the next recording serves only the encoding it was made for).
 TEST_F(RecordingServiceSessionTest, PreparedRecordersWaitAndEveryFileKeepsItsOwnEncoding)
 {
-    const QString wav = test::writeToneWav(work.path(), 12.0, 660.0, 0.5);
+    // Longer than the whole test can take on a busy machine: the last case
+    // must still hear the tone.
+    const QString wav = test::writeToneWav(work.path(), 120.0, 660.0, 0.5);
     ASSERT_FALSE(wav.isEmpty());
     test::MicrophoneFeed feed(wav);
     ASSERT_TRUE(feed.started());
