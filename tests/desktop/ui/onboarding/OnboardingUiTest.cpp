@@ -1065,6 +1065,7 @@ TEST_F(OnboardingUiTest, TheEngineStepStartsOnTheChosenCardAndItsScreensOnTheirF
         auto* scroll = stepWidget()->findChild<QScrollArea*>(QStringLiteral("onboarding.ai.scroll"));
         ASSERT_NE(scroll, nullptr);
         EXPECT_EQ(test::accessibleName(scroll), uiText(screen.title));
+        shot(root.get(), QStringLiteral("onboarding-7-keyboard-%1").arg(QLatin1String(screen.firstControl)));
         QStringList walked;
         for (const Stop& stop : walkTabs()) {
             walked << describe(stop.widget);
