@@ -110,6 +110,8 @@ private:
     static constexpr const char* kOpener = "quilo.dialogOpener";
 };
 
+constexpr const char* kPressedByReturn = "quilo.pressedByReturn";
+
 class ReturnPresses : public QObject {
 public:
     explicit ReturnPresses(QObject* parent) : QObject(parent) {}
@@ -117,20 +119,31 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() != QEvent::KeyPress) return false;
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride) return false;
         const auto* key = static_cast<QKeyEvent*>(event);
         if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
             || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
             return false;
         auto* button = qobject_cast<QAbstractButton*>(watched);
-        if (!button || (!qobject_cast<QPushButton*>(button) && !qobject_cast<QToolButton*>(button))) return false;
+        if (!button
+            || (!qobject_cast<QPushButton*>(button) && !qobject_cast<QToolButton*>(button)
+                && !button->property(kPressedByReturn).toBool()))
+            return false;
         if (!button->hasFocus() || !button->isEnabled() || !button->isVisible()) return false;
+        if (event->type() == QEvent::ShortcutOverride) {
+            // The key is the focused button's: a window's shortcut on Return
+            // (a wizard's Continue) stays out of it.
+            event->accept();
+            return true;
+        }
         button->click();
         return true;
     }
 };
 
 }  // namespace
+
+void pressedByReturn(QAbstractButton* button) { button->setProperty(kPressedByReturn, true); }
 
 void returnPressesFocusedButtons()
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+class QAbstractButton;
+
 namespace quilo::ui {
 
 // Makes the program's root in the accessibility tree list its popups (a
@@ -17,8 +19,14 @@ void returnFocusAfterDialogs();
 
 // Return and Enter press the push or tool button that has the focus, as
 // Space does, in a window as in a dialog (where they otherwise go to the
-// dialog's default button, or do nothing outside one). A shortcut of a window
-// on Return still comes first. Safe to call more than once.
+// dialog's default button, or do nothing outside one). A window's own
+// shortcut on Return (a wizard's Continue) takes the key only where no such
+// button has the focus. Safe to call more than once.
 void returnPressesFocusedButtons();
+
+// Makes Return and Enter press `button` too while it has the focus, as they
+// press a push button: for a button of another kind that is pressed like one
+// (a selectable card).
+void pressedByReturn(QAbstractButton* button);
 
 }  // namespace quilo::ui

@@ -130,7 +130,8 @@ EditorSheetFrame buildEditorSheetFrame(QDialog* sheet, const char* titleKey, con
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(sections);
-    keyboardScrolling(scroll, uiText(titleKey));
+    // No stop of its own: Tab goes through the fields, and the form scrolls to the one that has it.
+    scroll->setFocusPolicy(Qt::NoFocus);
 
     auto* layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(0, 0, 0, 0);

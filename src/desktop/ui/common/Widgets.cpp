@@ -273,8 +273,26 @@ public:
 
     bool eventFilter(QObject*, QEvent* event) override
     {
+        if (event->type() == QEvent::FocusOut) {
+            // The current row is where the keyboard is, which screen readers
+            // announce as focused: it is only set while the list has the focus.
+            if (m_view->currentIndex().isValid()) m_left = m_view->currentIndex();
+            m_view->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+            return false;
+        }
         if (event->type() == QEvent::FocusIn) {
             const auto reason = static_cast<QFocusEvent*>(event)->reason();
+            // Back on the chosen row, else on the row the keyboard left (a
+            // click chooses its own row), where the list stands.
+            const QModelIndexList selected = m_view->selectionModel()->selectedIndexes();
+            const QModelIndex back =
+                !selected.isEmpty() && m_choosable(selected.first()) ? selected.first() : QModelIndex(m_left);
+            if (reason != Qt::MouseFocusReason && !m_view->currentIndex().isValid() && m_choosable(back)) {
+                const bool scrolls = m_view->hasAutoScroll();
+                m_view->setAutoScroll(false);
+                m_view->selectionModel()->setCurrentIndex(back, QItemSelectionModel::NoUpdate);
+                m_view->setAutoScroll(scrolls);
+            }
             if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::OtherFocusReason)
                 && !m_choosable(m_view->currentIndex()))
                 m_view->setCurrentIndex(firstChoosable());
@@ -304,6 +322,7 @@ private:
     QAbstractItemView* m_view;
     std::function<bool(const QModelIndex&)> m_choosable;
     std::function<void(const QModelIndex&)> m_choose;
+    QPersistentModelIndex m_left;  // the current row when the focus last left
 };
 }  // namespace
 

@@ -104,7 +104,9 @@ private:
 // A list that a click chooses from chooses from the current row on Return,
 // Enter or Space as well, and gives the first row that can be chosen the
 // focus mark when the keyboard enters it with nothing current. `choosable`
-// tells rows from headers.
+// tells rows from headers. The list has a current row (what a screen reader
+// calls its focused row) only while it has the focus; when the focus comes
+// back the keyboard is on the chosen row again, or on the row it left.
 void chooseOnKeys(QAbstractItemView* view, std::function<bool(const QModelIndex&)> choosable,
                   std::function<void(const QModelIndex&)> choose);
 

@@ -6,6 +6,7 @@
 #include "desktop/ui/engines/EngineWidgets.h"
 #include "desktop/ui/setup/SetupFormat.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -168,6 +169,11 @@ QWidget* OllamaPane::buildModels(const QList<OllamaModel>& models)
 
 void OllamaPane::rebuild()
 {
+    // The keyboard stays in the pane while its controls are made anew: on the
+    // new state's first control (the models once Check Again finds them).
+    QWidget* focus = QApplication::focusWidget();
+    const bool keepFocus = focus && (focus == this || (m_state && m_state->isAncestorOf(focus)));
+    if (keepFocus && focus != this) setFocus(Qt::OtherFocusReason);
     // The old block may be the sender of the signal that got here (the model picker).
     if (m_state) {
         m_state->hide();
@@ -194,8 +200,18 @@ void OllamaPane::rebuild()
         m_state = buildModels(m_models);
     }
     m_stateLayout->addWidget(m_state);
+    m_state->show();
+    if (keepFocus && QApplication::focusWidget() == this) {
+        for (QWidget* w : m_state->findChildren<QWidget*>()) {
+            if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(this) && w->isEnabled()) {
+                w->setFocus(Qt::OtherFocusReason);
+                break;
+            }
+        }
+    }
     updateActivity();
     updateTestRow();
+    Q_EMIT stateShown();
 }
 
 void OllamaPane::updateActivity()
@@ -203,8 +219,10 @@ void OllamaPane::updateActivity()
     if (!m_state) return;
     const bool probing = m_recovery.isProbing();
     const bool starting = m_recovery.isStarting();
-    if (auto* retry = m_state->findChild<QPushButton*>(QStringLiteral("ollama.retry")))
-        retry->setEnabled(!probing && !starting);
+    // Check Again stays on while a check runs (a press then waits for that
+    // check): the checks every two seconds would otherwise take it, and the
+    // keyboard focus on it, away for their length.
+    if (auto* retry = m_state->findChild<QPushButton*>(QStringLiteral("ollama.retry"))) retry->setEnabled(!starting);
     if (auto* start = m_state->findChild<QPushButton*>(QStringLiteral("ollama.start"))) start->setEnabled(!starting);
     if (auto* w = m_state->findChild<QWidget*>(QStringLiteral("ollama.starting"))) w->setVisible(starting);
     if (auto* w = m_state->findChild<QWidget*>(QStringLiteral("ollama.probing"))) w->setVisible(probing && !starting);

@@ -28,6 +28,10 @@ public:
     OllamaRecoveryModel& recovery() { return m_recovery; }
     OllamaPaneModel& model() { return m_model; }
 
+Q_SIGNALS:
+    // The pane shows another state (its controls were made anew).
+    void stateShown();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;

@@ -240,11 +240,16 @@ QWidget* TranscriptionSettingsSection::buildModelRow(const TranscriptionSectionM
     }
     layout->addLayout(texts, 1);
 
-    // Every row has the same buttons: each one's name says which model it acts on.
+    // Every row has the same buttons: each one's name says which model it acts
+    // on, with the badge that tells two models of one name apart.
+    const QString modelName =
+        uiTextArg("settings_model_row_name",
+                  {variant.displayName,
+                   uiText(variant.isEnglishOnly ? "onboarding_model_english_only" : "onboarding_model_multilingual")});
     auto button = [&](const char* key, const char* part, const char* nameKey) {
         QPushButton* b = makeButton(key, {}, ButtonStyle::bordered, name + QLatin1Char('.') + QString::fromLatin1(part),
                                     nullptr, true);
-        b->setAccessibleName(uiTextArg(nameKey, {variant.displayName}));
+        b->setAccessibleName(uiTextArg(nameKey, {modelName}));
         layout->addWidget(b);
         return b;
     };

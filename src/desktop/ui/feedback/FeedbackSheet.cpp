@@ -49,8 +49,9 @@ FeedbackSheet::FeedbackSheet(QString supportEmail, platform::UrlOpener& opener, 
     close->setAutoRaise(true);
     close->setIcon(shippedIcon(QStringLiteral("xmark.circle.fill"), ColorRole::secondary));
     close->setIconSize(QSize(18, 18));
-    close->setToolTip(uiText("cancel"));
-    close->setAccessibleName(uiText("cancel"));
+    // Named apart from the Cancel button below it.
+    close->setToolTip(uiText("close"));
+    close->setAccessibleName(uiText("close"));
     connect(close, &QToolButton::clicked, this, &QDialog::reject);
     header->addWidget(close);
     column->addLayout(header);

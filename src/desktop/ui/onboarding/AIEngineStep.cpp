@@ -15,7 +15,7 @@
 #include "desktop/ui/setup/SetupCards.h"
 #include "desktop/ui/setup/SetupHeaderFooter.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -114,18 +114,19 @@ AIEngineStep::AIEngineStep(OnboardingModel& model, AISettings& settings, AIEngin
                                              QStringLiteral("onboarding_ai_configure_cloud_subtitle"));
     g->addWidget(m_configureHeader);
     g->addSpacing(24);
-    auto* scroll = new QScrollArea(configure);
-    scroll->setObjectName(QStringLiteral("onboarding.ai.scroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    // A stop of its own, with its ring, for a pane taller than the room.
-    keyboardScrolling(scroll, uiText("onboarding_ai_configure_cloud_title"));
+    m_scroll = new QScrollArea(configure);
+    m_scroll->setObjectName(QStringLiteral("onboarding.ai.scroll"));
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    // No stop of its own: Tab goes through the pane's controls, and the area
+    // scrolls to the one that has the focus.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     auto* paneHolder = new QWidget;
     m_pane = new QVBoxLayout(paneHolder);
     m_pane->setContentsMargins(0, 0, 2, 0);
     m_pane->setAlignment(Qt::AlignTop);
-    scroll->setWidget(paneHolder);
-    g->addWidget(scroll, 1);
+    m_scroll->setWidget(paneHolder);
+    g->addWidget(m_scroll, 1);
     g->addSpacing(8);
     m_configureFooter =
         new OnboardingFooter([this] { m_logic.backFromConfigure(); }, QStringLiteral("onboarding_finish"), std::nullopt,
@@ -161,7 +162,10 @@ void AIEngineStep::refresh()
         }
         refreshConfigure();
     }
-    if (newStage) restartFocus(this);
+    if (newStage) {
+        restartFocus(this);
+        m_startFocus = QApplication::focusWidget();
+    }
 }
 
 void AIEngineStep::refreshChoice()
@@ -169,6 +173,10 @@ void AIEngineStep::refreshChoice()
     const bool available = m_logic.onDeviceAvailable();
     const auto reason = m_logic.onDeviceUnavailability();
     const QColor accent = roleColor(ColorRole::accent);
+    // The cards are made anew: the keyboard stays on the card it was on.
+    QWidget* focus = QApplication::focusWidget();
+    const QString focusedCard =
+        focus && focus->parentWidget() && m_cards->indexOf(focus) >= 0 ? focus->objectName() : QString();
     clearLayout(m_cards);
     auto* onDevice = new OnboardingEngineCard(
         QStringLiteral("sparkles"), uiText("onboarding_ai_card_ondevice_name"),
@@ -196,6 +204,10 @@ void AIEngineStep::refreshChoice()
          {static_cast<QWidget*>(onDevice), static_cast<QWidget*>(cloud), static_cast<QWidget*>(ollama)}) {
         card->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         static_cast<QBoxLayout*>(m_cards)->addWidget(card, 1);
+        if (!focusedCard.isEmpty() && card->objectName() == focusedCard) {
+            card->show();
+            card->setFocus(Qt::OtherFocusReason);
+        }
     }
 
     clearLayout(m_note);
@@ -223,8 +235,11 @@ void AIEngineStep::buildPane()
 {
     clearLayout(m_pane);
     const bool cloud = m_logic.pane() == Pane::cloud;
-    if (auto* title = m_configureHeader->findChild<QLabel*>(QStringLiteral("setup.header.title")))
-        title->setText(uiText(cloud ? "onboarding_ai_configure_cloud_title" : "onboarding_ai_configure_ollama_title"));
+    const QString title =
+        uiText(cloud ? "onboarding_ai_configure_cloud_title" : "onboarding_ai_configure_ollama_title");
+    if (auto* label = m_configureHeader->findChild<QLabel*>(QStringLiteral("setup.header.title")))
+        label->setText(title);
+    m_scroll->setAccessibleName(title);
     setHeaderSubtitle(
         m_configureHeader,
         uiText(cloud ? "onboarding_ai_configure_cloud_subtitle" : "onboarding_ai_configure_ollama_subtitle"));
@@ -234,8 +249,18 @@ void AIEngineStep::buildPane()
         connect(pane, &CloudProviderPane::vendorChanged, this,
                 [this](LLMVendor vendor) { m_logic.setCloudVendor(vendor); });
         m_pane->addWidget(pane);
+        pane->show();
     } else {
-        m_pane->addWidget(new OllamaPane(m_logic.testState(), m_settings, m_engine, m_ollamaActions()));
+        auto* pane = new OllamaPane(m_logic.testState(), m_settings, m_engine, m_ollamaActions());
+        // The screen starts before the pane knows what it shows: once it
+        // does, the keyboard (still where the screen put it) starts on the
+        // pane's first control.
+        connect(pane, &OllamaPane::stateShown, this, [this] {
+            if (m_startFocus && QApplication::focusWidget() == m_startFocus) restartFocus(this);
+            m_startFocus = nullptr;
+        });
+        m_pane->addWidget(pane);
+        pane->show();
     }
 }
 

@@ -3,10 +3,12 @@
 #include "desktop/ai/OllamaRecoveryModel.h"
 #include "desktop/onboarding/EngineStepModel.h"
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <optional>
 
+class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
 
@@ -48,9 +50,11 @@ private:
     QVBoxLayout* m_status = nullptr;
     OnboardingFooter* m_choiceFooter = nullptr;
     QWidget* m_configureHeader = nullptr;
+    QScrollArea* m_scroll = nullptr;
     QVBoxLayout* m_pane = nullptr;
     OnboardingFooter* m_configureFooter = nullptr;
     bool m_paneBuilt = false;
+    QPointer<QWidget> m_startFocus;  // where a new screen put the keyboard
 };
 
 }  // namespace quilo::ui

@@ -9,36 +9,19 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPainter>
-#include <QSignalBlocker>
 
 namespace quilo::ui {
 
-SelectableCard::SelectableCard(const QString& objectName, QWidget* parent) : QPushButton(parent)
+SelectableCard::SelectableCard(const QString& objectName, QWidget* parent) : ChoiceButton<QPushButton>(parent)
 {
     setObjectName(objectName);
-    setCheckable(true);
     setFlat(true);
     setCursor(Qt::PointingHandCursor);
-    // The selection is the step's: a press asks, the step answers through setSelected.
-    connect(this, &QPushButton::toggled, this, [this](bool) {
-        if (!m_answering) {
-            // Turned from outside (a screen reader's Toggle): back to the
-            // step's state, and asked like a press.
-            {
-                const QSignalBlocker quiet(this);
-                setChecked(!isChecked());
-            }
-            Q_EMIT clicked(isChecked());
-        }
-        update();
-    });
 }
 
 void SelectableCard::setSelected(bool selected)
 {
-    m_answering = true;
-    setChecked(selected);
-    m_answering = false;
+    setChoice(selected);
     update();
 }
 

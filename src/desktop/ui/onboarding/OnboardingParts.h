@@ -1,5 +1,7 @@
 #pragma once
 
+#include "desktop/ui/common/ChoiceButton.h"
+
 #include <QPushButton>
 
 class QLabel;
@@ -13,18 +15,14 @@ namespace quilo::ui {
 // accent colour while selected; a disabled one is dimmed and does nothing.
 // Its checked state is the step's answer (setSelected): a press, Space or a
 // screen reader's Toggle action only asks, as `clicked`.
-class SelectableCard : public QPushButton {
+class SelectableCard : public ChoiceButton<QPushButton> {
     Q_OBJECT
 public:
     explicit SelectableCard(const QString& objectName, QWidget* parent = nullptr);
     void setSelected(bool selected);
 
 protected:
-    void nextCheckState() override {}
     void paintEvent(QPaintEvent* event) override;
-
-private:
-    bool m_answering = false;
 };
 
 // The green "granted" mark of a permission row.

@@ -13,6 +13,7 @@
 #include "desktop/ui/setup/SetupHeaderFooter.h"
 #include "platform/prefs/Preferences.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QPushButton>
 #include <QScrollArea>
@@ -154,8 +155,21 @@ void OnboardingView::focusFirstStop()
         m_step->setFocus(Qt::OtherFocusReason);
         return;
     }
-    all.first()->setFocus(Qt::TabFocusReason);
-    showFocused(all.first(), m_step);
+    // A choice among cards or tabs starts on the chosen one, not on the
+    // first (which may be one that cannot be had: two would look chosen).
+    QWidget* start = all.first();
+    if (auto* first = qobject_cast<QAbstractButton*>(start); first && first->isCheckable() && !first->isChecked()) {
+        for (QWidget* w : all) {
+            auto* choice = qobject_cast<QAbstractButton*>(w);
+            if (choice && choice->isCheckable() && choice->isChecked()
+                && choice->parentWidget() == first->parentWidget()) {
+                start = choice;
+                break;
+            }
+        }
+    }
+    start->setFocus(Qt::TabFocusReason);
+    showFocused(start, m_step);
 }
 
 bool OnboardingView::focusNextPrevChild(bool next)

@@ -56,7 +56,8 @@ public:
     QWidget* currentStep() const { return m_step; }
     OnboardingProgressBar* progressBar() const { return m_progress; }
     // Gives the focus to the first stop of the step (its content first, then
-    // its footer), where the keyboard user starts on a new step or screen.
+    // its footer), where the keyboard user starts on a new step or screen;
+    // when that is one of a row of cards or tabs, to the chosen one of them.
     void focusFirstStop();
 
 protected:

@@ -70,14 +70,14 @@ ApplicationChooser::ApplicationChooser(const platform::DesktopEntryCatalogue& ca
     layout->addLayout(buttons);
 
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_choose, &QPushButton::clicked, this, &ApplicationChooser::chooseCurrent);
-    connect(m_list, &QListWidget::itemDoubleClicked, this, &ApplicationChooser::chooseCurrent);
+    // The chosen application is the selected row: the list has a current
+    // row only while it has the focus.
+    connect(m_choose, &QPushButton::clicked, this, [this] { choose(chosenItem()); });
+    connect(m_list, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) { choose(item); });
     chooseOnKeys(
         m_list, [](const QModelIndex& index) { return !index.data(kIdRole).toString().isEmpty(); },
-        [this](const QModelIndex&) { chooseCurrent(); });
-    connect(m_list, &QListWidget::currentItemChanged, this, [this] {
-        m_choose->setEnabled(m_list->currentItem() && !m_list->currentItem()->data(kIdRole).toString().isEmpty());
-    });
+        [this](const QModelIndex& index) { choose(m_list->item(index.row())); });
+    connect(m_list, &QListWidget::itemSelectionChanged, this, [this] { m_choose->setEnabled(chosenItem()); });
     connect(m_search, &QLineEdit::textChanged, this, &ApplicationChooser::rebuild);
     m_search->installEventFilter(this);
     rebuild();
@@ -128,9 +128,15 @@ void ApplicationChooser::rebuild()
     m_choose->setEnabled(false);
 }
 
-void ApplicationChooser::chooseCurrent()
+QListWidgetItem* ApplicationChooser::chosenItem() const
 {
-    QListWidgetItem* item = m_list->currentItem();
+    const QList<QListWidgetItem*> selected = m_list->selectedItems();
+    QListWidgetItem* item = selected.isEmpty() ? nullptr : selected.first();
+    return item && !item->data(kIdRole).toString().isEmpty() ? item : nullptr;
+}
+
+void ApplicationChooser::choose(QListWidgetItem* item)
+{
     if (!item || item->data(kIdRole).toString().isEmpty()) return;
     m_choice = ApplicationChoice{item->data(kIdRole).toString(), item->data(kNameRole).toString()};
     accept();

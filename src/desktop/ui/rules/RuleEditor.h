@@ -11,6 +11,7 @@
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QListWidgetItem;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -44,7 +45,8 @@ protected:
 
 private:
     void rebuild();
-    void chooseCurrent();
+    QListWidgetItem* chosenItem() const;
+    void choose(QListWidgetItem* item);
 
     const platform::DesktopEntryCatalogue& m_catalogue;
     QList<platform::FrontmostApplication> m_running;

@@ -1,6 +1,7 @@
 #include "desktop/ui/setup/SetupCards.h"
 
 #include "desktop/text/Strings.h"
+#include "desktop/ui/common/Accessibility.h"
 #include "desktop/ui/common/Icons.h"
 #include "desktop/ui/common/TextStyle.h"
 
@@ -89,12 +90,12 @@ OnboardingEngineCard::OnboardingEngineCard(const QString& glyph, const QString& 
                                            const QColor& badgeTint, const QString& detail, const QString& meta,
                                            bool isSelected, bool isDisabled, int height, std::function<void()> action,
                                            QWidget* parent)
-    : QAbstractButton(parent), m_selected(isSelected), m_disabled(isDisabled), m_action(std::move(action))
+    : ChoiceButton<QAbstractButton>(parent), m_selected(isSelected), m_disabled(isDisabled), m_action(std::move(action))
 {
     setFixedHeight(height);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
-    setCheckable(true);
+    pressedByReturn(this);
     setText(name);
     setAccessibleName(name);
     setAccessibleDescription(detail);
@@ -144,7 +145,7 @@ OnboardingEngineCard::OnboardingEngineCard(const QString& glyph, const QString& 
 void OnboardingEngineCard::setSelected(bool selected)
 {
     m_selected = selected;
-    setChecked(selected);
+    setChoice(selected);
     showMark();
     update();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "desktop/ui/common/ChoiceButton.h"
+
 #include <QAbstractButton>
 #include <QColor>
 #include <QFrame>
@@ -15,9 +17,10 @@ namespace quilo::ui {
 
 // A selectable engine choice: icon tile and selection mark, name, an
 // upper-case badge in the caller's tint, description and a small note, at a
-// fixed height. A click anywhere calls `action`, never while disabled.
+// fixed height. A click anywhere, Space, Return or a screen reader's Toggle
+// calls `action`, never while disabled; it is checked while selected.
 // Object names of the parts: "setup.card.name", ".badge", ".detail", ".meta", ".mark".
-class OnboardingEngineCard : public QAbstractButton {
+class OnboardingEngineCard : public ChoiceButton<QAbstractButton> {
     Q_OBJECT
 public:
     static constexpr qreal kDisabledOpacity = 0.45;
@@ -34,8 +37,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    // Checked while selected (what a screen reader says); a click does not check it, the action decides.
-    void nextCheckState() override {}
 
 private:
     void showMark();

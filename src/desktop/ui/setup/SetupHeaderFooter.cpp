@@ -249,14 +249,13 @@ OnboardingTabBarBase::OnboardingTabBarBase(QWidget* parent) : QWidget(parent)
 
 void OnboardingTabBarBase::addTab(const QString& titleKey)
 {
-    auto* button = new QPushButton(uiText(titleKey));
+    // Checked while selected, so that a screen reader says which tab is the
+    // chosen one; the selection decides, not the click or a Toggle (see refresh()).
+    auto* button = new ChoiceButton<QPushButton>(uiText(titleKey));
     const int index = int(m_buttons.size());
     button->setObjectName(QStringLiteral("setup.tab.%1").arg(index));
     button->setCursor(Qt::PointingHandCursor);
     button->setFont(systemFont(13, QFont::DemiBold));
-    // Checked while selected, so that a screen reader says which tab is the
-    // chosen one; the selection decides, not the click (see refresh()).
-    button->setCheckable(true);
     connect(button, &QPushButton::clicked, this, [this, index] {
         select(index);
         refresh();
@@ -269,9 +268,9 @@ void OnboardingTabBarBase::refresh()
 {
     for (int i = 0; i < int(m_buttons.size()); ++i) {
         const bool selected = isSelected(i);
-        QPushButton* button = m_buttons.at(std::size_t(i));
+        ChoiceButton<QPushButton>* button = m_buttons.at(std::size_t(i));
         button->setProperty("selected", selected);
-        button->setChecked(selected);
+        button->setChoice(selected);
         // A tab that cannot be chosen is faded like any disabled control; the
         // focused tab carries an outline so the keyboard user sees where Space goes.
         button->setStyleSheet(

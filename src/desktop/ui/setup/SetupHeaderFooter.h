@@ -1,5 +1,7 @@
 #pragma once
 
+#include "desktop/ui/common/ChoiceButton.h"
+
 #include <QLabel>
 #include <QPushButton>
 #include <QString>
@@ -102,7 +104,7 @@ protected:
     virtual void select(int index) = 0;
 
 private:
-    std::vector<QPushButton*> m_buttons;
+    std::vector<ChoiceButton<QPushButton>*> m_buttons;
 };
 
 template <typename Tab>

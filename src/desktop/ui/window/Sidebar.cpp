@@ -186,15 +186,20 @@ Sidebar::Sidebar(QWidget* parent) : QListWidget(parent)
         if (m_marking) return;
         const auto items = selectedItems();
         if (items.isEmpty()) {
-            // Exactly one tab is always selected: a deselecting click puts it back.
+            // Exactly one tab is always selected: a deselecting click (or a
+            // screen reader's Toggle on the page's own row) puts it back.
             setSelectedTab(m_selected);
             return;
         }
-        const auto tab = MainWindowTab(items.first()->data(kTabRole).toInt());
-        if (tab != m_selected) {
-            m_selected = tab;
-            Q_EMIT tabChosen(tab);
-        }
+        // A screen reader's Toggle on another row adds that row to the
+        // selection: it is the choice, and the only row marked.
+        const MainWindowTab shown = m_selected;
+        auto tab = MainWindowTab(items.first()->data(kTabRole).toInt());
+        for (const QListWidgetItem* item : items)
+            if (MainWindowTab(item->data(kTabRole).toInt()) != shown) tab = MainWindowTab(item->data(kTabRole).toInt());
+        if (items.size() > 1) setSelectedTab(tab);
+        m_selected = tab;
+        if (tab != shown) Q_EMIT tabChosen(tab);
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "desktop/model/ModelContainer.h"
+#include "desktop/text/Strings.h"
 #include "desktop/ui/common/Accessibility.h"
 #include "desktop/ui/onboarding/OnboardingView.h"
 #include "desktop/ui/window/MainWindowState.h"
@@ -71,6 +72,8 @@ void WindowRoot::applyLook()
 {
     if (!m_state.isOnboarded()) {
         setWindowTitle(QString());
+        // No title to show, yet a name for screen readers.
+        setAccessibleName(uiText("onboarding_window_name"));
         blankNativeTitle();
         const bool moved = size() != kOnboardingSize;
         setMinimumSize(kOnboardingSize);
@@ -79,6 +82,7 @@ void WindowRoot::applyLook()
         if (moved) centre();
         return;
     }
+    setAccessibleName(QString());  // the title names the window
     setMinimumSize(MainWindowView::kMinimumWidth, MainWindowView::kMinimumHeight);
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     // Coming from onboarding: the default size, centred. Any other size is the

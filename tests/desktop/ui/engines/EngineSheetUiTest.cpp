@@ -9,6 +9,7 @@
 #include "platform/ondevice/FakeOnDeviceLanguageModel.h"
 #include "support/LocalHttpServer.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -249,6 +250,33 @@ TEST_F(EngineSheetUiTest, TabFollowsTheTabsTheFormAndThenDone)
     // Backwards from the first tab: Done, the last of the round.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     EXPECT_EQ(QApplication::focusWidget(), child<QWidget>(sheet, QStringLiteral("aiSheet.done")));
+}
+
+// A screen reader's Toggle action on a tab shows that tab's pane, as a click
+// does: it is the only tab that says it is chosen. On the chosen tab it
+// changes nothing.
+TEST_F(EngineSheetUiTest, AScreenReadersToggleOnATabShowsItsPane)
+{
+    ui::AIEngineSheet* sheet = openSheet();
+    ASSERT_EQ(sheet->pane(), V::Pane::cloud);
+    auto tab = [&](int i) { return child<QAbstractButton>(sheet, QStringLiteral("setup.tab.%1").arg(i)); };
+    auto checked = [&] {
+        QList<int> out;
+        for (int i = 0; i < 3; ++i)
+            if (QAccessible::queryAccessibleInterface(tab(i))->state().checked) out << i;
+        return out;
+    };
+    for (const auto& [index, pane] :
+         {std::pair{2, V::Pane::ollama}, std::pair{2, V::Pane::ollama}, std::pair{1, V::Pane::cloud}}) {
+        SCOPED_TRACE(index);
+        QAccessibleActionInterface* actions = QAccessible::queryAccessibleInterface(tab(index))->actionInterface();
+        ASSERT_NE(actions, nullptr);
+        ASSERT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+        actions->doAction(QAccessibleActionInterface::toggleAction());
+        EXPECT_EQ(sheet->pane(), pane);
+        EXPECT_EQ(checked(), QList<int>{index});
+        EXPECT_TRUE(shown(sheet, pane == V::Pane::ollama ? QStringLiteral("ollama") : QStringLiteral("cloud.vendor")));
+    }
 }
 
 // The login keyring is locked and the user declines to unlock it: the sheet

@@ -56,6 +56,30 @@ struct FakeClock {
     }
 };
 
+// An Ollama server whose answers the test holds back: while the gate is
+// closed a probe stays in flight (a check that takes its time), and it
+// answers `answer` once the gate opens.
+struct OllamaProbeGate {
+    struct State {
+        bool open = true;
+        int started = 0;
+        OllamaService::Status answer = OllamaService::Status::notDetected();
+    };
+    std::shared_ptr<State> state = std::make_shared<State>();
+
+    static QCoro::Task<OllamaService::Status> probe(std::shared_ptr<State> s)
+    {
+        ++s->started;
+        while (!s->open) co_await sleepFor(std::chrono::milliseconds(2));
+        co_return s->answer;
+    }
+    OllamaRecoveryModel::ProbeAction action() const
+    {
+        auto s = state;
+        return [s] { return probe(s); };
+    }
+};
+
 // Vendor settings over in-memory preferences and secrets, and an engine on them.
 struct EngineUiFixture : ::testing::Test {
     platform::FakePreferences preferences;

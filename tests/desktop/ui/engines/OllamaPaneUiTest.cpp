@@ -243,3 +243,58 @@ TEST_F(OllamaPaneUiTest, TabReachesTheModelsBetweenTheTabsAndDone)
     }
     EXPECT_EQ(names, (QStringList{"ollama.models", "ollama.testAndUse", "aiSheet.done"}));
 }
+
+// Check Again keeps its place while a check of the server runs (the pane
+// checks every two seconds): Tab stops at it between the tabs and Done, the
+// keyboard on it stays there, and once it finds the server's models the
+// keyboard is on their picker.
+TEST_F(OllamaPaneUiTest, CheckAgainKeepsItsTabStopAndTheFocusWhileTheServerIsChecked)
+{
+    OllamaProbeGate gate;
+    OllamaRecoveryModel::Actions a = actions();
+    a.probe = gate.action();
+    auto* sheet = new ui::AIEngineSheet(context(a));
+    sheet->show();
+    sheet->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return sheet->isActiveWindow(); }));
+    click(sheet, QStringLiteral("setup.tab.2"));
+    ASSERT_TRUE(waitUntil([&] { return shown(sheet, QStringLiteral("ollama.retry")); }));
+
+    // A check that takes its time.
+    gate.state->open = false;
+    ASSERT_TRUE(waitUntil([&] { return clock.count(kPollPause) == 1; }));
+    clock.release(kPollPause);
+    ASSERT_TRUE(waitUntil([&] { return gate.state->started == 2; }));
+    QWidget* start = child<QWidget>(sheet, QStringLiteral("setup.tab.2"));
+    start->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return start->hasFocus(); }));
+    QStringList names;
+    for (int i = 0; i < 10 && QApplication::focusWidget(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        names << QApplication::focusWidget()->objectName();
+        if (names.last() == QLatin1String("aiSheet.done")) break;
+    }
+    EXPECT_EQ(names, (QStringList{"ollama.download", "ollama.retry", "aiSheet.done"}));
+
+    // The keyboard on Check Again while the checks come and go.
+    auto* retry = child<QWidget>(sheet, QStringLiteral("ollama.retry"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    ASSERT_EQ(QApplication::focusWidget(), retry);
+    for (int check = 3; check <= 4; ++check) {
+        gate.state->open = true;
+        ASSERT_TRUE(waitUntil([&] { return clock.count(kPollPause) == check - 1; }));
+        gate.state->open = false;
+        clock.release(kPollPause);
+        ASSERT_TRUE(waitUntil([&] { return gate.state->started == check; }));
+        EXPECT_EQ(QApplication::focusWidget(), retry)
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+    }
+
+    // Pressed while a check runs, it waits for that check: the server now has a model.
+    gate.state->answer =
+        OllamaService::Status::ready({OllamaModel{QStringLiteral("llama3:8b"), QStringLiteral("8B"), 8.0, 1}});
+    QTest::keyClick(retry, Qt::Key_Space);
+    gate.state->open = true;
+    EXPECT_TRUE(waitUntil(
+        [&] { return QApplication::focusWidget() && QApplication::focusWidget()->objectName() == "ollama.models"; }));
+}

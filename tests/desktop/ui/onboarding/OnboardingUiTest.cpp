@@ -10,6 +10,7 @@
 #include "desktop/ui/PaintedColour.h"
 #include "desktop/ui/UiFixture.h"
 #include "desktop/ui/common/Palette.h"
+#include "desktop/ui/engines/EngineUiSupport.h"
 #include "desktop/ui/onboarding/IntroSteps.h"
 #include "desktop/ui/onboarding/OnboardingView.h"
 #include "desktop/ui/setup/SetupCards.h"
@@ -32,6 +33,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QTest>
 #include <algorithm>
 #include <atomic>
@@ -102,7 +104,13 @@ protected:
                 return platform::AccessibilityStatus{false, QStringLiteral("Wayland"),
                                                      platform::AccessibilityStatus::Problem::wayland};
             };
-        return {transcription, mirror, *aiSettings, *aiEngine, probes, {}, [this] { return ollamaActions(); }};
+        return {transcription,
+                mirror,
+                *aiSettings,
+                *aiEngine,
+                probes,
+                {},
+                [this] { return ollama ? *ollama : ollamaActions(); }};
     }
     static QCoro::Task<QSet<QString>> answerNothing() { co_return {}; }
     static QCoro::Task<OllamaService::Status> ollamaWithOneModel()
@@ -189,7 +197,18 @@ protected:
         QLabel* label = c ? c->findChild<QLabel*>(QStringLiteral("setup.numbered.") + QLatin1String(part)) : nullptr;
         return label ? label->text() : QStringLiteral("<none>");
     }
-    void pressReturn() { QTest::keyClick(root.get(), Qt::Key_Return); }
+    // Return as the user presses it: to what has the keyboard focus.
+    void pressReturn()
+    {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : root.get(), Qt::Key_Return);
+    }
+    // Return where no button has the focus, which is the step's primary button's.
+    void returnAwayFromButtons()
+    {
+        stepWidget()->setFocus(Qt::OtherFocusReason);
+        pressReturn();
+    }
     bool settle(const std::function<bool()>& done) { return test::waitUntil(done, std::chrono::seconds(30)); }
     QString stored(const char* column)
     {
@@ -237,7 +256,8 @@ protected:
     test::AISettingsFixture ai;
     std::unique_ptr<AISettings> aiSettings;
     std::unique_ptr<AIEngine> aiEngine;
-    bool wayland = false;  // else the test session's real X server
+    bool wayland = false;                                // else the test session's real X server
+    std::optional<OllamaRecoveryModel::Actions> ollama;  // else a server with one model
     std::atomic<platform::MicrophoneCheck::Problem> microphone{platform::MicrophoneCheck::Problem::noUsableSource};
     LocalHttpServer hub;
     LocalHttpServer vendor;
@@ -294,7 +314,7 @@ TEST_F(OnboardingUiTest, ANewUserWalksFromWelcomeToTheMainWindow)
     ASSERT_TRUE(
         settle([&] { return labelText("setup.permission.subtitle") == uiText("onboarding_microphone_row_missing"); }));
     EXPECT_FALSE(primary()->isEnabled());
-    pressReturn();
+    returnAwayFromButtons();
     EXPECT_EQ(step(), OnboardingStep::microphone);
     microphone = platform::MicrophoneCheck::Problem::none;  // the user plugs a microphone in
     click(button("onboarding.permission.check"));
@@ -302,7 +322,7 @@ TEST_F(OnboardingUiTest, ANewUserWalksFromWelcomeToTheMainWindow)
     EXPECT_EQ(labelText("onboarding.permission.granted"),
               QStringLiteral("✓ ") + uiText("onboarding_permission_granted"));
     shot(root.get(), QStringLiteral("onboarding-3-microphone"));
-    pressReturn();
+    returnAwayFromButtons();
 
     // Accessibility: the test session's X server has RECORD and XTEST.
     ASSERT_EQ(step(), OnboardingStep::accessibility);
@@ -337,7 +357,7 @@ TEST_F(OnboardingUiTest, ANewUserWalksFromWelcomeToTheMainWindow)
     }));
     EXPECT_EQ(primary()->text(), uiText("onboarding_continue"));
     EXPECT_EQ(hub.requests().size(), 1);
-    pressReturn();  // verifies: the real runtime loads the generated model
+    returnAwayFromButtons();  // verifies: the real runtime loads the generated model
     ASSERT_TRUE(settle([&] { return step() != OnboardingStep::transcription; }))
         << labelText("onboarding.status.text").toStdString();
     EXPECT_EQ(TranscriptionEngineRouter::selectedEngine(preferences), TranscriptionEngine::whisper);
@@ -504,7 +524,7 @@ TEST_F(OnboardingUiTest, ARunningDownloadStaysOnScreenAcrossBackAndContinue)
               nullptr);
     EXPECT_FALSE(primary()->isEnabled());
     EXPECT_FALSE(button("onboarding.model.whisper-small")->isEnabled());
-    pressReturn();
+    returnAwayFromButtons();
     test::waitUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(hub.requests().size(), 1);
     EXPECT_EQ(labelText("onboarding.status.text"), QStringLiteral("<no onboarding.status.text>")) << "no failure shown";
@@ -523,7 +543,7 @@ TEST_F(OnboardingUiTest, OnWaylandTheAccessibilityStepWarnsAndLetsTheUserGoOn)
     EXPECT_TRUE(warning->isVisibleTo(stepWidget()));
     EXPECT_EQ(primary()->text(), uiText("onboarding_continue_anyway"));
     EXPECT_NE(stepWidget()->findChild<QAbstractButton*>(QStringLiteral("onboarding.permission.check")), nullptr);
-    pressReturn();
+    returnAwayFromButtons();
     EXPECT_EQ(step(), OnboardingStep::transcription);
 }
 
@@ -643,7 +663,7 @@ TEST_F(OnboardingUiTest, TabWalksTheContentFirstThenTheFooterAndMarksEveryStop)
              click(primary());
              ASSERT_EQ(primary()->text(), uiText("onboarding_finish"));
          },
-         nullptr},
+         "cloud.vendor"},
     };
     for (const Screen& screen : screens) {
         SCOPED_TRACE(screen.name);
@@ -832,10 +852,10 @@ TEST_F(OnboardingUiTest, AScreenReaderChoosesAWhisperModel)
     EXPECT_TRUE(button("onboarding.model.whisper-small.en")->isChecked());
 }
 
-// Every screen of the wizard as a screen reader browses it: each control has a
-// name, each card or tab of a choice says whether it is the chosen one, and
-// the language search's ✕ says what it does. Each screen starts with the
-// focus on one of its controls.
+// Every screen of the wizard as a screen reader browses it: the window and
+// each control have a name, each card or tab of a choice says whether it is
+// the chosen one, and the language search's ✕ says what it does. Each screen
+// starts with the focus on one of its controls.
 TEST_F(OnboardingUiTest, AScreenReaderFindsANameForEveryControlAndTheStateOfEveryChoice)
 {
     microphone = platform::MicrophoneCheck::Problem::noUsableSource;
@@ -898,6 +918,10 @@ TEST_F(OnboardingUiTest, AScreenReaderFindsANameForEveryControlAndTheStateOfEver
         EXPECT_NE(focus, stepWidget());
         EXPECT_TRUE(focus->isVisible() && (focus->focusPolicy() & Qt::TabFocus)) << describe(focus).toStdString();
         const test::AccessibleTree tree;
+        // The window has a name, though its title bar shows none.
+        ASSERT_TRUE(tree.contains(root.get()));
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(root.get())->text(QAccessible::Name),
+                  uiText("onboarding_window_name"));
         QStringList unnamed;
         for (QAccessibleInterface* face : tree.controlsOf(root.get()))
             if (face->text(QAccessible::Name).trimmed().isEmpty()) unnamed << test::AccessibleTree::describe(face);
@@ -947,4 +971,191 @@ TEST_F(OnboardingUiTest, EscapeAndTheClearButtonEmptyTheLanguageSearchAndKeepThe
         EXPECT_EQ(chips(stepWidget()).size(), 12);
         EXPECT_EQ(focusedWidget(), search) << describe(focusedWidget()).toStdString();
     }
+}
+
+namespace {
+
+// Tab, as the user presses it, until the named control has the focus; false
+// when the walk comes round without reaching it.
+bool tabTo(const QString& name, int limit = 40)
+{
+    for (int i = 0; i < limit && focusedWidget(); ++i) {
+        if (focusedWidget()->objectName() == name && focusedWidget()->isVisible()) return true;
+        QTest::keyClick(focusedWidget(), Qt::Key_Tab);
+        QCoreApplication::processEvents();
+    }
+    return focusedWidget() && focusedWidget()->objectName() == name;
+}
+
+}  // namespace
+
+// Return presses the button that has the focus, as Space does and as it does
+// everywhere else in the program: Clear Search empties the search, a card is
+// chosen, Back goes back on both screens of the engine step. Only where no
+// button has the focus (the search field) does Return press Continue.
+TEST_F(OnboardingUiTest, ReturnPressesTheFocusedButtonAndContinueWhereNoButtonHasTheFocus)
+{
+    engineSettings->setWhisperVariant(WhisperVariant::small());
+    open();
+    view()->model().setStep(OnboardingStep::language);
+    ASSERT_TRUE(settle([&] { return chips(stepWidget()).size() == 12; }));
+    auto* search = stepWidget()->findChild<QLineEdit*>(QStringLiteral("onboarding.language.search"));
+    ASSERT_EQ(focusedWidget(), search) << describe(focusedWidget()).toStdString();
+    QTest::keyClicks(search, QStringLiteral("deu"));
+    ASSERT_TRUE(tabTo(QStringLiteral("onboarding.language.clear"))) << describe(focusedWidget()).toStdString();
+    pressReturn();
+    EXPECT_EQ(step(), OnboardingStep::language) << "Return on Clear Search moved on";
+    EXPECT_TRUE(search->text().isEmpty());
+    EXPECT_EQ(focusedWidget(), search) << describe(focusedWidget()).toStdString();
+    // In the search field, where no button has the focus: Continue.
+    pressReturn();
+    ASSERT_EQ(step(), OnboardingStep::aiEngine);
+
+    // The choice screen: Return on a card chooses it; on Back it goes back.
+    ASSERT_TRUE(tabTo(QStringLiteral("onboarding.ai.ollama"))) << describe(focusedWidget()).toStdString();
+    pressReturn();
+    EXPECT_TRUE(card("onboarding.ai.ollama")->isSelected());
+    EXPECT_EQ(focusedWidget(), card("onboarding.ai.ollama")) << "the keyboard stays on the chosen card";
+    ASSERT_TRUE(tabTo(QStringLiteral("onboarding.ai.cloud"))) << describe(focusedWidget()).toStdString();
+    pressReturn();
+    EXPECT_TRUE(card("onboarding.ai.cloud")->isSelected());
+    ASSERT_TRUE(tabTo(QStringLiteral("setup.footer.back"))) << describe(focusedWidget()).toStdString();
+    pressReturn();
+    ASSERT_EQ(step(), OnboardingStep::language) << "Return on Back moved forward";
+
+    // The cloud screen: Back goes back to the choice.
+    view()->model().setStep(OnboardingStep::aiEngine);
+    ASSERT_TRUE(tabTo(QStringLiteral("setup.footer.primary"))) << describe(focusedWidget()).toStdString();
+    pressReturn();
+    ASSERT_EQ(labelText("setup.header.title"), uiText("onboarding_ai_configure_cloud_title"));
+    EXPECT_FALSE(primary()->isEnabled());
+    ASSERT_TRUE(tabTo(QStringLiteral("setup.footer.back"))) << describe(focusedWidget()).toStdString();
+    pressReturn();
+    EXPECT_EQ(labelText("setup.header.title"), uiText("onboarding_ai_title")) << "Return on Back did nothing";
+    EXPECT_EQ(step(), OnboardingStep::aiEngine);
+}
+
+// The engine step with the keyboard: the choice starts on the chosen card (on
+// Linux the on-device card cannot be had, and a focus ring on it would make
+// two cards look chosen); the cloud and Ollama screens start on their first
+// control, and Tab never stops on the area that scrolls them, which a screen
+// reader names after the screen.
+TEST_F(OnboardingUiTest, TheEngineStepStartsOnTheChosenCardAndItsScreensOnTheirFirstControl)
+{
+    open();
+    view()->model().setStep(OnboardingStep::aiEngine);
+    ASSERT_TRUE(card("onboarding.ai.cloud")->isSelected());
+    EXPECT_EQ(focusedWidget(), card("onboarding.ai.cloud")) << describe(focusedWidget()).toStdString();
+    shot(root.get(), QStringLiteral("onboarding-7-keyboard-start"));
+
+    struct Screen {
+        const char* card;
+        const char* firstControl;
+        const char* title;
+    };
+    for (const Screen& screen :
+         {Screen{"onboarding.ai.cloud", "cloud.vendor", "onboarding_ai_configure_cloud_title"},
+          Screen{"onboarding.ai.ollama", "ollama.models", "onboarding_ai_configure_ollama_title"}}) {
+        SCOPED_TRACE(screen.card);
+        click(card(screen.card));
+        click(primary());
+        ASSERT_EQ(labelText("setup.header.title"), uiText(screen.title));
+        ASSERT_TRUE(settle([&] { return focusedWidget() && focusedWidget()->objectName() == screen.firstControl; }))
+            << describe(focusedWidget()).toStdString();
+        auto* scroll = stepWidget()->findChild<QScrollArea*>(QStringLiteral("onboarding.ai.scroll"));
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_EQ(test::accessibleName(scroll), uiText(screen.title));
+        shot(root.get(), QStringLiteral("onboarding-7-keyboard-%1").arg(QLatin1String(screen.firstControl)));
+        QStringList walked;
+        for (const Stop& stop : walkTabs()) {
+            walked << describe(stop.widget);
+            EXPECT_EQ(qobject_cast<QAbstractScrollArea*>(stop.widget.data()), nullptr)
+                << "a stop around the pane: " << describe(stop.widget).toStdString();
+        }
+        EXPECT_TRUE(walked.contains(describe(button("setup.footer.back"))))
+            << walked.join(QStringLiteral(" → ")).toStdString();
+        click(button("setup.footer.back"));
+    }
+}
+
+// Check Again keeps its place while a check of the server runs (the pane
+// checks every two seconds): Tab stops at it, the keyboard on it stays there,
+// and once it finds the server's models the keyboard is on their picker.
+TEST_F(OnboardingUiTest, CheckAgainKeepsItsTabStopAndTheFocusWhileTheServerIsChecked)
+{
+    test::OllamaProbeGate gate;
+    test::FakeClock clock;
+    ollama = OllamaRecoveryModel::Actions{gate.action(), &startNothing, [] { return false; }, clock.sleeper()};
+    open();
+    view()->model().setStep(OnboardingStep::aiEngine);
+    click(card("onboarding.ai.ollama"));
+    click(primary());
+    ASSERT_TRUE(settle([&] { return button("ollama.retry") && button("ollama.retry")->isVisible(); }));
+    EXPECT_EQ(focusedWidget(), button("ollama.download")) << "the screen starts on the pane's first control";
+
+    // A check that takes its time.
+    gate.state->open = false;
+    ASSERT_TRUE(settle([&] { return clock.count(std::chrono::seconds(2)) == 1; }));
+    clock.release(std::chrono::seconds(2));
+    ASSERT_TRUE(settle([&] { return gate.state->started == 2; }));
+    QStringList walked;
+    for (const Stop& stop : walkTabs()) walked << describe(stop.widget);
+    EXPECT_TRUE(walked.contains(describe(button("ollama.retry")))) << walked.join(QStringLiteral(" → ")).toStdString();
+
+    // The keyboard on Check Again while the checks come and go.
+    ASSERT_TRUE(tabTo(QStringLiteral("ollama.retry"))) << describe(focusedWidget()).toStdString();
+    for (int check = 3; check <= 4; ++check) {
+        gate.state->open = true;
+        ASSERT_TRUE(settle([&] { return clock.count(std::chrono::seconds(2)) == check - 1; }));
+        gate.state->open = false;
+        clock.release(std::chrono::seconds(2));
+        ASSERT_TRUE(settle([&] { return gate.state->started == check; }));
+        EXPECT_EQ(focusedWidget(), button("ollama.retry")) << describe(focusedWidget()).toStdString();
+    }
+
+    // Pressed while a check runs, it waits for that check: the server now has a model.
+    gate.state->answer =
+        OllamaService::Status::ready({OllamaModel{QStringLiteral("llama3:8b"), QStringLiteral("8B"), 8.0, 1}});
+    QTest::keyClick(focusedWidget(), Qt::Key_Space);
+    gate.state->open = true;
+    ASSERT_TRUE(settle([&] { return focusedWidget() && focusedWidget()->objectName() == "ollama.models"; }))
+        << describe(focusedWidget()).toStdString();
+}
+
+// A screen reader's Toggle action on a card or a tab of a choice makes it the
+// choice, as a press does: the step follows and exactly one says it is chosen.
+// On the chosen one it changes nothing.
+TEST_F(OnboardingUiTest, AScreenReadersToggleMakesACardOrTabTheChoice)
+{
+    open();
+    auto checked = [&](const QStringList& names) {
+        QStringList out;
+        for (const QString& name : names)
+            for (QWidget* w : stepWidget()->findChildren<QWidget*>(name))
+                if (w->isVisible() && QAccessible::queryAccessibleInterface(w)->state().checked) out << name;
+        return out;
+    };
+    const QStringList tabs{QStringLiteral("setup.tab.0"), QStringLiteral("setup.tab.1"), QStringLiteral("setup.tab.2")};
+    view()->model().setStep(OnboardingStep::howItWorks);
+    const QString dictationCard = cardText(1, "title");
+    test::accessibleToggle(button("setup.tab.1"));
+    ASSERT_TRUE(settle([&] { return cardText(1, "title") != dictationCard; })) << "the notes tab is not shown";
+    EXPECT_EQ(cardText(1, "title"), uiTextArg("onboarding_how_notes_1_title", {KeyCaps::noteChord(preferences)}));
+    EXPECT_EQ(checked(tabs), QStringList{QStringLiteral("setup.tab.1")});
+    test::accessibleToggle(button("setup.tab.1"));
+    EXPECT_EQ(checked(tabs), QStringList{QStringLiteral("setup.tab.1")});
+
+    view()->model().setStep(OnboardingStep::aiEngine);
+    const QStringList cards{QStringLiteral("onboarding.ai.ondevice"), QStringLiteral("onboarding.ai.cloud"),
+                            QStringLiteral("onboarding.ai.ollama")};
+    ASSERT_EQ(checked(cards), QStringList{QStringLiteral("onboarding.ai.cloud")});
+    for (const char* name : {"onboarding.ai.ollama", "onboarding.ai.ollama", "onboarding.ai.cloud"}) {
+        SCOPED_TRACE(name);
+        test::accessibleToggle(card(name));
+        ASSERT_TRUE(settle([&] { return card(name) && card(name)->isSelected(); }));
+        EXPECT_EQ(checked(cards), QStringList{QString::fromLatin1(name)});
+        EXPECT_EQ(primary()->text(), uiText("onboarding_continue"));
+    }
+    EXPECT_EQ(stepWidget()->findChild<QWidget*>(QStringLiteral("onboarding.ai.quality")), nullptr)
+        << "the cloud card's choice has no quality note";
 }

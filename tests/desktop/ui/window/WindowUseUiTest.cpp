@@ -16,6 +16,7 @@
 #include "desktop/ui/common/Editing.h"
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/feedback/FeedbackSheet.h"
+#include "desktop/ui/rules/RuleEditor.h"
 #include "desktop/ui/settings/SettingsView.h"
 #include "desktop/ui/status/LanguagePicker.h"
 #include "desktop/ui/status/StatusPage.h"
@@ -749,6 +750,22 @@ TEST_F(KeyboardUiTest, ARecordListIsOneTabStopAndShowsTheRowTheKeyboardIsOn)
     shot(root.get(), QStringLiteral("keyboard-corrections-list-600"));
 }
 
+namespace {
+
+// Every element of the program's accessibility tree that tells a screen
+// reader it has the keyboard focus.
+QStringList focusClaims()
+{
+    QStringList out;
+    const AccessibleTree tree;
+    for (QAccessibleInterface* face : tree.elements())
+        if (face->state().focused)
+            out << (face->object() ? AccessibleTree::describe(face) : face->text(QAccessible::Name));
+    return out;
+}
+
+}  // namespace
+
 // Only what has the keyboard focus tells a screen reader it has it: the
 // sidebar's row of the page shown while the sidebar has the focus, and
 // neither that row nor a list's chosen row once the focus has moved on.
@@ -756,14 +773,7 @@ TEST_F(KeyboardUiTest, OnlyWhatHasTheFocusSaysSoToAScreenReader)
 {
     store(Correction::make(QStringLiteral("Formal"), QStringLiteral("Make it formal")));
     auto root = openWithKeyboard();
-    auto claiming = [] {
-        QStringList out;
-        const AccessibleTree tree;
-        for (QAccessibleInterface* face : tree.elements())
-            if (face->state().focused)
-                out << (face->object() ? AccessibleTree::describe(face) : face->text(QAccessible::Name));
-        return out;
-    };
+    auto claiming = &focusClaims;
     const QString statusRow = uiText(ui::Sidebar::titleKey(MainWindowTab::status));
     const QString correctionsRow = uiText(ui::Sidebar::titleKey(MainWindowTab::corrections));
 
@@ -786,6 +796,166 @@ TEST_F(KeyboardUiTest, OnlyWhatHasTheFocusSaysSoToAScreenReader)
     ASSERT_TRUE(tabTo(QStringLiteral("corrections.detail.edit"))) << focusedName().toStdString();
     settle();
     EXPECT_EQ(claiming().join(u'|'), describe(focused()));
+}
+
+// The History and Notes lists and the application chooser's list say that a
+// row has the focus only while they have it: with the keyboard gone on to a
+// button, only that button says so. Back in the list, the keyboard is on the
+// chosen row again, and the chooser's Choose takes that row.
+TEST_F(KeyboardUiTest, ALibraryListSaysItsRowHasTheFocusOnlyWhileItHasIt)
+{
+    addRecording(QStringLiteral("The newer dictation"), now.addSecs(-60));
+    addRecording(QStringLiteral("The older dictation"), now.addSecs(-120));
+    addNote(QStringLiteral("The newer note"), now.addSecs(-60));
+    addNote(QStringLiteral("The older note"), now.addSecs(-120));
+    auto root = openWithKeyboard();
+    // The keyboard's row, and the row chosen, of a list.
+    auto rows = [](QAbstractItemView* list) {
+        const QModelIndexList chosen = list->selectionModel()->selectedIndexes();
+        return std::pair(list->currentIndex(), chosen.isEmpty() ? QModelIndex() : chosen.first());
+    };
+    auto backTo = [](QWidget* list) {
+        for (int i = 0; i < 12 && focused() != list; ++i) press(Qt::Key_Tab, Qt::ShiftModifier);
+        return focused() == list;
+    };
+    struct Case {
+        MainWindowTab tab;
+        const char* list;
+        const char* button;
+        QString lastRow;
+    };
+    for (const Case& c :
+         {Case{MainWindowTab::history, "history.list", "history.detail.copy", QStringLiteral("The older dictation")},
+          Case{MainWindowTab::notes, "notes.list", "notes.detail.copy", QStringLiteral("The older note")}}) {
+        SCOPED_TRACE(c.list);
+        goTo(c.tab);
+        ASSERT_TRUE(tabTo(QString::fromLatin1(c.list))) << focusedName().toStdString();
+        auto* list = qobject_cast<QAbstractItemView*>(focused());
+        ASSERT_NE(list, nullptr);
+        press(Qt::Key_End);
+        settle();
+        ASSERT_TRUE(rows(list).first.isValid());
+        EXPECT_TRUE(focusClaims().join(u'|').contains(c.lastRow)) << focusClaims().join(u'|').toStdString();
+        ASSERT_TRUE(tabTo(QString::fromLatin1(c.button))) << focusedName().toStdString();
+        settle();
+        EXPECT_EQ(focusClaims().join(u'|'), describe(focused()));
+        ASSERT_TRUE(backTo(list)) << focusedName().toStdString();
+        EXPECT_EQ(rows(list).first, rows(list).second);
+        EXPECT_TRUE(rows(list).first.data().toString().contains(c.lastRow));
+    }
+
+    platform::FrontmostApplication mail;
+    mail.applicationId = QStringLiteral("org.example.Mail");
+    mail.name = QStringLiteral("Mail");
+    platform::FrontmostApplication notebook;
+    notebook.applicationId = QStringLiteral("org.example.Notebook");
+    notebook.name = QStringLiteral("Notebook");
+    const platform::DesktopEntryCatalogue catalogue = platform::DesktopEntryCatalogue::load();
+    ui::ApplicationChooser chooser(catalogue, {mail, notebook}, root.get());
+    chooser.show();
+    chooser.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&chooser));
+    auto* search = chooser.findChild<QLineEdit*>(QStringLiteral("appChooser.search"));
+    search->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return focused() == search; })) << focusedName().toStdString();
+    press(Qt::Key_Down);
+    ASSERT_EQ(focused(), chooser.list()) << focusedName().toStdString();
+    press(Qt::Key_Down);
+    ASSERT_EQ(rows(chooser.list()).second.data(ui::ApplicationChooser::kIdRole).toString(), notebook.applicationId);
+    ASSERT_TRUE(tabTo(QStringLiteral("appChooser.choose"))) << focusedName().toStdString();
+    settle();
+    EXPECT_EQ(focusClaims().join(u'|'), describe(focused()));
+    ASSERT_TRUE(backTo(chooser.list())) << focusedName().toStdString();
+    EXPECT_EQ(rows(chooser.list()).first, rows(chooser.list()).second);
+    ASSERT_TRUE(tabTo(QStringLiteral("appChooser.choose"))) << focusedName().toStdString();
+    press(Qt::Key_Space);
+    ASSERT_TRUE(chooser.choice().has_value());
+    EXPECT_EQ(chooser.choice()->id, notebook.applicationId);
+}
+
+// A screen reader's Toggle action on a sidebar row opens its page, as a click
+// does, and that row is the only one selected; on the row of the page shown
+// it changes nothing.
+TEST_F(KeyboardUiTest, AScreenReadersToggleOnASidebarRowOpensItsPage)
+{
+    auto root = openWithKeyboard();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(sidebar);
+    ASSERT_NE(list, nullptr);
+    auto row = [&](MainWindowTab tab) -> QAccessibleInterface* {
+        const QString title = uiText(ui::Sidebar::titleKey(tab));
+        for (int i = 0; i < list->childCount(); ++i)
+            if (QAccessibleInterface* r = list->child(i); r && r->text(QAccessible::Name) == title) return r;
+        return nullptr;
+    };
+    auto selected = [&] {
+        QStringList out;
+        for (int i = 0; i < list->childCount(); ++i)
+            if (QAccessibleInterface* r = list->child(i); r && r->state().selected) out << r->text(QAccessible::Name);
+        return out;
+    };
+    for (const MainWindowTab tab :
+         {MainWindowTab::notes, MainWindowTab::notes, MainWindowTab::settings, MainWindowTab::status}) {
+        SCOPED_TRACE(tabName(tab).toStdString());
+        QAccessibleInterface* target = row(tab);
+        ASSERT_NE(target, nullptr);
+        QAccessibleActionInterface* actions = target->actionInterface();
+        ASSERT_NE(actions, nullptr);
+        ASSERT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+        actions->doAction(QAccessibleActionInterface::toggleAction());
+        settle();
+        EXPECT_EQ(state.mainWindowTab(), tab);
+        EXPECT_EQ(selected(), QStringList{uiText(ui::Sidebar::titleKey(tab))});
+        EXPECT_EQ(sidebar->selectedItems().size(), 1);
+    }
+}
+
+// New Correction and New Snippet with the keyboard: Tab goes round the
+// sheet's buttons and fields only; the form they sit in takes no stop of its
+// own (with a ring around the whole form on every round).
+TEST_F(KeyboardUiTest, TabInTheNewCorrectionAndSnippetSheetsStopsAtControlsOnly)
+{
+    store(Correction::make(QStringLiteral("Alpha"), QStringLiteral("Alpha prompt")));
+    store(Snippet::make(QStringLiteral("alpha"), QStringLiteral("Alpha text")));
+    auto root = openWithKeyboard();
+    struct Case {
+        MainWindowTab tab;
+        const char* opener;
+        const char* sheet;
+        QStringList fields;
+    };
+    const Case cases[] = {
+        {MainWindowTab::corrections,
+         "corrections.new",
+         "correctionEditor",
+         {QStringLiteral("correctionEditor.name"), QStringLiteral("correctionEditor.prompt")}},
+        {MainWindowTab::snippets,
+         "snippets.new",
+         "snippetEditor",
+         {QStringLiteral("snippetEditor.trigger"), QStringLiteral("snippetEditor.expansion")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sheet);
+        goTo(c.tab);
+        ASSERT_TRUE(tabTo(QString::fromLatin1(c.opener))) << focusedName().toStdString();
+        press(Qt::Key_Space);
+        QWidget* sheet = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (sheet = visibleWindow(c.sheet)) && focusIn(sheet); }));
+        QStringList walked, notControls;
+        for (int i = 0; i < 8; ++i) {
+            press(Qt::Key_Tab);
+            QWidget* w = focused();
+            ASSERT_TRUE(w && sheet->isAncestorOf(w));
+            walked << describe(w);
+            if (!isControl(w)) notControls << describe(w);
+        }
+        EXPECT_TRUE(notControls.isEmpty())
+            << "stops that are no control: " << walked.join(QStringLiteral(" → ")).toStdString();
+        for (const QString& field : c.fields) {
+            EXPECT_TRUE(walked.contains(field)) << walked.join(QStringLiteral(" → ")).toStdString();
+        }
+        press(Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([&] { return visibleWindow(c.sheet) == nullptr; }));
+    }
 }
 
 // The settings page and the guide with the keyboard alone: switches toggle
@@ -1183,9 +1353,10 @@ TEST_F(KeyboardUiTest, OneClickOnTheSidebarClosesTheTranslationNoteAndChangesThe
 }
 
 // Every page, sheet, dialog and popover as a screen reader browses it: each
-// control that takes the focus or is pressed has a name to say, each choice
-// of a segmented control says whether it is the chosen one, and what is open
-// is in the tree (a popover's list as well as a window's).
+// control that takes the focus or is pressed has a name to say, no two
+// buttons share one (the feedback sheet's ✕ and Cancel, the Whisper models'
+// buttons), each choice of a segmented control says whether it is the chosen
+// one, and what is open is in the tree (a popover's list as well as a window's).
 TEST_F(KeyboardUiTest, AScreenReaderFindsANameForEveryControlAndTheStateOfEveryChoice)
 {
     storeLongData();
@@ -1249,9 +1420,19 @@ TEST_F(KeyboardUiTest, AScreenReaderFindsANameForEveryControlAndTheStateOfEveryC
         ASSERT_NE(window, nullptr);
         const AccessibleTree tree;
         QStringList unnamed;
-        for (QAccessibleInterface* face : tree.controlsOf(window))
-            if (face->text(QAccessible::Name).trimmed().isEmpty()) unnamed << AccessibleTree::describe(face);
+        QMultiHash<QString, QString> buttons;  // by name
+        for (QAccessibleInterface* face : tree.controlsOf(window)) {
+            const QString name = face->text(QAccessible::Name).trimmed();
+            if (name.isEmpty()) unnamed << AccessibleTree::describe(face);
+            if (qobject_cast<QAbstractButton*>(face->object())) buttons.insert(name, AccessibleTree::describe(face));
+        }
         EXPECT_TRUE(unnamed.isEmpty()) << "no name: " << unnamed.join(QStringLiteral(", ")).toStdString();
+        // Two buttons do two things: their names tell them apart.
+        QStringList alike;
+        for (const QString& name : buttons.uniqueKeys())
+            if (!name.isEmpty() && buttons.count(name) > 1)
+                alike << name + QStringLiteral(": ") + QStringList(buttons.values(name)).join(QStringLiteral(", "));
+        EXPECT_TRUE(alike.isEmpty()) << "one name for several buttons:\n" << alike.join(u'\n').toStdString();
         for (const QString& name : screen.segmented) {
             auto* choice = window->findChild<QWidget*>(name);
             ASSERT_NE(choice, nullptr) << name.toStdString();
