@@ -49,6 +49,7 @@ bool hasDisplay()
 
 int runApplication(int argc, char** argv)
 {
+    catchFileSizeSignal();
     QApplication::setApplicationName(QStringLiteral("QuiloDesktop"));
     QApplication::setOrganizationName(QStringLiteral("Quilo"));
     QApplication::setApplicationVersion(QStringLiteral(QUILO_VERSION));
