@@ -99,6 +99,11 @@ int runApplication(int argc, char** argv)
     windowOptions.quit = [&delegate] { delegate.requestQuit(); };
     ui::WindowRoot window(windowState, store, platform::Preferences::shared(), std::move(windowOptions));
     delegate.mainWindow = &window;
+    // A change that cannot be saved holds for this run only: the user hears of it once.
+    if (auto* preferences = qobject_cast<platform::JsonFilePreferences*>(&platform::Preferences::shared()))
+        QObject::connect(
+            preferences, &platform::JsonFilePreferences::saveFailed, &window,
+            [&window](const platform::PreferencesProblem& problem) { ui::tellAboutPreferences(&window, &problem); });
     delegate.applicationWillFinishLaunching();
 
     // Every way of quitting takes the delegate's one road.
@@ -148,9 +153,12 @@ int runApplication(int argc, char** argv)
         SystemVolumeController::shared().restoreAfterUnexpectedExit();
         delegate.applicationDidFinishLaunching();
         delegate.showMainWindow();
-        // The user's choices are gone with a damaged preferences file: say so, and where the file went.
-        if (auto* preferences = qobject_cast<platform::JsonFilePreferences*>(&platform::Preferences::shared()))
-            ui::tellIfPreferencesWereReset(&window, preferences->takeMovedAside());
+        // The user's choices are gone with a preferences file that could not
+        // be read: say so, why, and where the file is.
+        if (auto* preferences = qobject_cast<platform::JsonFilePreferences*>(&platform::Preferences::shared())) {
+            const auto problem = preferences->takeReadProblem();
+            ui::tellAboutPreferences(&window, problem ? &*problem : nullptr);
+        }
     });
     const int status = app.exec();
     appState.setStatusIcon(nullptr);

@@ -1,13 +1,17 @@
 #include "desktop/text/Strings.h"
+#include "support/ScreenReader.h"
 #include "support/ShellSupport.h"
 #include "support/SoundServerTools.h"
 #include "support/StatusNotifierHost.h"
 #include "support/TestReceiver.h"
+#include "support/Unprivileged.h"
 #include "support/X11TestInput.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -29,14 +33,38 @@ std::optional<StatusNotifierHost::MenuNode> menuWith(const StatusNotifierHost& h
     return found;
 }
 
-// Whether the notice that the preferences were reset is on screen.
-bool preferencesResetNoticeShown(RunningProgram& program)
+// Whether the program shows a window whose title starts with `title`.
+bool noticeShown(RunningProgram& program, const QString& title)
 {
     for (unsigned long window : windowsOfProcess(program.pid()))
         // The window manager's title carries the program's name after the alert's own.
-        if (windowTitle(window).startsWith(uiText("preferences_reset_title"))) return true;
+        if (windowTitle(window).startsWith(title)) return true;
     return false;
 }
+
+// Whether the notice that the preferences were reset is on screen.
+bool preferencesResetNoticeShown(RunningProgram& program)
+{
+    return noticeShown(program, uiText("preferences_reset_title"));
+}
+
+// What a screen reader hears of the program once the notice titled `title`
+// is on screen and `expected` is among it (the program must run with
+// accessibility on); empty when the notice does not come.
+QString spokenNotice(RunningProgram& program, const QString& title, const QString& expected)
+{
+    if (!waitUntil([&] { return noticeShown(program, title); })) return {};
+    QString spoken;
+    waitUntil(
+        [&] {
+            spoken = accessibleNamesOfProcess(program.pid()).join(QLatin1Char('\n'));
+            return spoken.contains(expected);
+        },
+        std::chrono::seconds(20));
+    return spoken;
+}
+
+const QString kAccessible = QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
 
 bool clickItem(const StatusNotifierHost& host, const QStringList& path)
 {
@@ -218,7 +246,8 @@ TEST(Shell, DamagedPreferencesAreKeptAsideAndTheUserIsToldOnce)
 
 // Something else than a file where the preferences belong: a FIFO held the
 // start for good, a folder left every choice unsaved without a word. The
-// program comes up, sets it aside unopened, says so, and saves choices again.
+// program comes up, sets it aside unopened, says what stood there (not that a
+// file was damaged), and saves choices again.
 TEST(Shell, PreferencesThatAreNoFileAreSetAsideAndTheProgramComesUp)
 {
     struct Case {
@@ -237,20 +266,81 @@ TEST(Shell, PreferencesThatAreNoFileAreSetAsideAndTheProgramComesUp)
         const QString folder = QFileInfo(home.preferencesPath()).absolutePath();
         ASSERT_TRUE(QDir().mkpath(folder));
         ASSERT_TRUE(c.make(home.preferencesPath()));
-        RunningProgram program(home);
+        RunningProgram program(home, {kAccessible});
         ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
         const QStringList aside = QDir(folder).entryList({QStringLiteral("preferences.json.unreadable-*")},
                                                          QDir::AllEntries | QDir::System | QDir::Hidden);
         ASSERT_EQ(aside.size(), 1);
+        const QString movedTo = folder + u'/' + aside.first();
         EXPECT_TRUE(program.log().contains(home.preferencesPath() + u' ' + QLatin1String(c.problem)
-                                           + QStringLiteral("; moved aside to ") + folder + u'/' + aside.first()))
+                                           + QStringLiteral("; moved aside to ") + movedTo))
             << program.log().toStdString();
-        EXPECT_TRUE(waitUntil([&] { return preferencesResetNoticeShown(program); })) << "the user is told";
+        const QString told = uiTextArg("preferences_not_a_file_detail", {home.preferencesPath(), movedTo});
+        const QString spoken = spokenNotice(program, uiText("preferences_reset_title"), told);
+        EXPECT_TRUE(spoken.contains(told)) << "the user is told what stood there:\n" << spoken.toStdString();
+        EXPECT_FALSE(spoken.contains(QStringLiteral("damaged"))) << spoken.toStdString();
         program.terminate();
         EXPECT_TRUE(program.waitForExit());
         // Where it stood, choices can be kept again.
         EXPECT_FALSE(QFileInfo(home.preferencesPath()).exists() && !QFileInfo(home.preferencesPath()).isFile());
     }
+}
+
+// Preferences at their size cap: the first change of the run (the first
+// launch marks the default corrections as installed) cannot be kept. The
+// user is told so, and why, once; the file stays as it was.
+TEST(Shell, ChoicesThatCannotBeSavedAreToldOnce)
+{
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
+    const QByteArray head = R"({"quilo.app.showInDock": true, "padding": ")";
+    const QByteArray tail = "\"}";
+    const qint64 cap = 1024 * 1024;
+    const QByteArray full = head + QByteArray(cap - head.size() - tail.size(), 'x') + tail;
+    ASSERT_TRUE(writePreferences(home, full));
+    RunningProgram program(home, {kAccessible});
+    ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
+    const QString told = uiTextArg("preferences_too_large_detail", {home.preferencesPath()});
+    const QString spoken = spokenNotice(program, uiText("preferences_not_saved_title"), told);
+    EXPECT_TRUE(spoken.contains(told)) << "the user is told why:\n"
+                                       << spoken.toStdString() << "\n"
+                                       << program.log().toStdString();
+    EXPECT_TRUE(program.log().contains(QStringLiteral("would be larger than 1048576 bytes")));
+    int notices = 0;
+    for (unsigned long window : windowsOfProcess(program.pid()))
+        notices += windowTitle(window).startsWith(uiText("preferences_not_saved_title"));
+    EXPECT_EQ(notices, 1);
+    QFile file(home.preferencesPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), full) << "the file is left as it was";
+    program.terminate();
+    EXPECT_TRUE(program.waitForExit());
+}
+
+// A preferences file this user may not read (mode 000): the program starts on
+// its defaults, says so naming the file, and leaves the file as it is. Access
+// rights bind only an ordinary user: under root the case runs again as one,
+// with a session bus of its own for reading the notice as a screen reader does.
+TEST(Shell, PreferencesThatCannotBeReadAreToldNamingTheFile)
+{
+    if (rerunAsUnprivilegedUser(Bus::own)) return;
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
+    const QByteArray stored = R"({"quilo.app.showInDock": false})";
+    ASSERT_TRUE(writePreferences(home, stored));
+    ASSERT_TRUE(QFile::setPermissions(home.preferencesPath(), QFileDevice::Permissions()));
+    RunningProgram program(home, {kAccessible});
+    ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
+    const QString told = uiTextArg("preferences_unreadable_detail",
+                                   {home.preferencesPath(), QString::fromLocal8Bit(std::strerror(EACCES))});
+    const QString spoken = spokenNotice(program, uiText("preferences_reset_title"), told);
+    EXPECT_TRUE(spoken.contains(told)) << "the user is told, naming the file:\n"
+                                       << spoken.toStdString() << "\n"
+                                       << program.log().toStdString();
+    program.terminate();
+    EXPECT_TRUE(program.waitForExit());
+    ASSERT_TRUE(QFile::setPermissions(home.preferencesPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QFile file(home.preferencesPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), stored) << "nothing was written over the user's choices";
 }
 
 TEST(Shell, SecondLaunchBringsTheRunningWindowForward)
