@@ -32,6 +32,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace quilo {
 
@@ -145,6 +146,19 @@ int runApplication(int argc, char** argv)
         QObject::connect(&corrections, &CorrectionService::finished, &snippets, &SnippetsService::resetBuffer,
                          Qt::UniqueConnection);
     };
+    // The library opened but its first rows do not fit on the disk: said as
+    // when it cannot be opened at all, and the program ends the same way.
+    bool storeFull = false;
+    launch.storeFull = [&delegate, &storeFull, storePath, storeExisted](const StoreError& error) {
+        if (std::exchange(storeFull, true)) return;
+        QTimer::singleShot(0, &delegate, [&delegate, error, storePath, storeExisted] {
+            if (hasDisplay()) {
+                const StoreOpenNotice notice = storeOpenNotice(error, storePath, storeExisted);
+                ui::showStoreCannotOpen(notice.title, notice.problem, notice.detail);
+            }
+            delegate.requestQuit();
+        });
+    };
     QObject::connect(&window, &ui::WindowRoot::contentAppeared, &delegate, [&launch] { launch.launchWiring(); });
 
     log(LogCategory::app).info("main: Quilo Desktop {} started", pub(QCoreApplication::applicationVersion()));
@@ -165,7 +179,7 @@ int runApplication(int argc, char** argv)
     appState.setPanel(nullptr);
     CorrectionService::setSharedPanel(nullptr);
     log(LogCategory::app).info("main: Quilo Desktop stopped");
-    return status;
+    return storeFull ? EXIT_FAILURE : status;
 }
 
 }  // namespace quilo

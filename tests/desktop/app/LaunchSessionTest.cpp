@@ -3,6 +3,7 @@
 #include "support/FileSizeLimit.h"
 #include "support/ProgramRun.h"
 #include "support/ShellSupport.h"
+#include "support/SmallDisk.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -150,6 +151,29 @@ TEST(Launch, StoreThatCannotBeOpenedIsExplainedInAWindowAndStaysUntouched)
             EXPECT_EQ(fileBytes(path), before);
         QFile::setPermissions(home.appData(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
+}
+
+// A first launch on a disk with room for the library's tables but not for
+// its first rows (a 64 kB disk): nothing could be kept (no default
+// corrections, no settings, no backup), which is told as a full disk, as when
+// the library cannot be made at all, and the program ends the same way.
+TEST(Launch, AFirstLaunchWhoseFirstRowsDoNotFitIsToldAsAFullDisk)
+{
+    ProgramHome home;
+    const auto outcome =
+        test::runUntilAlertAndClose(home, uiText("store_open_failed_title"), uiText("store_open_no_space"),
+                                    test::smallDiskForChild(QFile::encodeName(home.dataHome()), 64 * 1024));
+    ASSERT_FALSE(outcome.title.isEmpty()) << "no window told the user; stderr:\n" << outcome.errorOutput.toStdString();
+    const QString spoken = outcome.spoken.join(QLatin1Char('\n'));
+    EXPECT_TRUE(spoken.contains(uiText("store_open_no_space"))) << spoken.toStdString();
+    EXPECT_TRUE(spoken.contains(uiText("store_open_no_space_advice"))) << spoken.toStdString();
+    EXPECT_TRUE(spoken.contains(uiTextArg("store_open_file", {home.storePath()}))) << spoken.toStdString();
+    ASSERT_TRUE(outcome.finished) << "closing the window ends the program";
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_TRUE(outcome.errorOutput.contains(QStringLiteral("Failed to install default corrections")))
+        << outcome.errorOutput.toStdString();
+    EXPECT_TRUE(outcome.errorOutput.contains(QStringLiteral("LaunchWiring: the disk that holds the library is full")))
+        << outcome.errorOutput.toStdString();
 }
 
 // A file size limit (ulimit -f) below the library's size: the start's backup
