@@ -1,4 +1,5 @@
 #include "desktop/text/Strings.h"
+#include "support/LocalHttpServer.h"
 #include "support/ScreenReader.h"
 #include "support/ShellSupport.h"
 #include "support/SoundServerTools.h"
@@ -9,10 +10,13 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace quilo;
@@ -341,6 +345,55 @@ TEST(Shell, PreferencesThatCannotBeReadAreToldNamingTheFile)
     QFile file(home.preferencesPath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), stored) << "nothing was written over the user's choices";
+}
+
+// A file size limit (ulimit -f) below the model's size, with the signal at
+// its default as a shell leaves it: the first-run wizard's download fails at
+// the write past it, which is told as a full disk, and the program stays up
+// (the kernel's SIGXFSZ ended it without a word before).
+TEST(Shell, AModelDownloadPastAFileSizeLimitIsToldAsAFullDisk)
+{
+    LocalHttpServer hub;
+    hub.setHandler([](const RecordedRequest&) {
+        ScriptedReply reply;
+        reply.body = QByteArray(1024 * 1024, 'm');
+        return reply;
+    });
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
+    ASSERT_TRUE(writePreferences(
+        home,
+        QJsonDocument(QJsonObject{{QStringLiteral("quilo.models.hubURL"), hub.url(QStringLiteral("/hub/"))}})
+            .toJson()));
+    const auto limited = [] {
+        std::signal(SIGXFSZ, SIG_DFL);
+        constexpr rlim_t kLimit = 256 * 1024;
+        const rlimit limit{kLimit, kLimit};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    };
+    RunningProgram program(home, {kAccessible}, limited);
+    ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return windowOfProcess(program.pid()).has_value(); }));
+    // Return takes each step's main button, up to the model's download.
+    const QString started = QStringLiteral("Model download started");
+    X11TestKeyboard keyboard;
+    ASSERT_TRUE(keyboard.isValid());
+    for (int press = 0; press < 15 && !program.log().contains(started); ++press) {
+        keyboard.tap("Return");
+        waitUntil([&] { return program.log().contains(started); }, std::chrono::milliseconds(1500));
+    }
+    ASSERT_TRUE(program.log().contains(started)) << program.log().toStdString();
+    ASSERT_TRUE(program.waitForLog(QStringLiteral("Model download failed"))) << program.log().toStdString();
+    EXPECT_TRUE(program.log().contains(QStringLiteral("error=noSpace: "))) << program.log().toStdString();
+    QString spoken;
+    EXPECT_TRUE(waitUntil([&] {
+        spoken = accessibleNamesOfProcess(program.pid()).join(QLatin1Char('\n'));
+        return spoken.contains(uiText("model_download_no_space"));
+    })) << spoken.toStdString();
+    ASSERT_TRUE(program.isRunning()) << program.log().toStdString();
+    program.terminate();
+    ASSERT_TRUE(program.waitForExit());
+    EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process().exitCode(), 0);
 }
 
 TEST(Shell, SecondLaunchBringsTheRunningWindowForward)
