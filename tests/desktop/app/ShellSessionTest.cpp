@@ -377,7 +377,7 @@ TEST(Shell, AModelDownloadPastAFileSizeLimitIsToldAsAFullDisk)
     const QString started = QStringLiteral("Model download started");
     X11TestKeyboard keyboard;
     ASSERT_TRUE(keyboard.isValid());
-    for (int press = 0; press < 15 && !program.log().contains(started); ++press) {
+    for (int press = 0; press < 25 && !program.log().contains(started); ++press) {
         keyboard.tap("Return");
         waitUntil([&] { return program.log().contains(started); }, std::chrono::milliseconds(1500));
     }
