@@ -94,6 +94,15 @@ DownloadError makeError(DownloadError::Kind kind, QString message, int status = 
 // A failed write or file creation: a full disk is told apart from other trouble.
 bool isNoSpace(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
+// Trouble with a folder of the download, naming it: told as the disk's
+// matter, never as the connection's.
+DownloadError folderError(const QString& path, QString message)
+{
+    DownloadError error = makeError(DownloadError::Kind::io, std::move(message));
+    error.path = path;
+    return error;
+}
+
 // The folders from `folder` up to `top` (both included) that do not exist yet,
 // deepest first: those a download creates, and removes again if it fails.
 QStringList missingFolders(const QString& folder, const QString& top)
@@ -104,6 +113,26 @@ QStringList missingFolders(const QString& folder, const QString& top)
         if (path == top || QFileInfo(path).absolutePath() == path) break;
     }
     return missing;
+}
+
+// Makes `folder` and any folder above it that is missing. On failure the
+// error names the entry in the way: a file where a folder belongs, or the
+// folder that could not be written into.
+std::optional<DownloadError> makeFolders(const QString& folder)
+{
+    const QStringList missing = missingFolders(folder, QStringLiteral("/"));
+    for (auto it = missing.crbegin(); it != missing.crend(); ++it) {
+        if (::mkdir(QFile::encodeName(*it).constData(), 0777) == 0 || errno == EEXIST) continue;
+        const int error = errno;
+        const QString reason = QString::fromLocal8Bit(std::strerror(error));
+        if (isNoSpace(error))
+            return makeError(DownloadError::Kind::noSpace,
+                             QStringLiteral("could not create the download folder %1: %2").arg(*it, reason));
+        const QString inTheWay = QFileInfo(*it).absolutePath();
+        return folderError(
+            inTheWay, QStringLiteral("could not create the download folder %1 in %2: %3").arg(*it, inTheWay, reason));
+    }
+    return std::nullopt;
 }
 
 // Threads of their own for downloads: a download holds one for minutes, which
@@ -494,15 +523,16 @@ QCoro::Task<std::expected<void, WhisperModelManager::DownloadFailure>> WhisperMo
 
     // Folders this download makes, removed again (when empty) if it fails.
     const QStringList madeFolders = missingFolders(cacheFolder, base);
-    auto prepared = Paths::ensurePrivateDir(Paths::appDataDir());
-    if (prepared) prepared = Paths::ensurePrivateDir(base);
+    QString preparing = Paths::appDataDir();
+    auto prepared = Paths::ensurePrivateDir(preparing);
+    if (prepared) prepared = Paths::ensurePrivateDir(preparing = base);
     const auto url = resolveDownloadURL(*variant);
     if (!url) {
         failure = url.error();
     } else if (!prepared) {
-        failure = makeError(DownloadError::Kind::io, prepared.error());
-    } else if (!QDir().mkpath(cacheFolder)) {
-        failure = makeError(DownloadError::Kind::io, QStringLiteral("could not create the download folder"));
+        failure = folderError(preparing, prepared.error());
+    } else if (auto made = makeFolders(cacheFolder)) {
+        failure = std::move(made);
     } else {
         const int fd =
             ::open(QFile::encodeName(partPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -511,6 +541,7 @@ QCoro::Task<std::expected<void, WhisperModelManager::DownloadFailure>> WhisperMo
             failure = makeError(
                 isNoSpace(error) ? DownloadError::Kind::noSpace : DownloadError::Kind::io,
                 QStringLiteral("could not create the download file: ") + QString::fromLocal8Bit(std::strerror(error)));
+            failure->path = cacheFolder;
         } else
             writer = std::make_unique<ChunkWriter>(fd);
     }
@@ -536,6 +567,7 @@ QCoro::Task<std::expected<void, WhisperModelManager::DownloadFailure>> WhisperMo
             if (response.error().kind == platform::HttpError::Kind::sinkFailed) {
                 failure = makeError(queue->noSpace() ? DownloadError::Kind::noSpace : DownloadError::Kind::io,
                                     queue->errorMessage());
+                failure->path = cacheFolder;
             } else if (response.error().kind != platform::HttpError::Kind::cancelled) {
                 failure = makeError(DownloadError::Kind::transport, response.error().message);
             }
@@ -561,6 +593,7 @@ QCoro::Task<std::expected<void, WhisperModelManager::DownloadFailure>> WhisperMo
         if (writer->failed()) {
             failure = makeError(writer->noSpace() ? DownloadError::Kind::noSpace : DownloadError::Kind::io,
                                 writer->errorMessage());
+            failure->path = cacheFolder;
         } else if (writer->expectedLength() >= 0 && writer->expectedLength() != written) {
             failure = makeError(DownloadError::Kind::sizeMismatch,
                                 QStringLiteral("received %1 of %2 bytes").arg(written).arg(writer->expectedLength()));
@@ -571,16 +604,15 @@ QCoro::Task<std::expected<void, WhisperModelManager::DownloadFailure>> WhisperMo
             // model's own data: off the GUI thread too.
             const QString fileName = variant->fileName();
             auto install = [folder, partPath, fileName, variantName, base, cancel]() -> std::optional<DownloadError> {
-                if (!QDir().mkpath(folder) || !QFile::rename(partPath, folder + QLatin1Char('/') + fileName))
-                    return makeError(DownloadError::Kind::io,
-                                     QStringLiteral("could not move the model into its folder"));
+                if (auto made = makeFolders(folder)) return made;
+                if (!QFile::rename(partPath, folder + QLatin1Char('/') + fileName))
+                    return folderError(folder, QStringLiteral("could not move the model into its folder"));
                 if (const auto missing = firstMissingArtifact(variantName, base))
                     return makeError(DownloadError::Kind::incompleteModel, QString(), 0, *missing);
                 if (cancel.isCancelled()) return std::nullopt;
                 QSaveFile marker(folder + QLatin1Char('/') + QLatin1String(markerFileName));
                 if (!marker.open(QIODevice::WriteOnly) || !marker.commit())
-                    return makeError(DownloadError::Kind::io,
-                                     QStringLiteral("could not write the completeness marker"));
+                    return folderError(folder, QStringLiteral("could not write the completeness marker"));
                 return std::nullopt;
             };
             failure = co_await onDownloadThread(std::move(install));

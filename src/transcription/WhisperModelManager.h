@@ -26,7 +26,7 @@ struct WhisperModelDownloadError {
         transport,           // no complete answer (network, timeout, refused redirect)
         sizeMismatch,        // fewer or more bytes than the server announced
         checksumMismatch,    // the file is not the published one
-        io,                  // the file could not be written
+        io,                  // a folder or the file could not be made or written (`path` says which)
         noSpace,             // the disk (or a quota, a file size limit) is full
         hubNotLocal,         // the hub address override points away from this machine
     };
@@ -34,6 +34,7 @@ struct WhisperModelDownloadError {
     QString missingArtifact;  // incompleteModel
     int status = 0;           // httpStatus
     QString message;
+    QString path;  // io: the folder that could not be made or written, or what stands in its way
 
     QString debugDescription() const;
     friend bool operator==(const WhisperModelDownloadError&, const WhisperModelDownloadError&) = default;

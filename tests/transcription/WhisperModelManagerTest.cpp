@@ -315,6 +315,28 @@ TEST_F(ModelStoreTest, AFailedFirstDownloadLeavesNoEmptyFoldersAndTellsAFullDisk
     }
 }
 
+// A file where a folder of the models belongs: the download fails before it
+// asks the hub, as the disk's matter, naming what is in the way; the file stays.
+TEST_F(ModelStoreTest, AFolderThatCannotBeMadeIsNamedNotToldAsTheConnection)
+{
+    const QString base = Manager::baseDirectory();
+    for (const QString& inTheWay : QStringList{base + QStringLiteral("/models"), base}) {
+        SCOPED_TRACE(inTheWay.toStdString());
+        QDir(base).removeRecursively();
+        QFile::remove(base);
+        writeFile(inTheWay, "in the way");
+        LogCapture capture;
+        const Result result = test::runTask(Manager::download(variant.modelVariantName, 1000, {}));
+        const Manager::DownloadError error = downloadError(result);
+        EXPECT_EQ(error.kind, Manager::DownloadError::Kind::io) << error.debugDescription().toStdString();
+        EXPECT_EQ(error.path, inTheWay) << error.debugDescription().toStdString();
+        EXPECT_TRUE(QFileInfo(inTheWay).isFile()) << "what is in the way is the user's";
+        EXPECT_TRUE(server.requests().isEmpty()) << "nothing is fetched that could not be kept";
+        EXPECT_TRUE(capture.contains(QStringLiteral("Model download failed variant=ggml-small error=io: ")));
+    }
+    QFile::remove(base);
+}
+
 TEST_F(ModelStoreTest, TheHubCanOnlyBeRedirectedToThisMachine)
 {
     for (const QString& local : {server.url(QStringLiteral("/hub/")), QStringLiteral("http://localhost:9/hub"),

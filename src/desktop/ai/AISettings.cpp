@@ -65,29 +65,29 @@ QCoro::Task<bool> AISettings::setField(QString value, LLMField field, LLMVendor 
     co_return outcome == KeychainStore::WriteOutcome::stored;
 }
 
-QCoro::Task<bool> AISettings::confirmSecret(QString value, LLMField field, LLMVendor vendor)
-{
-    QPointer<AISettings> self(this);
-    auto task = m_keychain->confirmAsync(account(vendor, field.id), value.trimmed());
-    const bool confirmed = co_await task;
-    if (confirmed && self) Q_EMIT self->configurationChanged();
-    co_return confirmed;
-}
-
 QCoro::Task<KeychainStore::WriteOutcome> AISettings::storeField(QString value, LLMField field, LLMVendor vendor)
 {
+    using Outcome = KeychainStore::WriteOutcome;
     const QString trimmed = value.trimmed();
-    KeychainStore::WriteOutcome stored = KeychainStore::WriteOutcome::stored;
+    Outcome stored = Outcome::stored;
     if (field.isSecret) {
         QPointer<AISettings> self(this);
-        auto task = m_keychain->writeOutcomeAsync(account(vendor, field.id), trimmed);
-        const KeychainStore::WriteOutcome written = co_await task;
+        const QString secretAccount = account(vendor, field.id);
+        const quint64 write = ++m_secretWrites[secretAccount];
+        auto task = m_keychain->writeOutcomeAsync(secretAccount, trimmed);
+        const Outcome written = co_await task;
         if (!self) co_return written;
-        if (written != KeychainStore::WriteOutcome::stored) {
+        if (written != Outcome::stored) {
             log(LogCategory::settings)
                 .error("AISettings.setField: could not store the secret field {} of {}", pub(field.id),
                        pub(vendor.rawValue()));
         }
+        // Only the newest write says how storing ended, but for one the
+        // keyring did not answer: the newer ones wait behind it, and that is
+        // news now, not a time-out later.
+        const bool newest = m_secretWrites.value(secretAccount) == write;
+        if (newest || written == Outcome::unanswered) noteSecretOutcome(secretAccount, write, written);
+        if (newest && written == Outcome::unanswered) finishUnanswered(secretAccount, trimmed, write);
         stored = written;
     } else if (trimmed.isEmpty()) {
         m_preferences->remove(fieldKey(vendor, field));
@@ -96,6 +96,60 @@ QCoro::Task<KeychainStore::WriteOutcome> AISettings::storeField(QString value, L
     }
     Q_EMIT configurationChanged();
     co_return stored;
+}
+
+void AISettings::noteSecretOutcome(const QString& account, quint64 write, KeychainStore::WriteOutcome outcome)
+{
+    if (write < m_recordedWrite.value(account)) return;
+    m_recordedWrite.insert(account, write);
+    if (outcome == KeychainStore::WriteOutcome::stored)
+        m_unsavedSecrets.remove(account);
+    else
+        m_unsavedSecrets.insert(account, outcome);
+    Q_EMIT secretOutcomeChanged(account, outcome);
+}
+
+QCoro::Task<void> AISettings::finishUnanswered(QString account, QString value, quint64 write)
+{
+    using Outcome = KeychainStore::WriteOutcome;
+    QPointer<AISettings> self(this);
+    const KeychainStore keychain = *m_keychain;
+    const auto overtaken = [&self, &account, write] { return !self || self->m_secretWrites.value(account) != write; };
+    while (true) {
+        auto lookup = [keychain, account] { return keychain.lookup(account); };
+        auto reading = runWaiting(std::move(lookup));
+        const auto held = co_await reading;
+        if (overtaken()) co_return;
+        std::optional<Outcome> outcome;
+        if (held) {
+            if (held->value_or(QString()) == value) {
+                outcome = Outcome::stored;
+            } else {
+                // It answers again, without the value: the write never reached it.
+                auto again = keychain.writeOutcomeAsync(account, value);
+                const Outcome written = co_await again;
+                if (overtaken()) co_return;
+                if (written != Outcome::unanswered) outcome = written;
+            }
+        } else if (held.error().kind == platform::SecretError::Kind::locked) {
+            outcome = Outcome::locked;
+        } else if (held.error().kind != platform::SecretError::Kind::noAnswer) {
+            outcome = Outcome::refused;
+        }
+        if (outcome) {
+            log(LogCategory::settings)
+                .notice("AISettings: the keyring answers again; the secret {} is {}", account,
+                        pub(*outcome == Outcome::stored ? QStringLiteral("stored") : QStringLiteral("not stored")));
+            self->noteSecretOutcome(account, write, *outcome);
+            // The engine had not seen it stored.
+            if (*outcome == Outcome::stored) Q_EMIT self->configurationChanged();
+            co_return;
+        }
+        // A keyring that does not answer holds each call for its time-out
+        // (25 s); one whose calls end unanswered at once is not asked in a spin.
+        co_await sleepFor(std::chrono::seconds(1));
+        if (overtaken()) co_return;
+    }
 }
 
 QHash<QString, QString> AISettings::plainFieldValues(LLMVendor vendor) const

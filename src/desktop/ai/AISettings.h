@@ -37,11 +37,18 @@ public:
     // stored anywhere else.
     QCoro::Task<bool> setField(QString value, LLMField field, LLMVendor vendor);
     // The same, saying how a secret's write ended (a plain field is stored).
+    // When the keyring did not answer the newest write of a secret, the
+    // settings see it through, however long that takes while the program
+    // runs: once the keyring answers again, the value is written again unless
+    // it holds it already (a stopped keyring never got the write: the client
+    // gave up at its first call), and how that ended is recorded (see
+    // unsavedSecrets) and, when stored, announced as a change.
     QCoro::Task<KeychainStore::WriteOutcome> storeField(QString value, LLMField field, LLMVendor vendor);
-    // After an unanswered write of a secret: whether the keyring, once it
-    // answers again, holds `value` (see KeychainStore::confirmAsync).
-    // A confirmed value is announced as a change: the engine had not seen it stored.
-    QCoro::Task<bool> confirmSecret(QString value, LLMField field, LLMVendor vendor);
+    // The secrets whose newest write has not stored the value, by account,
+    // with how it ended: unanswered (still being seen through), refused or
+    // locked. Kept as long as the settings live, so that a pane opened later
+    // tells what an earlier one, closed meanwhile, could not.
+    const QHash<QString, KeychainStore::WriteOutcome>& unsavedSecrets() const { return m_unsavedSecrets; }
     // Every field of the vendor (empty when unset); Ollama's "model" is the chosen model.
     QCoro::Task<QHash<QString, QString>> fieldValues(LLMVendor vendor) const;
     // The same, but a keyring that cannot be read (locked, silent, missing) is an error.
@@ -64,15 +71,25 @@ Q_SIGNALS:
     void ollamaModelChanged();
     // The vendor, a field or the Ollama model changed (and is stored).
     void configurationChanged();
+    // How the newest write of the secret of `account` ended changed (see unsavedSecrets).
+    void secretOutcomeChanged(const QString& account, quilo::KeychainStore::WriteOutcome outcome);
 
 private:
     QCoro::Task<std::expected<QHash<QString, QString>, platform::SecretError>> readSecrets(LLMVendor vendor,
                                                                                            bool failOnKeyring) const;
 
+    // Records how write number `write` of a secret ended, unless a newer one's end is recorded.
+    void noteSecretOutcome(const QString& account, quint64 write, KeychainStore::WriteOutcome outcome);
+    // Sees an unanswered write through once the keyring answers (see storeField).
+    QCoro::Task<void> finishUnanswered(QString account, QString value, quint64 write);
+
     platform::Preferences* m_preferences;
     KeychainStore* m_keychain;
     std::optional<LLMVendor> m_vendor;
     QString m_ollamaModel;
+    QHash<QString, quint64> m_secretWrites;   // per account: the number of its newest write
+    QHash<QString, quint64> m_recordedWrite;  // per account: the write whose end is recorded
+    QHash<QString, KeychainStore::WriteOutcome> m_unsavedSecrets;
 };
 
 }  // namespace quilo

@@ -14,12 +14,28 @@ bool isAddressField(const LLMField& field)
 }
 
 QString writeKey(LLMVendor vendor, const LLMField& field) { return vendor.rawValue() + QLatin1Char('.') + field.id; }
+
+// The write key of a secret's keyring account ("ai." and the write key).
+QString writeKeyOfAccount(const QString& account) { return account.mid(3); }
 }  // namespace
 
 CloudProviderPaneModel::CloudProviderPaneModel(AISettings& settings, AIEngine& engine, EngineTestState& testState,
                                                LLMVendor vendor, QObject* parent)
     : QObject(parent), m_settings(&settings), m_engine(&engine), m_testState(&testState), m_vendor(vendor)
-{}
+{
+    // How secrets were stored is the settings' to know, not this pane's: a
+    // key typed into a pane closed since may still be waiting for the keyring,
+    // or may not have been stored at all.
+    const QHash<QString, KeychainStore::WriteOutcome>& unsaved = settings.unsavedSecrets();
+    for (auto it = unsaved.begin(); it != unsaved.end(); ++it)
+        recordSecretOutcome(writeKeyOfAccount(it.key()), it.value());
+    updateProblem();
+    connect(&settings, &AISettings::secretOutcomeChanged, this,
+            [this](const QString& account, KeychainStore::WriteOutcome outcome) {
+                noteSecretOutcome(writeKeyOfAccount(account), outcome);
+                if (writeKeyOfAccount(account).startsWith(m_vendor.rawValue() + QLatin1Char('.'))) noteStored(m_vendor);
+            });
+}
 
 void CloudProviderPaneModel::setVendor(LLMVendor vendor)
 {
@@ -131,45 +147,27 @@ void CloudProviderPaneModel::store(const LLMField& field, const QString& text, L
     const quint64 number = ++m_writes;
     m_newestWrite.insert(writeKey(vendor, field), number);
     QPointer<CloudProviderPaneModel> self(this);
+    // How a secret's write ended comes from the settings (secretOutcomeChanged),
+    // which see a write the keyring did not answer through to its end.
     auto run = [](QPointer<CloudProviderPaneModel> self, AISettings* settings, LLMField field, QString text,
                   LLMVendor vendor, quint64 number) -> QCoro::Task<void> {
-        using Outcome = KeychainStore::WriteOutcome;
         auto task = settings->storeField(text, field, vendor);
-        const Outcome outcome = co_await task;
+        co_await task;
         if (!self) co_return;
-        // Only the newest write of a field tells how it ended: an older one
-        // (overtaken, or finishing late) says nothing about what is stored now,
-        // except that the keyring did not answer it: the newer writes wait
-        // behind it, and the user hears of it now, not a time-out later.
-        const QString key = writeKey(vendor, field);
-        const bool newest = self->m_newestWrite.value(key) == number;
-        if (!newest) {
-            if (field.isSecret && outcome == Outcome::unanswered && number > self->m_appliedWrite.value(key)) {
-                self->m_appliedWrite.insert(key, number);
-                self->noteSecretOutcome(key, outcome);
-                if (vendor == self->m_vendor) self->noteStored(vendor);
-            }
-            if (--self->m_writesInFlight == 0) Q_EMIT self->writesSettled();
-            co_return;
-        }
-        self->m_appliedWrite.insert(key, number);
-        if (field.isSecret) self->noteSecretOutcome(writeKey(vendor, field), outcome);
-        if (vendor == self->m_vendor) self->noteStored(vendor);
+        const bool newest = self->m_newestWrite.value(writeKey(vendor, field)) == number;
+        if (newest && vendor == self->m_vendor) self->noteStored(vendor);
         if (--self->m_writesInFlight == 0) Q_EMIT self->writesSettled();
-        if (outcome != Outcome::unanswered) co_return;
-        // A keyring that did not answer may still store the key once it does
-        // (a stopped one works through what was sent meanwhile): the pane
-        // shows how that write finished, not that it went unanswered.
-        auto confirming = settings->confirmSecret(text, field, vendor);
-        const bool confirmed = co_await confirming;
-        if (!self || self->m_newestWrite.value(writeKey(vendor, field)) != number) co_return;
-        self->noteSecretOutcome(writeKey(vendor, field), confirmed ? Outcome::stored : Outcome::refused);
-        if (vendor == self->m_vendor) self->noteStored(vendor);
     };
     run(self, m_settings, field, text, vendor, number);
 }
 
 void CloudProviderPaneModel::noteSecretOutcome(const QString& key, KeychainStore::WriteOutcome outcome)
+{
+    recordSecretOutcome(key, outcome);
+    updateProblem();
+}
+
+void CloudProviderPaneModel::recordSecretOutcome(const QString& key, KeychainStore::WriteOutcome outcome)
 {
     using Outcome = KeychainStore::WriteOutcome;
     if (outcome == Outcome::stored) {
@@ -186,7 +184,6 @@ void CloudProviderPaneModel::noteSecretOutcome(const QString& key, KeychainStore
         m_lockedSecrets.insert(key);
     else
         m_lockedSecrets.remove(key);
-    updateProblem();
 }
 
 void CloudProviderPaneModel::updateProblem()
@@ -286,6 +283,14 @@ QCoro::Task<std::optional<ConnectionTest>> CloudProviderPaneModel::prepareTest()
     co_return std::nullopt;
 }
 
+bool CloudProviderPaneModel::hasUnsavedSecret(LLMVendor vendor) const
+{
+    const QString prefix = vendor.rawValue() + QLatin1Char('.');
+    for (const QString& key : m_failedSecrets)
+        if (key.startsWith(prefix)) return true;
+    return false;
+}
+
 QString CloudProviderPaneModel::vendorLabel(LLMVendor vendor) const
 {
     QString label = vendor.displayName();
@@ -324,6 +329,9 @@ QCoro::Task<void> CloudProviderPaneModel::refreshLabels()
             auto task = settings->fieldValues(vendor);
             const QHash<QString, QString> fields = co_await task;
             if (!self) co_return;
+            // What the keyring holds for a vendor whose newest key it has not
+            // stored is not what the user typed: no tick for it.
+            if (hasUnsavedSecret(vendor)) continue;
             if (LLMProvider::make(vendor, fields.value(QStringLiteral("apiKey")), fields,
                                   GenerationProfile::lowLatency))
                 usable.insert(vendor);

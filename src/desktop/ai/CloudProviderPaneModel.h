@@ -75,6 +75,9 @@ private:
     void noteStored(LLMVendor vendor);
     // Records how the newest write of a secret (vendor and field) ended, and the message it calls for.
     void noteSecretOutcome(const QString& key, KeychainStore::WriteOutcome outcome);
+    void recordSecretOutcome(const QString& key, KeychainStore::WriteOutcome outcome);
+    // A secret of the vendor whose newest write did not store it (yet).
+    bool hasUnsavedSecret(LLMVendor vendor) const;
     QCoro::Task<void> settleWrites();
     // loadValues, keeping every field typed into after edit number `edits`.
     QCoro::Task<void> loadSince(quint64 edits);
@@ -92,12 +95,11 @@ private:
     QHash<QString, quint64> m_fieldEdits;   // the edit count at each field's last edit
     QHash<QString, quint64> m_newestWrite;  // per vendor and field: the number of the newest write
     quint64 m_writes = 0;
-    QSet<QString> m_failedSecrets;           // vendor and field of secrets whose newest write failed
-    QSet<QString> m_unansweredSecrets;       // of those, the ones the keyring has not answered yet
-    QSet<QString> m_lockedSecrets;           // of those, the ones a locked keyring refused
-    QHash<QString, quint64> m_appliedWrite;  // per vendor and field: the write whose outcome is shown
-    bool m_lockedOnOpen = false;             // the user declined to unlock when the pane appeared
-    QSet<QString> m_pending;                 // address fields waiting for the end of editing
+    QSet<QString> m_failedSecrets;      // vendor and field of secrets whose newest write failed
+    QSet<QString> m_unansweredSecrets;  // of those, the ones the keyring has not answered yet
+    QSet<QString> m_lockedSecrets;      // of those, the ones a locked keyring refused
+    bool m_lockedOnOpen = false;        // the user declined to unlock when the pane appeared
+    QSet<QString> m_pending;            // address fields waiting for the end of editing
     QSet<LLMVendor> m_usable;
     quint64 m_edits = 0;
     int m_writesInFlight = 0;

@@ -4,7 +4,6 @@
 #include "core/Log.h"
 #include "platform/PlatformFactory.h"
 
-#include <QThread>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -136,29 +135,6 @@ QCoro::Task<KeychainStore::WriteOutcome> KeychainStore::writeOutcomeAsync(QStrin
     auto task = runWaiting(std::move(work));
     const WriteOutcome outcome = co_await task;
     co_return outcome;
-}
-
-QCoro::Task<bool> KeychainStore::confirmAsync(QString account, std::optional<QString> value) const
-{
-    const KeychainStore copy(*this);
-    auto work = [copy, account, value] {
-        // A keyring that does not answer holds each read for its time-out
-        // (25 s): this many rounds wait for it a few minutes.
-        constexpr int kRounds = 12;
-        const QString wanted = value.value_or(QString()).trimmed();
-        for (int round = 0; round < kRounds; ++round) {
-            const auto stored = copy.m_store->read(account);
-            if (stored) return *stored == wanted;
-            if (stored.error().kind == platform::SecretError::Kind::notFound) return wanted.isEmpty();
-            if (stored.error().kind != platform::SecretError::Kind::noAnswer) return false;
-            // Not every unanswered call takes its time-out: do not spin.
-            QThread::msleep(1000);
-        }
-        return false;
-    };
-    auto task = runWaiting(std::move(work));
-    const bool confirmed = co_await task;
-    co_return confirmed;
 }
 
 QCoro::Task<KeychainStore::UnlockOutcome> KeychainStore::unlockAsync() const

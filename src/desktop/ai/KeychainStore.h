@@ -41,15 +41,12 @@ public:
 
     // How a write ended: stored (or replaced, unwritten, by a newer write for
     // the account), refused, or unanswered: the keyring did not answer in time
-    // and may still carry it out once it does (a stopped keyring).
+    // (a stopped keyring).
     // `locked`: the keyring is locked, the value was not stored, nothing was asked.
+    // An unanswered write mostly never reached the keyring: the client gives
+    // up at its first call (a search) and sends nothing after it.
     enum class WriteOutcome { stored, refused, unanswered, locked };
     QCoro::Task<WriteOutcome> writeOutcomeAsync(QString account, std::optional<QString> value) const;
-    // After an unanswered write: waits until the keyring answers again (asking
-    // again while it does not, within a bound) and says whether it then holds
-    // `value` (trimmed; none or blank: no item). False when it answers but
-    // cannot be used, or never answers.
-    QCoro::Task<bool> confirmAsync(QString account, std::optional<QString> value) const;
 
     // Asks the user to unlock the keyring when it is locked; a request still
     // on screen is joined rather than asked again. `open`: it was not locked;

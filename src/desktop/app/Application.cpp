@@ -32,6 +32,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace quilo {
 
@@ -49,6 +50,7 @@ bool hasDisplay()
 
 int runApplication(int argc, char** argv)
 {
+    catchFileSizeSignal();
     QApplication::setApplicationName(QStringLiteral("QuiloDesktop"));
     QApplication::setOrganizationName(QStringLiteral("Quilo"));
     QApplication::setApplicationVersion(QStringLiteral(QUILO_VERSION));
@@ -98,6 +100,11 @@ int runApplication(int argc, char** argv)
     windowOptions.quit = [&delegate] { delegate.requestQuit(); };
     ui::WindowRoot window(windowState, store, platform::Preferences::shared(), std::move(windowOptions));
     delegate.mainWindow = &window;
+    // A change that cannot be saved holds for this run only: the user hears of it once.
+    if (auto* preferences = qobject_cast<platform::JsonFilePreferences*>(&platform::Preferences::shared()))
+        QObject::connect(
+            preferences, &platform::JsonFilePreferences::saveFailed, &window,
+            [&window](const platform::PreferencesProblem& problem) { ui::tellAboutPreferences(&window, &problem); });
     delegate.applicationWillFinishLaunching();
 
     // Every way of quitting takes the delegate's one road.
@@ -139,6 +146,19 @@ int runApplication(int argc, char** argv)
         QObject::connect(&corrections, &CorrectionService::finished, &snippets, &SnippetsService::resetBuffer,
                          Qt::UniqueConnection);
     };
+    // The library opened but its first rows do not fit on the disk: said as
+    // when it cannot be opened at all, and the program ends the same way.
+    bool storeFull = false;
+    launch.storeFull = [&delegate, &storeFull, storePath, storeExisted](const StoreError& error) {
+        if (std::exchange(storeFull, true)) return;
+        QTimer::singleShot(0, &delegate, [&delegate, error, storePath, storeExisted] {
+            if (hasDisplay()) {
+                const StoreOpenNotice notice = storeOpenNotice(error, storePath, storeExisted);
+                ui::showStoreCannotOpen(notice.title, notice.problem, notice.detail);
+            }
+            delegate.requestQuit();
+        });
+    };
     QObject::connect(&window, &ui::WindowRoot::contentAppeared, &delegate, [&launch] { launch.launchWiring(); });
 
     log(LogCategory::app).info("main: Quilo Desktop {} started", pub(QCoreApplication::applicationVersion()));
@@ -147,16 +167,19 @@ int runApplication(int argc, char** argv)
         SystemVolumeController::shared().restoreAfterUnexpectedExit();
         delegate.applicationDidFinishLaunching();
         delegate.showMainWindow();
-        // The user's choices are gone with a damaged preferences file: say so, and where the file went.
-        if (auto* preferences = qobject_cast<platform::JsonFilePreferences*>(&platform::Preferences::shared()))
-            ui::tellIfPreferencesWereReset(&window, preferences->takeMovedAside());
+        // The user's choices are gone with a preferences file that could not
+        // be read: say so, why, and where the file is.
+        if (auto* preferences = qobject_cast<platform::JsonFilePreferences*>(&platform::Preferences::shared())) {
+            const auto problem = preferences->takeReadProblem();
+            ui::tellAboutPreferences(&window, problem ? &*problem : nullptr);
+        }
     });
     const int status = app.exec();
     appState.setStatusIcon(nullptr);
     appState.setPanel(nullptr);
     CorrectionService::setSharedPanel(nullptr);
     log(LogCategory::app).info("main: Quilo Desktop stopped");
-    return status;
+    return storeFull ? EXIT_FAILURE : status;
 }
 
 }  // namespace quilo

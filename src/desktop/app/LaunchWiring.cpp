@@ -13,6 +13,7 @@
 
 #include <QPointer>
 #include <QTimer>
+#include <optional>
 
 namespace quilo {
 
@@ -37,6 +38,13 @@ void LaunchWiring::launchWiring()
     if (delegate) delegate->configure();
 
     ModelContext& context = container.mainContext();
+    // A disk with room for the library's tables but not for its first rows
+    // shows on the writes of the steps below.
+    std::optional<StoreError> full;
+    const QMetaObject::Connection watch =
+        QObject::connect(&context, &ModelContext::saveFailed, [&full](const StoreError& error) {
+            if (error.cause == StoreError::Cause::noSpace && !full) full = error;
+        });
     seedDefaultCorrections(context, m_objects.preferences);
     if (handOverToWritingTools) handOverToWritingTools();
     loadSettingsIntoManager();
@@ -47,6 +55,7 @@ void LaunchWiring::launchWiring()
         StoreHealthCheck::backupStore();
     else
         log(LogCategory::app).error("Store health check FAILED on launch \u2014 data may be corrupted");
+    QObject::disconnect(watch);
 
     // None of the tasks below is awaited: each begins on a later turn.
     if (appState) {
@@ -75,6 +84,10 @@ void LaunchWiring::launchWiring()
     }
     log(LogCategory::app)
         .info("LaunchWiring: launch steps done, storeHealthy={}, isOnboarded={}", m_storeHealthy, onboarded);
+    if (full) {
+        log(LogCategory::app).error("LaunchWiring: the disk that holds the library is full: {}", *full);
+        if (storeFull) storeFull(*full);
+    }
 }
 
 void LaunchWiring::loadSettingsIntoManager()

@@ -6,6 +6,7 @@ namespace quilo {
 
 class AppDelegate;
 class AppState;
+struct StoreError;
 class EngineSettings;
 class ModelContainer;
 class SettingsManager;
@@ -33,6 +34,10 @@ public:
 
     // The writing tools take the container (and the coordinator) here.
     std::function<void()> handOverToWritingTools;
+    // The library opened, but the disk had no room for the steps' own first
+    // writes (the default corrections, the settings record): it can keep
+    // nothing. Called after the steps, with the store's error.
+    std::function<void(const StoreError&)> storeFull;
 
     // Loads the settings record and every rule into the settings mirror.
     void loadSettingsIntoManager();

@@ -16,7 +16,19 @@ void onSignal(int signalNumber)
     const unsigned char byte = static_cast<unsigned char>(signalNumber);
     [[maybe_unused]] const auto written = ::write(gSignalFds[0], &byte, 1);
 }
+
+// Nothing to do: the write that raised it fails with EFBIG, and its caller says so.
+void onFileSizeSignal(int) {}
 }  // namespace
+
+void catchFileSizeSignal()
+{
+    struct sigaction action{};
+    action.sa_handler = onFileSizeSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGXFSZ, &action, nullptr);
+}
 
 SignalHandler::SignalHandler(QObject* parent) : QObject(parent)
 {

@@ -26,7 +26,10 @@ DateGroup dateGroupFor(const QDateTime& date, const QDateTime& now, const QTimeZ
 {
     const QDateTime localNow = now.toTimeZone(zone);
     const QDate day = date.toTimeZone(zone).date();
-    if (day == localNow.date()) return DateGroup::today;
+    // A date on a later day (the clock was set back, or set wrong) is the
+    // newest there is: it is shown first and "Just now" everywhere else, so
+    // it belongs with today, not with last week.
+    if (day >= localNow.date()) return DateGroup::today;
     if (day == localNow.date().addDays(-1)) return DateGroup::yesterday;
     // addDays keeps the wall-clock time in the zone, which is the calendar
     // arithmetic wanted across a daylight-saving change.
@@ -51,6 +54,7 @@ DateGrouper::DateGrouper(const QDateTime& now, const QTimeZone& zone) : m_now(no
 
 DateGroup DateGrouper::group(const QDateTime& date) const
 {
+    if (m_nearTo.isValid() && date > m_nearTo) return DateGroup::today;
     if (!m_nearFrom.isValid() || !m_nearTo.isValid() || (date >= m_nearFrom && date <= m_nearTo))
         return dateGroupFor(date, m_now, m_zone);
     if (m_weekAgo.isValid() && date > m_weekAgo) return DateGroup::lastWeek;

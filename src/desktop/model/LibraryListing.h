@@ -33,7 +33,8 @@ const char* dateGroupTitleKey(DateGroup group);
 // The group of `date` seen from `now` in `zone`: the same calendar day, the day
 // before, later than the same wall-clock time seven calendar days back (not
 // 168 hours, which differs across a daylight-saving change), later than thirty
-// calendar days back, else older. A date after today falls to the week test.
+// calendar days back, else older. A date on a later day than today (a clock
+// set back) counts as today: it is the newest item, first in every list.
 DateGroup dateGroupFor(const QDateTime& date, const QDateTime& now, const QTimeZone& zone);
 
 // dateGroupFor at one moment for many dates: the limits are worked out once,

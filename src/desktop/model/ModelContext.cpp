@@ -111,6 +111,13 @@ StoreResult<void> ModelContext::apply(const Pending& pending)
 
 StoreResult<void> ModelContext::save()
 {
+    auto saved = saveChanges();
+    if (!saved) Q_EMIT saveFailed(saved.error());
+    return saved;
+}
+
+StoreResult<void> ModelContext::saveChanges()
+{
     if (m_pending.empty()) return {};
     // Whatever happens, these changes leave the context: a failed save must not
     // make every later save fail, or flush them unexpectedly.

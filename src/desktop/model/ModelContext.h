@@ -87,8 +87,12 @@ Q_SIGNALS:
     void rowsSaved(quilo::ModelKind kind, const QList<qint64>& rowIds, bool allDeleted);
     // After a save that changed rows of that model.
     void modelChanged(quilo::ModelKind kind);
+    // A save failed (and was rolled back), with why.
+    void saveFailed(const quilo::StoreError& error);
 
 private:
+    StoreResult<void> saveChanges();
+
     enum class Operation { insert, update, remove, removeAll };
     struct Pending {
         Operation operation;

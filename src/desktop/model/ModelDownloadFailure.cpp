@@ -11,6 +11,7 @@ QString modelDownloadFailureText(const WhisperModelDownloadError& error)
     switch (error.kind) {
     case Kind::checksumMismatch: return uiText("model_download_checksum_failed");
     case Kind::noSpace: return uiText("model_download_no_space");
+    case Kind::io: return uiTextArg("model_download_folder_failed", {error.path});
     case Kind::httpStatus: return uiTextArg("model_download_server_refused", {QString::number(error.status)});
     default: return uiText("onboarding_transcription_download_failed");
     }

@@ -80,55 +80,73 @@ JsonFilePreferences::JsonFilePreferences(QString path, QObject* parent) : Prefer
 void JsonFilePreferences::reload()
 {
     m_object = {};
+    m_keepFile = false;
     // Only a regular file is ever opened: opening a FIFO waits for a writer
     // for good, and a device may do anything on open. Whatever else stands
     // there is set aside, so that choices can be saved again.
     const QByteArray native = QFile::encodeName(m_path);
     struct stat st{};
     if (::stat(native.constData(), &st) != 0) {
-        if (errno != ENOENT)
-            log(LogCategory::settings).error("Preferences: cannot read {}: {}", pub(m_path), pub(errnoText(errno)));
+        if (errno != ENOENT) cannotRead(errnoText(errno));
         return;
     }
     if (!S_ISREG(st.st_mode)) {
-        moveAside(S_ISDIR(st.st_mode) ? QStringLiteral("is a folder, not a file")
-                                      : QStringLiteral("is not a regular file"));
+        moveAside(
+            PreferencesProblem::Kind::notAFile,
+            S_ISDIR(st.st_mode) ? QStringLiteral("is a folder, not a file") : QStringLiteral("is not a regular file"));
         return;
     }
     // Non-blocking, so that one swapped in since the check cannot hang the start either.
     const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        log(LogCategory::settings).error("Preferences: cannot read {}: {}", pub(m_path), pub(errnoText(errno)));
+        cannotRead(errnoText(errno));
         return;
     }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        moveAside(QStringLiteral("is not a regular file"));
+        moveAside(PreferencesProblem::Kind::notAFile, QStringLiteral("is not a regular file"));
         return;
     }
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        log(LogCategory::settings).error("Preferences: cannot read {}: {}", pub(m_path), pub(file.errorString()));
+        cannotRead(file.errorString());
         return;
     }
     // One byte past the cap tells an oversized file without holding it.
     const QByteArray bytes = file.read(kMaxFileBytes + 1);
+    const bool readFailed = file.error() != QFileDevice::NoError;
+    const QString readError = file.errorString();
     file.close();
+    if (readFailed) {
+        cannotRead(readError);
+        return;
+    }
     if (bytes.size() > kMaxFileBytes) {
-        moveAside(QStringLiteral("is larger than %1 bytes").arg(kMaxFileBytes));
+        moveAside(PreferencesProblem::Kind::damaged, QStringLiteral("is larger than %1 bytes").arg(kMaxFileBytes));
         return;
     }
     QString reason;
     auto object = parse(bytes, &reason);
     if (!object) {
-        moveAside(QStringLiteral("is not a JSON object (%1)").arg(reason));
+        moveAside(PreferencesProblem::Kind::damaged, QStringLiteral("is not a JSON object (%1)").arg(reason));
         return;
     }
     m_object = std::move(*object);
 }
 
-void JsonFilePreferences::moveAside(const QString& problem)
+void JsonFilePreferences::cannotRead(const QString& reason)
+{
+    // What the file holds is the user's, even when this program may not read
+    // it (yet): it is neither moved nor written over. Choices hold for the run.
+    log(LogCategory::settings)
+        .error("Preferences: cannot read {}: {}; it is left as it is, and choices are kept until the program ends",
+               pub(m_path), pub(reason));
+    m_keepFile = true;
+    m_readProblem = PreferencesProblem{PreferencesProblem::Kind::unreadable, m_path, {}, reason};
+}
+
+void JsonFilePreferences::moveAside(PreferencesProblem::Kind kind, const QString& problem)
 {
     // Keep the unreadable file for the user instead of overwriting it.
     const QString aside = m_path + QStringLiteral(".unreadable-")
@@ -145,7 +163,7 @@ void JsonFilePreferences::moveAside(const QString& problem)
         return;
     }
     log(LogCategory::settings).error("Preferences: {} {}; moved aside to {}", pub(m_path), pub(problem), pub(aside));
-    m_movedAside = aside;
+    m_readProblem = PreferencesProblem{kind, m_path, aside, {}};
 }
 
 std::optional<QJsonObject> JsonFilePreferences::parse(const QByteArray& bytes, QString* error)
@@ -161,7 +179,7 @@ std::optional<QJsonObject> JsonFilePreferences::parse(const QByteArray& bytes, Q
 
 QVariant JsonFilePreferences::decodeValue(const QJsonValue& json) { return fromJson(json); }
 
-QString JsonFilePreferences::takeMovedAside() { return std::exchange(m_movedAside, QString()); }
+std::optional<PreferencesProblem> JsonFilePreferences::takeReadProblem() { return std::exchange(m_readProblem, {}); }
 
 QVariant JsonFilePreferences::value(const QString& key) const
 {
@@ -196,8 +214,17 @@ QStringList JsonFilePreferences::keys() const { return m_object.keys(); }
 
 void JsonFilePreferences::save()
 {
+    if (m_keepFile) {
+        log(LogCategory::settings)
+            .error(
+                "Preferences: not saved: {} could not be read, and saving would replace what it holds; the change "
+                "holds until the program ends",
+                pub(m_path));
+        return;
+    }
     if (auto made = Paths::ensurePrivateDir(QFileInfo(m_path).absolutePath()); !made) {
         log(LogCategory::settings).error("Preferences: {}", made.error());
+        saveFailedBecause(PreferencesProblem::Kind::notSaved, made.error());
         return;
     }
     // What the next start would refuse as too large is never written: the
@@ -208,16 +235,27 @@ void JsonFilePreferences::save()
         log(LogCategory::settings)
             .error("Preferences: not saved: {} would be larger than {} bytes; the change holds until the program ends",
                    pub(m_path), pub(kMaxFileBytes));
+        saveFailedBecause(PreferencesProblem::Kind::tooLarge, {});
         return;
     }
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly)) {
         log(LogCategory::settings).error("Preferences: cannot write {}: {}", m_path, file.errorString());
+        saveFailedBecause(PreferencesProblem::Kind::notSaved, file.errorString());
         return;
     }
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     file.write(bytes);
-    if (!file.commit()) log(LogCategory::settings).error("Preferences: cannot save {}: {}", m_path, file.errorString());
+    if (!file.commit()) {
+        log(LogCategory::settings).error("Preferences: cannot save {}: {}", m_path, file.errorString());
+        saveFailedBecause(PreferencesProblem::Kind::notSaved, file.errorString());
+    }
+}
+
+void JsonFilePreferences::saveFailedBecause(PreferencesProblem::Kind kind, const QString& reason)
+{
+    if (std::exchange(m_saveFailureTold, true)) return;
+    Q_EMIT saveFailed(PreferencesProblem{kind, m_path, {}, reason});
 }
 
 }  // namespace quilo::platform

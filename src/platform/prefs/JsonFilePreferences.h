@@ -25,9 +25,9 @@ public:
     QStringList keys() const override;
 
     QString path() const { return m_path; }
-    // Where an unreadable file was moved when it was read, once: the first
-    // call after that reading answers the path, every later one nothing.
-    QString takeMovedAside();
+    // Why the file could not be used when it was read, once: the first call
+    // after that reading answers it, every later one nothing.
+    std::optional<PreferencesProblem> takeReadProblem();
     // Reads the file again (for tests and after outside edits).
     void reload();
 
@@ -36,14 +36,25 @@ public:
     // A stored JSON value as value() gives it: invalid for what no supported type reads back.
     static QVariant decodeValue(const QJsonValue& json);
 
+Q_SIGNALS:
+    // A change could not be saved: sent for the first such change of a run
+    // only (the user is told once), and never after a file that could not
+    // be read, whose notice has said so already.
+    void saveFailed(const quilo::platform::PreferencesProblem& problem);
+
 private:
     void save();
+    void saveFailedBecause(PreferencesProblem::Kind kind, const QString& reason);
     // Moves the file that could not be used out of the way (`problem` says why, for the log).
-    void moveAside(const QString& problem);
+    void moveAside(PreferencesProblem::Kind kind, const QString& problem);
+    void cannotRead(const QString& reason);
 
     QString m_path;
     QJsonObject m_object;
-    QString m_movedAside;
+    std::optional<PreferencesProblem> m_readProblem;
+    // The file is there but could not be read: saving would replace what it holds.
+    bool m_keepFile = false;
+    bool m_saveFailureTold = false;
 };
 
 }  // namespace quilo::platform

@@ -9,6 +9,25 @@
 
 namespace quilo::platform {
 
+// Why the preferences file could not be used, for the one notice that tells
+// the user: when it was read at start, or when a change could not be saved.
+struct PreferencesProblem {
+    enum class Kind {
+        // At start; the program goes on with its default choices.
+        damaged,     // not a JSON object, or far too large: moved aside to `movedTo`
+        notAFile,    // a folder, FIFO, socket or device stood in its place: moved aside
+        unreadable,  // it could not be read (no permission, an I/O error): left as it is,
+                     // and nothing is saved over it: choices hold until the program ends
+        // Later, at the first change that could not be saved; the change holds until the program ends.
+        tooLarge,  // the file would grow past its size cap
+        notSaved,  // the file could not be written (`reason` says why: a full disk, no permission, …)
+    };
+    Kind kind = Kind::damaged;
+    QString path;     // the preferences file
+    QString movedTo;  // damaged, notAFile: where it was kept
+    QString reason;   // unreadable, notSaved: the system's words
+};
+
 // The program's small preferences outside the database (the design's "user
 // defaults"). Values are typed: a flag stays a flag and a text stays a text, so
 // readers can tell "stored as a flag" from "stored as something else".

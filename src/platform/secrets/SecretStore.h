@@ -11,7 +11,8 @@ struct SecretError {
         unavailable,  // no Secret Service, or any other failure
         locked,       // the keyring is locked; nothing was asked of the user
         noAnswer,     // the Secret Service did not answer in time (a stopped keyring): a
-                      // change asked for may still be carried out once it answers
+                      // change asked for was most likely never sent whole (libsecret gives
+                      // up at its first unanswered call), but may have been
     };
     Kind kind = Kind::unavailable;
     QString message;

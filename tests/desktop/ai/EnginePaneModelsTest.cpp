@@ -3,6 +3,7 @@
 #include "desktop/text/Strings.h"
 #include "support/AIFixture.h"
 
+#include <QSignalSpy>
 #include <atomic>
 #include <condition_variable>
 #include <gtest/gtest.h>
@@ -315,15 +316,19 @@ TEST(CloudProviderPaneModel, OnlyTheNewestWriteOfAKeySaysHowStoringEnded)
 }
 
 namespace {
-// A keyring that is stopped for a while, as with SIGSTOP: a call made
+// A keyring that is stopped for a while, as with SIGSTOP: a write made
 // meanwhile is not answered in time (the caller gives up, as libsecret does
-// after its time-out), yet it was sent, and the keyring carries it out once it
-// runs again, unless it lost it (a restart). Reads wait until it runs again.
+// after its time-out). Once it runs again it carries the write out when it
+// got it whole (`carryOut`), or not: libsecret gives up at its first call, a
+// search, and never sends the write itself, as a real gnome-keyring shows.
+// Reads wait until it runs again, unless `readsAnswer`: then it holds the
+// writes back and answers reads (a keyring that has not stored the typed key).
 struct StoppedKeyring final : platform::SecretStore {
     platform::FakeSecretStore inner;
     std::mutex mutex;
     std::condition_variable resumed;
     bool stopped = false;
+    bool readsAnswer = false;
     QList<std::pair<QString, std::optional<QString>>> sent;  // writes (none: deletes) waiting to be carried out
 
     void stop()
@@ -343,13 +348,22 @@ struct StoppedKeyring final : platform::SecretStore {
                     (void)inner.remove(account);
             }
             stopped = false;
+            readsAnswer = false;
+        }
+        resumed.notify_all();
+    }
+    void answerReads()
+    {
+        {
+            std::lock_guard lock(mutex);
+            readsAnswer = true;
         }
         resumed.notify_all();
     }
     std::expected<QString, platform::SecretError> read(const QString& account) override
     {
         std::unique_lock lock(mutex);
-        resumed.wait(lock, [this] { return !stopped; });
+        resumed.wait(lock, [this] { return !stopped || readsAnswer; });
         return inner.read(account);
     }
     std::expected<void, platform::SecretError> write(const QString& account, const QString& value) override
@@ -378,10 +392,11 @@ struct StoppedKeyring final : platform::SecretStore {
 };
 }  // namespace
 
-// The keyring was stopped while the key was typed and stored it once it ran
-// again: the pane shows how that write finished (a tick, no message), not the
-// unanswered call; a keyring that comes back without the key leaves the message.
-TEST(CloudProviderPaneModel, AWriteTheKeyringCarriesOutLateShowsHowItFinished)
+// The keyring was stopped while the key was typed: the pane says so, and
+// once the keyring runs again the typed key is what it holds, whether it got
+// the write whole and carried it out late or never got it (then the write is
+// made again); the pane shows how that ended and the engine takes the key.
+TEST(CloudProviderPaneModel, AKeyTypedWhileTheKeyringIsStoppedIsStoredOnceItRunsAgain)
 {
     platform::FakePreferences preferences;
     StoppedKeyring secrets;
@@ -399,29 +414,79 @@ TEST(CloudProviderPaneModel, AWriteTheKeyringCarriesOutLateShowsHowItFinished)
     for (const LLMField& field : LLMVendor(V::openAI).fields())
         if (field.id == QLatin1String("apiKey")) key = field;
     const QString tick = QStringLiteral("\u2713");
+    const QString account = QStringLiteral("ai.openAI.apiKey");
+    settings.setVendor(V::openAI);
+
+    for (const bool carryOut : {true, false}) {
+        SCOPED_TRACE(carryOut ? "carried out late" : "never got the write");
+        const QString typed = carryOut ? QStringLiteral("sk-late") : QStringLiteral("sk-resent");
+        QSignalSpy changes(&settings, &AISettings::configurationChanged);
+        secrets.stop();
+        pane.editField(key, typed);
+        ASSERT_TRUE(waitUntil([&] { return !pane.hasWritesInFlight(); }));
+        EXPECT_EQ(pane.keyringProblem(), uiText("ai_keyring_no_answer"));
+        EXPECT_FALSE(pane.vendorLabel(V::openAI).contains(tick));
+
+        secrets.resume(carryOut);
+        ASSERT_TRUE(waitUntil([&] { return pane.keyringProblem().isEmpty(); })) << pane.keyringProblem().toStdString();
+        EXPECT_EQ(secrets.inner.items().value(account), typed);
+        EXPECT_TRUE(pane.vendorLabel(V::openAI).contains(tick)) << pane.vendorLabel(V::openAI).toStdString();
+        EXPECT_TRUE(settings.unsavedSecrets().isEmpty());
+        // Announced once more when it was stored: the engine rebuilds with it.
+        EXPECT_TRUE(waitUntil([&] { return changes.count() >= 2; })) << changes.count();
+        EXPECT_TRUE(waitUntil([&] { return engine.isConfigured(); }));
+    }
+}
+
+// The pane was closed while the keyring did not answer: the settings see the
+// key through all the same. A pane opened meanwhile says the keyring has not
+// answered and shows no tick for the key it holds, which is not the one typed;
+// when the keyring comes back locked, it says the key was not stored.
+TEST(CloudProviderPaneModel, AKeyFromAClosedPaneIsSeenThroughAndToldWhenThePaneOpensAgain)
+{
+    platform::FakePreferences preferences;
+    StoppedKeyring secrets;
+    const std::shared_ptr<void> running(nullptr, [&secrets](void*) {
+        secrets.inner.setLocked(false);
+        secrets.resume(false);
+        waitForBackgroundWork();
+    });
+    KeychainStore keychain{secrets};
+    AISettings settings{preferences, keychain};
+    AIEngine engine{settings};
+    EngineTestState state;
+    const LLMField key = LLMVendor(V::openAI).fields().first();
+    const QString account = QStringLiteral("ai.openAI.apiKey");
+    const QString tick = QStringLiteral("\u2713");
+    ASSERT_TRUE(secrets.inner.write(account, QStringLiteral("sk-old")));
     settings.setVendor(V::openAI);
 
     secrets.stop();
-    pane.editField(key, QStringLiteral("sk-late"));
-    ASSERT_TRUE(waitUntil([&] { return !pane.hasWritesInFlight(); }));
-    EXPECT_EQ(pane.keyringProblem(), uiText("ai_keyring_no_answer"));
-    EXPECT_FALSE(pane.vendorLabel(V::openAI).contains(tick));
-
-    secrets.resume(true);
-    ASSERT_TRUE(waitUntil([&] { return pane.keyringProblem().isEmpty(); })) << pane.keyringProblem().toStdString();
-    EXPECT_TRUE(pane.vendorLabel(V::openAI).contains(tick)) << pane.vendorLabel(V::openAI).toStdString();
-    EXPECT_EQ(secrets.inner.items().value(QStringLiteral("ai.openAI.apiKey")), QStringLiteral("sk-late"));
-    EXPECT_TRUE(waitUntil([&] { return engine.isConfigured(); })) << "the engine takes the key the keyring stored late";
-
-    // Stopped again, and back without what was sent: the key was not stored.
-    secrets.stop();
-    pane.editField(key, QStringLiteral("sk-lost"));
-    ASSERT_TRUE(waitUntil([&] { return !pane.hasWritesInFlight(); }));
-    EXPECT_EQ(pane.keyringProblem(), uiText("ai_keyring_no_answer"));
+    {
+        CloudProviderPaneModel pane(settings, engine, state, V::openAI);
+        pane.editField(key, QStringLiteral("sk-new"));
+        ASSERT_TRUE(waitUntil([&] { return !pane.hasWritesInFlight(); }));
+        EXPECT_EQ(pane.keyringProblem(), uiText("ai_keyring_no_answer"));
+    }
+    // Opened again while the keyring answers reads but has not stored the key.
+    secrets.answerReads();
+    {
+        CloudProviderPaneModel pane(settings, engine, state, V::openAI);
+        EXPECT_EQ(pane.keyringProblem(), uiText("ai_keyring_no_answer")) << "the user is told";
+        runTask(pane.refreshLabels());
+        EXPECT_FALSE(pane.vendorLabel(V::openAI).contains(tick)) << "the old key is not the one typed";
+        EXPECT_EQ(secrets.inner.items().value(account), QStringLiteral("sk-old"));
+    }
+    // It comes back locked: the key was not stored, and a pane opened later says so.
+    secrets.inner.setLocked(true);
     secrets.resume(false);
-    ASSERT_TRUE(waitUntil([&] { return pane.keyringProblem() == uiText("ai_keyring_unavailable"); }))
-        << pane.keyringProblem().toStdString();
-    EXPECT_EQ(secrets.inner.items().value(QStringLiteral("ai.openAI.apiKey")), QStringLiteral("sk-late"));
+    ASSERT_TRUE(
+        waitUntil([&] { return settings.unsavedSecrets().value(account) == KeychainStore::WriteOutcome::locked; }));
+    CloudProviderPaneModel pane(settings, engine, state, V::openAI);
+    EXPECT_EQ(pane.keyringProblem(), uiText("ai_keyring_locked"));
+    EXPECT_FALSE(pane.vendorLabel(V::openAI).contains(tick));
+    secrets.inner.setLocked(false);
+    EXPECT_EQ(secrets.inner.items().value(account), QStringLiteral("sk-old"));
 }
 
 // A keyring that does not answer holds back the key, not the plain fields.

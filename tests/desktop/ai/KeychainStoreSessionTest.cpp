@@ -11,8 +11,10 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
+#include <csignal>
 #include <gtest/gtest.h>
 
 using namespace quilo;
@@ -376,4 +378,70 @@ TEST(KeychainStore, ALockedKeyringIsAskedToUnlockOncePerThingTheUserDoes)
     EXPECT_EQ(*state.testResult(), ConnectionTest::providerError(uiText("ai_keyring_locked_test")));
     EXPECT_EQ(unlocks.count(), 3) << "testing asks once";
     EXPECT_FALSE(settings.vendor().has_value());
+}
+
+namespace {
+// The process that owns the Secret Service on the session bus (the keyring).
+qint64 secretServicePid()
+{
+    QProcess p;
+    p.start(
+        QStringLiteral("dbus-send"),
+        {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.freedesktop.DBus"),
+         QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus.GetConnectionUnixProcessID"),
+         QStringLiteral("string:org.freedesktop.secrets")});
+    p.waitForFinished(10000);
+    const QString reply = QString::fromUtf8(p.readAllStandardOutput());
+    const qsizetype at = reply.indexOf(QStringLiteral("uint32 "));
+    return at < 0 ? 0 : reply.mid(at + 7).trimmed().toLongLong();
+}
+}  // namespace
+
+// The keyring is stopped (SIGSTOP) while a new key is typed, and the pane is
+// closed before it runs again. libsecret gives up at its first unanswered
+// call, so the keyring never got the write; once it runs again the settings
+// write the key again: it ends up stored, and the engine is told. A pane
+// opened while it is stopped says it does not answer. Slow by nature: the
+// write waits for libsecret's time-out (25 s).
+TEST(KeychainStore, AKeyTypedWhileTheKeyringIsStoppedIsStoredOnceItRunsAgain)
+{
+    ASSERT_TRUE(test::inTestSession());
+    if (!inPrivateKeyring()) return;
+    test::ScopedXdgHome home;
+    platform::JsonFilePreferences preferences(home.configHome() + QStringLiteral("/QuiloDesktop/preferences.json"));
+    platform::LibsecretStore secrets;
+    KeychainStore keychain(secrets);
+    AISettings settings(preferences, keychain);
+    AIEngine engine(settings);
+    EngineTestState state;
+    const QString account = QStringLiteral("ai.openAI.apiKey");
+    ASSERT_TRUE(keychain.write(account, QStringLiteral("sk-before-stop")));
+    settings.setVendor(LLMVendor::openAI);
+    const qint64 keyring = secretServicePid();
+    ASSERT_GT(keyring, 0);
+    // Whatever happens below, the keyring runs again.
+    const std::shared_ptr<void> resumed(nullptr, [keyring](void*) { ::kill(pid_t(keyring), SIGCONT); });
+    QSignalSpy changes(&settings, &AISettings::configurationChanged);
+
+    ASSERT_EQ(::kill(pid_t(keyring), SIGSTOP), 0);
+    const LLMField key = LLMVendor(LLMVendor::openAI).fields().first();
+    {
+        CloudProviderPaneModel pane(settings, engine, state, LLMVendor::openAI);
+        pane.editField(key, QStringLiteral("sk-typed-while-stopped"));
+        ASSERT_TRUE(test::waitUntil([&] { return !pane.hasWritesInFlight(); }, std::chrono::seconds(90)));
+        EXPECT_EQ(pane.keyringProblem(), uiText("ai_keyring_no_answer"));
+    }
+    {
+        CloudProviderPaneModel pane(settings, engine, state, LLMVendor::openAI);
+        EXPECT_EQ(pane.keyringProblem(), uiText("ai_keyring_no_answer")) << "a pane opened meanwhile says so";
+    }
+    ASSERT_EQ(::kill(pid_t(keyring), SIGCONT), 0);
+
+    EXPECT_TRUE(test::waitUntil([&] { return settings.unsavedSecrets().isEmpty(); }, std::chrono::seconds(90)));
+    EXPECT_EQ(secretToolLookup(account), QStringLiteral("sk-typed-while-stopped"));
+    EXPECT_GE(changes.count(), 2) << "the engine hears of the stored key";
+    CloudProviderPaneModel pane(settings, engine, state, LLMVendor::openAI);
+    EXPECT_EQ(pane.keyringProblem(), QString());
+    test::runTask(pane.refreshLabels());
+    EXPECT_TRUE(pane.vendorLabel(LLMVendor::openAI).contains(QStringLiteral("\u2713")));
 }

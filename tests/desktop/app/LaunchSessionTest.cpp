@@ -3,6 +3,7 @@
 #include "support/FileSizeLimit.h"
 #include "support/ProgramRun.h"
 #include "support/ShellSupport.h"
+#include "support/SmallDisk.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -10,7 +11,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using quilo::uiText;
@@ -148,6 +151,60 @@ TEST(Launch, StoreThatCannotBeOpenedIsExplainedInAWindowAndStaysUntouched)
             EXPECT_EQ(fileBytes(path), before);
         QFile::setPermissions(home.appData(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
+}
+
+// A first launch on a disk with room for the library's tables but not for
+// its first rows (a 64 kB disk): nothing could be kept (no default
+// corrections, no settings, no backup), which is told as a full disk, as when
+// the library cannot be made at all, and the program ends the same way.
+TEST(Launch, AFirstLaunchWhoseFirstRowsDoNotFitIsToldAsAFullDisk)
+{
+    ProgramHome home;
+    const auto outcome =
+        test::runUntilAlertAndClose(home, uiText("store_open_failed_title"), uiText("store_open_no_space"),
+                                    test::smallDiskForChild(QFile::encodeName(home.dataHome()), 64 * 1024));
+    ASSERT_FALSE(outcome.title.isEmpty()) << "no window told the user; stderr:\n" << outcome.errorOutput.toStdString();
+    const QString spoken = outcome.spoken.join(QLatin1Char('\n'));
+    EXPECT_TRUE(spoken.contains(uiText("store_open_no_space"))) << spoken.toStdString();
+    EXPECT_TRUE(spoken.contains(uiText("store_open_no_space_advice"))) << spoken.toStdString();
+    EXPECT_TRUE(spoken.contains(uiTextArg("store_open_file", {home.storePath()}))) << spoken.toStdString();
+    ASSERT_TRUE(outcome.finished) << "closing the window ends the program";
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_TRUE(outcome.errorOutput.contains(QStringLiteral("Failed to install default corrections")))
+        << outcome.errorOutput.toStdString();
+    EXPECT_TRUE(outcome.errorOutput.contains(QStringLiteral("LaunchWiring: the disk that holds the library is full")))
+        << outcome.errorOutput.toStdString();
+}
+
+// A file size limit (ulimit -f) below the library's size: the start's backup
+// cannot be written. The write fails as on a full disk, and the program stays
+// up, rather than being ended by the kernel's signal (SIGXFSZ).
+TEST(Launch, AFileSizeLimitFailsAWriteAndTheProgramStaysUp)
+{
+    ProgramHome home;
+    QStringList recordings;
+    for (int i = 0; i < 120; ++i) recordings << QStringLiteral("dictation %1 ").arg(i) + QString(2000, u'w');
+    ASSERT_TRUE(test::seedLibrary(home, {.recordings = recordings}));
+    constexpr rlim_t kLimit = 128 * 1024;
+    ASSERT_GT(QFileInfo(home.storePath()).size(), qint64(kLimit));
+    // As a shell's ulimit leaves it: the signal at its default, which ends a process.
+    const auto limited = [] {
+        std::signal(SIGXFSZ, SIG_DFL);
+        const rlimit limit{kLimit, kLimit};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    };
+    RunningProgram program(home, {}, limited);
+    ASSERT_TRUE(program.waitForLog(kLaunchDone))
+        << program.process().exitStatus() << " " << program.process().exitCode() << "\n"
+        << program.log().toStdString();
+    EXPECT_TRUE(program.log().contains(QStringLiteral("StoreHealthCheck: backup failed")))
+        << program.log().toStdString();
+    test::waitUntil([] { return false; }, std::chrono::seconds(1));
+    ASSERT_TRUE(program.isRunning()) << program.log().toStdString();
+    program.terminate();
+    ASSERT_TRUE(program.waitForExit());
+    EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process().exitCode(), 0) << program.log().toStdString();
 }
 
 // Without a display nobody could close a window: the line on stderr is all.

@@ -1,14 +1,22 @@
 #include "desktop/text/Strings.h"
+#include "support/LocalHttpServer.h"
+#include "support/ScreenReader.h"
 #include "support/ShellSupport.h"
 #include "support/SoundServerTools.h"
 #include "support/StatusNotifierHost.h"
 #include "support/TestReceiver.h"
+#include "support/Unprivileged.h"
 #include "support/X11TestInput.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace quilo;
@@ -29,14 +37,38 @@ std::optional<StatusNotifierHost::MenuNode> menuWith(const StatusNotifierHost& h
     return found;
 }
 
-// Whether the notice that the preferences were reset is on screen.
-bool preferencesResetNoticeShown(RunningProgram& program)
+// Whether the program shows a window whose title starts with `title`.
+bool noticeShown(RunningProgram& program, const QString& title)
 {
     for (unsigned long window : windowsOfProcess(program.pid()))
         // The window manager's title carries the program's name after the alert's own.
-        if (windowTitle(window).startsWith(uiText("preferences_reset_title"))) return true;
+        if (windowTitle(window).startsWith(title)) return true;
     return false;
 }
+
+// Whether the notice that the preferences were reset is on screen.
+bool preferencesResetNoticeShown(RunningProgram& program)
+{
+    return noticeShown(program, uiText("preferences_reset_title"));
+}
+
+// What a screen reader hears of the program once the notice titled `title`
+// is on screen and `expected` is among it (the program must run with
+// accessibility on); empty when the notice does not come.
+QString spokenNotice(RunningProgram& program, const QString& title, const QString& expected)
+{
+    if (!waitUntil([&] { return noticeShown(program, title); })) return {};
+    QString spoken;
+    waitUntil(
+        [&] {
+            spoken = accessibleNamesOfProcess(program.pid()).join(QLatin1Char('\n'));
+            return spoken.contains(expected);
+        },
+        std::chrono::seconds(20));
+    return spoken;
+}
+
+const QString kAccessible = QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
 
 bool clickItem(const StatusNotifierHost& host, const QStringList& path)
 {
@@ -218,7 +250,8 @@ TEST(Shell, DamagedPreferencesAreKeptAsideAndTheUserIsToldOnce)
 
 // Something else than a file where the preferences belong: a FIFO held the
 // start for good, a folder left every choice unsaved without a word. The
-// program comes up, sets it aside unopened, says so, and saves choices again.
+// program comes up, sets it aside unopened, says what stood there (not that a
+// file was damaged), and saves choices again.
 TEST(Shell, PreferencesThatAreNoFileAreSetAsideAndTheProgramComesUp)
 {
     struct Case {
@@ -237,20 +270,130 @@ TEST(Shell, PreferencesThatAreNoFileAreSetAsideAndTheProgramComesUp)
         const QString folder = QFileInfo(home.preferencesPath()).absolutePath();
         ASSERT_TRUE(QDir().mkpath(folder));
         ASSERT_TRUE(c.make(home.preferencesPath()));
-        RunningProgram program(home);
+        RunningProgram program(home, {kAccessible});
         ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
         const QStringList aside = QDir(folder).entryList({QStringLiteral("preferences.json.unreadable-*")},
                                                          QDir::AllEntries | QDir::System | QDir::Hidden);
         ASSERT_EQ(aside.size(), 1);
+        const QString movedTo = folder + u'/' + aside.first();
         EXPECT_TRUE(program.log().contains(home.preferencesPath() + u' ' + QLatin1String(c.problem)
-                                           + QStringLiteral("; moved aside to ") + folder + u'/' + aside.first()))
+                                           + QStringLiteral("; moved aside to ") + movedTo))
             << program.log().toStdString();
-        EXPECT_TRUE(waitUntil([&] { return preferencesResetNoticeShown(program); })) << "the user is told";
+        const QString told = uiTextArg("preferences_not_a_file_detail", {home.preferencesPath(), movedTo});
+        const QString spoken = spokenNotice(program, uiText("preferences_reset_title"), told);
+        EXPECT_TRUE(spoken.contains(told)) << "the user is told what stood there:\n" << spoken.toStdString();
+        EXPECT_FALSE(spoken.contains(QStringLiteral("damaged"))) << spoken.toStdString();
         program.terminate();
         EXPECT_TRUE(program.waitForExit());
         // Where it stood, choices can be kept again.
         EXPECT_FALSE(QFileInfo(home.preferencesPath()).exists() && !QFileInfo(home.preferencesPath()).isFile());
     }
+}
+
+// Preferences at their size cap: the first change of the run (the first
+// launch marks the default corrections as installed) cannot be kept. The
+// user is told so, and why, once; the file stays as it was.
+TEST(Shell, ChoicesThatCannotBeSavedAreToldOnce)
+{
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
+    const QByteArray head = R"({"quilo.app.showInDock": true, "padding": ")";
+    const QByteArray tail = "\"}";
+    const qint64 cap = 1024 * 1024;
+    const QByteArray full = head + QByteArray(cap - head.size() - tail.size(), 'x') + tail;
+    ASSERT_TRUE(writePreferences(home, full));
+    RunningProgram program(home, {kAccessible});
+    ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
+    const QString told = uiTextArg("preferences_too_large_detail", {home.preferencesPath()});
+    const QString spoken = spokenNotice(program, uiText("preferences_not_saved_title"), told);
+    EXPECT_TRUE(spoken.contains(told)) << "the user is told why:\n"
+                                       << spoken.toStdString() << "\n"
+                                       << program.log().toStdString();
+    EXPECT_TRUE(program.log().contains(QStringLiteral("would be larger than 1048576 bytes")));
+    int notices = 0;
+    for (unsigned long window : windowsOfProcess(program.pid()))
+        notices += windowTitle(window).startsWith(uiText("preferences_not_saved_title"));
+    EXPECT_EQ(notices, 1);
+    QFile file(home.preferencesPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), full) << "the file is left as it was";
+    program.terminate();
+    EXPECT_TRUE(program.waitForExit());
+}
+
+// A preferences file this user may not read (mode 000): the program starts on
+// its defaults, says so naming the file, and leaves the file as it is. Access
+// rights bind only an ordinary user: under root the case runs again as one,
+// with a session bus of its own for reading the notice as a screen reader does.
+TEST(Shell, PreferencesThatCannotBeReadAreToldNamingTheFile)
+{
+    if (rerunAsUnprivilegedUser(Bus::own)) return;
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
+    const QByteArray stored = R"({"quilo.app.showInDock": false})";
+    ASSERT_TRUE(writePreferences(home, stored));
+    ASSERT_TRUE(QFile::setPermissions(home.preferencesPath(), QFileDevice::Permissions()));
+    RunningProgram program(home, {kAccessible});
+    ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
+    const QString told = uiTextArg("preferences_unreadable_detail",
+                                   {home.preferencesPath(), QString::fromLocal8Bit(std::strerror(EACCES))});
+    const QString spoken = spokenNotice(program, uiText("preferences_reset_title"), told);
+    EXPECT_TRUE(spoken.contains(told)) << "the user is told, naming the file:\n"
+                                       << spoken.toStdString() << "\n"
+                                       << program.log().toStdString();
+    program.terminate();
+    EXPECT_TRUE(program.waitForExit());
+    ASSERT_TRUE(QFile::setPermissions(home.preferencesPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QFile file(home.preferencesPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), stored) << "nothing was written over the user's choices";
+}
+
+// A file size limit (ulimit -f) below the model's size, with the signal at
+// its default as a shell leaves it: the first-run wizard's download fails at
+// the write past it, which is told as a full disk, and the program stays up
+// (the kernel's SIGXFSZ ended it without a word before).
+TEST(Shell, AModelDownloadPastAFileSizeLimitIsToldAsAFullDisk)
+{
+    LocalHttpServer hub;
+    hub.setHandler([](const RecordedRequest&) {
+        ScriptedReply reply;
+        reply.body = QByteArray(1024 * 1024, 'm');
+        return reply;
+    });
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
+    ASSERT_TRUE(writePreferences(
+        home,
+        QJsonDocument(QJsonObject{{QStringLiteral("quilo.models.hubURL"), hub.url(QStringLiteral("/hub/"))}})
+            .toJson()));
+    const auto limited = [] {
+        std::signal(SIGXFSZ, SIG_DFL);
+        constexpr rlim_t kLimit = 256 * 1024;
+        const rlimit limit{kLimit, kLimit};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    };
+    RunningProgram program(home, {kAccessible}, limited);
+    ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return windowOfProcess(program.pid()).has_value(); }));
+    // Return takes each step's main button, up to the model's download.
+    const QString started = QStringLiteral("Model download started");
+    X11TestKeyboard keyboard;
+    ASSERT_TRUE(keyboard.isValid());
+    for (int press = 0; press < 25 && !program.log().contains(started); ++press) {
+        keyboard.tap("Return");
+        waitUntil([&] { return program.log().contains(started); }, std::chrono::milliseconds(1500));
+    }
+    ASSERT_TRUE(program.log().contains(started)) << program.log().toStdString();
+    ASSERT_TRUE(program.waitForLog(QStringLiteral("Model download failed"))) << program.log().toStdString();
+    EXPECT_TRUE(program.log().contains(QStringLiteral("error=noSpace: "))) << program.log().toStdString();
+    QString spoken;
+    EXPECT_TRUE(waitUntil([&] {
+        spoken = accessibleNamesOfProcess(program.pid()).join(QLatin1Char('\n'));
+        return spoken.contains(uiText("model_download_no_space"));
+    })) << spoken.toStdString();
+    ASSERT_TRUE(program.isRunning()) << program.log().toStdString();
+    program.terminate();
+    ASSERT_TRUE(program.waitForExit());
+    EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process().exitCode(), 0);
 }
 
 TEST(Shell, SecondLaunchBringsTheRunningWindowForward)

@@ -1,4 +1,6 @@
 #include "desktop/model/LibraryListing.h"
+#include "desktop/model/RelativeTime.h"
+#include "desktop/text/Strings.h"
 
 #include <QRandomGenerator>
 #include <QTextBoundaryFinder>
@@ -52,7 +54,10 @@ TEST(DateGroup, RuleAtTheBoundaries)
         {"a second after seven days back", berlin(2026, 1, 13, 15, 30, 1), DateGroup::lastWeek},
         {"exactly thirty days back", berlin(2025, 12, 21, 15, 30), DateGroup::older},
         {"a second after thirty days back", berlin(2025, 12, 21, 15, 30, 1), DateGroup::lastMonth},
-        {"a day after today", berlin(2026, 1, 21, 9, 0), DateGroup::lastWeek},
+        // A clock set back: the newest item, first and "Just now" on the
+        // status page and in the tray, is today's in the lists too.
+        {"a day after today", berlin(2026, 1, 21, 9, 0), DateGroup::today},
+        {"the last day there is", QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), kBerlin), DateGroup::today},
         {"years ago", berlin(2020, 5, 1, 12, 0), DateGroup::older},
     };
     for (const Case& c : cases) EXPECT_EQ(dateGroupFor(c.date, now, kBerlin), c.group) << c.name;
@@ -229,4 +234,29 @@ TEST(LibrarySections, FilterThenGroupKeepingNewestFirst)
 
     EXPECT_TRUE(librarySections(newestFirst, QStringLiteral("nothing like it"), kText, kDate, clock).isEmpty());
     EXPECT_TRUE(librarySections(QList<Item>{}, QString(), kText, kDate, clock).isEmpty());
+}
+
+// A dictation dated after now (a clock set back, or a date typed wrong) reads
+// the same everywhere: the status page and the tray show it first, "Just now";
+// the history lists it first too, under today, not among last week's.
+TEST(LibrarySections, AnItemDatedInTheFutureLeadsUnderToday)
+{
+    const QDateTime now = berlin(2026, 1, 20, 15, 0);
+    LibraryClock clock{[now] { return now; }, kBerlin};
+    for (const QDateTime& future : {berlin(2026, 1, 22, 9, 0), QDateTime(QDate(9999, 12, 31), QTime(12, 0), kBerlin)}) {
+        SCOPED_TRACE(future.toString(Qt::ISODate).toStdString());
+        const QList<Item> newestFirst = {
+            {QStringLiteral("from the future"), future},
+            {QStringLiteral("today"), berlin(2026, 1, 20, 14, 0)},
+            {QStringLiteral("three days ago"), berlin(2026, 1, 17, 8, 0)},
+        };
+        EXPECT_EQ(quilo::relativeTimeText(future, now), quilo::uiText("relative_just_now"));
+        const auto sections = librarySections(newestFirst, QString(), kText, kDate, clock);
+        ASSERT_EQ(sections.size(), 2);
+        EXPECT_EQ(sections[0].group, DateGroup::today);
+        ASSERT_EQ(sections[0].items.size(), 2);
+        EXPECT_EQ(sections[0].items[0].content, QStringLiteral("from the future"));
+        EXPECT_EQ(sections[1].group, DateGroup::lastWeek);
+        EXPECT_EQ(sections[1].items.size(), 1);
+    }
 }

@@ -22,6 +22,14 @@ TEST(ModelDownloadFailure, EachCauseIsToldAsItIs)
         {{Kind::checksumMismatch, {}, 0, QStringLiteral("SHA-1 00")}, uiText("model_download_checksum_failed")},
         {{Kind::httpStatus, {}, 404, QStringLiteral("status 404")},
          uiTextArg("model_download_server_refused", {QStringLiteral("404")})},
+        // A file where the models' folder belongs: the folder is named.
+        {{Kind::io,
+          {},
+          0,
+          QStringLiteral("could not create the download folder"),
+          QStringLiteral("/home/u/.local/share/QuiloDesktop/WhisperModels/models")},
+         uiTextArg("model_download_folder_failed",
+                   {QStringLiteral("/home/u/.local/share/QuiloDesktop/WhisperModels/models")})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error.debugDescription().toStdString());
@@ -30,4 +38,7 @@ TEST(ModelDownloadFailure, EachCauseIsToldAsItIs)
     EXPECT_NE(uiText("model_download_no_space"), connection);
     EXPECT_TRUE(modelDownloadFailureText({Kind::httpStatus, {}, 404, {}}).contains(QStringLiteral("404")));
     EXPECT_FALSE(modelDownloadFailureText({Kind::httpStatus, {}, 404, {}}).contains(QStringLiteral("connection")));
+    const QString folder = modelDownloadFailureText({Kind::io, {}, 0, {}, QStringLiteral("/data/WhisperModels")});
+    EXPECT_TRUE(folder.contains(QStringLiteral("/data/WhisperModels"))) << folder.toStdString();
+    EXPECT_FALSE(folder.contains(QStringLiteral("connection"))) << folder.toStdString();
 }

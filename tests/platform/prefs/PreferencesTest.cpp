@@ -2,6 +2,7 @@
 #include "platform/prefs/FakePreferences.h"
 #include "platform/prefs/JsonFilePreferences.h"
 #include "support/TestSupport.h"
+#include "support/Unprivileged.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -86,8 +88,12 @@ TEST(JsonFilePreferences, UnreadableFileIsKeptAsideNotOverwritten)
         named = named || (record.redacted.contains(path) && record.redacted.contains(movedTo));
     EXPECT_TRUE(named);
     // The program tells the user once.
-    EXPECT_EQ(prefs.takeMovedAside(), movedTo);
-    EXPECT_EQ(prefs.takeMovedAside(), QString());
+    const auto problem = prefs.takeReadProblem();
+    ASSERT_TRUE(problem.has_value());
+    EXPECT_EQ(problem->kind, PreferencesProblem::Kind::damaged);
+    EXPECT_EQ(problem->path, path);
+    EXPECT_EQ(problem->movedTo, movedTo);
+    EXPECT_EQ(prefs.takeReadProblem(), std::nullopt);
     QFile kept(dir.path() + QLatin1Char('/') + aside.first());
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray("{ not json"));
@@ -138,7 +144,7 @@ TEST(JsonFilePreferences, FileAboveTheCapIsKeptAsideUnread)
         if (!c.refused) {
             EXPECT_EQ(prefs.boolValue(QStringLiteral("quilo.app.showInDock")), false);
             EXPECT_TRUE(aside.isEmpty());
-            EXPECT_EQ(prefs.takeMovedAside(), QString());
+            EXPECT_EQ(prefs.takeReadProblem(), std::nullopt);
             continue;
         }
         EXPECT_TRUE(prefs.keys().isEmpty()) << "nothing of the file is used";
@@ -147,7 +153,10 @@ TEST(JsonFilePreferences, FileAboveTheCapIsKeptAsideUnread)
         EXPECT_EQ(QFileInfo(movedTo).size(), size) << "kept as it was";
         EXPECT_FALSE(QFileInfo::exists(path));
         // The notice at start reads this.
-        EXPECT_EQ(prefs.takeMovedAside(), movedTo);
+        const auto problem = prefs.takeReadProblem();
+        ASSERT_TRUE(problem.has_value());
+        EXPECT_EQ(problem->kind, PreferencesProblem::Kind::damaged);
+        EXPECT_EQ(problem->movedTo, movedTo);
         EXPECT_TRUE(
             capture.contains(path + QStringLiteral(" is larger than 1048576 bytes; moved aside to ") + movedTo));
 
@@ -172,18 +181,27 @@ TEST(JsonFilePreferences, AChangeNeverWritesAFileTheNextStartRefuses)
     LogCapture capture;
     {
         JsonFilePreferences prefs(path);
+        QList<PreferencesProblem> told;
+        QObject::connect(&prefs, &JsonFilePreferences::saveFailed,
+                         [&](const PreferencesProblem& problem) { told.append(problem); });
         ASSERT_EQ(prefs.boolValue(QStringLiteral("quilo.app.showInDock")), false);
         // Fits once written without the indentation.
         prefs.setValue(QStringLiteral("quilo.app.showInDock"), true);
         EXPECT_LE(QFileInfo(path).size(), JsonFilePreferences::kMaxFileBytes);
+        EXPECT_TRUE(told.isEmpty());
         // Fits in no form: the file stays as the last change left it.
         prefs.setValue(QStringLiteral("quilo.extra"), QString(100, u'y'));
         EXPECT_EQ(prefs.stringValue(QStringLiteral("quilo.extra")), QString(100, u'y')) << "holds for this run";
         EXPECT_TRUE(capture.contains(QStringLiteral("would be larger than 1048576 bytes")));
+        // The user is told, once, and why.
+        prefs.setValue(QStringLiteral("quilo.more"), true);
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_EQ(told.first().kind, PreferencesProblem::Kind::tooLarge);
+        EXPECT_EQ(told.first().path, path);
     }
     EXPECT_LE(QFileInfo(path).size(), JsonFilePreferences::kMaxFileBytes);
     JsonFilePreferences next(path);
-    EXPECT_EQ(next.takeMovedAside(), QString());
+    EXPECT_EQ(next.takeReadProblem(), std::nullopt);
     EXPECT_EQ(next.boolValue(QStringLiteral("quilo.app.showInDock")), true);
     EXPECT_FALSE(next.stringValue(QStringLiteral("quilo.extra")).has_value());
 }
@@ -231,13 +249,67 @@ TEST(JsonFilePreferences, AnythingButARegularFileIsSetAsideUnopened)
                 .entryList({QStringLiteral("p.json.unreadable-*")}, QDir::AllEntries | QDir::System | QDir::Hidden);
         ASSERT_EQ(aside.size(), 1);
         const QString movedTo = dir.path() + QLatin1Char('/') + aside.first();
-        EXPECT_EQ(prefs.takeMovedAside(), movedTo);
+        // Told as what it is: no damaged file, but something else than a file.
+        const auto problem = prefs.takeReadProblem();
+        ASSERT_TRUE(problem.has_value());
+        EXPECT_EQ(problem->kind, PreferencesProblem::Kind::notAFile);
+        EXPECT_EQ(problem->path, path);
+        EXPECT_EQ(problem->movedTo, movedTo);
         EXPECT_TRUE(
             capture.contains(path + u' ' + QLatin1String(c.problem) + QStringLiteral("; moved aside to ") + movedTo));
         prefs.setValue(QStringLiteral("a"), true);
         EXPECT_TRUE(QFileInfo(path).isFile());
         EXPECT_EQ(JsonFilePreferences(path).boolValue(QStringLiteral("a")), true);
     }
+}
+
+// A file this user may not read (mode 000): nothing of it is used, and
+// nothing is written over it, so the choices in it come back once it is
+// readable again; the choices of this run hold until it ends, and the user
+// hears why, naming the file. Access rights bind only an ordinary user.
+TEST(JsonFilePreferences, AFileThatCannotBeReadIsToldAndNeverWrittenOver)
+{
+    if (quilo::test::rerunAsUnprivilegedUser()) return;
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/p.json");
+    const QByteArray stored = R"({"quilo.app.showInDock": false, "quilo.ai.vendor": "openAI"})";
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(stored);
+    }
+    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::Permissions()));
+    LogCapture capture;
+    {
+        JsonFilePreferences prefs(path);
+        QList<PreferencesProblem> saveProblems;
+        QObject::connect(&prefs, &JsonFilePreferences::saveFailed,
+                         [&](const PreferencesProblem& problem) { saveProblems.append(problem); });
+        EXPECT_TRUE(prefs.keys().isEmpty());
+        const auto problem = prefs.takeReadProblem();
+        ASSERT_TRUE(problem.has_value()) << "the user must hear of it";
+        EXPECT_EQ(problem->kind, PreferencesProblem::Kind::unreadable);
+        EXPECT_EQ(problem->path, path);
+        EXPECT_EQ(problem->reason, QString::fromLocal8Bit(std::strerror(EACCES)));
+        EXPECT_TRUE(problem->movedTo.isEmpty());
+
+        prefs.setValue(QStringLiteral("quilo.ai.vendor"), QStringLiteral("anthropic"));
+        EXPECT_EQ(prefs.stringValue(QStringLiteral("quilo.ai.vendor")), QStringLiteral("anthropic"))
+            << "holds for this run";
+        EXPECT_TRUE(saveProblems.isEmpty()) << "the notice at start has said so already";
+        // Not even by a write-only file's owner: what it holds stays.
+        ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::WriteOwner));
+        prefs.setValue(QStringLiteral("quilo.app.showInDock"), true);
+    }
+    EXPECT_TRUE(capture.contains(QStringLiteral("Preferences: cannot read ") + path));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              QStringList{QStringLiteral("p.json")})
+        << "neither moved aside nor replaced";
+    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), stored);
+    EXPECT_EQ(JsonFilePreferences(path).stringValue(QStringLiteral("quilo.ai.vendor")), QStringLiteral("openAI"));
 }
 
 TEST(FakePreferences, KeepsTypes)

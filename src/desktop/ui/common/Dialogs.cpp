@@ -4,6 +4,7 @@
 #include "desktop/ui/common/Accessibility.h"
 #include "desktop/ui/common/Icons.h"
 #include "desktop/ui/common/Palette.h"
+#include "platform/prefs/Preferences.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -128,11 +129,27 @@ QMessageBox* showFailure(QWidget* parent, const QString& objectName, const char*
     return box;
 }
 
-QMessageBox* tellIfPreferencesWereReset(QWidget* parent, const QString& movedTo)
+QMessageBox* tellAboutPreferences(QWidget* parent, const platform::PreferencesProblem* problem)
 {
-    if (movedTo.isEmpty()) return nullptr;
-    QMessageBox* box = makeBox(parent, QStringLiteral("alert.preferencesReset"), QMessageBox::Warning,
-                               uiText("preferences_reset_title"), uiText("preferences_reset_detail").arg(movedTo));
+    if (!problem) return nullptr;
+    using Kind = platform::PreferencesProblem::Kind;
+    const char* titleKey = "preferences_reset_title";
+    QString detail;
+    switch (problem->kind) {
+    case Kind::damaged: detail = uiTextArg("preferences_reset_detail", {problem->movedTo}); break;
+    case Kind::notAFile: detail = uiTextArg("preferences_not_a_file_detail", {problem->path, problem->movedTo}); break;
+    case Kind::unreadable: detail = uiTextArg("preferences_unreadable_detail", {problem->path, problem->reason}); break;
+    case Kind::tooLarge:
+        titleKey = "preferences_not_saved_title";
+        detail = uiTextArg("preferences_too_large_detail", {problem->path});
+        break;
+    case Kind::notSaved:
+        titleKey = "preferences_not_saved_title";
+        detail = uiTextArg("preferences_save_failed_detail", {problem->path, problem->reason});
+        break;
+    }
+    QMessageBox* box =
+        makeBox(parent, QStringLiteral("alert.preferencesReset"), QMessageBox::Warning, uiText(titleKey), detail);
     QPushButton* ok = box->addButton(uiText("ok"), QMessageBox::AcceptRole);
     ok->setObjectName(QString::fromLatin1(kAlertOkButton));
     box->setDefaultButton(ok);

@@ -7,6 +7,10 @@ class QDialog;
 class QMessageBox;
 class QWidget;
 
+namespace quilo::platform {
+struct PreferencesProblem;
+}
+
 namespace quilo::ui {
 
 // Object names of the standard buttons of an alert, for tests and
@@ -47,10 +51,10 @@ void setPlainInformativeText(QMessageBox* box, const QString& text);
 // they look like markup, so such a text is escaped.
 QString plainToolTip(const QString& text);
 
-// When the preferences file could not be read at start and was moved aside
-// (`movedTo` names where; empty when it was not), says so with a warning over
-// `parent`'s window; otherwise does nothing and returns null.
-QMessageBox* tellIfPreferencesWereReset(QWidget* parent, const QString& movedTo);
+// Says why the preferences file could not be used (read at start, or saved
+// after a change), naming the file, with a warning over `parent`'s window.
+// Without a problem it does nothing and returns null.
+QMessageBox* tellAboutPreferences(QWidget* parent, const platform::PreferencesProblem* problem);
 
 // Says that the library will not open, before the program ends: an
 // application-modal error box of its own (no window exists yet) with one

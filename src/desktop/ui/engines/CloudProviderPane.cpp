@@ -92,10 +92,13 @@ CloudProviderPane::CloudProviderPane(LLMVendor vendor, EngineTestState& testStat
         updateTestRow();
     });
     connect(&m_model, &CloudProviderPaneModel::labelsChanged, this, &CloudProviderPane::updateLabels);
-    connect(&m_model, &CloudProviderPaneModel::keyringProblemChanged, this, [this] {
+    const auto showKeyringProblem = [this] {
         m_keyringProblem->setText(m_model.keyringProblem());
         m_keyringProblem->setVisible(!m_model.keyringProblem().isEmpty());
-    });
+    };
+    connect(&m_model, &CloudProviderPaneModel::keyringProblemChanged, this, showKeyringProblem);
+    // A key typed into a pane closed since may not be stored: said from the start.
+    showKeyringProblem();
     connect(&testState, &EngineTestState::changed, this, &CloudProviderPane::updateTestRow);
     connect(&settings, &AISettings::vendorChanged, this, &CloudProviderPane::updateTestRow);
     connect(&engine, &AIEngine::isConfiguredChanged, this, &CloudProviderPane::updateTestRow);

@@ -11,6 +11,7 @@
 #include "desktop/ui/engines/ConnectionTestPill.h"
 #include "desktop/ui/window/MainWindowView.h"
 #include "desktop/ui/window/WindowRoot.h"
+#include "platform/prefs/Preferences.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -46,15 +47,31 @@ TEST(PlainText, TheDialogHelpersShowDataAsWritten)
     EXPECT_TRUE(sawDetail);
     failure->close();
 
-    // Damaged preferences: the alert names the kept file, whatever its folder is called.
-    const QString kept = QStringLiteral("/home/") + kMarkup
-        + QStringLiteral("/.config/quilo/preferences.json.unreadable-20261214-101500");
-    EXPECT_EQ(ui::tellIfPreferencesWereReset(&parent, QString()), nullptr) << "nothing was moved: nothing to tell";
-    QMessageBox* reset = ui::tellIfPreferencesWereReset(&parent, kept);
-    ASSERT_NE(reset, nullptr);
-    EXPECT_TRUE(reset->informativeText().contains(kept)) << reset->informativeText().toStdString();
-    EXPECT_TRUE(richTextInBox(reset).isEmpty()) << richTextInBox(reset).join(u'|').toStdString();
-    reset->close();
+    // Preferences that could not be used: each alert names the file (and
+    // where it was kept), whatever its folder is called.
+    const QString file = QStringLiteral("/home/") + kMarkup + QStringLiteral("/.config/quilo/preferences.json");
+    const QString kept = file + QStringLiteral(".unreadable-20261214-101500");
+    EXPECT_EQ(ui::tellAboutPreferences(&parent, nullptr), nullptr) << "nothing went wrong: nothing to tell";
+    using Kind = platform::PreferencesProblem::Kind;
+    const platform::PreferencesProblem problems[] = {
+        {Kind::damaged, file, kept, {}},
+        {Kind::notAFile, file, kept, {}},
+        {Kind::unreadable, file, {}, QStringLiteral("Permission denied")},
+        {Kind::tooLarge, file, {}, {}},
+        {Kind::notSaved, file, {}, QStringLiteral("No space left on device")},
+    };
+    for (const platform::PreferencesProblem& problem : problems) {
+        SCOPED_TRACE(int(problem.kind));
+        QMessageBox* box = ui::tellAboutPreferences(&parent, &problem);
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->informativeText().contains(problem.movedTo.isEmpty() ? file : kept))
+            << box->informativeText().toStdString();
+        if (!problem.reason.isEmpty()) {
+            EXPECT_TRUE(box->informativeText().contains(problem.reason));
+        }
+        EXPECT_TRUE(richTextInBox(box).isEmpty()) << richTextInBox(box).join(u'|').toStdString();
+        box->close();
+    }
 }
 
 TEST(PlainText, TooltipsShowDataAsWritten)

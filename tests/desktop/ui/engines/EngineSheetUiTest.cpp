@@ -308,6 +308,39 @@ TEST_F(EngineSheetUiTest, ALockedKeyringIsAskedOnceWhenTheSheetOpensAndOnceWhenT
     EXPECT_TRUE(secrets.items().isEmpty());
 }
 
+// A key the keyring refused while the sheet was open: the sheet is closed
+// and opened again once the keyring works, holding the old key. The sheet
+// says at once that the typed key was not stored, and the vendor carries no
+// tick for the old one.
+TEST_F(EngineSheetUiTest, AKeyNotStoredIsToldWhenTheSheetOpensAgainAndTheOldKeyHasNoTick)
+{
+    ASSERT_TRUE(secrets.write(AISettings::account(V::openAI, QStringLiteral("apiKey")), QStringLiteral("sk-old")));
+    secrets.setAvailable(false);
+    {
+        ui::AIEngineSheet* sheet = openSheet();
+        const auto closing = qScopeGuard([sheet] { delete sheet; });
+        child<QComboBox>(sheet, QStringLiteral("cloud.vendor"))->setCurrentIndex(V::cloudVendors().indexOf(V::openAI));
+        type(sheet, "apiKey", QStringLiteral("sk-new"));
+        auto* problem = child<QLabel>(sheet, QStringLiteral("cloud.keyringProblem"));
+        ASSERT_TRUE(waitUntil([&] { return problem->isVisibleTo(sheet); }));
+        EXPECT_EQ(problem->text(), uiText("ai_keyring_unavailable"));
+        ASSERT_TRUE(waitUntil([] { return !backgroundWorkRunning(); }));
+    }
+    secrets.setAvailable(true);
+    ui::AIEngineSheet* sheet = openSheet();
+    const auto closing = qScopeGuard([sheet] { delete sheet; });
+    auto* picker = child<QComboBox>(sheet, QStringLiteral("cloud.vendor"));
+    picker->setCurrentIndex(V::cloudVendors().indexOf(V::openAI));
+    auto* problem = child<QLabel>(sheet, QStringLiteral("cloud.keyringProblem"));
+    EXPECT_TRUE(problem->isVisibleTo(sheet)) << "told from the start";
+    EXPECT_EQ(problem->text(), uiText("ai_keyring_unavailable"));
+    ASSERT_TRUE(waitUntil([] { return !backgroundWorkRunning(); }));
+    EXPECT_FALSE(picker->itemText(picker->currentIndex()).contains(QStringLiteral("\u2713")))
+        << picker->itemText(picker->currentIndex()).toStdString();
+    EXPECT_EQ(secrets.items().value(AISettings::account(V::openAI, QStringLiteral("apiKey"))),
+              QStringLiteral("sk-old"));
+}
+
 TEST_F(EngineSheetUiTest, TheBannerCarriesThePagesTextsAndOpensTheSheet)
 {
     const QString message = QStringLiteral("<i>Rules</i> need an engine. ").repeated(8);

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace quilo::test {
+
+// A disk of `bytes` for a program a test starts (a child setup for
+// RunningProgram): an empty tmpfs of that size is mounted over `folder` in a
+// mount namespace of the child's own, so the program finds a small, full disk
+// there and nobody else sees it. The superuser (as CI runs) needs nothing
+// more; another user gets a user namespace of its own, mapped to itself.
+// Unlike a file size limit, every file on it shares the room, as on a real
+// disk. When the mount cannot be made the child says why and ends (126).
+inline std::function<void()> smallDiskForChild(QByteArray folder, std::size_t bytes)
+{
+    char options[64];
+    std::snprintf(options, sizeof options, "size=%zu,mode=0700", bytes);
+    const QByteArray mountOptions(options);
+    return [folder, mountOptions] {
+        const auto fail = [](const char* what) {
+            char line[160];
+            const int n = std::snprintf(line, sizeof line, "smallDiskForChild: %s failed (errno %d)\n", what, errno);
+            [[maybe_unused]] const auto written = ::write(2, line, std::size_t(n));
+            ::_exit(126);
+        };
+        const auto writeFile = [](const char* path, const char* text, int length) {
+            const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+            if (fd < 0) return false;
+            const bool ok = ::write(fd, text, std::size_t(length)) == length;
+            ::close(fd);
+            return ok;
+        };
+        if (::geteuid() == 0) {
+            if (::unshare(CLONE_NEWNS) != 0) fail("unshare");
+        } else {
+            const uid_t uid = ::geteuid();
+            const gid_t gid = ::getegid();
+            if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) fail("unshare");
+            char map[64];
+            int n = std::snprintf(map, sizeof map, "%u %u 1\n", unsigned(uid), unsigned(uid));
+            if (!writeFile("/proc/self/uid_map", map, n)) fail("uid_map");
+            if (!writeFile("/proc/self/setgroups", "deny", 4)) fail("setgroups");
+            n = std::snprintf(map, sizeof map, "%u %u 1\n", unsigned(gid), unsigned(gid));
+            if (!writeFile("/proc/self/gid_map", map, n)) fail("gid_map");
+        }
+        // Nothing mounted here reaches the test's own namespace.
+        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail("making the mounts private");
+        if (::mount("quilo-small-disk", folder.constData(), "tmpfs", 0, mountOptions.constData()) != 0)
+            fail("mounting the small disk");
+    };
+}
+
+}  // namespace quilo::test
