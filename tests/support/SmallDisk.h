@@ -7,6 +7,7 @@
 #include <functional>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace quilo::test {
@@ -55,6 +56,25 @@ inline std::function<void()> smallDiskForChild(QByteArray folder, std::size_t by
         if (::mount("quilo-small-disk", folder.constData(), "tmpfs", 0, mountOptions.constData()) != 0)
             fail("mounting the small disk");
     };
+}
+
+// Whether this machine lets a child make such a disk (a container may refuse
+// mount namespaces): tried once in a child of its own that mounts a small
+// tmpfs over `folder`.
+inline bool smallDiskAvailable(const QByteArray& folder)
+{
+    const std::function<void()> setUp = smallDiskForChild(folder, 64 * 1024);
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) ::dup2(null, 2);
+        setUp();
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace quilo::test

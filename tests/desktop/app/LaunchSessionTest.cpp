@@ -160,6 +160,8 @@ TEST(Launch, StoreThatCannotBeOpenedIsExplainedInAWindowAndStaysUntouched)
 TEST(Launch, AFirstLaunchWhoseFirstRowsDoNotFitIsToldAsAFullDisk)
 {
     ProgramHome home;
+    if (!test::smallDiskAvailable(QFile::encodeName(home.dataHome())))
+        GTEST_SKIP() << "this machine lets no process mount a small disk of its own (no mount namespaces)";
     const auto outcome =
         test::runUntilAlertAndClose(home, uiText("store_open_failed_title"), uiText("store_open_no_space"),
                                     test::smallDiskForChild(QFile::encodeName(home.dataHome()), 64 * 1024));
