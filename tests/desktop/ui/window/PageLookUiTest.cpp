@@ -12,7 +12,13 @@
 #include "desktop/ui/UiFixture.h"
 #include "desktop/ui/WindowPageServices.h"
 #include "desktop/ui/common/Widgets.h"
+#include "desktop/ui/corrections/CorrectionEditorSheet.h"
+#include "desktop/ui/corrections/CorrectionsView.h"
+#include "desktop/ui/rules/RuleEditor.h"
+#include "desktop/ui/rules/RulesPage.h"
 #include "desktop/ui/settings/SettingsView.h"
+#include "desktop/ui/snippets/SnippetEditorSheet.h"
+#include "desktop/ui/snippets/SnippetsView.h"
 #include "desktop/ui/status/LanguagePicker.h"
 #include "desktop/ui/status/StatusPage.h"
 #include "desktop/ui/window/Sidebar.h"
@@ -22,6 +28,9 @@
 #include "support/AIFixture.h"
 #include "support/GatedTranscriber.h"
 
+#include <QDialog>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -294,5 +303,92 @@ TEST_F(PageLookUiTest, EveryTextIsReadableInALightAndADarkPalette)
             if (view->isVisible()) pickerProblems << ContrastAudit::rowProblems(view);
         EXPECT_TRUE(pickerProblems.isEmpty()) << pickerProblems.join(u'\n').toStdString();
         shot(&picker, QStringLiteral("contrast-%1-picker").arg(QLatin1String(paletteName)));
+    }
+}
+
+// Cancel and Save stand in one row of the new and edit sheets: one height.
+TEST_F(PageLookUiTest, TheEditorSheetsButtonsShareOneHeight)
+{
+    root = openMainWindow(pages());
+    // Each page is made anew when its tab shows, and its sheet with it: one at a time.
+    const std::function<QDialog*()> open[] = {
+        [&] {
+            show(MainWindowTab::rules);
+            return static_cast<QDialog*>(find<ui::RulesPage>("rules")->openNewRule());
+        },
+        [&] {
+            show(MainWindowTab::corrections);
+            return static_cast<QDialog*>(find<ui::CorrectionsView>("corrections")->openNewCorrection());
+        },
+        [&] {
+            show(MainWindowTab::snippets);
+            return static_cast<QDialog*>(find<ui::SnippetsView>("snippets")->openNewSnippet());
+        },
+    };
+    for (const auto& openSheet : open) {
+        QDialog* sheet = openSheet();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+        const QString prefix = sheet->objectName();
+        SCOPED_TRACE(prefix.toStdString());
+        auto* cancel = sheet->findChild<QPushButton*>(prefix + QStringLiteral(".cancel"));
+        auto* save = sheet->findChild<QPushButton*>(prefix + QStringLiteral(".save"));
+        ASSERT_NE(cancel, nullptr);
+        ASSERT_NE(save, nullptr);
+        EXPECT_EQ(cancel->height(), save->height());
+        EXPECT_EQ(cancel->geometry().center().y(), save->geometry().center().y());
+        sheet->reject();
+    }
+}
+
+// A list row and its detail's title tell the row apart: names that share a
+// long start show whole in the detail (wrapped) at the default size, and
+// what differs at their end still shows in the smallest window.
+TEST_F(PageLookUiTest, ARowAndItsDetailTitleTellTheRowApart)
+{
+    for (int i = 1; i <= 5; ++i)
+        store(Rule::make(QStringLiteral("Application notes for the team meeting number %1").arg(i),
+                         QStringLiteral("org.example.App%1").arg(i), QStringLiteral("Be brief.")));
+    for (const char* language : {"French", "German", "Italian"})
+        store(Correction::make(QStringLiteral("Translate into %1").arg(QLatin1String(language)),
+                               QStringLiteral("Translate it")));
+    root = openMainWindow(pages());
+    const struct {
+        MainWindowTab tab;
+        const char* title;
+        const char* row;
+    } details[] = {{MainWindowTab::rules, "rules.detail.name", "rules.row.name"},
+                   {MainWindowTab::corrections, "corrections.detail.name", "corrections.row.name"}};
+    for (const QSize size : {QSize(1080, 720), QSize(600, 500)}) {
+        SCOPED_TRACE(size.width());
+        root->resize(size);
+        settle();
+        for (const auto& detail : details) {
+            SCOPED_TRACE(detail.title);
+            show(detail.tab);
+            QListWidget* list = nullptr;
+            for (auto* l : root->findChildren<QListWidget*>())
+                if (l->isVisible() && l->objectName() != QLatin1String("sidebar")) list = l;
+            ASSERT_NE(list, nullptr);
+            QStringList shown;
+            for (int row = 0; row < list->count(); ++row) {
+                list->setCurrentRow(row);
+                settle();
+                auto* title = find<ui::ElidedLabel>(detail.title);
+                ASSERT_NE(title, nullptr);
+                shown << title->shownText();
+                if (size.width() == 1080) {
+                    EXPECT_EQ(title->shownText().simplified(), title->text()) << "the whole name";
+                }
+                EXPECT_GE(title->height(), title->heightForWidth(title->width()) - 1) << "no line cut off";
+            }
+            EXPECT_EQ(QSet<QString>(shown.begin(), shown.end()).size(), shown.size()) << shown.join(u'|').toStdString();
+            QStringList rows;
+            for (auto* name : list->findChildren<ui::ElidedLabel*>(QString::fromLatin1(detail.row)))
+                rows << name->shownText();
+            EXPECT_EQ(QSet<QString>(rows.begin(), rows.end()).size(), list->count()) << rows.join(u'|').toStdString();
+            EXPECT_TRUE(LayoutAudit::problems(root.get()).isEmpty())
+                << LayoutAudit::problems(root.get()).join(u'\n').toStdString();
+            shot(root.get(), QStringLiteral("title-%1-%2").arg(tabName(detail.tab)).arg(size.width()));
+        }
     }
 }
