@@ -52,7 +52,8 @@ void SwitchButton::paintEvent(QPaintEvent*)
         if (!isChecked()) fill.setAlphaF(0.35f);
         if (isChecked()) knobColor = accent;
     } else {
-        fill = isChecked() ? accent : roleColor(ColorRole::separator, pal);
+        // Off, the track still shows where the switch is, on a card as on the window.
+        fill = isChecked() ? accent : boundaryColor(pal);
     }
     if (!isEnabled()) fill.setAlphaF(fill.alphaF() * 0.4f);
     p.setPen(Qt::NoPen);

@@ -220,7 +220,14 @@ void RulesPage::rebuildList()
     if (listHadFocus) m_list->setFocus(Qt::OtherFocusReason);
 }
 
-void RulesPage::paintSelection() { paintListRows(m_list); }
+void RulesPage::paintSelection()
+{
+    paintListRows(m_list);
+    for (int i = 0; i < m_list->count(); ++i)
+        if (QWidget* row = m_list->itemWidget(m_list->item(i)))
+            if (auto* icon = row->findChild<AppIconView*>(QStringLiteral("rules.row.icon")))
+                icon->setOnSelection(m_list->item(i)->isSelected());
+}
 
 void RulesPage::select(const std::optional<QUuid>& id)
 {

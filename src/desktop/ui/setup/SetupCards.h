@@ -5,6 +5,9 @@
 #include <QFrame>
 #include <QLabel>
 #include <functional>
+#include <vector>
+
+class QGraphicsOpacityEffect;
 
 namespace quilo::ui {
 
@@ -15,8 +18,9 @@ namespace quilo::ui {
 
 // A selectable engine choice: icon tile and selection mark, name, an
 // upper-case badge in the caller's tint, description and a small note, at a
-// fixed height. A click anywhere calls `action`, never while disabled.
-// Object names of the parts: "setup.card.name", ".badge", ".detail", ".meta", ".mark".
+// fixed height. A click anywhere calls `action`, never while disabled. A
+// disabled card is faded but for its description, which says why.
+// Object names of the parts: "setup.card.glyph", ".name", ".badge", ".detail", ".meta", ".mark".
 class OnboardingEngineCard : public QAbstractButton {
     Q_OBJECT
 public:
@@ -42,6 +46,7 @@ private:
     bool m_selected;
     bool m_disabled;
     QLabel* m_mark = nullptr;
+    std::vector<QGraphicsOpacityEffect*> m_faded;  // every part but the description
     std::function<void()> m_action;
 };
 

@@ -261,29 +261,68 @@ TEST_F(PageLookUiTest, SetUpHasOneSizeAndLeadsToItsSection)
     EXPECT_EQ(find<QScrollArea>("settings.scroll")->verticalScrollBar()->value(), 0);
 }
 
-// Every text of every page, the sidebar's section titles and the language
-// picker's headings stand out from what is behind them by 4.5:1 at least
-// (3:1 for large text), in a light and in a dark palette.
-TEST_F(PageLookUiTest, EveryTextIsReadableInALightAndADarkPalette)
+// Every text of every page (placeholders included), the sidebar's section
+// titles and the language picker's headings stand out from what is behind
+// them by 4.5:1 at least (3:1 for large text), and every mark (icons, the
+// selection marks, switches, a field's edge) by 3:1, in a light desktop and
+// in a dark one (Breeze Dark), the editing pages' new-item sheets included.
+TEST_F(PageLookUiTest, EveryTextAndMarkReadsInALightAndADarkPalette)
 {
     store(Rule::make(QStringLiteral("Mail"), QStringLiteral("org.example.Mail"), QStringLiteral("Polite.")));
+    Rule off = Rule::make(QStringLiteral("Notes"), QStringLiteral("org.example.Notes"), QStringLiteral("Brief."));
+    off.isEnabled = false;  // an off switch on the list's white
+    store(off);
     store(Correction::make(QStringLiteral("Formal"), QStringLiteral("Make it formal")));
     store(Snippet::make(QStringLiteral("addr"), QStringLiteral("1 Main Street")));
     addNote(QStringLiteral("A note"), now.addSecs(-60));
     addRecording(QStringLiteral("A dictation"), now.addSecs(-120));
+    auto audit = [](QWidget* widget) {
+        const QStringList problems = ContrastAudit::problems(widget) + ContrastAudit::markProblems(widget);
+        EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
+    };
     for (const auto& [paletteName, palette] :
          {std::pair{"light", lightDesktopPalette()}, std::pair{"dark", darkDesktopPalette()}}) {
         SCOPED_TRACE(paletteName);
         QApplication::setPalette(palette);
         root = openMainWindow(pages());
-        root->resize(1080, 720);
-        for (MainWindowTab tab : kAllMainWindowTabs) {
-            SCOPED_TRACE(tabName(tab).toStdString());
-            show(tab);
-            const QStringList problems = ContrastAudit::problems(root.get());
-            EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
-            shot(root.get(), QStringLiteral("contrast-%1-%2").arg(QLatin1String(paletteName), tabName(tab)));
+        for (const QSize size : {QSize(600, 500), QSize(1080, 720)}) {
+            SCOPED_TRACE(size.width());
+            root->resize(size);
+            for (MainWindowTab tab : kAllMainWindowTabs) {
+                SCOPED_TRACE(tabName(tab).toStdString());
+                show(tab);
+                audit(root.get());
+                shot(root.get(),
+                     QStringLiteral("contrast-%1-%2-%3")
+                         .arg(QLatin1String(paletteName), tabName(tab))
+                         .arg(size.width()));
+            }
         }
+        // The library's search fields show where they are.
+        for (MainWindowTab tab : {MainWindowTab::history, MainWindowTab::notes}) {
+            show(tab);
+            auto* search = find<QLineEdit>((tabName(tab) + QStringLiteral(".search")).toLatin1().constData());
+            ASSERT_NE(search, nullptr);
+            EXPECT_GE(ContrastAudit::edgeContrast(search), 3.0) << tabName(tab).toStdString();
+        }
+        // The sheets that make a new correction or snippet, with their placeholders.
+        show(MainWindowTab::corrections);
+        auto* corrections = find<ui::CorrectionsView>("corrections");
+        ASSERT_NE(corrections, nullptr);
+        QDialog* sheet = corrections->openNewCorrection();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+        audit(sheet);
+        shot(sheet, QStringLiteral("contrast-%1-new-correction").arg(QLatin1String(paletteName)));
+        sheet->reject();
+        show(MainWindowTab::snippets);
+        auto* snippets = find<ui::SnippetsView>("snippets");
+        ASSERT_NE(snippets, nullptr);
+        sheet = snippets->openNewSnippet();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+        audit(sheet);
+        shot(sheet, QStringLiteral("contrast-%1-new-snippet").arg(QLatin1String(paletteName)));
+        sheet->reject();
+
         auto* sidebar = find<ui::Sidebar>("sidebar");
         ASSERT_NE(sidebar, nullptr);
         const QStringList sidebarProblems = ContrastAudit::rowProblems(sidebar);
@@ -298,11 +337,55 @@ TEST_F(PageLookUiTest, EveryTextIsReadableInALightAndADarkPalette)
         picker.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&picker));
         settle();
-        QStringList pickerProblems = ContrastAudit::problems(&picker);
+        QStringList pickerProblems = ContrastAudit::problems(&picker) + ContrastAudit::markProblems(&picker);
         for (auto* view : picker.findChildren<QAbstractItemView*>())
             if (view->isVisible()) pickerProblems << ContrastAudit::rowProblems(view);
         EXPECT_TRUE(pickerProblems.isEmpty()) << pickerProblems.join(u'\n').toStdString();
         shot(&picker, QStringLiteral("contrast-%1-picker").arg(QLatin1String(paletteName)));
+    }
+}
+
+// On the sidebar's selected row the status dot and the count stay readable:
+// the dot against the accent fill by 3:1, the number against its capsule by
+// 4.5:1 (on an unselected row as well), in a light and in a dark desktop.
+TEST_F(PageLookUiTest, TheSidebarsSelectedRowKeepsItsDotAndCountReadable)
+{
+    store(Rule::make(QStringLiteral("Mail"), QStringLiteral("org.example.Mail"), QStringLiteral("Polite.")));
+    for (const auto& [paletteName, palette] :
+         {std::pair{"light", lightDesktopPalette()}, std::pair{"dark", darkDesktopPalette()}}) {
+        SCOPED_TRACE(paletteName);
+        QApplication::setPalette(palette);
+        root = openMainWindow(pages());
+        show(MainWindowTab::rules);
+        auto* sidebar = find<ui::Sidebar>("sidebar");
+        ASSERT_NE(sidebar, nullptr);
+        QListWidgetItem* rules = sidebar->itemForTab(MainWindowTab::rules);
+        ASSERT_TRUE(rules->isSelected());
+        ASSERT_TRUE(rules->data(ui::Sidebar::kActiveRole).toBool()) << "one rule is on: a green dot";
+        auto rowPicture = [&](QListWidgetItem* item) {
+            settle();
+            return onScreen(sidebar->viewport(), sidebar->visualItemRect(item));
+        };
+
+        // The dot: the row with it against the same row without it.
+        const QImage withDot = rowPicture(rules);
+        rules->setData(ui::Sidebar::kActiveRole, QVariant());
+        const QImage withoutDot = rowPicture(rules);
+        rules->setData(ui::Sidebar::kActiveRole, true);
+        EXPECT_GE(strongestChange(withoutDot, withDot), 3.0) << "the selected row's dot";
+
+        // The count: one number against another on the same capsule.
+        QListWidgetItem* history = sidebar->itemForTab(MainWindowTab::history);
+        for (QListWidgetItem* item : {rules, history}) {
+            SCOPED_TRACE(item->text().toStdString());
+            item->setData(ui::Sidebar::kCountRole, 1);
+            const QImage one = rowPicture(item);
+            item->setData(ui::Sidebar::kCountRole, 8);
+            const QImage eight = rowPicture(item);
+            EXPECT_GE(strongestChange(one, eight), 4.5) << "the count on its capsule";
+        }
+        shot(root.get(), QStringLiteral("sidebar-%1").arg(QLatin1String(paletteName)));
+        root.reset();
     }
 }
 
