@@ -173,6 +173,8 @@ TEST_F(EngineSheetUiTest, TheTabThatCannotBeChosenSaysWhyUnderTheTabs)
         EXPECT_GE(ContrastAudit::markContrast(reason), 4.5);
         const QStringList problems = ContrastAudit::problems(sheet) + ContrastAudit::markProblems(sheet);
         EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
+        if (const QString shots = qEnvironmentVariable("QUILO_UI_SHOTS"); !shots.isEmpty())
+            sheet->grab().save(shots + QStringLiteral("/engine-sheet-%1.png").arg(QLatin1String(name)));
         delete sheet.data();
     }
 }
