@@ -20,6 +20,7 @@ namespace quilo::ui {
 namespace {
 constexpr int kSectionSpacing = 24;
 constexpr int kFullHeaderWidth = 400;
+constexpr int kTitleLines = 3;
 }  // namespace
 
 SwitchButton::SwitchButton(QWidget* parent) : QAbstractButton(parent)
@@ -51,7 +52,8 @@ void SwitchButton::paintEvent(QPaintEvent*)
         if (!isChecked()) fill.setAlphaF(0.35f);
         if (isChecked()) knobColor = accent;
     } else {
-        fill = isChecked() ? accent : roleColor(ColorRole::separator, pal);
+        // Off, the track still shows where the switch is, on a card as on the window.
+        fill = isChecked() ? accent : boundaryColor(pal);
     }
     if (!isEnabled()) fill.setAlphaF(fill.alphaF() * 0.4f);
     p.setPen(Qt::NoPen);
@@ -115,6 +117,7 @@ EditorSheetFrame buildEditorSheetFrame(QDialog* sheet, const char* titleKey, con
         if (save->isEnabled()) onSave();
     };
     QObject::connect(frame.save, &QPushButton::clicked, sheet, trySave);
+    giveOneHeight({cancel, frame.save});
     header->addWidget(cancel);
     header->addStretch();
     header->addWidget(title);
@@ -158,9 +161,12 @@ RecordDetailFrame buildRecordDetail(QWidget* owner, const QString& page, const c
     owner->setObjectName(page + QStringLiteral(".detail"));
 
     auto* header = new QHBoxLayout;
-    // One line: a long name or trigger ends in an ellipsis (the whole of it
-    // is in the tooltip and in the editor).
+    // Names often share their start: the title wraps, and what does not fit
+    // in kTitleLines is cut in the middle, so that it tells its row apart
+    // (the whole of it is in the tooltip and in the editor).
     frame.title = makeElidedLabel({}, TextStyle::headline);
+    static_cast<ElidedLabel*>(frame.title)->setMaximumLines(kTitleLines);
+    static_cast<ElidedLabel*>(frame.title)->setElideMode(Qt::ElideMiddle);
     frame.title->setObjectName(prefix + QLatin1String(titlePart));
     frame.edit = makeButton("edit", QStringLiteral("pencil"), ButtonStyle::bordered, prefix + QStringLiteral("edit"));
     frame.remove =

@@ -48,9 +48,11 @@ private:
         // Keep the shape, take the colour.
         p.setCompositionMode(QPainter::CompositionMode_SourceIn);
         const QPalette palette = QApplication::palette();
-        QColor color = m_tint
-            ? roleColor(*m_tint, palette)
-            : palette.color(mode == QIcon::Selected ? QPalette::HighlightedText : QPalette::WindowText);
+        // On a selection the icon takes the selection's text colour, whatever
+        // its tint: the accent fill behind it leaves no other colour readable.
+        QColor color = mode == QIcon::Selected ? palette.color(QPalette::HighlightedText)
+            : m_tint                           ? inkColor(*m_tint, palette)
+                                               : palette.color(QPalette::WindowText);
         if (mode == QIcon::Disabled) color.setAlphaF(color.alphaF() * 0.35f);
         p.fillRect(image.rect(), color);
         return QPixmap::fromImage(image);

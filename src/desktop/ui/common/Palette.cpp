@@ -101,6 +101,40 @@ QColor readableInk(const QColor& ink, double ratio) { return readableInk(ink, QA
 
 QColor textColor(ColorRole role) { return readableInk(roleColor(role)); }
 
+QColor inkColor(ColorRole role, const QPalette& palette)
+{
+    return role == ColorRole::accent ? readableInk(roleColor(role, palette), palette) : roleColor(role, palette);
+}
+
+QColor inkColor(ColorRole role) { return inkColor(role, QApplication::palette()); }
+
+QColor boundaryColor(const QPalette& palette)
+{
+    const QColor window = palette.color(QPalette::Active, QPalette::Window);
+    const QColor base = palette.color(QPalette::Active, QPalette::Base);
+    const QColor text = palette.color(QPalette::Active, QPalette::WindowText);
+    QColor edge = text;
+    for (int percent = 30; percent <= 100; percent += 5) {
+        const qreal t = percent / 100.0;
+        edge = QColor::fromRgbF(float(text.redF() * t + window.redF() * (1 - t)),
+                                float(text.greenF() * t + window.greenF() * (1 - t)),
+                                float(text.blueF() * t + window.blueF() * (1 - t)));
+        if (contrast(edge, window) >= 3.2 && contrast(edge, base) >= 3.2) break;
+    }
+    return edge;
+}
+
+QColor tileFill(ColorRole role)
+{
+    const QColor color = roleColor(role);
+    QColor out = color;
+    for (int step = 1; step <= 20 && contrast(out, Qt::white) < 4.5; ++step) {
+        const qreal keep = 1 - step * 0.05;
+        out = QColor::fromRgbF(float(color.redF() * keep), float(color.greenF() * keep), float(color.blueF() * keep));
+    }
+    return out;
+}
+
 QColor roleColor(ColorRole role, qreal opacity) { return withAlpha(roleColor(role), opacity); }
 
 void setTextColorRole(QWidget* widget, ColorRole role)
@@ -108,9 +142,7 @@ void setTextColorRole(QWidget* widget, ColorRole role)
     // Always from the application's palette: the widget's own palette already
     // carries the previous role, and deriving from it would compound tints.
     const QPalette base = QApplication::palette(widget);
-    // The named colours are readable text as they are; the accent is the
-    // selection's fill and is moved away from the window for text.
-    const QColor color = role == ColorRole::accent ? readableInk(roleColor(role, base), base) : roleColor(role, base);
+    const QColor color = inkColor(role, base);
     const QColor disabled = roleColor(ColorRole::tertiary, base);
     QPalette palette = widget->palette();
     for (auto r : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
@@ -118,6 +150,14 @@ void setTextColorRole(QWidget* widget, ColorRole role)
         palette.setColor(QPalette::Inactive, r, color);
         palette.setColor(QPalette::Disabled, r, disabled);
     }
+    widget->setPalette(palette);
+}
+
+void keepReadableWhenDisabled(QWidget* widget)
+{
+    QPalette palette = widget->palette();
+    for (auto r : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, r, palette.color(QPalette::Active, r));
     widget->setPalette(palette);
 }
 

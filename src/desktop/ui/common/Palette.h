@@ -44,10 +44,32 @@ QColor readableInk(const QColor& ink, double ratio = 5.5);
 // The role's colour as text on the window (see readableInk).
 QColor textColor(ColorRole role);
 
+// The role's colour for what is drawn on the window or on a card (a text, an
+// icon, a dot, a number, a selection mark): the accent is the selection's
+// fill and dark enough for the selection's text, so it is moved away from
+// the window as text is (see readableInk); the other roles are readable as
+// they are.
+QColor inkColor(ColorRole role, const QPalette& palette);
+QColor inkColor(ColorRole role);
+
+// What shows where a control is when nothing else does (a text field's edge,
+// an off switch's track): the faintest mix of text into the window that
+// stands 3:1 from the window and from the fields' fill, in a dark theme too.
+QColor boundaryColor(const QPalette& palette);
+
+// The fill of a coloured tile under a white symbol: the role's colour,
+// darkened where it is too light for white to stand 4.5:1 on it (the named
+// colours of a dark theme are light).
+QColor tileFill(ColorRole role);
+
 // The outline drawn around the control that has the keyboard focus.
 QColor focusRingColor();
 
 // Draws the widget's text (labels, buttons) in the role's colour.
 void setTextColorRole(QWidget* widget, ColorRole role);
+
+// A text that says why a choice cannot be made keeps its colour while the
+// choice it belongs to is disabled: it is read, not faded with the rest.
+void keepReadableWhenDisabled(QWidget* widget);
 
 }  // namespace quilo::ui

@@ -147,6 +147,13 @@ QPushButton* makeButton(const char* key, const QString& icon, ButtonStyle style,
     return button;
 }
 
+void giveOneHeight(const QList<QPushButton*>& buttons)
+{
+    int height = 0;
+    for (const QPushButton* button : buttons) height = std::max(height, button->sizeHint().height());
+    for (QPushButton* button : buttons) button->setFixedHeight(height);
+}
+
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent)
 {
     setTextFormat(Qt::PlainText);
@@ -176,15 +183,38 @@ QSize ElidedLabel::sizeHint() const
 
 QSize ElidedLabel::minimumSizeHint() const { return {0, sizeHint().height()}; }
 
-QString ElidedLabel::shownText() const
+bool ElidedLabel::hasHeightForWidth() const { return m_maxLines > 1; }
+
+int ElidedLabel::heightForWidth(int width) const
 {
-    const int width = contentsRect().width();
+    const QMargins m = contentsMargins();
+    const int lines = int(shownLines(width - m.left() - m.right()).size());
+    return QFontMetrics(font()).lineSpacing() * (lines - 1) + QFontMetrics(font()).height() + m.top() + m.bottom();
+}
+
+QStringList ElidedLabel::shownLines(int width) const
+{
+    if (m_maxLines > 1)
+        return wrapToLines(oneLine(text()), font(), std::max(1, width), m_maxLines, nullptr, m_elideMode);
     QString candidate = oneLine(text());
     for (const QString& shorter : m_shorter) {
-        if (fontMetrics().horizontalAdvance(candidate) <= width) break;
+        if (QFontMetrics(font()).horizontalAdvance(candidate) <= width) break;
         candidate = oneLine(shorter);
     }
-    return fontMetrics().elidedText(candidate, m_elideMode, width);
+    return {QFontMetrics(font()).elidedText(candidate, m_elideMode, width)};
+}
+
+QString ElidedLabel::shownText() const { return shownLines(contentsRect().width()).join(QLatin1Char('\n')); }
+
+void ElidedLabel::setMaximumLines(int lines)
+{
+    m_maxLines = std::max(1, lines);
+    QSizePolicy policy = sizePolicy();
+    policy.setVerticalPolicy(m_maxLines > 1 ? QSizePolicy::Minimum : QSizePolicy::Fixed);
+    policy.setHeightForWidth(m_maxLines > 1);
+    setSizePolicy(policy);
+    updateGeometry();
+    update();
 }
 
 void ElidedLabel::setElideMode(Qt::TextElideMode mode)
@@ -204,7 +234,17 @@ void ElidedLabel::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setFont(font());
     p.setPen(palette().color(foregroundRole()));
-    p.drawText(contentsRect(), int(alignment() | Qt::TextSingleLine), shownText());
+    const QStringList lines = shownLines(contentsRect().width());
+    if (lines.size() == 1) {
+        p.drawText(contentsRect(), int(alignment() | Qt::TextSingleLine), lines.first());
+        return;
+    }
+    QRect line = contentsRect();
+    line.setHeight(fontMetrics().height());
+    for (const QString& text : lines) {
+        p.drawText(line, int((alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignTop | Qt::TextSingleLine), text);
+        line.translate(0, fontMetrics().lineSpacing());
+    }
 }
 
 QLabel* makeElidedLabel(const QString& text, TextStyle style, ColorRole color, QWidget* parent)
@@ -332,7 +372,8 @@ void chooseOnKeys(QAbstractItemView* view, std::function<bool(const QModelIndex&
     new ChooseOnKeys(view, std::move(choosable), std::move(choose));
 }
 
-QStringList wrapToLines(const QString& text, const QFont& font, int width, int maxLines, bool* leftOver)
+QStringList wrapToLines(const QString& text, const QFont& font, int width, int maxLines, bool* leftOver,
+                        Qt::TextElideMode lastLine)
 {
     maxLines = std::max(maxLines, 1);
     QString laidOut = text;
@@ -359,8 +400,7 @@ QStringList wrapToLines(const QString& text, const QFont& font, int width, int m
     const int kept = int(std::min<qsizetype>(starts.size(), maxLines));
     QStringList lines;
     for (int i = 0; i < kept - 1; ++i) lines << lineText(starts[i], starts[i + 1]);
-    if (kept > 0)
-        lines << QFontMetrics(font).elidedText(lineText(starts[kept - 1], laidOut.size()), Qt::ElideRight, width);
+    if (kept > 0) lines << QFontMetrics(font).elidedText(lineText(starts[kept - 1], laidOut.size()), lastLine, width);
     if (lines.isEmpty()) lines << QString();
     return lines;
 }

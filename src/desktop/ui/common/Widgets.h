@@ -42,6 +42,9 @@ QLabel* makePlaceholder(const char* key, QWidget* parent = nullptr);
 enum class ButtonStyle { bordered, prominent, destructive, plain };
 QPushButton* makeButton(const char* key, const QString& icon, ButtonStyle style, const QString& objectName,
                         QWidget* parent = nullptr, bool small = false);
+// Buttons that share a row take one height, the tallest one's (the accent
+// fill of a prominent button is drawn taller than the desktop's own button).
+void giveOneHeight(const QList<QPushButton*>& buttons);
 
 // One line of plain text that ends in an ellipsis where it does not fit,
 // instead of being cut through a glyph. `text()` stays the whole text; line
@@ -52,8 +55,14 @@ public:
     explicit ElidedLabel(const QString& text = {}, QWidget* parent = nullptr);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
-    // What is painted at the current width.
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+    // What is painted at the current width (its lines joined by line breaks).
     QString shownText() const;
+    // Wraps onto as many as `lines` lines (between words where it can); the
+    // last one takes the rest of the text, cut as the elide mode says; it
+    // grows as tall as it needs.
+    void setMaximumLines(int lines);
     // Where the ellipsis goes (the end by default; the middle keeps names
     // that share their start apart).
     void setElideMode(Qt::TextElideMode mode);
@@ -65,17 +74,21 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QStringList shownLines(int width) const;
     Qt::TextElideMode m_elideMode = Qt::ElideRight;
     QStringList m_shorter;
+    int m_maxLines = 1;
 };
 QLabel* makeElidedLabel(const QString& text, TextStyle style = TextStyle::body, ColorRole color = ColorRole::primary,
                         QWidget* parent = nullptr);
 
 // The lines of `text` wrapped in `width` as a label would wrap it, at most
 // `maxLines` (one at least, empty for no text): the last one kept takes the
-// rest of the text and ends in an ellipsis when it does not fit. `leftOver`
-// says whether the text needed more lines than that.
-QStringList wrapToLines(const QString& text, const QFont& font, int width, int maxLines, bool* leftOver = nullptr);
+// rest of the text and is cut with an ellipsis where `lastLine` says (at its
+// end by default) when it does not fit. `leftOver` says whether the text
+// needed more lines than that.
+QStringList wrapToLines(const QString& text, const QFont& font, int width, int maxLines, bool* leftOver = nullptr,
+                        Qt::TextElideMode lastLine = Qt::ElideRight);
 
 // The same lines joined by line breaks; a text that fits is returned as it is.
 QString elideToLines(const QString& text, const QFont& font, int width, int maxLines);

@@ -16,6 +16,8 @@ CorrectionRow::CorrectionRow(const Correction& correction, QWidget* parent) : QW
     setObjectName(QStringLiteral("corrections.row"));
     m_name = makeElidedLabel({}, TextStyle::body);
     m_name->setObjectName(QStringLiteral("corrections.row.name"));
+    // Names often share their start ("Translate into French", "… German"): cut in the middle.
+    static_cast<ElidedLabel*>(m_name)->setElideMode(Qt::ElideMiddle);
     QFont nameFont = m_name->font();
     nameFont.setWeight(QFont::Medium);
     m_name->setFont(nameFont);

@@ -53,6 +53,12 @@ AIEngineSheet::AIEngineSheet(EngineContext context, QWidget* parent) : QDialog(p
     m_tabs = new OnboardingTabBar<LLMVendor::Pane>(
         std::move(tabs), {[this] { return m_pane; }, [this](const LLMVendor::Pane& pane) { setPane(pane); }});
     m_tabs->setObjectName(QStringLiteral("aiSheet.tabs"));
+    // Why a tab cannot be chosen, under the tabs where it reads without a mouse.
+    m_tabReason = makeLabel(QString(), TextStyle::caption, ColorRole::secondary);
+    m_tabReason->setObjectName(QStringLiteral("aiSheet.tabReason"));
+    m_tabReason->setAlignment(Qt::AlignCenter);
+    m_tabReason->setWordWrap(true);
+    m_tabReason->hide();
 
     m_scroll = new QScrollArea;
     m_scroll->setObjectName(QStringLiteral("aiSheet.scroll"));
@@ -83,6 +89,7 @@ AIEngineSheet::AIEngineSheet(EngineContext context, QWidget* parent) : QDialog(p
     layout->addWidget(title);
     layout->addSpacing(14);
     layout->addWidget(m_tabs, 0, Qt::AlignHCenter);
+    layout->addWidget(m_tabReason);
     layout->addSpacing(16);
     layout->addWidget(makeDivider());
     layout->addWidget(m_scroll, 1);
@@ -116,6 +123,9 @@ void AIEngineSheet::refreshAppleAvailability()
     QPushButton* tab = m_tabs->tabButton(index);
     tab->setEnabled(!systemHasNone);
     tab->setToolTip(m_appleUnavailability ? appleIntelligenceUnavailabilityMessage(*m_appleUnavailability) : QString());
+    m_tabReason->setText(systemHasNone ? tab->toolTip() : QString());
+    m_tabReason->setContentsMargins(24, systemHasNone ? 8 : 0, 24, 0);
+    m_tabReason->setVisible(systemHasNone);
 }
 
 void AIEngineSheet::applySavedSelection()

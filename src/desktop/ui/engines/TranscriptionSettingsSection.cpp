@@ -59,8 +59,15 @@ TranscriptionSettingsSection::TranscriptionSettingsSection(EngineSettings& engin
     m_engine->setMinimumContentsLength(8);
     m_engine->addItem(uiText("onboarding_engine_apple_name"), int(TranscriptionEngine::appleSpeech));
     m_engine->addItem(uiText("onboarding_engine_whisper_name"), int(TranscriptionEngine::whisper));
+    // Why the picker offers no other engine, where it reads without a mouse.
+    m_unavailable = makeTextLabel("settings_engine_apple_unavailable", TextStyle::caption, ColorRole::secondary);
+    m_unavailable->setObjectName(QStringLiteral("transcription.engineUnavailable"));
+    m_unavailable->setWordWrap(true);
+    m_unavailable->hide();
     engineLayout->addWidget(new SettingsIcon(QStringLiteral("waveform"), ColorRole::blue));
-    engineLayout->addWidget(textsBlock(uiText("settings_transcription_engine"), hint), 1);
+    QWidget* texts = textsBlock(uiText("settings_transcription_engine"), hint);
+    texts->layout()->addWidget(m_unavailable);
+    engineLayout->addWidget(texts, 1);
     engineLayout->addWidget(m_engine);
 
     m_rows = new QWidget;
@@ -141,6 +148,7 @@ void TranscriptionSettingsSection::rebuild()
         }
     }
     m_engine->setToolTip(m_model.appleAvailable() == false ? uiText("settings_engine_apple_unavailable") : QString());
+    m_unavailable->setVisible(m_model.appleAvailable() == false);
 
     while (QLayoutItem* item = m_rowsLayout->takeAt(0)) {
         // Later: the row may hold the button whose click got here.
@@ -208,8 +216,9 @@ QWidget* TranscriptionSettingsSection::buildModelRow(const TranscriptionSectionM
     widget->setObjectName(name);
     widget->setProperty("selected", row.selected);
     widget->setProperty("installed", row.installed);
-    layout->addWidget(row.selected ? new SettingsIcon(QStringLiteral("checkmark.circle.fill"), ColorRole::green)
-                                   : new SettingsIcon(QStringLiteral("circle"), ColorRole::secondary));
+    QWidget* icon = row.selected ? new SettingsIcon(QStringLiteral("checkmark.circle.fill"), ColorRole::green)
+                                 : new SettingsIcon(QStringLiteral("circle"), ColorRole::secondary);
+    layout->addWidget(icon);
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
@@ -228,7 +237,8 @@ QWidget* TranscriptionSettingsSection::buildModelRow(const TranscriptionSectionM
     titleRow->addWidget(badge);
     titleRow->addStretch(1);
     texts->addLayout(titleRow);
-    texts->addWidget(makeLabel(formatByteCount(variant.approximateBytes), TextStyle::caption, ColorRole::secondary));
+    QLabel* size = makeLabel(formatByteCount(variant.approximateBytes), TextStyle::caption, ColorRole::secondary);
+    texts->addWidget(size);
     if (row.downloadingThis) {
         auto* bar = new QProgressBar;
         bar->setObjectName(name + QStringLiteral(".progress"));
@@ -260,11 +270,13 @@ QWidget* TranscriptionSettingsSection::buildModelRow(const TranscriptionSectionM
         font.setBold(true);
         ram->setFont(font);
         layout->addWidget(ram);
-        widget->setGraphicsEffect([] {
-            auto* effect = new QGraphicsOpacityEffect;
+        // The model is faded; the label that says why is not.
+        for (QWidget* part :
+             {icon, static_cast<QWidget*>(title), static_cast<QWidget*>(badge), static_cast<QWidget*>(size)}) {
+            auto* effect = new QGraphicsOpacityEffect(part);
             effect->setOpacity(0.5);
-            return effect;
-        }());
+            part->setGraphicsEffect(effect);
+        }
     } else if (row.downloadingThis) {
         connect(button("cancel", "cancel", "settings_model_cancel_name"), &QPushButton::clicked, this,
                 [this] { m_model.cancelDownload(); });

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class QComboBox;
+class QLabel;
 class QVBoxLayout;
 
 namespace quilo::ui {
@@ -29,6 +30,7 @@ private:
 
     TranscriptionSectionModel m_model;
     QComboBox* m_engine = nullptr;
+    QLabel* m_unavailable = nullptr;
     QWidget* m_rows = nullptr;
     QVBoxLayout* m_rowsLayout = nullptr;
 };

@@ -55,7 +55,7 @@ QWidget* iconTile(const QString& icon, ColorRole color, QWidget* parent)
     auto* tile = new QLabel(parent);
     tile->setFixedSize(28, 28);
     tile->setAlignment(Qt::AlignCenter);
-    tile->setStyleSheet(QStringLiteral("background: %1; border-radius: 6px;").arg(roleColor(color).name()));
+    tile->setStyleSheet(QStringLiteral("background: %1; border-radius: 6px;").arg(tileFill(color).name()));
     QIcon symbol = shippedIcon(icon);
     // White on the coloured tile.
     QPixmap pm = symbol.pixmap(QSize(14, 14), parent->devicePixelRatioF());

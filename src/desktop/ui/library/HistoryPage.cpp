@@ -114,6 +114,7 @@ RecordingDetail::RecordingDetail(ModelContext& context, Recording recording, con
                                    QStringLiteral("history.detail.note"), nullptr, true);
     QPushButton* copy = makeButton("copy", QStringLiteral("doc.on.doc"), ButtonStyle::prominent,
                                    QStringLiteral("history.detail.copy"), nullptr, true);
+    giveOneHeight({note, copy});
     actions->addWidget(note);
     actions->addWidget(copy);
     iconOnlyBelow(this, kFullActionsWidth, {note, copy});

@@ -32,7 +32,7 @@ void SelectableCard::paintEvent(QPaintEvent*)
     const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
     const bool selected = isChecked();
     p.setBrush(selected ? roleColor(ColorRole::accent, 0.07) : roleColor(ColorRole::primary, 0.04));
-    p.setPen(QPen(selected ? roleColor(ColorRole::accent) : roleColor(ColorRole::primary, 0.07), selected ? 1.5 : 1));
+    p.setPen(QPen(selected ? inkColor(ColorRole::accent) : roleColor(ColorRole::primary, 0.07), selected ? 1.5 : 1));
     p.drawRoundedRect(r, 12, 12);
     if (hasFocus()) {
         p.setBrush(Qt::NoBrush);

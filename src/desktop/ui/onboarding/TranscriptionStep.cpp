@@ -42,14 +42,14 @@ QString detailLine(const WhisperVariant& v)
 
 QLabel* makeTag(const QString& text, ColorRole tint)
 {
-    QLabel* tag = makeLabel(text, TextStyle::caption, tint);
+    QLabel* tag = makeLabel(text, TextStyle::caption);
     tag->setFont(systemFont(10, QFont::Bold));
-    const QColor fill = roleColor(tint, 0.14);
-    tag->setStyleSheet(QStringLiteral("QLabel { background: rgba(%1,%2,%3,%4); border-radius: 8px; padding: 3px 7px; }")
-                           .arg(fill.red())
-                           .arg(fill.green())
-                           .arg(fill.blue())
-                           .arg(fill.alpha()));
+    tag->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);  // a capsule around its text, however tall the row
+    // The small text stands out from its own tinted capsule, also on a locked
+    // (disabled) card, where it says why the model cannot be chosen.
+    tag->setStyleSheet(
+        QStringLiteral("QLabel { color: %1; background: %2; border-radius: 8px; padding: 3px 7px; }")
+            .arg(readableInk(roleColor(tint), 7.0).name(QColor::HexArgb), roleColor(tint, 0.14).name(QColor::HexArgb)));
     return tag;
 }
 
@@ -173,9 +173,14 @@ void TranscriptionStep::refreshEngineStage()
     }
     clearLayout(m_engineCards);
     const QColor accent = roleColor(ColorRole::accent);
+    // Once the system is known to have none, the badge says so instead of
+    // promising a built-in engine beside the reason it is missing.
+    const bool missing =
+        m_logic.analyzerSupport() == Support::unavailable || m_logic.analyzerSupport() == Support::unsupportedLocale;
     auto* apple = new OnboardingEngineCard(
-        QStringLiteral("mic.fill"), uiText("onboarding_engine_apple_name"), uiText("onboarding_engine_apple_badge"),
-        accent, uiText(detail), uiText("onboarding_engine_apple_meta"),
+        QStringLiteral("mic.fill"), uiText("onboarding_engine_apple_name"),
+        uiText(missing ? "onboarding_engine_apple_badge_disabled" : "onboarding_engine_apple_badge"),
+        missing ? roleColor(ColorRole::orange) : accent, uiText(detail), uiText("onboarding_engine_apple_meta"),
         m_logic.engine() == TranscriptionEngine::appleSpeech, !m_logic.analyzerSelectable(), 268,
         [this] { m_logic.selectEngine(TranscriptionEngine::appleSpeech); });
     apple->setObjectName(QStringLiteral("onboarding.engine.apple"));
@@ -246,9 +251,11 @@ void TranscriptionStep::refreshModelStage()
         h->addLayout(texts, 1);
         auto* right = new QVBoxLayout;
         right->setSpacing(4);
-        if (locked)
-            right->addWidget(makeTag(uiText("onboarding_model_needs_ram"), ColorRole::orange), 0, Qt::AlignRight);
-        else {
+        if (locked) {
+            QLabel* tag = makeTag(uiText("onboarding_model_needs_ram"), ColorRole::orange);
+            tag->setObjectName(QStringLiteral("onboarding.model.") + v.id + QStringLiteral(".needsRam"));
+            right->addWidget(tag, 0, Qt::AlignRight);
+        } else {
             QLabel* figure = makeLabel(memoryFigure(v.approximateBytes), TextStyle::body, ColorRole::secondary);
             figure->setFont(systemFont(13, QFont::DemiBold));
             right->addWidget(figure, 0, Qt::AlignRight);

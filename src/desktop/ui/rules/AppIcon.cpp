@@ -29,11 +29,18 @@ QIcon applicationIcon(const platform::DesktopEntryCatalogue& catalogue, const QS
 
 AppIconView::AppIconView(const platform::DesktopEntryCatalogue& catalogue, const QString& applicationId, int size,
                          QWidget* parent)
-    : QLabel(parent), m_fallback(!hasApplicationIcon(catalogue, applicationId))
+    : QLabel(parent), m_icon(applicationIcon(catalogue, applicationId)), m_size(size),
+      m_fallback(!hasApplicationIcon(catalogue, applicationId))
 {
     setFixedSize(size, size);
     setAlignment(Qt::AlignCenter);
-    setPixmap(applicationIcon(catalogue, applicationId).pixmap(size, size));
+    setOnSelection(false);
+}
+
+void AppIconView::setOnSelection(bool onSelection)
+{
+    const bool selected = onSelection && m_fallback;
+    setPixmap(m_icon.pixmap(QSize(m_size, m_size), selected ? QIcon::Selected : QIcon::Normal));
 }
 
 }  // namespace quilo::ui

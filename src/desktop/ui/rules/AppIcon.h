@@ -22,8 +22,13 @@ public:
     AppIconView(const platform::DesktopEntryCatalogue& catalogue, const QString& applicationId, int size,
                 QWidget* parent = nullptr);
     bool isFallback() const { return m_fallback; }
+    // Drawn on a selected list row: the shipped symbol takes the selection's
+    // text colour (an application's own icon stays as it is).
+    void setOnSelection(bool onSelection);
 
 private:
+    QIcon m_icon;
+    int m_size;
     bool m_fallback = true;
 };
 

@@ -65,6 +65,7 @@ ApplicationChooser::ApplicationChooser(const platform::DesktopEntryCatalogue& ca
         makeButton("cancel", QString(), ButtonStyle::bordered, QStringLiteral("appChooser.cancel"), this);
     m_choose = makeButton("choose", QString(), ButtonStyle::prominent, QStringLiteral("appChooser.choose"), this);
     m_choose->setDefault(true);
+    giveOneHeight({cancel, m_choose});
     buttons->addWidget(cancel);
     buttons->addWidget(m_choose);
     layout->addLayout(buttons);
@@ -164,6 +165,7 @@ RuleEditorSheet::RuleEditorSheet(const platform::DesktopEntryCatalogue& catalogu
     m_save = makeButton("save", QString(), ButtonStyle::prominent, QStringLiteral("ruleEditor.save"), this);
     m_save->setAutoDefault(false);
     m_save->setDefault(true);  // Return in a field saves
+    giveOneHeight({cancel, m_save});
     header->addWidget(cancel);
     header->addStretch(1);
     header->addWidget(title);

@@ -32,6 +32,7 @@ namespace quilo::ui {
 namespace {
 constexpr int kFullHeaderWidth = 400;  // narrower: the detail's buttons show icons alone
 constexpr int kRowIconSize = 32;
+constexpr int kTitleLines = 3;  // the lines a detail title wraps onto at most
 // A rule's row carries an icon and a switch beside its name: in a small window
 // the detail gives way further, so that the names keep room to be told apart.
 constexpr int kRulesDetailMinWidth = 180;
@@ -219,7 +220,14 @@ void RulesPage::rebuildList()
     if (listHadFocus) m_list->setFocus(Qt::OtherFocusReason);
 }
 
-void RulesPage::paintSelection() { paintListRows(m_list); }
+void RulesPage::paintSelection()
+{
+    paintListRows(m_list);
+    for (int i = 0; i < m_list->count(); ++i)
+        if (QWidget* row = m_list->itemWidget(m_list->item(i)))
+            if (auto* icon = row->findChild<AppIconView*>(QStringLiteral("rules.row.icon")))
+                icon->setOnSelection(m_list->item(i)->isSelected());
+}
 
 void RulesPage::select(const std::optional<QUuid>& id)
 {
@@ -267,6 +275,10 @@ QWidget* RulesPage::makeDetail(const Rule& rule)
     header->setContentsMargins(16, 12, 16, 12);
     QLabel* name = makeElidedLabel(rule.name, TextStyle::headline, ColorRole::primary, detail);
     name->setObjectName(QStringLiteral("rules.detail.name"));
+    // Names often share their start: the title wraps, and what does not fit
+    // is cut in the middle, as in the list, so that it tells its row apart.
+    static_cast<ElidedLabel*>(name)->setMaximumLines(kTitleLines);
+    static_cast<ElidedLabel*>(name)->setElideMode(Qt::ElideMiddle);
     name->setToolTip(plainToolTip(rule.name));
     header->addWidget(name, 1);
     QPushButton* edit = makeButton("edit", QStringLiteral("pencil"), ButtonStyle::bordered,

@@ -60,7 +60,7 @@ void SettingsIcon::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(roleColor(m_color));
+    p.setBrush(tileFill(m_color));
     p.drawRoundedRect(QRectF(rect()), kIconTileRadius, kIconTileRadius);
     // White on the tile whatever the theme.
     QPixmap glyph = shippedIcon(m_icon).pixmap(QSize(kIconGlyphSize, kIconGlyphSize) * devicePixelRatioF());

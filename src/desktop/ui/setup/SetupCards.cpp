@@ -32,10 +32,12 @@ QLabel* makeText(const QString& value, int size, QFont::Weight weight, ColorRole
     return label;
 }
 
-void paintCard(QWidget* widget, const QColor& fill, const QColor& stroke, qreal strokeWidth, qreal radius)
+void paintCard(QWidget* widget, const QColor& fill, const QColor& stroke, qreal strokeWidth, qreal radius,
+               qreal opacity = 1.0)
 {
     QPainter p(widget);
     p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(opacity);
     const qreal inset = strokeWidth / 2;
     const QRectF r = QRectF(widget->rect()).adjusted(inset, inset, -inset, -inset);
     p.setPen(QPen(stroke, strokeWidth));
@@ -66,7 +68,7 @@ protected:
         else
             p.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
         if (!m_number.isEmpty()) {
-            p.setPen(roleColor(ColorRole::accent));
+            p.setPen(inkColor(ColorRole::accent));
             p.setFont(systemFont(m_glyphSize, QFont::Bold));
             p.drawText(rect(), Qt::AlignCenter, m_number);
             return;
@@ -101,7 +103,9 @@ OnboardingEngineCard::OnboardingEngineCard(const QString& glyph, const QString& 
     setAccessibleDescription(detail);
 
     auto* top = new QHBoxLayout;
-    top->addWidget(new GlyphTile(glyph, kEngineTile, kEngineTileRadius, kEngineGlyph, 0.12), 0, Qt::AlignTop);
+    auto* tile = new GlyphTile(glyph, kEngineTile, kEngineTileRadius, kEngineGlyph, 0.12);
+    tile->setObjectName(QStringLiteral("setup.card.glyph"));
+    top->addWidget(tile, 0, Qt::AlignTop);
     top->addStretch();
     m_mark = new QLabel;
     m_mark->setObjectName(QStringLiteral("setup.card.mark"));
@@ -124,17 +128,27 @@ OnboardingEngineCard::OnboardingEngineCard(const QString& glyph, const QString& 
     layout->setSpacing(0);
     layout->addLayout(top);
     layout->addSpacing(16);
-    layout->addWidget(makeText(name, 19, QFont::DemiBold, ColorRole::primary, true, "setup.card.name"));
+    QLabel* nameLabel = makeText(name, 19, QFont::DemiBold, ColorRole::primary, true, "setup.card.name");
+    layout->addWidget(nameLabel);
     layout->addSpacing(12);
     layout->addWidget(badgeLabel, 0, Qt::AlignLeft);
     layout->addSpacing(16);
-    layout->addWidget(makeText(detail, 14, QFont::Normal, ColorRole::secondary, true, "setup.card.detail"));
+    QLabel* detailLabel = makeText(detail, 14, QFont::Normal, ColorRole::secondary, true, "setup.card.detail");
+    // On a card that cannot be chosen the description says why: it is not faded with the rest.
+    keepReadableWhenDisabled(detailLabel);
+    layout->addWidget(detailLabel);
     layout->addSpacing(12);
-    layout->addWidget(makeText(meta, 13, QFont::Medium, ColorRole::tertiary, true, "setup.card.meta"));
+    QLabel* metaLabel = makeText(meta, 13, QFont::Medium, ColorRole::tertiary, true, "setup.card.meta");
+    layout->addWidget(metaLabel);
     layout->addStretch();
     for (QWidget* child : findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
 
-    setGraphicsEffect(new QGraphicsOpacityEffect(this));
+    for (QWidget* part : {static_cast<QWidget*>(tile), static_cast<QWidget*>(m_mark), static_cast<QWidget*>(nameLabel),
+                          static_cast<QWidget*>(badgeLabel), static_cast<QWidget*>(metaLabel)}) {
+        auto* effect = new QGraphicsOpacityEffect(part);
+        part->setGraphicsEffect(effect);
+        m_faded.push_back(effect);
+    }
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (!m_disabled && m_action) m_action();
     });
@@ -154,26 +168,19 @@ void OnboardingEngineCard::setDisabled(bool disabled)
 {
     m_disabled = disabled;
     QAbstractButton::setEnabled(!disabled);
-    static_cast<QGraphicsOpacityEffect*>(graphicsEffect())->setOpacity(drawnOpacity());
+    for (QGraphicsOpacityEffect* effect : m_faded) effect->setOpacity(drawnOpacity());
+    update();
 }
 
 qreal OnboardingEngineCard::drawnOpacity() const { return m_disabled ? kDisabledOpacity : 1.0; }
 
 void OnboardingEngineCard::showMark()
 {
+    // The empty mark in the secondary colour as it is: fainter, it would no
+    // longer show the card as a choice (3:1) on a light or a dark card.
     const QIcon icon = m_selected ? shippedIcon(QStringLiteral("largecircle.fill.circle"), ColorRole::accent)
                                   : shippedIcon(QStringLiteral("circle"), ColorRole::secondary);
-    QPixmap mark = icon.pixmap(kMarkSize, kMarkSize);
-    if (!m_selected) {
-        QPixmap faded(mark.size());
-        faded.fill(Qt::transparent);
-        QPainter p(&faded);
-        p.setOpacity(0.5);
-        p.drawPixmap(0, 0, mark);
-        p.end();
-        mark = faded;
-    }
-    m_mark->setPixmap(mark);
+    m_mark->setPixmap(icon.pixmap(kMarkSize, kMarkSize));
     m_mark->setProperty("selected", m_selected);
 }
 
@@ -184,9 +191,9 @@ void OnboardingEngineCard::paintEvent(QPaintEvent*)
     if (hasFocus())
         paintCard(this, fill, focusRingColor(), 2, kCardRadius);
     else if (m_selected)
-        paintCard(this, fill, roleColor(ColorRole::accent), 1.5, kCardRadius);
+        paintCard(this, fill, inkColor(ColorRole::accent), 1.5, kCardRadius, drawnOpacity());
     else
-        paintCard(this, fill, roleColor(ColorRole::primary, 0.08), 1, kCardRadius);
+        paintCard(this, fill, roleColor(ColorRole::primary, 0.08), 1, kCardRadius, drawnOpacity());
 }
 
 // MARK: numbered card
@@ -327,7 +334,9 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(roleColor(ColorRole::accent, m_opacity));
+        QColor dot = inkColor(ColorRole::accent);
+        dot.setAlphaF(float(m_opacity));
+        p.setBrush(dot);
         p.drawEllipse(QRectF(rect()));
     }
 

@@ -7,6 +7,9 @@
 #include <QFrame>
 #include <QLabel>
 #include <functional>
+#include <vector>
+
+class QGraphicsOpacityEffect;
 
 namespace quilo::ui {
 
@@ -18,8 +21,9 @@ namespace quilo::ui {
 // A selectable engine choice: icon tile and selection mark, name, an
 // upper-case badge in the caller's tint, description and a small note, at a
 // fixed height. A click anywhere, Space, Return or a screen reader's Toggle
-// calls `action`, never while disabled; it is checked while selected.
-// Object names of the parts: "setup.card.name", ".badge", ".detail", ".meta", ".mark".
+// calls `action`, never while disabled; it is checked while selected. A
+// disabled card is faded but for its description, which says why.
+// Object names of the parts: "setup.card.glyph", ".name", ".badge", ".detail", ".meta", ".mark".
 class OnboardingEngineCard : public ChoiceButton<QAbstractButton> {
     Q_OBJECT
 public:
@@ -43,6 +47,7 @@ private:
     bool m_selected;
     bool m_disabled;
     QLabel* m_mark = nullptr;
+    std::vector<QGraphicsOpacityEffect*> m_faded;  // every part but the description
     std::function<void()> m_action;
 };
 

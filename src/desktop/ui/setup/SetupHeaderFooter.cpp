@@ -211,7 +211,9 @@ void OnboardingProgressBar::paintEvent(QPaintEvent*)
     p.setBrush(roleColor(ColorRole::primary, 0.08));
     p.drawRoundedRect(QRectF(0, axis - m_trackHeight / 2, w, m_trackHeight), m_trackHeight / 2, m_trackHeight / 2);
     const qreal fill = std::max(r + s * std::max(m_shown - 1, 0.0), m_trackHeight);
-    p.setBrush(roleColor(ColorRole::accent));
+    // The fill and the dots reached are marks on the window: the accent as ink.
+    const QColor reached = inkColor(ColorRole::accent);
+    p.setBrush(reached);
     p.drawRoundedRect(QRectF(0, axis - m_trackHeight / 2, fill, m_trackHeight), m_trackHeight / 2, m_trackHeight / 2);
     for (int i = 1; i <= dotCount(); ++i) {
         // How much dot i is the current one while the animation runs (1 at rest on it).
@@ -220,7 +222,7 @@ void OnboardingProgressBar::paintEvent(QPaintEvent*)
         const QRectF disc(r + s * (i - 1) - d / 2, axis - d / 2, d, d);
         p.setBrush(window);
         p.drawEllipse(disc);
-        p.setBrush(i <= m_shown + 1e-6 ? roleColor(ColorRole::accent) : roleColor(ColorRole::primary, 0.18));
+        p.setBrush(i <= m_shown + 1e-6 ? reached : roleColor(ColorRole::primary, 0.18));
         p.drawEllipse(disc);
         if (nearness > 0) {
             constexpr qreal kRing = 3;

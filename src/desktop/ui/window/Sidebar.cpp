@@ -90,11 +90,16 @@ public:
             const QRect badge(right - width + 1, row.center().y() - height / 2, width, height);
             QPainterPath capsule;
             capsule.addRoundedRect(QRectF(badge), height / 2.0, height / 2.0);
-            QColor fill = selected ? text : roleColor(ColorRole::secondary, palette);
+            // On the selection a capsule of the text's own colour would fade
+            // the number into the fill: it takes the opposite shade instead.
+            QColor fill = !selected       ? roleColor(ColorRole::secondary, palette)
+                : text.lightnessF() > 0.5 ? QColor(Qt::black)
+                                          : QColor(Qt::white);
             fill.setAlphaF(0.15f);
             painter->fillPath(capsule, fill);
-            QColor numberColor = selected ? text : roleColor(ColorRole::secondary, palette);
-            painter->setPen(numberColor);
+            // In the text's own colour: a small number fainter than that
+            // falls under 4.5:1 on the capsule of a dark theme.
+            painter->setPen(text);
             painter->setFont(font);
             painter->drawText(badge, Qt::AlignCenter, number);
             right = badge.left() - kItemSpacing;
@@ -105,7 +110,12 @@ public:
             QColor color =
                 active.toBool() ? roleColor(ColorRole::green, palette) : roleColor(ColorRole::secondary, palette);
             if (!active.toBool()) color.setAlphaF(color.alphaF() * 0.5f);
-            if (selected && !active.toBool()) color = QColor(255, 255, 255, 140);
+            if (selected) {
+                // Green would vanish into the accent fill: the selection's
+                // text colour, full when on and faint when off.
+                color = text;
+                if (!active.toBool()) color.setAlphaF(0.55f);
+            }
             painter->setPen(Qt::NoPen);
             painter->setBrush(color);
             painter->drawEllipse(dot);

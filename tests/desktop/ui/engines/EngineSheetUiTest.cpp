@@ -1,5 +1,6 @@
 #include "EngineUiSupport.h"
 #include "desktop/text/Strings.h"
+#include "desktop/ui/ContrastAudit.h"
 #include "desktop/ui/engines/AIEngineSettingsSection.h"
 #include "desktop/ui/engines/AIEngineSheet.h"
 #include "desktop/ui/engines/AINotConfiguredBanner.h"
@@ -148,6 +149,35 @@ TEST_F(EngineSheetUiTest, ACloudVendorBecomesTheEngineOnlyAfterASuccessfulTest)
     EXPECT_TRUE(waitUntil([&] {
         return child<QLineEdit>(again, QStringLiteral("cloud.field.apiKey"))->text() == QStringLiteral("sk-right");
     }));
+}
+
+// The on-device tab cannot be chosen on Linux: why is said under the tabs,
+// where it reads without a mouse (not only in the tab's tooltip), and the
+// sheet reads in a light and in a dark desktop.
+TEST_F(EngineSheetUiTest, TheTabThatCannotBeChosenSaysWhyUnderTheTabs)
+{
+    const QPalette original = QApplication::palette();
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(original); });
+    for (const auto& [name, palette] :
+         {std::pair{"light", lightDesktopPalette()}, std::pair{"dark", darkDesktopPalette()}}) {
+        SCOPED_TRACE(name);
+        QApplication::setPalette(palette);
+        QPointer<ui::AIEngineSheet> sheet = openSheet();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+        auto* tab = child<QAbstractButton>(sheet, QStringLiteral("setup.tab.0"));
+        ASSERT_FALSE(tab->isEnabled());
+        auto* reason = child<QLabel>(sheet, QStringLiteral("aiSheet.tabReason"));
+        ASSERT_NE(reason, nullptr);
+        EXPECT_TRUE(reason->isVisible());
+        EXPECT_EQ(reason->text(), tab->toolTip());
+        EXPECT_FALSE(reason->text().isEmpty());
+        EXPECT_GE(ContrastAudit::markContrast(reason), 4.5);
+        const QStringList problems = ContrastAudit::problems(sheet) + ContrastAudit::markProblems(sheet);
+        EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
+        if (const QString shots = qEnvironmentVariable("QUILO_UI_SHOTS"); !shots.isEmpty())
+            sheet->grab().save(shots + QStringLiteral("/engine-sheet-%1.png").arg(QLatin1String(name)));
+        delete sheet.data();
+    }
 }
 
 TEST_F(EngineSheetUiTest, EditingTheAddressOfTheVendorInUseAppliesWhenEditingEnds)

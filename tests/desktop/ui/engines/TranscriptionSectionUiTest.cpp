@@ -1,6 +1,7 @@
 #include "core/SystemProfile.h"
 #include "desktop/model/EngineSettings.h"
 #include "desktop/text/Strings.h"
+#include "desktop/ui/ContrastAudit.h"
 #include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/engines/TranscriptionSettingsSection.h"
 #include "desktop/ui/setup/SetupFormat.h"
@@ -21,6 +22,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -135,6 +137,38 @@ TEST_F(TranscriptionSectionUiTest, ListsEveryModelWithItsStateAndTheSpaceTheyTak
     auto* engine = section->findChild<QComboBox*>(QStringLiteral("transcription.engine"));
     ASSERT_TRUE(waitUntil([&] { return !engine->isEnabled(); }));
     EXPECT_EQ(engine->currentText(), uiText("onboarding_engine_whisper_name"));
+}
+
+// What cannot be chosen says why where it reads, in a light and in a dark
+// desktop: the picker offers no other engine, said beside it (not only in its
+// tooltip); a model that needs more memory is faded, but not the label that
+// says so.
+TEST_F(TranscriptionSectionUiTest, WhatCannotBeChosenSaysWhyWhereItReads)
+{
+    const QPalette original = QApplication::palette();
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(original); });
+    for (const auto& [name, palette] :
+         {std::pair{"light", lightDesktopPalette()}, std::pair{"dark", darkDesktopPalette()}}) {
+        SCOPED_TRACE(name);
+        QApplication::setPalette(palette);
+        section = std::make_unique<ui::TranscriptionSettingsSection>(*settings);
+        section->resize(640, section->sizeHint().height());
+        section->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(section.get()));
+        auto* engine = section->findChild<QComboBox*>(QStringLiteral("transcription.engine"));
+        ASSERT_TRUE(waitUntil([&] { return !engine->isEnabled(); }));
+        auto* reason = section->findChild<QLabel*>(QStringLiteral("transcription.engineUnavailable"));
+        ASSERT_NE(reason, nullptr);
+        EXPECT_TRUE(reason->isVisible());
+        EXPECT_EQ(reason->text(), uiText("settings_engine_apple_unavailable"));
+        EXPECT_GE(ContrastAudit::markContrast(reason), 4.5);
+        auto* needsRam =
+            section->findChild<QLabel*>(rowName(WhisperVariant::largeTurbo()) + QStringLiteral(".needsRam"));
+        ASSERT_NE(needsRam, nullptr);
+        EXPECT_GE(ContrastAudit::markContrast(needsRam), 4.5);
+        const QStringList problems = ContrastAudit::problems(section.get());
+        EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
+    }
 }
 
 TEST_F(TranscriptionSectionUiTest, DownloadsWithProgressSelectsReparesAndDeletes)

@@ -33,6 +33,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QTest>
 #include <algorithm>
@@ -96,7 +97,7 @@ protected:
                                                 [this] { return mirror.currentLanguage(); },
                                                 [] { return false; },
                                                 [] { return answerNothing(); },
-                                                [] { return SystemProfile::isHighRAM(); }};
+                                                [this] { return !locked && SystemProfile::isHighRAM(); }};
         PermissionProbes probes = PermissionProbes::system();
         probes.microphone = [this] { return platform::MicrophoneCheck{microphone.load()}; };
         if (wayland)
@@ -258,6 +259,7 @@ protected:
     std::unique_ptr<AIEngine> aiEngine;
     bool wayland = false;                                // else the test session's real X server
     std::optional<OllamaRecoveryModel::Actions> ollama;  // else a server with one model
+    bool locked = false;                                 // too little memory for the models that need much
     std::atomic<platform::MicrophoneCheck::Problem> microphone{platform::MicrophoneCheck::Problem::noUsableSource};
     LocalHttpServer hub;
     LocalHttpServer vendor;
@@ -810,11 +812,25 @@ TEST_F(OnboardingUiTest, LanguageChipsShowWholeNamesAndResultsUseTheirRoom)
 }
 
 // Every text of every step stands out from what is behind it by 4.5:1 at
-// least (3:1 for large text), in a light and in a dark palette.
-TEST_F(OnboardingUiTest, EveryStepsTextIsReadableInALightAndADarkPalette)
+// least (3:1 for large text), and every mark (the icons of the tiles and
+// cards, the step numbers, the progress dots, the selection marks) by 3:1,
+// 4.5:1 for a number, in a light desktop and in a dark one (Breeze Dark).
+// The speech card that cannot be chosen says why in a text that reads, and
+// promises nothing beside it.
+TEST_F(OnboardingUiTest, EveryStepsTextAndMarkReadInALightAndADarkPalette)
 {
     engineSettings->setWhisperVariant(WhisperVariant::small());
     const QPalette original = QApplication::palette();
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(original); });
+    const QList<QPair<QString, double>> drawnMarks = {{QStringLiteral("setup.card.glyph"), 3.0},
+                                                      {QStringLiteral("setup.header.icon"), 3.0},
+                                                      {QStringLiteral("setup.numbered.number"), 4.5}};
+    auto audit = [&] {
+        const QStringList problems =
+            test::ContrastAudit::problems(stepWidget()) + test::ContrastAudit::markProblems(stepWidget(), drawnMarks);
+        EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
+        EXPECT_GE(test::ContrastAudit::markContrast(view()->progressBar()), 3.0) << "the dots reached";
+    };
     for (const auto& [name, palette] :
          {std::pair{"light", test::lightDesktopPalette()}, std::pair{"dark", test::darkDesktopPalette()}}) {
         SCOPED_TRACE(name);
@@ -823,14 +839,38 @@ TEST_F(OnboardingUiTest, EveryStepsTextIsReadableInALightAndADarkPalette)
         for (OnboardingStep each : OnboardingSteps::all()) {
             SCOPED_TRACE(OnboardingSteps::rawValue(each));
             view()->model().setStep(each);
-            QTest::qWait(100);
-            const QStringList problems = test::ContrastAudit::problems(stepWidget());
-            EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
+            QTest::qWait(300);  // the progress bar at rest
+            audit();
             shot(root.get(), QStringLiteral("contrast-%1-step-%2").arg(QLatin1String(name)).arg(int(each)));
         }
+
+        view()->model().setStep(OnboardingStep::transcription);
+        ASSERT_TRUE(settle([&] { return card("onboarding.engine.apple")->isDisabled(); }));
+        QWidget* apple = card("onboarding.engine.apple");
+        auto* reason = apple->findChild<QLabel*>(QStringLiteral("setup.card.detail"));
+        ASSERT_NE(reason, nullptr);
+        EXPECT_EQ(reason->text(), uiText("onboarding_engine_apple_needs_os"));
+        EXPECT_GE(test::ContrastAudit::markContrast(reason), 4.5) << "the reason is read, not faded";
+        EXPECT_EQ(apple->findChild<QLabel*>(QStringLiteral("setup.card.badge"))->text(),
+                  uiText("onboarding_engine_apple_badge_disabled").toUpper());
+        EXPECT_LT(test::ContrastAudit::markContrast(apple->findChild<QWidget*>(QStringLiteral("setup.card.name"))),
+                  test::ContrastAudit::markContrast(
+                      card("onboarding.engine.whisper")->findChild<QWidget*>(QStringLiteral("setup.card.name"))))
+            << "the rest of the card is faded";
+        // The model stage: the chosen model's radio mark; on a computer with
+        // too little memory, the tag that says why the large model is locked.
+        locked = true;
+        click(primary());
+        QTest::qWait(300);
+        audit();
+        auto* needsRam =
+            stepWidget()->findChild<QLabel*>(QStringLiteral("onboarding.model.whisper-large-v3-turbo.needsRam"));
+        ASSERT_NE(needsRam, nullptr);
+        EXPECT_GE(test::ContrastAudit::markContrast(needsRam), 4.5);
+        shot(root.get(), QStringLiteral("contrast-%1-models").arg(QLatin1String(name)));
+        locked = false;
         root.reset();
     }
-    QApplication::setPalette(original);
 }
 
 // The model cards take a screen reader's Toggle as a press: the model is chosen.

@@ -235,11 +235,21 @@ TEST(SetupComponents, EngineCardCallsItsActionOnlyWhileEnabled)
         card->setDisabled(true);
         QTest::mouseClick(card.get(), Qt::LeftButton, {}, card->rect().center());
         EXPECT_EQ(calls, 1) << "disabled, selected=" << selected;
-        EXPECT_EQ(static_cast<QGraphicsOpacityEffect*>(card->graphicsEffect())->opacity(), 0.45);
+        EXPECT_EQ(card->drawnOpacity(), 0.45);
+        // Faded, all but the description, which says why the card cannot be chosen.
+        for (const char* part :
+             {"setup.card.glyph", "setup.card.mark", "setup.card.name", "setup.card.badge", "setup.card.meta"}) {
+            auto* effect = qobject_cast<QGraphicsOpacityEffect*>(child(card.get(), part)->graphicsEffect());
+            ASSERT_NE(effect, nullptr) << part;
+            EXPECT_EQ(effect->opacity(), 0.45) << part;
+        }
+        EXPECT_EQ(child(card.get(), "setup.card.detail")->graphicsEffect(), nullptr);
         EXPECT_EQ(child(card.get(), "setup.card.mark")->property("selected"), selected);
     }
     card->setDisabled(false);
-    EXPECT_EQ(static_cast<QGraphicsOpacityEffect*>(card->graphicsEffect())->opacity(), 1.0);
+    EXPECT_EQ(card->drawnOpacity(), 1.0);
+    EXPECT_EQ(qobject_cast<QGraphicsOpacityEffect*>(child(card.get(), "setup.card.name")->graphicsEffect())->opacity(),
+              1.0);
 }
 
 TEST(SetupComponents, CardsAndRowsKeepTheirHeights)

@@ -12,7 +12,13 @@
 #include "desktop/ui/UiFixture.h"
 #include "desktop/ui/WindowPageServices.h"
 #include "desktop/ui/common/Widgets.h"
+#include "desktop/ui/corrections/CorrectionEditorSheet.h"
+#include "desktop/ui/corrections/CorrectionsView.h"
+#include "desktop/ui/rules/RuleEditor.h"
+#include "desktop/ui/rules/RulesPage.h"
 #include "desktop/ui/settings/SettingsView.h"
+#include "desktop/ui/snippets/SnippetEditorSheet.h"
+#include "desktop/ui/snippets/SnippetsView.h"
 #include "desktop/ui/status/LanguagePicker.h"
 #include "desktop/ui/status/StatusPage.h"
 #include "desktop/ui/window/Sidebar.h"
@@ -22,6 +28,9 @@
 #include "support/AIFixture.h"
 #include "support/GatedTranscriber.h"
 
+#include <QDialog>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -252,29 +261,68 @@ TEST_F(PageLookUiTest, SetUpHasOneSizeAndLeadsToItsSection)
     EXPECT_EQ(find<QScrollArea>("settings.scroll")->verticalScrollBar()->value(), 0);
 }
 
-// Every text of every page, the sidebar's section titles and the language
-// picker's headings stand out from what is behind them by 4.5:1 at least
-// (3:1 for large text), in a light and in a dark palette.
-TEST_F(PageLookUiTest, EveryTextIsReadableInALightAndADarkPalette)
+// Every text of every page (placeholders included), the sidebar's section
+// titles and the language picker's headings stand out from what is behind
+// them by 4.5:1 at least (3:1 for large text), and every mark (icons, the
+// selection marks, switches, a field's edge) by 3:1, in a light desktop and
+// in a dark one (Breeze Dark), the editing pages' new-item sheets included.
+TEST_F(PageLookUiTest, EveryTextAndMarkReadsInALightAndADarkPalette)
 {
     store(Rule::make(QStringLiteral("Mail"), QStringLiteral("org.example.Mail"), QStringLiteral("Polite.")));
+    Rule off = Rule::make(QStringLiteral("Notes"), QStringLiteral("org.example.Notes"), QStringLiteral("Brief."));
+    off.isEnabled = false;  // an off switch on the list's white
+    store(off);
     store(Correction::make(QStringLiteral("Formal"), QStringLiteral("Make it formal")));
     store(Snippet::make(QStringLiteral("addr"), QStringLiteral("1 Main Street")));
     addNote(QStringLiteral("A note"), now.addSecs(-60));
     addRecording(QStringLiteral("A dictation"), now.addSecs(-120));
+    auto audit = [](QWidget* widget) {
+        const QStringList problems = ContrastAudit::problems(widget) + ContrastAudit::markProblems(widget);
+        EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
+    };
     for (const auto& [paletteName, palette] :
          {std::pair{"light", lightDesktopPalette()}, std::pair{"dark", darkDesktopPalette()}}) {
         SCOPED_TRACE(paletteName);
         QApplication::setPalette(palette);
         root = openMainWindow(pages());
-        root->resize(1080, 720);
-        for (MainWindowTab tab : kAllMainWindowTabs) {
-            SCOPED_TRACE(tabName(tab).toStdString());
-            show(tab);
-            const QStringList problems = ContrastAudit::problems(root.get());
-            EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
-            shot(root.get(), QStringLiteral("contrast-%1-%2").arg(QLatin1String(paletteName), tabName(tab)));
+        for (const QSize size : {QSize(600, 500), QSize(1080, 720)}) {
+            SCOPED_TRACE(size.width());
+            root->resize(size);
+            for (MainWindowTab tab : kAllMainWindowTabs) {
+                SCOPED_TRACE(tabName(tab).toStdString());
+                show(tab);
+                audit(root.get());
+                shot(root.get(),
+                     QStringLiteral("contrast-%1-%2-%3")
+                         .arg(QLatin1String(paletteName), tabName(tab))
+                         .arg(size.width()));
+            }
         }
+        // The library's search fields show where they are.
+        for (MainWindowTab tab : {MainWindowTab::history, MainWindowTab::notes}) {
+            show(tab);
+            auto* search = find<QLineEdit>((tabName(tab) + QStringLiteral(".search")).toLatin1().constData());
+            ASSERT_NE(search, nullptr);
+            EXPECT_GE(ContrastAudit::edgeContrast(search), 3.0) << tabName(tab).toStdString();
+        }
+        // The sheets that make a new correction or snippet, with their placeholders.
+        show(MainWindowTab::corrections);
+        auto* corrections = find<ui::CorrectionsView>("corrections");
+        ASSERT_NE(corrections, nullptr);
+        QDialog* sheet = corrections->openNewCorrection();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+        audit(sheet);
+        shot(sheet, QStringLiteral("contrast-%1-new-correction").arg(QLatin1String(paletteName)));
+        sheet->reject();
+        show(MainWindowTab::snippets);
+        auto* snippets = find<ui::SnippetsView>("snippets");
+        ASSERT_NE(snippets, nullptr);
+        sheet = snippets->openNewSnippet();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+        audit(sheet);
+        shot(sheet, QStringLiteral("contrast-%1-new-snippet").arg(QLatin1String(paletteName)));
+        sheet->reject();
+
         auto* sidebar = find<ui::Sidebar>("sidebar");
         ASSERT_NE(sidebar, nullptr);
         const QStringList sidebarProblems = ContrastAudit::rowProblems(sidebar);
@@ -289,10 +337,141 @@ TEST_F(PageLookUiTest, EveryTextIsReadableInALightAndADarkPalette)
         picker.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&picker));
         settle();
-        QStringList pickerProblems = ContrastAudit::problems(&picker);
+        QStringList pickerProblems = ContrastAudit::problems(&picker) + ContrastAudit::markProblems(&picker);
         for (auto* view : picker.findChildren<QAbstractItemView*>())
             if (view->isVisible()) pickerProblems << ContrastAudit::rowProblems(view);
         EXPECT_TRUE(pickerProblems.isEmpty()) << pickerProblems.join(u'\n').toStdString();
         shot(&picker, QStringLiteral("contrast-%1-picker").arg(QLatin1String(paletteName)));
+    }
+}
+
+// On the sidebar's selected row the status dot and the count stay readable:
+// the dot against the accent fill by 3:1, the number against its capsule by
+// 4.5:1 (on an unselected row as well), in a light and in a dark desktop.
+TEST_F(PageLookUiTest, TheSidebarsSelectedRowKeepsItsDotAndCountReadable)
+{
+    store(Rule::make(QStringLiteral("Mail"), QStringLiteral("org.example.Mail"), QStringLiteral("Polite.")));
+    for (const auto& [paletteName, palette] :
+         {std::pair{"light", lightDesktopPalette()}, std::pair{"dark", darkDesktopPalette()}}) {
+        SCOPED_TRACE(paletteName);
+        QApplication::setPalette(palette);
+        root = openMainWindow(pages());
+        show(MainWindowTab::rules);
+        auto* sidebar = find<ui::Sidebar>("sidebar");
+        ASSERT_NE(sidebar, nullptr);
+        QListWidgetItem* rules = sidebar->itemForTab(MainWindowTab::rules);
+        ASSERT_TRUE(rules->isSelected());
+        ASSERT_TRUE(rules->data(ui::Sidebar::kActiveRole).toBool()) << "one rule is on: a green dot";
+        auto rowPicture = [&](QListWidgetItem* item) {
+            settle();
+            return onScreen(sidebar->viewport(), sidebar->visualItemRect(item));
+        };
+
+        // The dot: the row with it against the same row without it.
+        const QImage withDot = rowPicture(rules);
+        rules->setData(ui::Sidebar::kActiveRole, QVariant());
+        const QImage withoutDot = rowPicture(rules);
+        rules->setData(ui::Sidebar::kActiveRole, true);
+        EXPECT_GE(strongestChange(withoutDot, withDot), 3.0) << "the selected row's dot";
+
+        // The count: one number against another on the same capsule.
+        QListWidgetItem* history = sidebar->itemForTab(MainWindowTab::history);
+        for (QListWidgetItem* item : {rules, history}) {
+            SCOPED_TRACE(item->text().toStdString());
+            item->setData(ui::Sidebar::kCountRole, 1);
+            const QImage one = rowPicture(item);
+            item->setData(ui::Sidebar::kCountRole, 8);
+            const QImage eight = rowPicture(item);
+            EXPECT_GE(strongestChange(one, eight), 4.5) << "the count on its capsule";
+        }
+        shot(root.get(), QStringLiteral("sidebar-%1").arg(QLatin1String(paletteName)));
+        root.reset();
+    }
+}
+
+// Cancel and Save stand in one row of the new and edit sheets: one height.
+TEST_F(PageLookUiTest, TheEditorSheetsButtonsShareOneHeight)
+{
+    root = openMainWindow(pages());
+    // Each page is made anew when its tab shows, and its sheet with it: one at a time.
+    const std::function<QDialog*()> open[] = {
+        [&] {
+            show(MainWindowTab::rules);
+            return static_cast<QDialog*>(find<ui::RulesPage>("rules")->openNewRule());
+        },
+        [&] {
+            show(MainWindowTab::corrections);
+            return static_cast<QDialog*>(find<ui::CorrectionsView>("corrections")->openNewCorrection());
+        },
+        [&] {
+            show(MainWindowTab::snippets);
+            return static_cast<QDialog*>(find<ui::SnippetsView>("snippets")->openNewSnippet());
+        },
+    };
+    for (const auto& openSheet : open) {
+        QDialog* sheet = openSheet();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+        const QString prefix = sheet->objectName();
+        SCOPED_TRACE(prefix.toStdString());
+        auto* cancel = sheet->findChild<QPushButton*>(prefix + QStringLiteral(".cancel"));
+        auto* save = sheet->findChild<QPushButton*>(prefix + QStringLiteral(".save"));
+        ASSERT_NE(cancel, nullptr);
+        ASSERT_NE(save, nullptr);
+        EXPECT_EQ(cancel->height(), save->height());
+        EXPECT_EQ(cancel->geometry().center().y(), save->geometry().center().y());
+        sheet->reject();
+    }
+}
+
+// A list row and its detail's title tell the row apart: names that share a
+// long start show whole in the detail (wrapped) at the default size, and
+// what differs at their end still shows in the smallest window.
+TEST_F(PageLookUiTest, ARowAndItsDetailTitleTellTheRowApart)
+{
+    for (int i = 1; i <= 5; ++i)
+        store(Rule::make(QStringLiteral("Application notes for the team meeting number %1").arg(i),
+                         QStringLiteral("org.example.App%1").arg(i), QStringLiteral("Be brief.")));
+    for (const char* language : {"French", "German", "Italian"})
+        store(Correction::make(QStringLiteral("Translate into %1").arg(QLatin1String(language)),
+                               QStringLiteral("Translate it")));
+    root = openMainWindow(pages());
+    const struct {
+        MainWindowTab tab;
+        const char* title;
+        const char* row;
+    } details[] = {{MainWindowTab::rules, "rules.detail.name", "rules.row.name"},
+                   {MainWindowTab::corrections, "corrections.detail.name", "corrections.row.name"}};
+    for (const QSize size : {QSize(1080, 720), QSize(600, 500)}) {
+        SCOPED_TRACE(size.width());
+        root->resize(size);
+        settle();
+        for (const auto& detail : details) {
+            SCOPED_TRACE(detail.title);
+            show(detail.tab);
+            QListWidget* list = nullptr;
+            for (auto* l : root->findChildren<QListWidget*>())
+                if (l->isVisible() && l->objectName() != QLatin1String("sidebar")) list = l;
+            ASSERT_NE(list, nullptr);
+            QStringList shown;
+            for (int row = 0; row < list->count(); ++row) {
+                list->setCurrentRow(row);
+                settle();
+                auto* title = find<ui::ElidedLabel>(detail.title);
+                ASSERT_NE(title, nullptr);
+                shown << title->shownText();
+                if (size.width() == 1080) {
+                    EXPECT_EQ(title->shownText().simplified(), title->text()) << "the whole name";
+                }
+                EXPECT_GE(title->height(), title->heightForWidth(title->width()) - 1) << "no line cut off";
+            }
+            EXPECT_EQ(QSet<QString>(shown.begin(), shown.end()).size(), shown.size()) << shown.join(u'|').toStdString();
+            QStringList rows;
+            for (auto* name : list->findChildren<ui::ElidedLabel*>(QString::fromLatin1(detail.row)))
+                rows << name->shownText();
+            EXPECT_EQ(QSet<QString>(rows.begin(), rows.end()).size(), list->count()) << rows.join(u'|').toStdString();
+            EXPECT_TRUE(LayoutAudit::problems(root.get()).isEmpty())
+                << LayoutAudit::problems(root.get()).join(u'\n').toStdString();
+            shot(root.get(), QStringLiteral("title-%1-%2").arg(tabName(detail.tab)).arg(size.width()));
+        }
     }
 }
