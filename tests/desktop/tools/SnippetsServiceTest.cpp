@@ -53,6 +53,7 @@ protected:
                 &service, [this, client, tag] { service.onKeyStreamMark(client, tag); }, Qt::QueuedConnection);
         };
         injector->onRetype = [this](const QStringList& typed) {
+            retyped += typed;
             for (const QString& key : typed) {
                 fieldText += key;
                 QMetaObject::invokeMethod(&service, [this, key] { service.handleTyped(key); }, Qt::QueuedConnection);
@@ -109,6 +110,7 @@ protected:
     bool fieldReadable = true;
     bool fieldTakesBreaks = true;
     QStringList pasted;
+    QStringList retyped;  // what the release typed again
 };
 
 }  // namespace
@@ -559,12 +561,51 @@ TEST_F(SnippetsServiceTest, ADamagedSnippetSwitchesNoOtherOff)
     EXPECT_FALSE(logs.contains(QStringLiteral("fetchSnippets failed")));
 }
 
-TEST_F(SnippetsServiceTest, BackSpacesThatCannotBeSentPasteNothing)
+// However an expansion ends, the keyboard is let go and the keys it held are
+// typed again.
+TEST_F(SnippetsServiceTest, TheKeyboardIsLetGoOnEveryPath)
 {
-    injector->failure = QStringLiteral("no XTEST");
-    type(keys(QStringLiteral("sig ")));
-    EXPECT_TRUE(pasted.isEmpty());
-    EXPECT_FALSE(service.isExpanding());
+    const auto receive = injector->onChord;
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        QList<int> backspaces;
+    } cases[] = {
+        {"the keys cannot be sent", [&] { injector->failure = QStringLiteral("no XTEST"); }, {}},
+        {"the clipboard cannot be written", [&] { clipboard->failOffer = true; }, {}},
+        {"nobody fetches the paste", [&] { injector->onChord = {}; }, {4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        injector->backspaces.clear();
+        retyped.clear();
+        injector->held = QStringList{QStringLiteral("x")};
+        c.arrange();
+        type(keys(QStringLiteral("sig ")));
+        EXPECT_EQ(injector->backspaces, c.backspaces);
+        EXPECT_TRUE(pasted.isEmpty());
+        EXPECT_FALSE(injector->holdsKeyboard());
+        EXPECT_EQ(retyped, QStringList{QStringLiteral("x")});
+        // Typed again, it is typing like any other.
+        EXPECT_TRUE(test::waitUntil([&] { return service.buffer() == QStringLiteral("x"); }, 5s));
+        EXPECT_EQ(clipboard->content.items.value(0).representations.value(0).data, QByteArray("user text"));
+        service.resetBuffer();
+        injector->failure.clear();
+        clipboard->failOffer = false;
+        injector->onChord = receive;
+    }
+
+    // A service that goes away mid-expansion lets go too.
+    injector->held = QStringList{QStringLiteral("y")};
+    retyped.clear();
+    {
+        SnippetsService passing(clipboardService, settings);
+        passing.setModelContainer(container.get());
+        for (const char* key : {"s", "i", "g", " "}) passing.handleTyped(QString::fromLatin1(key));
+        ASSERT_TRUE(injector->holdsKeyboard());
+    }
+    EXPECT_FALSE(injector->holdsKeyboard());
+    EXPECT_EQ(retyped, QStringList{QStringLiteral("y")});
 }
 
 TEST_F(SnippetsServiceTest, TypedTextNeverReachesTheLog)

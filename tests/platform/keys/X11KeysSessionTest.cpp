@@ -171,6 +171,25 @@ TEST_F(InjectorSession, KeysTypedWhileHeldComeBackInOrderWithTheirModifiers)
     EXPECT_FALSE(injector.releaseKeyboard());
 }
 
+// An injector that goes away while it holds the keyboard (the program
+// quitting) types what it held first: no key is lost with its connection.
+TEST_F(InjectorSession, AnInjectorGoneWhileHoldingTypesWhatItHeld)
+{
+    field.clear();
+    test::X11TestKeyboard keyboard;
+    {
+        platform::X11KeyInjector holding;
+        ASSERT_TRUE(holding.holdKeyboard());
+        keyboard.tap("k");
+        keyboard.tap("o");
+    }
+    EXPECT_TRUE(test::waitUntil([&] { return field.text() == QStringLiteral("ko"); }, 5s))
+        << field.text().toStdString();
+    keyboard.tap("n");
+    EXPECT_TRUE(test::waitUntil([&] { return field.text() == QStringLiteral("kon"); }, 5s))
+        << field.text().toStdString();
+}
+
 namespace {
 // Every event the key tap's source reports, kept from the capture thread.
 struct StreamLog {
