@@ -491,3 +491,29 @@ TEST_F(SnippetsSession, TypingOnAtAFastPaceKeepsEveryKeyInOrderBehindTheExpansio
     }
     service.setHoldDelay(0ms);
 }
+
+// The key tap sees a held key twice: when the user types it (while the
+// keyboard is held) and when it is typed again after the expansion. It counts
+// once, the second time, in its place: a trigger typed during an expansion
+// expands in its turn, and nothing expands twice.
+TEST_F(SnippetsSession, ATriggerTypedDuringAnExpansionExpandsOnceInItsTurn)
+{
+    test::TestReceiver slowOwner;
+    ASSERT_TRUE(slowOwner.start(
+        {.windowClass = QStringLiteral("QuiloSlowOwner"), .noPaste = true, .ownSample = true, .slowFormat = 1000ms}));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return test::xclipTypes().contains(QStringLiteral("application/x-quilo-slow")); }));
+    test::TestReceiver editor;
+    startEditor(editor, {.windowClass = QStringLiteral("QuiloTestEditor"), .multiLine = true});
+    QSignalSpy done(&service, &SnippetsService::expansionFinished);
+    for (const char* key : {"s", "i", "g", "space", "s", "i", "g", "space", "m", "o", "r", "e"}) {
+        keyboard.tap(key);
+        QTest::qWait(50);
+    }
+    const QString expected = QStringLiteral("Best regards, Ada Best regards, Ada more");
+    EXPECT_TRUE(test::waitUntil([&] { return done.count() >= 2 && !service.isExpanding(); }, 20s));
+    EXPECT_TRUE(test::waitUntil([&] { return editor.text() == expected; }, 5s)) << editor.lastText().toStdString();
+    QTest::qWait(300);
+    EXPECT_EQ(editor.text().toStdString(), expected.toStdString());
+    EXPECT_EQ(done.count(), 2);
+}
