@@ -87,6 +87,13 @@ void TestReceiver::send(const QString& command)
     m_process->waitForBytesWritten(2000);
 }
 
+void TestReceiver::kill()
+{
+    if (!m_process) return;
+    m_process->kill();
+    m_process->waitForFinished(5000);
+}
+
 QString TestReceiver::text(std::chrono::milliseconds timeout)
 {
     const int before = m_textReports;

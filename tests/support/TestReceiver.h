@@ -54,6 +54,8 @@ public:
     QStringList fetched() const { return m_fetched; }
     // What the chat composer sent, in order.
     QStringList sent() const { return m_sent; }
+    // Ends the program at once (SIGKILL), as a crash would; returns once it is gone.
+    void kill();
     // Waits until the window is the active one of the X server.
     bool waitActive(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

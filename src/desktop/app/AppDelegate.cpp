@@ -455,6 +455,12 @@ void AppDelegate::setupHotKeys()
         },
         Qt::QueuedConnection);
     connect(
+        keys, &HotKeyManager::keyStreamMarked, this,
+        [this](quint64 client, quint32 tag) {
+            if (onKeyStreamMark) onKeyStreamMark(client, tag);
+        },
+        Qt::QueuedConnection);
+    connect(
         keys, &HotKeyManager::escapePressed, this,
         [this] {
             // Escape gives up a dictation still being processed; otherwise it is the application's.

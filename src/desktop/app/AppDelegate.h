@@ -125,6 +125,9 @@ public:
     std::function<void()> onOptionSpace;
     std::function<void(const QString&)> onCharacterTyped;
     std::function<void()> onTextInputReset;
+    // A mark of the key stream (HotKeyManager::keyStreamMarked), in its place
+    // among the typed text and resets.
+    std::function<void(quint64 client, quint32 tag)> onKeyStreamMark;
 
     StatusItemController* statusItemController() const { return m_statusItemController.get(); }
     QMenu* menu() const { return m_menu.get(); }

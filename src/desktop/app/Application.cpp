@@ -134,6 +134,7 @@ int runApplication(int argc, char** argv)
     delegate.onOptionSpace = [&corrections] { corrections.trigger(); };
     delegate.onCharacterTyped = [&snippets](const QString& text) { snippets.handleTyped(text); };
     delegate.onTextInputReset = [&snippets] { snippets.resetBuffer(); };
+    delegate.onKeyStreamMark = [&snippets](quint64 client, quint32 tag) { snippets.onKeyStreamMark(client, tag); };
     launch.handOverToWritingTools = [&corrections, &snippets, &store, &appState] {
         corrections.setModelContainer(&store);
         snippets.setModelContainer(&store);

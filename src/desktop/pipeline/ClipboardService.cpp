@@ -49,6 +49,8 @@ void ClipboardService::noteUnsavedContent(const platform::ClipboardSnapshot& sna
     if (snapshot.unreadable)
         log(LogCategory::text)
             .notice("ClipboardService: the clipboard's owner did not say what it holds; nothing of it could be saved");
+    if (snapshot.ownerLeft)
+        log(LogCategory::text).notice("ClipboardService: the clipboard's owner went away while it was being saved");
     for (const QString& type : snapshot.unsavedTypes)
         log(LogCategory::text).notice("ClipboardService: clipboard format {} could not be saved", pub(type));
 }
@@ -82,7 +84,7 @@ bool ClipboardService::isSameDestination(const platform::FrontmostApplication& m
 
 QCoro::Task<ClipboardService::InsertOutcome> ClipboardService::insertText(
     QString text, bool ensureTrailingSpace, CancellationToken cancel,
-    std::optional<platform::FrontmostApplication> destination, BeforePaste beforePaste)
+    std::optional<platform::FrontmostApplication> destination, BeforePaste beforePaste, int deleteBefore)
 {
     QPointer<ClipboardService> self(this);
     co_await m_queue.acquire();
@@ -134,7 +136,8 @@ QCoro::Task<ClipboardService::InsertOutcome> ClipboardService::insertText(
         offer->expectRequestFromOwnProcess();
     else
         offer->expectRequestFrom(app ? app->clientMask : 0);
-    if (auto posted = m_injector->postChord(platform::EditChord::paste, app ? app->chordTarget() : QString());
+    if (auto posted =
+            m_injector->postChord(platform::EditChord::paste, app ? app->chordTarget() : QString(), deleteBefore);
         !posted) {
         log(LogCategory::text).error("ClipboardService: could not send the paste keys: {}", pub(posted.error()));
         restoreAll();

@@ -44,10 +44,12 @@ public:
     // Inserts the text into the focused application and restores the user's
     // clipboard; reports whether the paste was received. With `destination`,
     // the text goes only to that window: when another one is active by now,
-    // nothing is pasted.
+    // nothing is pasted. `deleteBefore` BackSpaces go out right before the
+    // paste keys, together with them (nothing is deleted when the insertion
+    // ends before its paste keys).
     QCoro::Task<InsertOutcome> insertText(QString text, bool ensureTrailingSpace, CancellationToken cancel = {},
                                           std::optional<platform::FrontmostApplication> destination = std::nullopt,
-                                          BeforePaste beforePaste = {});
+                                          BeforePaste beforePaste = {}, int deleteBefore = 0);
 
     // Whether the window belongs to this very process.
     static bool isOwnProcess(const platform::FrontmostApplication& app);

@@ -59,6 +59,7 @@ bool HotKeyClassifier::classify(const HotKeyEvent& event)
         m_report(HotKeyGesture::textInputReset, {});
         return false;
     case HotKeyEvent::Type::captureLost: onCaptureLost(); return false;
+    case HotKeyEvent::Type::mark: return false;  // a point of the stream, not a gesture
     }
     return false;
 }

@@ -9,21 +9,28 @@ namespace quilo {
 
 namespace {
 
-// Feeds the classifier and tells the manager when the capture has ended, after
-// the classifier has closed whatever gesture was live.
+// Feeds the classifier, passes the stream's marks on in their place among
+// the gestures, and tells the manager when the capture has ended, after the
+// classifier has closed whatever gesture was live.
 class CaptureHandler : public platform::HotKeyEventHandler {
 public:
-    CaptureHandler(std::unique_ptr<HotKeyClassifier> classifier, std::function<void()> ended)
-        : m_classifier(std::move(classifier)), m_ended(std::move(ended))
+    using Marked = std::function<void(quint64 client, quint32 tag)>;
+    CaptureHandler(std::unique_ptr<HotKeyClassifier> classifier, Marked marked, std::function<void()> ended)
+        : m_classifier(std::move(classifier)), m_marked(std::move(marked)), m_ended(std::move(ended))
     {}
     void handle(const platform::HotKeyEvent& event) override
     {
+        if (event.type == platform::HotKeyEvent::Type::mark) {
+            if (m_marked) m_marked(event.markClient, event.markTag);
+            return;
+        }
         m_classifier->handle(event);
         if (event.type == platform::HotKeyEvent::Type::captureLost && m_ended) m_ended();
     }
 
 private:
     std::unique_ptr<HotKeyClassifier> m_classifier;
+    Marked m_marked;
     std::function<void()> m_ended;
 };
 
@@ -91,6 +98,16 @@ std::expected<void, QString> HotKeyManager::startCapture()
                 },
                 Qt::QueuedConnection);
         };
+        // Queued on the same object as the gestures, so that a mark arrives
+        // after every gesture the stream held before it.
+        auto marked = [self, this](quint64 client, quint32 tag) {
+            QMetaObject::invokeMethod(
+                this,
+                [self, client, tag] {
+                    if (self) Q_EMIT self->keyStreamMarked(client, tag);
+                },
+                Qt::QueuedConnection);
+        };
         auto ended = [self, this] {
             QMetaObject::invokeMethod(
                 this,
@@ -100,7 +117,7 @@ std::expected<void, QString> HotKeyManager::startCapture()
                 Qt::QueuedConnection);
         };
         return std::make_unique<CaptureHandler>(
-            std::make_unique<HotKeyClassifier>(report, std::make_unique<QtGestureTimer>()), ended);
+            std::make_unique<HotKeyClassifier>(report, std::make_unique<QtGestureTimer>()), marked, ended);
     });
 }
 

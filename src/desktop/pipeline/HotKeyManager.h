@@ -72,6 +72,10 @@ Q_SIGNALS:
     void textInputReset();
     // Escape was pressed (it still reaches the focused application).
     void escapePressed();
+    // A mark of the key stream (platform::HotKeyEvent::mark): a keyboard grab
+    // by `client` (tag 0) or its tagged mark. Comes after every gesture of the
+    // keys the server handled before the request.
+    void keyStreamMarked(quint64 client, quint32 tag);
 
 private:
     std::expected<void, QString> startCapture();

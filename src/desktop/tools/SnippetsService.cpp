@@ -9,8 +9,10 @@
 #include "platform/PlatformFactory.h"
 #include "platform/keys/KeyInjector.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTextBoundaryFinder>
+#include <QTimer>
 #include <array>
 
 namespace quilo {
@@ -32,6 +34,14 @@ QStringList characters(const QString& text)
         start = next;
     }
     return out;
+}
+
+// A character a key typed into the field, which one BackSpace takes back
+// (not a line break, tab or other control character).
+bool isPlainCharacter(const QString& character)
+{
+    if (character.isEmpty()) return false;
+    return QChar::isPrint(character.toUcs4().value(0));
 }
 
 // Canonically equivalent spellings compare equal.
@@ -92,12 +102,65 @@ SnippetsService& SnippetsService::shared()
     return *instance;
 }
 
+// One expansion's view of the key tap while it holds the keyboard: what
+// reached the field between the boundary and the hold, and which of the
+// hold's marks the tap has passed.
+struct SnippetsService::Hold {
+    quint64 client = 0;  // the key injector, as the tap names it
+    quint32 startTag = 0;
+    std::optional<quint32> endTag;
+    QList<quint32> passed;
+    bool started = false;  // the tap has passed the start of the hold
+    // The characters the tap reported after the boundary, until the start
+    // of the hold; the first `grabbedAt` of them came before the keyboard was
+    // taken, the rest came to the hold.
+    QStringList afterBoundary;
+    qsizetype grabbedAt = -1;
+    QStringList typedBefore;   // what reached the field after the boundary
+    bool interrupted = false;  // a key without text, a click or another window since the boundary
+    bool pasting = false;      // the BackSpaces and the paste keys are on their way: only echoes follow
+    std::function<void()> wake;
+
+    void typed(const QStringList& characters)
+    {
+        if (!started && !pasting) afterBoundary += characters;
+    }
+    void reset()
+    {
+        if (!pasting) interrupted = true;
+    }
+    void mark(quint32 tag)
+    {
+        if (tag == 0) {
+            if (!started) grabbedAt = afterBoundary.size();
+            return;
+        }
+        passed.append(tag);
+        if (tag == startTag && !started) {
+            started = true;
+            typedBefore = grabbedAt >= 0 ? afterBoundary.first(grabbedAt) : afterBoundary;
+        }
+        if (wake) wake();
+    }
+    bool hasPassed(quint32 tag) const { return passed.contains(tag); }
+};
+
 SnippetsService::SnippetsService(ClipboardService& clipboard, SettingsManager& settings, QObject* parent)
     : QObject(parent), m_clipboard(clipboard), m_settings(settings)
 {
     // Text typed in one window never combines with text typed in another.
     connect(&clipboard.frontmost(), &platform::FrontmostApplicationProvider::activeWindowChanged, this,
             &SnippetsService::onActiveWindowChanged);
+    // Keys held at the moment the program quits are typed, not lost.
+    if (auto* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &SnippetsService::releaseKeyboard);
+}
+
+SnippetsService::~SnippetsService() { releaseKeyboard(); }
+
+void SnippetsService::releaseKeyboard()
+{
+    if (m_hold && m_clipboard.injector().holdsKeyboard()) m_clipboard.injector().releaseKeyboard();
 }
 
 void SnippetsService::setModelContainer(ModelContainer* container) { m_container = container; }
@@ -108,12 +171,38 @@ void SnippetsService::connectKeyTap(HotKeyManager& keyTap)
 {
     connect(&keyTap, &HotKeyManager::characterTyped, this, &SnippetsService::handleTyped);
     connect(&keyTap, &HotKeyManager::textInputReset, this, &SnippetsService::resetBuffer);
+    connect(&keyTap, &HotKeyManager::keyStreamMarked, this, &SnippetsService::onKeyStreamMark);
 }
 
 void SnippetsService::resetBuffer()
 {
-    ++m_typingSerial;
+    if (m_hold) m_hold->reset();
     m_buffer.clear();
+}
+
+void SnippetsService::onKeyStreamMark(quint64 client, quint32 tag)
+{
+    if (!m_hold || m_hold->client != client) return;
+    const std::shared_ptr<Hold> hold = m_hold;
+    hold->mark(tag);
+    // What the tap reports from here on is typing again.
+    if (hold->endTag && hold->hasPassed(*hold->endTag)) finishExpansion(hold);
+}
+
+void SnippetsService::finishExpansion(const std::shared_ptr<Hold>& hold)
+{
+    if (m_hold != hold) return;
+    m_hold.reset();
+    m_isExpanding = false;
+    // The buffer follows the field: what reached it after the boundary
+    // (the keys held are typed again and come in as typing), unless
+    // something since broke it.
+    QStringList typedAfter = hold->typedBefore;
+    if (!hold->started)
+        typedAfter = hold->grabbedAt >= 0 ? hold->afterBoundary.first(hold->grabbedAt) : hold->afterBoundary;
+    if (!hold->interrupted && std::ranges::all_of(typedAfter, isPlainCharacter))
+        for (const QString& character : typedAfter) append(character);
+    Q_EMIT expansionFinished();
 }
 
 bool SnippetsService::isActive() const
@@ -148,22 +237,27 @@ std::optional<SnippetValidationError> SnippetsService::validate(const QString& t
 
 void SnippetsService::handleTyped(const QString& text)
 {
-    ++m_typingSerial;
-    if (m_isExpanding) return;
+    if (m_hold) {
+        m_hold->typed(characters(text));
+        return;
+    }
     if (!isActive()) {
         if (!m_buffer.isEmpty()) m_buffer.clear();
         return;
     }
-    for (const QString& character : characters(text)) {
-        ++m_typingSerial;  // a field check started for an earlier character lets go
+    const QStringList typed = characters(text);
+    for (qsizetype i = 0; i < typed.size(); ++i) {
+        const QString& character = typed.at(i);
+        if (m_hold) {
+            // The rest of the key's text is in the field after the boundary.
+            m_hold->typed(typed.mid(i));
+            return;
+        }
         if (!isBoundaryCharacter(character)) {
             append(character);
             continue;
         }
-        std::optional<Match> match;
-        // One expansion at a time: a second one's BackSpaces would land
-        // before the first one's paste.
-        if (!m_isExpanding && !m_checkingField) match = findMatch(m_buffer, fetchSnippets());
+        std::optional<Match> match = findMatch(m_buffer, fetchSnippets());
         if (match && (character == u"\r" || character == u"\n" || character == u"\t")) {
             // A terminal has run or completed the line by the time BackSpaces
             // arrive, and the pasted expansion would run as a command. Elsewhere
@@ -171,15 +265,16 @@ void SnippetsService::handleTyped(const QString& text)
             // that sends, a form moving on): one BackSpace too many would then
             // erase what the user typed before the trigger.
             const auto app = m_clipboard.frontmost().frontmostApplication();
-            const QString typedTrigger =
-                characters(m_buffer).mid(characters(m_buffer).size() - match->triggerLength).join(QString());
-            append(character);
+            const QStringList buffered = characters(m_buffer);
+            const QString typedTrigger = buffered.mid(buffered.size() - match->triggerLength).join(QString());
             if (app && !platform::isTerminalWindow(*app) && m_fieldSource && app->processId > 0)
-                expandWhereTaken(*match, character, typedTrigger, *app);
+                expand(*match, character, FieldCheck{typedTrigger, *app});
+            else
+                append(character);
             continue;
         }
         if (match)
-            expand(*match, character);
+            expand(*match, character, std::nullopt);
         else
             append(character);
     }
@@ -276,107 +371,145 @@ QString SnippetsService::finishedText(const QString& expansion, const QString& b
     return out;
 }
 
-void SnippetsService::expand(const Match& match, const QString& boundary)
+void SnippetsService::expand(const Match& match, const QString& boundary, std::optional<FieldCheck> check)
 {
-    log(LogCategory::snippets).info("Expanding snippet trigger=\"{}\"", priv(match.snippet.trigger));
-    const QDateTime now = QDateTime::currentDateTime();
     m_isExpanding = true;
     m_buffer.clear();
-    paste(match.snippet.expansion, boundary, now, int(match.triggerLength) + 1, m_typingSerial);
+    m_hold = std::make_shared<Hold>();
+    m_hold->client = m_clipboard.injector().markClient();
+    runExpansion(match, boundary, std::move(check));
 }
 
-QCoro::Task<void> SnippetsService::expandWhereTaken(Match match, QString boundary, QString typedTrigger,
-                                                    platform::FrontmostApplication app)
+QCoro::Task<void> SnippetsService::runExpansion(Match match, QString boundary, std::optional<FieldCheck> check)
 {
     QPointer<SnippetsService> self(this);
-    m_checkingField = true;
-    const quint64 serial = m_typingSerial;
+    const std::shared_ptr<Hold> hold = m_hold;
+    platform::KeyInjector& injector = m_clipboard.injector();
+    ClipboardService* clipboard = &m_clipboard;
+    const QDateTime now = QDateTime::currentDateTime();
+    if (m_holdDelay.count() > 0) {
+        co_await sleepFor(m_holdDelay);
+        if (!self) co_return;
+    }
+    std::optional<QString> stays;  // why the trigger stays as typed
+    // A Return or Tab is looked for in the field before the keyboard is
+    // held: while another client holds it, toolkits take the focus from
+    // their fields, and the field could not be read.
+    if (check) {
+        const bool taken = co_await fieldTakes(hold, boundary, *check);
+        if (!self) co_return;
+        if (!taken) stays = QStringLiteral("the focused field did not take the boundary");
+    }
+    // Another insertion's keys (a dictation's paste) would land between the
+    // trigger and its BackSpaces.
+    if (!stays && clipboard->transactions().isBusy()) stays = QStringLiteral("another insertion is under way");
+    if (stays) {
+        // Nothing held.
+    } else if (auto held = injector.holdKeyboard(); !held) {
+        stays = QStringLiteral("the keyboard could not be held (%1)").arg(held.error());
+    } else {
+        hold->startTag = *held;
+        const bool started = co_await passMark(hold, hold->startTag);
+        if (!self) co_return;
+        if (!started)
+            stays = QStringLiteral("the key tap did not show where the hold began");
+        else if (hold->interrupted || !std::ranges::all_of(hold->typedBefore, isPlainCharacter))
+            stays = QStringLiteral("a key without text, a click or another window came after the boundary");
+    }
+    if (!stays) {
+        log(LogCategory::snippets).info("Expanding snippet trigger=\"{}\"", priv(match.snippet.trigger));
+        QString expansion = match.snippet.expansion;
+        QString clipboardText;
+        if (expansion.contains(QStringLiteral("{clipboard}"))) {
+            // Read in a turn of the clipboard queue, so that another transaction's
+            // temporary content is never taken for the user's.
+            co_await clipboard->transactions().acquire();
+            ClipboardTransactionQueue::Turn turn(clipboard->transactions());
+            clipboardText = (co_await clipboard->clipboard().readText()).value_or(QString());
+            if (!self) co_return;
+        }
+        // What reached the field after the boundary goes out with the
+        // trigger and comes back behind the expansion.
+        const QString text =
+            finishedText(expansion, boundary, now, QLocale(), clipboardText) + hold->typedBefore.join(QString());
+        const int deletions = int(match.triggerLength + 1 + hold->typedBefore.size());
+        // Saving the user's clipboard can take seconds; the keyboard is held
+        // meanwhile, so only a click or another window can still move the
+        // caret. Named, not temporaries: GCC 12 destroys temporaries of a
+        // co_await expression twice.
+        ClipboardService::BeforePaste stillHere = [self, hold]() -> QCoro::Task<bool> {
+            if (!self || self->m_hold != hold || hold->interrupted || !self->m_clipboard.injector().holdsKeyboard())
+                co_return false;
+            hold->pasting = true;
+            co_return true;
+        };
+        QCoro::Task<ClipboardService::InsertOutcome> inserting =
+            clipboard->insertText(text, false, {}, std::nullopt, std::move(stillHere), deletions);
+        const auto outcome = co_await std::move(inserting);
+        if (!self) co_return;
+        // The BackSpaces went out with the paste keys, whether or not the
+        // window then asked for the text.
+        const bool sent = outcome == ClipboardService::InsertOutcome::acknowledged
+            || outcome == ClipboardService::InsertOutcome::timedOut;
+        if (!sent && hold->interrupted && !hold->pasting)
+            stays = QStringLiteral("a click or another window came while the clipboard was saved");
+        else if (!sent)
+            stays = QStringLiteral("the paste did not go out (%1)").arg(QLatin1String(insertOutcomeName(outcome)));
+    }
+    if (stays) log(LogCategory::snippets).debug("Snippet expansion: {}; the trigger stays as typed", pub(*stays));
+
+    // Let go of the keyboard: the keys held come back behind the expansion,
+    // and the tap's reports from the end mark on are typing again.
+    if (const auto end = injector.releaseKeyboard()) {
+        hold->endTag = end;
+        co_await passMark(hold, *end);
+        if (!self) co_return;
+    }
+    finishExpansion(hold);
+}
+
+QCoro::Task<bool> SnippetsService::passMark(std::shared_ptr<Hold> hold, quint32 tag)
+{
+    // Woken by each mark the tap passes; the bound is for a tap that stopped.
+    QTimer wake;
+    wake.setSingleShot(true);
+    hold->wake = [&wake] { wake.start(0); };
+    const QDeadlineTimer deadline(kMarkTimeout);
+    while (!hold->hasPassed(tag) && !deadline.hasExpired()) {
+        wake.start(std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)));
+        co_await nextEmission(&wake, &QTimer::timeout);
+    }
+    hold->wake = {};
+    co_return hold->hasPassed(tag);
+}
+
+QCoro::Task<bool> SnippetsService::fieldTakes(std::shared_ptr<Hold> hold, QString boundary, FieldCheck check)
+{
+    QPointer<SnippetsService> self(this);
     auto source = m_fieldSource;
     const QString arrived = boundary == u"\r" ? QStringLiteral("\n") : boundary;
-    const int wanted = int(typedTrigger.size() + arrived.size());
-    bool taken = false;
     const QDeadlineTimer deadline(m_fieldCheckTimeout);
     while (true) {
-        const auto field = co_await source->focusedField(app.processId, wanted);
-        if (!self) co_return;
-        if (m_typingSerial != serial) break;  // typed on, clicked or switched: the caret has moved
+        // What the key tap has reported after the boundary is in the field
+        // behind it by the time the field is read, or soon after.
+        const QString after = hold->afterBoundary.join(QString());
+        const int wanted = int(check.typedTrigger.size() + arrived.size() + after.size());
+        const auto field = co_await source->focusedField(check.app.processId, wanted);
+        if (!self || hold->interrupted) co_return false;  // clicked or switched: the caret may have moved
+        if (!std::ranges::all_of(hold->afterBoundary, isPlainCharacter)) co_return false;
         // Only the line break or tab seen before the caret counts: a field
         // that says it is multi-line may still send on Return (a chat
         // composer) or take it for a completion; unread, nothing is deleted.
         if (field.beforeCaret) {
             QString before = *field.beforeCaret;
             before.replace(QChar(0x2029), u'\n').replace(u'\r', u'\n');
-            if (before.endsWith(typedTrigger + arrived)) {
-                taken = true;
-                break;
-            }
+            if (before.endsWith(check.typedTrigger + arrived + hold->afterBoundary.join(QString()))) break;
         }
-        if (!field.found || deadline.hasExpired()) break;
+        if (!field.found || deadline.hasExpired()) co_return false;
         co_await sleepFor(kFieldCheckInterval);
-        if (!self) co_return;
+        if (!self) co_return false;
     }
-    m_checkingField = false;
-    if (!taken || m_typingSerial != serial || m_isExpanding) {
-        log(LogCategory::snippets)
-            .debug("Snippet expansion: the focused field did not take the boundary; the trigger stays as typed");
-        Q_EMIT expansionFinished();
-        co_return;
-    }
-    const auto now = m_clipboard.frontmost().frontmostApplication();
-    if (!ClipboardService::isSameDestination(app, now)) {
-        Q_EMIT expansionFinished();
-        co_return;
-    }
-    expand(match, boundary);
-}
-
-QCoro::Task<void> SnippetsService::paste(QString expansion, QString boundary, QDateTime now, int deletions,
-                                         quint64 serial)
-{
-    QPointer<SnippetsService> self(this);
-    ClipboardService* clipboard = &m_clipboard;
-    QString clipboardText;
-    if (expansion.contains(QStringLiteral("{clipboard}"))) {
-        // Read in a turn of the clipboard queue, so that another transaction's
-        // temporary content is never taken for the user's.
-        co_await clipboard->transactions().acquire();
-        ClipboardTransactionQueue::Turn turn(clipboard->transactions());
-        clipboardText = (co_await clipboard->clipboard().readText()).value_or(QString());
-    }
-    const QString text = finishedText(expansion, boundary, now, QLocale(), clipboardText);
-    // The trigger is deleted only once the user's clipboard is saved, and the
-    // paste follows at once: saving can take seconds with a large or slow
-    // clipboard, and keys typed meanwhile must not end up in front of the
-    // expansion (or be deleted in place of the trigger). Named, not
-    // temporaries: GCC 12 destroys temporaries of a co_await expression twice.
-    ClipboardService::BeforePaste deleteTrigger = [self, deletions, serial] {
-        return deleteTyped(self, deletions, serial);
-    };
-    QCoro::Task<ClipboardService::InsertOutcome> inserting =
-        clipboard->insertText(text, false, {}, std::nullopt, std::move(deleteTrigger));
-    co_await std::move(inserting);
-    co_await sleepFor(kSettleAfterPaste);
-    if (!self) co_return;
-    m_isExpanding = false;
-    Q_EMIT expansionFinished();
-}
-
-QCoro::Task<bool> SnippetsService::deleteTyped(QPointer<SnippetsService> self, int deletions, quint64 serial)
-{
-    if (!self) co_return false;
-    co_await sleepFor(kSettleBeforeDelete);
-    if (!self) co_return false;
-    if (self->m_typingSerial != serial) {
-        log(LogCategory::snippets)
-            .debug("Snippet expansion: typing went on before the clipboard was saved; the trigger stays as typed");
-        co_return false;
-    }
-    if (auto sent = self->m_clipboard.injector().postBackspaces(deletions); !sent) {
-        // Pasting now would leave the trigger in front of its expansion.
-        log(LogCategory::snippets).error("Snippet expansion: could not send the BackSpaces: {}", pub(sent.error()));
-        co_return false;
-    }
-    co_return true;
+    co_return ClipboardService::isSameDestination(check.app, m_clipboard.frontmost().frontmostApplication());
 }
 
 }  // namespace quilo

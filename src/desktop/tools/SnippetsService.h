@@ -40,6 +40,16 @@ const char* snippetValidationErrorKey(SnippetValidationError error);
 // the expansion is pasted followed by the boundary. Also owns the rules that a
 // snippet must satisfy. Main thread.
 //
+// From the boundary until the paste is done the keyboard is held (see
+// platform::KeyInjector): keys typed meanwhile wait, in order, and are typed
+// again after the expansion. Which keys reached the field before the hold
+// took effect is told by the key tap's marks, which come in the X server's
+// order among the typed keys: those keys are deleted with the trigger and
+// pasted again behind the expansion. Where that cannot be done safely (a key
+// without text, a click or another window since the boundary, the keyboard
+// held by another program) the keyboard is let go and the trigger stays as
+// typed.
+//
 // What is typed lives only in this object's memory and is never logged.
 class SnippetsService : public QObject {
     Q_OBJECT
@@ -47,12 +57,10 @@ public:
     static constexpr qsizetype maxBufferLength = 64;  // user-perceived characters
     static constexpr qsizetype kMinTriggerLength = 2;
     static constexpr qsizetype kMaxTriggerLength = 30;
-    // Keys the paste itself sends (and late echoes of the BackSpaces) must
-    // not be taken for typing.
-    static constexpr auto kSettleAfterPaste = std::chrono::milliseconds(100);
-    // Keys the user typed just before the BackSpaces would go out are still
-    // on their way from the key tap: they get this long to arrive.
-    static constexpr auto kSettleBeforeDelete = std::chrono::milliseconds(30);
+    // The key tap passes a mark of the hold within milliseconds; only a tap
+    // that has stopped leaves an expansion waiting this long (the trigger then
+    // stays as typed).
+    static constexpr auto kMarkTimeout = std::chrono::milliseconds(3000);
     // How long a Return or Tab waits to be seen in the focused field, and how
     // often it looks.
     static constexpr auto kFieldCheckTimeout = std::chrono::milliseconds(400);
@@ -68,6 +76,8 @@ public:
     // `settings` answers whether snippets are switched on; `clipboard` pastes,
     // sends the BackSpaces, reads the clipboard and names the active window.
     SnippetsService(ClipboardService& clipboard, SettingsManager& settings, QObject* parent = nullptr);
+    // A keyboard still held is let go, and what it held typed again.
+    ~SnippetsService() override;
 
     // The launch wiring hands over the library; without it the service stays inactive.
     void setModelContainer(ModelContainer* container);
@@ -86,6 +96,9 @@ public:
     void setFieldSource(std::shared_ptr<platform::SelectedTextSource> source) { m_fieldSource = std::move(source); }
     // A test session on a starved machine answers slower than any user's desktop.
     void setFieldCheckTimeout(std::chrono::milliseconds timeout) { m_fieldCheckTimeout = timeout; }
+    // A test session widens the time between a boundary and the hold of the
+    // keyboard, so that keys land in it as they may on a busy machine.
+    void setHoldDelay(std::chrono::milliseconds delay) { m_holdDelay = delay; }
 
     // Feeds the key tap's typed text and resets (a key that types nothing, a
     // mouse press) to this service.
@@ -98,10 +111,14 @@ public:
     void resetBuffer();
     void onMousePress() { resetBuffer(); }
     void onActiveWindowChanged() { resetBuffer(); }
+    // A mark of the key tap (HotKeyManager::keyStreamMarked), in its place
+    // among the typed text and resets.
+    void onKeyStreamMark(quint64 client, quint32 tag);
 
     QString buffer() const { return m_buffer; }
-    // Also while a Return or Tab is being checked in the focused field.
-    bool isExpanding() const { return m_isExpanding || m_checkingField; }
+    // From the boundary until the key tap has passed the end of the hold
+    // (also while a Return or Tab is being checked in the focused field).
+    bool isExpanding() const { return m_isExpanding; }
     bool isActive() const;
 
     static std::optional<SnippetValidationError> validate(const QString& trigger, const QString& expansion,
@@ -126,16 +143,23 @@ Q_SIGNALS:
     void expansionFinished();
 
 private:
+    struct Hold;
+    // Where a Return or Tab is to be seen in the focused field first.
+    struct FieldCheck {
+        QString typedTrigger;
+        platform::FrontmostApplication app;
+    };
+
     void append(const QString& character);
-    void expand(const Match& match, const QString& boundary);
-    // Return and Tab expand only where the focused field is seen to take them.
-    QCoro::Task<void> expandWhereTaken(Match match, QString boundary, QString typedTrigger,
-                                       platform::FrontmostApplication app);
-    QCoro::Task<void> paste(QString expansion, QString boundary, QDateTime now, int deletions, quint64 serial);
-    // Sends the BackSpaces that remove the trigger and its boundary, unless
-    // anything was typed (or clicked, or switched) since `serial`: those keys
-    // are in the field after the trigger by now. False when nothing was sent.
-    static QCoro::Task<bool> deleteTyped(QPointer<SnippetsService> self, int deletions, quint64 serial);
+    void expand(const Match& match, const QString& boundary, std::optional<FieldCheck> check);
+    QCoro::Task<void> runExpansion(Match match, QString boundary, std::optional<FieldCheck> check);
+    // Whether the focused field shows the Return or Tab after the trigger.
+    QCoro::Task<bool> fieldTakes(std::shared_ptr<Hold> hold, QString boundary, FieldCheck check);
+    // Waits until the key tap has passed the mark `tag` of `hold`.
+    static QCoro::Task<bool> passMark(std::shared_ptr<Hold> hold, quint32 tag);
+    void releaseKeyboard();
+    // The key tap has passed the end of `hold` (or never will): typing counts again.
+    void finishExpansion(const std::shared_ptr<Hold>& hold);
 
     ClipboardService& m_clipboard;
     SettingsManager& m_settings;
@@ -145,10 +169,9 @@ private:
     std::shared_ptr<platform::SelectedTextSource> m_fieldSource;
     QString m_buffer;
     bool m_isExpanding = false;
-    bool m_checkingField = false;
+    std::shared_ptr<Hold> m_hold;  // the expansion under way
     std::chrono::milliseconds m_fieldCheckTimeout = kFieldCheckTimeout;
-    // Counts key presses and resets: a check that sees it change lets go.
-    quint64 m_typingSerial = 0;
+    std::chrono::milliseconds m_holdDelay{0};
 };
 
 }  // namespace quilo

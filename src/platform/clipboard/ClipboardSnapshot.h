@@ -24,6 +24,8 @@ struct ClipboardSnapshot {
     QList<QString> unsavedTypes;
     // The clipboard had an owner that did not say what it holds.
     bool unreadable = false;
+    // The owner went away (or another took the clipboard) while it was read.
+    bool ownerLeft = false;
 
     bool isEmpty() const { return items.isEmpty(); }
     // The clipboard held something of which nothing could be saved: writing

@@ -89,6 +89,7 @@ QCoro::Task<ClipboardSnapshot> X11Clipboard::snapshotOf(const char* selection)
     const auto reading = co_await runWaiting(std::move(work));
     ClipboardSnapshot snapshot;
     snapshot.unreadable = !reading.targetsRead;
+    snapshot.ownerLeft = reading.ownerLeft;
     snapshot.unsavedTypes = reading.unread;
     if (reading.targets.isEmpty()) co_return snapshot;
     ClipboardSnapshot::Item item;

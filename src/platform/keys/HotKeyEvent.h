@@ -21,6 +21,7 @@ struct HotKeyEvent {
         keyDown,       // any other key press, autorepeats included
         mouseDown,     // a pointer button press (the caret may have moved)
         captureLost,   // the event stream ended; key states are unknown from here on
+        mark,          // a client's request seen at its place in the stream (see markClient)
     };
 
     using Modifiers = HotKeyModifiers;
@@ -37,6 +38,12 @@ struct HotKeyEvent {
     bool isEscape = false;
     bool isAutorepeat = false;
     QString text;  // what the key types under the event's state; empty when nothing
+
+    // mark: the client that made the request (its first XID), and the tag of
+    // a mark request (platform::x11::sendMark); 0 for a keyboard grab. Every
+    // key event reported before it happened before the request.
+    quint64 markClient = 0;
+    quint32 markTag = 0;
 
     static HotKeyEvent flags(bool dictationKey, bool control)
     {
@@ -59,6 +66,14 @@ struct HotKeyEvent {
     {
         HotKeyEvent e = key(QStringLiteral("\x1b"), modifiers);
         e.isEscape = true;
+        return e;
+    }
+    static HotKeyEvent mark(quint64 client, quint32 tag)
+    {
+        HotKeyEvent e;
+        e.type = Type::mark;
+        e.markClient = client;
+        e.markTag = tag;
         return e;
     }
     static HotKeyEvent ofType(Type type)

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <expected>
 #include <functional>
+#include <optional>
+#include <utility>
 
 namespace quilo::platform {
 
@@ -27,6 +29,17 @@ bool isTerminalWindow(const FrontmostApplication& app);
 bool pastesPrimaryOnShiftInsert(const QString& windowClass);
 
 // Synthetic key presses delivered to whatever window has the keyboard focus.
+//
+// It can also hold the keyboard: from holdKeyboard() on, every key the user
+// types comes to the injector instead of the focused window, in the order the
+// X server handled them, until releaseKeyboard() types them again there. The
+// chords and BackSpaces posted meanwhile still reach the focused window, at
+// their place among the user's keys. Each of the two returns the tag of a
+// mark of the key stream (platform::HotKeyEvent::mark, from markClient()):
+// the key tap reports every key typed before the hold before the hold's mark
+// (and, before those it typed while held, this client's keyboard grab); the
+// mark of the release comes after the keys held and before the keys typed
+// again.
 class KeyInjector {
 public:
     virtual ~KeyInjector() = default;
@@ -34,19 +47,37 @@ public:
     // picks the terminal form of the chord, and Shift+Insert as the paste of
     // the xterm family. A copy chord is refused for an unknown application,
     // since a bare Ctrl+C to a terminal interrupts it, and for the xterm family.
-    virtual std::expected<void, QString> postChord(EditChord chord, const QString& applicationId) = 0;
+    // `backspacesFirst` BackSpaces go out right before the chord, in one go.
+    virtual std::expected<void, QString> postChord(EditChord chord, const QString& applicationId,
+                                                   int backspacesFirst) = 0;
+    std::expected<void, QString> postChord(EditChord chord, const QString& applicationId)
+    {
+        return postChord(chord, applicationId, 0);
+    }
     virtual std::expected<void, QString> postBackspaces(int count) = 0;
+
+    // Fails (and holds nothing) when another client holds the keyboard.
+    virtual std::expected<quint32, QString> holdKeyboard() = 0;
+    virtual bool holdsKeyboard() const = 0;
+    // Nothing when the keyboard was not held.
+    virtual std::optional<quint32> releaseKeyboard() = 0;
+    // The client that makes this injector's grabs and marks; 0 while it has
+    // no connection.
+    virtual quint64 markClient() = 0;
 };
 
 class FakeKeyInjector : public KeyInjector {
 public:
+    static constexpr quint64 kClient = 0x4200000;
     struct Posted {
         EditChord chord;
         QString applicationId;
     };
-    std::expected<void, QString> postChord(EditChord chord, const QString& applicationId) override
+    using KeyInjector::postChord;
+    std::expected<void, QString> postChord(EditChord chord, const QString& applicationId, int backspacesFirst) override
     {
         if (!failure.isEmpty()) return std::unexpected(failure);
+        if (backspacesFirst > 0) backspaces.append(backspacesFirst);
         chords.append({chord, applicationId});
         if (onChord) onChord(chord);
         return {};
@@ -57,10 +88,44 @@ public:
         backspaces.append(count);
         return {};
     }
+    std::expected<quint32, QString> holdKeyboard() override
+    {
+        if (!holdFailure.isEmpty()) return std::unexpected(holdFailure);
+        if (holding) return std::unexpected(QStringLiteral("already held"));
+        holding = true;
+        ++holds;
+        const quint32 tag = ++lastTag;
+        if (onMark) {
+            onMark(kClient, 0);
+            onMark(kClient, tag);
+        }
+        return tag;
+    }
+    bool holdsKeyboard() const override { return holding; }
+    std::optional<quint32> releaseKeyboard() override
+    {
+        if (!holding) return std::nullopt;
+        holding = false;
+        const quint32 tag = ++lastTag;
+        if (onMark) onMark(kClient, tag);
+        const QStringList typed = std::exchange(held, {});
+        if (onRetype) onRetype(typed);
+        return tag;
+    }
+    quint64 markClient() override { return kClient; }
+
     QList<Posted> chords;
     QList<int> backspaces;
     QString failure;
     std::function<void(EditChord)> onChord;  // stands in for the receiving application
+    QString holdFailure;                     // when set, holdKeyboard() fails with it
+    bool holding = false;
+    int holds = 0;
+    quint32 lastTag = 0;
+    QStringList held;  // what the user typed while held (a key's text each), typed again at the release
+    // Stand in for the key tap: the marks, and the keys typed again.
+    std::function<void(quint64 client, quint32 tag)> onMark;
+    std::function<void(const QStringList& typed)> onRetype;
 };
 
 }  // namespace quilo::platform

@@ -84,17 +84,31 @@ private:
             return std::unexpected(QStringLiteral("the X server has no RECORD extension"));
         if (auto keymap = loadKeymap(); !keymap) return keymap;
 
-        XRecordRange* range = XRecordAllocRange();
-        if (!range) return std::unexpected(QStringLiteral("out of memory"));
-        range->device_events.first = KeyPress;
-        range->device_events.last = ButtonPress;
+        // The keys and clicks, and two requests that mark points of the
+        // stream in the server's own order: a keyboard grab, and the tagged
+        // no-op that platform::x11::sendMark sends.
+        XRecordRange* keys = XRecordAllocRange();
+        XRecordRange* marks = XRecordAllocRange();
+        if (!keys || !marks) {
+            if (keys) XFree(keys);
+            if (marks) XFree(marks);
+            return std::unexpected(QStringLiteral("out of memory"));
+        }
+        keys->device_events.first = KeyPress;
+        keys->device_events.last = ButtonPress;
+        keys->core_requests.first = X_GrabKeyboard;
+        keys->core_requests.last = X_GrabKeyboard;
+        marks->core_requests.first = X_NoOperation;
+        marks->core_requests.last = X_NoOperation;
+        XRecordRange* ranges[] = {keys, marks};
         XRecordClientSpec clients = XRecordAllClients;
         {
             x11::ErrorTrap trap(m_control->display());
-            m_context = XRecordCreateContext(m_control->display(), 0, &clients, 1, &range, 1);
+            m_context = XRecordCreateContext(m_control->display(), 0, &clients, 1, ranges, 2);
             if (trap.sync() != 0) m_context = 0;
         }
-        XFree(range);
+        XFree(keys);
+        XFree(marks);
         if (!m_context) return std::unexpected(QStringLiteral("cannot create a RECORD context"));
         m_shared->context.store(m_context);
         if (!XRecordEnableContextAsync(m_data->display(), m_context, &CaptureThread::onRecorded,
@@ -286,8 +300,19 @@ private:
         if (data->category == XRecordFromServer && data->data_len * 4 >= sizeof(xEvent)) {
             const auto* event = reinterpret_cast<const xEvent*>(data->data);
             self->onDeviceEvent(event->u.u.type & 0x7f, event->u.u.detail, event->u.keyButtonPointer.state);
+        } else if (data->category == XRecordFromClient && !data->client_swapped && data->data_len > 0) {
+            self->onRequest(data->id_base, data->data, std::size_t(data->data_len) * 4);
         }
         XRecordFreeData(data);
+    }
+
+    void onRequest(XID client, const unsigned char* request, std::size_t bytes)
+    {
+        if (!m_handler) return;
+        if (request[0] == X_GrabKeyboard)
+            m_handler->handle(HotKeyEvent::mark(client, 0));
+        else if (const auto tag = x11::markTag(request, bytes))
+            m_handler->handle(HotKeyEvent::mark(client, *tag));
     }
 
     std::pair<bool, bool> keyStates() const

@@ -71,11 +71,20 @@ struct X11KeyInjector::ModifierMapping {
 };
 
 X11KeyInjector::X11KeyInjector(QByteArray displayName) : m_displayName(std::move(displayName)) {}
-X11KeyInjector::~X11KeyInjector() = default;
+
+X11KeyInjector::~X11KeyInjector()
+{
+    // Keys held now would be lost with the connection.
+    releaseKeyboard();
+}
 
 std::expected<Display*, QString> X11KeyInjector::display()
 {
     if (m_connection && m_connection->isBroken()) {
+        // The server dropped the grab with the connection; what it held is gone.
+        m_holding = false;
+        m_held.clear();
+        m_leftDown.clear();
         m_modifiers.reset();
         m_connection.reset();
     }
@@ -106,40 +115,126 @@ const X11KeyInjector::ModifierMapping* X11KeyInjector::modifierMapping(Display* 
     return m_modifiers.get();
 }
 
-void X11KeyInjector::releaseHeldModifiers(Display* display)
+QList<unsigned char> X11KeyInjector::heldModifiers(Display* display)
 {
     char keys[32] = {};
     XQueryKeymap(display, keys);
+    QList<unsigned char> held;
     const ModifierMapping* modifiers = modifierMapping(display);
-    if (!modifiers) return;
+    if (!modifiers) return held;
     const XModifierKeymap* map = modifiers->map;
     for (int i = 0; i < 8 * map->max_keypermod; ++i) {
         const KeyCode code = map->modifiermap[i];
         // Lock-type modifiers (Caps Lock, Num Lock) are latched states, not held keys.
         if (code == 0 || i / map->max_keypermod == LockMapIndex || !(keys[code / 8] & (1 << (code % 8)))) continue;
         if (XkbKeycodeToKeysym(display, code, 0, 0) == XK_Num_Lock) continue;
-        XTestFakeKeyEvent(display, code, False, CurrentTime);
+        if (!held.contains(code)) held.append(code);
     }
+    return held;
 }
 
 namespace {
-std::expected<void, QString> pressAndRelease(Display* display, const QList<KeySym>& chord)
+
+Bool isKeyEvent(Display*, XEvent* event, XPointer) { return event->type == KeyPress || event->type == KeyRelease; }
+
+std::expected<QList<KeyCode>, QString> keyCodes(Display* display, const QList<KeySym>& keys)
 {
     QList<KeyCode> codes;
-    for (KeySym sym : chord) {
+    for (KeySym sym : keys) {
         const KeyCode code = XKeysymToKeycode(display, sym);
         if (!code)
             return std::unexpected(
                 QStringLiteral("no key of this keyboard types %1").arg(QString::fromLatin1(XKeysymToString(sym))));
         codes.append(code);
     }
-    for (KeyCode code : codes) XTestFakeKeyEvent(display, code, True, CurrentTime);
-    for (auto it = codes.crbegin(); it != codes.crend(); ++it) XTestFakeKeyEvent(display, *it, False, CurrentTime);
-    return {};
+    return codes;
 }
+
+QString grabFailure(int status)
+{
+    switch (status) {
+    case AlreadyGrabbed: return QStringLiteral("another client holds the keyboard");
+    case GrabFrozen: return QStringLiteral("another client's grab has frozen the keyboard");
+    case GrabNotViewable: return QStringLiteral("the root window is not viewable");
+    case GrabInvalidTime: return QStringLiteral("the grab time is invalid");
+    default: return QStringLiteral("the keyboard could not be held");
+    }
+}
+
+int grabKeyboard(Display* display)
+{
+    return XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+}
+
+struct KeyboardNow {
+    char keymap[32] = {};
+    unsigned int modifiers = 0;
+};
+
+// Two round trips, after which every key event sent before them is in the queue.
+KeyboardNow readKeyboard(Display* display)
+{
+    KeyboardNow now;
+    XQueryKeymap(display, now.keymap);
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &x, &y, &now.modifiers);
+    return now;
+}
+
 }  // namespace
 
-std::expected<void, QString> X11KeyInjector::postChord(EditChord chord, const QString& applicationId)
+void X11KeyInjector::takeHeldKeys(Display* display, QList<HeldKey>& into)
+{
+    XEvent event;
+    while (XCheckIfEvent(display, &event, isKeyEvent, nullptr))
+        into.append({event.xkey.keycode, event.type == KeyPress, event.xkey.state});
+}
+
+std::expected<void, QString> X11KeyInjector::deliver(Display* display, int backspaces,
+                                                     const QList<unsigned long>& chord)
+{
+    auto codes = keyCodes(display, chord);
+    if (!codes) return std::unexpected(codes.error());
+    auto backspace = keyCodes(display, {XK_BackSpace});
+    if (backspaces > 0 && !backspace) return std::unexpected(backspace.error());
+    // A round trip, after which every key typed so far has come in.
+    const QList<unsigned char> modifiers = heldModifiers(display);
+    if (m_holding) {
+        takeHeldKeys(display, m_held);
+        // Let go, send, take back: one batch, which the server handles
+        // before any other client's request.
+        XUngrabKeyboard(display, CurrentTime);
+    }
+    for (unsigned char code : modifiers) XTestFakeKeyEvent(display, code, False, CurrentTime);
+    for (int i = 0; i < backspaces; ++i) {
+        XTestFakeKeyEvent(display, backspace->first(), True, CurrentTime);
+        XTestFakeKeyEvent(display, backspace->first(), False, CurrentTime);
+    }
+    for (KeyCode code : *codes) XTestFakeKeyEvent(display, code, True, CurrentTime);
+    for (auto it = codes->crbegin(); it != codes->crend(); ++it) XTestFakeKeyEvent(display, *it, False, CurrentTime);
+    if (!m_holding) return {};
+    // Keys that came before the keyboard was let go are in the queue ahead of the reply.
+    const int status = grabKeyboard(display);
+    takeHeldKeys(display, m_held);
+    if (status != GrabSuccess) {
+        // The keys held so far go to the window now, after the ones just sent.
+        log(LogCategory::text)
+            .error("KeyInjector: the keyboard could not be held again ({}); typing the held keys now",
+                   pub(grabFailure(status)));
+        m_holding = false;
+        const KeyboardNow now = readKeyboard(display);
+        takeHeldKeys(display, m_held);
+        const quint32 tag = nextTag();
+        x11::sendMark(display, tag);
+        m_lostHoldMark = tag;
+        typeAgain(display, std::exchange(m_held, {}), now.modifiers, now.keymap);
+    }
+    return {};
+}
+
+std::expected<void, QString> X11KeyInjector::postChord(EditChord chord, const QString& applicationId,
+                                                       int backspacesFirst)
 {
     const bool terminal = isTerminalApplication(applicationId);
     if (chord == EditChord::copy && applicationId.trimmed().isEmpty())
@@ -153,7 +248,7 @@ std::expected<void, QString> X11KeyInjector::postChord(EditChord chord, const QS
     auto dpy = display();
     if (!dpy) return std::unexpected(dpy.error());
     x11::ErrorTrap trap(*dpy);
-    releaseHeldModifiers(*dpy);
+    settleKeysLeftDown(*dpy);
     QList<KeySym> keys{XK_Control_L};
     if (primaryPaste)
         keys = {XK_Shift_L, XK_Insert};  // pastes PRIMARY, which holds the text too
@@ -162,7 +257,7 @@ std::expected<void, QString> X11KeyInjector::postChord(EditChord chord, const QS
         keys.append(chord == EditChord::paste ? XK_v : XK_c);
     }
     // The trap's one sync at the end delivers the keys before we return.
-    return pressAndRelease(*dpy, keys);
+    return deliver(*dpy, backspacesFirst, keys);
 }
 
 std::expected<void, QString> X11KeyInjector::postBackspaces(int count)
@@ -171,10 +266,177 @@ std::expected<void, QString> X11KeyInjector::postBackspaces(int count)
     auto dpy = display();
     if (!dpy) return std::unexpected(dpy.error());
     x11::ErrorTrap trap(*dpy);
-    releaseHeldModifiers(*dpy);
-    for (int i = 0; i < count; ++i)
-        if (auto pressed = pressAndRelease(*dpy, {XK_BackSpace}); !pressed) return pressed;
-    return {};
+    settleKeysLeftDown(*dpy);
+    return deliver(*dpy, count, {});
+}
+
+quint32 X11KeyInjector::nextTag()
+{
+    // Distinct from this client's earlier marks, and never 0 (a grab's).
+    if (++m_lastTag == 0) ++m_lastTag;
+    return m_lastTag;
+}
+
+quint64 X11KeyInjector::markClient()
+{
+    auto dpy = display();
+    return dpy ? m_connection->clientBase() : 0;
+}
+
+std::expected<quint32, QString> X11KeyInjector::holdKeyboard()
+{
+    if (m_holding) return std::unexpected(QStringLiteral("the keyboard is held already"));
+    auto dpy = display();
+    if (!dpy) return std::unexpected(dpy.error());
+    m_lostHoldMark.reset();
+    settleKeysLeftDown(*dpy);
+    QList<HeldKey> stale;
+    takeHeldKeys(*dpy, stale);
+    const int status = grabKeyboard(*dpy);
+    if (m_connection->isBroken()) return std::unexpected(QStringLiteral("the X connection was lost"));
+    if (status != GrabSuccess) return std::unexpected(grabFailure(status));
+    m_holding = true;
+    m_held.clear();
+    // Placed before this returns: whatever happens after the call comes after the mark.
+    const quint32 tag = nextTag();
+    x11::sendMark(*dpy, tag);
+    XSync(*dpy, False);
+    return tag;
+}
+
+std::optional<quint32> X11KeyInjector::releaseKeyboard()
+{
+    if (!m_holding) return std::exchange(m_lostHoldMark, std::nullopt);
+    auto dpy = display();
+    if (!dpy || !m_holding) return std::nullopt;  // the connection, its grab and the held keys are gone
+    Display* display = *dpy;
+    x11::ErrorTrap trap(display);
+    // The keyboard as it is now; the round trips bring in every key held so far.
+    KeyboardNow now = readKeyboard(display);
+    takeHeldKeys(display, m_held);
+    // One batch: let go, mark, type the held keys again. The server handles
+    // it before any other client's request, so keys typed after it come
+    // after these.
+    XUngrabKeyboard(display, CurrentTime);
+    m_holding = false;
+    const quint32 tag = nextTag();
+    x11::sendMark(display, tag);
+    typeAgain(display, std::exchange(m_held, {}), now.modifiers, now.keymap);
+    XSync(display, False);
+    // A key that came after the reading above, before the keyboard was let
+    // go: typed right behind the others.
+    QList<HeldKey> late;
+    takeHeldKeys(display, late);
+    if (!late.isEmpty()) {
+        now = readKeyboard(display);
+        typeAgain(display, late, now.modifiers, now.keymap);
+    }
+    return tag;
+}
+
+void X11KeyInjector::typeAgain(Display* display, const QList<HeldKey>& keys, unsigned int modifiers, const char* keymap)
+{
+    if (keys.isEmpty()) return;
+    const ModifierMapping* mapping = modifierMapping(display);
+    const XModifierKeymap* map = mapping ? mapping->map : nullptr;
+    const auto bitsOf = [&](unsigned int code) {
+        unsigned int bits = 0;
+        if (!map) return bits;
+        for (int i = 0; i < 8 * map->max_keypermod; ++i)
+            if (map->modifiermap[i] == code) bits |= 1u << (i / map->max_keypermod);
+        return bits;
+    };
+    const auto codesOf = [&](int modifier) {
+        QList<KeyCode> codes;
+        if (!map) return codes;
+        for (int k = 0; k < map->max_keypermod; ++k)
+            if (const KeyCode code = map->modifiermap[modifier * map->max_keypermod + k]) codes.append(code);
+        return codes;
+    };
+    // Shift, Control, Alt, AltGr and the like are set for each key as it was
+    // typed; Caps Lock and Num Lock are states the keys themselves toggle.
+    unsigned int adjustable = ShiftMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask;
+    for (int m = 0; m < 8; ++m)
+        for (KeyCode code : codesOf(m))
+            if (XkbKeycodeToKeysym(display, code, 0, 0) == XK_Num_Lock) adjustable &= ~(1u << m);
+    const auto isDown = [&](unsigned int code) { return code < 256 && (keymap[code / 8] & (1 << (code % 8))); };
+
+    unsigned int current = modifiers & adjustable;
+    QList<unsigned int> down;             // pressed here and not released yet, in order
+    QList<unsigned int> pressedForState;  // modifiers pressed only to type a key as it was typed
+    const auto press = [&](unsigned int code) {
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+        if (!down.contains(code)) down.append(code);
+    };
+    const auto release = [&](unsigned int code) {
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+        down.removeAll(code);
+        pressedForState.removeAll(code);
+    };
+    const auto setModifiers = [&](unsigned int wanted) {
+        for (int m = 0; m < 8; ++m) {
+            const unsigned int bit = 1u << m;
+            if (!(adjustable & bit)) continue;
+            if ((wanted & bit) && !(current & bit)) {
+                const QList<KeyCode> codes = codesOf(m);
+                if (!codes.isEmpty()) {
+                    press(codes.first());
+                    pressedForState.append(codes.first());
+                }
+                current |= bit;
+            } else if (!(wanted & bit) && (current & bit)) {
+                bool released = false;
+                for (unsigned int code : QList<unsigned int>(down)) {
+                    if (bitsOf(code) & bit) {
+                        release(code);
+                        released = true;
+                    }
+                }
+                // Held since before the hold: let go of the way a chord does.
+                if (!released)
+                    for (KeyCode code : codesOf(m))
+                        if (isDown(code)) XTestFakeKeyEvent(display, code, False, CurrentTime);
+                current &= ~bit;
+            }
+        }
+    };
+    for (const HeldKey& key : keys) {
+        setModifiers(key.state & adjustable);
+        const unsigned int bits = bitsOf(key.keycode) & adjustable;
+        if (key.press) {
+            press(key.keycode);
+            pressedForState.removeAll(key.keycode);
+            current |= bits;
+        } else if (down.contains(key.keycode)) {
+            release(key.keycode);
+            current &= ~bits;
+        }
+        // A release whose press reached the window before the hold: nothing to type.
+    }
+    // Nothing stays down that nobody holds. A modifier the user pressed
+    // while held and has not let go of stays down, as the user holds it.
+    for (auto it = down.crbegin(); it != down.crend(); ++it) {
+        const unsigned int code = *it;
+        if (bitsOf(code) != 0 && !pressedForState.contains(code)) {
+            if (!m_leftDown.contains(code)) m_leftDown.append(static_cast<unsigned char>(code));
+            continue;
+        }
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+    }
+}
+
+void X11KeyInjector::settleKeysLeftDown(Display* display)
+{
+    if (m_leftDown.isEmpty()) return;
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    // Once the user lets go, the server has the key up; XTest has it down
+    // until told.
+    for (unsigned char code : QList<unsigned char>(m_leftDown)) {
+        if (keys[code / 8] & (1 << (code % 8))) continue;
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+        m_leftDown.removeAll(code);
+    }
 }
 
 }  // namespace quilo::platform

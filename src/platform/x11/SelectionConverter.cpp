@@ -4,6 +4,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 
 namespace quilo::platform::x11 {
 
@@ -70,8 +71,48 @@ bool SelectionConverter::ensure()
     attributes.event_mask = PropertyChangeMask;
     m_window = XCreateWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
                              CopyFromParent, CWEventMask, &attributes);
+    m_watchedSelections.clear();
+    m_ownership.clear();
+    m_fixesEventBase = -1;
+    int eventBase = 0, errorBase = 0;
+    if (XFixesQueryExtension(display, &eventBase, &errorBase)) {
+        int major = 5, minor = 0;
+        if (XFixesQueryVersion(display, &major, &minor)) m_fixesEventBase = eventBase;
+    }
     XFlush(display);
     return m_window != 0;
+}
+
+SelectionConverter::OwnerWatch SelectionConverter::watchOwnerLocked(unsigned long selection)
+{
+    Display* display = m_connection->display();
+    if (m_fixesEventBase >= 0 && !m_watchedSelections.contains(selection)) {
+        XFixesSelectSelectionInput(display, m_window, selection,
+                                   XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask
+                                       | XFixesSelectionClientCloseNotifyMask);
+        m_watchedSelections.append(selection);
+    }
+    // A round trip: every change before it is counted before the watch starts.
+    const XWindowId owner = XGetSelectionOwner(display, selection);
+    ownerLeftLocked({});
+    return {selection, owner, m_ownership.value(selection).changes};
+}
+
+bool SelectionConverter::ownerLeftLocked(const OwnerWatch& watch)
+{
+    if (m_fixesEventBase < 0) return false;
+    Display* display = m_connection->display();
+    XEvent event;
+    while (XCheckTypedWindowEvent(display, m_window, m_fixesEventBase + XFixesSelectionNotify, &event)) {
+        const auto& notice = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+        Ownership& ownership = m_ownership[notice.selection];
+        ++ownership.changes;
+        // A window destroyed or a client gone leaves no owner.
+        ownership.owner = notice.subtype == XFixesSetSelectionOwnerNotify ? notice.owner : None;
+    }
+    if (watch.selection == 0) return false;
+    const Ownership ownership = m_ownership.value(watch.selection);
+    return ownership.changes > watch.changesBefore && ownership.owner != watch.owner;
 }
 
 XWindowId SelectionConverter::owner(const char* selection)
@@ -82,10 +123,12 @@ XWindowId SelectionConverter::owner(const char* selection)
     return XGetSelectionOwner(display, atom(display, selection));
 }
 
-std::optional<QByteArray> SelectionConverter::convertLocked(unsigned long selection, unsigned long target,
+std::optional<QByteArray> SelectionConverter::convertLocked(const OwnerWatch& watch, unsigned long target,
                                                             std::chrono::milliseconds idle, Clock::time_point deadline,
                                                             unsigned long* type)
 {
+    const unsigned long selection = watch.selection;
+    if (ownerLeftLocked(watch)) return std::nullopt;
     // The owner must keep answering: each step it takes moves this on.
     Clock::time_point stepDeadline = std::min(deadline, Clock::now() + idle);
     Display* display = m_connection->display();
@@ -109,6 +152,8 @@ std::optional<QByteArray> SelectionConverter::convertLocked(unsigned long select
             notified = true;
             break;
         }
+        // Nobody is left to answer.
+        if (ownerLeftLocked(watch)) return std::nullopt;
         const auto left = remaining(stepDeadline);
         if (left.count() == 0) return std::nullopt;
         waitReadable(display, std::min(left, std::chrono::milliseconds(50)));
@@ -138,7 +183,7 @@ std::optional<QByteArray> SelectionConverter::convertLocked(unsigned long select
             stepDeadline = std::min(deadline, Clock::now() + idle);
             continue;
         }
-        if (m_connection->isBroken()) return std::nullopt;
+        if (m_connection->isBroken() || ownerLeftLocked(watch)) return std::nullopt;
         const auto left = remaining(stepDeadline);
         if (left.count() == 0) return std::nullopt;
         waitReadable(display, std::min(left, std::chrono::milliseconds(50)));
@@ -151,15 +196,20 @@ std::optional<QList<QString>> SelectionConverter::targets(const char* selection,
     std::lock_guard lock(m_mutex);
     if (!ensure()) return std::nullopt;
     Display* display = m_connection->display();
-    const Atom selectionAtom = atom(display, selection);
-    if (XGetSelectionOwner(display, selectionAtom) == None) return QList<QString>{};
-    auto data = convertLocked(selectionAtom, atom(display, "TARGETS"), timeout, Clock::now() + timeout, nullptr);
+    const OwnerWatch watch = watchOwnerLocked(atom(display, selection));
+    if (watch.owner == None) return QList<QString>{};
+    auto data = convertLocked(watch, atom(display, "TARGETS"), timeout, Clock::now() + timeout, nullptr);
     if (!data) return std::nullopt;
+    return targetNamesLocked(*data);
+}
+
+QList<QString> SelectionConverter::targetNamesLocked(const QByteArray& targets)
+{
     QList<QString> names;
-    const auto* atoms = reinterpret_cast<const unsigned long*>(data->constData());
-    const qsizetype count = data->size() / qsizetype(sizeof(unsigned long));
+    const auto* atoms = reinterpret_cast<const unsigned long*>(targets.constData());
+    const qsizetype count = targets.size() / qsizetype(sizeof(unsigned long));
     for (qsizetype i = 0; i < count; ++i) {
-        const QString name = atomName(display, atoms[i]);
+        const QString name = atomName(m_connection->display(), atoms[i]);
         if (!name.isEmpty() && !isMetaTarget(name) && !names.contains(name)) names.append(name);
     }
     return names;
@@ -171,38 +221,48 @@ std::optional<QByteArray> SelectionConverter::convert(const char* selection, con
     std::lock_guard lock(m_mutex);
     if (!ensure()) return std::nullopt;
     Display* display = m_connection->display();
-    return convertLocked(atom(display, selection), atom(display, target.toLatin1().constData()), timeout,
-                         Clock::now() + timeout, nullptr);
+    const OwnerWatch watch = watchOwnerLocked(atom(display, selection));
+    return convertLocked(watch, atom(display, target.toLatin1().constData()), timeout, Clock::now() + timeout, nullptr);
 }
 
 SelectionConverter::Reading SelectionConverter::readAll(const char* selection, std::chrono::milliseconds total)
 {
     const auto deadline = Clock::now() + total;
     Reading reading;
+    OwnerWatch watch;
     {
         std::lock_guard lock(m_mutex);
         if (!ensure()) return reading;
-        reading.hasOwner =
-            XGetSelectionOwner(m_connection->display(), atom(m_connection->display(), selection)) != None;
+        watch = watchOwnerLocked(atom(m_connection->display(), selection));
+        reading.hasOwner = watch.owner != None;
     }
     if (!reading.hasOwner) {
         reading.targetsRead = true;
         return reading;
     }
-    const auto names = targets(selection, total);
+    std::optional<QList<QString>> names;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!ensure()) return reading;
+        Display* display = m_connection->display();
+        auto data = convertLocked(watch, atom(display, "TARGETS"), total, deadline, nullptr);
+        reading.ownerLeft = ownerLeftLocked(watch);
+        if (data) names = targetNamesLocked(*data);
+    }
     if (!names) return reading;
     reading.targetsRead = true;
     QList<std::optional<QByteArray>> read(names->size());
     for (const QString& name : readingOrder(*names)) {
         std::optional<QByteArray> data;
         // Each format may take what is left of the whole bound to start and to
-        // go on: an owner slow to begin a big answer is not cut off early.
-        if (const auto left = remaining(deadline); left.count() > 0) {
+        // go on: an owner slow to begin a big answer is not cut off early. An
+        // owner that has gone answers nothing more.
+        if (const auto left = remaining(deadline); left.count() > 0 && !reading.ownerLeft) {
             std::lock_guard lock(m_mutex);
             if (ensure()) {
                 Display* display = m_connection->display();
-                data = convertLocked(atom(display, selection), atom(display, name.toLatin1().constData()), left,
-                                     deadline, nullptr);
+                data = convertLocked(watch, atom(display, name.toLatin1().constData()), left, deadline, nullptr);
+                reading.ownerLeft = ownerLeftLocked(watch);
             }
         }
         if (data)

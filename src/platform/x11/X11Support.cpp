@@ -1,12 +1,14 @@
 #include "platform/x11/X11Support.h"
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <poll.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xlibint.h>
+#include <X11/Xproto.h>
 #include <X11/Xutil.h>
 
 namespace quilo::platform::x11 {
@@ -111,6 +113,8 @@ bool Connection::isBroken() const { return !m_state || m_state->broken.load(); }
 int Connection::fd() const { return m_display ? ConnectionNumber(m_display) : -1; }
 
 unsigned long Connection::clientMask() const { return m_display ? ~m_display->resource_mask : 0; }
+
+unsigned long Connection::clientBase() const { return m_display ? m_display->resource_base : 0; }
 
 ErrorTrap::ErrorTrap(Display* display) : m_display(display), m_outer(t_innermostTrap)
 {
@@ -238,6 +242,34 @@ bool systemTrayOwned(Display* display)
     if (!display) return false;
     const QByteArray name = "_NET_SYSTEM_TRAY_S" + QByteArray::number(DefaultScreen(display));
     return XGetSelectionOwner(display, atom(display, name.constData())) != 0;
+}
+
+namespace {
+// What a mark request carries before its tag.
+constexpr unsigned char kMarkMagic[4] = {'Q', 'M', 'R', 'K'};
+constexpr std::size_t kMarkBytes = sz_xReq + sizeof kMarkMagic + sizeof(quint32);
+}  // namespace
+
+void sendMark(Display* display, quint32 tag)
+{
+    if (!display) return;
+    // NoOperation may be any length; the server ignores what follows its header.
+    LockDisplay(display);
+    auto* request = static_cast<unsigned char*>(_XGetRequest(display, X_NoOperation, kMarkBytes));
+    if (request) {
+        std::memcpy(request + sz_xReq, kMarkMagic, sizeof kMarkMagic);
+        std::memcpy(request + sz_xReq + sizeof kMarkMagic, &tag, sizeof tag);
+    }
+    UnlockDisplay(display);
+}
+
+std::optional<quint32> markTag(const unsigned char* request, std::size_t bytes)
+{
+    if (!request || bytes < kMarkBytes || request[0] != X_NoOperation) return std::nullopt;
+    if (std::memcmp(request + sz_xReq, kMarkMagic, sizeof kMarkMagic) != 0) return std::nullopt;
+    quint32 tag = 0;
+    std::memcpy(&tag, request + sz_xReq + sizeof kMarkMagic, sizeof tag);
+    return tag;
 }
 
 }  // namespace quilo::platform::x11

@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QtGlobal>
 #include <chrono>
+#include <cstddef>
 #include <optional>
 
 using Display = struct _XDisplay;
@@ -27,6 +29,9 @@ public:
     int fd() const;
     // The bits that identify the X client that created an XID.
     unsigned long clientMask() const;
+    // The first XID of this client: how a recording of the session's
+    // requests names it.
+    unsigned long clientBase() const;
 
     struct State;
 
@@ -79,5 +84,15 @@ bool systemTrayOwned(Display* display);
 
 // Waits until the connection has input or `timeout` passes; false on time-out.
 bool waitReadable(Display* display, std::chrono::milliseconds timeout);
+
+// A mark in the session's key stream: a request that does nothing but carry
+// `tag`. A recording of the session (the key tap) sees it in the X server's
+// own order among the key events, so whatever it reports before the mark
+// happened before the mark was sent. Goes out with the next flush, in one
+// batch with the requests around it.
+void sendMark(Display* display, quint32 tag);
+// The tag of a recorded request (`bytes` of it, as its client sent it) when
+// the request is a mark.
+std::optional<quint32> markTag(const unsigned char* request, std::size_t bytes);
 
 }  // namespace quilo::platform::x11

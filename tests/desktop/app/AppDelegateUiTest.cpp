@@ -348,12 +348,16 @@ TEST_F(AppDelegateTest, KeyGesturesReachTheWritingToolSeamsOnALaterTurn)
     delegate->onOptionSpace = [&] { calls << "option space"; };
     delegate->onCharacterTyped = [&](const QString& text) { calls << "typed " + text; };
     delegate->onTextInputReset = [&] { calls << "reset"; };
+    delegate->onKeyStreamMark = [&](quint64 client, quint32 tag) {
+        calls << QStringLiteral("mark %1 %2").arg(client).arg(tag);
+    };
     Q_EMIT keys.optionSpace();
     Q_EMIT keys.characterTyped(QStringLiteral("é"));
+    Q_EMIT keys.keyStreamMarked(5, 2);
     Q_EMIT keys.textInputReset();
     EXPECT_TRUE(calls.isEmpty());
-    ASSERT_TRUE(test::waitUntil([&] { return calls.size() == 3; }));
-    EXPECT_EQ(calls, (QStringList{"option space", "typed é", "reset"}));
+    ASSERT_TRUE(test::waitUntil([&] { return calls.size() == 4; }));
+    EXPECT_EQ(calls, (QStringList{"option space", "typed é", "mark 5 2", "reset"}));
     // Without a coordinator the dictation gestures only log.
     Q_EMIT keys.fnKeyDown();
     Q_EMIT keys.fnKeyUp();

@@ -14,7 +14,9 @@
 #include "support/X11TestInput.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -244,6 +246,38 @@ TEST_F(ClipboardSession, TheUsersTextSurvivesSlowAndLargeFormatsListedBeforeIt)
             EXPECT_TRUE(*now == it.value()) << it.key().toStdString() << " is now " << now->toStdString();
         }
     }
+}
+
+// An owner that dies while its clipboard is saved (here 0.6 s in, while it
+// is slow to give one of its formats) is noticed at once: the paste does not
+// wait out the snapshot's bound for an answer that cannot come, and what was
+// read before comes back. The bound is widened to 30 s, so that waiting it
+// out stands apart from any machine's slowness.
+TEST_F(ClipboardSession, AnOwnerThatDiesWhileItsClipboardIsSavedIsNoticedAtOnce)
+{
+    test::TestReceiver dying;
+    ASSERT_TRUE(dying.start(
+        {.windowClass = QStringLiteral("QuiloDyingOwner"), .noPaste = true, .ownSample = true, .slowFormat = 30s}));
+    // Asked for its slow format, the owner would be busy with xclip for 30 s: the rest is read alone.
+    ASSERT_TRUE(
+        test::waitUntil([&] { return test::xclipTypes().contains(QStringLiteral("application/x-quilo-slow")); }));
+    const QByteArray userText = test::xclipRead(QStringLiteral("UTF8_STRING")).value_or(QByteArray());
+    ASSERT_FALSE(userText.isEmpty());
+    clipboard->setSnapshotTimeout(30s);
+    test::TestReceiver field;
+    startField(field);
+    LogCapture logs;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QTimer::singleShot(600ms, [&] { dying.kill(); });
+    EXPECT_EQ(test::runTask(service.insertText(QStringLiteral("spoken"), true)), Outcome::acknowledged);
+    EXPECT_LT(elapsed.elapsed(), 15'000);
+    EXPECT_TRUE(test::waitUntil([&] { return field.text() == QStringLiteral("spoken "); }, 5s))
+        << field.lastText().toStdString();
+    EXPECT_TRUE(
+        logs.contains(QStringLiteral("ClipboardService: the clipboard's owner went away while it was being saved")));
+    EXPECT_EQ(test::xclipRead(QStringLiteral("UTF8_STRING")), std::optional<QByteArray>(userText));
+    EXPECT_FALSE(test::xclipTypes().contains(QStringLiteral("application/x-quilo-slow")));
 }
 
 // What the user had cannot come back from an owner that answers nothing; the

@@ -84,6 +84,27 @@ TEST(HotKeyManager, GesturesArriveAsSignalsOnTheMainThread)
     EXPECT_EQ(typed.at(0).at(0).toString(), QStringLiteral("q"));
 }
 
+// A mark of the key stream keeps its place among the gestures: whoever
+// listens learns which keys came before it and which after.
+TEST(HotKeyManager, MarksArriveInTheirPlaceAmongTheGestures)
+{
+    Fixture f;
+    QStringList heard;
+    QObject::connect(&f.manager, &HotKeyManager::characterTyped, [&](const QString& text) { heard.append(text); });
+    QObject::connect(&f.manager, &HotKeyManager::textInputReset, [&] { heard.append(QStringLiteral("<reset>")); });
+    QObject::connect(&f.manager, &HotKeyManager::keyStreamMarked, [&](quint64 client, quint32 tag) {
+        heard.append(QStringLiteral("<%1:%2>").arg(client, 0, 16).arg(tag));
+    });
+    f.manager.setup();
+    f.source->send(HotKeyEvent::key(QStringLiteral("a")));
+    f.source->send(HotKeyEvent::mark(0x4200000, 0));
+    f.source->send(HotKeyEvent::mark(0x4200000, 7));
+    f.source->send(HotKeyEvent::ofType(HotKeyEvent::Type::mouseDown));
+    f.source->send(HotKeyEvent::key(QStringLiteral("b")));
+    ASSERT_TRUE(test::waitUntil([&] { return heard.size() == 5; }));
+    EXPECT_EQ(heard, (QStringList{"a", "<4200000:0>", "<4200000:7>", "<reset>", "b"}));
+}
+
 TEST(HotKeyManager, WatchdogRestartsALostCaptureAndTeardownRemovesIt)
 {
     Fixture f;

@@ -8,6 +8,7 @@
 #include "support/StoreFixture.h"
 #include "support/TestSupport.h"
 
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace quilo;
@@ -45,6 +46,19 @@ protected:
             return platform::SelectedTextSource::FocusedField{true, fieldText.right(n)};
         };
         service.setFieldSource(fields);
+        // The key tap: the marks of a hold, and the keys it typed again, come
+        // back from the event loop in the order they happened.
+        injector->onMark = [this](quint64 client, quint32 tag) {
+            QMetaObject::invokeMethod(
+                &service, [this, client, tag] { service.onKeyStreamMark(client, tag); }, Qt::QueuedConnection);
+        };
+        injector->onRetype = [this](const QStringList& typed) {
+            retyped += typed;
+            for (const QString& key : typed) {
+                fieldText += key;
+                QMetaObject::invokeMethod(&service, [this, key] { service.handleTyped(key); }, Qt::QueuedConnection);
+            }
+        };
         addSnippet("sig", "Signature");
     }
 
@@ -96,6 +110,7 @@ protected:
     bool fieldReadable = true;
     bool fieldTakesBreaks = true;
     QStringList pasted;
+    QStringList retyped;  // what the release typed again
 };
 
 }  // namespace
@@ -234,50 +249,114 @@ TEST_F(SnippetsServiceTest, NothingExpandsWhileInactiveAndTheBufferStartsEmpty)
     }
 }
 
-TEST_F(SnippetsServiceTest, KeysArrivingDuringAnExpansionChangeNothing)
-{
-    // The editor takes its time to fetch the paste.
-    injector->onChord = {};
-    service.handleTyped(QStringLiteral("s"));
-    service.handleTyped(QStringLiteral("i"));
-    service.handleTyped(QStringLiteral("g"));
-    service.handleTyped(QStringLiteral(" "));
-    ASSERT_TRUE(service.isExpanding());
-    // The BackSpaces and the paste keys come back through the key tap.
-    ASSERT_TRUE(test::waitUntil([&] { return !injector->backspaces.isEmpty(); }, 5s));
-    for (const char* key : {"s", "i", "g", " "}) service.handleTyped(QString::fromLatin1(key));
-    EXPECT_EQ(service.buffer(), QString());
-    EXPECT_EQ(injector->backspaces, QList<int>{4});
-    ASSERT_TRUE(clipboard->currentOffer);
-    clipboard->currentOffer->noteRequest(kEditorClient);
-    ASSERT_TRUE(test::waitUntil([&] { return !service.isExpanding(); }, 5s));
-    EXPECT_EQ(injector->backspaces, QList<int>{4});
-    EXPECT_EQ(clipboard->content.items.value(0).representations.value(0).data, QByteArray("user text"));
-}
-
-// Keys the user types after the boundary, before the BackSpaces could go out
-// (the clipboard is still being saved), are in the field behind the trigger:
-// deleting now would take them instead. The trigger stays as typed.
-TEST_F(SnippetsServiceTest, TypingOnBeforeTheTriggerIsDeletedLeavesItAsTyped)
+// Keys typed after the boundary never end up in front of the expansion or in
+// place of the trigger. Those that reached the field before the keyboard was
+// held are deleted with the trigger and pasted behind the expansion; those
+// typed while it was held come after it, typed again. The BackSpaces and the
+// paste keys themselves, coming back through the key tap, change nothing.
+TEST_F(SnippetsServiceTest, KeysTypedDuringAnExpansionComeAfterIt)
 {
     struct Case {
         const char* name;
-        QStringList keys;
+        QStringList beforeHold;  // reported by the key tap before the hold's marks
+        QStringList whileHeld;   // typed while the keyboard is held
+        int backspaces;
+        QString pasted;
+        QString bufferAfter;
     } cases[] = {
-        {"a key typed on", keys("sig m")},
-        {"a key without text", QStringList{"s", "i", "g", " ", "<reset>"}},
-        {"a click", QStringList{"s", "i", "g", " ", "<click>"}},
-        {"in the same key press", QStringList{"sig m"}},
+        {"nothing typed on", {}, {}, 4, "Signature ", ""},
+        {"a key before the hold", {"m"}, {}, 5, "Signature m", "m"},
+        {"keys before and while held", {"m", "o"}, {"r", "e"}, 6, "Signature mo", "more"},
+        {"keys while held", {}, {"m", "o", "r", "e"}, 4, "Signature ", "more"},
+        {"a boundary and another trigger before the hold", {"s", "i", "g", " "}, {}, 8, "Signature sig ", "sig "},
+        {"in the same key press", {}, {}, 5, "Signature m", "m"},
     };
+    const auto receive = injector->onChord;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         service.resetBuffer();
         injector->backspaces.clear();
         pasted.clear();
-        type(c.keys);
+        injector->held = c.whileHeld;
+        // By the paste, the key tap has reported the keys held (which wait
+        // to be typed again), and reports the BackSpaces and paste keys.
+        injector->onChord = [&](platform::EditChord chord) {
+            for (const QString& key : c.whileHeld) service.handleTyped(key);
+            service.handleTyped(QStringLiteral("\b"));
+            service.resetBuffer();
+            receive(chord);
+        };
+        if (QLatin1String(c.name) == QLatin1String("in the same key press"))
+            service.handleTyped(QStringLiteral("sig m"));
+        else
+            for (const char* key : {"s", "i", "g", " "}) service.handleTyped(QString::fromLatin1(key));
+        ASSERT_TRUE(service.isExpanding());
+        // Reported before the key tap passes the start of the hold.
+        for (const QString& key : c.beforeHold) service.handleTyped(key);
+        ASSERT_TRUE(test::waitUntil([&] { return !service.isExpanding(); }, 5s));
+        EXPECT_EQ(injector->backspaces, QList<int>{c.backspaces});
+        EXPECT_EQ(pasted, QStringList{c.pasted});
+        EXPECT_FALSE(injector->holdsKeyboard());
+        // The keys typed again after the expansion are typing like any other.
+        EXPECT_TRUE(test::waitUntil([&] { return service.buffer() == c.bufferAfter; }, 5s))
+            << service.buffer().toStdString();
+        EXPECT_EQ(clipboard->content.items.value(0).representations.value(0).data, QByteArray("user text"));
+        injector->chords.clear();
+    }
+    injector->onChord = receive;
+}
+
+// Where the caret may have moved since the boundary, or what reached the field
+// cannot be taken back with one BackSpace a character, the trigger stays as
+// typed, and every key held comes back.
+TEST_F(SnippetsServiceTest, WhereTheTriggerCannotBeReplacedSafelyItStaysAsTyped)
+{
+    struct Case {
+        const char* name;
+        QStringList keys;
+        std::function<void()> whileHeld;
+    } cases[] = {
+        {"a key without text", QStringList{"s", "i", "g", " ", "<reset>"}, {}},
+        {"a click", QStringList{"s", "i", "g", " ", "<click>"}, {}},
+        {"another window", QStringList{"s", "i", "g", " ", "<window>"}, {}},
+        {"a tab that may not have been taken", QStringList{"s", "i", "g", " ", "\t"}, {}},
+        {"a click while the clipboard is saved", keys("sig "), [&] { service.onMousePress(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.resetBuffer();
+        frontmost->current = application(QStringLiteral("Editor"));
+        injector->backspaces.clear();
+        injector->chords.clear();
+        pasted.clear();
+        // Holding a turn of the clipboard queue keeps the expansion saving the clipboard.
+        auto& queue = clipboardService.transactions();
+        std::optional<ClipboardTransactionQueue::Turn> busy;
+        for (const QString& key : c.keys) {
+            if (key == u"<reset>")
+                service.resetBuffer();
+            else if (key == u"<click>")
+                service.onMousePress();
+            else if (key == u"<window>")
+                frontmost->activate(application(QStringLiteral("Other")));
+            else
+                service.handleTyped(key);
+            if (key == u" " && c.whileHeld) {
+                test::runTask(queue.acquire());
+                busy.emplace(queue);
+            }
+        }
+        if (c.whileHeld) {
+            ASSERT_TRUE(test::waitUntil([&] { return injector->holdsKeyboard(); }, 5s));
+            QTest::qWait(50);  // the hold's marks come back
+            c.whileHeld();
+            busy.reset();
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return !service.isExpanding(); }, 5s));
         EXPECT_TRUE(injector->backspaces.isEmpty());
         EXPECT_TRUE(pasted.isEmpty());
         EXPECT_TRUE(injector->chords.isEmpty());
+        EXPECT_FALSE(injector->holdsKeyboard());
         EXPECT_EQ(clipboard->content.items.value(0).representations.value(0).data, QByteArray("user text"));
     }
     // Typed afresh and left alone, it expands.
@@ -285,6 +364,27 @@ TEST_F(SnippetsServiceTest, TypingOnBeforeTheTriggerIsDeletedLeavesItAsTyped)
     type(keys(QStringLiteral("sig ")));
     EXPECT_EQ(injector->backspaces, QList<int>{4});
     EXPECT_EQ(pasted, QStringList{QStringLiteral("Signature ")});
+}
+
+TEST_F(SnippetsServiceTest, WithoutTheKeyboardOrWhileAnotherInsertionRunsTheTriggerStaysAsTyped)
+{
+    injector->holdFailure = QStringLiteral("another client holds the keyboard");
+    type(keys(QStringLiteral("sig ")));
+    EXPECT_TRUE(injector->backspaces.isEmpty());
+    EXPECT_TRUE(injector->chords.isEmpty());
+    injector->holdFailure.clear();
+
+    // A dictation's paste would land between the trigger and its BackSpaces.
+    auto& queue = clipboardService.transactions();
+    test::runTask(queue.acquire());
+    std::optional<ClipboardTransactionQueue::Turn> busy(std::in_place, queue);
+    type(keys(QStringLiteral("sig ")));
+    EXPECT_TRUE(injector->backspaces.isEmpty());
+    EXPECT_EQ(injector->holds, 0);
+    busy.reset();
+
+    type(keys(QStringLiteral("sig ")));
+    EXPECT_EQ(injector->backspaces, QList<int>{4});
 }
 
 TEST_F(SnippetsServiceTest, TerminalsNeverExpandOnReturnOrTab)
@@ -358,21 +458,25 @@ TEST_F(SnippetsServiceTest, ReturnAndTabExpandOnlyWhereTheFieldIsSeenToTakeThem)
         EXPECT_EQ(pasted, c.pasted);
     }
 
-    // Typing on while the field is being checked: the caret has moved, nothing is deleted.
+    // Typing on while the field is being checked: seen behind the Tab, the
+    // keys typed after it come back behind the expansion; not seen there (the
+    // field sent the line, or moved on), nothing is deleted.
     fieldFound = true;
     fieldReadable = true;
     fieldTakesBreaks = false;  // the Tab shows only later
-    injector->backspaces.clear();
-    service.resetBuffer();
-    service.handleTyped(QStringLiteral("s"));
-    service.handleTyped(QStringLiteral("i"));
-    service.handleTyped(QStringLiteral("g"));
-    service.handleTyped(QStringLiteral("\t"));
-    ASSERT_TRUE(service.isExpanding());
-    fieldText += QStringLiteral("sig\tx");
-    service.handleTyped(QStringLiteral("x"));
-    ASSERT_TRUE(test::waitUntil([&] { return !service.isExpanding(); }, 5s));
-    EXPECT_TRUE(injector->backspaces.isEmpty());
+    for (const bool tabArrives : {true, false}) {
+        SCOPED_TRACE(tabArrives ? "the Tab arrives" : "the Tab never shows");
+        injector->backspaces.clear();
+        pasted.clear();
+        service.resetBuffer();
+        for (const char* key : {"s", "i", "g", "\t"}) service.handleTyped(QString::fromLatin1(key));
+        ASSERT_TRUE(service.isExpanding());
+        fieldText += tabArrives ? QStringLiteral("sig\tx") : QStringLiteral("sigx");
+        service.handleTyped(QStringLiteral("x"));
+        ASSERT_TRUE(test::waitUntil([&] { return !service.isExpanding(); }, 5s));
+        EXPECT_EQ(injector->backspaces, tabArrives ? QList<int>{5} : QList<int>{});
+        EXPECT_EQ(pasted, tabArrives ? QStringList{QStringLiteral("Signature\tx")} : QStringList{});
+    }
 }
 
 TEST_F(SnippetsServiceTest, KeysTypedIntoTheCorrectionPickerAreNotTheFieldsText)
@@ -457,12 +561,51 @@ TEST_F(SnippetsServiceTest, ADamagedSnippetSwitchesNoOtherOff)
     EXPECT_FALSE(logs.contains(QStringLiteral("fetchSnippets failed")));
 }
 
-TEST_F(SnippetsServiceTest, BackSpacesThatCannotBeSentPasteNothing)
+// However an expansion ends, the keyboard is let go and the keys it held are
+// typed again.
+TEST_F(SnippetsServiceTest, TheKeyboardIsLetGoOnEveryPath)
 {
-    injector->failure = QStringLiteral("no XTEST");
-    type(keys(QStringLiteral("sig ")));
-    EXPECT_TRUE(pasted.isEmpty());
-    EXPECT_FALSE(service.isExpanding());
+    const auto receive = injector->onChord;
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        QList<int> backspaces;
+    } cases[] = {
+        {"the keys cannot be sent", [&] { injector->failure = QStringLiteral("no XTEST"); }, {}},
+        {"the clipboard cannot be written", [&] { clipboard->failOffer = true; }, {}},
+        {"nobody fetches the paste", [&] { injector->onChord = {}; }, {4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        injector->backspaces.clear();
+        retyped.clear();
+        injector->held = QStringList{QStringLiteral("x")};
+        c.arrange();
+        type(keys(QStringLiteral("sig ")));
+        EXPECT_EQ(injector->backspaces, c.backspaces);
+        EXPECT_TRUE(pasted.isEmpty());
+        EXPECT_FALSE(injector->holdsKeyboard());
+        EXPECT_EQ(retyped, QStringList{QStringLiteral("x")});
+        // Typed again, it is typing like any other.
+        EXPECT_TRUE(test::waitUntil([&] { return service.buffer() == QStringLiteral("x"); }, 5s));
+        EXPECT_EQ(clipboard->content.items.value(0).representations.value(0).data, QByteArray("user text"));
+        service.resetBuffer();
+        injector->failure.clear();
+        clipboard->failOffer = false;
+        injector->onChord = receive;
+    }
+
+    // A service that goes away mid-expansion lets go too.
+    injector->held = QStringList{QStringLiteral("y")};
+    retyped.clear();
+    {
+        SnippetsService passing(clipboardService, settings);
+        passing.setModelContainer(container.get());
+        for (const char* key : {"s", "i", "g", " "}) passing.handleTyped(QString::fromLatin1(key));
+        ASSERT_TRUE(injector->holdsKeyboard());
+    }
+    EXPECT_FALSE(injector->holdsKeyboard());
+    EXPECT_EQ(retyped, QStringList{QStringLiteral("y")});
 }
 
 TEST_F(SnippetsServiceTest, TypedTextNeverReachesTheLog)

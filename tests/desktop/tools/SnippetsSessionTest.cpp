@@ -427,3 +427,95 @@ TEST_F(SnippetsSession, TypingOnWhileASlowClipboardIsSavedNeverMixesTheExpansion
         EXPECT_EQ(test::xclipRead(QStringLiteral("UTF8_STRING")), userText);
     }
 }
+
+// A fast typist goes on typing right after a trigger's boundary, into a
+// multi-line field of another program. Whatever the pace, and however long
+// the user's clipboard takes to save, the field ends with the expansion in
+// place of the trigger and every key typed after it, in order, behind it:
+// the keys that reached the field before the keyboard was held are deleted
+// with the trigger and pasted again, those typed while it was held are typed
+// again after the paste. A capital right after the boundary keeps its Shift.
+TEST_F(SnippetsSession, TypingOnAtAFastPaceKeepsEveryKeyInOrderBehindTheExpansion)
+{
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds pace;
+        std::chrono::milliseconds slowFormat;  // a clipboard format that answers this late; 0 for none
+        std::chrono::milliseconds holdDelay;   // widens the time between the boundary and the hold
+        int rounds;
+    } cases[] = {
+        {"80 ms a key", 80ms, 0ms, 0ms, 3},
+        {"50 ms a key", 50ms, 0ms, 0ms, 3},
+        {"80 ms a key, a format that answers after 1.5 s", 80ms, 1500ms, 0ms, 2},
+        {"50 ms a key, a format that answers after 1.5 s", 50ms, 1500ms, 0ms, 2},
+        {"50 ms a key, keys landing before the hold", 50ms, 0ms, 150ms, 2},
+    };
+    const QStringList keys =
+        QStringLiteral("h i space s i g space S-m o r e space w o r d s space h e r e").split(u' ');
+    const QString expanded = QStringLiteral("hi Best regards, Ada More words here");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestReceiver slowOwner;
+        if (c.slowFormat.count() > 0) {
+            ASSERT_TRUE(slowOwner.start({.windowClass = QStringLiteral("QuiloSlowOwner"),
+                                         .noPaste = true,
+                                         .ownSample = true,
+                                         .slowFormat = c.slowFormat}));
+            ASSERT_TRUE(test::waitUntil(
+                [&] { return test::xclipTypes().contains(QStringLiteral("application/x-quilo-slow")); }));
+        }
+        const auto userText = test::xclipRead(QStringLiteral("UTF8_STRING"));
+        ASSERT_TRUE(userText && !userText->isEmpty());
+        service.setHoldDelay(c.holdDelay);
+        test::TestReceiver editor;
+        startEditor(editor, {.windowClass = QStringLiteral("QuiloTestEditor"), .multiLine = true});
+        for (int round = 0; round < c.rounds; ++round) {
+            SCOPED_TRACE(round);
+            editor.send(QStringLiteral("set "));
+            ASSERT_TRUE(test::waitUntil([&] { return editor.text().isEmpty(); }, 5s));
+            service.resetBuffer();
+            QSignalSpy done(&service, &SnippetsService::expansionFinished);
+            for (const QString& key : keys) {
+                if (key.startsWith(QStringLiteral("S-")))
+                    keyboard.chord({"Shift_L"}, key.mid(2).toLatin1().constData());
+                else
+                    keyboard.tap(key.toLatin1().constData());
+                QTest::qWait(int(c.pace.count()));
+            }
+            ASSERT_TRUE(test::waitUntil([&] { return !done.isEmpty() && !service.isExpanding(); }, 15s));
+            EXPECT_TRUE(test::waitUntil([&] { return editor.text() == expanded; }, 5s))
+                << editor.lastText().toStdString();
+            // Nothing late changes it.
+            QTest::qWait(300);
+            EXPECT_EQ(editor.text().toStdString(), expanded.toStdString());
+            EXPECT_EQ(test::xclipRead(QStringLiteral("UTF8_STRING")), userText);
+        }
+    }
+    service.setHoldDelay(0ms);
+}
+
+// The key tap sees a held key twice: when the user types it (while the
+// keyboard is held) and when it is typed again after the expansion. It counts
+// once, the second time, in its place: a trigger typed during an expansion
+// expands in its turn, and nothing expands twice.
+TEST_F(SnippetsSession, ATriggerTypedDuringAnExpansionExpandsOnceInItsTurn)
+{
+    test::TestReceiver slowOwner;
+    ASSERT_TRUE(slowOwner.start(
+        {.windowClass = QStringLiteral("QuiloSlowOwner"), .noPaste = true, .ownSample = true, .slowFormat = 1000ms}));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return test::xclipTypes().contains(QStringLiteral("application/x-quilo-slow")); }));
+    test::TestReceiver editor;
+    startEditor(editor, {.windowClass = QStringLiteral("QuiloTestEditor"), .multiLine = true});
+    QSignalSpy done(&service, &SnippetsService::expansionFinished);
+    for (const char* key : {"s", "i", "g", "space", "s", "i", "g", "space", "m", "o", "r", "e"}) {
+        keyboard.tap(key);
+        QTest::qWait(50);
+    }
+    const QString expected = QStringLiteral("Best regards, Ada Best regards, Ada more");
+    EXPECT_TRUE(test::waitUntil([&] { return done.count() >= 2 && !service.isExpanding(); }, 20s));
+    EXPECT_TRUE(test::waitUntil([&] { return editor.text() == expected; }, 5s)) << editor.lastText().toStdString();
+    QTest::qWait(300);
+    EXPECT_EQ(editor.text().toStdString(), expected.toStdString());
+    EXPECT_EQ(done.count(), 2);
+}

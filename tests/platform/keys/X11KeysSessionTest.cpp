@@ -1,6 +1,7 @@
 // Synthetic keys, the trust check and the private X connections against the
 // test session's X server.
 #include "platform/keys/AccessibilityTrust.h"
+#include "platform/keys/X11HotKeyEventSource.h"
 #include "platform/keys/X11KeyInjector.h"
 #include "platform/x11/X11Support.h"
 #include "support/TestSupport.h"
@@ -10,6 +11,7 @@
 #include <QLineEdit>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <mutex>
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -138,6 +140,112 @@ TEST_F(InjectorSession, BackspacesDeleteTypedCharacters)
     ASSERT_TRUE(injector.postBackspaces(4));
     EXPECT_TRUE(test::waitUntil([&] { return field.text() == QStringLiteral("hello "); }, 5s))
         << field.text().toStdString();
+}
+
+// While held, the user's keys wait; a BackSpace sent meanwhile reaches the
+// field at once, and the release types the held keys in order, each with the
+// Shift it was typed with (here pressed before the hold and let go during it).
+TEST_F(InjectorSession, KeysTypedWhileHeldComeBackInOrderWithTheirModifiers)
+{
+    field.setText(QStringLiteral("xy"));
+    field.end(false);
+    test::X11TestKeyboard keyboard;
+    keyboard.press("Shift_L");
+    ASSERT_TRUE(injector.holdKeyboard());
+    EXPECT_TRUE(injector.holdsKeyboard());
+    keyboard.tap("e");
+    keyboard.release("Shift_L");
+    keyboard.tap("f");
+    ASSERT_TRUE(injector.postBackspaces(1));
+    keyboard.chord({"Shift_L"}, "g");
+    keyboard.tap("h");
+    EXPECT_TRUE(test::waitUntil([&] { return field.text() == QStringLiteral("x"); }, 5s)) << field.text().toStdString();
+    QTest::qWait(100);
+    EXPECT_EQ(field.text(), QStringLiteral("x"));
+    ASSERT_TRUE(injector.releaseKeyboard());
+    EXPECT_FALSE(injector.holdsKeyboard());
+    // And typing after the release goes straight on, with no key left down.
+    keyboard.tap("i");
+    EXPECT_TRUE(test::waitUntil([&] { return field.text() == QStringLiteral("xEfGhi"); }, 5s))
+        << field.text().toStdString();
+    EXPECT_FALSE(injector.releaseKeyboard());
+}
+
+// An injector that goes away while it holds the keyboard (the program
+// quitting) types what it held first: no key is lost with its connection.
+TEST_F(InjectorSession, AnInjectorGoneWhileHoldingTypesWhatItHeld)
+{
+    field.clear();
+    test::X11TestKeyboard keyboard;
+    {
+        platform::X11KeyInjector holding;
+        ASSERT_TRUE(holding.holdKeyboard());
+        keyboard.tap("k");
+        keyboard.tap("o");
+    }
+    EXPECT_TRUE(test::waitUntil([&] { return field.text() == QStringLiteral("ko"); }, 5s))
+        << field.text().toStdString();
+    keyboard.tap("n");
+    EXPECT_TRUE(test::waitUntil([&] { return field.text() == QStringLiteral("kon"); }, 5s))
+        << field.text().toStdString();
+}
+
+namespace {
+// Every event the key tap's source reports, kept from the capture thread.
+struct StreamLog {
+    std::mutex mutex;
+    QList<platform::HotKeyEvent> events;
+};
+class StreamRecorder : public platform::HotKeyEventHandler {
+public:
+    explicit StreamRecorder(std::shared_ptr<StreamLog> log) : m_log(std::move(log)) {}
+    void handle(const platform::HotKeyEvent& event) override
+    {
+        std::lock_guard lock(m_log->mutex);
+        m_log->events.append(event);
+    }
+
+private:
+    std::shared_ptr<StreamLog> m_log;
+};
+}  // namespace
+
+// The key stream shows the hold in the X server's order: the keys typed
+// before it, the injector's keyboard grab and the hold's mark, the keys it
+// held, the release's mark, the held keys typed again, what comes after.
+TEST_F(InjectorSession, TheKeyStreamShowsWhereAHoldBeginsAndEnds)
+{
+    auto log = std::make_shared<StreamLog>();
+    platform::X11HotKeyEventSource source;
+    ASSERT_TRUE(source.start([log] { return std::make_unique<StreamRecorder>(log); }));
+    test::X11TestKeyboard keyboard;
+    const quint64 client = injector.markClient();
+    ASSERT_NE(client, 0u);
+    keyboard.tap("a");
+    const auto start = injector.holdKeyboard();
+    ASSERT_TRUE(start);
+    keyboard.tap("b");
+    const auto end = injector.releaseKeyboard();
+    ASSERT_TRUE(end);
+    keyboard.tap("c");
+    const auto stream = [&] {
+        std::lock_guard lock(log->mutex);
+        QStringList seen;
+        for (const auto& event : log->events) {
+            if (event.type == platform::HotKeyEvent::Type::keyDown) seen.append(event.text);
+            if (event.type != platform::HotKeyEvent::Type::mark || event.markClient != client) continue;
+            if (event.markTag == 0)
+                seen.append(QStringLiteral("<grab>"));
+            else
+                seen.append(event.markTag == *start     ? QStringLiteral("<start>")
+                                : event.markTag == *end ? QStringLiteral("<end>")
+                                                        : QStringLiteral("<other>"));
+        }
+        return seen.join(u' ');
+    };
+    EXPECT_TRUE(test::waitUntil([&] { return stream().endsWith(u'c'); }, 5s)) << stream().toStdString();
+    EXPECT_EQ(stream().toStdString(), "a <grab> <start> b <end> b c");
+    source.stop();
 }
 
 TEST(AccessibilityTrustSession, TrustedOnTheTestX11Server)

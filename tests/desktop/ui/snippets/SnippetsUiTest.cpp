@@ -201,6 +201,11 @@ TEST_F(SnippetsUi, BannerShowsWhileSwitchedOffAndItsButtonSwitchesOn)
     ClipboardService clipboard(fakeClipboard, injector, std::make_shared<platform::FakeFrontmostApplicationProvider>());
     SnippetsService service(clipboard, settings);
     service.setModelContainer(container.get());
+    // The key tap passes the marks of the keyboard's hold.
+    injector->onMark = [&service](quint64 client, quint32 tag) {
+        QMetaObject::invokeMethod(
+            &service, [&service, client, tag] { service.onKeyStreamMark(client, tag); }, Qt::QueuedConnection);
+    };
     auto typeSig = [&] {
         for (const char* key : {"s", "i", "g", " "}) service.handleTyped(QString::fromLatin1(key));
         ASSERT_TRUE(test::waitUntil([&] { return !service.isExpanding(); }, 5s));
