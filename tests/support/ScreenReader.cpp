@@ -8,6 +8,8 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
+#include <functional>
+#include <initializer_list>
 #include <optional>
 
 namespace quilo::test {
@@ -44,6 +46,31 @@ public:
         return reply && !reply->isEmpty() ? reply->first().value<QDBusVariant>().variant().toString() : QString();
     }
 
+    QString roleName(const Element& element)
+    {
+        const auto reply = call(element, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetRoleName"));
+        return reply && !reply->isEmpty() ? reply->first().toString() : QString();
+    }
+
+    // The element's states, as AT-SPI numbers them (two words of bits).
+    bool hasStates(const Element& element, std::initializer_list<int> states)
+    {
+        const auto reply = call(element, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetState"));
+        if (!reply || reply->isEmpty()) return false;
+        QList<quint32> words;
+        const auto argument = reply->first().value<QDBusArgument>();
+        argument.beginArray();
+        while (!argument.atEnd()) {
+            quint32 word = 0;
+            argument >> word;
+            words.append(word);
+        }
+        argument.endArray();
+        for (const int state : states)
+            if (words.size() <= state / 32 || !(words.at(state / 32) & (1u << (state % 32)))) return false;
+        return true;
+    }
+
     std::optional<qint64> processOf(const QString& service)
     {
         const auto reply =
@@ -60,38 +87,80 @@ private:
 
 }  // namespace
 
-QStringList accessibleNamesOfProcess(qint64 pid, std::chrono::milliseconds timeout)
+namespace {
+// The accessibility bus of the session, on a connection of the test's own.
+std::optional<QDBusConnection> accessibilityBus(const QDeadlineTimer& deadline)
 {
-    const QDeadlineTimer deadline(timeout);
     const auto request = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
                                                         QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
     const auto reply =
         QDBusConnection::sessionBus().call(request, QDBus::Block, int(std::max<qint64>(deadline.remainingTime(), 1)));
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
     const QString address = reply.arguments().first().toString();
     static const QString kName = QStringLiteral("quilo-test-screen-reader");
     QDBusConnection bus = QDBusConnection::connectToBus(address, kName);
     if (!bus.isConnected()) {
         QDBusConnection::disconnectFromBus(kName);
-        return {};
+        return std::nullopt;
     }
-    Reader reader(bus, deadline);
-    QStringList names;
+    return bus;
+}
+
+// Visits the elements of `pid`'s application depth first, bounded (a window
+// of a few widgets has tens of elements), until `visit` returns true.
+void walkProcess(Reader& reader, qint64 pid, const QDeadlineTimer& deadline,
+                 const std::function<bool(const Element&)>& visit)
+{
     const Element registry{QStringLiteral("org.a11y.atspi.Registry"),
                            QStringLiteral("/org/a11y/atspi/accessible/root")};
     for (const Element& application : reader.children(registry)) {
         if (reader.processOf(application.service) != pid) continue;
-        // Depth first, bounded: a window of a few widgets has tens of elements.
         QList<Element> stack{application};
         for (int visited = 0; !stack.isEmpty() && visited < 2000 && !deadline.hasExpired(); ++visited) {
             const Element element = stack.takeLast();
-            if (const QString text = reader.name(element); !text.isEmpty()) names.append(text);
+            if (visit(element)) return;
             const QList<Element> below = reader.children(element);
             for (auto it = below.crbegin(); it != below.crend(); ++it) stack.append(*it);
         }
-        break;
+        return;
     }
+}
+}  // namespace
+
+QStringList accessibleNamesOfProcess(qint64 pid, std::chrono::milliseconds timeout)
+{
+    const QDeadlineTimer deadline(timeout);
+    const auto bus = accessibilityBus(deadline);
+    if (!bus) return {};
+    Reader reader(*bus, deadline);
+    QStringList names;
+    walkProcess(reader, pid, deadline, [&](const Element& element) {
+        if (const QString text = reader.name(element); !text.isEmpty()) names.append(text);
+        return false;
+    });
     return names;
+}
+
+std::optional<QString> pressAccessibleButton(qint64 pid, const QStringList& names, std::chrono::milliseconds timeout)
+{
+    // AT-SPI's numbers of the states that matter here.
+    constexpr int kEnabled = 8, kShowing = 25;
+    const QDeadlineTimer deadline(timeout);
+    const auto bus = accessibilityBus(deadline);
+    if (!bus) return std::nullopt;
+    Reader reader(*bus, deadline);
+    std::optional<QString> pressed;
+    walkProcess(reader, pid, deadline, [&](const Element& element) {
+        const QString name = reader.name(element);
+        if (!names.contains(name) || reader.roleName(element) != QStringLiteral("push button")
+            || !reader.hasStates(element, {kEnabled, kShowing}))
+            return false;
+        const auto done =
+            reader.call(element, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"), {0});
+        if (done && !done->isEmpty() && done->first().toBool()) pressed = name;
+        return true;
+    });
+    return pressed;
 }
 
 }  // namespace quilo::test

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 #include <chrono>
+#include <optional>
 
 namespace quilo::test {
 
@@ -11,5 +12,11 @@ namespace quilo::test {
 // QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1). Empty when the process is not there
 // (yet) or the bus does not answer within `timeout`.
 QStringList accessibleNamesOfProcess(qint64 pid, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// Presses, as a screen reader's Press action does, the first push button of a
+// process's windows that is on the screen, enabled and named one of `names`;
+// the name it pressed, or none when no such button was found.
+std::optional<QString> pressAccessibleButton(qint64 pid, const QStringList& names,
+                                             std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 }  // namespace quilo::test

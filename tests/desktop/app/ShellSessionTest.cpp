@@ -373,15 +373,22 @@ TEST(Shell, AModelDownloadPastAFileSizeLimitIsToldAsAFullDisk)
     RunningProgram program(home, {kAccessible}, limited);
     ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
     ASSERT_TRUE(waitUntil([&] { return windowOfProcess(program.pid()).has_value(); }));
-    // Return takes each step's main button, up to the model's download.
+    // Each step's main button, pressed as a screen reader would, up to the
+    // model's download. A press lands once the step has built its footer; a
+    // step that is not ready yet is simply pressed again.
     const QString started = QStringLiteral("Model download started");
-    X11TestKeyboard keyboard;
-    ASSERT_TRUE(keyboard.isValid());
-    for (int press = 0; press < 25 && !program.log().contains(started); ++press) {
-        keyboard.tap("Return");
-        waitUntil([&] { return program.log().contains(started); }, std::chrono::milliseconds(1500));
+    const QStringList mainButtons{uiText("onboarding_get_started"), uiText("onboarding_continue"),
+                                  uiText("onboarding_continue_anyway"), uiText("onboarding_download_model")};
+    QStringList pressed;
+    for (int press = 0; press < 40 && !program.log().contains(started); ++press) {
+        const QStringList before = accessibleNamesOfProcess(program.pid());
+        if (const auto name = pressAccessibleButton(program.pid(), mainButtons)) pressed << *name;
+        waitUntil([&] { return program.log().contains(started) || accessibleNamesOfProcess(program.pid()) != before; },
+                  std::chrono::seconds(5));
     }
-    ASSERT_TRUE(program.log().contains(started)) << program.log().toStdString();
+    ASSERT_TRUE(program.log().contains(started))
+        << "pressed: " << pressed.join(QStringLiteral(", ")).toStdString() << "\n"
+        << program.log().toStdString();
     ASSERT_TRUE(program.waitForLog(QStringLiteral("Model download failed"))) << program.log().toStdString();
     EXPECT_TRUE(program.log().contains(QStringLiteral("error=noSpace: "))) << program.log().toStdString();
     QString spoken;
