@@ -4,7 +4,7 @@
 //
 //   scripts/with-test-session build/bin/library-at-scale [--recordings N] [--notes N]
 //       [--big-megabytes N] [--query TEXT] [--hindi-recordings N] [--hindi-query TEXT] [--runs N]
-//       [--only window|program]
+//       [--only window|program] [--program-environment NAME=VALUE ...]
 //
 // The program's memory: build/bin/quilo-desktop itself, started in a home of
 // its own as a user has it (a Whisper model installed, onboarding done), on a
@@ -16,6 +16,8 @@
 // from outside, as a user does it: the places of its controls come from its
 // accessibility tree, the clicks and keys from xdotool. Both runs join the
 // accessibility bus, so what that costs is in both figures alike.
+// --program-environment adds a variable to the runs on the library (not on
+// the empty store), to run the program under heaptrack's preload library.
 //
 // The pages' timing: each run opens the generated store in this process's
 // own copy of the main window, and one run a library of Hindi dictations
@@ -88,6 +90,10 @@ struct Options {
     bool hindi = false;  // the library generated is the Hindi one
     int runs = 3;
     QString only;  // "window" or "program": that part alone
+    // Set for the program's runs on the library (not the empty store's), to
+    // run it under a heap profiler: heaptrack's preload library and its
+    // output pipe, for example.
+    QStringList programEnvironment;
 };
 
 // What the figures should stay within, in milliseconds (megabytes for memory).
@@ -523,7 +529,9 @@ struct ProgramFigures {
     double startKb = -1;    // resident 15 s after the window showed
     double libraryKb = -1;  // resident with History shown and the long dictation selected
     double libraryPssKb = -1;
-    double peakKb = -1;  // the most it was resident at any moment (VmHWM)
+    double libraryAnonymousKb = -1;  // of it, the heap and other memory of the program's own
+    double libraryFileKb = -1;       // of it, pages of files (libraries, fonts)
+    double peakKb = -1;              // the most it was resident at any moment (VmHWM)
     QString failure;
 };
 
@@ -588,7 +596,8 @@ private:
 // its own where a Whisper model is installed. `rows` are the history's list
 // lines (rows and section headers), `noteRows` the notes'; `searchRows` those
 // the search for `query` leaves, the long dictation among them when there is one.
-ProgramFigures measureProgram(const QString& store, int rows, int noteRows, const QString& query, int searchRows)
+ProgramFigures measureProgram(const QString& store, int rows, int noteRows, const QString& query, int searchRows,
+                              const QStringList& environment = {})
 {
     ProgramFigures figures;
     test::ProgramHome home(test::ProgramHome::Runtime::ownFolder);
@@ -596,7 +605,7 @@ ProgramFigures measureProgram(const QString& store, int rows, int noteRows, cons
         || !test::installDefaultWhisperModel(home))
         qFatal("cannot set up the program's home");
     // The accessibility bus is how the hand finds the controls.
-    test::RunningProgram program(home, {QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1")});
+    test::RunningProgram program(home, QStringList{QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1")} + environment);
     const auto fail = [&](const char* where) {
         figures.failure = QString::fromLatin1(where);
         std::fprintf(stderr, "the program run stopped: %s\n%s\n", where, qPrintable(program.log().right(3000)));
@@ -637,8 +646,15 @@ ProgramFigures measureProgram(const QString& store, int rows, int noteRows, cons
     hand.idle(std::chrono::seconds(5));
     figures.libraryKb = procKilobytes(program.pid(), "status", "VmRSS");
     figures.libraryPssKb = procKilobytes(program.pid(), "smaps_rollup", "Pss");
+    figures.libraryAnonymousKb = procKilobytes(program.pid(), "status", "RssAnon");
+    figures.libraryFileKb = procKilobytes(program.pid(), "status", "RssFile");
     figures.peakKb = procKilobytes(program.pid(), "status", "VmHWM");
-    program.terminate();
+    // Under a heap profiler, what the program holds now shows as never freed
+    // when it ends here, before it cleans up.
+    if (environment.isEmpty())
+        program.terminate();
+    else
+        program.process().kill();
     program.waitForExit(std::chrono::seconds(30));
     return figures;
 }
@@ -683,6 +699,8 @@ int main(int argc, char** argv)
             generating = value;
         else if (name == u"--only")
             options.only = value;
+        else if (name == u"--program-environment")
+            options.programEnvironment << value;
         else
             continue;
         ++i;
@@ -746,7 +764,8 @@ int main(int argc, char** argv)
                 noteRows += 1 + int(section.items.size());
         }
         for (int run = 0; run < options.runs; ++run) {
-            const ProgramFigures fullRun = measureProgram(full, historyRows, noteRows, longQuery, 2);
+            const ProgramFigures fullRun =
+                measureProgram(full, historyRows, noteRows, longQuery, 2, options.programEnvironment);
             const ProgramFigures emptyRun = measureProgram(empty, 0, 0, longQuery, 0);
             if (!fullRun.failure.isEmpty() || !emptyRun.failure.isEmpty()) qFatal("a program run failed");
             const double start = (fullRun.startKb - emptyRun.startKb) / 1024.0;
@@ -756,11 +775,15 @@ int main(int argc, char** argv)
             all["program_library_memory_pss_above_empty"].push_back((fullRun.libraryPssKb - emptyRun.libraryPssKb)
                                                                     / 1024.0);
             all["program_peak_memory_above_empty"].push_back((fullRun.peakKb - emptyRun.peakKb) / 1024.0);
+            const double anonymous = (fullRun.libraryAnonymousKb - emptyRun.libraryAnonymousKb) / 1024.0;
+            const double files = (fullRun.libraryFileKb - emptyRun.libraryFileKb) / 1024.0;
             std::printf(
                 "program run %d: at start %.1fMB (empty store %.1fMB, above it %.1fMB); History with the long "
-                "dictation chosen %.1fMB (empty store %.1fMB, above it %.1fMB); peak %.1fMB (empty store %.1fMB)\n",
+                "dictation chosen %.1fMB (empty store %.1fMB, above it %.1fMB: %.1fMB anonymous, %.1fMB of files); "
+                "peak %.1fMB (empty store %.1fMB)\n",
                 run + 1, fullRun.startKb / 1024.0, emptyRun.startKb / 1024.0, start, fullRun.libraryKb / 1024.0,
-                emptyRun.libraryKb / 1024.0, library, fullRun.peakKb / 1024.0, emptyRun.peakKb / 1024.0);
+                emptyRun.libraryKb / 1024.0, library, anonymous, files, fullRun.peakKb / 1024.0,
+                emptyRun.peakKb / 1024.0);
             std::fflush(stdout);
         }
     }
