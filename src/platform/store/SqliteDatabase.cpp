@@ -169,7 +169,13 @@ QString SqliteStatement::columnText(int column) const
 {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
     const int size = sqlite3_column_bytes(m_statement, column);
-    return text == nullptr ? QString() : QString::fromUtf8(text, size);
+    if (text == nullptr) return {};
+    QString decoded = QString::fromUtf8(text, size);
+    // The decoder makes room for one UTF-16 unit per byte: a text in a script
+    // of two or three bytes a letter (Cyrillic, Devanagari, Japanese) would
+    // keep two or three times the memory it needs for as long as it is held.
+    if (decoded.capacity() > decoded.size()) decoded.squeeze();
+    return decoded;
 }
 
 QByteArray SqliteStatement::columnBlob(int column) const

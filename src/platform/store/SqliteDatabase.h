@@ -70,6 +70,7 @@ public:
     ColumnType columnType(int column) const;
     qint64 columnInt64(int column) const;
     double columnDouble(int column) const;
+    // Holds no more memory than its characters need.
     QString columnText(int column) const;
     QByteArray columnBlob(int column) const;
     QString columnName(int column) const;

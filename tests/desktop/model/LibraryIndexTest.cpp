@@ -128,6 +128,43 @@ TEST_F(LibraryIndexTest, ARowStoredIntoALongHistoryLeavesNoRoomToSpare)
     EXPECT_LE(index.items().capacity(), 2003 + 2003 / 8 + 16);
 }
 
+// A history read whole holds every text once, in the room its characters
+// need: texts of two or three bytes a letter in the file, the list of rows,
+// and the composed form a search reads, which is the text itself unless
+// composing changed it (as in a Devanagari word with a nukta, which stays as it is).
+TEST_F(LibraryIndexTest, AHistoryReadWholeHoldsEachTextOnceWithoutSpareRoom)
+{
+    const QStringList texts{
+        QStringLiteral("plain words"),
+        QStringLiteral("caf\u00e9 na\u00efve stra\u00dfe"),
+        QStringLiteral("\u0432\u0441\u0442\u0440\u0435\u0447\u0430 \u043e\u0442\u0447\u0451\u0442"),
+        QStringLiteral("\u092a\u0922\u093c\u0947\u0902 \u0909\u0921\u093c\u093e\u0928"),  // with nuktas
+        QStringLiteral("\u4f1a\u8b70 \u5831\u544a"),
+        QStringLiteral("cafe\u0301 decomposed"),
+    };
+    for (int i = 0; i < 1000; ++i) {
+        Recording r = Recording::make(texts[i % texts.size()] + QString::number(i), QStringLiteral("en"));
+        r.createdAt = kBase.addSecs(i);
+        context().insert(r);
+    }
+    ASSERT_TRUE(context().save().has_value());
+
+    const RecordingIndex& index = RecordingIndex::of(context());
+    ASSERT_EQ(index.rows().size(), 1000);
+    EXPECT_EQ(index.rows().capacity(), index.rows().size());
+    EXPECT_EQ(index.items().capacity(), index.items().size());
+    for (const LibraryItem& item : index.items()) {
+        EXPECT_EQ(item.content.capacity(), item.content.size()) << qPrintable(item.content);
+        EXPECT_EQ(item.composed, item.content.normalized(QString::NormalizationForm_C));
+        if (item.composed == item.content)
+            EXPECT_TRUE(item.composed.isSharedWith(item.content)) << qPrintable(item.content);
+        else
+            EXPECT_EQ(item.composed.capacity(), item.composed.size()) << qPrintable(item.content);
+    }
+    EXPECT_TRUE(std::any_of(index.items().begin(), index.items().end(),
+                            [](const LibraryItem& item) { return item.composed != item.content; }));
+}
+
 TEST_F(LibraryIndexTest, RowsAreReadByTheirIdentity)
 {
     const Recording a = store(QStringLiteral("a"), 10);

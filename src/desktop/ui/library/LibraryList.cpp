@@ -52,8 +52,13 @@ public:
 
         beginResetModel();
         m_zone = zone;
-        m_items.clear();
-        m_lines.clear();
+        qsizetype items = 0;
+        for (const auto& section : sections) items += section.items.size();
+        // Exactly the room needed: a list grown by appending keeps up to as much again spare.
+        m_items = QList<LibraryItem>();
+        m_items.reserve(items);
+        m_lines = std::vector<int>();
+        m_lines.reserve(std::size_t(items + sections.size()));
         for (const auto& section : sections) {
             m_lines.push_back(-1 - int(section.group));
             for (const LibraryItem& item : section.items) {
@@ -61,8 +66,8 @@ public:
                 m_items.append(item);
             }
         }
-        m_previews.assign(std::size_t(m_items.size()), std::nullopt);
-        m_times.assign(std::size_t(m_items.size()), std::nullopt);
+        m_previews = std::vector<std::optional<QString>>(std::size_t(m_items.size()));
+        m_times = std::vector<std::optional<QString>>(std::size_t(m_items.size()));
         endResetModel();
         return changed;
     }
