@@ -178,18 +178,26 @@ QString words(QRandomGenerator& random, int count, const QStringList& vocabulary
 
 // A dictation of 300 to 640 characters (470 on average), numbered so that a
 // search finds a few of them: most in English with a few accented words,
-// some in Hindi, Russian or Japanese.
-QString dictation(QRandomGenerator& random, int number)
+// some in Hindi, Russian or Japanese, each made in one of a few applications.
+Recording dictation(QRandomGenerator& random, int number)
 {
-    const quint32 script = random.bounded(10u);
-    const QStringList& vocabulary = script < 6 ? ::vocabulary()
-        : script < 8                           ? hindiVocabulary()
-        : script < 9                           ? cyrillicVocabulary()
-                                               : japaneseVocabulary();
+    static const QStringList applications{QStringLiteral("firefox"), QStringLiteral("thunderbird"),
+                                          QStringLiteral("slack"), QStringLiteral("code"),
+                                          QStringLiteral("libreoffice-writer")};
+    struct Script {
+        const QStringList& vocabulary;
+        const char* language;
+    };
+    const quint32 pick = random.bounded(10u);
+    const Script script = pick < 6 ? Script{vocabulary(), "en"}
+        : pick < 8                 ? Script{hindiVocabulary(), "hi"}
+        : pick < 9                 ? Script{cyrillicVocabulary(), "ru"}
+                                   : Script{japaneseVocabulary(), "ja"};
     const qsizetype length = 300 + qsizetype(random.bounded(341u));
     QString text = QStringLiteral("Dictation %1: ").arg(number);
-    while (text.size() < length) text += words(random, 8, vocabulary) + QLatin1Char(' ');
-    return text.trimmed();
+    while (text.size() < length) text += words(random, 8, script.vocabulary) + QLatin1Char(' ');
+    return Recording::make(text.trimmed(), QString::fromLatin1(script.language), std::nullopt,
+                           applications.at(int(random.bounded(quint32(applications.size())))));
 }
 
 // A year of dictations, 60 a day, newest now; every one numbered so that a
@@ -207,7 +215,7 @@ void generate(const QString& path, const Options& options)
     for (int i = 0; i < options.recordings; ++i) {
         Recording r = options.hindi
             ? Recording::make(words(random, 65 + int(random.bounded(30)), hindiVocabulary()), QStringLiteral("hi"))
-            : Recording::make(dictation(random, i), QStringLiteral("en"));
+            : dictation(random, i);
         r.createdAt = now.addMSecs(-span * (options.recordings - i) / options.recordings);
         context.insert(r);
     }

@@ -1,5 +1,6 @@
 #include "desktop/app/LaunchWiring.h"
 
+#include "core/FreeMemory.h"
 #include "core/Log.h"
 #include "desktop/app/AppDelegate.h"
 #include "desktop/model/DefaultCorrections.h"
@@ -75,6 +76,8 @@ void LaunchWiring::launchWiring()
     }
     log(LogCategory::app)
         .info("LaunchWiring: launch steps done, storeHealthy={}, isOnboarded={}", m_storeHealthy, onboarded);
+    // The check read the whole store, and the window's lists were filled from it.
+    releaseFreeMemorySoon();
 }
 
 void LaunchWiring::loadSettingsIntoManager()

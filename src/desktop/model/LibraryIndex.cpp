@@ -1,5 +1,6 @@
 #include "desktop/model/LibraryIndex.h"
 
+#include "core/FreeMemory.h"
 #include "desktop/model/NewestFirst.h"
 
 #include <QSet>
@@ -82,6 +83,7 @@ void LibraryIndex<T>::load()
 {
     m_storeVersion = m_context.storeVersion();
     auto rows = m_context.fetch(everyRow<T>());
+    m_context.releaseCache();
     m_items.clear();
     if (!rows) {
         m_rows.clear();
@@ -94,6 +96,8 @@ void LibraryIndex<T>::load()
     m_error.reset();
     m_items.reserve(m_rows.size());
     for (const T& row : std::as_const(m_rows)) m_items.append(itemOf(row));
+    // Reading row by row and sorting left as much again freed.
+    releaseFreeMemorySoon();
 }
 
 template <typename T>

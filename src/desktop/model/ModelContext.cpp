@@ -147,6 +147,8 @@ std::optional<qint64> ModelContext::storeVersion()
     return version ? std::optional<qint64>(*version) : std::nullopt;
 }
 
+void ModelContext::releaseCache() { m_database.releaseCache(); }
+
 template <PersistentModel T>
 StoreResult<QList<T>> ModelContext::fetchEach(const QList<qint64>& rowIds, const FetchDescriptor<T>& descriptor)
 {

@@ -80,6 +80,9 @@ public:
     // A mark that moves whenever someone else (another program, a tool) has
     // written to the store's file; this context's own saves leave it alone.
     std::optional<qint64> storeVersion();
+    // Lets go of the store's cached pages: after reading a whole table, which
+    // fills the cache with pages that are not read again soon.
+    void releaseCache();
 
 Q_SIGNALS:
     // After a save, for each model it changed: the rows it wrote (inserted,

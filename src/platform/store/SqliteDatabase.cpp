@@ -284,6 +284,8 @@ bool SqliteDatabase::inTransaction() const { return sqlite3_get_autocommit(m_db)
 qint64 SqliteDatabase::lastInsertRowId() const { return sqlite3_last_insert_rowid(m_db); }
 int SqliteDatabase::changes() const { return sqlite3_changes(m_db); }
 
+void SqliteDatabase::releaseCache() { sqlite3_db_release_memory(m_db); }
+
 SqliteResult<void> SqliteDatabase::backupTo(const QString& targetPath)
 {
     auto target = open(targetPath, OpenMode::readWriteCreate);

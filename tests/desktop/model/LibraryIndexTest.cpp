@@ -130,8 +130,9 @@ TEST_F(LibraryIndexTest, ARowStoredIntoALongHistoryLeavesNoRoomToSpare)
 
 // A history read whole holds every text once, in the room its characters
 // need: texts of two or three bytes a letter in the file, the list of rows,
-// and the composed form a search reads, which is the text itself unless
-// composing changed it (as in a Devanagari word with a nukta, which stays as it is).
+// the composed form a search reads, which is the text itself unless
+// composing changed it (as in a Devanagari word with a nukta, which stays as
+// it is), and the language and application that rows repeat.
 TEST_F(LibraryIndexTest, AHistoryReadWholeHoldsEachTextOnceWithoutSpareRoom)
 {
     const QStringList texts{
@@ -142,8 +143,10 @@ TEST_F(LibraryIndexTest, AHistoryReadWholeHoldsEachTextOnceWithoutSpareRoom)
         QStringLiteral("\u4f1a\u8b70 \u5831\u544a"),
         QStringLiteral("cafe\u0301 decomposed"),
     };
+    const QStringList apps{QStringLiteral("org.example.editor"), QStringLiteral("org.example.mail")};
     for (int i = 0; i < 1000; ++i) {
-        Recording r = Recording::make(texts[i % texts.size()] + QString::number(i), QStringLiteral("en"));
+        Recording r = Recording::make(texts[i % texts.size()] + QString::number(i), QStringLiteral("en"), std::nullopt,
+                                      apps[i % 2]);
         r.createdAt = kBase.addSecs(i);
         context().insert(r);
     }
@@ -163,6 +166,14 @@ TEST_F(LibraryIndexTest, AHistoryReadWholeHoldsEachTextOnceWithoutSpareRoom)
     }
     EXPECT_TRUE(std::any_of(index.items().begin(), index.items().end(),
                             [](const LibraryItem& item) { return item.composed != item.content; }));
+    // The language and the application a dictation was made in: one text each, for every row.
+    const Recording& first = index.rows().first();
+    for (const Recording& row : index.rows()) {
+        EXPECT_TRUE(row.language.isSharedWith(first.language));
+        ASSERT_TRUE(row.contextApp.has_value());
+        const Recording& sameApp = index.rows()[index.rows()[0].contextApp == row.contextApp ? 0 : 1];
+        EXPECT_TRUE(row.contextApp->isSharedWith(*sameApp.contextApp)) << qPrintable(*row.contextApp);
+    }
 }
 
 TEST_F(LibraryIndexTest, RowsAreReadByTheirIdentity)

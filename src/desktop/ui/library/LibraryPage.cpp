@@ -1,5 +1,6 @@
 #include "desktop/ui/library/LibraryPage.h"
 
+#include "core/FreeMemory.h"
 #include "core/Graphemes.h"
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Icons.h"
@@ -118,6 +119,9 @@ LibraryPage::LibraryPage(Texts texts, LibraryClock clock, QWidget* parent)
     connect(m_list, &LibraryList::rowMenuRequested, this, &LibraryPage::showRowMenu);
 }
 
+// A page left frees its list of every row.
+LibraryPage::~LibraryPage() { releaseFreeMemorySoon(); }
+
 QString LibraryPage::searchText() const { return m_searchField->text(); }
 
 void LibraryPage::refresh(const QList<qint64>& rowIds)
@@ -208,6 +212,8 @@ void LibraryPage::rebuildList()
         shown, QString(), [](const LibraryItem& item) { return item.content; },
         [](const LibraryItem& item) { return item.createdAt; }, m_clock);
     m_list->setSections(sections, m_clock.timeZone, m_selected);
+    // The list before, and what its sections were built from, are freed.
+    releaseFreeMemorySoon();
 }
 
 void LibraryPage::updateDetail()
