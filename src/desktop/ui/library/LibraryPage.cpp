@@ -16,6 +16,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <numeric>
 
 namespace quilo::ui {
 
@@ -204,14 +205,19 @@ void LibraryPage::rebuildList()
     if (m_shownQuery.isEmpty()) {
         shown = items();
     } else {
+        // The list keeps what it shows: no more room than the answer needs.
+        shown.reserve(std::min(m_matching.size(), items().size()));
         for (const LibraryItem& item : items())
             if (m_matching.contains(item.rowId)) shown.append(item);
     }
-    // The search is done: the sections group what it let pass.
-    const auto sections = librarySections<LibraryItem>(
-        shown, QString(), [](const LibraryItem& item) { return item.content; },
-        [](const LibraryItem& item) { return item.createdAt; }, m_clock);
-    m_list->setSections(sections, m_clock.timeZone, m_selected);
+    // The search is done: the sections group what it let pass, by position.
+    QList<qsizetype> positions(shown.size());
+    std::iota(positions.begin(), positions.end(), qsizetype(0));
+    const auto sections = librarySections<qsizetype>(
+        positions, QString(), [&shown](qsizetype at) { return shown[at].content; },
+        [&shown](qsizetype at) { return shown[at].createdAt; }, m_clock);
+    positions = {};
+    m_list->setSections(shown, sections, m_clock.timeZone, m_selected);
     // The list before, and what its sections were built from, are freed.
     releaseFreeMemorySoon();
 }
