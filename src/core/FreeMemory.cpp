@@ -1,6 +1,7 @@
 #include "core/FreeMemory.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTimer>
 
 #if defined(__GLIBC__)
@@ -22,17 +23,18 @@ void releaseFreeMemory()
 
 void releaseFreeMemorySoon()
 {
-    if (!QCoreApplication::instance()) {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application) {
         releaseFreeMemory();
         return;
     }
-    static QTimer* timer = [] {
-        auto* created = new QTimer(QCoreApplication::instance());
-        created->setSingleShot(true);
-        created->setInterval(kSettleMs);
-        QObject::connect(created, &QTimer::timeout, created, &releaseFreeMemory);
-        return created;
-    }();
+    static QPointer<QTimer> timer;
+    if (!timer) {
+        timer = new QTimer(application);
+        timer->setSingleShot(true);
+        timer->setInterval(kSettleMs);
+        QObject::connect(timer, &QTimer::timeout, timer, &releaseFreeMemory);
+    }
     // Each request moves the release to a moment after itself.
     timer->start();
 }
