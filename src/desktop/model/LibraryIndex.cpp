@@ -83,7 +83,6 @@ void LibraryIndex<T>::load()
 {
     m_storeVersion = m_context.storeVersion();
     auto rows = m_context.fetch(everyRow<T>());
-    m_context.releaseCache();
     m_items.clear();
     if (!rows) {
         m_rows.clear();

@@ -41,7 +41,9 @@ struct FetchDescriptor {
 // The library's one working context, on the main thread. Inserts, changes and
 // deletes wait in the context until save(), which writes them in one
 // transaction. A failed save is rolled back and its pending changes are
-// dropped, so a later save never carries them. Fetches read what is stored.
+// dropped, so a later save never carries them. Fetches read what is stored;
+// one that passes over a whole table lets the store's cache of its pages go
+// afterwards (megabytes, after a year of dictations, read again seldom).
 class ModelContext : public QObject {
     Q_OBJECT
 public:
@@ -80,9 +82,6 @@ public:
     // A mark that moves whenever someone else (another program, a tool) has
     // written to the store's file; this context's own saves leave it alone.
     std::optional<qint64> storeVersion();
-    // Lets go of the store's cached pages: after reading a whole table, which
-    // fills the cache with pages that are not read again soon.
-    void releaseCache();
 
 Q_SIGNALS:
     // After a save, for each model it changed: the rows it wrote (inserted,

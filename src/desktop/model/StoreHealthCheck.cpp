@@ -127,8 +127,6 @@ bool StoreHealthCheck::verifyStore(ModelContainer& container)
     for (auto check : {&fetchError<Recording>, &fetchError<Note>, &fetchError<Rule>, &fetchError<Correction>,
                        &fetchError<Snippet>, &fetchError<AppSettings>})
         if ((failure = check(context))) break;
-    // Every table went through the cache.
-    context.releaseCache();
     if (failure) {
         log(LogCategory::app).error("StoreHealthCheck: store verification failed - {}", *failure);
         return false;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sqlite3.h>
 #include <vector>
 
 using namespace quilo;
@@ -174,6 +175,40 @@ TEST_F(LibraryIndexTest, AHistoryReadWholeHoldsEachTextOnceWithoutSpareRoom)
         const Recording& sameApp = index.rows()[index.rows()[0].contextApp == row.contextApp ? 0 : 1];
         EXPECT_TRUE(row.contextApp->isSharedWith(*sameApp.contextApp)) << qPrintable(*row.contextApp);
     }
+}
+
+// A read that passes over the whole history (the lists', the launch check's,
+// the latest few in newest-first order) leaves none of its pages in the
+// store's cache: after a year of dictations that would be megabytes.
+TEST_F(LibraryIndexTest, ReadingTheWholeHistoryLeavesNoPagesCached)
+{
+    const QString text = QStringLiteral("A dictation of a few hundred characters. ").repeated(10);
+    for (int i = 0; i < 3000; ++i) {
+        Recording r = Recording::make(text + QString::number(i), QStringLiteral("en"));
+        r.createdAt = kBase.addSecs(i);
+        context().insert(r);
+    }
+    ASSERT_TRUE(context().save().has_value());
+
+    // Each read on a connection of its own, which starts with an empty cache:
+    // what SQLite holds afterwards, and how many rows the read gave.
+    const auto read = [this](const std::function<qsizetype(ModelContext&)>& rows) {
+        auto opened = ModelContainer::open(storePath());
+        EXPECT_TRUE(opened.has_value());
+        const qint64 before = sqlite3_memory_used();
+        const qsizetype count = rows((*opened)->mainContext());
+        return std::pair{sqlite3_memory_used() - before, count};
+    };
+    constexpr qint64 kFewPages = 128 * 1024;
+    const auto everyRow = read([](ModelContext& c) { return c.fetch<Recording>().value().size(); });
+    const auto latest = read([](ModelContext& c) { return newestRecordings(c, 3).value().size(); });
+    const auto index = read([](ModelContext& c) { return RecordingIndex::of(c).rows().size(); });
+    EXPECT_EQ(everyRow.second, 3000);
+    EXPECT_LT(everyRow.first, kFewPages);
+    EXPECT_EQ(latest.second, 3);
+    EXPECT_LT(latest.first, kFewPages);
+    EXPECT_EQ(index.second, 3000);
+    EXPECT_LT(index.first, kFewPages);
 }
 
 TEST_F(LibraryIndexTest, RowsAreReadByTheirIdentity)
