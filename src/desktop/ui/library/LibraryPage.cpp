@@ -213,9 +213,10 @@ void LibraryPage::rebuildList()
     // The search is done: the sections group what it let pass, by position.
     QList<qsizetype> positions(shown.size());
     std::iota(positions.begin(), positions.end(), qsizetype(0));
+    // Read through at(): a write access would copy the items the index shares.
     const auto sections = librarySections<qsizetype>(
-        positions, QString(), [&shown](qsizetype at) { return shown[at].content; },
-        [&shown](qsizetype at) { return shown[at].createdAt; }, m_clock);
+        positions, QString(), [&shown](qsizetype at) { return shown.at(at).content; },
+        [&shown](qsizetype at) { return shown.at(at).createdAt; }, m_clock);
     positions = {};
     m_list->setSections(shown, sections, m_clock.timeZone, m_selected);
     // The list before, and what its sections were built from, are freed.
