@@ -17,7 +17,10 @@
 // accessibility tree, the clicks and keys from xdotool. Both runs join the
 // accessibility bus, so what that costs is in both figures alike.
 // --program-environment adds a variable to the runs on the library (not on
-// the empty store), to run the program under heaptrack's preload library.
+// the empty store), to run the program under a heap profiler: heaptrack's
+// preload library as LD_PRELOAD, and DUMP_HEAPTRACK_OUTPUT naming a pipe that
+// heaptrack_interpret reads. The program is then killed once measured, so
+// that what it held at that moment shows as never freed.
 //
 // The pages' timing: each run opens the generated store in this process's
 // own copy of the main window, and one run a library of Hindi dictations
