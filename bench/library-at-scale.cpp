@@ -1,14 +1,31 @@
 // The library pages after a year of dictations: a generated store of 20,000
-// recordings of 5 to 60 words (one of them 5 MB) and 5,000 notes, opened in
-// the program's main window. Run it inside the test session:
+// dictations of about 470 characters in several scripts (one of them 5 MB)
+// and 5,000 notes. Run it inside the test session:
 //
 //   scripts/with-test-session build/bin/library-at-scale [--recordings N] [--notes N]
 //       [--big-megabytes N] [--query TEXT] [--hindi-recordings N] [--hindi-query TEXT] [--runs N]
+//       [--only window|program] [--program-environment NAME=VALUE ...]
 //
-// Each run starts a fresh process on the generated store, and one on an
-// empty store for the memory baseline; then one on a library of Hindi
-// dictations (about 470 characters each, no notes), whose letters join with
-// marks, for the search. A run prints, in milliseconds:
+// The program's memory: build/bin/quilo-desktop itself, started in a home of
+// its own as a user has it (a Whisper model installed, onboarding done), on a
+// copy of the store and on an empty one. Its resident memory (VmRSS of
+// /proc/PID/status, what a system monitor shows) is read 15 s after its window
+// shows, and again once the user has opened History, then Notes, then History
+// again, searched for the long dictation, chosen it and cleared the search:
+// History shown with the row of megabytes selected. The window is driven
+// from outside, as a user does it: the places of its controls come from its
+// accessibility tree, the clicks and keys from xdotool. Both runs join the
+// accessibility bus, so what that costs is in both figures alike.
+// --program-environment adds a variable to the runs on the library (not on
+// the empty store), to run the program under a heap profiler: heaptrack's
+// preload library as LD_PRELOAD, and DUMP_HEAPTRACK_OUTPUT naming a pipe that
+// heaptrack_interpret reads. The program is then killed once measured, so
+// that what it held at that moment shows as never freed.
+//
+// The pages' timing: each run opens the generated store in this process's
+// own copy of the main window, and one run a library of Hindi dictations
+// (about 470 characters each, no notes), whose letters join with marks, for
+// the search. A run prints, in milliseconds:
 //   - history: from the click on the sidebar's History entry to the list
 //     painted with its rows;
 //   - keystroke: from each key typed into the search field to the list
@@ -20,20 +37,25 @@
 //     is painted with it on top;
 //   - notes and status: the same click-to-painted for those pages;
 //   - select_big: back on History, from the click on the row of megabytes to
-//     its detail painted;
-// and the resident memory after all that, and its difference to the empty
-// store. The figures that have a goal print it beside them.
+//     its detail painted.
+// The figures that have a goal print it beside them.
 
+#include "core/Paths.h"
+#include "desktop/model/AppSettings.h"
 #include "desktop/model/LibraryListing.h"
 #include "desktop/model/ModelContainer.h"
 #include "desktop/model/Note.h"
 #include "desktop/model/Recording.h"
+#include "desktop/text/Strings.h"
 #include "desktop/ui/library/LibraryList.h"
 #include "desktop/ui/window/MainWindowState.h"
 #include "desktop/ui/window/MainWindowView.h"
 #include "desktop/ui/window/Sidebar.h"
 #include "desktop/ui/window/WindowRoot.h"
 #include "platform/prefs/FakePreferences.h"
+#include "support/AccessibleApplication.h"
+#include "support/ProgramRun.h"
+#include "support/ShellSupport.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -53,7 +75,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <malloc.h>
 #include <map>
 #include <memory>
 #include <vector>
@@ -71,6 +92,11 @@ struct Options {
     QString hindiQuery = QStringLiteral("\u092C\u0948\u0920\u0915 \u0915\u0940");  // "meeting of"
     bool hindi = false;  // the library generated is the Hindi one
     int runs = 3;
+    QString only;  // "window" or "program": that part alone
+    // Set for the program's runs on the library (not the empty store's), to
+    // run it under a heap profiler: heaptrack's preload library and its
+    // output pipe, for example.
+    QStringList programEnvironment;
 };
 
 // What the figures should stay within, in milliseconds (megabytes for memory).
@@ -80,8 +106,8 @@ const std::map<QString, double>& goals()
         {QStringLiteral("keystroke_median"), 50},
         {QStringLiteral("keystroke_slowest"), 50},
         {QStringLiteral("select_big"), 200},
-        {QStringLiteral("memory_above_empty"), 50},
         {QStringLiteral("program_start_memory_above_empty"), 50},
+        {QStringLiteral("program_library_memory_above_empty"), 50},
         {QStringLiteral("hindi_keystroke_median"), 50},
         {QStringLiteral("hindi_keystroke_slowest"), 50},
     };
@@ -121,6 +147,28 @@ const QStringList& hindiVocabulary()
     return words;
 }
 
+// Russian and Japanese words, for dictations in more scripts than one.
+const QStringList& cyrillicVocabulary()
+{
+    static const QStringList words =
+        QStringLiteral(
+            "встреча отчёт пожалуйста отправить звонок завтра утром проект обзор черновик письмо клиент бюджет "
+            "команда заметки идея неделя план решение задача покупатель выпуск кофе обед ужин поездка счёт цена "
+            "и в на с о для по к что это")
+            .split(QLatin1Char(' '));
+    return words;
+}
+
+const QStringList& japaneseVocabulary()
+{
+    static const QStringList words =
+        QStringLiteral(
+            "会議 報告 送ってください 明日 午前 企画 確認 下書き メール 顧客 予算 更新 チーム メモ 考え 予定 "
+            "来週 議題 要約 決定 作業 出張 請求書 価格 昼食 コーヒー の を に は が と")
+            .split(QLatin1Char(' '));
+    return words;
+}
+
 QString words(QRandomGenerator& random, int count, const QStringList& vocabulary = ::vocabulary())
 {
     QStringList out;
@@ -131,8 +179,33 @@ QString words(QRandomGenerator& random, int count, const QStringList& vocabulary
     return text + QLatin1Char('.');
 }
 
+// A dictation of 300 to 640 characters (470 on average), numbered so that a
+// search finds a few of them: most in English with a few accented words,
+// some in Hindi, Russian or Japanese, each made in one of a few applications.
+Recording dictation(QRandomGenerator& random, int number)
+{
+    static const QStringList applications{QStringLiteral("firefox"), QStringLiteral("thunderbird"),
+                                          QStringLiteral("slack"), QStringLiteral("code"),
+                                          QStringLiteral("libreoffice-writer")};
+    struct Script {
+        const QStringList& vocabulary;
+        const char* language;
+    };
+    const quint32 pick = random.bounded(10u);
+    const Script script = pick < 6 ? Script{vocabulary(), "en"}
+        : pick < 8                 ? Script{hindiVocabulary(), "hi"}
+        : pick < 9                 ? Script{cyrillicVocabulary(), "ru"}
+                                   : Script{japaneseVocabulary(), "ja"};
+    const qsizetype length = 300 + qsizetype(random.bounded(341u));
+    QString text = QStringLiteral("Dictation %1: ").arg(number);
+    while (text.size() < length) text += words(random, 8, script.vocabulary) + QLatin1Char(' ');
+    return Recording::make(text.trimmed(), QString::fromLatin1(script.language), std::nullopt,
+                           applications.at(int(random.bounded(quint32(applications.size())))));
+}
+
 // A year of dictations, 60 a day, newest now; every one numbered so that a
 // search can find a few of them ("dictation 1999" finds 1999 and 19990…).
+// The settings say that onboarding is done, as a user's do.
 void generate(const QString& path, const Options& options)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -145,8 +218,7 @@ void generate(const QString& path, const Options& options)
     for (int i = 0; i < options.recordings; ++i) {
         Recording r = options.hindi
             ? Recording::make(words(random, 65 + int(random.bounded(30)), hindiVocabulary()), QStringLiteral("hi"))
-            : Recording::make(QStringLiteral("Dictation %1: ").arg(i) + words(random, 5 + int(random.bounded(56))),
-                              QStringLiteral("en"));
+            : dictation(random, i);
         r.createdAt = now.addMSecs(-span * (options.recordings - i) / options.recordings);
         context.insert(r);
     }
@@ -163,16 +235,11 @@ void generate(const QString& path, const Options& options)
         n.createdAt = now.addMSecs(-span * (options.notes - i) / options.notes);
         context.insert(n);
     }
+    AppSettings settings = AppSettings::makeDefault();
+    settings.language = QStringLiteral("en");
+    settings.onboardingCompleted = true;
+    context.insert(settings);
     if (auto saved = context.save(); !saved) qFatal("cannot fill the store: %s", qPrintable(saved.error().message));
-}
-
-long residentKilobytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
 }
 
 // Remembers when a widget was last painted.
@@ -311,7 +378,6 @@ int measure(const QString& original, const Options& options)
             expected.push_back(count);
         }
     }
-    const long baseline = residentKilobytes();
 
     platform::FakePreferences preferences;
     ui::StandaloneWindowState state;
@@ -428,18 +494,8 @@ int measure(const QString& original, const Options& options)
         settle.restart();
         while (settle.elapsed() < 500) QCoreApplication::processEvents();
     }
-    figures["memory_kb"] = double(residentKilobytes());
-    figures["memory_before_window_kb"] = double(baseline);
-    // How much of it the heap holds in use, and what is left once the heap
-    // has handed back what it keeps free.
-    const struct mallinfo2 heap = ::mallinfo2();
-    figures["memory_heap_in_use_kb"] = double(heap.uordblks + heap.hblkhd) / 1024.0;
-    ::malloc_trim(0);
-    figures["memory_trimmed_kb"] = double(residentKilobytes());
     for (const auto& [name, value] : figures) std::printf("%s %.1f\n", qPrintable(name), value);
     std::fflush(stdout);
-    // Ended here, with everything still held: under a heap profiler, what
-    // the process holds at the measurement shows as never freed.
     std::_Exit(0);
 }
 
@@ -458,45 +514,160 @@ std::map<QString, double> runChild(const QString& program, const QStringList& ar
     return figures;
 }
 
-// The program itself (build/bin/quilo-desktop) started on a copy of `store`
-// in a home of its own: its resident memory in kilobytes once its start is
-// done (the store read through and checked, its copy made, the window shown).
-double programResidentKb(const QString& store)
+// ---- The program itself ----
+
+// A figure of /proc/PID/<file> in kilobytes ("VmRSS" of "status", "Pss" of "smaps_rollup").
+double procKilobytes(qint64 pid, const char* file, const char* field)
 {
-    QTemporaryDir home;
-    const QString data = home.filePath(QStringLiteral(".local/share/QuiloDesktop"));
-    const QString runtime = home.filePath(QStringLiteral("run"));
-    QDir().mkpath(data);
-    QDir().mkpath(home.filePath(QStringLiteral(".config")));
-    QDir().mkpath(runtime);
-    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    if (!QFile::copy(store, data + QStringLiteral("/QuiloDesktop.sqlite"))) qFatal("cannot copy the store");
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    QProcess program;
-    program.setProcessEnvironment(env);
-    program.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/quilo-desktop"));
-    program.start();
-    if (!program.waitForStarted(10000)) qFatal("the program did not start");
-    QByteArray errors;
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 60000 && !errors.contains("StoreHealthCheck")) {
-        program.waitForReadyRead(200);
-        errors += program.readAllStandardError();
+    QFile source(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(file)));
+    if (!source.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray& line : source.readAll().split('\n'))
+        if (line.startsWith(prefix)) return line.mid(prefix.size()).trimmed().split(' ').first().toDouble();
+    return -1;
+}
+
+bool xdotool(const QStringList& arguments)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), arguments);
+    return tool.waitForFinished(20000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+// What a program run measured, in kilobytes; `failure` says where a run that
+// could not drive the window stopped.
+struct ProgramFigures {
+    double startKb = -1;    // resident 15 s after the window showed
+    double libraryKb = -1;  // resident with History shown and the long dictation selected
+    double libraryPssKb = -1;
+    double libraryAnonymousKb = -1;  // of it, the heap and other memory of the program's own
+    double libraryFileKb = -1;       // of it, pages of files (libraries, fonts)
+    double peakKb = -1;              // the most it was resident at any moment (VmHWM)
+    QString failure;
+};
+
+// Drives the program's window as a user does: clicks where its accessibility
+// tree places a control, keys typed by xdotool.
+class ProgramHand {
+public:
+    ProgramHand(test::RunningProgram& program, test::AccessibleApplication& window)
+        : m_program(program), m_window(window)
+    {}
+
+    // Lets the program run on its own for a while.
+    void idle(std::chrono::milliseconds span)
+    {
+        test::waitUntil(
+            [this] {
+                m_program.log();
+                return false;
+            },
+            span);
     }
-    QThread::sleep(3);  // the copy of the store and the first paints
-    double kb = -1;
-    QFile status(QStringLiteral("/proc/%1/status").arg(program.processId()));
-    if (status.open(QIODevice::ReadOnly))
-        for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.startsWith("VmRSS:")) kb = line.mid(6).trimmed().split(' ').first().toDouble();
-    program.terminate();
-    if (!program.waitForFinished(15000)) program.kill();
-    return kb;
+    bool until(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(120))
+    {
+        return test::waitUntil(
+                   [&] {
+                       m_program.log();
+                       return done() || !m_program.isRunning();
+                   },
+                   bound)
+            && m_program.isRunning();
+    }
+    std::optional<test::AccessibleApplication::Element> element(const QString& role, const QString& name)
+    {
+        std::optional<test::AccessibleApplication::Element> found;
+        until([&] { return (found = m_window.find(role, name)).has_value(); }, std::chrono::seconds(30));
+        return found;
+    }
+    bool click(const test::AccessibleApplication::Element& element)
+    {
+        const auto where = m_window.extents(element);
+        if (!where) return false;
+        const QPoint at = where->center();
+        return xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(at.x()),
+                        QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
+    }
+    // Opens a page with its sidebar entry; its list once it shows `rows` rows and headers.
+    std::optional<test::AccessibleApplication::Element> openPage(const QString& entry, const QString& list, int rows)
+    {
+        const auto tab = element(QStringLiteral("list item"), entry);
+        if (!tab || !click(*tab)) return std::nullopt;
+        const auto shown = element(QStringLiteral("list"), list);
+        if (!shown || !until([&] { return m_window.childCount(*shown) == rows; })) return std::nullopt;
+        return shown;
+    }
+
+private:
+    test::RunningProgram& m_program;
+    test::AccessibleApplication& m_window;
+};
+
+// The program (build/bin/quilo-desktop) on a copy of `store`, in a home of
+// its own where a Whisper model is installed. `rows` are the history's list
+// lines (rows and section headers), `noteRows` the notes'; `searchRows` those
+// the search for `query` leaves, the long dictation among them when there is one.
+ProgramFigures measureProgram(const QString& store, int rows, int noteRows, const QString& query, int searchRows,
+                              const QStringList& environment = {})
+{
+    ProgramFigures figures;
+    test::ProgramHome home(test::ProgramHome::Runtime::ownFolder);
+    if (!Paths::ensurePrivateDir(home.appData()) || !QFile::copy(store, home.storePath())
+        || !test::installDefaultWhisperModel(home))
+        qFatal("cannot set up the program's home");
+    // The accessibility bus is how the hand finds the controls.
+    test::RunningProgram program(home, QStringList{QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1")} + environment);
+    const auto fail = [&](const char* where) {
+        figures.failure = QString::fromLatin1(where);
+        std::fprintf(stderr, "the program run stopped: %s\n%s\n", where, qPrintable(program.log().right(3000)));
+        return figures;
+    };
+    if (!program.waitForLog(QStringLiteral("LaunchWiring: launch steps done"), std::chrono::seconds(120)))
+        return fail("the launch did not finish");
+    if (!test::waitUntil([&] { return test::windowOfProcess(program.pid()).has_value(); }, std::chrono::seconds(60)))
+        return fail("no window showed");
+    auto window = test::AccessibleApplication::ofProcess(program.pid(), std::chrono::seconds(30));
+    if (!window) return fail("the program did not join the accessibility bus");
+    ProgramHand hand(program, *window);
+    hand.idle(std::chrono::seconds(15));
+    figures.startKb = procKilobytes(program.pid(), "status", "VmRSS");
+
+    const QString historyName = uiText("history");
+    const QString notesName = uiText("notes");
+    if (!hand.openPage(historyName, historyName, rows)) return fail("History did not show its rows");
+    hand.idle(std::chrono::seconds(2));
+    if (!hand.openPage(notesName, notesName, noteRows)) return fail("Notes did not show their rows");
+    hand.idle(std::chrono::seconds(2));
+    const auto history = hand.openPage(historyName, historyName, rows);
+    if (!history) return fail("History did not show its rows again");
+    const auto search = hand.element(QStringLiteral("text"), uiText("search_history"));
+    if (!search || !hand.click(*search)) return fail("no search field");
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), query});
+    if (!hand.until([&] { return window->childCount(*history) == searchRows; })) return fail("the search did not end");
+    if (searchRows > 1) {
+        // The header first, then the one row found.
+        const auto row = window->child(*history, 1);
+        if (!row || !hand.click(*row)) return fail("the long dictation could not be chosen");
+        if (!hand.element(QStringLiteral("text"), uiText("dictation"))) return fail("its detail did not show");
+    }
+    // Back in the search field (the click on the row took the keyboard), and its text away.
+    if (!hand.click(*search)) return fail("the search field went");
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("BackSpace")});
+    if (!hand.until([&] { return window->childCount(*history) == rows; })) return fail("clearing the search");
+    hand.idle(std::chrono::seconds(5));
+    figures.libraryKb = procKilobytes(program.pid(), "status", "VmRSS");
+    figures.libraryPssKb = procKilobytes(program.pid(), "smaps_rollup", "Pss");
+    figures.libraryAnonymousKb = procKilobytes(program.pid(), "status", "RssAnon");
+    figures.libraryFileKb = procKilobytes(program.pid(), "status", "RssFile");
+    figures.peakKb = procKilobytes(program.pid(), "status", "VmHWM");
+    // Under a heap profiler, what the program holds now shows as never freed
+    // when it ends here, before it cleans up.
+    if (environment.isEmpty())
+        program.terminate();
+    else
+        program.process().kill();
+    program.waitForExit(std::chrono::seconds(30));
+    return figures;
 }
 
 double median(std::vector<double> values)
@@ -537,6 +708,10 @@ int main(int argc, char** argv)
             measuring = value;
         else if (name == u"--generate")
             generating = value;
+        else if (name == u"--only")
+            options.only = value;
+        else if (name == u"--program-environment")
+            options.programEnvironment << value;
         else
             continue;
         ++i;
@@ -565,44 +740,66 @@ int main(int argc, char** argv)
                              QStringLiteral("--notes"),         QString::number(options.notes),
                              QStringLiteral("--big-megabytes"), QString::number(options.bigMegabytes)};
     std::map<QString, std::vector<double>> all;
-    for (int run = 0; run < options.runs; ++run) {
-        const QStringList none{
-            QStringLiteral("--recordings"),    QStringLiteral("0"), QStringLiteral("--notes"), QStringLiteral("0"),
-            QStringLiteral("--big-megabytes"), QStringLiteral("0"), QStringLiteral("--query"), options.query};
-        const auto emptyFigures =
-            runChild(app.applicationFilePath(), QStringList{QStringLiteral("--measure"), empty} + none);
+    const bool window = options.only.isEmpty() || options.only == u"window";
+    const bool program = options.only.isEmpty() || options.only == u"program";
+    for (int run = 0; window && run < options.runs; ++run) {
         const auto figures =
             runChild(app.applicationFilePath(), QStringList{QStringLiteral("--measure"), full} + common);
         std::printf("run %d:", run + 1);
         for (const auto& [name, value] : figures) {
-            if (name.startsWith(QLatin1String("memory"))) continue;
             std::printf(" %s=%.1fms", qPrintable(name), value);
             all[name].push_back(value);
         }
-        const double above = (figures.at("memory_kb") - emptyFigures.at("memory_kb")) / 1024.0;
-        all["memory_above_empty"].push_back(above);
-        const double trimmedAbove = (figures.at("memory_trimmed_kb") - emptyFigures.at("memory_trimmed_kb")) / 1024.0;
-        const double heapAbove =
-            (figures.at("memory_heap_in_use_kb") - emptyFigures.at("memory_heap_in_use_kb")) / 1024.0;
-        all["memory_heap_in_use_above_empty"].push_back(heapAbove);
-        std::printf(
-            " memory=%.1fMB (empty store %.1fMB, above it %.1fMB; heap in use above it %.1fMB, resident "
-            "above it once the heap's free memory is handed back %.1fMB)\n",
-            figures.at("memory_kb") / 1024.0, emptyFigures.at("memory_kb") / 1024.0, above, heapAbove, trimmedAbove);
-        std::fflush(stdout);
-    }
-    // The program itself at start, on the same stores.
-    for (int run = 0; run < options.runs; ++run) {
-        const double fullKb = programResidentKb(full);
-        const double emptyKb = programResidentKb(empty);
-        const double above = (fullKb - emptyKb) / 1024.0;
-        all["program_start_memory_above_empty"].push_back(above);
-        std::printf("program run %d: memory at start %.1fMB (empty store %.1fMB, above it %.1fMB)\n", run + 1,
-                    fullKb / 1024.0, emptyKb / 1024.0, above);
+        std::printf("\n");
         std::fflush(stdout);
     }
 
-    if (options.hindiRecordings > 0) {
+    // The program itself, on the same stores. The history lists every
+    // dictation under its date sections; the search finds the long one alone.
+    if (program) {
+        const QString longQuery = QStringLiteral("very long");
+        int historyRows = 0, noteRows = 0;
+        {
+            auto opened = ModelContainer::open(full);
+            if (!opened) qFatal("cannot open the store");
+            const auto recordings = (*opened)->mainContext().fetch<Recording>({.skipUndecodable = true});
+            const auto notes = (*opened)->mainContext().fetch<Note>({.skipUndecodable = true});
+            const LibraryClock clock;
+            for (const auto& section : librarySections<Recording>(
+                     *recordings, QString(), [](const Recording& r) { return r.content; },
+                     [](const Recording& r) { return r.createdAt; }, clock))
+                historyRows += 1 + int(section.items.size());
+            for (const auto& section : librarySections<Note>(
+                     *notes, QString(), [](const Note& n) { return n.content; },
+                     [](const Note& n) { return n.createdAt; }, clock))
+                noteRows += 1 + int(section.items.size());
+        }
+        for (int run = 0; run < options.runs; ++run) {
+            const ProgramFigures fullRun =
+                measureProgram(full, historyRows, noteRows, longQuery, 2, options.programEnvironment);
+            const ProgramFigures emptyRun = measureProgram(empty, 0, 0, longQuery, 0);
+            if (!fullRun.failure.isEmpty() || !emptyRun.failure.isEmpty()) qFatal("a program run failed");
+            const double start = (fullRun.startKb - emptyRun.startKb) / 1024.0;
+            const double library = (fullRun.libraryKb - emptyRun.libraryKb) / 1024.0;
+            all["program_start_memory_above_empty"].push_back(start);
+            all["program_library_memory_above_empty"].push_back(library);
+            all["program_library_memory_pss_above_empty"].push_back((fullRun.libraryPssKb - emptyRun.libraryPssKb)
+                                                                    / 1024.0);
+            all["program_peak_memory_above_empty"].push_back((fullRun.peakKb - emptyRun.peakKb) / 1024.0);
+            const double anonymous = (fullRun.libraryAnonymousKb - emptyRun.libraryAnonymousKb) / 1024.0;
+            const double files = (fullRun.libraryFileKb - emptyRun.libraryFileKb) / 1024.0;
+            std::printf(
+                "program run %d: at start %.1fMB (empty store %.1fMB, above it %.1fMB); History with the long "
+                "dictation chosen %.1fMB (empty store %.1fMB, above it %.1fMB: %.1fMB anonymous, %.1fMB of files); "
+                "peak %.1fMB (empty store %.1fMB)\n",
+                run + 1, fullRun.startKb / 1024.0, emptyRun.startKb / 1024.0, start, fullRun.libraryKb / 1024.0,
+                emptyRun.libraryKb / 1024.0, library, anonymous, files, fullRun.peakKb / 1024.0,
+                emptyRun.peakKb / 1024.0);
+            std::fflush(stdout);
+        }
+    }
+
+    if (window && options.hindiRecordings > 0) {
         const QString hindi = dir.filePath(QStringLiteral("hindi/QuiloDesktop.sqlite"));
         Options hindiOptions = options;
         hindiOptions.hindi = true;

@@ -1,5 +1,6 @@
 #include "desktop/app/LaunchWiring.h"
 
+#include "core/FreeMemory.h"
 #include "core/Log.h"
 #include "desktop/app/AppDelegate.h"
 #include "desktop/model/DefaultCorrections.h"
@@ -88,6 +89,8 @@ void LaunchWiring::launchWiring()
         log(LogCategory::app).error("LaunchWiring: the disk that holds the library is full: {}", *full);
         if (storeFull) storeFull(*full);
     }
+    // The check read the whole store, and the window's lists were filled from it.
+    releaseFreeMemorySoon();
 }
 
 void LaunchWiring::loadSettingsIntoManager()

@@ -1,5 +1,6 @@
 #include "desktop/model/LibraryIndex.h"
 
+#include "core/FreeMemory.h"
 #include "desktop/model/NewestFirst.h"
 
 #include <QSet>
@@ -11,9 +12,17 @@ namespace {
 template <typename T>
 LibraryItem itemOf(const T& record)
 {
-    // Already composed text (almost every text) is shared, not copied.
-    return {record.rowId, record.id, record.createdAt, record.content,
-            record.content.normalized(QString::NormalizationForm_C)};
+    // Already composed text (almost every text) is shared, not copied. A text
+    // with marks that might compose (a nukta in Devanagari) is composed anew,
+    // often to the same characters: then the one copy serves both.
+    QString composed = record.content.normalized(QString::NormalizationForm_C);
+    if (!composed.isSharedWith(record.content)) {
+        if (composed == record.content)
+            composed = record.content;
+        else
+            composed.squeeze();
+    }
+    return {record.rowId, record.id, record.createdAt, record.content, std::move(composed)};
 }
 
 template <typename T>
@@ -81,9 +90,13 @@ void LibraryIndex<T>::load()
         return;
     }
     m_rows = std::move(*rows);
+    // Read row by row, the list grew by doubling: its spare room would stay for good.
+    m_rows.squeeze();
     m_error.reset();
     m_items.reserve(m_rows.size());
     for (const T& row : std::as_const(m_rows)) m_items.append(itemOf(row));
+    // Reading row by row and sorting left as much again freed.
+    releaseFreeMemorySoon();
 }
 
 template <typename T>

@@ -215,6 +215,8 @@ StoreResult<QList<T>> ModelContext::fetchNewestFirst(const FetchDescriptor<T>& d
             if (!*hasRow) break;
             rowIds.append(order->columnInt64(0));
         }
+        // The order took a pass over the whole table.
+        m_database.releaseCache();
         return fetchEach(rowIds, inStoreOrder);
     } else {
         FetchDescriptor<T> inStoreOrder = descriptor;
@@ -244,6 +246,7 @@ StoreResult<QList<T>> ModelContext::fetch(const FetchDescriptor<T>& descriptor)
         }
         if (!descriptor.predicate || descriptor.predicate(record)) rows.append(std::move(record));
     }
+    m_database.releaseCache();
     if (descriptor.sortBy) std::stable_sort(rows.begin(), rows.end(), descriptor.sortBy);
     if (descriptor.limit && rows.size() > *descriptor.limit) rows.resize(std::max<qsizetype>(0, *descriptor.limit));
     return rows;

@@ -41,7 +41,9 @@ struct FetchDescriptor {
 // The library's one working context, on the main thread. Inserts, changes and
 // deletes wait in the context until save(), which writes them in one
 // transaction. A failed save is rolled back and its pending changes are
-// dropped, so a later save never carries them. Fetches read what is stored.
+// dropped, so a later save never carries them. Fetches read what is stored;
+// one that passes over a whole table lets the store's cache of its pages go
+// afterwards (megabytes, after a year of dictations, read again seldom).
 class ModelContext : public QObject {
     Q_OBJECT
 public:

@@ -8,7 +8,25 @@
 #include "desktop/model/SettingsFields.h"
 #include "desktop/model/Snippet.h"
 
+#include <QSet>
+
 namespace quilo {
+
+namespace {
+// Rows repeat a handful of languages and applications: each such text is
+// held once, shared by every row that names it, where a year of dictations
+// would otherwise hold a copy per row. The few values met stay for the run.
+QString sharedText(QString text)
+{
+    constexpr qsizetype kMostKept = 512;
+    constexpr qsizetype kLongestKept = 256;
+    thread_local QSet<QString> kept;
+    if (text.size() > kLongestKept) return text;
+    if (const auto it = kept.constFind(text); it != kept.constEnd()) return *it;
+    if (kept.size() < kMostKept) kept.insert(text);
+    return text;
+}
+}  // namespace
 
 template <>
 void RecordCodec<Recording>::bind(const Recording& r, platform::SqliteStatement& s, int first, const TableSchema&)
@@ -32,9 +50,9 @@ Recording RecordCodec<Recording>::decode(RowDecoder& row)
     r.id = row.uuid(0);
     r.content = row.text(1);
     r.createdAt = row.date(2);
-    r.language = row.text(3);
+    r.language = sharedText(row.text(3));
     r.appliedRuleId = row.optionalUuid(4);
-    r.contextApp = row.optionalText(5);
+    if (auto app = row.optionalText(5)) r.contextApp = sharedText(std::move(*app));
     return r;
 }
 

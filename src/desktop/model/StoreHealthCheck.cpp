@@ -36,10 +36,15 @@ Failure errnoFailure(const QString& what, int err)
     return {what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err))};
 }
 
+// Reads and decodes every row strictly, one at a time, keeping none: the
+// library's lists hold it already, and a second copy of a year of dictations
+// for a moment would stay with the process as freed memory it keeps.
 template <typename T>
 std::optional<StoreError> fetchError(ModelContext& context)
 {
-    auto rows = context.fetch<T>();
+    FetchDescriptor<T> everyRowRead;
+    everyRowRead.predicate = [](const T&) { return false; };
+    auto rows = context.fetch<T>(everyRowRead);
     if (rows) return std::nullopt;
     return rows.error();
 }
@@ -118,12 +123,13 @@ bool StoreHealthCheck::verifyStore(ModelContainer& container)
 {
     ModelContext& context = container.mainContext();
     // Schema order; the first failure ends the check.
+    std::optional<StoreError> failure;
     for (auto check : {&fetchError<Recording>, &fetchError<Note>, &fetchError<Rule>, &fetchError<Correction>,
-                       &fetchError<Snippet>, &fetchError<AppSettings>}) {
-        if (auto error = check(context)) {
-            log(LogCategory::app).error("StoreHealthCheck: store verification failed - {}", *error);
-            return false;
-        }
+                       &fetchError<Snippet>, &fetchError<AppSettings>})
+        if ((failure = check(context))) break;
+    if (failure) {
+        log(LogCategory::app).error("StoreHealthCheck: store verification failed - {}", *failure);
+        return false;
     }
     log(LogCategory::app).info("StoreHealthCheck: all model types OK");
     return true;

@@ -169,7 +169,13 @@ QString SqliteStatement::columnText(int column) const
 {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
     const int size = sqlite3_column_bytes(m_statement, column);
-    return text == nullptr ? QString() : QString::fromUtf8(text, size);
+    if (text == nullptr) return {};
+    QString decoded = QString::fromUtf8(text, size);
+    // The decoder makes room for one UTF-16 unit per byte: a text in a script
+    // of two or three bytes a letter (Cyrillic, Devanagari, Japanese) would
+    // keep two or three times the memory it needs for as long as it is held.
+    if (decoded.capacity() > decoded.size()) decoded.squeeze();
+    return decoded;
 }
 
 QByteArray SqliteStatement::columnBlob(int column) const
@@ -277,6 +283,8 @@ void SqliteDatabase::rollback()
 bool SqliteDatabase::inTransaction() const { return sqlite3_get_autocommit(m_db) == 0; }
 qint64 SqliteDatabase::lastInsertRowId() const { return sqlite3_last_insert_rowid(m_db); }
 int SqliteDatabase::changes() const { return sqlite3_changes(m_db); }
+
+void SqliteDatabase::releaseCache() { sqlite3_db_release_memory(m_db); }
 
 SqliteResult<void> SqliteDatabase::backupTo(const QString& targetPath)
 {

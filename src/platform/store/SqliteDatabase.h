@@ -70,6 +70,7 @@ public:
     ColumnType columnType(int column) const;
     qint64 columnInt64(int column) const;
     double columnDouble(int column) const;
+    // Holds no more memory than its characters need.
     QString columnText(int column) const;
     QByteArray columnBlob(int column) const;
     QString columnName(int column) const;
@@ -118,6 +119,9 @@ public:
     // refused store keeps its file and its log exactly as they were.
     void setCheckpointOnClose(bool enabled);
     QString path() const { return m_path; }
+    // Frees the pages the connection keeps cached (up to a few megabytes once
+    // a whole table was read); they are read from the file again when needed.
+    void releaseCache();
 
     // Copies the whole database, committed state, into `targetPath` with
     // SQLite's online backup. The target must not exist or be empty.

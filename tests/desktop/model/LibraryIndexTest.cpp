@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sqlite3.h>
 #include <vector>
 
 using namespace quilo;
@@ -126,6 +127,88 @@ TEST_F(LibraryIndexTest, ARowStoredIntoALongHistoryLeavesNoRoomToSpare)
     EXPECT_EQ(index.rows().first().content, QStringLiteral("new 2"));
     EXPECT_LE(index.rows().capacity(), 2003 + 2003 / 8 + 16);
     EXPECT_LE(index.items().capacity(), 2003 + 2003 / 8 + 16);
+}
+
+// A history read whole holds every text once, in the room its characters
+// need: texts of two or three bytes a letter in the file, the list of rows,
+// the composed form a search reads, which is the text itself unless
+// composing changed it (as in a Devanagari word with a nukta, which stays as
+// it is), and the language and application that rows repeat.
+TEST_F(LibraryIndexTest, AHistoryReadWholeHoldsEachTextOnceWithoutSpareRoom)
+{
+    const QStringList texts{
+        QStringLiteral("plain words"),
+        QStringLiteral("caf\u00e9 na\u00efve stra\u00dfe"),
+        QStringLiteral("\u0432\u0441\u0442\u0440\u0435\u0447\u0430 \u043e\u0442\u0447\u0451\u0442"),
+        QStringLiteral("\u092a\u0922\u093c\u0947\u0902 \u0909\u0921\u093c\u093e\u0928"),  // with nuktas
+        QStringLiteral("\u4f1a\u8b70 \u5831\u544a"),
+        QStringLiteral("cafe\u0301 decomposed"),
+    };
+    const QStringList apps{QStringLiteral("org.example.editor"), QStringLiteral("org.example.mail")};
+    for (int i = 0; i < 1000; ++i) {
+        Recording r = Recording::make(texts[i % texts.size()] + QString::number(i), QStringLiteral("en"), std::nullopt,
+                                      apps[i % 2]);
+        r.createdAt = kBase.addSecs(i);
+        context().insert(r);
+    }
+    ASSERT_TRUE(context().save().has_value());
+
+    const RecordingIndex& index = RecordingIndex::of(context());
+    ASSERT_EQ(index.rows().size(), 1000);
+    EXPECT_EQ(index.rows().capacity(), index.rows().size());
+    EXPECT_EQ(index.items().capacity(), index.items().size());
+    for (const LibraryItem& item : index.items()) {
+        EXPECT_EQ(item.content.capacity(), item.content.size()) << qPrintable(item.content);
+        EXPECT_EQ(item.composed, item.content.normalized(QString::NormalizationForm_C));
+        if (item.composed == item.content)
+            EXPECT_TRUE(item.composed.isSharedWith(item.content)) << qPrintable(item.content);
+        else
+            EXPECT_EQ(item.composed.capacity(), item.composed.size()) << qPrintable(item.content);
+    }
+    EXPECT_TRUE(std::any_of(index.items().begin(), index.items().end(),
+                            [](const LibraryItem& item) { return item.composed != item.content; }));
+    // The language and the application a dictation was made in: one text each, for every row.
+    const Recording& first = index.rows().first();
+    for (const Recording& row : index.rows()) {
+        EXPECT_TRUE(row.language.isSharedWith(first.language));
+        ASSERT_TRUE(row.contextApp.has_value());
+        const Recording& sameApp = index.rows()[index.rows()[0].contextApp == row.contextApp ? 0 : 1];
+        EXPECT_TRUE(row.contextApp->isSharedWith(*sameApp.contextApp)) << qPrintable(*row.contextApp);
+    }
+}
+
+// A read that passes over the whole history (the lists', the launch check's,
+// the latest few in newest-first order) leaves none of its pages in the
+// store's cache: after a year of dictations that would be megabytes.
+TEST_F(LibraryIndexTest, ReadingTheWholeHistoryLeavesNoPagesCached)
+{
+    const QString text = QStringLiteral("A dictation of a few hundred characters. ").repeated(10);
+    for (int i = 0; i < 3000; ++i) {
+        Recording r = Recording::make(text + QString::number(i), QStringLiteral("en"));
+        r.createdAt = kBase.addSecs(i);
+        context().insert(r);
+    }
+    ASSERT_TRUE(context().save().has_value());
+
+    // Each read on a connection of its own, which starts with an empty cache:
+    // what SQLite holds afterwards, and how many rows the read gave.
+    const auto read = [this](const std::function<qsizetype(ModelContext&)>& rows) {
+        auto opened = ModelContainer::open(storePath());
+        EXPECT_TRUE(opened.has_value());
+        const qint64 before = sqlite3_memory_used();
+        const qsizetype count = rows((*opened)->mainContext());
+        return std::pair{sqlite3_memory_used() - before, count};
+    };
+    constexpr qint64 kFewPages = 128 * 1024;
+    const auto everyRow = read([](ModelContext& c) { return c.fetch<Recording>().value().size(); });
+    const auto latest = read([](ModelContext& c) { return newestRecordings(c, 3).value().size(); });
+    const auto index = read([](ModelContext& c) { return RecordingIndex::of(c).rows().size(); });
+    EXPECT_EQ(everyRow.second, 3000);
+    EXPECT_LT(everyRow.first, kFewPages);
+    EXPECT_EQ(latest.second, 3);
+    EXPECT_LT(latest.first, kFewPages);
+    EXPECT_EQ(index.second, 3000);
+    EXPECT_LT(index.first, kFewPages);
 }
 
 TEST_F(LibraryIndexTest, RowsAreReadByTheirIdentity)

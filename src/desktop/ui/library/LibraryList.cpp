@@ -38,31 +38,36 @@ public:
 
     // Returns the rows still listed whose text changed (an edited note): their
     // measured height no longer holds.
-    QList<qint64> setSections(const QList<LibrarySection<LibraryItem>>& sections, const QTimeZone& zone)
+    QList<qint64> setSections(const QList<LibraryItem>& items, const QList<LibrarySection<qsizetype>>& sections,
+                              const QTimeZone& zone)
     {
         QHash<qint64, QString> before;
         before.reserve(m_items.size());
         for (const LibraryItem& item : std::as_const(m_items)) before.insert(item.rowId, item.content);
         QList<qint64> changed;
         for (const auto& section : sections)
-            for (const LibraryItem& item : section.items)
-                if (const auto it = before.constFind(item.rowId);
-                    it != before.constEnd() && !it->isSharedWith(item.content) && *it != item.content)
-                    changed.append(item.rowId);
+            for (qsizetype at : section.items)
+                if (const auto it = before.constFind(items[at].rowId);
+                    it != before.constEnd() && !it->isSharedWith(items[at].content) && *it != items[at].content)
+                    changed.append(items[at].rowId);
+        before = {};
 
         beginResetModel();
         m_zone = zone;
-        m_items.clear();
-        m_lines.clear();
+        // The items themselves are shared with whoever listed them (the
+        // library's index, when nothing is searched): no copy per list.
+        m_items = items;
+        qsizetype lines = sections.size();
+        for (const auto& section : sections) lines += section.items.size();
+        m_lines = std::vector<int>();
+        m_lines.reserve(std::size_t(lines));
         for (const auto& section : sections) {
             m_lines.push_back(-1 - int(section.group));
-            for (const LibraryItem& item : section.items) {
-                m_lines.push_back(int(m_items.size()));
-                m_items.append(item);
-            }
+            for (qsizetype at : section.items) m_lines.push_back(int(at));
         }
-        m_previews.assign(std::size_t(m_items.size()), std::nullopt);
-        m_times.assign(std::size_t(m_items.size()), std::nullopt);
+        // Made for the rows seen only.
+        m_previews = {};
+        m_times = {};
         endResetModel();
         return changed;
     }
@@ -107,24 +112,25 @@ public:
     }
 
 private:
-    const QString& preview(int line) const
+    QString preview(int line) const
     {
-        auto& cached = m_previews[std::size_t(line)];
-        if (!cached) cached = recordPreview(m_items[line].content);
-        return *cached;
+        auto it = m_previews.constFind(line);
+        if (it == m_previews.constEnd()) it = m_previews.insert(line, recordPreview(m_items[line].content));
+        return *it;
     }
-    const QString& time(int line) const
+    QString time(int line) const
     {
-        auto& cached = m_times[std::size_t(line)];
-        if (!cached) cached = libraryTimeText(m_items[line].createdAt, m_zone);
-        return *cached;
+        auto it = m_times.constFind(line);
+        if (it == m_times.constEnd()) it = m_times.insert(line, libraryTimeText(m_items[line].createdAt, m_zone));
+        return *it;
     }
 
     QTimeZone m_zone;
     QList<LibraryItem> m_items;
     std::vector<int> m_lines;  // an item's position in m_items, or -1 - the group of a header
-    mutable std::vector<std::optional<QString>> m_previews;
-    mutable std::vector<std::optional<QString>> m_times;
+    // By position in m_items, for the rows made so far.
+    mutable QHash<int, QString> m_previews;
+    mutable QHash<int, QString> m_times;
 };
 
 namespace {
@@ -350,12 +356,12 @@ LibraryList::LibraryList(QWidget* parent) : QListView(parent), m_model(new Libra
     });
 }
 
-void LibraryList::setSections(const QList<LibrarySection<LibraryItem>>& sections, const QTimeZone& zone,
-                              const std::optional<QUuid>& selected)
+void LibraryList::setSections(const QList<LibraryItem>& items, const QList<LibrarySection<qsizetype>>& sections,
+                              const QTimeZone& zone, const std::optional<QUuid>& selected)
 {
     m_rebuilding = true;
     const int scroll = verticalScrollBar()->value();
-    const QList<qint64> changed = m_model->setSections(sections, zone);
+    const QList<qint64> changed = m_model->setSections(items, sections, zone);
     static_cast<LibraryRowDelegate*>(itemDelegate())->forget(changed);
     if (selected) {
         if (const QModelIndex index = m_model->indexForId(*selected); index.isValid())

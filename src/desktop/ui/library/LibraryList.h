@@ -28,10 +28,12 @@ public:
 
     explicit LibraryList(QWidget* parent = nullptr);
 
-    // Replaces the content; `selected` is marked when it is listed (without
-    // announcing a selection), else no row is marked.
-    void setSections(const QList<LibrarySection<LibraryItem>>& sections, const QTimeZone& zone,
-                     const std::optional<QUuid>& selected);
+    // Replaces the content: the `items` in `sections`, which name each item
+    // by its position in `items`. The list keeps `items` (shared, not
+    // copied). `selected` is marked when it is listed (without announcing a
+    // selection), else no row is marked.
+    void setSections(const QList<LibraryItem>& items, const QList<LibrarySection<qsizetype>>& sections,
+                     const QTimeZone& zone, const std::optional<QUuid>& selected);
 
     // The row of the item with this id; invalid when it is not listed.
     QModelIndex indexForId(const QUuid& id) const;

@@ -1,5 +1,6 @@
 #include "desktop/ui/library/LibraryPage.h"
 
+#include "core/FreeMemory.h"
 #include "core/Graphemes.h"
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Icons.h"
@@ -15,6 +16,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <numeric>
 
 namespace quilo::ui {
 
@@ -118,6 +120,9 @@ LibraryPage::LibraryPage(Texts texts, LibraryClock clock, QWidget* parent)
     connect(m_list, &LibraryList::rowMenuRequested, this, &LibraryPage::showRowMenu);
 }
 
+// A page left frees its list of every row.
+LibraryPage::~LibraryPage() { releaseFreeMemorySoon(); }
+
 QString LibraryPage::searchText() const { return m_searchField->text(); }
 
 void LibraryPage::refresh(const QList<qint64>& rowIds)
@@ -200,14 +205,22 @@ void LibraryPage::rebuildList()
     if (m_shownQuery.isEmpty()) {
         shown = items();
     } else {
+        // The list keeps what it shows: no more room than the answer needs.
+        shown.reserve(std::min(m_matching.size(), items().size()));
         for (const LibraryItem& item : items())
             if (m_matching.contains(item.rowId)) shown.append(item);
     }
-    // The search is done: the sections group what it let pass.
-    const auto sections = librarySections<LibraryItem>(
-        shown, QString(), [](const LibraryItem& item) { return item.content; },
-        [](const LibraryItem& item) { return item.createdAt; }, m_clock);
-    m_list->setSections(sections, m_clock.timeZone, m_selected);
+    // The search is done: the sections group what it let pass, by position.
+    QList<qsizetype> positions(shown.size());
+    std::iota(positions.begin(), positions.end(), qsizetype(0));
+    // Read through at(): a write access would copy the items the index shares.
+    const auto sections = librarySections<qsizetype>(
+        positions, QString(), [&shown](qsizetype at) { return shown.at(at).content; },
+        [&shown](qsizetype at) { return shown.at(at).createdAt; }, m_clock);
+    positions = {};
+    m_list->setSections(shown, sections, m_clock.timeZone, m_selected);
+    // The list before, and what its sections were built from, are freed.
+    releaseFreeMemorySoon();
 }
 
 void LibraryPage::updateDetail()

@@ -58,6 +58,7 @@ public:
     };
 
     LibraryPage(Texts texts, LibraryClock clock, QWidget* parent = nullptr);
+    ~LibraryPage() override;
 
     std::optional<QUuid> selectedId() const { return m_selected; }
     QString searchText() const;

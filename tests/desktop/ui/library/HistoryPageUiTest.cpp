@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QScrollBar>
 #include <QTextBoundaryFinder>
+#include <malloc.h>
 
 using namespace quilo;
 using namespace quilo::test;
@@ -355,6 +356,40 @@ TEST_F(HistoryPageUiTest, ALongHistoryShowsEveryRowItsTextsHeightAndReadsItsRows
     QStringList heard;
     for (int i = 0; i < 4 && i < accessible->childCount(); ++i) heard << accessible->child(i)->text(QAccessible::Name);
     EXPECT_EQ(heard, (QStringList{uiText("today"), twoLines.preview(), oneLine.preview(), made[0].preview()}));
+}
+
+// The list of a long history holds the index's items, not a copy of each:
+// what listing every row costs in memory (from a page that lists none, its
+// search matching nothing) stays well below one more copy of each row's item.
+TEST_F(HistoryPageUiTest, ALongHistoryIsListedWithoutACopyOfEveryRow)
+{
+    constexpr int kRows = 20000;
+    for (int i = 0; i < kRows; ++i) {
+        Recording r = Recording::make(QStringLiteral("Dictation %1 about the week").arg(i), QStringLiteral("en"));
+        r.createdAt = now.addSecs(-600 * (i + 1)).toUTC();
+        context().insert(r);
+    }
+    ASSERT_TRUE(context().save().has_value());
+    auto page = open();
+    LibraryPageDriver history(page.get(), QStringLiteral("history"));
+    ASSERT_EQ(history.list()->count(), kRows + 5) << "every row under the five date sections";
+    const auto heapInUse = [] {
+        const struct mallinfo2 heap = ::mallinfo2();
+        return qint64(heap.uordblks + heap.hblkhd);
+    };
+    const auto listAll = [&] {
+        history.typeSearch(QStringLiteral("nowhere"));
+        ASSERT_EQ(history.list()->count(), 0);
+        const qint64 none = heapInUse();
+        history.setSearch(QString());
+        ASSERT_EQ(history.list()->count(), kRows + 5);
+        EXPECT_LT((heapInUse() - none) / kRows, qint64(sizeof(LibraryItem)) / 2);
+    };
+    listAll();
+    // Once more after a search that kept every row.
+    history.typeSearch(QStringLiteral("about"));
+    ASSERT_EQ(history.list()->count(), kRows + 5);
+    listAll();
 }
 
 // Searching while dictations are stored: a dictation stored while a search

@@ -1,0 +1,18 @@
+#pragma once
+
+namespace quilo {
+
+// The C library keeps the memory that bulk work freed (reading a year of
+// dictations, building a list of them) for its own reuse, in the arena of
+// every thread that freed it, and the system counts it as the program's for
+// as long as it runs. These hand the free pages back.
+
+// At once; it walks the whole heap, so not for every keystroke.
+void releaseFreeMemory();
+
+// Once the work under way has settled: the requests of one burst (a page
+// built, its lists filled, the store checked) make one release, a moment
+// after the last. Main thread.
+void releaseFreeMemorySoon();
+
+}  // namespace quilo

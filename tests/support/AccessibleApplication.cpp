@@ -1,0 +1,155 @@
+#include "support/AccessibleApplication.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDeadlineTimer>
+#include <QThread>
+
+namespace quilo::test {
+
+namespace {
+constexpr int kCallTimeoutMs = 10'000;
+const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
+
+std::optional<QDBusConnection> accessibilityBus()
+{
+    const auto request = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                        QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
+    const auto reply = QDBusConnection::sessionBus().call(request, QDBus::Block, kCallTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
+    static const QString kName = QStringLiteral("quilo-test-accessible-application");
+    QDBusConnection bus = QDBusConnection::connectToBus(reply.arguments().first().toString(), kName);
+    if (!bus.isConnected()) {
+        QDBusConnection::disconnectFromBus(kName);
+        return std::nullopt;
+    }
+    return bus;
+}
+
+std::optional<platform::AtspiObjectRef> readObjectRef(const QVariant& answer)
+{
+    if (answer.metaType() != QMetaType::fromType<QDBusArgument>()) return std::nullopt;
+    const auto arg = answer.value<QDBusArgument>();
+    QString service;
+    QDBusObjectPath path;
+    arg.beginStructure();
+    arg >> service >> path;
+    arg.endStructure();
+    if (service.isEmpty() || path.path() == u"/org/a11y/atspi/null") return std::nullopt;
+    return platform::AtspiObjectRef{service, path.path()};
+}
+}  // namespace
+
+AccessibleApplication::AccessibleApplication(QDBusConnection bus, Element application)
+    : m_bus(std::move(bus)), m_application(std::move(application))
+{}
+
+std::optional<AccessibleApplication> AccessibleApplication::ofProcess(qint64 pid, std::chrono::milliseconds timeout)
+{
+    const QDeadlineTimer deadline(timeout);
+    auto bus = accessibilityBus();
+    if (!bus) return std::nullopt;
+    AccessibleApplication registry(
+        *bus, {QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/accessible/root")});
+    do {
+        const auto reply = registry.call(registry.m_application, kAccessible, QStringLiteral("GetChildren"));
+        const QList<Element> applications =
+            reply && !reply->isEmpty() ? platform::readObjectRefs(reply->first()) : QList<Element>();
+        for (const Element& application : applications) {
+            const auto owner =
+                registry.call({QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus")},
+                              QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"),
+                              {application.service});
+            if (owner && !owner->isEmpty() && qint64(owner->first().toUInt()) == pid)
+                return AccessibleApplication(*bus, application);
+        }
+        QThread::msleep(200);
+    } while (!deadline.hasExpired());
+    return std::nullopt;
+}
+
+std::optional<QList<QVariant>> AccessibleApplication::call(const Element& element, const QString& interface,
+                                                           const QString& method, const QList<QVariant>& args)
+{
+    auto request = QDBusMessage::createMethodCall(element.service, element.path, interface, method);
+    request.setArguments(args);
+    const auto reply = m_bus.call(request, QDBus::Block, kCallTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage) return std::nullopt;
+    return reply.arguments();
+}
+
+int AccessibleApplication::childCount(const Element& element)
+{
+    const auto reply = call(element, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                            {kAccessible, QStringLiteral("ChildCount")});
+    return reply && !reply->isEmpty() ? reply->first().value<QDBusVariant>().variant().toInt() : 0;
+}
+
+std::optional<AccessibleApplication::Element> AccessibleApplication::child(const Element& element, int index)
+{
+    const auto reply = call(element, kAccessible, QStringLiteral("GetChildAtIndex"), {index});
+    if (!reply || reply->isEmpty()) return std::nullopt;
+    return readObjectRef(reply->first());
+}
+
+QString AccessibleApplication::name(const Element& element)
+{
+    const auto reply = call(element, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                            {kAccessible, QStringLiteral("Name")});
+    return reply && !reply->isEmpty() ? reply->first().value<QDBusVariant>().variant().toString() : QString();
+}
+
+QString AccessibleApplication::roleName(const Element& element)
+{
+    const auto reply = call(element, kAccessible, QStringLiteral("GetRoleName"));
+    return reply && !reply->isEmpty() ? reply->first().toString() : QString();
+}
+
+std::optional<QRect> AccessibleApplication::extents(const Element& element)
+{
+    // Coordinates relative to the screen (ATSPI_COORD_TYPE_SCREEN).
+    const auto reply = call(element, QStringLiteral("org.a11y.atspi.Component"), QStringLiteral("GetExtents"), {0u});
+    if (!reply || reply->isEmpty() || reply->first().metaType() != QMetaType::fromType<QDBusArgument>())
+        return std::nullopt;
+    const auto arg = reply->first().value<QDBusArgument>();
+    int x = 0, y = 0, width = 0, height = 0;
+    arg.beginStructure();
+    arg >> x >> y >> width >> height;
+    arg.endStructure();
+    if (width <= 0 || height <= 0) return std::nullopt;
+    return QRect(x, y, width, height);
+}
+
+std::optional<AccessibleApplication::Element> AccessibleApplication::find(const QString& roleName, const QString& name)
+{
+    QList<Element> stack{m_application};
+    for (int visited = 0; !stack.isEmpty() && visited < 4000; ++visited) {
+        const Element element = stack.takeLast();
+        if (this->name(element) == name && this->roleName(element) == roleName) return element;
+        const int count = childCount(element);
+        if (count > kWalkedChildren) continue;
+        for (int i = count - 1; i >= 0; --i)
+            if (auto below = child(element, i)) stack.append(*below);
+    }
+    return std::nullopt;
+}
+
+QStringList AccessibleApplication::outline()
+{
+    QStringList lines;
+    QList<std::pair<Element, int>> stack{{m_application, 0}};
+    for (int visited = 0; !stack.isEmpty() && visited < 4000; ++visited) {
+        const auto [element, depth] = stack.takeLast();
+        const int count = childCount(element);
+        lines << QString(depth * 2, QLatin1Char(' ')) + roleName(element) + QStringLiteral(": ") + name(element)
+                + (count > kWalkedChildren ? QStringLiteral(" (%1 children)").arg(count) : QString());
+        if (count > kWalkedChildren) continue;
+        for (int i = count - 1; i >= 0; --i)
+            if (auto below = child(element, i)) stack.append({*below, depth + 1});
+    }
+    return lines;
+}
+
+}  // namespace quilo::test

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "platform/selection/AtspiObjectRefs.h"
+
+#include <QDBusConnection>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <optional>
+
+namespace quilo::test {
+
+// A process's windows as a screen reader reaches them over the session's
+// AT-SPI bus (a Qt program joins it with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1):
+// elements found by role and name, their children, where they stand on the
+// screen and their text, for driving the program as a user does.
+//
+// A search never enters an element with more than kWalkedChildren children (a
+// long list): listing them would make the program build an accessible object
+// for every row, which is not what looking around should cost it.
+class AccessibleApplication {
+public:
+    using Element = platform::AtspiObjectRef;
+    static constexpr int kWalkedChildren = 64;
+
+    // The process's application element, once it has joined the bus (within `timeout`).
+    static std::optional<AccessibleApplication> ofProcess(qint64 pid, std::chrono::milliseconds timeout);
+
+    // The first element, depth first, with this role name ("list item",
+    // "list", "text", "push button", ...) and accessible name.
+    std::optional<Element> find(const QString& roleName, const QString& name);
+
+    int childCount(const Element& element);
+    std::optional<Element> child(const Element& element, int index);
+    QString name(const Element& element);
+    QString roleName(const Element& element);
+    // In screen coordinates; none when the element has no place (or is gone).
+    std::optional<QRect> extents(const Element& element);
+    // Every element the search would visit, one line each ("role: name"),
+    // indented by depth: what to look at when a search finds nothing.
+    QStringList outline();
+
+private:
+    AccessibleApplication(QDBusConnection bus, Element application);
+    std::optional<QList<QVariant>> call(const Element& element, const QString& interface, const QString& method,
+                                        const QList<QVariant>& args = {});
+
+    QDBusConnection m_bus;
+    Element m_application;
+};
+
+}  // namespace quilo::test
