@@ -4,10 +4,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
+#include <cstdio>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -60,15 +63,102 @@ void setWindowClass(QWidget* window, const QByteArray& instance, const QByteArra
     XSync(connection->display(), False);
 }
 
+namespace {
+
+QByteArray windowText(Display* display, Window window, const char* property)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    QByteArray text;
+    if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 1024, False, AnyPropertyType,
+                           &type, &format, &count, &after, &data)
+            == Success
+        && data) {
+        if (format == 8) {
+            text = QByteArray(reinterpret_cast<const char*>(data), int(count));
+        } else if (format == 32) {
+            const auto* values = reinterpret_cast<const unsigned long*>(data);
+            for (unsigned long i = 0; i < count; ++i) {
+                if (!text.isEmpty()) text += ' ';
+                if (type == XA_ATOM) {
+                    char* name = XGetAtomName(display, Atom(values[i]));
+                    text += name ? name : "?";
+                    if (name) XFree(name);
+                } else {
+                    text += QByteArray::number(qulonglong(values[i]));
+                }
+            }
+        }
+        XFree(data);
+    }
+    return text.replace('\0', ' ');
+}
+
+// Who holds the focus, and what the window manager made of ours, for a test
+// that could not give its window the keyboard.
+void describeFocus(Display* display, Window ours)
+{
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    const Window root = DefaultRootWindow(display);
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, ours, &attributes);
+    std::fprintf(stderr,
+                 "showAndFocus: window 0x%lx %s, its state [%s]; the input focus is on 0x%lx \"%s\" (pid %s); "
+                 "the window manager's active window is %s\n",
+                 ours, attributes.map_state == IsViewable ? "viewable" : "not viewable",
+                 windowText(display, ours, "_NET_WM_STATE").constData(), focus,
+                 windowText(display, focus, "WM_NAME").constData(),
+                 windowText(display, focus, "_NET_WM_PID").constData(),
+                 windowText(display, root, "_NET_ACTIVE_WINDOW").constData());
+}
+
+// Asks the window manager to activate `window` as a taskbar does for a click
+// on it (source 2), which a window manager's focus-stealing prevention
+// honours, unlike a request from the application itself.
+void activateAsTheUserDoes(Display* display, Window window)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display, False);
+}
+
+}  // namespace
+
 bool showAndFocus(QWidget* window)
 {
     window->show();
     window->raise();
     window->activateWindow();
-    return waitUntil([&] {
-        if (!window->isActiveWindow()) window->activateWindow();
+    auto connection = platform::x11::Connection::open();
+    QElapsedTimer asked;
+    asked.start();
+    bool askedAsTheUser = false;
+    const bool active = waitUntil([&] {
+        if (window->isActiveWindow()) return true;
+        // The window manager may refuse the application's own request when
+        // another window saw the user more recently; ask as the user would.
+        if (connection && asked.elapsed() > 1000) {
+            if (!askedAsTheUser) describeFocus(connection->display(), Window(window->winId()));
+            askedAsTheUser = true;
+            activateAsTheUserDoes(connection->display(), Window(window->winId()));
+            asked.restart();
+        } else {
+            window->activateWindow();
+        }
         return window->isActiveWindow();
     });
+    if (!active && connection) describeFocus(connection->display(), Window(window->winId()));
+    return active;
 }
 
 void setWindowManagerOwnsAltSpace(bool owns)
