@@ -32,8 +32,9 @@ CloudProviderPaneModel::CloudProviderPaneModel(AISettings& settings, AIEngine& e
     updateProblem();
     connect(&settings, &AISettings::secretOutcomeChanged, this,
             [this](const QString& account, KeychainStore::WriteOutcome outcome) {
-                noteSecretOutcome(writeKeyOfAccount(account), outcome);
-                if (writeKeyOfAccount(account).startsWith(m_vendor.rawValue() + QLatin1Char('.'))) noteStored(m_vendor);
+                const QString key = writeKeyOfAccount(account);
+                noteSecretOutcome(key, outcome);
+                if (key.startsWith(m_vendor.rawValue() + QLatin1Char('.'))) noteStored(m_vendor);
             });
 }
 

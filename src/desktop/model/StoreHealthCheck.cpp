@@ -123,13 +123,12 @@ bool StoreHealthCheck::verifyStore(ModelContainer& container)
 {
     ModelContext& context = container.mainContext();
     // Schema order; the first failure ends the check.
-    std::optional<StoreError> failure;
     for (auto check : {&fetchError<Recording>, &fetchError<Note>, &fetchError<Rule>, &fetchError<Correction>,
-                       &fetchError<Snippet>, &fetchError<AppSettings>})
-        if ((failure = check(context))) break;
-    if (failure) {
-        log(LogCategory::app).error("StoreHealthCheck: store verification failed - {}", *failure);
-        return false;
+                       &fetchError<Snippet>, &fetchError<AppSettings>}) {
+        if (auto error = check(context)) {
+            log(LogCategory::app).error("StoreHealthCheck: store verification failed - {}", *error);
+            return false;
+        }
     }
     log(LogCategory::app).info("StoreHealthCheck: all model types OK");
     return true;
