@@ -102,6 +102,16 @@ protected:
         return n;
     }
 
+    // `record` made on a day whose long date is among the longest to show
+    // (Wednesday, 24 September), so that a layout test does not depend on
+    // the day it runs.
+    template <typename T>
+    static T onALongDate(T record)
+    {
+        record.createdAt = record.updatedAt = berlinTime(2025, 9, 24, 9, 30);
+        return record;
+    }
+
     // Any record, stored at once.
     template <typename T>
     void store(T record)

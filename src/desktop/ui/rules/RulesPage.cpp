@@ -32,7 +32,6 @@ namespace quilo::ui {
 namespace {
 constexpr int kFullHeaderWidth = 400;  // narrower: the detail's buttons show icons alone
 constexpr int kRowIconSize = 32;
-constexpr int kTitleLines = 3;  // the lines a detail title wraps onto at most
 // A rule's row carries an icon and a switch beside its name: in a small window
 // the detail gives way further, so that the names keep room to be told apart.
 constexpr int kRulesDetailMinWidth = 180;
@@ -55,6 +54,9 @@ QWidget* dateBlock(const char* key, const QDateTime& when, const QString& object
     column->addWidget(makeTextLabel(key, TextStyle::caption, ColorRole::secondary, block));
     QLabel* date = makeLabel(longDateText(when), TextStyle::caption, ColorRole::primary, block);
     date->setObjectName(objectName + QStringLiteral(".date"));
+    // The detail of a rule may be narrower than the longest dates
+    // ("Wednesday, 24 September 2025"): they go onto a second line.
+    date->setWordWrap(true);
     column->addWidget(date);
     return block;
 }
@@ -273,12 +275,8 @@ QWidget* RulesPage::makeDetail(const Rule& rule)
     detail->setObjectName(QStringLiteral("rules.detail"));
     auto* header = new QHBoxLayout;
     header->setContentsMargins(16, 12, 16, 12);
-    QLabel* name = makeElidedLabel(rule.name, TextStyle::headline, ColorRole::primary, detail);
+    QLabel* name = makeDetailTitle(rule.name, detail);
     name->setObjectName(QStringLiteral("rules.detail.name"));
-    // Names often share their start: the title wraps, and what does not fit
-    // is cut in the middle, as in the list, so that it tells its row apart.
-    static_cast<ElidedLabel*>(name)->setMaximumLines(kTitleLines);
-    static_cast<ElidedLabel*>(name)->setElideMode(Qt::ElideMiddle);
     name->setToolTip(plainToolTip(rule.name));
     header->addWidget(name, 1);
     QPushButton* edit = makeButton("edit", QStringLiteral("pencil"), ButtonStyle::bordered,

@@ -66,8 +66,8 @@ protected:
     void storeLookAlikes()
     {
         for (int i = 1; i <= 4; ++i)
-            store(Rule::make(QStringLiteral("Application number %1").arg(i), QStringLiteral("org.example.App%1").arg(i),
-                             QStringLiteral("Be brief.")));
+            store(onALongDate(Rule::make(QStringLiteral("Application number %1").arg(i),
+                                         QStringLiteral("org.example.App%1").arg(i), QStringLiteral("Be brief."))));
         store(Correction::make(QStringLiteral("Formal"), QStringLiteral("Make it formal")));
         store(Snippet::make(QStringLiteral("addr"), QStringLiteral("1 Main Street")));
         addNote(QStringLiteral("A note"), berlinTime(2026, 9, 26, 9, 30));  // a long weekday and month
@@ -429,8 +429,8 @@ TEST_F(PageLookUiTest, TheEditorSheetsButtonsShareOneHeight)
 TEST_F(PageLookUiTest, ARowAndItsDetailTitleTellTheRowApart)
 {
     for (int i = 1; i <= 5; ++i)
-        store(Rule::make(QStringLiteral("Application notes for the team meeting number %1").arg(i),
-                         QStringLiteral("org.example.App%1").arg(i), QStringLiteral("Be brief.")));
+        store(onALongDate(Rule::make(QStringLiteral("Application notes for the team meeting number %1").arg(i),
+                                     QStringLiteral("org.example.App%1").arg(i), QStringLiteral("Be brief."))));
     for (const char* language : {"French", "German", "Italian"})
         store(Correction::make(QStringLiteral("Translate into %1").arg(QLatin1String(language)),
                                QStringLiteral("Translate it")));

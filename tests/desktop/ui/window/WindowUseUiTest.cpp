@@ -66,10 +66,11 @@ protected:
         addRecording(QStringLiteral("Unbroken").repeated(40), now.addSecs(-120));
         addNote(longWords, now.addSecs(-30));
         addNote(QStringLiteral("A note whose text nearly fills one line of the list"), now.addSecs(-90));
-        store(Rule::make(QStringLiteral("Rule with a very long name for a very particular application"),
-                         QStringLiteral("org.example.VeryLongApplicationIdentifierThatGoesOn"), longWords));
-        store(Rule::make(QStringLiteral("Mail"), QStringLiteral("org.example.Mail"),
-                         QStringLiteral("Write it as a polite letter.\nSign it.")));
+        store(
+            onALongDate(Rule::make(QStringLiteral("Rule with a very long name for a very particular application"),
+                                   QStringLiteral("org.example.VeryLongApplicationIdentifierThatGoesOn"), longWords)));
+        store(onALongDate(Rule::make(QStringLiteral("Mail"), QStringLiteral("org.example.Mail"),
+                                     QStringLiteral("Write it as a polite letter.\nSign it."))));
         store(Correction::make(QStringLiteral("A correction with a name long enough to push every switch aside"),
                                longWords));
         store(Snippet::make(QStringLiteral("averyveryverylongtriggerword"), longWords));
