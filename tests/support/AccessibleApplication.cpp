@@ -1,5 +1,7 @@
 #include "support/AccessibleApplication.h"
 
+#include "support/ScreenReader.h"
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -12,21 +14,6 @@ namespace quilo::test {
 namespace {
 constexpr int kCallTimeoutMs = 10'000;
 const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
-
-std::optional<QDBusConnection> accessibilityBus()
-{
-    const auto request = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                                        QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
-    const auto reply = QDBusConnection::sessionBus().call(request, QDBus::Block, kCallTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
-    static const QString kName = QStringLiteral("quilo-test-accessible-application");
-    QDBusConnection bus = QDBusConnection::connectToBus(reply.arguments().first().toString(), kName);
-    if (!bus.isConnected()) {
-        QDBusConnection::disconnectFromBus(kName);
-        return std::nullopt;
-    }
-    return bus;
-}
 
 std::optional<platform::AtspiObjectRef> readObjectRef(const QVariant& answer)
 {
@@ -49,7 +36,7 @@ AccessibleApplication::AccessibleApplication(QDBusConnection bus, Element applic
 std::optional<AccessibleApplication> AccessibleApplication::ofProcess(qint64 pid, std::chrono::milliseconds timeout)
 {
     const QDeadlineTimer deadline(timeout);
-    auto bus = accessibilityBus();
+    auto bus = accessibilityBus(std::chrono::milliseconds(kCallTimeoutMs));
     if (!bus) return std::nullopt;
     AccessibleApplication registry(
         *bus, {QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/accessible/root")});

@@ -88,24 +88,6 @@ private:
 }  // namespace
 
 namespace {
-// The accessibility bus of the session, on a connection of the test's own.
-std::optional<QDBusConnection> accessibilityBus(const QDeadlineTimer& deadline)
-{
-    const auto request = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                                        QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
-    const auto reply =
-        QDBusConnection::sessionBus().call(request, QDBus::Block, int(std::max<qint64>(deadline.remainingTime(), 1)));
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
-    const QString address = reply.arguments().first().toString();
-    static const QString kName = QStringLiteral("quilo-test-screen-reader");
-    QDBusConnection bus = QDBusConnection::connectToBus(address, kName);
-    if (!bus.isConnected()) {
-        QDBusConnection::disconnectFromBus(kName);
-        return std::nullopt;
-    }
-    return bus;
-}
-
 // Visits the elements of `pid`'s application depth first, bounded (a window
 // of a few widgets has tens of elements), until `visit` returns true.
 void walkProcess(Reader& reader, qint64 pid, const QDeadlineTimer& deadline,
@@ -127,10 +109,27 @@ void walkProcess(Reader& reader, qint64 pid, const QDeadlineTimer& deadline,
 }
 }  // namespace
 
+std::optional<QDBusConnection> accessibilityBus(std::chrono::milliseconds timeout)
+{
+    const auto request = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                        QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
+    const auto reply =
+        QDBusConnection::sessionBus().call(request, QDBus::Block, int(std::max<qint64>(timeout.count(), 1)));
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
+    const QString address = reply.arguments().first().toString();
+    static const QString kName = QStringLiteral("quilo-test-screen-reader");
+    QDBusConnection bus = QDBusConnection::connectToBus(address, kName);
+    if (!bus.isConnected()) {
+        QDBusConnection::disconnectFromBus(kName);
+        return std::nullopt;
+    }
+    return bus;
+}
+
 QStringList accessibleNamesOfProcess(qint64 pid, std::chrono::milliseconds timeout)
 {
     const QDeadlineTimer deadline(timeout);
-    const auto bus = accessibilityBus(deadline);
+    const auto bus = accessibilityBus(std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 1)));
     if (!bus) return {};
     Reader reader(*bus, deadline);
     QStringList names;
@@ -146,7 +145,7 @@ std::optional<QString> pressAccessibleButton(qint64 pid, const QStringList& name
     // AT-SPI's numbers of the states that matter here.
     constexpr int kEnabled = 8, kShowing = 25;
     const QDeadlineTimer deadline(timeout);
-    const auto bus = accessibilityBus(deadline);
+    const auto bus = accessibilityBus(std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 1)));
     if (!bus) return std::nullopt;
     Reader reader(*bus, deadline);
     std::optional<QString> pressed;

@@ -1,10 +1,16 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QStringList>
 #include <chrono>
 #include <optional>
 
 namespace quilo::test {
+
+// The session's accessibility bus (where screen readers and the programs they
+// read meet), on a connection of the test's own; none when it does not answer
+// within `timeout`.
+std::optional<QDBusConnection> accessibilityBus(std::chrono::milliseconds timeout);
 
 // What a screen reader hears of a process's windows: the name of every
 // element of its accessibility tree, depth first, read over the AT-SPI bus of

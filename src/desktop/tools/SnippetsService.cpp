@@ -116,7 +116,6 @@ struct SnippetsService::Hold {
     // taken, the rest came to the hold.
     QStringList afterBoundary;
     qsizetype grabbedAt = -1;
-    QStringList typedBefore;   // what reached the field after the boundary
     bool interrupted = false;  // a key without text, a click or another window since the boundary
     bool pasting = false;      // the BackSpaces and the paste keys are on their way: only echoes follow
     std::function<void()> wake;
@@ -136,12 +135,11 @@ struct SnippetsService::Hold {
             return;
         }
         passed.append(tag);
-        if (tag == startTag && !started) {
-            started = true;
-            typedBefore = grabbedAt >= 0 ? afterBoundary.first(grabbedAt) : afterBoundary;
-        }
+        if (tag == startTag) started = true;
         if (wake) wake();
     }
+    // What reached the field after the boundary (once started, it stays as it is).
+    QStringList typedBefore() const { return grabbedAt >= 0 ? afterBoundary.first(grabbedAt) : afterBoundary; }
     bool hasPassed(quint32 tag) const { return passed.contains(tag); }
 };
 
@@ -193,13 +191,10 @@ void SnippetsService::finishExpansion(const std::shared_ptr<Hold>& hold)
 {
     if (m_hold != hold) return;
     m_hold.reset();
-    m_isExpanding = false;
     // The buffer follows the field: what reached it after the boundary
     // (the keys held are typed again and come in as typing), unless
     // something since broke it.
-    QStringList typedAfter = hold->typedBefore;
-    if (!hold->started)
-        typedAfter = hold->grabbedAt >= 0 ? hold->afterBoundary.first(hold->grabbedAt) : hold->afterBoundary;
+    const QStringList typedAfter = hold->typedBefore();
     if (!hold->interrupted && std::ranges::all_of(typedAfter, isPlainCharacter))
         for (const QString& character : typedAfter) append(character);
     Q_EMIT expansionFinished();
@@ -373,7 +368,6 @@ QString SnippetsService::finishedText(const QString& expansion, const QString& b
 
 void SnippetsService::expand(const Match& match, const QString& boundary, std::optional<FieldCheck> check)
 {
-    m_isExpanding = true;
     m_buffer.clear();
     m_hold = std::make_shared<Hold>();
     m_hold->client = m_clipboard.injector().markClient();
@@ -413,7 +407,7 @@ QCoro::Task<void> SnippetsService::runExpansion(Match match, QString boundary, s
         if (!self) co_return;
         if (!started)
             stays = QStringLiteral("the key tap did not show where the hold began");
-        else if (hold->interrupted || !std::ranges::all_of(hold->typedBefore, isPlainCharacter))
+        else if (hold->interrupted || !std::ranges::all_of(hold->typedBefore(), isPlainCharacter))
             stays = QStringLiteral("a key without text, a click or another window came after the boundary");
     }
     if (!stays) {
@@ -431,8 +425,8 @@ QCoro::Task<void> SnippetsService::runExpansion(Match match, QString boundary, s
         // What reached the field after the boundary goes out with the
         // trigger and comes back behind the expansion.
         const QString text =
-            finishedText(expansion, boundary, now, QLocale(), clipboardText) + hold->typedBefore.join(QString());
-        const int deletions = int(match.triggerLength + 1 + hold->typedBefore.size());
+            finishedText(expansion, boundary, now, QLocale(), clipboardText) + hold->typedBefore().join(QString());
+        const int deletions = int(match.triggerLength + 1 + hold->typedBefore().size());
         // Saving the user's clipboard can take seconds; the keyboard is held
         // meanwhile, so only a click or another window can still move the
         // caret. Named, not temporaries: GCC 12 destroys temporaries of a

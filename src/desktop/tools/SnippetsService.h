@@ -118,7 +118,7 @@ public:
     QString buffer() const { return m_buffer; }
     // From the boundary until the key tap has passed the end of the hold
     // (also while a Return or Tab is being checked in the focused field).
-    bool isExpanding() const { return m_isExpanding; }
+    bool isExpanding() const { return m_hold != nullptr; }
     bool isActive() const;
 
     static std::optional<SnippetValidationError> validate(const QString& trigger, const QString& expansion,
@@ -168,7 +168,6 @@ private:
     std::function<bool()> m_pickerHoldsKeyboard;
     std::shared_ptr<platform::SelectedTextSource> m_fieldSource;
     QString m_buffer;
-    bool m_isExpanding = false;
     std::shared_ptr<Hold> m_hold;  // the expansion under way
     std::chrono::milliseconds m_fieldCheckTimeout = kFieldCheckTimeout;
     std::chrono::milliseconds m_holdDelay{0};

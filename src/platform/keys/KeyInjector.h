@@ -97,6 +97,7 @@ public:
         const quint32 tag = ++lastTag;
         if (onMark) {
             onMark(kClient, 0);
+            if (onGrabbed) onGrabbed();
             onMark(kClient, tag);
         }
         return tag;
@@ -125,6 +126,9 @@ public:
     QStringList held;  // what the user typed while held (a key's text each), typed again at the release
     // Stand in for the key tap: the marks, and the keys typed again.
     std::function<void(quint64 client, quint32 tag)> onMark;
+    // Between the marks of the keyboard's grab and of the hold's start: keys
+    // the tap reports there came to the hold.
+    std::function<void()> onGrabbed;
     std::function<void(const QStringList& typed)> onRetype;
 };
 

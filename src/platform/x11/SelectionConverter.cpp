@@ -198,16 +198,17 @@ std::optional<QList<QString>> SelectionConverter::targets(const char* selection,
     Display* display = m_connection->display();
     const OwnerWatch watch = watchOwnerLocked(atom(display, selection));
     if (watch.owner == None) return QList<QString>{};
-    auto data = convertLocked(watch, atom(display, "TARGETS"), timeout, Clock::now() + timeout, nullptr);
-    if (!data) return std::nullopt;
-    return targetNamesLocked(*data);
+    return targetsLocked(watch, timeout, Clock::now() + timeout);
 }
 
-QList<QString> SelectionConverter::targetNamesLocked(const QByteArray& targets)
+std::optional<QList<QString>> SelectionConverter::targetsLocked(const OwnerWatch& watch, std::chrono::milliseconds idle,
+                                                                Clock::time_point deadline)
 {
+    const auto targets = convertLocked(watch, atom(m_connection->display(), "TARGETS"), idle, deadline, nullptr);
+    if (!targets) return std::nullopt;
     QList<QString> names;
-    const auto* atoms = reinterpret_cast<const unsigned long*>(targets.constData());
-    const qsizetype count = targets.size() / qsizetype(sizeof(unsigned long));
+    const auto* atoms = reinterpret_cast<const unsigned long*>(targets->constData());
+    const qsizetype count = targets->size() / qsizetype(sizeof(unsigned long));
     for (qsizetype i = 0; i < count; ++i) {
         const QString name = atomName(m_connection->display(), atoms[i]);
         if (!name.isEmpty() && !isMetaTarget(name) && !names.contains(name)) names.append(name);
@@ -244,10 +245,8 @@ SelectionConverter::Reading SelectionConverter::readAll(const char* selection, s
     {
         std::lock_guard lock(m_mutex);
         if (!ensure()) return reading;
-        Display* display = m_connection->display();
-        auto data = convertLocked(watch, atom(display, "TARGETS"), total, deadline, nullptr);
+        names = targetsLocked(watch, total, deadline);
         reading.ownerLeft = ownerLeftLocked(watch);
-        if (data) names = targetNamesLocked(*data);
     }
     if (!names) return reading;
     reading.targetsRead = true;

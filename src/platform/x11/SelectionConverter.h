@@ -71,8 +71,9 @@ private:
     OwnerWatch watchOwnerLocked(unsigned long selection);
     // Whether the watched owner has gone, from the changes the server has reported so far.
     bool ownerLeftLocked(const OwnerWatch& watch);
-    // The names in a TARGETS answer, without the meta targets.
-    QList<QString> targetNamesLocked(const QByteArray& targets);
+    // The owner's TARGETS, by name, without the meta targets (see convertLocked).
+    std::optional<QList<QString>> targetsLocked(const OwnerWatch& watch, std::chrono::milliseconds idle,
+                                                std::chrono::steady_clock::time_point deadline);
     // Waits at most `idle` for each step of the owner's answer, never beyond
     // `deadline`, and not at all once the watched owner is gone.
     std::optional<QByteArray> convertLocked(const OwnerWatch& watch, unsigned long target,

@@ -76,19 +76,25 @@ protected:
     void type(const QStringList& keys)
     {
         for (const QString& key : keys) {
-            if (key == u"<reset>")
-                service.resetBuffer();
-            else if (key == u"<click>")
-                service.onMousePress();
-            else if (key == u"<window>")
-                frontmost->activate(application(QStringLiteral("Other")));
-            else {
-                if ((key != u"\r" && key != u"\t") || fieldTakesBreaks)
-                    fieldText += key == u"\r" ? QStringLiteral("\n") : key;
-                service.handleTyped(key);
-            }
+            if (pressSpecial(key)) continue;
+            if ((key != u"\r" && key != u"\t") || fieldTakesBreaks)
+                fieldText += key == u"\r" ? QStringLiteral("\n") : key;
+            service.handleTyped(key);
         }
         ASSERT_TRUE(test::waitUntil([&] { return !service.isExpanding(); }, 5s));
+    }
+    // "<reset>", "<click>" and "<window>" (see type()); false for a key with text.
+    bool pressSpecial(const QString& key)
+    {
+        if (key == u"<reset>")
+            service.resetBuffer();
+        else if (key == u"<click>")
+            service.onMousePress();
+        else if (key == u"<window>")
+            frontmost->activate(application(QStringLiteral("Other")));
+        else
+            return false;
+        return true;
     }
     static QStringList keys(const QString& text)
     {
@@ -263,6 +269,8 @@ TEST_F(SnippetsServiceTest, KeysTypedDuringAnExpansionComeAfterIt)
         int backspaces;
         QString pasted;
         QString bufferAfter;
+        // Reported between the grab and the start of the hold: held too.
+        QStringList grabbedBeforeStart = {};
     } cases[] = {
         {"nothing typed on", {}, {}, 4, "Signature ", ""},
         {"a key before the hold", {"m"}, {}, 5, "Signature m", "m"},
@@ -270,6 +278,7 @@ TEST_F(SnippetsServiceTest, KeysTypedDuringAnExpansionComeAfterIt)
         {"keys while held", {}, {"m", "o", "r", "e"}, 4, "Signature ", "more"},
         {"a boundary and another trigger before the hold", {"s", "i", "g", " "}, {}, 8, "Signature sig ", "sig "},
         {"in the same key press", {}, {}, 5, "Signature m", "m"},
+        {"a key the grab took before the hold began", {}, {}, 4, "Signature ", "m", {"m"}},
     };
     const auto receive = injector->onChord;
     for (const auto& c : cases) {
@@ -277,7 +286,11 @@ TEST_F(SnippetsServiceTest, KeysTypedDuringAnExpansionComeAfterIt)
         service.resetBuffer();
         injector->backspaces.clear();
         pasted.clear();
-        injector->held = c.whileHeld;
+        injector->held = c.whileHeld + c.grabbedBeforeStart;
+        injector->onGrabbed = [&] {
+            for (const QString& key : c.grabbedBeforeStart)
+                QMetaObject::invokeMethod(&service, [this, key] { service.handleTyped(key); }, Qt::QueuedConnection);
+        };
         // By the paste, the key tap has reported the keys held (which wait
         // to be typed again), and reports the BackSpaces and paste keys.
         injector->onChord = [&](platform::EditChord chord) {
@@ -304,6 +317,7 @@ TEST_F(SnippetsServiceTest, KeysTypedDuringAnExpansionComeAfterIt)
         injector->chords.clear();
     }
     injector->onChord = receive;
+    injector->onGrabbed = nullptr;
 }
 
 // Where the caret may have moved since the boundary, or what reached the field
@@ -333,14 +347,7 @@ TEST_F(SnippetsServiceTest, WhereTheTriggerCannotBeReplacedSafelyItStaysAsTyped)
         auto& queue = clipboardService.transactions();
         std::optional<ClipboardTransactionQueue::Turn> busy;
         for (const QString& key : c.keys) {
-            if (key == u"<reset>")
-                service.resetBuffer();
-            else if (key == u"<click>")
-                service.onMousePress();
-            else if (key == u"<window>")
-                frontmost->activate(application(QStringLiteral("Other")));
-            else
-                service.handleTyped(key);
+            if (!pressSpecial(key)) service.handleTyped(key);
             if (key == u" " && c.whileHeld) {
                 test::runTask(queue.acquire());
                 busy.emplace(queue);

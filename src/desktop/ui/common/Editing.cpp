@@ -20,7 +20,7 @@ namespace quilo::ui {
 namespace {
 constexpr int kSectionSpacing = 24;
 constexpr int kFullHeaderWidth = 400;
-constexpr int kTitleLines = 3;
+constexpr int kTitleLines = 3;  // the lines a detail title wraps onto at most
 }  // namespace
 
 SwitchButton::SwitchButton(QWidget* parent) : QAbstractButton(parent)
@@ -152,6 +152,14 @@ EditorSheetFrame buildEditorSheetFrame(QDialog* sheet, const char* titleKey, con
     return frame;
 }
 
+QLabel* makeDetailTitle(const QString& text, QWidget* parent)
+{
+    auto* title = static_cast<ElidedLabel*>(makeElidedLabel(text, TextStyle::headline, ColorRole::primary, parent));
+    title->setMaximumLines(kTitleLines);
+    title->setElideMode(Qt::ElideMiddle);
+    return title;
+}
+
 RecordDetailFrame buildRecordDetail(QWidget* owner, const QString& page, const char* titlePart, const char* bodyKey,
                                     const char* bodyPart)
 {
@@ -161,12 +169,8 @@ RecordDetailFrame buildRecordDetail(QWidget* owner, const QString& page, const c
     owner->setObjectName(page + QStringLiteral(".detail"));
 
     auto* header = new QHBoxLayout;
-    // Names often share their start: the title wraps, and what does not fit
-    // in kTitleLines is cut in the middle, so that it tells its row apart
-    // (the whole of it is in the tooltip and in the editor).
-    frame.title = makeElidedLabel({}, TextStyle::headline);
-    static_cast<ElidedLabel*>(frame.title)->setMaximumLines(kTitleLines);
-    static_cast<ElidedLabel*>(frame.title)->setElideMode(Qt::ElideMiddle);
+    // The whole title is in the tooltip and in the editor.
+    frame.title = makeDetailTitle({});
     frame.title->setObjectName(prefix + QLatin1String(titlePart));
     frame.edit = makeButton("edit", QStringLiteral("pencil"), ButtonStyle::bordered, prefix + QStringLiteral("edit"));
     frame.remove =

@@ -36,6 +36,11 @@ private:
 // The label over a field or block: subheadline, medium weight.
 QLabel* makeSectionLabel(const char* key, ColorRole color = ColorRole::primary);
 
+// The title of a detail pane. Names often share their start: the title wraps
+// onto up to three lines and what does not fit is cut in the middle, so that
+// it tells its row apart.
+QLabel* makeDetailTitle(const QString& text, QWidget* parent = nullptr);
+
 // A stored date as the detail panes show it: the locale's long date.
 QString longDateText(const QDateTime& when);
 // A caption key over a date value (the value label is handed back to fill).

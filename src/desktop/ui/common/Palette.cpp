@@ -41,6 +41,23 @@ QColor readableAccent(const QPalette& palette)
         fill = lightText ? fill.darker(105) : fill.lighter(105);
     return fill;
 }
+
+// `a` moved toward `b` by `t` (0: a, 1: b).
+QColor mix(const QColor& a, const QColor& b, qreal t)
+{
+    return QColor::fromRgbF(float(a.redF() * (1 - t) + b.redF() * t), float(a.greenF() * (1 - t) + b.greenF() * t),
+                            float(a.blueF() * (1 - t) + b.blueF() * t));
+}
+
+// `ink` moved toward `toward` in steps of 5% until it stands `ratio` from
+// `against`, or all the way.
+QColor blendUntil(const QColor& ink, const QColor& toward, const QColor& against, double ratio)
+{
+    QColor out = ink;
+    for (int step = 1; step <= 20 && contrast(out, against) < ratio; ++step) out = mix(ink, toward, step * 0.05);
+    return out;
+}
+
 }  // namespace
 
 QColor roleColor(ColorRole role, const QPalette& palette)
@@ -86,15 +103,7 @@ QColor readableInk(const QColor& ink, const QPalette& palette, double ratio)
 {
     if (ink.alpha() < 255) return ink;  // the faded roles are readable as they are
     const QColor window = palette.color(QPalette::Active, QPalette::Window);
-    const QColor toward = isDark(palette) ? QColor(Qt::white) : QColor(Qt::black);
-    QColor out = ink;
-    for (int step = 1; step <= 20 && contrast(out, window) < ratio; ++step) {
-        const qreal t = step * 0.05;
-        out = QColor::fromRgbF(float(ink.redF() * (1 - t) + toward.redF() * t),
-                               float(ink.greenF() * (1 - t) + toward.greenF() * t),
-                               float(ink.blueF() * (1 - t) + toward.blueF() * t));
-    }
-    return out;
+    return blendUntil(ink, isDark(palette) ? QColor(Qt::white) : QColor(Qt::black), window, ratio);
 }
 
 QColor readableInk(const QColor& ink, double ratio) { return readableInk(ink, QApplication::palette(), ratio); }
@@ -115,25 +124,13 @@ QColor boundaryColor(const QPalette& palette)
     const QColor text = palette.color(QPalette::Active, QPalette::WindowText);
     QColor edge = text;
     for (int percent = 30; percent <= 100; percent += 5) {
-        const qreal t = percent / 100.0;
-        edge = QColor::fromRgbF(float(text.redF() * t + window.redF() * (1 - t)),
-                                float(text.greenF() * t + window.greenF() * (1 - t)),
-                                float(text.blueF() * t + window.blueF() * (1 - t)));
+        edge = mix(window, text, percent / 100.0);
         if (contrast(edge, window) >= 3.2 && contrast(edge, base) >= 3.2) break;
     }
     return edge;
 }
 
-QColor tileFill(ColorRole role)
-{
-    const QColor color = roleColor(role);
-    QColor out = color;
-    for (int step = 1; step <= 20 && contrast(out, Qt::white) < 4.5; ++step) {
-        const qreal keep = 1 - step * 0.05;
-        out = QColor::fromRgbF(float(color.redF() * keep), float(color.greenF() * keep), float(color.blueF() * keep));
-    }
-    return out;
-}
+QColor tileFill(ColorRole role) { return blendUntil(roleColor(role), Qt::black, Qt::white, 4.5); }
 
 QColor roleColor(ColorRole role, qreal opacity) { return withAlpha(roleColor(role), opacity); }
 

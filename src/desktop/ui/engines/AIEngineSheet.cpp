@@ -58,6 +58,7 @@ AIEngineSheet::AIEngineSheet(EngineContext context, QWidget* parent) : QDialog(p
     m_tabReason->setObjectName(QStringLiteral("aiSheet.tabReason"));
     m_tabReason->setAlignment(Qt::AlignCenter);
     m_tabReason->setWordWrap(true);
+    m_tabReason->setContentsMargins(24, 8, 24, 0);
     m_tabReason->hide();
 
     m_scroll = new QScrollArea;
@@ -124,7 +125,6 @@ void AIEngineSheet::refreshAppleAvailability()
     tab->setEnabled(!systemHasNone);
     tab->setToolTip(m_appleUnavailability ? appleIntelligenceUnavailabilityMessage(*m_appleUnavailability) : QString());
     m_tabReason->setText(systemHasNone ? tab->toolTip() : QString());
-    m_tabReason->setContentsMargins(24, systemHasNone ? 8 : 0, 24, 0);
     m_tabReason->setVisible(systemHasNone);
 }
 

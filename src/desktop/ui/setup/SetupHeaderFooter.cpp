@@ -133,9 +133,7 @@ OnboardingFooter::OnboardingFooter(Action onBack, const QString& primaryTitleKey
     layout->addWidget(m_primary);
     if (back) {
         // Both buttons have the large control size: one height.
-        const int height = std::max(back->sizeHint().height(), m_primary->sizeHint().height());
-        back->setFixedHeight(height);
-        m_primary->setFixedHeight(height);
+        giveOneHeight({back, m_primary});
     }
     for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto* shortcut = new QShortcut(QKeySequence(key), this);

@@ -79,6 +79,19 @@ protected:
         return n;
     }
 
+    // The object names Tab stops at, from the Ollama tab to Done.
+    static void tabFromTheOllamaTabToDone(QWidget* sheet, QStringList& names)
+    {
+        QWidget* start = child<QWidget>(sheet, QStringLiteral("setup.tab.2"));
+        start->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(waitUntil([&] { return start->hasFocus(); }));
+        for (int i = 0; i < 10 && QApplication::focusWidget(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            names << QApplication::focusWidget()->objectName();
+            if (names.last() == QLatin1String("aiSheet.done")) break;
+        }
+    }
+
     LocalHttpServer server;
     QTemporaryDir bin;
     platform::LinuxOllamaLauncher launcher{QStringList{bin.path()}};
@@ -232,15 +245,8 @@ TEST_F(OllamaPaneUiTest, TabReachesTheModelsBetweenTheTabsAndDone)
     ASSERT_TRUE(waitUntil([&] { return sheet->isActiveWindow(); }));
     click(sheet, QStringLiteral("setup.tab.2"));
     ASSERT_TRUE(waitUntil([&] { return shown(sheet, QStringLiteral("ollama.models")); }));
-    QWidget* start = child<QWidget>(sheet, QStringLiteral("setup.tab.2"));
-    start->setFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(waitUntil([&] { return start->hasFocus(); }));
     QStringList names;
-    for (int i = 0; i < 10 && QApplication::focusWidget(); ++i) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        names << QApplication::focusWidget()->objectName();
-        if (names.last() == QLatin1String("aiSheet.done")) break;
-    }
+    ASSERT_NO_FATAL_FAILURE(tabFromTheOllamaTabToDone(sheet, names));
     EXPECT_EQ(names, (QStringList{"ollama.models", "ollama.testAndUse", "aiSheet.done"}));
 }
 
@@ -265,15 +271,8 @@ TEST_F(OllamaPaneUiTest, CheckAgainKeepsItsTabStopAndTheFocusWhileTheServerIsChe
     ASSERT_TRUE(waitUntil([&] { return clock.count(kPollPause) == 1; }));
     clock.release(kPollPause);
     ASSERT_TRUE(waitUntil([&] { return gate.state->started == 2; }));
-    QWidget* start = child<QWidget>(sheet, QStringLiteral("setup.tab.2"));
-    start->setFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(waitUntil([&] { return start->hasFocus(); }));
     QStringList names;
-    for (int i = 0; i < 10 && QApplication::focusWidget(); ++i) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        names << QApplication::focusWidget()->objectName();
-        if (names.last() == QLatin1String("aiSheet.done")) break;
-    }
+    ASSERT_NO_FATAL_FAILURE(tabFromTheOllamaTabToDone(sheet, names));
     EXPECT_EQ(names, (QStringList{"ollama.download", "ollama.retry", "aiSheet.done"}));
 
     // The keyboard on Check Again while the checks come and go.
