@@ -143,7 +143,7 @@ public:
     }
 
     // Every mark a user must see to use the window (an icon, a selection
-    // mark, a switch) stands out from what is painted around it by 3:1 at
+    // mark, a switch, a field's edge) stands out from what is painted around it by 3:1 at
     // least. An icon is read by its pixels: the ink furthest from the colour
     // that fills most of its place (a tile's symbol against the tile). A
     // switch by its track against what is painted around it. `drawn` names further widgets that paint a mark of
@@ -161,6 +161,17 @@ public:
         for (const auto& [name, needed] : drawn)
             for (QWidget* mark : root->findChildren<QWidget*>(name))
                 if (shown(mark, root)) checkMark(mark, needed, out);
+        // A field shows where it is: its edge against the window and its own fill.
+        auto field = [&](QWidget* w, bool framed, bool editable) {
+            if (!shown(w, root) || !framed || !editable) return;
+            const double ratio = fieldEdgeContrast(w);
+            if (ratio + 1e-6 < 3.0) out << QStringLiteral("%1 edge: %2:1").arg(nameOf(w)).arg(ratio, 0, 'f', 2);
+        };
+        for (QLineEdit* w : root->findChildren<QLineEdit*>()) field(w, w->hasFrame(), !w->isReadOnly());
+        for (QPlainTextEdit* w : root->findChildren<QPlainTextEdit*>())
+            field(w, w->frameShape() != QFrame::NoFrame, !w->isReadOnly());
+        for (QTextEdit* w : root->findChildren<QTextEdit*>())
+            field(w, w->frameShape() != QFrame::NoFrame, !w->isReadOnly());
         for (ui::SwitchButton* toggle : root->findChildren<ui::SwitchButton*>()) {
             if (!shown(toggle, root)) continue;
             // It shows by its track, or by a knob that stands out from the
@@ -225,6 +236,28 @@ public:
             for (int i = 0; i < 3; ++i) {
                 const int x = side == 0 ? i : image.width() - 1 - i;
                 best = std::max(best, contrastRatio(image.pixelColor(x, 0), around));
+            }
+            weaker = std::min(weaker, best);
+        }
+        return weaker;
+    }
+
+    // How well a field's edge shows against both what is around it and the
+    // field's own fill (the colour that fills most of its inside): at the
+    // height of its middle, the outer three pixels of each side, the best of
+    // them on the weaker side.
+    static double fieldEdgeContrast(QWidget* field)
+    {
+        const QColor around = surrounding(field);
+        const QColor fill = paintedColours(field, field->rect().adjusted(4, 4, -4, -4)).background;
+        const int y = field->height() / 2;
+        const QImage image = onScreen(field, QRect(0, y, field->width(), 1));
+        double weaker = 21;
+        for (int side = 0; side < 2; ++side) {
+            double best = 1;
+            for (int i = 0; i < 3; ++i) {
+                const QColor pixel = image.pixelColor(side == 0 ? i : image.width() - 1 - i, 0);
+                best = std::max(best, std::min(contrastRatio(pixel, around), contrastRatio(pixel, fill)));
             }
             weaker = std::min(weaker, best);
         }

@@ -6,10 +6,12 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLayout>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QStringList>
 #include <QWidget>
 #include <algorithm>
+#include <cstdlib>
 
 namespace quilo::test {
 
@@ -24,6 +26,29 @@ public:
     {
         QStringList out;
         visit(root, out);
+        return out;
+    }
+
+    // Push buttons side by side in one row (one parent, their middles level)
+    // stand at one height; a flat button, drawn as a link, is left out.
+    static QStringList unevenRows(QWidget* root)
+    {
+        QStringList out;
+        QList<QPushButton*> buttons;
+        for (QPushButton* b : root->findChildren<QPushButton*>())
+            if (b->isVisibleTo(root) && !b->isFlat()) buttons << b;
+        for (int i = 0; i < buttons.size(); ++i)
+            for (int j = i + 1; j < buttons.size(); ++j) {
+                QPushButton* a = buttons[i];
+                QPushButton* b = buttons[j];
+                if (a->parentWidget() != b->parentWidget() || a->height() == b->height()) continue;
+                if (std::abs(a->geometry().center().y() - b->geometry().center().y()) > 2) continue;
+                out << QStringLiteral("%1 (%2 px) and %3 (%4 px) share a row")
+                           .arg(name(a))
+                           .arg(a->height())
+                           .arg(name(b))
+                           .arg(b->height());
+            }
         return out;
     }
 

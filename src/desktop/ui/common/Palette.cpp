@@ -130,6 +130,16 @@ QColor boundaryColor(const QPalette& palette)
     return edge;
 }
 
+QColor faintInk(ColorRole role, qreal opacity, const QColor& behind, double ratio)
+{
+    const QColor ink = inkColor(role);
+    for (qreal alpha = opacity; alpha < 1.0; alpha += 0.05) {
+        const QColor shown = mix(behind, ink, alpha);
+        if (contrast(shown, behind) >= ratio) return shown;
+    }
+    return ink;
+}
+
 QColor tileFill(ColorRole role) { return blendUntil(roleColor(role), Qt::black, Qt::white, 4.5); }
 
 QColor roleColor(ColorRole role, qreal opacity) { return withAlpha(roleColor(role), opacity); }

@@ -57,6 +57,11 @@ QColor inkColor(ColorRole role);
 // stands 3:1 from the window and from the fields' fill, in a dark theme too.
 QColor boundaryColor(const QPalette& palette);
 
+// A faint mark (a translucent dot): the role's colour at `opacity` over
+// `behind`, made stronger, as far as opaque, until it stands `ratio` from
+// `behind`, so that it is soft and still seen. Opaque.
+QColor faintInk(ColorRole role, qreal opacity, const QColor& behind, double ratio = 3.2);
+
 // The fill of a coloured tile under a white symbol: the role's colour,
 // darkened where it is too light for white to stand 4.5:1 on it (the named
 // colours of a dark theme are light).

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -23,6 +24,18 @@
 #include <cmath>
 
 namespace quilo::ui {
+
+void styleTextArea(QPlainTextEdit* field, ColorRole fill, int padding)
+{
+    // The ring is a pixel wider than the edge: the text stays where it was.
+    field->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { background: %1; border: 1px solid %2; border-radius: 8px; padding: %3px; }"
+                       "QPlainTextEdit:focus { border: 2px solid %4; padding: %5px; }")
+            .arg(roleColor(fill).name(QColor::HexArgb), boundaryColor(QGuiApplication::palette()).name())
+            .arg(padding)
+            .arg(focusRingColor().name())
+            .arg(std::max(0, padding - 1)));
+}
 
 QFrame* makeDivider(Qt::Orientation orientation, QWidget* parent)
 {

@@ -9,6 +9,7 @@
 
 class QAbstractScrollArea;
 class QLineEdit;
+class QPlainTextEdit;
 
 class QFrame;
 class QPushButton;
@@ -31,6 +32,12 @@ void markSearchField(QLineEdit* field, const QString& name);
 
 // A one-pixel line in the separator colour.
 QFrame* makeDivider(Qt::Orientation orientation = Qt::Horizontal, QWidget* parent = nullptr);
+
+// The look of a multi-line text field: `fill` inside an edge that shows as a
+// one-line field's does (the boundary colour: 3:1 from the window and from
+// the fill), `padding` pixels inside the edge, and the focus ring in place of
+// the edge while it has the focus.
+void styleTextArea(QPlainTextEdit* field, ColorRole fill, int padding);
 
 // The "nothing selected" text of a detail pane: a text key in title font and
 // tertiary colour, centred in all the room it gets.

@@ -65,10 +65,7 @@ CorrectionEditorSheet::CorrectionEditorSheet(ModelContext& context, std::optiona
     m_prompt->setFont(textFont(TextStyle::body));
     m_prompt->setFixedHeight(kPromptHeight);
     m_prompt->setTabChangesFocus(true);
-    m_prompt->setStyleSheet(
-        QStringLiteral("QPlainTextEdit { background: %1; border: 1px solid %2; border-radius: 8px; padding: 8px; }")
-            .arg(roleColor(ColorRole::controlBackground).name(QColor::HexArgb),
-                 roleColor(ColorRole::separator).name(QColor::HexArgb)));
+    styleTextArea(m_prompt, ColorRole::controlBackground, 8);
     m_placeholder = makeTextLabel("correction_prompt_placeholder", TextStyle::body, ColorRole::tertiary, m_prompt);
     m_placeholder->setObjectName(QStringLiteral("correctionEditor.promptPlaceholder"));
     m_placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);

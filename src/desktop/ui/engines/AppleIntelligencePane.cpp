@@ -48,6 +48,7 @@ AppleIntelligencePane::AppleIntelligencePane(EngineTestState& testState,
             makeButton("ai_test_again", {}, ButtonStyle::bordered, QStringLiteral("onDevice.testAgain"));
         QPushButton* use =
             makeButton("ai_test_and_use", {}, ButtonStyle::prominent, QStringLiteral("onDevice.testAndUse"));
+        giveOneHeight({again, use});  // the one takes the other's place
         for (QPushButton* button : {again, use})
             connect(button, &QPushButton::clicked, this, &AppleIntelligencePane::runTest);
         row->addWidget(again);

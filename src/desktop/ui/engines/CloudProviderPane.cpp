@@ -64,6 +64,7 @@ CloudProviderPane::CloudProviderPane(LLMVendor vendor, EngineTestState& testStat
     m_inUse = makeInUseLabel(QStringLiteral("cloud.inUse"));
     m_testAgain = makeButton("ai_test_again", {}, ButtonStyle::bordered, QStringLiteral("cloud.testAgain"));
     m_testAndUse = makeButton("ai_test_and_use", {}, ButtonStyle::prominent, QStringLiteral("cloud.testAndUse"));
+    giveOneHeight({m_testAgain, m_testAndUse});  // the one takes the other's place
     m_pill = new ConnectionTestPill(ConnectionTest::ok());
     m_spinner = makeSpinner(QStringLiteral("cloud.progress"));
     testRow->addWidget(m_inUse);

@@ -86,18 +86,19 @@ QWidget* OllamaPane::buildNotRunning()
     layout->addWidget(makeNoteRow(uiText("ai_ollama_not_running"), true, QStringLiteral("ollama.notRunning.warning")));
     auto* actions = new QHBoxLayout;
     actions->setSpacing(12);
+    QPushButton* first = nullptr;
     if (m_recovery.isApplicationInstalled()) {
-        QPushButton* start = makeButton("ai_ollama_start", {}, ButtonStyle::prominent, QStringLiteral("ollama.start"));
-        connect(start, &QPushButton::clicked, this, [this] { m_model.start(); });
+        first = makeButton("ai_ollama_start", {}, ButtonStyle::prominent, QStringLiteral("ollama.start"));
+        connect(first, &QPushButton::clicked, this, [this] { m_model.start(); });
         actions->addWidget(makeSpinner(QStringLiteral("ollama.starting")));
-        actions->addWidget(start);
     } else {
-        QPushButton* download =
-            makeButton("ai_ollama_download", {}, ButtonStyle::prominent, QStringLiteral("ollama.download"));
-        connect(download, &QPushButton::clicked, this, [] { OllamaPaneModel::openOllamaDownloadPage(); });
-        actions->addWidget(download);
+        first = makeButton("ai_ollama_download", {}, ButtonStyle::prominent, QStringLiteral("ollama.download"));
+        connect(first, &QPushButton::clicked, this, [] { OllamaPaneModel::openOllamaDownloadPage(); });
     }
-    actions->addWidget(makeRetry());
+    actions->addWidget(first);
+    QPushButton* retry = makeRetry();
+    giveOneHeight({first, retry});
+    actions->addWidget(retry);
     actions->addWidget(makeSpinner(QStringLiteral("ollama.probing")));
     actions->addStretch(1);
     layout->addLayout(actions);
@@ -155,6 +156,7 @@ QWidget* OllamaPane::buildModels(const QList<OllamaModel>& models)
     QPushButton* use = makeButton("ai_test_and_use", {}, ButtonStyle::prominent, QStringLiteral("ollama.testAndUse"));
     auto* pill = new ConnectionTestPill(ConnectionTest::ok());
     QWidget* spinner = makeSpinner(QStringLiteral("ollama.testing"));
+    giveOneHeight({again, use});  // the one takes the other's place
     for (QPushButton* button : {again, use})
         connect(button, &QPushButton::clicked, this, [this] { m_model.runTest(m_models); });
     row->addWidget(inUse);

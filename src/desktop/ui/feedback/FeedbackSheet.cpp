@@ -5,6 +5,7 @@
 #include "desktop/ui/common/Icons.h"
 #include "desktop/ui/common/Palette.h"
 #include "desktop/ui/common/TextStyle.h"
+#include "desktop/ui/common/Widgets.h"
 #include "platform/workspace/UrlOpener.h"
 
 #include <QEvent>
@@ -64,10 +65,7 @@ FeedbackSheet::FeedbackSheet(QString supportEmail, platform::UrlOpener& opener, 
     // Tab moves on to the buttons: a message has no use for tab characters.
     m_message->setTabChangesFocus(true);
     m_message->document()->setDocumentMargin(8);
-    m_message->setStyleSheet(
-        QStringLiteral("QPlainTextEdit { background: %1; border: 1px solid %2; border-radius: 8px; }")
-            .arg(roleColor(ColorRole::textBackground).name(QColor::HexArgb),
-                 roleColor(ColorRole::separator).name(QColor::HexArgb)));
+    styleTextArea(m_message, ColorRole::textBackground, 0);
     column->addWidget(m_message, 1);
     m_placeholder = makeTextLabel("feedback_placeholder", TextStyle::body, ColorRole::tertiary, m_message);
     m_placeholder->setObjectName(QStringLiteral("feedbackPlaceholder"));

@@ -8,6 +8,7 @@
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/rules/AppIcon.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -185,7 +186,7 @@ RuleEditorSheet::RuleEditorSheet(const platform::DesktopEntryCatalogue& catalogu
     m_card->setStyleSheet(QStringLiteral("QPushButton#ruleEditor\\.app { background: %1; border: 1px solid %2; "
                                          "border-radius: 12px; text-align: left; }")
                               .arg(roleColor(ColorRole::controlBackground).name(QColor::HexArgb),
-                                   roleColor(ColorRole::separator).name(QColor::HexArgb)));
+                                   boundaryColor(QApplication::palette()).name()));
     auto* cardRow = new QHBoxLayout(m_card);
     cardRow->setContentsMargins(16, 0, 16, 0);
     cardRow->setSpacing(12);
@@ -219,6 +220,7 @@ RuleEditorSheet::RuleEditorSheet(const platform::DesktopEntryCatalogue& catalogu
     m_prompt->setFont(textFont(TextStyle::body));
     m_prompt->setFixedHeight(100);
     m_prompt->setTabChangesFocus(true);
+    styleTextArea(m_prompt, ColorRole::controlBackground, 8);
     promptSection->addWidget(m_prompt);
     labelField(promptTitle, m_prompt);
     auto* counterRow = new QHBoxLayout;
@@ -284,12 +286,12 @@ bool RuleEditorSheet::canSave() const { return Rule::canSave(m_appBundleId, m_pr
 void RuleEditorSheet::refresh()
 {
     if (m_appBundleId.isEmpty()) {
-        // A placeholder square.
+        // A placeholder square, its edge as plain as a field's.
         QPixmap square(kCardIconSize, kCardIconSize);
         square.fill(Qt::transparent);
         QPainter p(&square);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(roleColor(ColorRole::separator), 1));
+        p.setPen(QPen(boundaryColor(QApplication::palette()), 1));
         p.setBrush(roleColor(ColorRole::separator, 0.3));
         p.drawRoundedRect(QRectF(0.5, 0.5, kCardIconSize - 1, kCardIconSize - 1), 8, 8);
         p.end();

@@ -238,10 +238,7 @@ QWidget* SettingsView::buildDefaultPrompt()
     m_promptEditor->setFont(textFont(TextStyle::body));
     m_promptEditor->setFixedHeight(kPromptEditorHeight);
     m_promptEditor->setTabChangesFocus(true);
-    m_promptEditor->setStyleSheet(
-        QStringLiteral("QPlainTextEdit { background: %1; border: 1px solid %2; border-radius: 8px; padding: 12px; }")
-            .arg(roleColor(ColorRole::textBackground).name(QColor::HexArgb),
-                 roleColor(ColorRole::separator).name(QColor::HexArgb)));
+    styleTextArea(m_promptEditor, ColorRole::textBackground, 12);
     m_promptEditor->setGraphicsEffect(new QGraphicsOpacityEffect(m_promptEditor));
     connect(m_promptEditor, &QPlainTextEdit::textChanged, this,
             [this] { saveDefaultPrompt(m_promptEditor->toPlainText()); });

@@ -334,9 +334,9 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        QColor dot = inkColor(ColorRole::accent);
-        dot.setAlphaF(float(m_opacity));
-        p.setBrush(dot);
+        // A translucent dot is as faint as it can be and still show on the window.
+        p.setBrush(m_opacity < 1.0 ? faintInk(ColorRole::accent, m_opacity, palette().color(QPalette::Window))
+                                   : inkColor(ColorRole::accent));
         p.drawEllipse(QRectF(rect()));
     }
 

@@ -66,10 +66,7 @@ SnippetEditorSheet::SnippetEditorSheet(ModelContext& context, std::optional<Snip
     m_expansion->setPlaceholderText(uiText("snippet_expansion_placeholder"));
     m_expansion->setFont(textFont(TextStyle::body));
     m_expansion->setFixedHeight(kExpansionHeight);
-    m_expansion->setStyleSheet(
-        QStringLiteral("QPlainTextEdit { background: %1; border: 1px solid %2; border-radius: 8px; padding: 8px; }")
-            .arg(roleColor(ColorRole::controlBackground).name(QColor::HexArgb),
-                 roleColor(ColorRole::separator).name(QColor::HexArgb)));
+    styleTextArea(m_expansion, ColorRole::controlBackground, 8);
     m_expansion->setTabChangesFocus(true);
     expansionSection->addWidget(m_expansion);
     m_expansionMessage = makeLabel({}, TextStyle::caption);

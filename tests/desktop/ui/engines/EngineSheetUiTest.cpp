@@ -1,6 +1,7 @@
 #include "EngineUiSupport.h"
 #include "desktop/text/Strings.h"
 #include "desktop/ui/ContrastAudit.h"
+#include "desktop/ui/LayoutAudit.h"
 #include "desktop/ui/engines/AIEngineSettingsSection.h"
 #include "desktop/ui/engines/AIEngineSheet.h"
 #include "desktop/ui/engines/AINotConfiguredBanner.h"
@@ -153,16 +154,30 @@ TEST_F(EngineSheetUiTest, ACloudVendorBecomesTheEngineOnlyAfterASuccessfulTest)
 
 // The on-device tab cannot be chosen on Linux: why is said under the tabs,
 // where it reads without a mouse (not only in the tab's tooltip), and the
-// sheet reads in a light and in a dark desktop.
+// sheet reads in a light and in a dark desktop: on the cloud tab and on the
+// Ollama tab with no server, their fields' edges, the faint dot of their
+// notes, and buttons of one height side by side.
 TEST_F(EngineSheetUiTest, TheTabThatCannotBeChosenSaysWhyUnderTheTabs)
 {
+    OllamaProbeGate noServer;  // answers that nothing runs
+    OllamaRecoveryModel::Actions ollama;
+    ollama.probe = noServer.action();
+    ollama.start = []() -> QCoro::Task<bool> { co_return false; };
+    ollama.installationCheck = [] { return false; };
+    const QList<QPair<QString, double>> dots = {{QStringLiteral("setup.bullet.dot"), 3.0}};
+    auto audit = [&](QWidget* sheet) {
+        const QStringList problems =
+            ContrastAudit::problems(sheet) + ContrastAudit::markProblems(sheet, dots) + LayoutAudit::unevenRows(sheet);
+        EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
+    };
     const QPalette original = QApplication::palette();
     const auto restore = qScopeGuard([&] { QApplication::setPalette(original); });
     for (const auto& [name, palette] :
          {std::pair{"light", lightDesktopPalette()}, std::pair{"dark", darkDesktopPalette()}}) {
         SCOPED_TRACE(name);
         QApplication::setPalette(palette);
-        QPointer<ui::AIEngineSheet> sheet = openSheet();
+        QPointer<ui::AIEngineSheet> sheet = new ui::AIEngineSheet(context(ollama));
+        sheet->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
         auto* tab = child<QAbstractButton>(sheet, QStringLiteral("setup.tab.0"));
         ASSERT_FALSE(tab->isEnabled());
@@ -172,10 +187,17 @@ TEST_F(EngineSheetUiTest, TheTabThatCannotBeChosenSaysWhyUnderTheTabs)
         EXPECT_EQ(reason->text(), tab->toolTip());
         EXPECT_FALSE(reason->text().isEmpty());
         EXPECT_GE(ContrastAudit::markContrast(reason), 4.5);
-        const QStringList problems = ContrastAudit::problems(sheet) + ContrastAudit::markProblems(sheet);
-        EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
-        if (const QString shots = qEnvironmentVariable("QUILO_UI_SHOTS"); !shots.isEmpty())
+        ASSERT_TRUE(shown(sheet, QStringLiteral("cloud.keychainNote")));
+        audit(sheet);
+        const QString shots = qEnvironmentVariable("QUILO_UI_SHOTS");
+        if (!shots.isEmpty())
             sheet->grab().save(shots + QStringLiteral("/engine-sheet-%1.png").arg(QLatin1String(name)));
+        click(sheet, QStringLiteral("setup.tab.2"));
+        ASSERT_TRUE(waitUntil([&] { return shown(sheet, QStringLiteral("ollama.notRunning")); }));
+        ASSERT_TRUE(shown(sheet, QStringLiteral("ollama.privacyNote")));
+        audit(sheet);
+        if (!shots.isEmpty())
+            sheet->grab().save(shots + QStringLiteral("/engine-sheet-ollama-%1.png").arg(QLatin1String(name)));
         delete sheet.data();
     }
 }

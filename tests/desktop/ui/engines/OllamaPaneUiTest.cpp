@@ -1,5 +1,6 @@
 #include "EngineUiSupport.h"
 #include "desktop/text/Strings.h"
+#include "desktop/ui/LayoutAudit.h"
 #include "desktop/ui/engines/AIEngineSheet.h"
 #include "desktop/ui/engines/OllamaPane.h"
 #include "desktop/ui/setup/SetupFormat.h"
@@ -113,8 +114,15 @@ TEST_F(OllamaPaneUiTest, DetectsTheServerStartsOllamaAndListsItsModels)
     ASSERT_EQ(sheet->pane(), LLMVendor::Pane::ollama);
     EXPECT_TRUE(shown(sheet, QStringLiteral("ollama.looking")) || tagRequests() > 0);
 
+    // Buttons side by side stand at one height.
+    auto oneHeight = [&] {
+        const QStringList problems = LayoutAudit::unevenRows(sheet);
+        EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
+    };
+
     // Not running and not installed: the download page is offered.
     ASSERT_TRUE(waitUntil([&] { return shown(sheet, QStringLiteral("ollama.notRunning")); }));
+    oneHeight();
     EXPECT_TRUE(shown(sheet, QStringLiteral("ollama.privacyNote")));
     click(sheet, QStringLiteral("ollama.download"));
     ASSERT_EQ(opener.opened.size(), 1);
@@ -127,6 +135,7 @@ TEST_F(OllamaPaneUiTest, DetectsTheServerStartsOllamaAndListsItsModels)
     clock.release(kPollPause);
     ASSERT_TRUE(waitUntil([&] { return shown(sheet, QStringLiteral("ollama.start")); }));
     EXPECT_FALSE(shown(sheet, QStringLiteral("ollama.download")));
+    oneHeight();
 
     // Start: the stub runs with exactly "serve"; the server answers at the second probe.
     ASSERT_TRUE(waitUntil([&] { return clock.count(kPollPause) == 2; }));  // the periodic probe waits meanwhile
@@ -151,6 +160,7 @@ TEST_F(OllamaPaneUiTest, DetectsTheServerStartsOllamaAndListsItsModels)
     EXPECT_EQ(settings->ollamaModel(), QStringLiteral("big:14b"));
     EXPECT_TRUE(shown(sheet, QStringLiteral("ollama.qualityNote")));
     EXPECT_TRUE(shown(sheet, QStringLiteral("ollama.testAndUse")));
+    oneHeight();
 
     // Picking the small one warns about it.
     models->setCurrentIndex(1);

@@ -7,6 +7,7 @@
 #include "desktop/text/Strings.h"
 #include "desktop/ui/AccessibleTree.h"
 #include "desktop/ui/ContrastAudit.h"
+#include "desktop/ui/LayoutAudit.h"
 #include "desktop/ui/PaintedColour.h"
 #include "desktop/ui/UiFixture.h"
 #include "desktop/ui/common/Palette.h"
@@ -813,10 +814,12 @@ TEST_F(OnboardingUiTest, LanguageChipsShowWholeNamesAndResultsUseTheirRoom)
 
 // Every text of every step stands out from what is behind it by 4.5:1 at
 // least (3:1 for large text), and every mark (the icons of the tiles and
-// cards, the step numbers, the progress dots, the selection marks) by 3:1,
-// 4.5:1 for a number, in a light desktop and in a dark one (Breeze Dark).
-// The speech card that cannot be chosen says why in a text that reads, and
-// promises nothing beside it.
+// cards, the step numbers, the progress dots, the selection marks, the
+// bullets' dots, the fields' edges) by 3:1, 4.5:1 for a number, in a light
+// desktop and in a dark one (Breeze Dark), the cloud and Ollama screens
+// included; buttons side by side stand at one height. The speech card that
+// cannot be chosen says why in a text that reads, and promises nothing
+// beside it.
 TEST_F(OnboardingUiTest, EveryStepsTextAndMarkReadInALightAndADarkPalette)
 {
     engineSettings->setWhisperVariant(WhisperVariant::small());
@@ -824,10 +827,11 @@ TEST_F(OnboardingUiTest, EveryStepsTextAndMarkReadInALightAndADarkPalette)
     const auto restore = qScopeGuard([&] { QApplication::setPalette(original); });
     const QList<QPair<QString, double>> drawnMarks = {{QStringLiteral("setup.card.glyph"), 3.0},
                                                       {QStringLiteral("setup.header.icon"), 3.0},
-                                                      {QStringLiteral("setup.numbered.number"), 4.5}};
+                                                      {QStringLiteral("setup.numbered.number"), 4.5},
+                                                      {QStringLiteral("setup.bullet.dot"), 3.0}};
     auto audit = [&] {
-        const QStringList problems =
-            test::ContrastAudit::problems(stepWidget()) + test::ContrastAudit::markProblems(stepWidget(), drawnMarks);
+        const QStringList problems = test::ContrastAudit::problems(stepWidget())
+            + test::ContrastAudit::markProblems(stepWidget(), drawnMarks) + test::LayoutAudit::unevenRows(stepWidget());
         EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
         EXPECT_GE(test::ContrastAudit::markContrast(view()->progressBar()), 3.0) << "the dots reached";
     };
@@ -869,6 +873,23 @@ TEST_F(OnboardingUiTest, EveryStepsTextAndMarkReadInALightAndADarkPalette)
         EXPECT_GE(test::ContrastAudit::markContrast(needsRam), 4.5);
         shot(root.get(), QStringLiteral("contrast-%1-models").arg(QLatin1String(name)));
         locked = false;
+
+        // The engine step's cloud screen, and its Ollama screen with no server running.
+        view()->model().setStep(OnboardingStep::aiEngine);
+        click(card("onboarding.ai.cloud"));
+        click(primary());
+        ASSERT_TRUE(settle([&] { return button("cloud.testAndUse") && button("cloud.testAndUse")->isVisible(); }));
+        audit();
+        shot(root.get(), QStringLiteral("contrast-%1-cloud").arg(QLatin1String(name)));
+        click(button("setup.footer.back"));
+        test::OllamaProbeGate noServer;
+        ollama = OllamaRecoveryModel::Actions{noServer.action(), &startNothing, [] { return false; }, {}};
+        click(card("onboarding.ai.ollama"));
+        click(primary());
+        ASSERT_TRUE(settle([&] { return button("ollama.retry") && button("ollama.retry")->isVisible(); }));
+        audit();
+        shot(root.get(), QStringLiteral("contrast-%1-ollama").arg(QLatin1String(name)));
+        ollama.reset();
         root.reset();
     }
 }

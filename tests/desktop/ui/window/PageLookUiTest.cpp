@@ -100,6 +100,38 @@ protected:
         return nullptr;
     }
 
+    // Each named field of `sheet`, given the focus from the keyboard, shows a
+    // ring: its edge turns from the plain one to another colour that still
+    // stands 3:1 from the window and from the field's fill.
+    void expectRings(QDialog* sheet, const QList<const char*>& names, const QString& shotName)
+    {
+        sheet->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+        for (const char* name : names) {
+            SCOPED_TRACE(name);
+            auto* field = sheet->findChild<QWidget*>(QString::fromLatin1(name));
+            ASSERT_NE(field, nullptr);
+            const QRect leftEdge(0, 0, 3, field->height());
+            auto* elsewhere =
+                sheet->findChild<QWidget*>(QString::fromLatin1(names.first() == name ? names.last() : names.first()));
+            if (elsewhere == field) {
+                // A sheet of one field: its Cancel button holds the focus meanwhile.
+                elsewhere = sheet->findChild<QPushButton*>();
+            }
+            elsewhere->setFocus(Qt::TabFocusReason);
+            settle();
+            ASSERT_FALSE(field->hasFocus());
+            const QImage plain = onScreen(field, leftEdge);
+            field->setFocus(Qt::TabFocusReason);
+            settle();
+            ASSERT_TRUE(field->hasFocus());
+            const QImage ringed = onScreen(field, leftEdge);
+            EXPECT_GE(strongestChange(plain, ringed), 1.5) << "no ring to be seen";
+            EXPECT_GE(ContrastAudit::fieldEdgeContrast(field), 3.0) << "the ring";
+            shot(sheet, shotName + QLatin1Char('-') + QString::fromLatin1(name));
+        }
+    }
+
     const QPalette original = QApplication::palette();
     std::unique_ptr<ui::WindowRoot> root;
 };
@@ -305,7 +337,10 @@ TEST_F(PageLookUiTest, EveryTextAndMarkReadsInALightAndADarkPalette)
             ASSERT_NE(search, nullptr);
             EXPECT_GE(ContrastAudit::edgeContrast(search), 3.0) << tabName(tab).toStdString();
         }
-        // The sheets that make a new correction or snippet, with their placeholders.
+        // The sheets that make a new correction, snippet or rule, with their
+        // placeholders, the fields' edges (the multi-line ones too) and the
+        // rule's empty application square; a field the keyboard reaches,
+        // multi-line or not, shows a ring.
         show(MainWindowTab::corrections);
         auto* corrections = find<ui::CorrectionsView>("corrections");
         ASSERT_NE(corrections, nullptr);
@@ -313,6 +348,8 @@ TEST_F(PageLookUiTest, EveryTextAndMarkReadsInALightAndADarkPalette)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
         audit(sheet);
         shot(sheet, QStringLiteral("contrast-%1-new-correction").arg(QLatin1String(paletteName)));
+        expectRings(sheet, {"correctionEditor.name", "correctionEditor.prompt"},
+                    QStringLiteral("contrast-%1-new-correction-focus").arg(QLatin1String(paletteName)));
         sheet->reject();
         show(MainWindowTab::snippets);
         auto* snippets = find<ui::SnippetsView>("snippets");
@@ -321,6 +358,24 @@ TEST_F(PageLookUiTest, EveryTextAndMarkReadsInALightAndADarkPalette)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
         audit(sheet);
         shot(sheet, QStringLiteral("contrast-%1-new-snippet").arg(QLatin1String(paletteName)));
+        expectRings(sheet, {"snippetEditor.trigger", "snippetEditor.expansion"},
+                    QStringLiteral("contrast-%1-new-snippet-focus").arg(QLatin1String(paletteName)));
+        sheet->reject();
+        show(MainWindowTab::rules);
+        auto* rules = find<ui::RulesPage>("rules");
+        ASSERT_NE(rules, nullptr);
+        sheet = rules->openNewRule();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+        audit(sheet);
+        auto* square = sheet->findChild<QWidget*>(QStringLiteral("ruleEditor.appIcon"));
+        ASSERT_NE(square, nullptr);
+        EXPECT_GE(ContrastAudit::markContrast(square), 3.0) << "the empty application square";
+        auto* card = sheet->findChild<QWidget*>(QStringLiteral("ruleEditor.app"));
+        ASSERT_NE(card, nullptr);
+        EXPECT_GE(ContrastAudit::fieldEdgeContrast(card), 3.0) << "the application card's edge";
+        shot(sheet, QStringLiteral("contrast-%1-new-rule").arg(QLatin1String(paletteName)));
+        expectRings(sheet, {"ruleEditor.prompt"},
+                    QStringLiteral("contrast-%1-new-rule-focus").arg(QLatin1String(paletteName)));
         sheet->reject();
 
         auto* sidebar = find<ui::Sidebar>("sidebar");
