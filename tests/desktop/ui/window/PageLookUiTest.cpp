@@ -14,6 +14,7 @@
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/corrections/CorrectionEditorSheet.h"
 #include "desktop/ui/corrections/CorrectionsView.h"
+#include "desktop/ui/feedback/FeedbackSheet.h"
 #include "desktop/ui/rules/RuleEditor.h"
 #include "desktop/ui/rules/RulesPage.h"
 #include "desktop/ui/settings/SettingsView.h"
@@ -397,6 +398,15 @@ TEST_F(PageLookUiTest, EveryTextAndMarkReadsInALightAndADarkPalette)
             if (view->isVisible()) pickerProblems << ContrastAudit::rowProblems(view);
         EXPECT_TRUE(pickerProblems.isEmpty()) << pickerProblems.join(u'\n').toStdString();
         shot(&picker, QStringLiteral("contrast-%1-picker").arg(QLatin1String(paletteName)));
+
+        // The feedback sheet's message, another multi-line field.
+        platform::FakeUrlOpener opener;
+        ui::FeedbackSheet feedback(QStringLiteral("help@quilo.example"), opener);
+        feedback.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&feedback));
+        audit(&feedback);
+        expectRings(&feedback, {"feedbackMessage"},
+                    QStringLiteral("contrast-%1-feedback").arg(QLatin1String(paletteName)));
     }
 }
 
