@@ -144,12 +144,13 @@ QUILO_FUZZ_TARGET(audio_decode)
     const int timeBaseDen = int(in.u32());
     const std::int64_t formatDuration =
         in.byte() % 4 == 0 ? AV_NOPTS_VALUE : std::int64_t(in.u32()) << (in.byte() % 31);
-    const double claimed = platform::AudioFileLoader::claimedSeconds(streamDuration, timeBaseNum, timeBaseDen, formatDuration);
+    const double claimed =
+        platform::AudioFileLoader::claimedSeconds(streamDuration, timeBaseNum, timeBaseDen, formatDuration);
     QUILO_FUZZ_EXPECT(std::isfinite(claimed) && claimed >= 0);
 
     ScriptedSource source(in);
-    const auto samples =
-        platform::AudioFileLoader::decodeAll(source, std::min(claimed, double(platform::AudioFileLoader::kMaxSeconds)), kMaxSamples);
+    const auto samples = platform::AudioFileLoader::decodeAll(
+        source, std::min(claimed, double(platform::AudioFileLoader::kMaxSeconds)), kMaxSamples);
     if (!samples) {
         QUILO_FUZZ_EXPECT(samples.error().kind == EngineError::Kind::transcriptionFailed);
         return 0;

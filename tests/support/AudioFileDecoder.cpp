@@ -10,7 +10,8 @@ std::expected<std::vector<float>, QString> decodeAudioFile(const QString& path, 
 {
     // The program's own loader: what a test sees is what transcription gets.
     if (sampleRate != platform::AudioFileLoader::kTargetSampleRate)
-        return std::unexpected(QStringLiteral("only %1 Hz is supported").arg(platform::AudioFileLoader::kTargetSampleRate));
+        return std::unexpected(
+            QStringLiteral("only %1 Hz is supported").arg(platform::AudioFileLoader::kTargetSampleRate));
     auto samples = platform::AudioFileLoader::loadSamples(path);
     if (!samples) return std::unexpected(samples.error().debugDescription());
     return std::move(*samples);

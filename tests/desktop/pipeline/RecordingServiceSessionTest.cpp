@@ -5,12 +5,12 @@
 #include "core/Paths.h"
 #include "desktop/pipeline/RecordingService.h"
 #include "desktop/pipeline/TemporaryRecordingLease.h"
+#include "platform/audio/AudioFileLoader.h"
 #include "platform/audio/PulseAudioInput.h"
 #include "support/AudioFileDecoder.h"
 #include "support/FileSizeLimit.h"
 #include "support/SoundServerTools.h"
 #include "support/TestSupport.h"
-#include "platform/audio/AudioFileLoader.h"
 #include "transcription/WhisperFileTranscriber.h"
 #include "transcription/WhisperModelManager.h"
 

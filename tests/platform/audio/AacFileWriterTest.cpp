@@ -1,7 +1,7 @@
 #include "core/Log.h"
 #include "platform/audio/AacFileWriter.h"
-#include "support/AudioFileDecoder.h"
 #include "platform/audio/AudioFileLoader.h"
+#include "support/AudioFileDecoder.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "core/Log.h"
+#include "platform/audio/AudioFileLoader.h"
 #include "support/LocalHttpServer.h"
 #include "support/TestSupport.h"
-#include "platform/audio/AudioFileLoader.h"
 #include "transcription/TranscriptTextCleaner.h"
 
 #include <QFile>
