@@ -6,7 +6,7 @@
 // build; the fuzzer steers what our code does with their output here.
 
 #include "fuzz/FuzzTarget.h"
-#include "transcription/AudioFileLoader.h"
+#include "platform/audio/AudioFileLoader.h"
 
 #include <cerrno>
 #include <cmath>
@@ -35,7 +35,7 @@ constexpr std::size_t kMaxSamples = 1 << 15;
 constexpr int kMaxFrameSamples = 1 << 10;
 
 // Every answer comes from the input; once it is used up the stream ends.
-class ScriptedSource final : public AudioFileLoader::DecodeSource {
+class ScriptedSource final : public platform::AudioFileLoader::DecodeSource {
 public:
     explicit ScriptedSource(fuzz::Input& in) : m_in(in)
     {
@@ -93,7 +93,7 @@ public:
         }
         ++m_frames;
         m_allFloatMono16k = m_allFloatMono16k && channels == 1
-            && frame->sample_rate == AudioFileLoader::kTargetSampleRate
+            && frame->sample_rate == platform::AudioFileLoader::kTargetSampleRate
             && (format == AV_SAMPLE_FMT_FLT || format == AV_SAMPLE_FMT_FLTP);
         m_allInteger = m_allInteger && av_get_packed_sample_fmt(format) != AV_SAMPLE_FMT_FLT
             && av_get_packed_sample_fmt(format) != AV_SAMPLE_FMT_DBL;
@@ -144,12 +144,13 @@ QUILO_FUZZ_TARGET(audio_decode)
     const int timeBaseDen = int(in.u32());
     const std::int64_t formatDuration =
         in.byte() % 4 == 0 ? AV_NOPTS_VALUE : std::int64_t(in.u32()) << (in.byte() % 31);
-    const double claimed = AudioFileLoader::claimedSeconds(streamDuration, timeBaseNum, timeBaseDen, formatDuration);
+    const double claimed =
+        platform::AudioFileLoader::claimedSeconds(streamDuration, timeBaseNum, timeBaseDen, formatDuration);
     QUILO_FUZZ_EXPECT(std::isfinite(claimed) && claimed >= 0);
 
     ScriptedSource source(in);
-    const auto samples =
-        AudioFileLoader::decodeAll(source, std::min(claimed, double(AudioFileLoader::kMaxSeconds)), kMaxSamples);
+    const auto samples = platform::AudioFileLoader::decodeAll(
+        source, std::min(claimed, double(platform::AudioFileLoader::kMaxSeconds)), kMaxSamples);
     if (!samples) {
         QUILO_FUZZ_EXPECT(samples.error().kind == EngineError::Kind::transcriptionFailed);
         return 0;

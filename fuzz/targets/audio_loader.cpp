@@ -1,7 +1,7 @@
 // The audio loader's front: what it accepts and refuses before decoding.
 
 #include "fuzz/FuzzTarget.h"
-#include "transcription/AudioFileLoader.h"
+#include "platform/audio/AudioFileLoader.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,12 +30,12 @@ QUILO_FUZZ_TARGET(audio_loader)
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 0;
         file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
     }
-    const auto facts = AudioFileLoader::probe(path);
+    const auto facts = platform::AudioFileLoader::probe(path);
     QFile::remove(path);
     if (facts) {
         QUILO_FUZZ_EXPECT(facts->channels > 0);
-        QUILO_FUZZ_EXPECT(facts->sampleRate >= AudioFileLoader::kMinSourceSampleRate);
-        QUILO_FUZZ_EXPECT(facts->seconds >= 0 && facts->seconds <= AudioFileLoader::kMaxSeconds);
+        QUILO_FUZZ_EXPECT(facts->sampleRate >= platform::AudioFileLoader::kMinSourceSampleRate);
+        QUILO_FUZZ_EXPECT(facts->seconds >= 0 && facts->seconds <= platform::AudioFileLoader::kMaxSeconds);
     }
     return 0;
 }

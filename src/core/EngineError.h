@@ -43,7 +43,8 @@ struct EngineError {
         return {};
     }
 
-    // A developer-facing rendering for logs ("%@" of the design).
+    // A developer-facing rendering for logs: the case and its facts,
+    // "EngineError.transcriptionFailed(reason: …)".
     QString debugDescription() const;
 
     friend bool operator==(const EngineError&, const EngineError&) = default;

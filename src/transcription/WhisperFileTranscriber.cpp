@@ -2,7 +2,7 @@
 
 #include "core/Async.h"
 #include "core/Log.h"
-#include "transcription/AudioFileLoader.h"
+#include "platform/audio/AudioFileLoader.h"
 #include "transcription/TranscriptTextCleaner.h"
 #include "transcription/WhisperModelManager.h"
 
@@ -42,7 +42,7 @@ QCoro::Task<BlockingOutcome<std::shared_ptr<WhisperRecognizer>>> loadInBackgroun
 
 QCoro::Task<std::expected<std::vector<float>, EngineError>> readInBackground(const QString& path)
 {
-    return runBlocking([path] { return AudioFileLoader::loadSamples(path); });
+    return runBlocking([path] { return platform::AudioFileLoader::loadSamples(path); });
 }
 
 QCoro::Task<BlockingOutcome<QStringList>> decodeInBackground(std::shared_ptr<WhisperRecognizer> recognizer,
@@ -211,7 +211,7 @@ QCoro::Task<TranscriptionResult<QString>> WhisperFileTranscriber::decode(
 
     const QString text = TranscriptTextCleaner::clean(segments.value);
     log().info("Whisper.transcribe variant={} audio={}s decode={}s chars={}", pub(m_variant.id),
-               pub(QString::number(double(audio->size()) / AudioFileLoader::kTargetSampleRate, 'f', 1)),
+               pub(QString::number(double(audio->size()) / platform::AudioFileLoader::kTargetSampleRate, 'f', 1)),
                pub(seconds(decodeMs)), pub(qint64(text.size())));
     co_return text;
 }

@@ -1,6 +1,6 @@
 #include "support/AudioFileDecoder.h"
 
-#include "transcription/AudioFileLoader.h"
+#include "platform/audio/AudioFileLoader.h"
 
 #include <cmath>
 
@@ -9,9 +9,10 @@ namespace quilo::test {
 std::expected<std::vector<float>, QString> decodeAudioFile(const QString& path, int sampleRate)
 {
     // The program's own loader: what a test sees is what transcription gets.
-    if (sampleRate != AudioFileLoader::kTargetSampleRate)
-        return std::unexpected(QStringLiteral("only %1 Hz is supported").arg(AudioFileLoader::kTargetSampleRate));
-    auto samples = AudioFileLoader::loadSamples(path);
+    if (sampleRate != platform::AudioFileLoader::kTargetSampleRate)
+        return std::unexpected(
+            QStringLiteral("only %1 Hz is supported").arg(platform::AudioFileLoader::kTargetSampleRate));
+    auto samples = platform::AudioFileLoader::loadSamples(path);
     if (!samples) return std::unexpected(samples.error().debugDescription());
     return std::move(*samples);
 }

@@ -34,7 +34,8 @@ bool isModifierKeysym(xkb_keysym_t sym)
         || sym == XKB_KEY_Num_Lock;
 }
 
-// Keys that carry the secondary-Fn flag on the keyboards the design knew:
+// Keys that count as pressed with Fn (`modifiers.function`) even when the
+// dictation key is up, as a laptop keyboard reaches them through its Fn layer:
 // cursor and navigation keys, forward delete, and the function keys.
 bool isFunctionKeysym(xkb_keysym_t sym)
 {

@@ -28,9 +28,10 @@ struct PreferencesProblem {
     QString reason;   // unreadable, notSaved: the system's words
 };
 
-// The program's small preferences outside the database (the design's "user
-// defaults"). Values are typed: a flag stays a flag and a text stays a text, so
-// readers can tell "stored as a flag" from "stored as something else".
+// The program's small preferences outside the database, what the code's names
+// call "user defaults" (docs/ARCHITECTURE.md). Values are typed: a flag stays a
+// flag and a text stays a text, so readers can tell "stored as a flag" from
+// "stored as something else".
 // Supported value types: bool, QString, qint64/int, double, QByteArray, QStringList.
 // Main thread only.
 class Preferences : public QObject {

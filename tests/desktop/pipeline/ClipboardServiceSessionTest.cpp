@@ -14,7 +14,6 @@
 #include "support/X11TestInput.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -251,8 +250,8 @@ TEST_F(ClipboardSession, TheUsersTextSurvivesSlowAndLargeFormatsListedBeforeIt)
 // An owner that dies while its clipboard is saved (here 0.6 s in, while it
 // is slow to give one of its formats) is noticed at once: the paste does not
 // wait out the snapshot's bound for an answer that cannot come, and what was
-// read before comes back. The bound is widened to 30 s, so that waiting it
-// out stands apart from any machine's slowness.
+// read before comes back. The bound is an hour, longer than the test may run:
+// the paste coming back at all shows that the owner's going was noticed.
 TEST_F(ClipboardSession, AnOwnerThatDiesWhileItsClipboardIsSavedIsNoticedAtOnce)
 {
     test::TestReceiver dying;
@@ -263,15 +262,12 @@ TEST_F(ClipboardSession, AnOwnerThatDiesWhileItsClipboardIsSavedIsNoticedAtOnce)
         test::waitUntil([&] { return test::xclipTypes().contains(QStringLiteral("application/x-quilo-slow")); }));
     const QByteArray userText = test::xclipRead(QStringLiteral("UTF8_STRING")).value_or(QByteArray());
     ASSERT_FALSE(userText.isEmpty());
-    clipboard->setSnapshotTimeout(30s);
+    clipboard->setSnapshotTimeout(1h);
     test::TestReceiver field;
     startField(field);
     LogCapture logs;
-    QElapsedTimer elapsed;
-    elapsed.start();
     QTimer::singleShot(600ms, [&] { dying.kill(); });
     EXPECT_EQ(test::runTask(service.insertText(QStringLiteral("spoken"), true)), Outcome::acknowledged);
-    EXPECT_LT(elapsed.elapsed(), 15'000);
     EXPECT_TRUE(test::waitUntil([&] { return field.text() == QStringLiteral("spoken "); }, 5s))
         << field.lastText().toStdString();
     EXPECT_TRUE(

@@ -5,12 +5,12 @@
 #include "core/Paths.h"
 #include "desktop/pipeline/RecordingService.h"
 #include "desktop/pipeline/TemporaryRecordingLease.h"
+#include "platform/audio/AudioFileLoader.h"
 #include "platform/audio/PulseAudioInput.h"
 #include "support/AudioFileDecoder.h"
 #include "support/FileSizeLimit.h"
 #include "support/SoundServerTools.h"
 #include "support/TestSupport.h"
-#include "transcription/AudioFileLoader.h"
 #include "transcription/WhisperFileTranscriber.h"
 #include "transcription/WhisperModelManager.h"
 
@@ -304,7 +304,7 @@ TEST_F(RecordingServiceSessionTest, FedSourceGivesANonSilentM4aInThePrivateFolde
         EXPECT_EQ(st.st_mode & 0777, 0700u);
 
         // Read back the way transcription reads it.
-        const auto samples = AudioFileLoader::loadSamples(file);
+        const auto samples = platform::AudioFileLoader::loadSamples(file);
         ASSERT_TRUE(samples.has_value()) << samples.error().debugDescription().toStdString();
         EXPECT_GT(samples->size(), 8000u);
         EXPECT_GT(test::peak(*samples), kSilenceThreshold);
@@ -326,7 +326,7 @@ TEST_F(RecordingServiceSessionTest, SilentSourceStaysBelowTheSilenceThreshold)
     const QString file = recordWhile(wav, false, &peak);
     ASSERT_FALSE(file.isEmpty());
     EXPECT_LT(peak, kSilenceThreshold);
-    const auto samples = AudioFileLoader::loadSamples(file);
+    const auto samples = platform::AudioFileLoader::loadSamples(file);
     ASSERT_TRUE(samples.has_value()) << samples.error().debugDescription().toStdString();
     EXPECT_FALSE(samples->empty());
     EXPECT_LT(test::peak(*samples), kSilenceThreshold);
@@ -456,9 +456,9 @@ TEST_F(RecordingServiceSessionTest, EngineReceivesTheSamplesTheRecorderCaptured)
 
     // They are the recording the file holds, as the file road reads it back.
     runTask([](QFuture<void> written) -> QCoro::Task<void> { co_await written; }(stopped->fileWritten));
-    const auto fromFile = AudioFileLoader::loadSamples(stopped->filePath);
+    const auto fromFile = platform::AudioFileLoader::loadSamples(stopped->filePath);
     ASSERT_TRUE(fromFile.has_value()) << fromFile.error().debugDescription().toStdString();
-    constexpr double kSamplesPerMs = AudioFileLoader::kTargetSampleRate / 1000.0;
+    constexpr double kSamplesPerMs = platform::AudioFileLoader::kTargetSampleRate / 1000.0;
     // The file ends on a whole AAC frame (1024 samples at 44.1 kHz): the
     // encoder pads the last one, and the loader reads the padding back.
     constexpr double kAacFramePaddingMs = 1024.0 * 1000.0 / 44100.0;
@@ -466,7 +466,7 @@ TEST_F(RecordingServiceSessionTest, EngineReceivesTheSamplesTheRecorderCaptured)
     const double fileMs = double(fromFile->size()) / kSamplesPerMs;
     EXPECT_GE(fileMs, capturedMs - 10.0);
     EXPECT_LE(fileMs, capturedMs + 10.0 + kAacFramePaddingMs);
-    EXPECT_GT(captured.size(), std::size_t(3 * AudioFileLoader::kTargetSampleRate));
+    EXPECT_GT(captured.size(), std::size_t(3 * platform::AudioFileLoader::kTargetSampleRate));
     EXPECT_GT(test::peak(captured), kSilenceThreshold);
     const double similarity = correlation(captured, *fromFile);
     RecordProperty("correlation", std::to_string(similarity));

@@ -1,7 +1,7 @@
 #include "core/Log.h"
 #include "platform/audio/AacFileWriter.h"
+#include "platform/audio/AudioFileLoader.h"
 #include "support/AudioFileDecoder.h"
-#include "transcription/AudioFileLoader.h"
 
 #include <QDir>
 #include <QFile>
@@ -98,7 +98,7 @@ TEST(AacFileWriter, EmptyRecordingStillHoldsAnAudioTrack)
     ASSERT_TRUE(decoded.has_value()) << decoded.error().toStdString();
     EXPECT_EQ(test::peak(*decoded), 0.0f);
     // Transcription reads it as silence, not as a broken file.
-    const auto loaded = AudioFileLoader::loadSamples(path);
+    const auto loaded = platform::AudioFileLoader::loadSamples(path);
     ASSERT_TRUE(loaded.has_value()) << loaded.error().debugDescription().toStdString();
     EXPECT_EQ(test::peak(*loaded), 0.0f);
 }

@@ -10,8 +10,8 @@ class QWidget;
 
 namespace quilo::ui {
 
-// The text styles the pages name. Their sizes are logical pixels (the
-// design's points), fixed whatever the desktop's font size.
+// The text styles the pages name. Their sizes are logical pixels, fixed
+// whatever the desktop's font size.
 enum class TextStyle {
     largeTitle,   // 26, regular
     title,        // 22, regular

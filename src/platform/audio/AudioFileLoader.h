@@ -10,7 +10,7 @@
 struct AVFrame;
 struct AVPacket;
 
-namespace quilo {
+namespace quilo::platform {
 
 // Reads a local recording (any format FFmpeg reads, from the file system only)
 // as 16 kHz mono 32-bit float samples, the form the Whisper recogniser takes;
@@ -75,4 +75,4 @@ std::expected<std::vector<float>, EngineError> decodeAll(DecodeSource& source, d
 double claimedSeconds(std::int64_t streamDuration, int timeBaseNum, int timeBaseDen, std::int64_t formatDuration);
 }  // namespace AudioFileLoader
 
-}  // namespace quilo
+}  // namespace quilo::platform

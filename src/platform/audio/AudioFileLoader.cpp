@@ -1,4 +1,4 @@
-#include "transcription/AudioFileLoader.h"
+#include "platform/audio/AudioFileLoader.h"
 
 #include "core/Log.h"
 
@@ -19,7 +19,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-namespace quilo::AudioFileLoader {
+namespace quilo::platform::AudioFileLoader {
 
 namespace {
 
@@ -392,4 +392,4 @@ std::expected<std::vector<float>, EngineError> decodeAll(DecodeSource& source, d
     return samples;
 }
 
-}  // namespace quilo::AudioFileLoader
+}  // namespace quilo::platform::AudioFileLoader

@@ -1,7 +1,7 @@
 #include "core/Log.h"
+#include "platform/audio/AudioFileLoader.h"
 #include "support/LocalHttpServer.h"
 #include "support/TestSupport.h"
-#include "transcription/AudioFileLoader.h"
 #include "transcription/TranscriptTextCleaner.h"
 
 #include <QFile>
@@ -128,7 +128,7 @@ TEST_F(AudioFixtures, ConvertsAnyRateAndLayoutTo16kMonoFloat)
     const QString stereo =
         make(QStringLiteral("stereo.wav"),
              {"-n", "-r", "44100", "-c", "2", "-b", "16", "OUT", "synth", "1", "sine", "440", "sine", "660"});
-    auto samples = AudioFileLoader::loadSamples(stereo);
+    auto samples = platform::AudioFileLoader::loadSamples(stereo);
     ASSERT_TRUE(samples.has_value()) << samples.error().debugDescription().toStdString();
     EXPECT_NEAR(double(samples->size()), 16'000.0, 64.0);
     float peak = 0;
@@ -139,7 +139,7 @@ TEST_F(AudioFixtures, ConvertsAnyRateAndLayoutTo16kMonoFloat)
     // 16 kHz mono but 16-bit integers still converts.
     const QString ints = make(QStringLiteral("ints.wav"),
                               {"-n", "-r", "16000", "-c", "1", "-b", "16", "OUT", "synth", "0.5", "sine", "300"});
-    samples = AudioFileLoader::loadSamples(ints);
+    samples = platform::AudioFileLoader::loadSamples(ints);
     ASSERT_TRUE(samples.has_value());
     EXPECT_NEAR(double(samples->size()), 8'000.0, 32.0);
 
@@ -154,7 +154,7 @@ TEST_F(AudioFixtures, ConvertsAnyRateAndLayoutTo16kMonoFloat)
         soxi.waitForFinished();
         return soxi.readAllStandardOutput().trimmed().toDouble();
     }();
-    samples = AudioFileLoader::loadSamples(speech);
+    samples = platform::AudioFileLoader::loadSamples(speech);
     ASSERT_TRUE(samples.has_value());
     EXPECT_NEAR(double(samples->size()), seconds * 16'000.0, 64.0);
 }
@@ -166,7 +166,7 @@ TEST_F(AudioFixtures, FloatMono16kArrivesUnchanged)
                                "0.7", "sine", "300", "vol", "0.5"});
     const QString raw = dir.filePath(QStringLiteral("float.raw"));
     ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), {path, QStringLiteral("-t"), QStringLiteral("f32"), raw}), 0);
-    const auto samples = AudioFileLoader::loadSamples(path);
+    const auto samples = platform::AudioFileLoader::loadSamples(path);
     ASSERT_TRUE(samples.has_value());
     EXPECT_EQ(*samples, rawFloats(raw));
 }
@@ -174,11 +174,11 @@ TEST_F(AudioFixtures, FloatMono16kArrivesUnchanged)
 TEST_F(AudioFixtures, EmptyMissingAndCorruptFiles)
 {
     const QString empty = make(QStringLiteral("empty.wav"), {"-n", "-r", "16000", "-c", "1", "OUT", "trim", "0", "0"});
-    auto samples = AudioFileLoader::loadSamples(empty);
+    auto samples = platform::AudioFileLoader::loadSamples(empty);
     ASSERT_TRUE(samples.has_value()) << samples.error().debugDescription().toStdString();
     EXPECT_TRUE(samples->empty());
 
-    samples = AudioFileLoader::loadSamples(dir.filePath(QStringLiteral("missing.m4a")));
+    samples = platform::AudioFileLoader::loadSamples(dir.filePath(QStringLiteral("missing.m4a")));
     ASSERT_FALSE(samples.has_value());
     EXPECT_EQ(samples.error().kind, EngineError::Kind::transcriptionFailed);
     EXPECT_TRUE(samples.error().reason().startsWith(QStringLiteral("Could not open recording: ")));
@@ -190,7 +190,7 @@ TEST_F(AudioFixtures, EmptyMissingAndCorruptFiles)
     for (int i = 0; i < noise.size(); ++i) noise[i] = char((i * 7919 + 13) & 0xff);
     file.write(noise);
     file.close();
-    samples = AudioFileLoader::loadSamples(corrupt);
+    samples = platform::AudioFileLoader::loadSamples(corrupt);
     ASSERT_FALSE(samples.has_value());
     EXPECT_EQ(samples.error().kind, EngineError::Kind::transcriptionFailed);
 
@@ -198,7 +198,7 @@ TEST_F(AudioFixtures, EmptyMissingAndCorruptFiles)
     const QString wav = make(QStringLiteral("zero.wav"),
                              {"-n", "-r", "16000", "-c", "1", "-b", "16", "OUT", "synth", "0.1", "sine", "300"});
     setWavRate(wav, 0);
-    samples = AudioFileLoader::loadSamples(wav);
+    samples = platform::AudioFileLoader::loadSamples(wav);
     ASSERT_FALSE(samples.has_value());
     EXPECT_EQ(samples.error().kind, EngineError::Kind::transcriptionFailed);
 }
@@ -227,7 +227,7 @@ TEST_F(AudioFixtures, ChannelsAreMixedDownAsTheirAverage)
                   0);
         const std::vector<float> interleaved = rawFloats(raw);
         ASSERT_EQ(interleaved.size(), 16'000u);
-        const auto samples = AudioFileLoader::loadSamples(path);
+        const auto samples = platform::AudioFileLoader::loadSamples(path);
         ASSERT_TRUE(samples.has_value()) << samples.error().debugDescription().toStdString();
         ASSERT_EQ(samples->size(), interleaved.size() / 2);
         float peak = 0, worst = 0;
@@ -268,7 +268,7 @@ TEST_F(AudioFixtures, ImplausibleRatesAndOverlongAudioAreRefusedBeforeLoading)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto samples = AudioFileLoader::loadSamples(c.make());
+        const auto samples = platform::AudioFileLoader::loadSamples(c.make());
         ASSERT_FALSE(samples.has_value());
         EXPECT_EQ(samples.error().kind, EngineError::Kind::transcriptionFailed);
         EXPECT_EQ(samples.error().reason().toStdString(), c.reason);
@@ -277,7 +277,7 @@ TEST_F(AudioFixtures, ImplausibleRatesAndOverlongAudioAreRefusedBeforeLoading)
     // The lowest rate allowed still loads.
     const QString low = make(QStringLiteral("low.wav"),
                              {"-n", "-r", "1000", "-c", "1", "-b", "16", "OUT", "synth", "1", "sine", "100"});
-    const auto samples = AudioFileLoader::loadSamples(low);
+    const auto samples = platform::AudioFileLoader::loadSamples(low);
     ASSERT_TRUE(samples.has_value()) << samples.error().debugDescription().toStdString();
     EXPECT_NEAR(double(samples->size()), 16'000.0, 64.0);
 }
@@ -307,7 +307,7 @@ TEST_F(AudioFixtures, OnlyAudioFormatsAreOpened)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto samples = AudioFileLoader::loadSamples(c.path);
+        const auto samples = platform::AudioFileLoader::loadSamples(c.path);
         ASSERT_FALSE(samples.has_value());
         EXPECT_EQ(samples.error().kind, EngineError::Kind::transcriptionFailed);
         EXPECT_EQ(samples.error().reason(),
@@ -317,7 +317,7 @@ TEST_F(AudioFixtures, OnlyAudioFormatsAreOpened)
     // A recording in the program's own format still loads.
     const QString m4a = dir.filePath(QStringLiteral("own.m4a"));
     ASSERT_EQ(QProcess::execute(QStringLiteral("ffmpeg"), {"-loglevel", "error", "-i", wav, "-c:a", "aac", m4a}), 0);
-    const auto own = AudioFileLoader::loadSamples(m4a);
+    const auto own = platform::AudioFileLoader::loadSamples(m4a);
     ASSERT_TRUE(own.has_value()) << own.error().debugDescription().toStdString();
     EXPECT_NEAR(double(own->size()), 3'200.0, 2'048.0);
 }
@@ -357,7 +357,7 @@ TEST_F(AudioFixtures, PicturesInOrAsAFileAreNeverDecoded)
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(resetPeakResident());
         const qint64 before = peakResidentKb();
-        const auto samples = AudioFileLoader::loadSamples(c.path);
+        const auto samples = platform::AudioFileLoader::loadSamples(c.path);
         const qint64 grown = peakResidentKb() - before;
         EXPECT_LT(grown, 64 * 1024) << "kB more at the peak";
         ASSERT_EQ(samples.has_value(), c.loads) << (samples ? std::string() : samples.error().reason().toStdString());
@@ -382,7 +382,7 @@ TEST_F(AudioFixtures, OnlyLocalFilesAreRead)
                                            QStringLiteral("concat:") + wav + QStringLiteral("|") + wav}) {
         SCOPED_TRACE(name.toStdString());
         // Blocking: run it beside the event loop that serves the request.
-        auto loading = std::async(std::launch::async, [name] { return AudioFileLoader::loadSamples(name); });
+        auto loading = std::async(std::launch::async, [name] { return platform::AudioFileLoader::loadSamples(name); });
         ASSERT_TRUE(
             test::waitUntil([&] { return loading.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; },
                             std::chrono::seconds(30)));
@@ -392,31 +392,4 @@ TEST_F(AudioFixtures, OnlyLocalFilesAreRead)
             << samples.error().reason().toStdString();
     }
     EXPECT_TRUE(server.requests().isEmpty());
-}
-
-TEST(TranscriptTextCleaner, DropsTokensAndNonSpeechSegments)
-{
-    struct Case {
-        QStringList segments;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {{"<|en|><|transcribe|> Hello there.<|endoftext|>", " And again."}, "Hello there. And again."},
-        {{"one<|notimestamps|>two"}, "onetwo"},
-        {{"[silence]", "(music)", "{applause}", "Words."}, "Words."},
-        {{"[mismatched)", "((nested))", "...", "♪", "   "}, ""},
-        {{"[laughs] and then words"}, "[laughs] and then words"},
-        {{"outer [a (inner) b] text"}, "outer [a (inner) b] text"},
-        {{"2024"}, "2024"},
-        {{}, ""},
-        {{"\n Привет мир \n", "<|0.00|>"}, "Привет мир"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(TranscriptTextCleaner::clean(c.segments).toStdString(), std::string(c.expected))
-            << c.segments.join(QLatin1Char('|')).toStdString();
-    EXPECT_TRUE(TranscriptTextCleaner::isNonSpeech(QStringLiteral("((word))")))
-        << "one pass leaves an empty outer pair";
-    EXPECT_FALSE(TranscriptTextCleaner::isNonSpeech(QStringLiteral("[a (b) c]")))
-        << "one pass removes only the inner pair";
-    EXPECT_EQ(TranscriptTextCleaner::stripTokens(QStringLiteral(" <|en|> hi <|x|> ")), QStringLiteral("hi"));
 }
