@@ -1090,6 +1090,7 @@ TEST_F(OnboardingUiTest, TheKeyboardAloneWalksTheWizardAndEveryArrivalStartsOnIt
     // presses Return there: granted, and the focus goes on to Continue.
     ASSERT_EQ(step(), OnboardingStep::microphone);
     ASSERT_TRUE(arrive("microphone", QStringLiteral("onboarding.permission.check"))) << trail();
+    shot(root.get(), QStringLiteral("onboarding-keys-microphone"));
     microphone = platform::MicrophoneCheck::Problem::none;
     press(Qt::Key_Return);
     ASSERT_TRUE(arrive("microphone granted", QStringLiteral("setup.footer.primary"))) << trail();
@@ -1122,6 +1123,7 @@ TEST_F(OnboardingUiTest, TheKeyboardAloneWalksTheWizardAndEveryArrivalStartsOnIt
     press(Qt::Key_Space);
     EXPECT_EQ(preferences.stringValue(TranscriptionSettingsKeys::whisperModel), QStringLiteral("whisper-medium.en"));
     ASSERT_TRUE(arrive("model chosen", QStringLiteral("onboarding.model.whisper-medium.en"))) << trail();
+    shot(root.get(), QStringLiteral("onboarding-keys-model-chosen"));
     press(Qt::Key_Tab);
     press(Qt::Key_Return);
     EXPECT_EQ(preferences.stringValue(TranscriptionSettingsKeys::whisperModel), QStringLiteral("whisper-small"));
@@ -1157,6 +1159,7 @@ TEST_F(OnboardingUiTest, TheKeyboardAloneWalksTheWizardAndEveryArrivalStartsOnIt
     EXPECT_EQ(focusedWidget(), shown.at(1)) << describe(focusedWidget()).toStdString();
     press(Qt::Key_End);
     EXPECT_EQ(focusedWidget(), shown.last()) << describe(focusedWidget()).toStdString();
+    shot(root.get(), QStringLiteral("onboarding-keys-language"));
     press(Qt::Key_Tab);
     EXPECT_TRUE(focusOn(QStringLiteral("setup.footer.back")))
         << "one stop for the languages, then the footer: " << describe(focusedWidget()).toStdString();
@@ -1200,6 +1203,7 @@ TEST_F(OnboardingUiTest, TheKeyboardAloneWalksTheWizardAndEveryArrivalStartsOnIt
     press(Qt::Key_Return);
     ASSERT_EQ(labelText("setup.header.title"), uiText("onboarding_ai_title"));
     ASSERT_TRUE(arrive("back from the cloud", QStringLiteral("onboarding.ai.cloud"))) << trail();
+    shot(root.get(), QStringLiteral("onboarding-keys-back-from-cloud"));
     // Return there chooses the card again: still the engine step, setup not ended.
     press(Qt::Key_Return);
     EXPECT_EQ(step(), OnboardingStep::aiEngine);
