@@ -270,6 +270,23 @@ void requestClose(unsigned long window)
     sendRootMessage(c->display(), window, "_NET_CLOSE_WINDOW", {CurrentTime, 1});
 }
 
+void activateFromTaskbar(unsigned long window)
+{
+    auto& c = xConnection();
+    if (!c) return;
+    // Source 2: a pager or taskbar, which the window manager obeys.
+    sendRootMessage(c->display(), window, "_NET_ACTIVE_WINDOW", {2, CurrentTime, 0});
+}
+
+std::optional<unsigned long> activeWindow()
+{
+    auto& c = xConnection();
+    if (!c) return std::nullopt;
+    const auto windows = longProperty(c->display(), DefaultRootWindow(c->display()), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    if (!windows || windows->isEmpty() || windows->first() == 0) return std::nullopt;
+    return windows->first();
+}
+
 bool anyKeyDown()
 {
     auto& c = xConnection();

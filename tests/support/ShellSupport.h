@@ -44,6 +44,11 @@ QString windowClass(unsigned long window);
 void iconify(unsigned long window);
 // Asks the window manager to close the window, as its close button does.
 void requestClose(unsigned long window);
+// Asks the window manager to bring the window back and activate it, as a
+// click on its taskbar entry does.
+void activateFromTaskbar(unsigned long window);
+// The window the window manager names active (_NET_ACTIVE_WINDOW), if any.
+std::optional<unsigned long> activeWindow();
 // Whether any key is down on the X server's keyboard.
 bool anyKeyDown();
 

@@ -94,10 +94,12 @@ int runApplication(int argc, char** argv)
     CorrectionService::setSharedPanel(&correctionPanel);
 
     // The one window: onboarding until it is complete, then the main window.
-    // Closing it during onboarding quits, by the same road as every quit.
+    // Closing it during onboarding quits, by the same road as every quit (Ctrl+Q
+    // too); without a tray, closing it afterwards keeps it in the taskbar.
     ui::CoordinatorWindowState<AppState> windowState(appState);
     ui::WindowRootOptions windowOptions;
     windowOptions.quit = [&delegate] { delegate.requestQuit(); };
+    windowOptions.hasTray = [&delegate] { return delegate.hasTray(); };
     ui::WindowRoot window(windowState, store, platform::Preferences::shared(), std::move(windowOptions));
     delegate.mainWindow = &window;
     // A change that cannot be saved holds for this run only: the user hears of it once.

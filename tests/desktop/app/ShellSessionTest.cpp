@@ -490,6 +490,45 @@ TEST(Shell, ClosingTheWindowDuringOnboardingQuits)
     EXPECT_TRUE(program.log().contains("AppDelegate: terminated cleanly"));
 }
 
+// A desktop without a tray (GNOME as installed): closing the main window
+// keeps it in the taskbar, minimised, while the program runs on; from there it
+// comes back, and Ctrl+Q in it quits the program.
+TEST(Shell, WithoutATrayTheClosedWindowStaysInTheTaskbarAndCtrlQQuits)
+{
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
+    ASSERT_TRUE(seedLibrary(home, {{}, true}));
+    ASSERT_TRUE(installDefaultWhisperModel(home));
+    RunningProgram program(home);
+    ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
+    EXPECT_EQ(program.log().count(kNoTray), 1) << program.log().toStdString();
+    std::optional<unsigned long> window;
+    ASSERT_TRUE(
+        waitUntil([&] { return (window = windowOfProcess(program.pid())).has_value(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(waitUntil([&] { return windowTitle(*window).startsWith(uiText("status")); }))
+        << "the main window, not the wizard: " << windowTitle(*window).toStdString();
+
+    requestClose(*window);
+    EXPECT_TRUE(waitUntil([&] { return wmState(*window) == 3; }))
+        << "minimised, not withdrawn: " << wmState(*window).value_or(-1);
+    EXPECT_FALSE(netWmState(*window).contains("_NET_WM_STATE_SKIP_TASKBAR"))
+        << netWmState(*window).join(' ').toStdString();
+    waitUntil([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_TRUE(program.isRunning());
+    EXPECT_EQ(windowOfProcess(program.pid()), window) << "the same window, still there";
+
+    // Back from the taskbar, and Ctrl+Q.
+    activateFromTaskbar(*window);
+    ASSERT_TRUE(waitUntil([&] { return wmState(*window) == 1; })) << "shown again";
+    ASSERT_TRUE(waitUntil([&] { return activeWindow() == *window; })) << "active again";
+    X11TestKeyboard keyboard;
+    keyboard.chord({"Control_L"}, "q");
+    ASSERT_TRUE(program.waitForExit()) << program.log().toStdString();
+    EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process().exitCode(), 0);
+    EXPECT_TRUE(program.log().contains("WindowRoot: Ctrl+Q, quitting")) << program.log().toStdString();
+    EXPECT_TRUE(program.log().contains("AppDelegate: terminated cleanly")) << program.log().toStdString();
+}
+
 namespace {
 // A user who finished onboarding, with the default Whisper model installed.
 void prepareDictationHome(const ProgramHome& home)

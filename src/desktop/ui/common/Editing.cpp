@@ -208,7 +208,7 @@ RecordDetailFrame buildRecordDetail(QWidget* owner, const QString& page, const c
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(content);
-    keyboardScrolling(scroll, uiText("details"));
+    scrollsWithItsControls(scroll, uiText("details"));
 
     auto* layout = new QVBoxLayout(owner);
     layout->setContentsMargins(0, 0, 0, 0);

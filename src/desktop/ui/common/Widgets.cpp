@@ -6,6 +6,7 @@
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QClipboard>
 #include <QFrame>
 #include <QGuiApplication>
@@ -18,6 +19,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTextLayout>
 #include <algorithm>
@@ -522,6 +524,20 @@ void keyboardScrolling(QAbstractScrollArea* area, const QString& name)
 {
     area->setAccessibleName(name);
     new ScrollFocusRing(area);
+}
+
+void scrollsWithItsControls(QScrollArea* area, const QString& name)
+{
+    area->setAccessibleName(name);
+    area->setFocusPolicy(Qt::NoFocus);
+    // The keys may bring the focus in from outside (Tab from the sidebar),
+    // which the area's own Tab handling does not see: it follows the focus to
+    // any of its controls. A click is on what the user sees already.
+    QObject::connect(qApp, &QApplication::focusChanged, area, [area](QWidget*, QWidget* now) {
+        if (!now || !area->widget() || !area->widget()->isAncestorOf(now)) return;
+        if (QGuiApplication::mouseButtons() != Qt::NoButton) return;
+        area->ensureWidgetVisible(now);
+    });
 }
 
 }  // namespace quilo::ui

@@ -8,6 +8,7 @@
 #include <functional>
 
 class QAbstractScrollArea;
+class QScrollArea;
 class QLineEdit;
 class QPlainTextEdit;
 
@@ -135,6 +136,11 @@ void chooseOnKeys(QAbstractItemView* view, std::function<bool(const QModelIndex&
 // wears the focus ring around its edge. `name` is what a screen reader says
 // of it.
 void keyboardScrolling(QAbstractScrollArea* area, const QString& name);
+
+// A scrolling page or pane around controls: no Tab stop of its own. Tab goes
+// through its controls and it scrolls to the one with the focus, however the
+// keys brought it there; Page Up and Page Down from them scroll it. `name` is what a screen reader says of it.
+void scrollsWithItsControls(QScrollArea* area, const QString& name);
 
 // While `host` is narrower than `width`, the buttons show their icons alone
 // (their texts move to the tooltips), so that a row of actions still fits.

@@ -86,7 +86,7 @@ RecordingDetail::RecordingDetail(ModelContext& context, Recording recording, con
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->viewport()->setAutoFillBackground(false);
-    keyboardScrolling(scroll, uiText("dictation"));
+    scrollsWithItsControls(scroll, uiText("dictation"));
 
     auto* body = new QWidget;
     body->setAutoFillBackground(false);

@@ -33,7 +33,9 @@ constexpr int kChipTextRoom = 2 * kChipPadding + 4;
 constexpr int kGridTrailing = 2;
 
 // As many columns as fit at 92 px or more, sharing the width up to 160 px
-// each, rows 10 px apart, filled in reading order.
+// each, rows 10 px apart, filled in reading order. The chips are one Tab stop,
+// as a list is: Tab enters on the chosen chip (else the first, else the one
+// the keyboard left), the arrow keys, Home and End move among them.
 class ChipGrid : public QWidget {
 public:
     using QWidget::QWidget;
@@ -48,21 +50,28 @@ public:
         for (QPushButton* old : std::as_const(m_chips))
             if (old->hasFocus()) focused = old->objectName();
         for (QPushButton* old : std::as_const(m_chips)) {
+            old->removeEventFilter(this);
             old->setObjectName(QString());
             old->hide();
             old->deleteLater();
         }
         m_chips = chips;
+        QPushButton* entry = nullptr;
         for (QPushButton* chip : m_chips) {
             chip->setParent(this);
+            chip->setFocusPolicy(Qt::ClickFocus);
+            chip->installEventFilter(this);
             chip->show();
+            if (!focused.isEmpty() && chip->objectName() == focused) entry = chip;
         }
-        // Tab walks the chips in reading order.
-        for (int i = 1; i < m_chips.size(); ++i) QWidget::setTabOrder(m_chips[i - 1], m_chips[i]);
+        if (!entry)
+            for (QPushButton* chip : std::as_const(m_chips))
+                if (chip->isChecked()) entry = chip;
+        if (!entry && !m_chips.isEmpty()) entry = m_chips.first();
+        makeEntry(entry);
         place();
         updateGeometry();
-        for (QPushButton* chip : std::as_const(m_chips))
-            if (!focused.isEmpty() && chip->objectName() == focused) chip->setFocus(Qt::OtherFocusReason);
+        if (entry && !focused.isEmpty() && entry->objectName() == focused) entry->setFocus(Qt::OtherFocusReason);
     }
 
     // The narrowest column is as wide as the longest shown name needs (up to
@@ -104,7 +113,51 @@ protected:
         place();
     }
 
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* chip = qobject_cast<QPushButton*>(watched);
+        const qsizetype at = chip ? m_chips.indexOf(chip) : -1;
+        if (at < 0) return QWidget::eventFilter(watched, event);
+        // A click moves the entry too.
+        if (event->type() == QEvent::FocusIn) makeEntry(chip);
+        if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return QWidget::eventFilter(watched, event);
+        const qsizetype columns = columnsFor(width());
+        const qsizetype last = m_chips.size() - 1;
+        qsizetype to = at;
+        switch (key->key()) {
+        case Qt::Key_Left: to = at - 1; break;
+        case Qt::Key_Right: to = at + 1; break;
+        case Qt::Key_Up: to = at - columns; break;
+        case Qt::Key_Down: to = at + columns; break;
+        case Qt::Key_Home: to = 0; break;
+        case Qt::Key_End: to = last; break;
+        default: return QWidget::eventFilter(watched, event);
+        }
+        // At an edge the keys go nowhere (nor on to the page).
+        to = std::clamp<qsizetype>(to, 0, last);
+        if (to != at) {
+            QPushButton* target = m_chips.at(to);
+            makeEntry(target);
+            target->setFocus(Qt::TabFocusReason);
+            for (QWidget* up = parentWidget(); up; up = up->parentWidget())
+                if (auto* area = qobject_cast<QScrollArea*>(up)) {
+                    area->ensureWidgetVisible(target, 0, kSpacing);
+                    break;
+                }
+        }
+        return true;
+    }
+
 private:
+    // The one chip that Tab stops at.
+    void makeEntry(QPushButton* entry)
+    {
+        for (QPushButton* chip : std::as_const(m_chips))
+            chip->setFocusPolicy(chip == entry ? Qt::StrongFocus : Qt::ClickFocus);
+    }
+
     // One height for every row, whatever the names: a name whose script has
     // no font of its own must not make the chips flatter than round ends.
     int rowHeight() const

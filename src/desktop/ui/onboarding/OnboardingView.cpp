@@ -15,10 +15,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLayout>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 namespace quilo::ui {
 
@@ -64,11 +67,11 @@ OnboardingView::OnboardingView(std::shared_ptr<OnboardingModel> model, Onboardin
 
 void OnboardingView::showStep()
 {
-    if (m_step) {
-        m_stepArea->removeWidget(m_step);
-        m_step->hide();
-        m_step->setParent(nullptr);
-        m_step->deleteLater();  // its own signal may have brought us here
+    if (QPointer<QWidget> old = std::exchange(m_step, nullptr)) {
+        m_stepArea->removeWidget(old);
+        old->hide();
+        old->setParent(nullptr);
+        old->deleteLater();  // its own signal may have brought us here
     }
     OnboardingModel& model = *m_model;
     QWidget* step = nullptr;
@@ -101,7 +104,7 @@ void OnboardingView::showStep()
     step->show();
     m_progress->setCurrent(OnboardingSteps::rawValue(model.step()) + 1);
     // The focus starts on a control the user sees, not on the step; Return
-    // presses the step's primary button from anywhere in it.
+    // presses the button with the focus, elsewhere the step's primary button.
     focusFirstStop();
 }
 
@@ -111,6 +114,58 @@ bool inFooter(const QWidget* w, const QWidget* step)
     for (; w && w != step; w = w->parentWidget())
         if (qobject_cast<const OnboardingFooter*>(w)) return true;
     return false;
+}
+
+// The footer's ways out of the step: Return there goes back or ends setup.
+bool leavesTheStep(const QWidget* w)
+{
+    return w->objectName() == QLatin1String("setup.footer.back")
+        || w->objectName() == QLatin1String("setup.footer.skip");
+}
+
+// A widget that a layout of a shown step has just taken in shows on the next
+// turn of the event loop, unless it was hidden on purpose; until then it
+// counts as shown.
+bool shownOrComing(const QWidget* w, const QWidget* window)
+{
+    for (; w && w != window; w = w->parentWidget()) {
+        if (w->isWindow()) return false;
+        if (w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide)) return false;
+    }
+    return w == window;
+}
+
+bool laysOut(const QLayout* layout, const QWidget* w)
+{
+    for (int i = 0; layout && i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (item->widget() == w || laysOut(item->layout(), w)) return true;
+    }
+    return false;
+}
+
+// Shows now what the step's layouts have taken in and would show on the next
+// turn of the event loop, so that the focus can go there now and the screen
+// comes whole.
+void showComing(QWidget* step)
+{
+    for (QWidget* w : step->findChildren<QWidget*>()) {
+        QWidget* parent = w->parentWidget();
+        if (w->isWindow() || !w->isHidden() || w->testAttribute(Qt::WA_WState_ExplicitShowHide) || !parent
+            || !parent->isVisible() || !laysOut(parent->layout(), w))
+            continue;
+        w->show();
+    }
+}
+
+// Shows what is still coming of `w`, from the outside in, so that it can take the focus now.
+void showNow(QWidget* w, QWidget* step)
+{
+    showComing(step);
+    QList<QWidget*> coming;
+    for (QWidget* up = w; up && up != step; up = up->parentWidget())
+        if (up->isHidden()) coming.prepend(up);
+    for (QWidget* c : std::as_const(coming)) c->show();
 }
 }  // namespace
 
@@ -126,8 +181,8 @@ QList<QWidget*> OnboardingView::focusChain() const
 QList<QWidget*> OnboardingView::stops(const QList<QWidget*>& chain) const
 {
     auto isStop = [this](QWidget* w) {
-        return (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !w->focusProxy() && w->isVisibleTo(window())
-            && w->isEnabled();
+        return (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !w->focusProxy() && w->isEnabled()
+            && shownOrComing(w, window());
     };
     QList<QWidget*> out;
     for (QWidget* w : chain)
@@ -148,35 +203,132 @@ void showFocused(QWidget* target, const QWidget* step)
 
 void OnboardingView::focusFirstStop()
 {
+    // A new step or screen: what had the focus before is no guide.
+    m_resumeOn = nullptr;
+    m_resumeName.clear();
+    placeFocus();
+}
+
+void OnboardingView::placeFocus()
+{
     if (!m_step) return;
+    if (m_resumeOn && m_step->isAncestorOf(m_resumeOn) && shownOrComing(m_resumeOn, window())) {
+        if (!m_resumeOn->isEnabled()) return waitForStop();
+        QWidget* back = std::exchange(m_resumeOn, nullptr);
+        stopWatching();
+        back->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    m_resumeOn = nullptr;
     const QList<QWidget*> all = stops(focusChain());
-    if (all.isEmpty()) {
-        // Nothing to stop at (yet): the keys still reach the step.
-        m_step->setFocus(Qt::OtherFocusReason);
+    if (!m_resumeName.isEmpty()) {
+        // The screen made its controls anew: the keyboard stays on the one it was on.
+        const auto same =
+            std::find_if(all.cbegin(), all.cend(), [this](QWidget* w) { return w->objectName() == m_resumeName; });
+        if (same != all.cend()) {
+            m_resumeName.clear();
+            stopWatching();
+            showNow(*same, m_step);
+            (*same)->setFocus(Qt::OtherFocusReason);
+            showFocused(*same, m_step);
+            return;
+        }
+    }
+    const auto first = std::find_if(all.cbegin(), all.cend(), [](QWidget* w) { return !leavesTheStep(w); });
+    if (first == all.cend()) {
+        // Nothing to stop at yet but the ways back: the keys still reach the
+        // step (Return its primary button, once enabled), and the first stop
+        // that comes takes the focus.
+        waitForStop();
         return;
     }
     // A choice among cards or tabs starts on the chosen one, not on the
     // first (which may be one that cannot be had: two would look chosen).
-    QWidget* start = all.first();
-    if (auto* first = qobject_cast<QAbstractButton*>(start); first && first->isCheckable() && !first->isChecked()) {
+    QWidget* start = *first;
+    if (auto* button = qobject_cast<QAbstractButton*>(start); button && button->isCheckable() && !button->isChecked()) {
         for (QWidget* w : all) {
             auto* choice = qobject_cast<QAbstractButton*>(w);
             if (choice && choice->isCheckable() && choice->isChecked()
-                && choice->parentWidget() == first->parentWidget()) {
+                && choice->parentWidget() == button->parentWidget()) {
                 start = choice;
                 break;
             }
         }
     }
+    m_resumeName.clear();
+    stopWatching();
+    showNow(start, m_step);
     start->setFocus(Qt::TabFocusReason);
     showFocused(start, m_step);
 }
 
+void OnboardingView::waitForStop()
+{
+    m_step->setFocus(Qt::OtherFocusReason);
+    if (!m_watching) {
+        // A control that is made, shown or enabled in the step may be the stop.
+        qApp->installEventFilter(this);
+        m_watching = true;
+    }
+}
+
+void OnboardingView::stopWatching()
+{
+    if (!m_watching) return;
+    qApp->removeEventFilter(this);
+    m_watching = false;
+}
+
+bool OnboardingView::focusIsWaiting() const
+{
+    if (!m_step) return false;
+    const QWidget* focus = window()->focusWidget();
+    return !focus || focus == m_step || (m_step->isAncestorOf(focus) && (!focus->isVisible() || !focus->isEnabled()));
+}
+
+void OnboardingView::placeFocusLater()
+{
+    if (m_placementDue) return;
+    m_placementDue = true;
+    // Once the step has finished what it is doing (a screen made anew, its
+    // controls shown).
+    QTimer::singleShot(0, this, [this] {
+        m_placementDue = false;
+        if (focusIsWaiting()) {
+            placeFocus();
+        } else {
+            m_resumeOn = nullptr;
+            m_resumeName.clear();
+            stopWatching();
+        }
+    });
+}
+
+bool OnboardingView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (m_watching && (event->type() == QEvent::Show || event->type() == QEvent::EnabledChange)
+        && watched->isWidgetType() && m_step && m_step->isAncestorOf(static_cast<QWidget*>(watched))
+        && focusIsWaiting())
+        placeFocusLater();
+    return OnboardingPage::eventFilter(watched, event);
+}
+
 bool OnboardingView::focusNextPrevChild(bool next)
 {
-    QWidget* focus = QApplication::focusWidget();
+    QWidget* focus = window()->focusWidget();
     if (!m_step || !focus || !(focus == m_step || m_step->isAncestorOf(focus)))
         return OnboardingPage::focusNextPrevChild(next);
+    if (focus != m_step && (!focus->isVisible() || !focus->isEnabled())) {
+        // Not the user's Tab: the control with the focus was hidden (its
+        // screen made anew) or turned off (Continue while a check runs), and
+        // the next stop could be Back. A control turned off gets the focus
+        // back when it is on again; otherwise the focus starts afresh.
+        m_resumeOn = focus->isVisible() ? focus : nullptr;
+        m_resumeName = focus->isVisible() || leavesTheStep(focus) ? QString() : focus->objectName();
+        waitForStop();
+        placeFocusLater();
+        return true;
+    }
     // The focus finds its place among the stops, content before footer.
     const QList<QWidget*> chain = focusChain();
     auto place = [&](QWidget* w) { return std::pair(inFooter(w, m_step), chain.indexOf(w)); };
@@ -191,6 +343,7 @@ bool OnboardingView::focusNextPrevChild(bool next)
         const auto it = std::find_if(stops.crbegin(), stops.crend(), [&](QWidget* w) { return place(w) < here; });
         target = it != stops.crend() ? *it : stops.last();
     }
+    showNow(target, m_step);
     target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     showFocused(target, m_step);
     return true;

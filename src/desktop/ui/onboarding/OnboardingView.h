@@ -56,26 +56,44 @@ public:
     QWidget* currentStep() const { return m_step; }
     OnboardingProgressBar* progressBar() const { return m_progress; }
     // Gives the focus to the first stop of the step (its content first, then
-    // its footer), where the keyboard user starts on a new step or screen;
-    // when that is one of a row of cards or tabs, to the chosen one of them.
+    // its primary button), where the keyboard user starts on a new step or
+    // screen; when that is one of a row of cards or tabs, to the chosen one of
+    // them. Never to Back or Skip, where Return would undo the user's way: with
+    // nothing else to stop at yet (a check still running, Continue not yet
+    // enabled) the focus waits on the step and goes to the first stop that comes.
     void focusFirstStop();
 
 protected:
     // Tab walks the step's content first, then its footer (Back, Skip, the
-    // primary button), whatever order the step made them in.
+    // primary button), whatever order the step made them in. When the control
+    // with the focus goes away or is turned off, the focus starts afresh as on
+    // a new screen instead of moving on to the next stop.
     bool focusNextPrevChild(bool next) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void showStep();
     QList<QWidget*> focusChain() const;
     // The stops of `chain` in the order Tab walks them.
     QList<QWidget*> stops(const QList<QWidget*>& chain) const;
+    // Places the focus as on a new screen, unless the control that had it is
+    // on again or made anew.
+    void placeFocus();
+    // The focus waits on the step until a stop comes.
+    void waitForStop();
+    void placeFocusLater();
+    void stopWatching();
+    bool focusIsWaiting() const;
 
     std::shared_ptr<OnboardingModel> m_model;
     OnboardingServices m_services;
     OnboardingProgressBar* m_progress = nullptr;
     QVBoxLayout* m_stepArea = nullptr;
     QPointer<QWidget> m_step;
+    bool m_watching = false;       // the application's events are watched for a stop that comes
+    bool m_placementDue = false;   // a placement of the focus is queued
+    QPointer<QWidget> m_resumeOn;  // the control that had the focus when it was turned off
+    QString m_resumeName;          // the control that had the focus when its screen was made anew
 };
 
 // The window root's onboarding content: one model for the life of the root,

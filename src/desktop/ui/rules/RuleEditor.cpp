@@ -260,6 +260,8 @@ RuleEditorSheet::RuleEditorSheet(const platform::DesktopEntryCatalogue& catalogu
     // (which would otherwise take it as a line break).
     m_prompt->installEventFilter(this);
     refresh();
+    // The sheet opens on its first field, as the other editors do (Cancel is reached by Tab and by Escape).
+    m_card->setFocus(Qt::OtherFocusReason);
 }
 
 bool RuleEditorSheet::eventFilter(QObject* watched, QEvent* event)

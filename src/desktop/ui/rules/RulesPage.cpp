@@ -314,7 +314,7 @@ QWidget* RulesPage::makeDetail(const Rule& rule)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setWidget(content);
-    keyboardScrolling(scroll, uiText("details"));
+    scrollsWithItsControls(scroll, uiText("details"));
 
     auto* layout = new QVBoxLayout(detail);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -126,7 +126,7 @@ SettingsView::SettingsView(ModelContext& context, MainWindowState& state, platfo
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(column);
-    keyboardScrolling(scroll, uiText("settings"));
+    scrollsWithItsControls(scroll, uiText("settings"));
     QPalette background = scroll->palette();
     background.setColor(QPalette::Window, roleColor(ColorRole::windowBackground));
     scroll->setPalette(background);

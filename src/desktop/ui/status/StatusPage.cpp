@@ -122,7 +122,7 @@ StatusPage::StatusPage(const PageContext& context, Services services, QWidget* p
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(column);
-    keyboardScrolling(scroll, uiText("status"));
+    scrollsWithItsControls(scroll, uiText("status"));
     QPalette background = scroll->palette();
     background.setColor(QPalette::Window, roleColor(ColorRole::windowBackground, background));
     scroll->setPalette(background);

@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -32,6 +33,14 @@ WindowRoot::WindowRoot(MainWindowState& state, ModelContainer& container, platfo
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
     resize(kDefaultSize);
+    // Quit, as desktop programs have it: also where no tray offers one.
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    quit->setObjectName(QStringLiteral("windowRoot.quit"));
+    quit->setContext(Qt::WindowShortcut);
+    connect(quit, &QShortcut::activated, this, [this] {
+        log(LogCategory::app).info("WindowRoot: Ctrl+Q, quitting");
+        quitProgram();
+    });
     if (!m_options.onboarding) m_options.onboarding = makeOnboardingFactory();
     showContent();
     connect(&m_state, &MainWindowState::isOnboardedChanged, this, &WindowRoot::showContent);
@@ -121,9 +130,23 @@ void WindowRoot::showEvent(QShowEvent* event)
 
 void WindowRoot::closeEvent(QCloseEvent* event)
 {
+    if (m_state.isOnboarded() && m_options.hasTray && !m_options.hasTray()) {
+        // Hidden, the window could not be found again, and the program would
+        // run on unseen: it keeps its taskbar entry, minimised, and dictation
+        // goes on meanwhile.
+        event->ignore();
+        log(LogCategory::app).info("WindowRoot: no system tray; the closed window stays in the taskbar, minimised");
+        showMinimized();
+        return;
+    }
     event->accept();  // hides the window; it lives on for the tray's "open"
     if (m_state.isOnboarded()) return;
     log(LogCategory::app).notice("Onboarding dismissed before completion — quitting");
+    quitProgram();
+}
+
+void WindowRoot::quitProgram()
+{
     if (m_options.quit)
         m_options.quit();
     else

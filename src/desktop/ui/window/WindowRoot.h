@@ -23,9 +23,13 @@ struct WindowRootOptions {
     // Makes the onboarding content; the first-run wizard when empty.
     OnboardingFactory onboarding;
     LibraryClock clock;
-    // Ends the program when the window is closed during onboarding
-    // (QCoreApplication::quit when empty).
+    // Ends the program: Ctrl+Q in the window, and closing the window during
+    // onboarding (QCoreApplication::quit when empty).
     std::function<void()> quit;
+    // Whether a system tray shows the program's icon with its menu (and its
+    // Quit). Without one, closing the main window minimises it to its taskbar
+    // entry instead of hiding it. Empty: there is a tray.
+    std::function<bool()> hasTray;
     // The update check and feedback of the main window.
     MainWindowServices services;
 };
@@ -38,8 +42,11 @@ struct WindowRootOptions {
 // turns it off) brings onboarding back, fresh. Switching discards the other
 // content's view state.
 //
-// Closing the window hides it once onboarding is complete and quits the
-// program before that. The session does not restore it.
+// Closing the window hides it once onboarding is complete (the tray menu
+// brings it back) and quits the program before that. Where no tray shows,
+// closing the main window minimises it instead: its taskbar entry stays, to
+// bring it back and to see that the program runs. Ctrl+Q quits from the
+// window at any time. The session does not restore it.
 //
 // The program builds it once:
 //     CoordinatorWindowState<AppState> windowState(appState);
@@ -73,6 +80,7 @@ private:
     void applyLook();
     void centre();
     void blankNativeTitle();
+    void quitProgram();
 
     MainWindowState& m_state;
     ModelContainer& m_container;

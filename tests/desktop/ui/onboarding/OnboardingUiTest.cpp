@@ -725,10 +725,12 @@ TEST_F(OnboardingUiTest, TheLanguageStepKeepsTheChosenChipAndTheLanguageInUseInS
             EXPECT_FALSE(other->isChecked()) << other->objectName().toStdString();
         }
 
-    // Space, twice, on Arabic: chosen, and the focus stays on it.
+    // Space, twice, on Arabic (Tab into the languages, the arrows among them):
+    // chosen, and the focus stays on it.
     auto* search = stepWidget()->findChild<QLineEdit*>(QStringLiteral("onboarding.language.search"));
     search->setFocus(Qt::TabFocusReason);
-    for (int i = 0; i < 20 && focusedWidget() != chip("ar"); ++i) QTest::keyClick(focusedWidget(), Qt::Key_Tab);
+    QTest::keyClick(focusedWidget(), Qt::Key_Tab);
+    for (int i = 0; i < 20 && focusedWidget() != chip("ar"); ++i) QTest::keyClick(focusedWidget(), Qt::Key_Right);
     ASSERT_EQ(focusedWidget(), chip("ar")) << describe(focusedWidget()).toStdString();
     for (int press = 0; press < 2; ++press) {
         QTest::keyClick(focusedWidget(), Qt::Key_Space);
@@ -972,8 +974,10 @@ TEST_F(OnboardingUiTest, AScreenReaderFindsANameForEveryControlAndTheStateOfEver
         SCOPED_TRACE(screen.name);
         view()->model().setStep(screen.step);
         screen.prepare();
-        QCoreApplication::processEvents();
-        // The focus is on a control the user sees (with its mark), not on the step around them.
+        // The focus is on a control the user sees (with its mark), not on the
+        // step around them: at once, or, while a check runs that leaves nothing
+        // but Back to stop at, once it is done.
+        settle([&] { return focusedWidget() && focusedWidget() != stepWidget(); });
         QWidget* focus = focusedWidget();
         ASSERT_NE(focus, nullptr);
         EXPECT_NE(focus, stepWidget());
@@ -1049,6 +1053,217 @@ bool tabTo(const QString& name, int limit = 40)
 }
 
 }  // namespace
+
+namespace {
+
+// A key as the user presses it: to what has the keyboard focus.
+void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QWidget* focus = focusedWidget();
+    ASSERT_NE(focus, nullptr) << "nothing has the keyboard focus";
+    QTest::keyClick(focus, key, modifiers);
+    QCoreApplication::processEvents();
+}
+
+bool focusOn(const QString& name)
+{
+    QWidget* focus = focusedWidget();
+    return focus && focus->objectName() == name && focus->isVisible();
+}
+
+}  // namespace
+
+// A new user with the keyboard alone (Tab, the arrows, Space and Return), from
+// the welcome step to the main window. Every arrival on a step or screen, by
+// Continue, by Back or after choosing a card, puts the focus on the step's
+// first control or its chosen card, where Return goes on; it never lands on
+// Back or "Skip for now", from where Return would go back or end the setup.
+// Where nothing but Back could take it yet (a check still running), the focus
+// waits and goes to the first control that comes.
+TEST_F(OnboardingUiTest, TheKeyboardAloneWalksTheWizardAndEveryArrivalStartsOnItsFirstControl)
+{
+    engineSettings->setWhisperVariant(WhisperVariant::small());
+    microphone = platform::MicrophoneCheck::Problem::noUsableSource;
+    open();
+    QStringList arrivals;  // where the focus was after each arrival, for the message
+    const auto arrive = [&](const char* where, const QString& expected) {
+        const bool reached = test::waitUntil([&] { return focusOn(expected); }, std::chrono::seconds(10));
+        arrivals << QStringLiteral("%1: %2").arg(QLatin1String(where), describe(focusedWidget()));
+        return reached;
+    };
+    const auto trail = [&] { return arrivals.join(QStringLiteral("; ")).toStdString(); };
+
+    // Welcome: Return on the start button.
+    ASSERT_TRUE(arrive("welcome", QStringLiteral("onboarding.getStarted"))) << trail();
+    press(Qt::Key_Return);
+
+    // How it works: on the chosen tab; Tab and Space choose the notes tab, Tab to Continue.
+    ASSERT_EQ(step(), OnboardingStep::howItWorks);
+    ASSERT_TRUE(arrive("how it works", QStringLiteral("setup.tab.0"))) << trail();
+    press(Qt::Key_Tab);
+    press(Qt::Key_Space);
+    EXPECT_TRUE(button("setup.tab.1")->isChecked());
+    ASSERT_TRUE(tabTo(QStringLiteral("setup.footer.primary"))) << describe(focusedWidget()).toStdString();
+    press(Qt::Key_Return);
+
+    // Microphone: while the first check runs only Back could take the focus;
+    // it waits, then goes to Check Again. The user plugs a microphone in and
+    // presses Return there: granted, and the focus goes on to Continue.
+    ASSERT_EQ(step(), OnboardingStep::microphone);
+    ASSERT_TRUE(arrive("microphone", QStringLiteral("onboarding.permission.check"))) << trail();
+    shot(root.get(), QStringLiteral("onboarding-keys-microphone"));
+    microphone = platform::MicrophoneCheck::Problem::none;
+    press(Qt::Key_Return);
+    ASSERT_TRUE(arrive("microphone granted", QStringLiteral("setup.footer.primary"))) << trail();
+    press(Qt::Key_Return);
+
+    // Accessibility (the test session's X server has RECORD and XTEST): on Continue once granted.
+    ASSERT_EQ(step(), OnboardingStep::accessibility);
+    ASSERT_TRUE(arrive("accessibility", QStringLiteral("setup.footer.primary"))) << trail();
+    // Back, chosen on purpose, goes back; the microphone step, arrived at by Back, starts on Continue.
+    ASSERT_TRUE(tabTo(QStringLiteral("setup.footer.back"))) << describe(focusedWidget()).toStdString();
+    press(Qt::Key_Return);
+    ASSERT_EQ(step(), OnboardingStep::microphone);
+    ASSERT_TRUE(arrive("microphone by Back", QStringLiteral("setup.footer.primary"))) << trail();
+    press(Qt::Key_Return);
+    ASSERT_EQ(step(), OnboardingStep::accessibility);
+    ASSERT_TRUE(arrive("accessibility again", QStringLiteral("setup.footer.primary"))) << trail();
+    press(Qt::Key_Return);
+
+    // Transcription: on the chosen engine (Whisper; there is no analyzer on Linux).
+    ASSERT_EQ(step(), OnboardingStep::transcription);
+    ASSERT_TRUE(arrive("transcription engines", QStringLiteral("onboarding.engine.whisper"))) << trail();
+    ASSERT_TRUE(tabTo(QStringLiteral("setup.footer.primary"))) << describe(focusedWidget()).toStdString();
+    press(Qt::Key_Return);
+    // The models: on the chosen one. Choosing another with Space keeps the
+    // focus on it; so does choosing the first one again.
+    ASSERT_TRUE(arrive("models", QStringLiteral("onboarding.model.whisper-small"))) << trail();
+    press(Qt::Key_Tab, Qt::ShiftModifier);
+    ASSERT_TRUE(focusOn(QStringLiteral("onboarding.model.whisper-medium.en")))
+        << describe(focusedWidget()).toStdString();
+    press(Qt::Key_Space);
+    EXPECT_EQ(preferences.stringValue(TranscriptionSettingsKeys::whisperModel), QStringLiteral("whisper-medium.en"));
+    ASSERT_TRUE(arrive("model chosen", QStringLiteral("onboarding.model.whisper-medium.en"))) << trail();
+    shot(root.get(), QStringLiteral("onboarding-keys-model-chosen"));
+    press(Qt::Key_Tab);
+    press(Qt::Key_Return);
+    EXPECT_EQ(preferences.stringValue(TranscriptionSettingsKeys::whisperModel), QStringLiteral("whisper-small"));
+    ASSERT_TRUE(arrive("model chosen again", QStringLiteral("onboarding.model.whisper-small"))) << trail();
+    // Download: Return on the primary button; while the model comes every
+    // control but Back is off, and the focus waits for the button to come back.
+    serveModel();
+    ASSERT_TRUE(tabTo(QStringLiteral("setup.footer.primary"))) << describe(focusedWidget()).toStdString();
+    ASSERT_EQ(primary()->text(), uiText("onboarding_download_model"));
+    press(Qt::Key_Return);
+    ASSERT_TRUE(settle([&] {
+        return stepWidget()->findChild<QLabel*>(QStringLiteral("onboarding.model.whisper-small.downloaded")) != nullptr;
+    }));
+    ASSERT_TRUE(arrive("model downloaded", QStringLiteral("setup.footer.primary"))) << trail();
+    EXPECT_EQ(primary()->text(), uiText("onboarding_continue"));
+    press(Qt::Key_Return);  // verifies: the real runtime loads the generated model
+    ASSERT_TRUE(settle([&] { return step() != OnboardingStep::transcription; }))
+        << labelText("onboarding.status.text").toStdString();
+
+    // Language: on the search. The languages are one Tab stop, the arrows
+    // moving among them; a search, Tab and Space choose German.
+    ASSERT_EQ(step(), OnboardingStep::language);
+    ASSERT_TRUE(arrive("language", QStringLiteral("onboarding.language.search"))) << trail();
+    ASSERT_TRUE(settle([&] { return chips(stepWidget()).size() == 12; }));
+    const QList<QPushButton*> shown = chips(stepWidget());
+    // The one stop is the language in use (English, none being stored), the
+    // arrows and Home and End move from there.
+    press(Qt::Key_Tab);
+    ASSERT_TRUE(focusOn(QStringLiteral("onboarding.language.en"))) << describe(focusedWidget()).toStdString();
+    press(Qt::Key_Home);
+    EXPECT_EQ(focusedWidget(), shown.first()) << describe(focusedWidget()).toStdString();
+    press(Qt::Key_Right);
+    EXPECT_EQ(focusedWidget(), shown.at(1)) << describe(focusedWidget()).toStdString();
+    press(Qt::Key_End);
+    EXPECT_EQ(focusedWidget(), shown.last()) << describe(focusedWidget()).toStdString();
+    shot(root.get(), QStringLiteral("onboarding-keys-language"));
+    press(Qt::Key_Tab);
+    EXPECT_TRUE(focusOn(QStringLiteral("setup.footer.back")))
+        << "one stop for the languages, then the footer: " << describe(focusedWidget()).toStdString();
+    press(Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(focusedWidget(), shown.last())
+        << "back on the language the keyboard left: " << describe(focusedWidget()).toStdString();
+    press(Qt::Key_Tab, Qt::ShiftModifier);
+    ASSERT_TRUE(focusOn(QStringLiteral("onboarding.language.search"))) << describe(focusedWidget()).toStdString();
+    QTest::keyClicks(focusedWidget(), QStringLiteral("deu"));
+    ASSERT_TRUE(tabTo(QStringLiteral("onboarding.language.de"))) << describe(focusedWidget()).toStdString();
+    press(Qt::Key_Space);
+    EXPECT_EQ(stored("language"), QStringLiteral("de"));
+    ASSERT_TRUE(tabTo(QStringLiteral("setup.footer.primary"))) << describe(focusedWidget()).toStdString();
+    press(Qt::Key_Return);
+
+    // Engine: on the chosen card. The Ollama card with Space, its screen
+    // with Continue, and Back: on the Ollama card again, not on Skip.
+    ASSERT_EQ(step(), OnboardingStep::aiEngine);
+    ASSERT_TRUE(arrive("engines", QStringLiteral("onboarding.ai.cloud"))) << trail();
+    press(Qt::Key_Tab);
+    press(Qt::Key_Space);
+    EXPECT_TRUE(card("onboarding.ai.ollama")->isSelected());
+    ASSERT_TRUE(arrive("Ollama chosen", QStringLiteral("onboarding.ai.ollama"))) << trail();
+    ASSERT_TRUE(tabTo(QStringLiteral("setup.footer.primary"))) << describe(focusedWidget()).toStdString();
+    press(Qt::Key_Return);
+    ASSERT_EQ(labelText("setup.header.title"), uiText("onboarding_ai_configure_ollama_title"));
+    ASSERT_TRUE(arrive("Ollama screen", QStringLiteral("ollama.models"))) << trail();
+    ASSERT_TRUE(tabTo(QStringLiteral("setup.footer.back"))) << describe(focusedWidget()).toStdString();
+    press(Qt::Key_Return);
+    ASSERT_EQ(labelText("setup.header.title"), uiText("onboarding_ai_title"));
+    ASSERT_TRUE(arrive("back from Ollama", QStringLiteral("onboarding.ai.ollama"))) << trail();
+    // The cloud card, its screen, and Back: on the cloud card.
+    press(Qt::Key_Tab, Qt::ShiftModifier);
+    press(Qt::Key_Space);
+    EXPECT_TRUE(card("onboarding.ai.cloud")->isSelected());
+    ASSERT_TRUE(tabTo(QStringLiteral("setup.footer.primary"))) << describe(focusedWidget()).toStdString();
+    press(Qt::Key_Return);
+    ASSERT_EQ(labelText("setup.header.title"), uiText("onboarding_ai_configure_cloud_title"));
+    ASSERT_TRUE(arrive("cloud screen", QStringLiteral("cloud.vendor"))) << trail();
+    ASSERT_TRUE(tabTo(QStringLiteral("setup.footer.back"))) << describe(focusedWidget()).toStdString();
+    press(Qt::Key_Return);
+    ASSERT_EQ(labelText("setup.header.title"), uiText("onboarding_ai_title"));
+    ASSERT_TRUE(arrive("back from the cloud", QStringLiteral("onboarding.ai.cloud"))) << trail();
+    shot(root.get(), QStringLiteral("onboarding-keys-back-from-cloud"));
+    // Return there chooses the card again: still the engine step, setup not ended.
+    press(Qt::Key_Return);
+    EXPECT_EQ(step(), OnboardingStep::aiEngine);
+    EXPECT_EQ(stored("onboarding_completed"), QStringLiteral("0"));
+
+    // The cloud screen again: the local server as a custom endpoint, typed in.
+    ASSERT_TRUE(tabTo(QStringLiteral("setup.footer.primary"))) << describe(focusedWidget()).toStdString();
+    press(Qt::Key_Return);
+    ASSERT_TRUE(arrive("cloud screen again", QStringLiteral("cloud.vendor"))) << trail();
+    auto* vendors = qobject_cast<QComboBox*>(focusedWidget());
+    ASSERT_NE(vendors, nullptr);
+    const int custom = vendors->findData(LLMVendor(LLMVendor::customOpenAI).rawValue());
+    ASSERT_GE(custom, 0);
+    for (int i = 0; i < 40 && vendors->currentIndex() != custom; ++i)
+        press(vendors->currentIndex() < custom ? Qt::Key_Down : Qt::Key_Up);
+    ASSERT_EQ(vendors->currentIndex(), custom);
+    for (const auto& [id, value] :
+         {std::pair{"baseURL", vendor.url(QStringLiteral("/v1"))}, std::pair{"apiKey", QStringLiteral("sk-local")},
+          std::pair{"model", QStringLiteral("local-model")}}) {
+        ASSERT_TRUE(tabTo(QStringLiteral("cloud.field.") + QLatin1String(id)))
+            << describe(focusedWidget()).toStdString();
+        press(Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(focusedWidget(), value);
+    }
+    vendor.enqueue(ScriptedReply::json(200, kChatReply));
+    ASSERT_TRUE(tabTo(QStringLiteral("cloud.testAndUse"))) << describe(focusedWidget()).toStdString();
+    press(Qt::Key_Return);
+    ASSERT_TRUE(settle([&] { return primary()->isEnabled(); }));
+    ASSERT_TRUE(tabTo(QStringLiteral("setup.footer.primary"))) << describe(focusedWidget()).toStdString();
+    press(Qt::Key_Return);
+
+    // The main window, with the choices made.
+    ASSERT_TRUE(settle([&] { return root->mainWindow() != nullptr; }));
+    EXPECT_EQ(stored("onboarding_completed"), QStringLiteral("1"));
+    EXPECT_EQ(stored("language"), QStringLiteral("de"));
+    EXPECT_EQ(TranscriptionEngineRouter::selectedVariant(preferences), WhisperVariant::small());
+    EXPECT_EQ(ai.preferences.stringValue(QString::fromLatin1(AISettings::kVendorKey)), QStringLiteral("customOpenAI"));
+    EXPECT_EQ(ai.secrets.items().value(QStringLiteral("ai.customOpenAI.apiKey")), QStringLiteral("sk-local"));
+}
 
 // Return presses the button that has the focus, as Space does and as it does
 // everywhere else in the program: Clear Search empties the search, a card is

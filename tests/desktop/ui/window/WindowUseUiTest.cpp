@@ -959,6 +959,52 @@ TEST_F(KeyboardUiTest, TabInTheNewCorrectionAndSnippetSheetsStopsAtControlsOnly)
     }
 }
 
+// The pages around a list's detail, and the settings, with the keyboard: Tab
+// stops at the page's controls only; no area that scrolls them takes a stop of
+// its own, and the page still scrolls to the control with the focus. The New
+// Rule sheet opens on its first field, as the other editors do.
+TEST_F(KeyboardUiTest, PagesTakeNoStopForTheirScrollingAreasAndTheRuleSheetOpensOnItsFirstField)
+{
+    storeLongData();
+    store(Snippet::make(QStringLiteral("alpha"), QStringLiteral("Alpha text")));
+    store(Rule::make(QStringLiteral("Example"), QStringLiteral("org.example.app"), QStringLiteral("Be brief.")));
+    auto root = openWithKeyboard();
+    for (MainWindowTab tab : {MainWindowTab::status, MainWindowTab::history, MainWindowTab::rules,
+                              MainWindowTab::snippets, MainWindowTab::settings}) {
+        SCOPED_TRACE(tabName(tab).toStdString());
+        goTo(tab);
+        QWidget* page = root->mainWindow()->currentPage();
+        ASSERT_NE(page, nullptr);
+        // Once to let focus-in choose the lists' rows (which brings their details), then the walk that counts.
+        walkTabChain(sidebar);
+        sidebar->setFocus(Qt::TabFocusReason);
+        settle();
+        QStringList walked, containers, outOfSight;
+        for (const TabStop& stop : walkTabChain(sidebar)) {
+            if (!stop.widget || !page->isAncestorOf(stop.widget)) continue;
+            walked << describe(stop.widget);
+            // (A read-only text is a stop: its text is selected and scrolled with the keys.)
+            if (qobject_cast<QScrollArea*>(stop.widget.data())) containers << describe(stop.widget);
+            if (!stop.inSight) outOfSight << describe(stop.widget);
+        }
+        EXPECT_FALSE(walked.isEmpty()) << "Tab never enters the page";
+        EXPECT_TRUE(containers.isEmpty())
+            << "stops around the page's controls: " << walked.join(QStringLiteral(" → ")).toStdString();
+        EXPECT_TRUE(outOfSight.isEmpty())
+            << "focused out of sight: " << outOfSight.join(QStringLiteral(", ")).toStdString();
+    }
+
+    goTo(MainWindowTab::rules);
+    ASSERT_TRUE(tabTo(QStringLiteral("rules.add"))) << focusedName().toStdString();
+    press(Qt::Key_Space);
+    QWidget* sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (sheet = visibleWindow("ruleEditor")) && focusIn(sheet); }))
+        << focusedName().toStdString();
+    EXPECT_EQ(focusedName(), QStringLiteral("ruleEditor.app"));
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return visibleWindow("ruleEditor") == nullptr; }));
+}
+
 // The settings page and the guide with the keyboard alone: switches toggle
 // with Space and are stored, links open, the engine sheet opens and closes;
 // the guide scrolls with the keys; and Space on re-run setup brings the
