@@ -172,12 +172,15 @@ void CloudProviderPaneModel::store(const LLMField& field, const QString& text, L
         co_await task;
         if (!self) co_return;
         const QString key = writeKey(vendor, field);
+        // Writes of one key may end in any order: the last to end settles its mark.
+        bool settled = false;
         if (field.isSecret && --self->m_secretsInFlight[key] <= 0) {
             self->m_secretsInFlight.remove(key);
             if (self->m_slowSecrets.remove(key)) self->updateProblem();
+            settled = true;
         }
         const bool newest = self->m_newestWrite.value(key) == number;
-        if (newest && vendor == self->m_vendor) self->noteStored(vendor);
+        if ((newest || settled) && vendor == self->m_vendor) self->noteStored(vendor);
         if (--self->m_writesInFlight == 0) Q_EMIT self->writesSettled();
     };
     run(self, m_settings, field, text, vendor, number);
