@@ -51,18 +51,37 @@ QString Paths::appDataDir()
 QString Paths::xdgConfigHome() { return xdgDir("XDG_CONFIG_HOME", ".config"); }
 QString Paths::configDir() { return xdgConfigHome() + QLatin1Char('/') + QLatin1String(kAppFolder); }
 
-std::expected<void, QString> Paths::ensurePrivateDir(const QString& path)
+std::expected<void, QString> Paths::ensurePrivateDir(const QString& path, QString* reason)
 {
+    // The message names the folder; `reason` says the same of "the folder".
+    const auto fail = [&](const QString& message, const QString& why) -> std::expected<void, QString> {
+        if (reason) *reason = why;
+        return std::unexpected(message);
+    };
     const QFileInfo info(path);
     if (!QDir().mkpath(info.absolutePath()))
-        return std::unexpected(QStringLiteral("cannot create folder %1").arg(info.absolutePath()));
+        return fail(QStringLiteral("cannot create folder %1").arg(info.absolutePath()),
+                    QStringLiteral("cannot be made, nor the folders above it"));
     const QByteArray native = QFile::encodeName(path);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-        return std::unexpected(QStringLiteral("cannot create folder %1: %2").arg(path, errnoText(errno)));
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+        const QString why = errnoText(errno);
+        return fail(QStringLiteral("cannot create folder %1: %2").arg(path, why),
+                    QStringLiteral("cannot be made: ") + why);
+    }
+    // Followed: users keep such folders as links to a folder on another disk,
+    // and what counts is where the link leads.
     struct stat st{};
-    if (::lstat(native.constData(), &st) != 0)
-        return std::unexpected(QStringLiteral("cannot inspect folder %1: %2").arg(path, errnoText(errno)));
-    if (!S_ISDIR(st.st_mode)) return std::unexpected(QStringLiteral("%1 is not a folder").arg(path));
+    if (::stat(native.constData(), &st) != 0) {
+        const QString why = errnoText(errno);
+        struct stat link{};
+        if (::lstat(native.constData(), &link) == 0 && S_ISLNK(link.st_mode))
+            return fail(QStringLiteral("%1 is a link that leads to no folder: %2").arg(path, why),
+                        QStringLiteral("is a link that leads to no folder: ") + why);
+        return fail(QStringLiteral("cannot inspect folder %1: %2").arg(path, why),
+                    QStringLiteral("cannot be looked at: ") + why);
+    }
+    if (!S_ISDIR(st.st_mode))
+        return fail(QStringLiteral("%1 is not a folder").arg(path), QStringLiteral("is not a folder"));
     if (st.st_uid == ::getuid() && (st.st_mode & 077) != 0) ::chmod(native.constData(), 0700);
     return {};
 }

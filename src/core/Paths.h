@@ -32,8 +32,11 @@ public:
     static std::expected<QString, QString> resolvePrivateTempDir();
 
     // Creates `path` and its parents; the last component gets mode 0700 (and is
-    // narrowed to 0700 when it already exists and is ours).
-    static std::expected<void, QString> ensurePrivateDir(const QString& path);
+    // narrowed to 0700 when it already exists and is ours). A link to a folder
+    // is a folder, anywhere on the path; only what is no folder once followed
+    // is refused. The error names the folder; `reason`, when given, gets the
+    // same without the path, said of the folder ("is not a folder").
+    static std::expected<void, QString> ensurePrivateDir(const QString& path, QString* reason = nullptr);
 };
 
 }  // namespace quilo

@@ -337,6 +337,51 @@ TEST_F(ModelStoreTest, AFolderThatCannotBeMadeIsNamedNotToldAsTheConnection)
     QFile::remove(base);
 }
 
+// Users keep the data folder, or its models folder, as a link to a folder on
+// another disk: a link that leads to a folder is a folder, and the model lands
+// where it leads. A link that leads to a file is what is in the way.
+TEST_F(ModelStoreTest, AFolderReachedThroughALinkTakesTheDownload)
+{
+    const QString data = QFileInfo(Manager::baseDirectory()).absolutePath();
+    const QString elsewhere = home.root() + QStringLiteral("/other-disk/quilo");
+    const struct {
+        const char* name;
+        QString link;
+    } cases[] = {{"the data folder", data}, {"the models folder", Manager::baseDirectory()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(data).removeRecursively();
+        QFile::remove(data);
+        QDir(elsewhere).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(elsewhere));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(c.link).absolutePath()));
+        ASSERT_TRUE(QFile::link(elsewhere, c.link));
+        const QByteArray body(100'000, 'l');
+        serve(body);
+        const Result result = test::runTask(Manager::download(variant.modelVariantName, body.size(), {}));
+        ASSERT_TRUE(result.has_value()) << downloadError(result).debugDescription().toStdString();
+        EXPECT_EQ(server.lastRequest().path, "/hub/ggml-small.bin");
+        EXPECT_TRUE(Manager::isDownloaded(variant.modelVariantName));
+        EXPECT_TRUE(QFileInfo(c.link).isSymLink()) << "the link stays a link";
+        const QString stored =
+            QDir(elsewhere).filePath(QDir(c.link).relativeFilePath(Manager::modelFolder(variant.modelVariantName))
+                                     + QLatin1Char('/') + variant.fileName());
+        EXPECT_EQ(QFileInfo(stored).size(), body.size()) << stored.toStdString();
+    }
+
+    // A link that leads to a file: refused before anything is fetched, named as what is in the way.
+    QFile::remove(Manager::baseDirectory());
+    writeFile(elsewhere + QStringLiteral("/a-file"), "not a folder");
+    ASSERT_TRUE(QFile::link(elsewhere + QStringLiteral("/a-file"), Manager::baseDirectory()));
+    const qsizetype asked = server.requests().size();
+    const Manager::DownloadError error =
+        downloadError(test::runTask(Manager::download(variant.modelVariantName, 1000, {})));
+    EXPECT_EQ(error.kind, Manager::DownloadError::Kind::io) << error.debugDescription().toStdString();
+    EXPECT_EQ(error.path, Manager::baseDirectory());
+    EXPECT_EQ(server.requests().size(), asked);
+    QFile::remove(Manager::baseDirectory());
+}
+
 TEST_F(ModelStoreTest, TheHubCanOnlyBeRedirectedToThisMachine)
 {
     for (const QString& local : {server.url(QStringLiteral("/hub/")), QStringLiteral("http://localhost:9/hub"),

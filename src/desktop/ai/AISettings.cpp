@@ -2,6 +2,7 @@
 
 #include "core/Async.h"
 #include "core/Log.h"
+#include "desktop/model/PreferenceKeys.h"
 
 #include <QPointer>
 
@@ -14,6 +15,12 @@ AISettings::AISettings(platform::Preferences& preferences, KeychainStore& keycha
     m_vendor = parseVendor(preferences.stringValue(QString::fromLatin1(kVendorKey)).value_or(QString()));
     // A stored on-device choice counts only where the system has such a model; the text stays.
     if (m_vendor && !m_vendor->isSupported()) m_vendor.reset();
+    // What an earlier run could not store before it quit.
+    const QStringList unstored =
+        preferences.stringListValue(QString::fromLatin1(PreferenceKeys::aiUnstoredSecrets)).value_or(QStringList());
+    for (const QString& account : unstored)
+        if (account.startsWith(QLatin1String("ai.")))
+            m_unsavedSecrets.insert(account, KeychainStore::WriteOutcome::lostAtQuit);
 }
 
 AISettings& AISettings::shared()
@@ -74,9 +81,11 @@ QCoro::Task<KeychainStore::WriteOutcome> AISettings::storeField(QString value, L
         QPointer<AISettings> self(this);
         const QString secretAccount = account(vendor, field.id);
         const quint64 write = ++m_secretWrites[secretAccount];
+        ++m_writesInFlight[secretAccount];
         auto task = m_keychain->writeOutcomeAsync(secretAccount, trimmed);
         const Outcome written = co_await task;
         if (!self) co_return written;
+        if (--m_writesInFlight[secretAccount] <= 0) m_writesInFlight.remove(secretAccount);
         if (written != Outcome::stored) {
             log(LogCategory::settings)
                 .error("AISettings.setField: could not store the secret field {} of {}", pub(field.id),
@@ -106,7 +115,49 @@ void AISettings::noteSecretOutcome(const QString& account, quint64 write, Keycha
         m_unsavedSecrets.remove(account);
     else
         m_unsavedSecrets.insert(account, outcome);
+    saveUnstoredNote();
     Q_EMIT secretOutcomeChanged(account, outcome);
+}
+
+void AISettings::saveUnstoredNote(const QSet<QString>& alsoUnstored)
+{
+    QSet<QString> accounts = alsoUnstored;
+    for (auto it = m_unsavedSecrets.begin(); it != m_unsavedSecrets.end(); ++it) accounts.insert(it.key());
+    QStringList sorted(accounts.begin(), accounts.end());
+    sorted.sort();
+    const QString key = QString::fromLatin1(PreferenceKeys::aiUnstoredSecrets);
+    // Only a change is written: a stored key, as most are, leaves the file alone.
+    if (sorted == m_preferences->stringListValue(key).value_or(QStringList())) return;
+    if (sorted.isEmpty())
+        m_preferences->remove(key);
+    else
+        m_preferences->setValue(key, sorted);
+}
+
+QStringList AISettings::vendorsWithKeysLostAtQuit() const
+{
+    QStringList names;
+    for (const LLMVendor vendor : LLMVendor::allCases())
+        for (const LLMField& field : vendor.fields())
+            if (field.isSecret
+                && m_unsavedSecrets.value(account(vendor, field.id)) == KeychainStore::WriteOutcome::lostAtQuit
+                && !names.contains(vendor.displayName()))
+                names.append(vendor.displayName());
+    return names;
+}
+
+void AISettings::noteUnstoredAtQuit()
+{
+    QSet<QString> inFlight;
+    for (auto it = m_writesInFlight.begin(); it != m_writesInFlight.end(); ++it) inFlight.insert(it.key());
+    saveUnstoredNote(inFlight);
+    for (auto it = m_unsavedSecrets.begin(); it != m_unsavedSecrets.end(); ++it) inFlight.insert(it.key());
+    if (inFlight.isEmpty()) return;
+    QStringList names(inFlight.begin(), inFlight.end());
+    names.sort();
+    log(LogCategory::settings)
+        .error("AISettings: quitting before the keyring stored {}; the next start tells the user",
+               names.join(QStringLiteral(", ")));
 }
 
 QCoro::Task<void> AISettings::finishUnanswered(QString account, QString value, quint64 write)

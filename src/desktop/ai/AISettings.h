@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 
 namespace quilo {
 
@@ -48,7 +49,18 @@ public:
     // with how it ended: unanswered (still being seen through), refused or
     // locked. Kept as long as the settings live, so that a pane opened later
     // tells what an earlier one, closed meanwhile, could not.
+    // A value typed before the last quit that the keyring had not stored by
+    // then counts as `lostAtQuit` until a newer one is stored.
     const QHash<QString, KeychainStore::WriteOutcome>& unsavedSecrets() const { return m_unsavedSecrets; }
+    // A write of a secret has been asked for and has not ended yet.
+    bool hasSecretWritesInFlight() const { return !m_writesInFlight.isEmpty(); }
+    // The program quits: every secret whose newest value is not known to be
+    // stored (a write under way, unanswered, refused) is noted by its account
+    // name, so that the next start tells the user rather than showing the
+    // keyring's earlier value as if it were the one typed.
+    void noteUnstoredAtQuit();
+    // The names of the vendors with a secret that an earlier run quit before storing.
+    QStringList vendorsWithKeysLostAtQuit() const;
     // Every field of the vendor (empty when unset); Ollama's "model" is the chosen model.
     QCoro::Task<QHash<QString, QString>> fieldValues(LLMVendor vendor) const;
     // The same, but a keyring that cannot be read (locked, silent, missing) is an error.
@@ -83,6 +95,10 @@ private:
     // Sees an unanswered write through once the keyring answers (see storeField).
     QCoro::Task<void> finishUnanswered(QString account, QString value, quint64 write);
 
+    // Keeps the accounts noted for the next start in step with m_unsavedSecrets
+    // (and `alsoUnstored`).
+    void saveUnstoredNote(const QSet<QString>& alsoUnstored = {});
+
     platform::Preferences* m_preferences;
     KeychainStore* m_keychain;
     std::optional<LLMVendor> m_vendor;
@@ -90,6 +106,7 @@ private:
     QHash<QString, quint64> m_secretWrites;   // per account: the number of its newest write
     QHash<QString, quint64> m_recordedWrite;  // per account: the write whose end is recorded
     QHash<QString, KeychainStore::WriteOutcome> m_unsavedSecrets;
+    QHash<QString, int> m_writesInFlight;  // per account: writes asked for and not ended
 };
 
 }  // namespace quilo

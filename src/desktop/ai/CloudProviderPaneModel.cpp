@@ -4,6 +4,7 @@
 #include "desktop/text/Strings.h"
 
 #include <QPointer>
+#include <QTimer>
 
 namespace quilo {
 
@@ -17,6 +18,9 @@ QString writeKey(LLMVendor vendor, const LLMField& field) { return vendor.rawVal
 
 // The write key of a secret's keyring account ("ai." and the write key).
 QString writeKeyOfAccount(const QString& account) { return account.mid(3); }
+
+// How long a secret's write may take before the pane says the keyring does not answer.
+constexpr std::chrono::milliseconds kSlowKeyring{1500};
 }  // namespace
 
 CloudProviderPaneModel::CloudProviderPaneModel(AISettings& settings, AIEngine& engine, EngineTestState& testState,
@@ -146,8 +150,20 @@ void CloudProviderPaneModel::store(const LLMField& field, const QString& text, L
 {
     ++m_writesInFlight;
     const quint64 number = ++m_writes;
-    m_newestWrite.insert(writeKey(vendor, field), number);
+    const QString key = writeKey(vendor, field);
+    m_newestWrite.insert(key, number);
     QPointer<CloudProviderPaneModel> self(this);
+    if (field.isSecret) {
+        // Until the keyring has it, what it holds is not what was typed: no
+        // check mark, and a word when the answer is slow to come.
+        ++m_secretsInFlight[key];
+        if (m_usable.remove(vendor)) Q_EMIT labelsChanged();
+        QTimer::singleShot(kSlowKeyring, this, [this, key, number] {
+            if (!m_secretsInFlight.contains(key) || m_newestWrite.value(key) != number) return;
+            m_slowSecrets.insert(key);
+            updateProblem();
+        });
+    }
     // How a secret's write ended comes from the settings (secretOutcomeChanged),
     // which see a write the keyring did not answer through to its end.
     auto run = [](QPointer<CloudProviderPaneModel> self, AISettings* settings, LLMField field, QString text,
@@ -155,8 +171,16 @@ void CloudProviderPaneModel::store(const LLMField& field, const QString& text, L
         auto task = settings->storeField(text, field, vendor);
         co_await task;
         if (!self) co_return;
-        const bool newest = self->m_newestWrite.value(writeKey(vendor, field)) == number;
-        if (newest && vendor == self->m_vendor) self->noteStored(vendor);
+        const QString key = writeKey(vendor, field);
+        // Writes of one key may end in any order: the last to end settles its mark.
+        bool settled = false;
+        if (field.isSecret && --self->m_secretsInFlight[key] <= 0) {
+            self->m_secretsInFlight.remove(key);
+            if (self->m_slowSecrets.remove(key)) self->updateProblem();
+            settled = true;
+        }
+        const bool newest = self->m_newestWrite.value(key) == number;
+        if ((newest || settled) && vendor == self->m_vendor) self->noteStored(vendor);
         if (--self->m_writesInFlight == 0) Q_EMIT self->writesSettled();
     };
     run(self, m_settings, field, text, vendor, number);
@@ -185,15 +209,21 @@ void CloudProviderPaneModel::recordSecretOutcome(const QString& key, KeychainSto
         m_lockedSecrets.insert(key);
     else
         m_lockedSecrets.remove(key);
+    if (outcome == Outcome::lostAtQuit)
+        m_lostSecrets.insert(key);
+    else
+        m_lostSecrets.remove(key);
 }
 
 void CloudProviderPaneModel::updateProblem()
 {
     QString problem;
-    if (!m_unansweredSecrets.isEmpty())
+    if (!m_unansweredSecrets.isEmpty() || !m_slowSecrets.isEmpty())
         problem = uiText("ai_keyring_no_answer");
     else if (!m_lockedSecrets.isEmpty() || m_lockedOnOpen)
         problem = uiText("ai_keyring_locked");
+    else if (!m_lostSecrets.isEmpty())
+        problem = uiText("ai_keyring_lost_at_quit");
     else if (!m_failedSecrets.isEmpty())
         problem = uiText("ai_keyring_unavailable");
     if (problem == m_keyringProblem) return;
@@ -208,9 +238,11 @@ void CloudProviderPaneModel::noteStored(LLMVendor vendor)
     if (!m_pending.isEmpty()) return;
     QHash<QString, QString> stored;
     for (auto it = m_values.begin(); it != m_values.end(); ++it) stored.insert(it.key(), it.value().trimmed());
-    // A secret the keyring refused is not stored, whatever the form shows.
+    // A secret the keyring refused is not stored, whatever the form shows;
+    // one it has not answered for yet is not known to be.
     for (const LLMField& field : vendor.fields())
-        if (m_failedSecrets.contains(writeKey(vendor, field))) stored.remove(field.id);
+        if (m_failedSecrets.contains(writeKey(vendor, field)) || m_secretsInFlight.contains(writeKey(vendor, field)))
+            stored.remove(field.id);
     const bool usable =
         LLMProvider::make(vendor, stored.value(QStringLiteral("apiKey")), stored, GenerationProfile::lowLatency)
             .has_value();
@@ -289,6 +321,8 @@ bool CloudProviderPaneModel::hasUnsavedSecret(LLMVendor vendor) const
     const QString prefix = vendor.rawValue() + QLatin1Char('.');
     for (const QString& key : m_failedSecrets)
         if (key.startsWith(prefix)) return true;
+    for (auto it = m_secretsInFlight.begin(); it != m_secretsInFlight.end(); ++it)
+        if (it.key().startsWith(prefix)) return true;
     return false;
 }
 

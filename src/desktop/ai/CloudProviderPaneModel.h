@@ -95,11 +95,14 @@ private:
     QHash<QString, quint64> m_fieldEdits;   // the edit count at each field's last edit
     QHash<QString, quint64> m_newestWrite;  // per vendor and field: the number of the newest write
     quint64 m_writes = 0;
-    QSet<QString> m_failedSecrets;      // vendor and field of secrets whose newest write failed
-    QSet<QString> m_unansweredSecrets;  // of those, the ones the keyring has not answered yet
-    QSet<QString> m_lockedSecrets;      // of those, the ones a locked keyring refused
-    bool m_lockedOnOpen = false;        // the user declined to unlock when the pane appeared
-    QSet<QString> m_pending;            // address fields waiting for the end of editing
+    QSet<QString> m_failedSecrets;          // vendor and field of secrets whose newest write failed
+    QSet<QString> m_unansweredSecrets;      // of those, the ones the keyring has not answered yet
+    QSet<QString> m_lockedSecrets;          // of those, the ones a locked keyring refused
+    QSet<QString> m_lostSecrets;            // of those, the ones an earlier run quit before storing
+    QHash<QString, int> m_secretsInFlight;  // per vendor and field: writes not ended yet
+    QSet<QString> m_slowSecrets;            // of those, the ones waiting longer than a moment
+    bool m_lockedOnOpen = false;            // the user declined to unlock when the pane appeared
+    QSet<QString> m_pending;                // address fields waiting for the end of editing
     QSet<LLMVendor> m_usable;
     quint64 m_edits = 0;
     int m_writesInFlight = 0;

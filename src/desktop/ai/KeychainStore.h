@@ -45,7 +45,9 @@ public:
     // `locked`: the keyring is locked, the value was not stored, nothing was asked.
     // An unanswered write mostly never reached the keyring: the client gives
     // up at its first call (a search) and sends nothing after it.
-    enum class WriteOutcome { stored, refused, unanswered, locked };
+    // `lostAtQuit`: known at a start only: the program quit before the keyring
+    // stored the newest value typed (it holds an earlier one, or none).
+    enum class WriteOutcome { stored, refused, unanswered, locked, lostAtQuit };
     QCoro::Task<WriteOutcome> writeOutcomeAsync(QString account, std::optional<QString> value) const;
 
     // Asks the user to unlock the keyring when it is locked; a request still

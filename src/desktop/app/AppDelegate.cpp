@@ -1,6 +1,8 @@
 #include "desktop/app/AppDelegate.h"
 
+#include "core/Async.h"
 #include "core/Log.h"
+#include "desktop/ai/AISettings.h"
 #include "desktop/app/TaskbarPresence.h"
 #include "desktop/model/AppSettings.h"
 #include "desktop/model/LanguageChoice.h"
@@ -69,6 +71,7 @@ AppDelegate::Services AppDelegate::sharedServices()
     s.volume = &SystemVolumeController::shared();
     s.recordingsDirectory = [] { return RecordingService::recordingsDirectory(); };
     s.fileManager = &RecordingFileManager::defaultManager();
+    s.keyringWritesPending = [] { return AISettings::shared().hasSecretWritesInFlight(); };
     return s;
 }
 
@@ -356,21 +359,35 @@ void AppDelegate::requestQuit()
 
 AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate()
 {
-    if (!appState) return TerminateReply::now;
     using Kind = AppState::RecordingStatus::Kind;
-    const Kind kind = appState->recordingStatus().kind;
-    if (!appState->hasProcessingRecordingFile() && !appState->volumeMuteSessionID() && !appState->isTransitioning()
-        && (kind == Kind::idle || kind == Kind::error))
-        return TerminateReply::now;
+    const Kind kind = appState ? appState->recordingStatus().kind : Kind::idle;
+    const bool dictationBusy = appState
+        && (appState->hasProcessingRecordingFile() || appState->volumeMuteSessionID() || appState->isTransitioning()
+            || (kind != Kind::idle && kind != Kind::error));
+    const auto keyringBusy = m_services.keyringWritesPending;
+    if (!dictationBusy && !(keyringBusy && keyringBusy())) return TerminateReply::now;
     if (!m_terminationCleanupInProgress) {
         m_terminationCleanupInProgress = true;
-        appLog().info("AppDelegate: waiting for the dictation in flight to clean up before quitting");
-        [](QPointer<AppDelegate> self, QPointer<AppState> state) -> QCoro::Task<void> {
-            if (state) co_await state->prepareForTermination();
+        if (dictationBusy)
+            appLog().info("AppDelegate: waiting for the dictation in flight to clean up before quitting");
+        [](QPointer<AppDelegate> self, QPointer<AppState> state, bool dictation) -> QCoro::Task<void> {
+            if (dictation && state) co_await state->prepareForTermination();
             if (!self) co_return;
+            // A key on its way to the keyring: a moment for it to be stored.
+            const auto pending = self->m_services.keyringWritesPending;
+            if (pending && pending()) {
+                appLog().info("AppDelegate: waiting up to {} s for the keyring to store a key before quitting",
+                              pub(qint64(kKeyringQuitWait.count())));
+                const auto deadline = std::chrono::steady_clock::now() + kKeyringQuitWait;
+                while (self && pending() && std::chrono::steady_clock::now() < deadline) {
+                    auto nap = sleepFor(std::chrono::milliseconds(50));
+                    co_await nap;
+                }
+                if (!self) co_return;
+            }
             self->m_terminationCleanupInProgress = false;
             self->terminateNow();
-        }(QPointer<AppDelegate>(this), appState);
+        }(QPointer<AppDelegate>(this), appState, dictationBusy);
     }
     return TerminateReply::later;
 }

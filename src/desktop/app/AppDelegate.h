@@ -68,7 +68,15 @@ public:
         std::function<void()> quitApplication;
         // Holds the main window's taskbar hint; the system's when none.
         platform::WindowSystem* windows = nullptr;
+        // Whether a key typed into the settings is still on its way to the
+        // keyring; a quit waits for it, but no longer than kKeyringQuitWait.
+        std::function<bool()> keyringWritesPending;
     };
+    // How long a quit waits for the keyring to answer a write under way: a
+    // keyring that does not answer holds a call for about 25 s, and a quit
+    // must not linger (a logout ends the program soon after anyway). What is
+    // not stored by then is told at the next start.
+    static constexpr auto kKeyringQuitWait = std::chrono::seconds(3);
     static Services sharedServices();
 
     explicit AppDelegate(Services services, QObject* parent = nullptr);

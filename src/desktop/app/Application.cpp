@@ -1,12 +1,15 @@
 #include "desktop/app/Application.h"
 
+#include "core/Async.h"
 #include "core/Log.h"
+#include "desktop/ai/AISettings.h"
 #include "desktop/app/AppDelegate.h"
 #include "desktop/app/LaunchWiring.h"
 #include "desktop/app/SignalHandler.h"
 #include "desktop/app/SingleInstance.h"
 #include "desktop/model/EngineSettings.h"
 #include "desktop/model/ModelContainer.h"
+#include "desktop/model/ModelContext.h"
 #include "desktop/model/SettingsManager.h"
 #include "desktop/model/StoreOpenNotice.h"
 #include "desktop/pipeline/AppState.h"
@@ -108,6 +111,18 @@ int runApplication(int argc, char** argv)
             preferences, &platform::JsonFilePreferences::saveFailed, &window,
             [&window](const platform::PreferencesProblem& problem) { ui::tellAboutPreferences(&window, &problem); });
     delegate.applicationWillFinishLaunching();
+    // The library's file removed while the program runs: said at the save that
+    // finds it, naming the file, with what became of what was saved before.
+    QObject::connect(&store.mainContext(), &ModelContext::storeFileRestored, &window, [&window](const QString& path) {
+        ui::showWarning(&window, QStringLiteral("alert.storeFileRestored"), "store_file_restored_title",
+                        uiTextArg("store_file_restored_detail", {path}));
+    });
+    QObject::connect(&store.mainContext(), &ModelContext::storeFileLost, &window,
+                     [&window, told = false](const QString& path, const StoreError& error) mutable {
+                         if (std::exchange(told, true)) return;
+                         ui::showWarning(&window, QStringLiteral("alert.storeFileLost"), "store_file_restored_title",
+                                         uiTextArg("store_file_lost_detail", {path, error.message}));
+                     });
 
     // Every way of quitting takes the delegate's one road.
     SignalHandler signalHandler;
@@ -121,6 +136,9 @@ int runApplication(int argc, char** argv)
     });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
                      [&delegate] { delegate.applicationWillTerminate(); });
+    // A key the keyring has not stored by now is told at the next start.
+    QObject::connect(&delegate, &AppDelegate::terminating, &delegate,
+                     [] { AISettings::shared().noteUnstoredAtQuit(); });
     QObject::connect(&instance, &SingleInstance::activationRequested, &delegate, [&delegate] {
         log(LogCategory::app).info("main: another launch asked for the window");
         delegate.applicationShouldHandleReopen();
@@ -176,6 +194,11 @@ int runApplication(int argc, char** argv)
             const auto problem = preferences->takeReadProblem();
             ui::tellAboutPreferences(&window, problem ? &*problem : nullptr);
         }
+        // The last run quit before the keyring stored a key the user typed:
+        // the keyring holds an earlier one (or none), which must not pass for it.
+        if (const QStringList vendors = AISettings::shared().vendorsWithKeysLostAtQuit(); !vendors.isEmpty())
+            ui::showWarning(&window, QStringLiteral("alert.keysNotStored"), "keys_not_stored_title",
+                            uiTextArg("keys_not_stored_detail", {vendors.join(QStringLiteral(", "))}));
     });
     const int status = app.exec();
     appState.setStatusIcon(nullptr);
@@ -183,6 +206,21 @@ int runApplication(int argc, char** argv)
     CorrectionService::setSharedPanel(nullptr);
     log(LogCategory::app).info("main: Quilo Desktop stopped");
     return storeFull ? EXIT_FAILURE : status;
+}
+
+void endProcess(int status)
+{
+    // What waits there are reads and writes of other programs; the library is
+    // closed and every file of ours written by now.
+    constexpr int kBoundMs = 1000;
+    if (!waitingPool().waitForDone(kBoundMs)) {
+        log(LogCategory::app)
+            .notice("main: {} calls to other programs (such as the keyring) still unanswered; not waiting for them",
+                    pub(qint64(waitingPool().activeThreadCount())));
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    std::exit(status);
 }
 
 }  // namespace quilo

@@ -1,3 +1,3 @@
 #include "desktop/app/Application.h"
 
-int main(int argc, char** argv) { return quilo::runApplication(argc, argv); }
+int main(int argc, char** argv) { quilo::endProcess(quilo::runApplication(argc, argv)); }

@@ -123,6 +123,25 @@ StoreResult<void> ModelContext::saveChanges()
     // make every later save fail, or flush them unexpectedly.
     const std::vector<Pending> pending = std::exchange(m_pending, {});
 
+    // A file removed while the program runs takes every later save with it,
+    // unseen: the connection writes on into a file nobody can reach. It is
+    // put back first, from the connection, which still holds all of it.
+    if (m_database.fileIsGone()) {
+        const QString path = m_database.path();
+        if (auto restored = m_database.restoreFile(); !restored) {
+            const StoreError why = storeError(restored.error());
+            StoreError error = why;
+            error.message =
+                QStringLiteral("the library file %1 is gone and could not be written again: %2").arg(path, why.message);
+            log(LogCategory::app).error("ModelContext: {}", error);
+            Q_EMIT storeFileLost(path, why);
+            return std::unexpected(error);
+        }
+        log(LogCategory::app)
+            .error("ModelContext: the library file {} was gone; written again from the open library", path);
+        Q_EMIT storeFileRestored(path);
+    }
+
     auto transaction = platform::SqliteTransaction::begin(m_database);
     if (!transaction) return std::unexpected(storeError(transaction.error()));
     std::array<bool, kAllModelKinds.size()> touched{};

@@ -91,6 +91,13 @@ Q_SIGNALS:
     void modelChanged(quilo::ModelKind kind);
     // A save failed (and was rolled back), with why.
     void saveFailed(const quilo::StoreError& error);
+    // The store's file was gone from its place at a save (removed while the
+    // program ran): it was written there again from what the context still
+    // held open, everything saved before included, and the save went ahead.
+    void storeFileRestored(const QString& path);
+    // The same, but the file could not be written again (`error` says why,
+    // without the path): the save failed.
+    void storeFileLost(const QString& path, const quilo::StoreError& error);
 
 private:
     StoreResult<void> saveChanges();

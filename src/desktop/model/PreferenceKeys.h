@@ -19,6 +19,9 @@ struct PreferenceKeys {
     static constexpr const char* transcriptionEngine = "quilo.transcription.engine";
     static constexpr const char* transcriptionWhisperModel = "quilo.transcription.whisperModel";
     static constexpr const char* cachedUpdate = "cachedUpdate";  // binary data
+    // Credential accounts whose newest typed value the keyring had not stored
+    // when the program quit (list of texts; absent: none). Names only, never values.
+    static constexpr const char* aiUnstoredSecrets = "quilo.ai.unstoredSecrets";
 
     // The key of one non-secret configuration field of a vendor.
     static QString aiField(const QString& vendorId, const QString& fieldId);

@@ -59,7 +59,7 @@ const QLatin1String kPartialPrefix(".partial-");
 // whole copy of the library. Only one program instance makes backups.
 int removeUnfinishedCopies(const QString& folder)
 {
-    const int dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    const int dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = dirFd >= 0 ? ::fdopendir(dirFd) : nullptr;
     if (dir == nullptr) {
         if (dirFd >= 0) ::close(dirFd);
@@ -101,6 +101,9 @@ std::expected<void, Failure> copyStore(const QString& storePath, const QString& 
     }
     if (auto copied = (*source)->backupTo(temporaryPath); !copied) {
         discard();
+        // A file size limit fails the write as a full disk does, and is told so.
+        if (copied.error().reason == platform::SqliteError::Reason::noSpace)
+            return std::unexpected(Failure{QStringLiteral("the disk is full (%1)").arg(copied.error().message)});
         return std::unexpected(Failure{copied.error().message});
     }
     // link() refuses an existing name, unlike rename(): an earlier backup of the
@@ -188,7 +191,8 @@ bool StoreHealthCheck::newestFirst(const BackupEntry& a, const BackupEntry& b)
 void StoreHealthCheck::pruneBackups(const QString& backupFolder)
 {
     const QByteArray nativeFolder = QFile::encodeName(backupFolder);
-    const int dirFd = ::open(nativeFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    // The folder may be a link to one elsewhere; the entries in it are never followed.
+    const int dirFd = ::open(nativeFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = dirFd >= 0 ? ::fdopendir(dirFd) : nullptr;
     if (dir == nullptr) {
         const int err = errno;

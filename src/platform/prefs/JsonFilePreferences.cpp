@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,15 @@ namespace quilo::platform {
 
 namespace {
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// A write refused for want of room: a full disk, a quota, or a file size limit
+// (told as a full disk too). Qt gives the system's words only.
+QString saveReason(const QString& systemWords)
+{
+    for (int error : {ENOSPC, EDQUOT, EFBIG})
+        if (systemWords == errnoText(error)) return QStringLiteral("the disk is full: ") + systemWords;
+    return systemWords;
+}
 
 const QString kTypeTag = QStringLiteral("$type");
 const QString kValueTag = QStringLiteral("value");
@@ -222,9 +232,11 @@ void JsonFilePreferences::save()
                 pub(m_path));
         return;
     }
-    if (auto made = Paths::ensurePrivateDir(QFileInfo(m_path).absolutePath()); !made) {
+    QString folderReason;
+    if (auto made = Paths::ensurePrivateDir(QFileInfo(m_path).absolutePath(), &folderReason); !made) {
         log(LogCategory::settings).error("Preferences: {}", made.error());
-        saveFailedBecause(PreferencesProblem::Kind::notSaved, made.error());
+        // The notice names the file already: its reason does not again.
+        saveFailedBecause(PreferencesProblem::Kind::notSaved, QStringLiteral("its folder ") + folderReason);
         return;
     }
     // What the next start would refuse as too large is never written: the
@@ -240,15 +252,32 @@ void JsonFilePreferences::save()
     }
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly)) {
-        log(LogCategory::settings).error("Preferences: cannot write {}: {}", m_path, file.errorString());
-        saveFailedBecause(PreferencesProblem::Kind::notSaved, file.errorString());
+        log(LogCategory::settings).error("Preferences: cannot write {}: {}", m_path, saveReason(file.errorString()));
+        saveFailedBecause(PreferencesProblem::Kind::notSaved, saveReason(file.errorString()));
         return;
     }
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(bytes);
+    errno = 0;
+    const qint64 written = file.write(bytes);
+    const bool flushed = file.flush();
+    const int writeError = errno;
+    // A write cut short (a file size limit, a full disk) may report no error
+    // of its own, and the file would be committed cut off: the next start
+    // would take it for damaged and set every choice back.
+    if (written != bytes.size() || !flushed || file.size() != bytes.size()) {
+        const qint64 kept = std::max<qint64>(file.size(), 0);
+        file.cancelWriting();
+        const QString cut = QStringLiteral("only %1 of %2 bytes could be written").arg(kept).arg(bytes.size());
+        const QString reason = writeError == ENOSPC || writeError == EDQUOT || writeError == EFBIG
+            ? QStringLiteral("the disk is full: ") + cut
+            : cut + (writeError != 0 ? QStringLiteral(" (") + errnoText(writeError) + QLatin1Char(')') : QString());
+        log(LogCategory::settings).error("Preferences: cannot save {}: {}", m_path, reason);
+        saveFailedBecause(PreferencesProblem::Kind::notSaved, reason);
+        return;
+    }
     if (!file.commit()) {
-        log(LogCategory::settings).error("Preferences: cannot save {}: {}", m_path, file.errorString());
-        saveFailedBecause(PreferencesProblem::Kind::notSaved, file.errorString());
+        log(LogCategory::settings).error("Preferences: cannot save {}: {}", m_path, saveReason(file.errorString()));
+        saveFailedBecause(PreferencesProblem::Kind::notSaved, saveReason(file.errorString()));
     }
 }
 

@@ -6,6 +6,8 @@
 #include <pulse/introspect.h>
 #include <pulse/mainloop.h>
 #include <pulse/operation.h>
+#include <pulse/proplist.h>
+#include <sys/resource.h>
 
 namespace quilo::platform {
 
@@ -96,6 +98,13 @@ bool PulseClient::runUntil(const std::function<bool()>& done, std::chrono::milli
     return true;
 }
 
+bool PulseClient::sharedMemoryExceedsFileSizeLimit()
+{
+    constexpr rlim_t kPoolBytes = rlim_t(64) * 1024 * 1024;
+    rlimit limit{};
+    return ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < kPoolBytes;
+}
+
 std::expected<void, PulseError> PulseClient::ensureConnected()
 {
     // A connection kept while idle learns that the server went away only by
@@ -106,7 +115,11 @@ std::expected<void, PulseError> PulseClient::ensureConnected()
     m_loop = pa_mainloop_new();
     if (!m_loop)
         return std::unexpected(PulseError{PulseError::Kind::failed, QStringLiteral("cannot create a main loop")});
-    m_context = pa_context_new(pa_mainloop_get_api(m_loop), m_clientName.constData());
+    pa_proplist* properties = pa_proplist_new();
+    if (properties && sharedMemoryExceedsFileSizeLimit())
+        pa_proplist_sets(properties, kDisableSharedMemoryProperty, "yes");
+    m_context = pa_context_new_with_proplist(pa_mainloop_get_api(m_loop), m_clientName.constData(), properties);
+    if (properties) pa_proplist_free(properties);
     if (!m_context) {
         disconnect();
         return std::unexpected(PulseError{PulseError::Kind::failed, QStringLiteral("cannot create a context")});

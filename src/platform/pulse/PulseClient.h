@@ -46,6 +46,14 @@ class PulseClient {
 public:
     static constexpr auto kDefaultTimeout = std::chrono::milliseconds(3000);
 
+    // The sound server's client library sizes a shared-memory pool (64 MiB)
+    // with ftruncate(); under a smaller file size limit (ulimit -f) that fails
+    // and the library writes a raw line to stderr before it falls back to
+    // the socket. Where the limit is below the pool, its connections (ours
+    // and the sound player's) ask for no shared memory at all.
+    static bool sharedMemoryExceedsFileSizeLimit();
+    static constexpr const char* kDisableSharedMemoryProperty = "context.force.disable.shm";
+
     explicit PulseClient(QByteArray clientName, std::chrono::milliseconds timeout = kDefaultTimeout);
     ~PulseClient();
     PulseClient(const PulseClient&) = delete;

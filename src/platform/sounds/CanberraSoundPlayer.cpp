@@ -1,5 +1,7 @@
 #include "platform/sounds/CanberraSoundPlayer.h"
 
+#include "platform/pulse/PulseClient.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <atomic>
@@ -60,6 +62,9 @@ ca_context* CanberraSoundPlayer::context()
     }
     ca_context_change_props(m_context, CA_PROP_APPLICATION_NAME, "Quilo", CA_PROP_APPLICATION_ID, "com.quilo.desktop",
                             nullptr);
+    // Handed on to the sound server's connection, as ours do.
+    if (PulseClient::sharedMemoryExceedsFileSizeLimit())
+        ca_context_change_props(m_context, PulseClient::kDisableSharedMemoryProperty, "yes", nullptr);
     return m_context;
 }
 

@@ -1,8 +1,13 @@
 #include "platform/store/SqliteDatabase.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cerrno>
+#include <cstring>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quilo::platform {
 
@@ -299,6 +304,67 @@ SqliteResult<void> SqliteDatabase::backupTo(const QString& targetPath)
     // The pages carry the source's write-ahead-log flag; a copy is one
     // self-contained file, so it goes back to a rollback journal.
     return (*target)->execute(QStringLiteral("PRAGMA journal_mode=DELETE"));
+}
+
+bool SqliteDatabase::fileIsGone() const
+{
+    int moved = 0;
+    if (sqlite3_file_control(m_db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) return false;
+    return moved != 0;
+}
+
+SqliteResult<void> SqliteDatabase::restoreFile()
+{
+    const auto systemError = [](const QString& what, int error) {
+        return std::unexpected(
+            SqliteError{0, QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(error))),
+                        SqliteError::reasonOfSystemError(error)});
+    };
+    const QByteArray native = QFile::encodeName(m_path);
+    struct stat st{};
+    if (::lstat(native.constData(), &st) == 0)
+        return std::unexpected(SqliteError{0, QStringLiteral("another file now stands in its place")});
+    const QString folder = QFileInfo(m_path).absolutePath();
+    if (!QDir().mkpath(folder)) return systemError(QStringLiteral("its folder cannot be made"), errno);
+
+    // The copy is made beside the file and put in place only once whole.
+    QByteArray temporary = native + ".restoring-XXXXXX";
+    const int fd = ::mkstemp(temporary.data());  // mode 0600
+    if (fd < 0) return systemError(QStringLiteral("no file can be made in its folder"), errno);
+    ::close(fd);
+    const QString temporaryPath = QFile::decodeName(temporary);
+    const auto discard = [&] {
+        ::unlink(temporary.constData());
+        ::unlink(QByteArray(temporary + "-journal").constData());
+    };
+    if (auto copied = backupTo(temporaryPath); !copied) {
+        discard();
+        return copied;
+    }
+    // Side files at the old names belong to the file that is gone (this
+    // connection holds them open); the new file must not take them for its own.
+    ::unlink(QByteArray(native + "-wal").constData());
+    ::unlink(QByteArray(native + "-shm").constData());
+    // link() refuses a name taken meanwhile, unlike rename().
+    const int linked = ::link(temporary.constData(), native.constData());
+    const int linkError = errno;
+    discard();
+    if (linked != 0) {
+        if (linkError == EEXIST)
+            return std::unexpected(SqliteError{0, QStringLiteral("another file now stands in its place")});
+        return systemError(QStringLiteral("the file cannot be made"), linkError);
+    }
+    auto reopened = open(m_path, OpenMode::readWrite);
+    if (!reopened) return std::unexpected(reopened.error());
+    if (auto wal = (*reopened)->execute(QStringLiteral("PRAGMA journal_mode = WAL")); !wal)
+        return std::unexpected(wal.error());
+    // The old connection lets its files go without folding its log into the
+    // file that is gone, and without removing side files by name (they are
+    // the new file's now).
+    sqlite3* old = std::exchange(m_db, std::exchange((*reopened)->m_db, nullptr));
+    sqlite3_db_config(old, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_close_v2(old);
+    return {};
 }
 
 // --- SqliteTransaction ---

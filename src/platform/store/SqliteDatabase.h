@@ -127,6 +127,16 @@ public:
     // SQLite's online backup. The target must not exist or be empty.
     SqliteResult<void> backupTo(const QString& targetPath);
 
+    // Whether the file this connection opened is no longer at its path
+    // (removed, or another file put in its place). The connection still
+    // reads and writes the file it opened, which nobody else can reach.
+    bool fileIsGone() const;
+    // Writes what the connection holds (everything committed) to its path
+    // again, as a new file, and goes on with that file. Refuses when another
+    // file now stands at the path: that one is not written over. The error
+    // says why without the path, which the caller knows.
+    SqliteResult<void> restoreFile();
+
 private:
     SqliteDatabase(sqlite3* db, QString path) : m_db(db), m_path(std::move(path)) {}
     SqliteError lastError(int code) const;

@@ -117,7 +117,11 @@ TEST(AISettings, ASecretTheKeyringRefusesIsReportedAndLogged)
     LogCapture logs;
     EXPECT_FALSE(f.setField(*settings, V::openAI, "apiKey", QStringLiteral("sk-never-stored")));
     EXPECT_FALSE(f.setField(*settings, V::openAI, "apiKey", QString())) << "a delete that fails is a failure too";
-    EXPECT_TRUE(f.preferences.keys().isEmpty()) << "no fallback into the preferences";
+    // No fallback into the preferences: they only note, by account name, that
+    // the key typed last is not stored (for the next start to tell).
+    EXPECT_EQ(f.preferences.keys(), QStringList{QStringLiteral("quilo.ai.unstoredSecrets")});
+    EXPECT_EQ(f.preferences.stringListValue(QStringLiteral("quilo.ai.unstoredSecrets")),
+              QStringList{QStringLiteral("ai.openAI.apiKey")});
     bool logged = false;
     for (const LogRecord& r : logs.records()) {
         EXPECT_FALSE(r.message.contains(QStringLiteral("sk-never-stored")));

@@ -1,3 +1,4 @@
+#include "core/Async.h"
 #include "core/Log.h"
 #include "desktop/ai/AISettings.h"
 #include "desktop/ai/CloudProviderPaneModel.h"
@@ -444,4 +445,91 @@ TEST(KeychainStore, AKeyTypedWhileTheKeyringIsStoppedIsStoredOnceItRunsAgain)
     EXPECT_EQ(pane.keyringProblem(), QString());
     test::runTask(pane.refreshLabels());
     EXPECT_TRUE(pane.vendorLabel(LLMVendor::openAI).contains(QStringLiteral("\u2713")));
+}
+
+// A key typed while the keyring is stopped, and the program quits before the
+// keyring answers. While the write is under way the pane shows no tick for the
+// key, and says the keyring does not answer long before libsecret gives up
+// (25 s). The quit notes the key; the next start (new settings on the same
+// preferences file) says the key typed last was not stored and shows no tick
+// beside the earlier key the keyring still holds, until the key is typed again.
+TEST(KeychainStore, AKeyTheKeyringHasNotStoredAtQuitIsToldAtTheNextStart)
+{
+    ASSERT_TRUE(test::inTestSession());
+    if (!inPrivateKeyring()) return;
+    test::ScopedXdgHome home;
+    const QString preferencesPath = home.configHome() + QStringLiteral("/QuiloDesktop/preferences.json");
+    platform::LibsecretStore secrets;
+    KeychainStore keychain(secrets);
+    const QString account = QStringLiteral("ai.openAI.apiKey");
+    const QString tick = QStringLiteral("\u2713");
+    const LLMField key = LLMVendor(LLMVendor::openAI).fields().first();
+    ASSERT_TRUE(keychain.write(account, QStringLiteral("sk-before-stop")));
+    const qint64 keyring = secretServicePid();
+    ASSERT_GT(keyring, 0);
+    const std::shared_ptr<void> resumed(nullptr, [keyring](void*) { ::kill(pid_t(keyring), SIGCONT); });
+    const auto noteOnFile = [&] {
+        QFile file(preferencesPath);
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains("quilo.ai.unstoredSecrets");
+    };
+
+    {
+        platform::JsonFilePreferences preferences(preferencesPath);
+        AISettings settings(preferences, keychain);
+        settings.setVendor(LLMVendor::openAI);
+        AIEngine engine(settings);
+        EngineTestState state;
+        CloudProviderPaneModel pane(settings, engine, state, LLMVendor::openAI);
+        test::runTask(pane.refreshLabels());
+        ASSERT_TRUE(pane.vendorLabel(LLMVendor::openAI).contains(tick));
+
+        ASSERT_EQ(::kill(pid_t(keyring), SIGSTOP), 0);
+        pane.editField(key, QStringLiteral("sk-typed-while-stopped"));
+        EXPECT_FALSE(pane.vendorLabel(LLMVendor::openAI).contains(tick)) << "no tick while the write is under way";
+        EXPECT_TRUE(settings.hasSecretWritesInFlight());
+        EXPECT_TRUE(test::waitUntil([&] { return pane.keyringProblem() == uiText("ai_keyring_no_answer"); },
+                                    std::chrono::seconds(10)))
+            << "said while the keyring keeps the write waiting";
+        EXPECT_TRUE(settings.hasSecretWritesInFlight());
+        EXPECT_FALSE(pane.vendorLabel(LLMVendor::openAI).contains(tick));
+        EXPECT_FALSE(noteOnFile());
+        settings.noteUnstoredAtQuit();  // what the program does as it quits
+        EXPECT_TRUE(noteOnFile());
+    }
+
+    {
+        // The next start, the keyring still stopped.
+        platform::JsonFilePreferences preferences(preferencesPath);
+        AISettings settings(preferences, keychain);
+        EXPECT_EQ(settings.vendorsWithKeysLostAtQuit(), QStringList{QStringLiteral("OpenAI")});
+        AIEngine engine(settings);
+        EngineTestState state;
+        CloudProviderPaneModel pane(settings, engine, state, LLMVendor::openAI);
+        EXPECT_EQ(pane.keyringProblem(), uiText("ai_keyring_lost_at_quit"));
+        EXPECT_FALSE(pane.vendorLabel(LLMVendor::openAI).contains(tick));
+    }
+    // The first run's calls end (a real quit would have ended them with the process).
+    ASSERT_EQ(::kill(pid_t(keyring), SIGCONT), 0);
+    ASSERT_TRUE(waitingPool().waitForDone(90'000));
+
+    {
+        // A start with the keyring running: whatever it holds is not the key typed last.
+        platform::JsonFilePreferences preferences(preferencesPath);
+        AISettings settings(preferences, keychain);
+        AIEngine engine(settings);
+        EngineTestState state;
+        CloudProviderPaneModel pane(settings, engine, state, LLMVendor::openAI);
+        test::runTask(pane.refreshLabels());
+        EXPECT_FALSE(pane.vendorLabel(LLMVendor::openAI).contains(tick));
+        EXPECT_EQ(pane.keyringProblem(), uiText("ai_keyring_lost_at_quit"));
+
+        pane.editField(key, QStringLiteral("sk-typed-again"));
+        ASSERT_TRUE(test::waitUntil([&] { return !pane.hasWritesInFlight(); }, std::chrono::seconds(30)));
+        EXPECT_EQ(secretToolLookup(account), QStringLiteral("sk-typed-again"));
+        EXPECT_EQ(pane.keyringProblem(), QString());
+        EXPECT_TRUE(pane.vendorLabel(LLMVendor::openAI).contains(tick));
+        EXPECT_TRUE(settings.vendorsWithKeysLostAtQuit().isEmpty());
+        EXPECT_FALSE(noteOnFile()) << "the note goes with the key stored";
+    }
+    EXPECT_TRUE(keychain.write(account, std::nullopt));
 }

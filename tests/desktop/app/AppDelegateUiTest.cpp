@@ -20,6 +20,7 @@
 #include "support/TrayHostProcess.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -382,6 +383,40 @@ TEST_F(AppDelegateTest, TerminationWithoutACoordinatorIsImmediateAndCleansUpOnce
     EXPECT_FALSE(delegate->isPermissionWatchRunning());
     EXPECT_FALSE(delegate->statusItemController()->isSpinning());
     EXPECT_EQ(capture.messages(LogCategory::app).filter("terminated cleanly").size(), 1);
+}
+
+// A key on its way to the keyring when the user quits: the quit waits for it
+// to land, and for a keyring that does not answer no longer than its bound.
+TEST_F(AppDelegateTest, AQuitWaitsForAKeyOnItsWayToTheKeyringWithinABound)
+{
+    bool pending = true;
+    auto withServices = [&] {
+        AppDelegate::Services s = services();
+        s.keyringWritesPending = [&pending] { return pending; };
+        auto delegate = std::make_unique<AppDelegate>(std::move(s));
+        delegate->applicationWillFinishLaunching();
+        delegate->applicationDidFinishLaunching();
+        return delegate;
+    };
+    {
+        auto delegate = withServices();
+        EXPECT_EQ(delegate->applicationShouldTerminate(), AppDelegate::TerminateReply::later);
+        delegate->requestQuit();
+        test::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+        EXPECT_EQ(quits, 0) << "the key is still on its way";
+        pending = false;
+        EXPECT_TRUE(test::waitUntil([&] { return quits == 1; }));
+    }
+    {
+        pending = true;
+        auto delegate = withServices();
+        QElapsedTimer timer;
+        timer.start();
+        delegate->requestQuit();
+        ASSERT_TRUE(test::waitUntil([&] { return quits == 2; }, std::chrono::seconds(30)));
+        EXPECT_GE(timer.elapsed(), std::chrono::milliseconds(AppDelegate::kKeyringQuitWait).count() - 100);
+        EXPECT_TRUE(capture.contains("waiting up to 3 s for the keyring"));
+    }
 }
 
 TEST_F(AppDelegateTest, ShowInDockStoresThePreferenceAndBringsTheWindowForward)

@@ -195,13 +195,18 @@ TEST(Launch, AFileSizeLimitFailsAWriteAndTheProgramStaysUp)
         const rlimit limit{kLimit, kLimit};
         ::setrlimit(RLIMIT_FSIZE, &limit);
     };
-    RunningProgram program(home, {}, limited);
+    // The failure's words are hidden in the log unless asked for.
+    RunningProgram program(home, {QStringLiteral("QUILO_LOG_SENSITIVE=1")}, limited);
     ASSERT_TRUE(program.waitForLog(kLaunchDone))
         << program.process().exitStatus() << " " << program.process().exitCode() << "\n"
         << program.log().toStdString();
-    EXPECT_TRUE(program.log().contains(QStringLiteral("StoreHealthCheck: backup failed")))
+    EXPECT_TRUE(program.log().contains(QStringLiteral("StoreHealthCheck: backup failed - the disk is full")))
         << program.log().toStdString();
     test::waitUntil([] { return false; }, std::chrono::seconds(1));
+    // Told in the program's own words only: the sound server's client library
+    // writes no line of its own about the limit (its shared memory is not asked for).
+    EXPECT_FALSE(program.log().contains(QStringLiteral("ftruncate"))) << program.log().toStdString();
+    EXPECT_FALSE(program.log().contains(QStringLiteral("File too large"))) << program.log().toStdString();
     ASSERT_TRUE(program.isRunning()) << program.log().toStdString();
     program.terminate();
     ASSERT_TRUE(program.waitForExit());

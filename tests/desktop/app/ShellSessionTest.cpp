@@ -9,13 +9,19 @@
 #include "support/X11TestInput.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <iostream>
+#include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -69,6 +75,52 @@ QString spokenNotice(RunningProgram& program, const QString& title, const QStrin
 }
 
 const QString kAccessible = QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
+
+// Each step of the first-run wizard's main button, pressed as a screen reader
+// would, up to the model's download. A press lands once the step has built
+// its footer; a step that is not ready yet is simply pressed again.
+void pressOnToTheModelDownload(RunningProgram& program)
+{
+    ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return windowOfProcess(program.pid()).has_value(); }));
+    const QString started = QStringLiteral("Model download started");
+    const QStringList mainButtons{uiText("onboarding_get_started"), uiText("onboarding_continue"),
+                                  uiText("onboarding_continue_anyway"), uiText("onboarding_download_model")};
+    QStringList pressed;
+    for (int press = 0; press < 40 && !program.log().contains(started); ++press) {
+        const QStringList before = accessibleNamesOfProcess(program.pid());
+        if (const auto name = pressAccessibleButton(program.pid(), mainButtons)) pressed << *name;
+        waitUntil([&] { return program.log().contains(started) || accessibleNamesOfProcess(program.pid()) != before; },
+                  std::chrono::seconds(5));
+    }
+    ASSERT_TRUE(program.log().contains(started))
+        << "pressed: " << pressed.join(QStringLiteral(", ")).toStdString() << "\n"
+        << program.log().toStdString();
+}
+
+// The process that owns the Secret Service on the session bus (the keyring).
+qint64 secretServicePid()
+{
+    QProcess p;
+    p.start(
+        QStringLiteral("dbus-send"),
+        {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.freedesktop.DBus"),
+         QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus.GetConnectionUnixProcessID"),
+         QStringLiteral("string:org.freedesktop.secrets")});
+    p.waitForFinished(10000);
+    const QString reply = QString::fromUtf8(p.readAllStandardOutput());
+    const qsizetype at = reply.indexOf(QStringLiteral("uint32 "));
+    return at < 0 ? 0 : reply.mid(at + 7).trimmed().toLongLong();
+}
+
+// One value of a query on a library file, read by the sqlite3 tool.
+QString sqliteTool(const QString& file, const QString& sql)
+{
+    QProcess p;
+    p.start(QStringLiteral("sqlite3"), {QStringLiteral("-readonly"), file, sql});
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
 
 bool clickItem(const StatusNotifierHost& host, const QStringList& path)
 {
@@ -371,24 +423,7 @@ TEST(Shell, AModelDownloadPastAFileSizeLimitIsToldAsAFullDisk)
         ::setrlimit(RLIMIT_FSIZE, &limit);
     };
     RunningProgram program(home, {kAccessible}, limited);
-    ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return windowOfProcess(program.pid()).has_value(); }));
-    // Each step's main button, pressed as a screen reader would, up to the
-    // model's download. A press lands once the step has built its footer; a
-    // step that is not ready yet is simply pressed again.
-    const QString started = QStringLiteral("Model download started");
-    const QStringList mainButtons{uiText("onboarding_get_started"), uiText("onboarding_continue"),
-                                  uiText("onboarding_continue_anyway"), uiText("onboarding_download_model")};
-    QStringList pressed;
-    for (int press = 0; press < 40 && !program.log().contains(started); ++press) {
-        const QStringList before = accessibleNamesOfProcess(program.pid());
-        if (const auto name = pressAccessibleButton(program.pid(), mainButtons)) pressed << *name;
-        waitUntil([&] { return program.log().contains(started) || accessibleNamesOfProcess(program.pid()) != before; },
-                  std::chrono::seconds(5));
-    }
-    ASSERT_TRUE(program.log().contains(started))
-        << "pressed: " << pressed.join(QStringLiteral(", ")).toStdString() << "\n"
-        << program.log().toStdString();
+    pressOnToTheModelDownload(program);
     ASSERT_TRUE(program.waitForLog(QStringLiteral("Model download failed"))) << program.log().toStdString();
     EXPECT_TRUE(program.log().contains(QStringLiteral("error=noSpace: "))) << program.log().toStdString();
     QString spoken;
@@ -401,6 +436,145 @@ TEST(Shell, AModelDownloadPastAFileSizeLimitIsToldAsAFullDisk)
     ASSERT_TRUE(program.waitForExit());
     EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.process().exitCode(), 0);
+}
+
+// The data folder, or its models folder, kept as a link to a folder on
+// another disk (as many users do): the first-run wizard's download goes
+// ahead and its bytes land where the link leads. The hub holds the rest of
+// the model back, so the download is seen under way.
+TEST(Shell, AModelDownloadGoesThroughALinkedDataFolder)
+{
+    constexpr qint64 kSent = 256 * 1024;
+    const struct {
+        const char* name;
+        QString (*link)(const ProgramHome&);
+    } cases[] = {
+        {"~/.local/share/QuiloDesktop", [](const ProgramHome& h) { return h.appData(); }},
+        {"QuiloDesktop/WhisperModels",
+         [](const ProgramHome& h) { return QString(h.appData() + QStringLiteral("/WhisperModels")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalHttpServer hub;
+        hub.setHandler([](const RecordedRequest&) {
+            ScriptedReply reply;
+            reply.body = QByteArray(4 * kSent, 'm');
+            reply.stallAfter = kSent;
+            return reply;
+        });
+        ProgramHome home(ProgramHome::Runtime::ownFolder);
+        ASSERT_TRUE(writePreferences(
+            home,
+            QJsonDocument(QJsonObject{{QStringLiteral("quilo.models.hubURL"), hub.url(QStringLiteral("/hub/"))}})
+                .toJson()));
+        const QString link = c.link(home);
+        const QString target = home.root() + QStringLiteral("/other-disk/quilo");
+        ASSERT_TRUE(QDir().mkpath(target));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(link).absolutePath()));
+        ASSERT_TRUE(QFile::link(target, link));
+
+        RunningProgram program(home, {kAccessible});
+        pressOnToTheModelDownload(program);
+        // The bytes sent so far are in a file below the link's target.
+        const auto partSize = [&] {
+            QDirIterator it(target, {QStringLiteral("*.part")}, QDir::Files | QDir::Hidden,
+                            QDirIterator::Subdirectories);
+            return it.hasNext() ? QFileInfo(it.next()).size() : qint64(-1);
+        };
+        EXPECT_TRUE(waitUntil([&] { return partSize() == kSent; })) << partSize() << "\n"
+                                                                    << program.log().toStdString();
+        EXPECT_EQ(hub.requests().size(), 1);
+        EXPECT_FALSE(program.log().contains(QStringLiteral("Model download failed"))) << program.log().toStdString();
+        EXPECT_TRUE(QFileInfo(link).isSymLink()) << "the link stays a link";
+        const QString spoken = accessibleNamesOfProcess(program.pid()).join(QLatin1Char('\n'));
+        EXPECT_FALSE(spoken.contains(uiText("model_download_folder_failed").section(QStringLiteral("%1"), 0, 0)))
+            << spoken.toStdString();
+        program.terminate();
+        EXPECT_TRUE(program.waitForExit());
+    }
+}
+
+// The chosen engine's key is read from the keyring at start; a keyring that
+// does not answer (stopped with SIGSTOP) holds that call until libsecret gives
+// up (25 s). A quit meanwhile ends the program soon after it says it has
+// stopped, rather than when the call gives up.
+TEST(Shell, AQuitWhileTheKeyringDoesNotAnswerEndsAtOnce)
+{
+    const qint64 keyring = secretServicePid();
+    ASSERT_GT(keyring, 0) << "no keyring on the session bus";
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
+    ASSERT_TRUE(writePreferences(
+        home, QJsonDocument(QJsonObject{{QStringLiteral("quilo.ai.vendor"), QStringLiteral("openAI")}}).toJson()));
+    // Whatever happens below, the keyring runs again.
+    const std::shared_ptr<void> resumed(nullptr, [keyring](void*) { ::kill(pid_t(keyring), SIGCONT); });
+    ASSERT_EQ(::kill(pid_t(keyring), SIGSTOP), 0);
+    RunningProgram program(home);
+    ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
+    QElapsedTimer sinceQuit;
+    sinceQuit.start();
+    program.terminate();
+    ASSERT_TRUE(program.waitForExit(std::chrono::seconds(60))) << program.log().toStdString();
+    const qint64 quitMs = sinceQuit.elapsed();
+    ::kill(pid_t(keyring), SIGCONT);
+    std::cout << "quit took " << quitMs << " ms with the keyring stopped" << std::endl;
+    EXPECT_LT(quitMs, 15'000) << "waited for the keyring's call\n" << program.log().toStdString();
+    EXPECT_TRUE(program.log().contains(QStringLiteral("main: Quilo Desktop stopped"))) << program.log().toStdString();
+    EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process().exitCode(), 0);
+}
+
+// A key the keyring had not stored when the program last quit (noted by its
+// account name only): the next start says so, naming the engine.
+TEST(Shell, AKeyNotStoredBeforeTheLastQuitIsToldAtTheNextStart)
+{
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
+    const QJsonObject unstored{{QStringLiteral("$type"), QStringLiteral("stringList")},
+                               {QStringLiteral("value"), QJsonArray{QStringLiteral("ai.openAI.apiKey")}}};
+    ASSERT_TRUE(
+        writePreferences(home,
+                         QJsonDocument(QJsonObject{{QStringLiteral("quilo.ai.vendor"), QStringLiteral("openAI")},
+                                                   {QStringLiteral("quilo.ai.unstoredSecrets"), unstored}})
+                             .toJson()));
+    RunningProgram program(home, {kAccessible});
+    const QString detail = uiTextArg("keys_not_stored_detail", {QStringLiteral("OpenAI")});
+    const QString spoken = spokenNotice(program, uiText("keys_not_stored_title"), detail);
+    EXPECT_TRUE(spoken.contains(detail)) << spoken.toStdString() << "\n" << program.log().toStdString();
+    program.terminate();
+    EXPECT_TRUE(program.waitForExit());
+}
+
+// The library file removed while the program runs (with its -wal and -shm
+// files). The next save notices before it reports success, writes the file
+// again from the library the program still has open, and says so, naming the
+// file; nothing saved before is lost, and the file is there after the quit.
+TEST(Shell, ALibraryFileRemovedWhileTheProgramRunsIsWrittenAgainAtTheNextSave)
+{
+    StatusNotifierHost host;
+    ASSERT_TRUE(host.isValid());
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
+    ASSERT_TRUE(seedLibrary(home, {{QStringLiteral("First dictation"), QStringLiteral("Second dictation")}}));
+    RunningProgram program(home, {kAccessible});
+    ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
+    ASSERT_TRUE(menuWith(host, uiText("save_last_to_notes")));
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+        QFile::remove(home.storePath() + suffix);
+    ASSERT_FALSE(QFileInfo::exists(home.storePath()));
+
+    ASSERT_TRUE(clickItem(host, {uiText("save_last_to_notes")}));
+    const QString detail = uiTextArg("store_file_restored_detail", {home.storePath()});
+    const QString spoken = spokenNotice(program, uiText("store_file_restored_title"), detail);
+    EXPECT_TRUE(spoken.contains(detail)) << spoken.toStdString() << "\n" << program.log().toStdString();
+    EXPECT_EQ(sqliteTool(home.storePath(), QStringLiteral("SELECT count(*) FROM recording")), QStringLiteral("2"));
+    EXPECT_EQ(sqliteTool(home.storePath(), QStringLiteral("SELECT content FROM note")),
+              QStringLiteral("Second dictation"));
+
+    program.terminate();
+    ASSERT_TRUE(program.waitForExit());
+    EXPECT_EQ(program.process().exitCode(), 0);
+    EXPECT_EQ(sqliteTool(home.storePath(), QStringLiteral("SELECT group_concat(content, '|') FROM recording")),
+              QStringLiteral("First dictation|Second dictation"));
+    EXPECT_EQ(sqliteTool(home.storePath(), QStringLiteral("SELECT content FROM note")),
+              QStringLiteral("Second dictation"));
 }
 
 TEST(Shell, SecondLaunchBringsTheRunningWindowForward)

@@ -1,6 +1,7 @@
 #include "core/Log.h"
 #include "platform/prefs/FakePreferences.h"
 #include "platform/prefs/JsonFilePreferences.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 #include "support/Unprivileged.h"
 
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -204,6 +206,64 @@ TEST(JsonFilePreferences, AChangeNeverWritesAFileTheNextStartRefuses)
     EXPECT_EQ(next.takeReadProblem(), std::nullopt);
     EXPECT_EQ(next.boolValue(QStringLiteral("quilo.app.showInDock")), true);
     EXPECT_FALSE(next.stringValue(QStringLiteral("quilo.extra")).has_value());
+}
+
+// The preferences' folder kept as a link to a folder on another disk is a
+// folder: choices are saved where it leads. A link that leads to a file, or a
+// write past a file size limit, is told; the notice names the file itself,
+// so its reason does not say the path again, and a size limit reads as the
+// full disk it amounts to.
+TEST(JsonFilePreferences, AFolderReachedThroughALinkIsAFolder)
+{
+    QTemporaryDir dir;
+    const QString elsewhere = dir.path() + QStringLiteral("/other-disk/prefs");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QDir().mkpath(dir.path() + QStringLiteral("/config")));
+    const QString folder = dir.path() + QStringLiteral("/config/QuiloDesktop");
+    ASSERT_TRUE(QFile::link(elsewhere, folder));
+    const QString path = folder + QStringLiteral("/preferences.json");
+    const auto changeAndListen = [&](QList<PreferencesProblem>& told) {
+        auto prefs = std::make_unique<JsonFilePreferences>(path);
+        QObject::connect(prefs.get(), &JsonFilePreferences::saveFailed,
+                         [&told](const PreferencesProblem& problem) { told.append(problem); });
+        prefs->setValue(QStringLiteral("quilo.app.showInDock"), false);
+        return prefs;
+    };
+    {
+        QList<PreferencesProblem> told;
+        changeAndListen(told);
+        EXPECT_TRUE(told.isEmpty()) << told.value(0).reason.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(elsewhere + QStringLiteral("/preferences.json")).isFile());
+    EXPECT_EQ(JsonFilePreferences(path).boolValue(QStringLiteral("quilo.app.showInDock")), false);
+    EXPECT_TRUE(QFileInfo(folder).isSymLink()) << "the link stays a link";
+
+    {
+        // Room for no choice at all: the write fails as on a full disk.
+        ASSERT_TRUE(QFile::remove(elsewhere + QStringLiteral("/preferences.json")));
+        QList<PreferencesProblem> told;
+        {
+            quilo::test::ScopedFileSizeLimit limit(8);
+            ASSERT_TRUE(limit.ok());
+            changeAndListen(told);
+        }
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_EQ(told.first().kind, PreferencesProblem::Kind::notSaved);
+        EXPECT_TRUE(told.first().reason.startsWith(QStringLiteral("the disk is full")))
+            << told.first().reason.toStdString();
+    }
+
+    // A link that leads nowhere (its disk not mounted): told, the path said once.
+    ASSERT_TRUE(QFile::remove(folder));
+    ASSERT_TRUE(QFile::link(dir.path() + QStringLiteral("/unmounted/prefs"), folder));
+    QList<PreferencesProblem> told;
+    changeAndListen(told);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told.first().kind, PreferencesProblem::Kind::notSaved);
+    EXPECT_EQ(told.first().path, path);
+    EXPECT_EQ(told.first().reason,
+              QStringLiteral("its folder is a link that leads to no folder: ")
+                  + QString::fromLocal8Bit(std::strerror(ENOENT)));
 }
 
 // Only a regular file is opened: a FIFO would hold the start for good, a device

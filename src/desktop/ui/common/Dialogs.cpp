@@ -129,6 +129,16 @@ QMessageBox* showFailure(QWidget* parent, const QString& objectName, const char*
     return box;
 }
 
+QMessageBox* showWarning(QWidget* parent, const QString& objectName, const char* titleKey, const QString& detail)
+{
+    QMessageBox* box = makeBox(parent, objectName, QMessageBox::Warning, uiText(titleKey), detail);
+    QPushButton* ok = box->addButton(uiText("ok"), QMessageBox::AcceptRole);
+    ok->setObjectName(QString::fromLatin1(kAlertOkButton));
+    box->setDefaultButton(ok);
+    box->open();
+    return box;
+}
+
 QMessageBox* tellAboutPreferences(QWidget* parent, const platform::PreferencesProblem* problem)
 {
     if (!problem) return nullptr;

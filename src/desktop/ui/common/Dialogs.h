@@ -42,6 +42,11 @@ QMessageBox* confirmDestructive(QWidget* parent, const QString& objectName, cons
 // button. `detail` is data (an error message) and stays plain text.
 QMessageBox* showFailure(QWidget* parent, const QString& objectName, const char* titleKey, const QString& detail);
 
+// Tells the user of something that went wrong and was taken care of, or that
+// asks for an action of theirs: a window-modal warning with one button.
+// `detail` names data (files, vendors) and stays plain text.
+QMessageBox* showWarning(QWidget* parent, const QString& objectName, const char* titleKey, const QString& detail);
+
 // Sets the box's informative text as plain text: it often names data (a
 // correction's name, a rule's application), which must never render as
 // markup or open links.
