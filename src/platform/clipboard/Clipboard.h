@@ -106,10 +106,10 @@ public:
     // The window owning the clipboard now when it belongs to another client
     // than this process, else 0.
     virtual quint64 foreignOwner() = 0;
-    // How often the clipboard has changed hands (a new owner, or the owner
-    // gone) so far, counting every change the server made before the call. A
-    // copy another program makes shows as a new count, even from the same
-    // window.
+    // How often the clipboard has been taken (a copy, by any program, this
+    // one included) so far, counting every change the server made before the
+    // call: a copy shows as a new count even from the same window. An owner
+    // that goes away is no copy.
     virtual quint64 changes() = 0;
     virtual quint64 primaryChanges() = 0;
 

@@ -193,6 +193,8 @@ quint64 X11Clipboard::changesOf(unsigned long selection)
     XEvent event;
     while (XCheckTypedEvent(display, m_fixesEventBase + XFixesSelectionNotify, &event)) {
         const auto& notice = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+        // An owner gone leaves what was read of it the user's content.
+        if (notice.subtype != XFixesSetSelectionOwnerNotify || notice.owner == None) continue;
         if (notice.selection == m_clipboardAtom) ++m_clipboardChanges;
         if (notice.selection == m_primaryAtom) ++m_primaryChanges;
     }
