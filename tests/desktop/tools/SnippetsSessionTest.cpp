@@ -755,6 +755,7 @@ TEST_F(SnippetsSession, TheKeyboardIsHeldOnlyForThePasteBehindASlowOrHungClipboa
         if (c.hung) ASSERT_EQ(::kill(pid_t(slowOwner.pid()), SIGCONT), 0);
         EXPECT_TRUE(test::waitUntil([&] { return editor.text() == QStringLiteral("Best regards, Ada "); }, 5s))
             << editor.lastText().toStdString();
+        RecordProperty(c.hung ? "longestHoldHungMs" : "longestHoldSlowMs", int(longest->count()));
         EXPECT_GE(holds, 1);
         EXPECT_LT(longest->count(), 500) << "the keyboard was held for " << longest->count() << " ms";
         if (!c.hung) EXPECT_EQ(test::xclipRead(QStringLiteral("UTF8_STRING")), userText);
