@@ -24,6 +24,19 @@ std::optional<QByteArray> xclipRead(const QString& type, std::chrono::millisecon
     return out;
 }
 
+bool xclipCopy(const QByteArray& text)
+{
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"),
+                {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")});
+    if (!xclip.waitForStarted(5000)) return false;
+    xclip.write(text);
+    xclip.closeWriteChannel();
+    // xclip goes on serving in a child of its own once it owns the clipboard.
+    return waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, std::chrono::seconds(10))
+        && xclip.exitStatus() == QProcess::NormalExit && xclip.exitCode() == 0;
+}
+
 QStringList xclipTypes()
 {
     const auto listed = xclipRead(QStringLiteral("TARGETS"));

@@ -8,24 +8,54 @@
 #include <QFile>
 #include <QProcess>
 #include <QTest>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput.h>
 #include <X11/extensions/XTest.h>
+#include <xcb/xcb.h>
 
 namespace quilo::test {
 
-X11TestKeyboard::X11TestKeyboard() : m_connection(platform::x11::Connection::open()) {}
+X11TestKeyboard::X11TestKeyboard(Device device) : m_connection(platform::x11::Connection::open()), m_device(device)
+{
+    if (!m_connection || device != Device::serverKeyboard) return;
+    Display* display = m_connection->display();
+    int count = 0;
+    XDeviceInfo* devices = XListInputDevices(display, &count);
+    for (int i = 0; i < count && !m_xdevice; ++i)
+        if (qstrcmp(devices[i].name, "Xvfb keyboard") == 0) m_xdevice = XOpenDevice(display, devices[i].id);
+    if (devices) XFreeDeviceList(devices);
+}
+
+X11TestKeyboard::~X11TestKeyboard()
+{
+    if (m_xdevice && m_connection) XCloseDevice(m_connection->display(), static_cast<XDevice*>(m_xdevice));
+}
 
 void X11TestKeyboard::send(const char* keysymName, bool down)
 {
     if (!m_connection) return;
+    const KeyCode code = XKeysymToKeycode(m_connection->display(), XStringToKeysym(keysymName));
+    if (code) sendCode(code, down);
+}
+
+void X11TestKeyboard::sendCode(unsigned int keycode, bool down)
+{
+    if (!m_connection) return;
     Display* display = m_connection->display();
-    const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(keysymName));
-    if (!code) return;
-    XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
+    if (m_device == Device::serverKeyboard) {
+        if (!m_xdevice) return;
+        XTestFakeDeviceKeyEvent(display, static_cast<XDevice*>(m_xdevice), keycode, down ? True : False, nullptr, 0,
+                                CurrentTime);
+    } else {
+        XTestFakeKeyEvent(display, keycode, down ? True : False, CurrentTime);
+    }
     XSync(display, False);
 }
 
@@ -40,12 +70,66 @@ void X11TestKeyboard::tap(const char* keysymName)
 
 void X11TestKeyboard::tapKeycode(unsigned int keycode)
 {
-    if (!m_connection) return;
-    Display* display = m_connection->display();
-    XTestFakeKeyEvent(display, keycode, True, CurrentTime);
-    XTestFakeKeyEvent(display, keycode, False, CurrentTime);
-    XSync(display, False);
+    sendCode(keycode, true);
+    sendCode(keycode, false);
 }
+
+struct KeyboardHoldProbe::State {
+    std::atomic<bool> stop = false;
+    std::atomic<qint64> longestMs = 0;
+    std::atomic<int> timesHeld = 0;
+    std::thread thread;
+};
+
+KeyboardHoldProbe::KeyboardHoldProbe() : m_state(std::make_shared<State>())
+{
+    m_state->thread = std::thread([state = m_state] {
+        xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(connection)) {
+            xcb_disconnect(connection);
+            return;
+        }
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        using Clock = std::chrono::steady_clock;
+        std::optional<Clock::time_point> heldSince;
+        while (!state->stop) {
+            const auto before = Clock::now();
+            const auto cookie =
+                xcb_grab_keyboard(connection, false, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+            xcb_ungrab_keyboard(connection, XCB_CURRENT_TIME);
+            xcb_flush(connection);
+            xcb_grab_keyboard_reply_t* reply = xcb_grab_keyboard_reply(connection, cookie, nullptr);
+            const bool held = !reply || reply->status != XCB_GRAB_STATUS_SUCCESS;
+            free(reply);
+            if (held) {
+                if (!heldSince) {
+                    heldSince = before;
+                    ++state->timesHeld;
+                }
+                const qint64 ms =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *heldSince).count();
+                if (ms > state->longestMs) state->longestMs = ms;
+            } else {
+                heldSince.reset();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        xcb_disconnect(connection);
+    });
+}
+
+KeyboardHoldProbe::~KeyboardHoldProbe()
+{
+    m_state->stop = true;
+    if (m_state->thread.joinable()) m_state->thread.join();
+}
+
+std::chrono::milliseconds KeyboardHoldProbe::longestHeld() const
+{
+    return std::chrono::milliseconds(m_state->longestMs.load());
+}
+
+int KeyboardHoldProbe::timesHeld() const { return m_state->timesHeld; }
 
 void X11TestKeyboard::chord(std::initializer_list<const char*> modifiers, const char* key)
 {

@@ -4,6 +4,8 @@
 
 #include <QString>
 #include <QWidget>
+#include <chrono>
+#include <memory>
 #include <optional>
 
 namespace quilo::test {
@@ -12,8 +14,15 @@ namespace quilo::test {
 // connection of its own.
 class X11TestKeyboard {
 public:
-    X11TestKeyboard();
-    bool isValid() const { return m_connection.has_value(); }
+    // Which keyboard the keys come from: XTest's own device (the one the
+    // program's synthetic keys use too), or the X server's keyboard ("Xvfb
+    // keyboard", another device of the core keyboard, as a physical keyboard is).
+    enum class Device { xtest, serverKeyboard };
+    explicit X11TestKeyboard(Device device = Device::xtest);
+    ~X11TestKeyboard();
+    X11TestKeyboard(const X11TestKeyboard&) = delete;
+    X11TestKeyboard& operator=(const X11TestKeyboard&) = delete;
+    bool isValid() const { return m_connection.has_value() && (m_device == Device::xtest || m_xdevice); }
     void press(const char* keysymName);
     void release(const char* keysymName);
     void tap(const char* keysymName);
@@ -24,7 +33,30 @@ public:
 
 private:
     void send(const char* keysymName, bool down);
+    void sendCode(unsigned int keycode, bool down);
     std::optional<platform::x11::Connection> m_connection;
+    Device m_device;
+    void* m_xdevice = nullptr;  // XDevice of the server's keyboard
+};
+
+// Measures, from a client of its own on a thread of its own, how long the
+// keyboard cannot be taken: it tries to grab and let go of it, in one
+// request batch, every couple of milliseconds (too short for a key to come
+// in between).
+class KeyboardHoldProbe {
+public:
+    KeyboardHoldProbe();
+    ~KeyboardHoldProbe();
+    KeyboardHoldProbe(const KeyboardHoldProbe&) = delete;
+    KeyboardHoldProbe& operator=(const KeyboardHoldProbe&) = delete;
+    // The longest time the keyboard was held by someone else so far, and how
+    // many times it was found held.
+    std::chrono::milliseconds longestHeld() const;
+    int timesHeld() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
 };
 
 // Sets the window's WM_CLASS (instance and class), for application ids.

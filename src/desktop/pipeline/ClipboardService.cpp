@@ -6,6 +6,7 @@
 #include "platform/PlatformFactory.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QTimer>
 
 namespace quilo {
@@ -19,6 +20,7 @@ const char* insertOutcomeName(ClipboardService::InsertOutcome outcome)
     case ClipboardService::InsertOutcome::chordFailed: return "chordFailed";
     case ClipboardService::InsertOutcome::cancelled: return "cancelled";
     case ClipboardService::InsertOutcome::destinationChanged: return "destinationChanged";
+    case ClipboardService::InsertOutcome::clipboardChanged: return "clipboardChanged";
     }
     return "?";
 }
@@ -84,7 +86,7 @@ bool ClipboardService::isSameDestination(const platform::FrontmostApplication& m
 
 QCoro::Task<ClipboardService::InsertOutcome> ClipboardService::insertText(
     QString text, bool ensureTrailingSpace, CancellationToken cancel,
-    std::optional<platform::FrontmostApplication> destination, BeforePaste beforePaste, int deleteBefore)
+    std::optional<platform::FrontmostApplication> destination, BeforePaste beforePaste)
 {
     QPointer<ClipboardService> self(this);
     co_await m_queue.acquire();
@@ -92,9 +94,20 @@ QCoro::Task<ClipboardService::InsertOutcome> ClipboardService::insertText(
     if (!self) co_return InsertOutcome::cancelled;
     if (cancel.isCancelled()) co_return InsertOutcome::cancelled;
 
-    const platform::ClipboardSnapshot saved = co_await m_clipboard->snapshot();
-    if (!self) co_return InsertOutcome::cancelled;
-    if (cancel.isCancelled()) co_return InsertOutcome::cancelled;
+    // A copy made while the clipboard is read is the user's newest content:
+    // what was read is then saved again, so that it is the copy that comes back.
+    platform::ClipboardSnapshot saved;
+    quint64 savedAt = 0;
+    bool steady = false;
+    for (int attempt = 0; attempt < kSnapshotAttempts && !steady; ++attempt) {
+        savedAt = m_clipboard->changes();
+        saved = co_await m_clipboard->snapshot();
+        if (!self) co_return InsertOutcome::cancelled;
+        if (cancel.isCancelled()) co_return InsertOutcome::cancelled;
+        steady = m_clipboard->changes() == savedAt;
+        if (!steady) log(LogCategory::text).notice("ClipboardService: the clipboard changed while it was being saved");
+    }
+    if (!steady) co_return InsertOutcome::clipboardChanged;
     noteUnsavedContent(saved);
 
     const auto app = m_frontmost->frontmostApplication();
@@ -113,21 +126,48 @@ QCoro::Task<ClipboardService::InsertOutcome> ClipboardService::insertText(
         if (!self) co_return InsertOutcome::cancelled;
         if (cancel.isCancelled()) co_return InsertOutcome::cancelled;
     }
-    const auto restoreAll = [&] {
-        restore(saved);
-        if (viaPrimary) restorePrimary(savedPrimary);
-    };
+    PasteText paste{textToOffer(text, ensureTrailingSpace)};
     if (beforePaste) {
-        const bool goOn = co_await beforePaste();
+        auto decided = co_await beforePaste(saved);
         if (!self) co_return InsertOutcome::cancelled;
-        if (!goOn || cancel.isCancelled()) co_return InsertOutcome::cancelled;
+        if (!decided || cancel.isCancelled()) co_return InsertOutcome::cancelled;
+        paste = std::move(*decided);
+    }
+    if (m_clipboard->changes() != savedAt) {
+        log(LogCategory::text)
+            .notice("ClipboardService: the clipboard changed before the text was offered; not pasting");
+        co_return InsertOutcome::clipboardChanged;
     }
 
-    auto offer = std::make_shared<platform::PasteOffer>(textToOffer(text, ensureTrailingSpace));
-    if (!m_clipboard->offer(offer) || (viaPrimary && !m_clipboard->offerPrimary(offer))) {
+    // What goes back afterwards goes back only over this insertion's own
+    // text: a copy another program made meanwhile stays.
+    auto offer = std::make_shared<platform::PasteOffer>(paste.text);
+    if (!m_clipboard->offer(offer)) {
+        // Another program's newer copy holds the clipboard (or nothing could be put there).
         log(LogCategory::text).error("ClipboardService: failed to write temporary paste text");
-        restoreAll();
         co_return InsertOutcome::writeFailed;
+    }
+    const quint64 offeredAt = m_clipboard->changes();
+    const auto restoreAll = [&](quint64 primaryOfferedAt) {
+        if (m_clipboard->changes() == offeredAt)
+            restore(saved);
+        else
+            log(LogCategory::text).notice("ClipboardService: another program copied meanwhile; its copy is kept");
+        if (!viaPrimary) return;
+        if (m_clipboard->primaryChanges() == primaryOfferedAt)
+            restorePrimary(savedPrimary);
+        else
+            log(LogCategory::text)
+                .notice("ClipboardService: another program selected text meanwhile; its selection is kept");
+    };
+    quint64 primaryOfferedAt = 0;
+    if (viaPrimary) {
+        if (!m_clipboard->offerPrimary(offer)) {
+            log(LogCategory::text).error("ClipboardService: failed to write temporary paste text");
+            restoreAll(m_clipboard->primaryChanges() + 1);
+            co_return InsertOutcome::writeFailed;
+        }
+        primaryOfferedAt = m_clipboard->primaryChanges();
     }
     // Clipboard managers fetch new content at once: only the focused
     // application's request after the chord counts.
@@ -137,10 +177,10 @@ QCoro::Task<ClipboardService::InsertOutcome> ClipboardService::insertText(
     else
         offer->expectRequestFrom(app ? app->clientMask : 0);
     if (auto posted =
-            m_injector->postChord(platform::EditChord::paste, app ? app->chordTarget() : QString(), deleteBefore);
+            m_injector->postChord(platform::EditChord::paste, app ? app->chordTarget() : QString(), paste.deleteBefore);
         !posted) {
         log(LogCategory::text).error("ClipboardService: could not send the paste keys: {}", pub(posted.error()));
-        restoreAll();
+        restoreAll(primaryOfferedAt);
         co_return InsertOutcome::chordFailed;
     }
 
@@ -153,14 +193,21 @@ QCoro::Task<ClipboardService::InsertOutcome> ClipboardService::insertText(
     };
     offer->setOnRequested(wakeNow);
     const int cancelCallback = cancel.onCancel(wakeNow);
-    if (!offer->requested() && !cancel.isCancelled()) {
-        wake.start(kPasteRequestTimeout);
+    const QDeadlineTimer requestDeadline(kPasteRequestTimeout);
+    auto settled = std::move(paste.settled);
+    while (!offer->requested() && !cancel.isCancelled() && !requestDeadline.hasExpired()) {
+        if (settled && paste.settleBy.hasExpired()) std::exchange(settled, {})(false);
+        qint64 wait = requestDeadline.remainingTime();
+        if (settled && !paste.settleBy.isForever()) wait = std::min(wait, paste.settleBy.remainingTime());
+        wake.start(std::chrono::milliseconds(std::max<qint64>(wait, 0)));
         co_await nextEmission(&wake, &QTimer::timeout);
+        if (!self) break;
     }
     offer->setOnRequested({});
     cancel.removeCallback(cancelCallback);
-    if (!self) co_return InsertOutcome::cancelled;
     const bool requested = offer->requested();
+    if (settled) std::exchange(settled, {})(requested);
+    if (!self) co_return InsertOutcome::cancelled;
     if (requested) {
         if (!cancel.isCancelled()) co_await sleepFor(kRestoreDelayAfterRequest);
         if (!self) co_return InsertOutcome::cancelled;
@@ -173,7 +220,7 @@ QCoro::Task<ClipboardService::InsertOutcome> ClipboardService::insertText(
     } else {
         log(LogCategory::text).error("ClipboardService: destination did not request paste text before timeout");
     }
-    restoreAll();
+    restoreAll(primaryOfferedAt);
     if (requested) co_return InsertOutcome::acknowledged;
     co_return cancel.isCancelled() ? InsertOutcome::cancelled : InsertOutcome::timedOut;
 }

@@ -7,6 +7,7 @@
 #include "platform/workspace/FrontmostApplication.h"
 
 #include <QCoro/QCoroTask>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <chrono>
 #include <functional>
@@ -29,27 +30,42 @@ public:
         chordFailed,   // the paste keys could not be sent
         cancelled,
         destinationChanged,  // another window became the active one: nothing was offered or sent
+        clipboardChanged,    // another program kept copying while the clipboard was saved: nothing was offered or sent
     };
+    // A clipboard that changes while it is saved is saved again, this many times at most.
+    static constexpr int kSnapshotAttempts = 3;
 
     static ClipboardService& shared();
 
     ClipboardService(std::shared_ptr<platform::Clipboard> clipboard, std::shared_ptr<platform::KeyInjector> injector,
                      std::shared_ptr<platform::FrontmostApplicationProvider> frontmost, QObject* parent = nullptr);
 
+    // What a caller that decides late (see BeforePaste) pastes.
+    struct PasteText {
+        QString text;
+        // BackSpaces that go out right before the paste keys, together with them.
+        int deleteBefore = 0;
+        // Told once the destination has asked for the text, or at `settleBy`
+        // without it (false); the insertion still waits for the request
+        // afterwards and restores the clipboard as usual. Told only when the
+        // paste keys went out.
+        std::function<void(bool asked)> settled;
+        QDeadlineTimer settleBy;
+    };
     // Runs once the user's clipboard is saved, right before the text is
-    // offered and the paste keys go out; false calls the insertion off with
-    // nothing offered or sent (reported as cancelled).
-    using BeforePaste = std::function<QCoro::Task<bool>()>;
+    // offered and the paste keys go out, with what was saved. Gives the text
+    // to paste in place of the one passed to insertText, or nothing to call
+    // the insertion off with nothing offered or sent (reported as cancelled).
+    using BeforePaste = std::function<QCoro::Task<std::optional<PasteText>>(const platform::ClipboardSnapshot& saved)>;
 
     // Inserts the text into the focused application and restores the user's
     // clipboard; reports whether the paste was received. With `destination`,
     // the text goes only to that window: when another one is active by now,
-    // nothing is pasted. `deleteBefore` BackSpaces go out right before the
-    // paste keys, together with them (nothing is deleted when the insertion
-    // ends before its paste keys).
+    // nothing is pasted. A copy another program makes meanwhile is kept: the
+    // saved content goes back only over this insertion's own text.
     QCoro::Task<InsertOutcome> insertText(QString text, bool ensureTrailingSpace, CancellationToken cancel = {},
                                           std::optional<platform::FrontmostApplication> destination = std::nullopt,
-                                          BeforePaste beforePaste = {}, int deleteBefore = 0);
+                                          BeforePaste beforePaste = {});
 
     // Whether the window belongs to this very process.
     static bool isOwnProcess(const platform::FrontmostApplication& app);

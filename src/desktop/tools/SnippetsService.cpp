@@ -102,14 +102,15 @@ SnippetsService& SnippetsService::shared()
     return *instance;
 }
 
-// One expansion's view of the key tap while it holds the keyboard: what
-// reached the field between the boundary and the hold, and which of the
-// hold's marks the tap has passed.
+// One expansion's view of the key tap from its boundary on: what reached the
+// field between the boundary and the hold, and which of the hold's marks the
+// tap has passed.
 struct SnippetsService::Hold {
     quint64 client = 0;  // the key injector, as the tap names it
     quint32 startTag = 0;
     std::optional<quint32> endTag;
     QList<quint32> passed;
+    bool grabbed = false;  // the keyboard was taken for this expansion
     bool started = false;  // the tap has passed the start of the hold
     // The characters the tap reported after the boundary, until the start
     // of the hold; the first `grabbedAt` of them came before the keyboard was
@@ -118,6 +119,13 @@ struct SnippetsService::Hold {
     qsizetype grabbedAt = -1;
     bool interrupted = false;  // a key without text, a click or another window since the boundary
     bool pasting = false;      // the BackSpaces and the paste keys are on their way: only echoes follow
+    bool expanded = false;     // the BackSpaces and the paste keys went out
+    bool lettingGo = false;
+    bool finished = false;         // typing counts again
+    bool inserting = false;        // the insertion is under way (the clipboard is not back yet)
+    QDeadlineTimer letGoBy;        // the hold's limit
+    QString bufferAfter;           // the buffer once the expansion is in (see Retyped)
+    std::optional<QString> stays;  // why the trigger stays as typed
     std::function<void()> wake;
 
     void typed(const QStringList& characters)
@@ -195,9 +203,12 @@ void SnippetsService::finishExpansion(const std::shared_ptr<Hold>& hold)
     // (the keys held are typed again and come in as typing), unless
     // something since broke it.
     const QStringList typedAfter = hold->typedBefore();
-    if (!hold->interrupted && std::ranges::all_of(typedAfter, isPlainCharacter))
+    if (hold->expanded)
+        m_buffer = hold->bufferAfter;
+    else if (!hold->interrupted && std::ranges::all_of(typedAfter, isPlainCharacter))
         for (const QString& character : typedAfter) append(character);
-    Q_EMIT expansionFinished();
+    hold->finished = true;
+    if (!hold->inserting) Q_EMIT expansionFinished();
 }
 
 bool SnippetsService::isActive() const
@@ -378,103 +389,200 @@ QCoro::Task<void> SnippetsService::runExpansion(Match match, QString boundary, s
 {
     QPointer<SnippetsService> self(this);
     const std::shared_ptr<Hold> hold = m_hold;
-    platform::KeyInjector& injector = m_clipboard.injector();
     ClipboardService* clipboard = &m_clipboard;
     const QDateTime now = QDateTime::currentDateTime();
     if (m_holdDelay.count() > 0) {
         co_await sleepFor(m_holdDelay);
         if (!self) co_return;
     }
-    std::optional<QString> stays;  // why the trigger stays as typed
     // A Return or Tab is looked for in the field before the keyboard is
     // held: while another client holds it, toolkits take the focus from
     // their fields, and the field could not be read.
     if (check) {
         const bool taken = co_await fieldTakes(hold, boundary, *check);
         if (!self) co_return;
-        if (!taken) stays = QStringLiteral("the focused field did not take the boundary");
+        if (!taken) hold->stays = QStringLiteral("the focused field did not take the boundary");
     }
     // Another insertion's keys (a dictation's paste) would land between the
-    // trigger and its BackSpaces.
-    if (!stays && clipboard->transactions().isBusy()) stays = QStringLiteral("another insertion is under way");
-    if (stays) {
-        // Nothing held.
-    } else if (auto held = injector.holdKeyboard(); !held) {
-        stays = QStringLiteral("the keyboard could not be held (%1)").arg(held.error());
-    } else {
-        hold->startTag = *held;
-        const bool started = co_await passMark(hold, hold->startTag);
-        if (!self) co_return;
-        if (!started)
-            stays = QStringLiteral("the key tap did not show where the hold began");
-        else if (hold->interrupted || !std::ranges::all_of(hold->typedBefore(), isPlainCharacter))
-            stays = QStringLiteral("a key without text, a click or another window came after the boundary");
-    }
-    if (!stays) {
-        log(LogCategory::snippets).info("Expanding snippet trigger=\"{}\"", priv(match.snippet.trigger));
-        QString expansion = match.snippet.expansion;
-        QString clipboardText;
-        if (expansion.contains(QStringLiteral("{clipboard}"))) {
-            // Read in a turn of the clipboard queue, so that another transaction's
-            // temporary content is never taken for the user's.
-            co_await clipboard->transactions().acquire();
-            ClipboardTransactionQueue::Turn turn(clipboard->transactions());
-            clipboardText = (co_await clipboard->clipboard().readText()).value_or(QString());
-            if (!self) co_return;
-        }
-        // What reached the field after the boundary goes out with the
-        // trigger and comes back behind the expansion.
-        const QString text =
-            finishedText(expansion, boundary, now, QLocale(), clipboardText) + hold->typedBefore().join(QString());
-        const int deletions = int(match.triggerLength + 1 + hold->typedBefore().size());
-        // Saving the user's clipboard can take seconds; the keyboard is held
-        // meanwhile, so only a click or another window can still move the
-        // caret. Named, not temporaries: GCC 12 destroys temporaries of a
-        // co_await expression twice.
-        ClipboardService::BeforePaste stillHere = [self, hold]() -> QCoro::Task<bool> {
-            if (!self || self->m_hold != hold || hold->interrupted || !self->m_clipboard.injector().holdsKeyboard())
-                co_return false;
-            hold->pasting = true;
-            co_return true;
+    // trigger and its BackSpaces. One of this service's own, past its hold,
+    // only restores the clipboard: this one waits for its turn.
+    if (!hold->stays && clipboard->transactions().isBusy() && m_insertions == 0)
+        hold->stays = QStringLiteral("another insertion is under way");
+    if (!hold->stays) {
+        // Named, not temporaries: GCC 12 destroys temporaries of a co_await
+        // expression twice.
+        ClipboardService::BeforePaste takeKeyboard =
+            [self, hold, match, boundary,
+             now](const platform::ClipboardSnapshot& saved) -> QCoro::Task<std::optional<ClipboardService::PasteText>> {
+            if (!self) co_return std::nullopt;
+            co_return co_await self->holdForPaste(hold, match, boundary, now, saved);
         };
+        ++m_insertions;
+        hold->inserting = true;
         QCoro::Task<ClipboardService::InsertOutcome> inserting =
-            clipboard->insertText(text, false, {}, std::nullopt, std::move(stillHere), deletions);
+            clipboard->insertText(QString(), false, {}, std::nullopt, std::move(takeKeyboard));
         const auto outcome = co_await std::move(inserting);
         if (!self) co_return;
+        --m_insertions;
+        hold->inserting = false;
+        if (hold->finished) Q_EMIT expansionFinished();
         // The BackSpaces went out with the paste keys, whether or not the
         // window then asked for the text.
         const bool sent = outcome == ClipboardService::InsertOutcome::acknowledged
             || outcome == ClipboardService::InsertOutcome::timedOut;
-        if (!sent && hold->interrupted && !hold->pasting)
-            stays = QStringLiteral("a click or another window came while the clipboard was saved");
-        else if (!sent)
-            stays = QStringLiteral("the paste did not go out (%1)").arg(QLatin1String(insertOutcomeName(outcome)));
+        if (sent)
+            hold->expanded = true;
+        else if (!hold->stays)
+            hold->stays =
+                QStringLiteral("the paste did not go out (%1)").arg(QLatin1String(insertOutcomeName(outcome)));
     }
-    if (stays) log(LogCategory::snippets).debug("Snippet expansion: {}; the trigger stays as typed", pub(*stays));
+    if (hold->stays)
+        log(LogCategory::snippets).debug("Snippet expansion: {}; the trigger stays as typed", pub(*hold->stays));
+    // Once the paste has settled the keyboard is let go already (or about to be).
+    if (!hold->lettingGo) co_await letGo(hold);
+}
 
-    // Let go of the keyboard: the keys held come back behind the expansion,
-    // and the tap's reports from the end mark on are typing again.
-    if (const auto end = injector.releaseKeyboard()) {
-        hold->endTag = end;
-        co_await passMark(hold, *end);
-        if (!self) co_return;
+QCoro::Task<std::optional<ClipboardService::PasteText>> SnippetsService::holdForPaste(std::shared_ptr<Hold> hold,
+                                                                                      Match match, QString boundary,
+                                                                                      QDateTime now,
+                                                                                      platform::ClipboardSnapshot saved)
+{
+    QPointer<SnippetsService> self(this);
+    platform::KeyInjector& injector = m_clipboard.injector();
+    // Saving the clipboard can take seconds with the keyboard free: only
+    // plain characters typed meanwhile can be taken back and typed again.
+    const auto brokenSince = [&hold] {
+        return hold->interrupted || !std::ranges::all_of(hold->typedBefore(), isPlainCharacter);
+    };
+    if (m_hold != hold || brokenSince()) {
+        hold->stays = QStringLiteral("a key without text, a click or another window came after the boundary");
+        co_return std::nullopt;
+    }
+    auto held = injector.holdKeyboard();
+    if (!held) {
+        hold->stays = QStringLiteral("the keyboard could not be held (%1)").arg(held.error());
+        co_return std::nullopt;
+    }
+    hold->grabbed = true;
+    hold->startTag = *held;
+    hold->letGoBy = QDeadlineTimer(kHoldLimit + m_holdWidening);
+    // The paste waits for the tap only within the part of the hold left to it.
+    const QDeadlineTimer pasteBy = hold->letGoBy - kKeyUpWait.count();
+    const bool started = co_await passMark(hold, hold->startTag,
+                                           std::chrono::milliseconds(std::max<qint64>(pasteBy.remainingTime(), 0)));
+    if (!self) co_return std::nullopt;
+    if (!started) {
+        hold->stays = QStringLiteral("the key tap did not show where the hold began");
+        co_return std::nullopt;
+    }
+    if (m_holdWidening.count() > 0) {
+        co_await sleepFor(m_holdWidening);
+        if (!self) co_return std::nullopt;
+    }
+    const QStringList typedAfter = hold->typedBefore();
+    if (m_hold != hold || brokenSince()) {
+        hold->stays = QStringLiteral("a key without text, a click or another window came after the boundary");
+        co_return std::nullopt;
+    }
+    // Deleting and typing again more than a line's worth would be no help.
+    if (typedAfter.size() > maxBufferLength) {
+        hold->stays = QStringLiteral("too much was typed while the clipboard was saved");
+        co_return std::nullopt;
+    }
+    log(LogCategory::snippets).info("Expanding snippet trigger=\"{}\"", priv(match.snippet.trigger));
+    // Placeholders read the clipboard as it was saved, never the text offered.
+    const QString clipboardText = plainText(saved);
+    const QLocale locale;
+    const Retyped after =
+        retypedText(typedAfter, typedAfter.isEmpty() ? QList<Snippet>{} : fetchSnippets(), now, locale, clipboardText);
+    hold->bufferAfter = after.buffer;
+    hold->pasting = true;
+    ClipboardService::PasteText paste;
+    paste.text = finishedText(match.snippet.expansion, boundary, now, locale, clipboardText) + after.text;
+    // What reached the field after the boundary goes out with the trigger
+    // and comes back behind the expansion.
+    paste.deleteBefore = int(match.triggerLength + 1 + typedAfter.size());
+    paste.settleBy = pasteBy;
+    paste.settled = [self, hold](bool) {
+        hold->expanded = true;
+        if (self && !hold->lettingGo) self->letGo(hold);
+    };
+    co_return paste;
+}
+
+QCoro::Task<void> SnippetsService::letGo(std::shared_ptr<Hold> hold)
+{
+    QPointer<SnippetsService> self(this);
+    hold->lettingGo = true;
+    platform::KeyInjector& injector = m_clipboard.injector();
+    if (hold->grabbed) {
+        // A key pressed while held and still down would be typed again while
+        // the server counts it down: the hold waits for its release, as long
+        // as its limit allows (the injector copes with one still down).
+        while (injector.holdsKeyboard() && !hold->letGoBy.hasExpired() && injector.heldKeyDown()) {
+            co_await sleepFor(kKeyUpPoll);
+            if (!self) co_return;
+        }
+        // The keys held come back behind the expansion, and the tap's
+        // reports from the end mark on are typing again.
+        if (const auto end = injector.releaseKeyboard()) {
+            hold->endTag = end;
+            co_await passMark(hold, *end, kMarkTimeout);
+            if (!self) co_return;
+        }
     }
     finishExpansion(hold);
 }
 
-QCoro::Task<bool> SnippetsService::passMark(std::shared_ptr<Hold> hold, quint32 tag)
+QCoro::Task<bool> SnippetsService::passMark(std::shared_ptr<Hold> hold, quint32 tag, std::chrono::milliseconds timeout)
 {
     // Woken by each mark the tap passes; the bound is for a tap that stopped.
     QTimer wake;
     wake.setSingleShot(true);
     hold->wake = [&wake] { wake.start(0); };
-    const QDeadlineTimer deadline(kMarkTimeout);
+    const QDeadlineTimer deadline(timeout);
     while (!hold->hasPassed(tag) && !deadline.hasExpired()) {
         wake.start(std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)));
         co_await nextEmission(&wake, &QTimer::timeout);
     }
     hold->wake = {};
     co_return hold->hasPassed(tag);
+}
+
+SnippetsService::Retyped SnippetsService::retypedText(const QStringList& characters, const QList<Snippet>& snippets,
+                                                      const QDateTime& now, const QLocale& locale,
+                                                      const QString& clipboardText)
+{
+    Retyped out;
+    QStringList buffered;
+    for (const QString& character : characters) {
+        if (isBoundaryCharacter(character)) {
+            if (const auto match = findMatch(buffered.join(QString()), snippets)) {
+                const QString trigger = buffered.mid(buffered.size() - match->triggerLength).join(QString());
+                out.text.chop(trigger.size());
+                out.text += finishedText(match->snippet.expansion, character, now, locale, clipboardText);
+                buffered.clear();
+                continue;
+            }
+        }
+        out.text += character;
+        buffered.append(character);
+        if (buffered.size() > maxBufferLength) buffered.removeFirst();
+    }
+    out.buffer = buffered.join(QString());
+    return out;
+}
+
+QString SnippetsService::plainText(const platform::ClipboardSnapshot& saved)
+{
+    for (const auto& item : saved.items) {
+        for (const char* type : {"UTF8_STRING", "text/plain;charset=utf-8"})
+            for (const auto& rep : item.representations)
+                if (rep.type == QLatin1String(type)) return QString::fromUtf8(rep.data);
+        for (const auto& rep : item.representations)
+            if (rep.type == QLatin1String("STRING")) return QString::fromLatin1(rep.data);
+    }
+    return {};
 }
 
 QCoro::Task<bool> SnippetsService::fieldTakes(std::shared_ptr<Hold> hold, QString boundary, FieldCheck check)

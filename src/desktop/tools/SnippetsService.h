@@ -1,6 +1,7 @@
 #pragma once
 
 #include "desktop/model/Snippet.h"
+#include "desktop/pipeline/ClipboardService.h"
 #include "platform/selection/SelectedTextSource.h"
 #include "platform/workspace/FrontmostApplication.h"
 
@@ -17,7 +18,6 @@
 
 namespace quilo {
 
-class ClipboardService;
 class HotKeyManager;
 class ModelContainer;
 class SettingsManager;
@@ -40,15 +40,18 @@ const char* snippetValidationErrorKey(SnippetValidationError error);
 // the expansion is pasted followed by the boundary. Also owns the rules that a
 // snippet must satisfy. Main thread.
 //
-// From the boundary until the paste is done the keyboard is held (see
-// platform::KeyInjector): keys typed meanwhile wait, in order, and are typed
-// again after the expansion. Which keys reached the field before the hold
-// took effect is told by the key tap's marks, which come in the X server's
-// order among the typed keys: those keys are deleted with the trigger and
-// pasted again behind the expansion. Where that cannot be done safely (a key
-// without text, a click or another window since the boundary, the keyboard
-// held by another program) the keyboard is let go and the trigger stays as
-// typed.
+// The user's clipboard is saved first, with the keyboard free: what the user
+// types meanwhile reaches the field, and the key tap reports it. Then the
+// keyboard is held (see platform::KeyInjector) for the paste alone: which
+// keys reached the field before the hold is told by the key tap's marks,
+// which come in the X server's order among the typed keys; those keys are
+// deleted with the trigger and pasted again behind the expansion (a trigger
+// among them expanded in its turn). Keys typed while the keyboard is held
+// wait, in order, and are typed again once it is let go: when the field has
+// asked for the text, and once every key pressed meanwhile is up again, all
+// within kHoldLimit. Where that cannot be done safely (a key without text, a
+// click or another window since the boundary, the keyboard held by another
+// program, a clipboard that keeps changing) the trigger stays as typed.
 //
 // What is typed lives only in this object's memory and is never logged.
 class SnippetsService : public QObject {
@@ -57,9 +60,16 @@ public:
     static constexpr qsizetype maxBufferLength = 64;  // user-perceived characters
     static constexpr qsizetype kMinTriggerLength = 2;
     static constexpr qsizetype kMaxTriggerLength = 30;
+    // The keyboard is let go at the latest this long after it was taken.
+    static constexpr auto kHoldLimit = std::chrono::milliseconds(350);
+    // The end of the hold left to keys pressed while held to be let go of:
+    // the paste is waited for until then.
+    static constexpr auto kKeyUpWait = std::chrono::milliseconds(150);
+    static constexpr auto kKeyUpPoll = std::chrono::milliseconds(5);
     // The key tap passes a mark of the hold within milliseconds; only a tap
     // that has stopped leaves an expansion waiting this long (the trigger then
-    // stays as typed).
+    // stays as typed). The mark of the hold's start is waited for only
+    // within the hold's limit.
     static constexpr auto kMarkTimeout = std::chrono::milliseconds(3000);
     // How long a Return or Tab waits to be seen in the focused field, and how
     // often it looks.
@@ -99,6 +109,10 @@ public:
     // A test session widens the time between a boundary and the hold of the
     // keyboard, so that keys land in it as they may on a busy machine.
     void setHoldDelay(std::chrono::milliseconds delay) { m_holdDelay = delay; }
+    // A test session widens the hold itself: the paste keys go out this long
+    // after the keyboard is taken (and the hold's limit moves with them), so
+    // that keys land in it as they may on a busy machine.
+    void setHoldWidening(std::chrono::milliseconds widening) { m_holdWidening = widening; }
 
     // Feeds the key tap's typed text and resets (a key that types nothing, a
     // mouse press) to this service.
@@ -116,9 +130,10 @@ public:
     void onKeyStreamMark(quint64 client, quint32 tag);
 
     QString buffer() const { return m_buffer; }
-    // From the boundary until the key tap has passed the end of the hold
-    // (also while a Return or Tab is being checked in the focused field).
-    bool isExpanding() const { return m_hold != nullptr; }
+    // From the boundary until the key tap has passed the end of the hold and
+    // the user's clipboard is back (also while a Return or Tab is being
+    // checked in the focused field, and while the clipboard is saved).
+    bool isExpanding() const { return m_hold != nullptr || m_insertions > 0; }
     bool isActive() const;
 
     static std::optional<SnippetValidationError> validate(const QString& trigger, const QString& expansion,
@@ -128,6 +143,19 @@ public:
     QList<Snippet> fetchSnippets() const;
     // The longest enabled trigger that ends the buffer at a word boundary.
     static std::optional<Match> findMatch(const QString& buffer, const QList<Snippet>& snippets);
+
+    // What the user typed after an expansion's boundary, one character each,
+    // as it is pasted behind the expansion: a trigger among it expanded as if
+    // typed after the expansion. `buffer` is the typed text that follows the
+    // last expansion, as the buffer keeps it.
+    struct Retyped {
+        QString text;
+        QString buffer;
+    };
+    static Retyped retypedText(const QStringList& characters, const QList<Snippet>& snippets, const QDateTime& now,
+                               const QLocale& locale, const QString& clipboardText);
+    // The plain text of a saved clipboard (empty without one).
+    static QString plainText(const platform::ClipboardSnapshot& saved);
 
     // The expansion with its placeholders filled ({date}, {time}, {clipboard};
     // literal and case-sensitive, inserted text never searched again) and
@@ -139,7 +167,8 @@ public:
     static QString formatTime(const QDateTime& now, const QLocale& locale);
 
 Q_SIGNALS:
-    // An expansion has pasted (or failed to) and the service listens again.
+    // An expansion has pasted (or failed to), the service listens again and
+    // the user's clipboard is back.
     void expansionFinished();
 
 private:
@@ -153,10 +182,18 @@ private:
     void append(const QString& character);
     void expand(const Match& match, const QString& boundary, std::optional<FieldCheck> check);
     QCoro::Task<void> runExpansion(Match match, QString boundary, std::optional<FieldCheck> check);
+    // Once the clipboard is saved: takes the keyboard and works out what is
+    // deleted and pasted, or nothing (the trigger stays as typed).
+    QCoro::Task<std::optional<ClipboardService::PasteText>> holdForPaste(std::shared_ptr<Hold> hold, Match match,
+                                                                         QString boundary, QDateTime now,
+                                                                         platform::ClipboardSnapshot saved);
+    // Lets go of the keyboard once every key pressed while held is up (within
+    // the hold's limit), then ends the expansion.
+    QCoro::Task<void> letGo(std::shared_ptr<Hold> hold);
     // Whether the focused field shows the Return or Tab after the trigger.
     QCoro::Task<bool> fieldTakes(std::shared_ptr<Hold> hold, QString boundary, FieldCheck check);
-    // Waits until the key tap has passed the mark `tag` of `hold`.
-    static QCoro::Task<bool> passMark(std::shared_ptr<Hold> hold, quint32 tag);
+    // Waits until the key tap has passed the mark `tag` of `hold`, at most `timeout`.
+    static QCoro::Task<bool> passMark(std::shared_ptr<Hold> hold, quint32 tag, std::chrono::milliseconds timeout);
     void releaseKeyboard();
     // The key tap has passed the end of `hold` (or never will): typing counts again.
     void finishExpansion(const std::shared_ptr<Hold>& hold);
@@ -171,6 +208,8 @@ private:
     std::shared_ptr<Hold> m_hold;  // the expansion under way
     std::chrono::milliseconds m_fieldCheckTimeout = kFieldCheckTimeout;
     std::chrono::milliseconds m_holdDelay{0};
+    std::chrono::milliseconds m_holdWidening{0};
+    int m_insertions = 0;  // this service's insertions still under way (past their hold, restoring the clipboard)
 };
 
 }  // namespace quilo

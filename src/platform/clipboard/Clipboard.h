@@ -97,13 +97,21 @@ public:
     // write did not take.
     virtual bool restore(const ClipboardSnapshot& snapshot) = 0;
     virtual void clear() = 0;
-    // Puts `offer` on the clipboard as plain text, produced on request.
+    // Puts `offer` on the clipboard as plain text, produced on request; false
+    // when the clipboard is not this process's afterwards (another program
+    // holds it, with a copy newer than the offer).
     virtual bool offer(std::shared_ptr<PasteOffer> offer) = 0;
     // The plain text of the current content, bounded in time.
     virtual QCoro::Task<std::optional<QString>> readText() = 0;
     // The window owning the clipboard now when it belongs to another client
     // than this process, else 0.
     virtual quint64 foreignOwner() = 0;
+    // How often the clipboard has been taken (a copy, by any program, this
+    // one included) so far, counting every change the server made before the
+    // call: a copy shows as a new count even from the same window. An owner
+    // that goes away is no copy.
+    virtual quint64 changes() = 0;
+    virtual quint64 primaryChanges() = 0;
 
     // The PRIMARY selection, for the terminals that paste only it: the same
     // snapshot, restore and offer as for the clipboard.

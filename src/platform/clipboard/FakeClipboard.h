@@ -18,12 +18,14 @@ public:
         ++snapshots;
         // A copy: returning the member itself would move it out.
         ClipboardSnapshot copy = content;
+        if (duringSnapshot) duringSnapshot();
         co_return copy;
     }
     bool restore(const ClipboardSnapshot& snapshot) override
     {
         ++restores;
         if (failRestore) return false;
+        ++changeCount;
         content = snapshot;
         currentOffer.reset();
         ownerWindow = 0;
@@ -31,6 +33,7 @@ public:
     }
     void clear() override
     {
+        ++changeCount;
         content = {};
         currentOffer.reset();
         ownerWindow = 0;
@@ -39,6 +42,7 @@ public:
     bool offer(std::shared_ptr<PasteOffer> offer) override
     {
         if (failOffer) return false;
+        ++changeCount;
         currentOffer = offer;
         ownerWindow = 0;
         content = {{{{{QStringLiteral("UTF8_STRING"), offer->text().toUtf8()}}}}};
@@ -53,6 +57,8 @@ public:
         co_return std::nullopt;
     }
     quint64 foreignOwner() override { return ownerWindow; }
+    quint64 changes() override { return changeCount; }
+    quint64 primaryChanges() override { return primaryChangeCount; }
 
     QCoro::Task<ClipboardSnapshot> snapshotPrimary() override
     {
@@ -62,6 +68,7 @@ public:
     bool restorePrimary(const ClipboardSnapshot& snapshot) override
     {
         if (failRestore) return false;
+        ++primaryChangeCount;
         primary = snapshot;
         currentPrimaryOffer.reset();
         return true;
@@ -69,6 +76,7 @@ public:
     bool offerPrimary(std::shared_ptr<PasteOffer> offer) override
     {
         if (failOffer) return false;
+        ++primaryChangeCount;
         currentPrimaryOffer = offer;
         primary = {{{{{QStringLiteral("UTF8_STRING"), offer->text().toUtf8()}}}}};
         primaryOffers.append(offer->text());
@@ -81,6 +89,7 @@ public:
         content = {{{{{QStringLiteral("UTF8_STRING"), text.toUtf8()}}}}};
         currentOffer.reset();
         ownerWindow = window;
+        ++changeCount;
     }
 
     ClipboardSnapshot content;
@@ -91,10 +100,13 @@ public:
     QStringList offers;
     bool failOffer = false;
     bool failRestore = false;
-    quint64 ownerWindow = 0;          // a foreign owner's window, 0 when this process or nobody owns it
-    std::function<void()> onCleared;  // as a clipboard manager refilling an emptied clipboard
+    quint64 ownerWindow = 0;               // a foreign owner's window, 0 when this process or nobody owns it
+    std::function<void()> onCleared;       // as a clipboard manager refilling an emptied clipboard
+    std::function<void()> duringSnapshot;  // as another program copying while the clipboard is saved
     int snapshots = 0;
     int restores = 0;
+    quint64 changeCount = 0;
+    quint64 primaryChangeCount = 0;
 };
 
 }  // namespace quilo::platform

@@ -6,8 +6,10 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QtGui/qguiapplication_platform.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 #include <xcb/xcb.h>
 
 namespace quilo::platform {
@@ -45,8 +47,18 @@ X11Clipboard::X11Clipboard(QObject* parent)
     : Clipboard(parent), m_converter(std::make_shared<x11::SelectionConverter>()), m_connection(x11::Connection::open())
 {
     if (m_connection) {
-        m_clipboardAtom = x11::atom(m_connection->display(), "CLIPBOARD");
-        m_primaryAtom = x11::atom(m_connection->display(), "PRIMARY");
+        Display* display = m_connection->display();
+        m_clipboardAtom = x11::atom(display, "CLIPBOARD");
+        m_primaryAtom = x11::atom(display, "PRIMARY");
+        int eventBase = 0, errorBase = 0, major = 5, minor = 0;
+        if (XFixesQueryExtension(display, &eventBase, &errorBase) && XFixesQueryVersion(display, &major, &minor)) {
+            m_fixesEventBase = eventBase;
+            const unsigned long mask = XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask
+                | XFixesSelectionClientCloseNotifyMask;
+            for (const Atom selection : {m_clipboardAtom, m_primaryAtom})
+                XFixesSelectSelectionInput(display, DefaultRootWindow(display), selection, mask);
+            XSync(display, False);
+        }
     }
     QCoreApplication::instance()->installNativeEventFilter(this);
 }
@@ -139,7 +151,8 @@ bool X11Clipboard::restoreTo(const ClipboardSnapshot& snapshot, QClipboard::Mode
         return true;
     }
     systemClipboard()->setMimeData(mime, mode);
-    return mode == QClipboard::Selection ? systemClipboard()->ownsSelection() : systemClipboard()->ownsClipboard();
+    if (mode == QClipboard::Selection) return systemClipboard()->ownsSelection() && ownedHere(m_primaryAtom);
+    return systemClipboard()->ownsClipboard() && ownedHere(m_clipboardAtom);
 }
 
 void X11Clipboard::clear() { systemClipboard()->clear(QClipboard::Clipboard); }
@@ -148,14 +161,49 @@ bool X11Clipboard::offer(std::shared_ptr<PasteOffer> offer)
 {
     m_pendingRequestor = 0;
     systemClipboard()->setMimeData(new PasteMimeData(std::move(offer), this), QClipboard::Clipboard);
-    return systemClipboard()->ownsClipboard();
+    // Qt takes a selection with the time of the last event it saw: a copy
+    // another program made since then keeps the clipboard, while Qt goes on
+    // believing it owns it.
+    return systemClipboard()->ownsClipboard() && ownedHere(m_clipboardAtom);
 }
 
 bool X11Clipboard::offerPrimary(std::shared_ptr<PasteOffer> offer)
 {
     systemClipboard()->setMimeData(new PasteMimeData(std::move(offer), this), QClipboard::Selection);
-    return systemClipboard()->ownsSelection();
+    return systemClipboard()->ownsSelection() && ownedHere(m_primaryAtom);
 }
+
+bool X11Clipboard::ownedHere(unsigned long selection)
+{
+    if (!m_connection || m_connection->isBroken()) return true;  // nothing better to go by than Qt's word
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* qt = x11 ? x11->connection() : nullptr;
+    if (!qt) return true;
+    const xcb_setup_t* setup = xcb_get_setup(qt);
+    const Window owner = XGetSelectionOwner(m_connection->display(), selection);
+    return owner != None && (owner & ~Window(setup->resource_id_mask)) == setup->resource_id_base;
+}
+
+quint64 X11Clipboard::changesOf(unsigned long selection)
+{
+    if (!m_connection || m_connection->isBroken() || m_fixesEventBase < 0) return 0;
+    Display* display = m_connection->display();
+    // A round trip: every change the server made before it has been reported.
+    XSync(display, False);
+    XEvent event;
+    while (XCheckTypedEvent(display, m_fixesEventBase + XFixesSelectionNotify, &event)) {
+        const auto& notice = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+        // An owner gone leaves what was read of it the user's content.
+        if (notice.subtype != XFixesSetSelectionOwnerNotify || notice.owner == None) continue;
+        if (notice.selection == m_clipboardAtom) ++m_clipboardChanges;
+        if (notice.selection == m_primaryAtom) ++m_primaryChanges;
+    }
+    return selection == m_clipboardAtom ? m_clipboardChanges : m_primaryChanges;
+}
+
+quint64 X11Clipboard::changes() { return changesOf(m_clipboardAtom); }
+
+quint64 X11Clipboard::primaryChanges() { return changesOf(m_primaryAtom); }
 
 QCoro::Task<std::optional<QString>> X11Clipboard::readText()
 {

@@ -34,6 +34,8 @@ public:
     bool offer(std::shared_ptr<PasteOffer> offer) override;
     QCoro::Task<std::optional<QString>> readText() override;
     quint64 foreignOwner() override;
+    quint64 changes() override;
+    quint64 primaryChanges() override;
     QCoro::Task<ClipboardSnapshot> snapshotPrimary() override;
     bool restorePrimary(const ClipboardSnapshot& snapshot) override;
     bool offerPrimary(std::shared_ptr<PasteOffer> offer) override;
@@ -46,12 +48,19 @@ public:
 private:
     QCoro::Task<ClipboardSnapshot> snapshotOf(const char* selection);
     bool restoreTo(const ClipboardSnapshot& snapshot, QClipboard::Mode mode);
+    // Whether the server names a window of this process's Qt connection as
+    // the selection's owner (Qt believes it owns a selection it failed to take).
+    bool ownedHere(unsigned long selection);
+    quint64 changesOf(unsigned long selection);
 
     std::shared_ptr<x11::SelectionConverter> m_converter;
     std::optional<x11::Connection> m_connection;  // main-thread owner queries
     unsigned long m_clipboardAtom = 0;
     unsigned long m_primaryAtom = 0;
     quint64 m_pendingRequestor = 0;
+    int m_fixesEventBase = -1;  // -1 without XFixes: then no change is ever seen
+    quint64 m_clipboardChanges = 0;
+    quint64 m_primaryChanges = 0;
     std::chrono::milliseconds m_snapshotTimeout = kSnapshotTimeout;
 };
 

@@ -59,7 +59,14 @@ public:
     // Fails (and holds nothing) when another client holds the keyboard.
     virtual std::expected<quint32, QString> holdKeyboard() = 0;
     virtual bool holdsKeyboard() const = 0;
-    // Nothing when the keyboard was not held.
+    // Whether a key the user pressed while the keyboard was held is still
+    // down. Letting go then would type its press again while the X server
+    // still counts it down (see releaseKeyboard).
+    virtual bool heldKeyDown() = 0;
+    // Nothing when the keyboard was not held. A key typed again that the X
+    // server still counts down (its user holds it) is let up first and
+    // pressed again, so that the press reaches the window; a modifier stays
+    // down for its user to let go.
     virtual std::optional<quint32> releaseKeyboard() = 0;
     // The client that makes this injector's grabs and marks; 0 while it has
     // no connection.
@@ -103,6 +110,12 @@ public:
         return tag;
     }
     bool holdsKeyboard() const override { return holding; }
+    bool heldKeyDown() override
+    {
+        if (keyDownPolls <= 0) return false;
+        --keyDownPolls;
+        return true;
+    }
     std::optional<quint32> releaseKeyboard() override
     {
         if (!holding) return std::nullopt;
@@ -123,7 +136,8 @@ public:
     bool holding = false;
     int holds = 0;
     quint32 lastTag = 0;
-    QStringList held;  // what the user typed while held (a key's text each), typed again at the release
+    QStringList held;      // what the user typed while held (a key's text each), typed again at the release
+    int keyDownPolls = 0;  // heldKeyDown() answers true this many times
     // Stand in for the key tap: the marks, and the keys typed again.
     std::function<void(quint64 client, quint32 tag)> onMark;
     // Between the marks of the keyboard's grab and of the hold's start: keys

@@ -2,6 +2,8 @@
 
 #include "core/Log.h"
 
+#include <cstring>
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -76,6 +78,10 @@ X11KeyInjector::~X11KeyInjector()
 {
     // Keys held now would be lost with the connection.
     releaseKeyboard();
+    if (m_connection && !m_connection->isBroken() && !m_leftDown.isEmpty()) {
+        settleKeysLeftDown(m_connection->display());
+        XSync(m_connection->display(), False);
+    }
 }
 
 std::expected<Display*, QString> X11KeyInjector::display()
@@ -96,6 +102,9 @@ std::expected<Display*, QString> X11KeyInjector::display()
             m_connection.reset();
             return std::unexpected(QStringLiteral("the X server has no XTEST extension"));
         }
+        // A key held long enough to repeat comes to a hold as presses alone,
+        // not as releases and presses: a repeat's release is no key let go.
+        XkbSetDetectableAutoRepeat(m_connection->display(), True, nullptr);
     }
     return m_connection->display();
 }
@@ -207,6 +216,12 @@ std::expected<void, QString> X11KeyInjector::deliver(Display* display, int backs
         XUngrabKeyboard(display, CurrentTime);
     }
     for (unsigned char code : modifiers) XTestFakeKeyEvent(display, code, False, CurrentTime);
+    // A chord key that XTest's keyboard still counts down (left so by a
+    // client gone since, while the user's own keyboard let go of it) would
+    // drop its press: Ctrl+V would type a "v". A release of a key that is up
+    // does nothing.
+    for (KeyCode code : *codes)
+        if (!modifiers.contains(code)) XTestFakeKeyEvent(display, code, False, CurrentTime);
     for (int i = 0; i < backspaces; ++i) {
         XTestFakeKeyEvent(display, backspace->first(), True, CurrentTime);
         XTestFakeKeyEvent(display, backspace->first(), False, CurrentTime);
@@ -304,6 +319,24 @@ std::expected<quint32, QString> X11KeyInjector::holdKeyboard()
     return tag;
 }
 
+bool X11KeyInjector::heldKeyDown()
+{
+    if (!m_holding) return false;
+    auto dpy = display();
+    if (!dpy || !m_holding) return false;
+    // A round trip: every key event the server handled before it has come in.
+    XSync(*dpy, False);
+    takeHeldKeys(*dpy, m_held);
+    QList<unsigned int> down;
+    for (const HeldKey& key : m_held) {
+        if (key.press && !down.contains(key.keycode))
+            down.append(key.keycode);
+        else if (!key.press)
+            down.removeAll(key.keycode);
+    }
+    return !down.isEmpty();
+}
+
 std::optional<quint32> X11KeyInjector::releaseKeyboard()
 {
     if (!m_holding) return std::exchange(m_lostHoldMark, std::nullopt);
@@ -311,6 +344,7 @@ std::optional<quint32> X11KeyInjector::releaseKeyboard()
     if (!dpy || !m_holding) return std::nullopt;  // the connection, its grab and the held keys are gone
     Display* display = *dpy;
     x11::ErrorTrap trap(display);
+    settleKeysLeftDown(display);
     // The keyboard as it is now; the round trips bring in every key held so far.
     KeyboardNow now = readKeyboard(display);
     takeHeldKeys(display, m_held);
@@ -359,17 +393,32 @@ void X11KeyInjector::typeAgain(Display* display, const QList<HeldKey>& keys, uns
     for (int m = 0; m < 8; ++m)
         for (KeyCode code : codesOf(m))
             if (XkbKeycodeToKeysym(display, code, 0, 0) == XK_Num_Lock) adjustable &= ~(1u << m);
-    const auto isDown = [&](unsigned int code) { return code < 256 && (keymap[code / 8] & (1 << (code % 8))); };
+    // The keys the server counts down, as this batch leaves them.
+    char serverDown[32];
+    std::memcpy(serverDown, keymap, sizeof serverDown);
+    const auto isDown = [&](unsigned int code) { return code < 256 && (serverDown[code / 8] & (1 << (code % 8))); };
+    const auto setDown = [&](unsigned int code, bool isPressed) {
+        if (code >= 256) return;
+        if (isPressed)
+            serverDown[code / 8] = char(serverDown[code / 8] | (1 << (code % 8)));
+        else
+            serverDown[code / 8] = char(serverDown[code / 8] & ~(1 << (code % 8)));
+    };
 
     unsigned int current = modifiers & adjustable;
     QList<unsigned int> down;             // pressed here and not released yet, in order
     QList<unsigned int> pressedForState;  // modifiers pressed only to type a key as it was typed
     const auto press = [&](unsigned int code) {
+        // A press of a key the server counts down is dropped (whichever
+        // keyboard holds it): let it up first, and the press gets through.
+        if (isDown(code) && !down.contains(code)) XTestFakeKeyEvent(display, code, False, CurrentTime);
         XTestFakeKeyEvent(display, code, True, CurrentTime);
+        setDown(code, true);
         if (!down.contains(code)) down.append(code);
     };
     const auto release = [&](unsigned int code) {
         XTestFakeKeyEvent(display, code, False, CurrentTime);
+        setDown(code, false);
         down.removeAll(code);
         pressedForState.removeAll(code);
     };
@@ -395,7 +444,10 @@ void X11KeyInjector::typeAgain(Display* display, const QList<HeldKey>& keys, uns
                 // Held since before the hold: let go of the way a chord does.
                 if (!released)
                     for (KeyCode code : codesOf(m))
-                        if (isDown(code)) XTestFakeKeyEvent(display, code, False, CurrentTime);
+                        if (isDown(code)) {
+                            XTestFakeKeyEvent(display, code, False, CurrentTime);
+                            setDown(code, false);
+                        }
                 current &= ~bit;
             }
         }
@@ -414,7 +466,9 @@ void X11KeyInjector::typeAgain(Display* display, const QList<HeldKey>& keys, uns
         // A release whose press reached the window before the hold: nothing to type.
     }
     // Nothing stays down that nobody holds. A modifier the user pressed
-    // while held and has not let go of stays down, as the user holds it.
+    // while held and has not let go of stays down, as the user holds it; a
+    // key typed again while its user holds it is let up now, and the user's
+    // own release later finds it up (typed once either way).
     for (auto it = down.crbegin(); it != down.crend(); ++it) {
         const unsigned int code = *it;
         if (bitsOf(code) != 0 && !pressedForState.contains(code)) {

@@ -31,6 +31,7 @@ public:
 
     std::expected<quint32, QString> holdKeyboard() override;
     bool holdsKeyboard() const override { return m_holding; }
+    bool heldKeyDown() override;
     std::optional<quint32> releaseKeyboard() override;
     quint64 markClient() override;
 

@@ -109,16 +109,59 @@ TEST(ClipboardService, RequestsBeforeThePasteKeysDoNotCount)
     EXPECT_EQ(offer.allRequests(), 4);
 }
 
-TEST(ClipboardService, FailedWriteSendsNoKeysAndRestores)
+// The offer fails when another program's newer copy holds the clipboard:
+// no keys, and nothing is written back over that copy.
+TEST(ClipboardService, FailedWriteSendsNoKeysAndLeavesTheClipboardAlone)
 {
     Fixture f;
     f.clipboard->failOffer = true;
     LogCapture logs;
     EXPECT_EQ(test::runTask(f.service.insertText(QStringLiteral("x"), true)), Outcome::writeFailed);
     EXPECT_TRUE(f.injector->chords.isEmpty());
-    EXPECT_EQ(f.clipboard->restores, 1);
+    EXPECT_EQ(f.clipboard->restores, 0);
     EXPECT_EQ(f.clipboard->content, userContent());
     EXPECT_TRUE(logs.contains(QStringLiteral("ClipboardService: failed to write temporary paste text")));
+}
+
+// A copy another program makes during an insertion is the user's newest
+// content: made while the clipboard is saved, it is saved in turn; made
+// while the text is pasted, it stays. The saved content goes back only over
+// the insertion's own text.
+TEST(ClipboardService, ACopyMadeDuringTheInsertionIsKept)
+{
+    const platform::ClipboardSnapshot newer{{{{{QStringLiteral("UTF8_STRING"), QByteArray("newer copy")}}}}};
+    struct Case {
+        const char* name;
+        int copiesWhileSaved;  // one copy during each of the first snapshots
+        bool copyWhilePasted;
+        Outcome outcome;
+        int snapshots;
+        QStringList pasted;
+    } cases[] = {
+        {"once while it is saved", 1, false, Outcome::acknowledged, 2, {"x "}},
+        {"while it is saved, again and again", 100, false, Outcome::clipboardChanged, 3, {}},
+        {"while the text is pasted", 0, true, Outcome::acknowledged, 1, {"x "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        int copies = 0;
+        f.clipboard->duringSnapshot = [&] {
+            if (copies++ < c.copiesWhileSaved) f.clipboard->copyFromApplication(QStringLiteral("newer copy"), 0x900012);
+        };
+        if (c.copyWhilePasted) {
+            const auto receive = f.injector->onChord;
+            f.injector->onChord = [&, receive](platform::EditChord chord) {
+                receive(chord);
+                f.clipboard->copyFromApplication(QStringLiteral("newer copy"), 0x900012);
+            };
+        }
+        EXPECT_EQ(test::runTask(f.service.insertText(QStringLiteral("x"), true)), c.outcome);
+        EXPECT_EQ(f.clipboard->snapshots, c.snapshots);
+        EXPECT_EQ(f.pasted, c.pasted);
+        EXPECT_EQ(f.injector->chords.size(), c.pasted.size());
+        EXPECT_EQ(f.clipboard->content, newer);
+    }
 }
 
 TEST(ClipboardService, FailedRestoreIsLogged)

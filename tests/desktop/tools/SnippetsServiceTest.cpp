@@ -8,6 +8,7 @@
 #include "support/StoreFixture.h"
 #include "support/TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -276,7 +277,13 @@ TEST_F(SnippetsServiceTest, KeysTypedDuringAnExpansionComeAfterIt)
         {"a key before the hold", {"m"}, {}, 5, "Signature m", "m"},
         {"keys before and while held", {"m", "o"}, {"r", "e"}, 6, "Signature mo", "more"},
         {"keys while held", {}, {"m", "o", "r", "e"}, 4, "Signature ", "more"},
-        {"a boundary and another trigger before the hold", {"s", "i", "g", " "}, {}, 8, "Signature sig ", "sig "},
+        {"a boundary and another trigger before the hold", {"s", "i", "g", " "}, {}, 8, "Signature Signature ", ""},
+        {"another trigger before the hold and a key after it",
+         {"s", "i", "g", ",", "x"},
+         {},
+         9,
+         "Signature Signature, x",
+         "x"},
         {"in the same key press", {}, {}, 5, "Signature m", "m"},
         {"a key the grab took before the hold began", {}, {}, 4, "Signature ", "m", {"m"}},
     };
@@ -328,13 +335,14 @@ TEST_F(SnippetsServiceTest, WhereTheTriggerCannotBeReplacedSafelyItStaysAsTyped)
     struct Case {
         const char* name;
         QStringList keys;
-        std::function<void()> whileHeld;
+        std::function<void()> whileSaved;
     } cases[] = {
         {"a key without text", QStringList{"s", "i", "g", " ", "<reset>"}, {}},
         {"a click", QStringList{"s", "i", "g", " ", "<click>"}, {}},
         {"another window", QStringList{"s", "i", "g", " ", "<window>"}, {}},
         {"a tab that may not have been taken", QStringList{"s", "i", "g", " ", "\t"}, {}},
         {"a click while the clipboard is saved", keys("sig "), [&] { service.onMousePress(); }},
+        {"a BackSpace while the clipboard is saved", keys("sig "), [&] { service.handleTyped(QStringLiteral("\b")); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -343,23 +351,11 @@ TEST_F(SnippetsServiceTest, WhereTheTriggerCannotBeReplacedSafelyItStaysAsTyped)
         injector->backspaces.clear();
         injector->chords.clear();
         pasted.clear();
-        // Holding a turn of the clipboard queue keeps the expansion saving the clipboard.
-        auto& queue = clipboardService.transactions();
-        std::optional<ClipboardTransactionQueue::Turn> busy;
-        for (const QString& key : c.keys) {
+        clipboard->duringSnapshot = c.whileSaved;
+        for (const QString& key : c.keys)
             if (!pressSpecial(key)) service.handleTyped(key);
-            if (key == u" " && c.whileHeld) {
-                test::runTask(queue.acquire());
-                busy.emplace(queue);
-            }
-        }
-        if (c.whileHeld) {
-            ASSERT_TRUE(test::waitUntil([&] { return injector->holdsKeyboard(); }, 5s));
-            QTest::qWait(50);  // the hold's marks come back
-            c.whileHeld();
-            busy.reset();
-        }
         ASSERT_TRUE(test::waitUntil([&] { return !service.isExpanding(); }, 5s));
+        clipboard->duringSnapshot = nullptr;
         EXPECT_TRUE(injector->backspaces.isEmpty());
         EXPECT_TRUE(pasted.isEmpty());
         EXPECT_TRUE(injector->chords.isEmpty());
@@ -605,11 +601,12 @@ TEST_F(SnippetsServiceTest, TheKeyboardIsLetGoOnEveryPath)
     // A service that goes away mid-expansion lets go too.
     injector->held = QStringList{QStringLiteral("y")};
     retyped.clear();
+    ASSERT_TRUE(test::waitUntil([&] { return !clipboardService.transactions().isBusy(); }, 5s));
     {
         SnippetsService passing(clipboardService, settings);
         passing.setModelContainer(container.get());
         for (const char* key : {"s", "i", "g", " "}) passing.handleTyped(QString::fromLatin1(key));
-        ASSERT_TRUE(injector->holdsKeyboard());
+        ASSERT_TRUE(test::waitUntil([&] { return injector->holdsKeyboard(); }, 5s));
     }
     EXPECT_FALSE(injector->holdsKeyboard());
     EXPECT_EQ(retyped, QStringList{QStringLiteral("y")});
@@ -629,4 +626,32 @@ TEST_F(SnippetsServiceTest, TypedTextNeverReachesTheLog)
             EXPECT_FALSE(record.redacted.contains(QLatin1String(typed))) << record.redacted.toStdString();
     }
     EXPECT_TRUE(expanding);
+}
+
+// The keyboard is let go once every key pressed while it was held is up, and
+// at the latest at the hold's limit however long one stays down.
+TEST_F(SnippetsServiceTest, TheKeyboardIsLetGoOnceKeysPressedWhileHeldAreUpOrAtTheLimit)
+{
+    struct Case {
+        const char* name;
+        int downPolls;
+        bool waitsForTheKeys;
+    } cases[] = {
+        {"keys let go soon", 3, true},
+        {"a key held on and on", 1'000'000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pasted.clear();
+        injector->keyDownPolls = c.downPolls;
+        QElapsedTimer clock;
+        clock.start();
+        type(keys(QStringLiteral("sig ")));
+        EXPECT_EQ(pasted, QStringList{QStringLiteral("Signature ")});
+        EXPECT_FALSE(injector->holdsKeyboard());
+        EXPECT_EQ(injector->keyDownPolls == 0, c.waitsForTheKeys);
+        if (!c.waitsForTheKeys) EXPECT_GE(clock.elapsed(), SnippetsService::kHoldLimit.count() - 10);
+        injector->keyDownPolls = 0;
+        service.resetBuffer();
+    }
 }

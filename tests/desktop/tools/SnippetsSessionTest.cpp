@@ -18,10 +18,13 @@
 #include "support/TestSupport.h"
 #include "support/X11TestInput.h"
 
+#include <QElapsedTimer>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -494,10 +497,11 @@ TEST_F(SnippetsSession, TypingOnAtAFastPaceKeepsEveryKeyInOrderBehindTheExpansio
     service.setHoldDelay(0ms);
 }
 
-// The key tap sees a held key twice: when the user types it (while the
-// keyboard is held) and when it is typed again after the expansion. It counts
-// once, the second time, in its place: a trigger typed during an expansion
-// expands in its turn, and nothing expands twice.
+// A trigger typed while an expansion saves the clipboard reaches the field
+// and is taken back with the first trigger; a key held is seen twice by the
+// key tap (typed by the user, typed again after the expansion) and counts
+// once. Either way the second trigger expands in its turn, and nothing
+// expands twice.
 TEST_F(SnippetsSession, ATriggerTypedDuringAnExpansionExpandsOnceInItsTurn)
 {
     test::TestReceiver slowOwner;
@@ -513,9 +517,273 @@ TEST_F(SnippetsSession, ATriggerTypedDuringAnExpansionExpandsOnceInItsTurn)
         QTest::qWait(50);
     }
     const QString expected = QStringLiteral("Best regards, Ada Best regards, Ada more");
-    EXPECT_TRUE(test::waitUntil([&] { return done.count() >= 2 && !service.isExpanding(); }, 20s));
-    EXPECT_TRUE(test::waitUntil([&] { return editor.text() == expected; }, 5s)) << editor.lastText().toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return editor.text() == expected && !service.isExpanding(); }, 20s))
+        << editor.lastText().toStdString();
     QTest::qWait(300);
     EXPECT_EQ(editor.text().toStdString(), expected.toStdString());
-    EXPECT_EQ(done.count(), 2);
+    EXPECT_GE(done.count(), 1);
+}
+
+namespace {
+
+using Device = test::X11TestKeyboard::Device;
+
+const char* deviceName(Device device) { return device == Device::xtest ? "XTest keyboard" : "Xvfb keyboard"; }
+
+// One step of a hand on the keyboard around a hold.
+struct KeyStep {
+    enum Kind { press, release, tap, awaitHold, awaitEnd, pause } kind;
+    const char* key = nullptr;
+    int ms = 0;
+};
+
+}  // namespace
+
+// Keys pressed while the keyboard is held and still down when it is let go,
+// from XTest's keyboard or from the server's own (where a physical
+// keyboard's keys come from): each reaches the field once, in its place, with
+// its modifiers, and no modifier is left down. The hold is widened so that
+// keys land in it on purpose.
+TEST_F(SnippetsSession, KeysThatStraddleTheEndOfTheHoldReachTheFieldOnce)
+{
+    using S = KeyStep;
+    struct Case {
+        const char* name;
+        std::vector<KeyStep> steps;
+        QString shows;  // a pattern
+    } cases[] = {
+        {"a key pressed inside the hold and let go after it",
+         {{S::awaitHold},
+          {S::press, "m"},
+          {S::awaitEnd},
+          {S::pause, nullptr, 60},
+          {S::release, "m"},
+          {S::tap, "o"},
+          {S::tap, "r"},
+          {S::tap, "e"}},
+         QStringLiteral("^hi Best regards, Ada more$")},
+        {"a key pressed inside the hold and let go inside it",
+         {{S::awaitHold},
+          {S::press, "m"},
+          {S::pause, nullptr, 40},
+          {S::release, "m"},
+          {S::tap, "o"},
+          {S::awaitEnd},
+          {S::tap, "r"},
+          {S::tap, "e"}},
+         QStringLiteral("^hi Best regards, Ada more$")},
+        {"a key held long enough to repeat",
+         {{S::awaitHold},
+          {S::press, "m"},
+          {S::awaitEnd},
+          {S::pause, nullptr, 900},
+          {S::release, "m"},
+          {S::tap, "o"},
+          {S::tap, "r"},
+          {S::tap, "e"}},
+         QStringLiteral("^hi Best regards, Ada m+ore$")},
+        {"Shift held across the end",
+         {{S::awaitHold},
+          {S::press, "Shift_L"},
+          {S::tap, "m"},
+          {S::awaitEnd},
+          {S::pause, nullptr, 60},
+          {S::release, "Shift_L"},
+          {S::tap, "o"},
+          {S::tap, "r"},
+          {S::tap, "e"}},
+         QStringLiteral("^hi Best regards, Ada More$")},
+        {"Shift pressed inside the hold, a capital after it",
+         {{S::awaitHold},
+          {S::press, "Shift_L"},
+          {S::awaitEnd},
+          {S::tap, "m"},
+          {S::release, "Shift_L"},
+          {S::tap, "o"},
+          {S::tap, "r"},
+          {S::tap, "e"}},
+         QStringLiteral("^hi Best regards, Ada More$")},
+        {"Control held across the end",
+         {{S::awaitHold},
+          {S::press, "Control_L"},
+          {S::awaitEnd},
+          {S::pause, nullptr, 60},
+          {S::release, "Control_L"},
+          {S::tap, "m"},
+          {S::tap, "o"},
+          {S::tap, "r"},
+          {S::tap, "e"}},
+         QStringLiteral("^hi Best regards, Ada more$")},
+    };
+    service.setHoldWidening(300ms);
+    test::TestReceiver editor;
+    startEditor(editor, {.windowClass = QStringLiteral("QuiloTestEditor"), .multiLine = true});
+    for (const Device device : {Device::xtest, Device::serverKeyboard}) {
+        SCOPED_TRACE(deviceName(device));
+        test::X11TestKeyboard hand(device);
+        ASSERT_TRUE(hand.isValid());
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            editor.send(QStringLiteral("set "));
+            ASSERT_TRUE(test::waitUntil([&] { return editor.text().isEmpty(); }, 5s));
+            service.resetBuffer();
+            for (const char* key : {"h", "i", "space", "s", "i", "g", "space"}) hand.tap(key);
+            platform::KeyInjector& injector = clipboardService.injector();
+            for (const KeyStep& step : c.steps) {
+                switch (step.kind) {
+                case S::press: hand.press(step.key); break;
+                case S::release: hand.release(step.key); break;
+                case S::tap: hand.tap(step.key); break;
+                case S::awaitHold: ASSERT_TRUE(test::waitUntil([&] { return injector.holdsKeyboard(); }, 10s)); break;
+                case S::awaitEnd: ASSERT_TRUE(test::waitUntil([&] { return !injector.holdsKeyboard(); }, 10s)); break;
+                case S::pause: QTest::qWait(step.ms); break;
+                }
+            }
+            const QRegularExpression shows(c.shows);
+            EXPECT_TRUE(test::waitUntil([&] { return shows.match(editor.text()).hasMatch(); }, 5s))
+                << editor.lastText().toStdString();
+            ASSERT_TRUE(test::waitUntil([&] { return !service.isExpanding(); }, 5s));
+            // Nothing late changes it, and no modifier is left down.
+            QTest::qWait(200);
+            EXPECT_TRUE(shows.match(editor.text()).hasMatch()) << editor.lastText().toStdString();
+            hand.tap("x");
+            EXPECT_TRUE(test::waitUntil([&] { return editor.text().endsWith(u"rex"); }, 5s))
+                << editor.lastText().toStdString();
+        }
+    }
+    service.setHoldWidening(0ms);
+}
+
+// A fast typist's keys overlap: each is down 100 ms, and the next goes down
+// 60 ms after the one before. Whichever keyboard they come from, every round
+// ends with every key once and in order, and the snippet expands in most of
+// them (left as typed is the rare fallback). With the hold widened, keys go
+// down inside it and come up after it.
+TEST_F(SnippetsSession, OverlappingKeysOfAFastTypistAreKeptAndExpand)
+{
+    const QStringList keys = QStringLiteral("h i space s i g space m o r e space w o r d s space h e r e").split(u' ');
+    const QString expanded = QStringLiteral("hi Best regards, Ada more words here");
+    const QString asTyped = QStringLiteral("hi sig more words here");
+    // When each key goes down and up, in order.
+    struct Event {
+        qint64 at;
+        qsizetype key;
+        bool down;
+    };
+    QList<Event> events;
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        events.append({60 * i, i, true});
+        events.append({60 * i + 100, i, false});
+    }
+    std::ranges::stable_sort(events, {}, &Event::at);
+    constexpr int kRounds = 4;
+    test::TestReceiver editor;
+    startEditor(editor, {.windowClass = QStringLiteral("QuiloTestEditor"), .multiLine = true});
+    for (const Device device : {Device::xtest, Device::serverKeyboard}) {
+        for (const auto widening : {0ms, 300ms}) {
+            SCOPED_TRACE(deviceName(device));
+            SCOPED_TRACE(widening.count());
+            service.setHoldWidening(widening);
+            test::X11TestKeyboard hand(device);
+            ASSERT_TRUE(hand.isValid());
+            int expansions = 0;
+            for (int round = 0; round < kRounds; ++round) {
+                SCOPED_TRACE(round);
+                editor.send(QStringLiteral("set "));
+                ASSERT_TRUE(test::waitUntil([&] { return editor.text().isEmpty(); }, 5s));
+                service.resetBuffer();
+                QElapsedTimer clock;
+                clock.start();
+                for (const Event& event : events) {
+                    if (const qint64 wait = event.at - clock.elapsed(); wait > 0) QTest::qWait(int(wait));
+                    const QByteArray key = keys.at(event.key).toLatin1();
+                    event.down ? hand.press(key.constData()) : hand.release(key.constData());
+                }
+                ASSERT_TRUE(test::waitUntil(
+                    [&] { return !service.isExpanding() && (editor.text() == expanded || editor.text() == asTyped); },
+                    15s))
+                    << editor.lastText().toStdString();
+                QTest::qWait(300);
+                const QString shown = editor.text();
+                EXPECT_TRUE(shown == expanded || shown == asTyped) << shown.toStdString();
+                expansions += shown == expanded;
+            }
+            EXPECT_GT(expansions, kRounds / 2);
+        }
+    }
+    service.setHoldWidening(0ms);
+}
+
+// However slow the user's clipboard is to save, or when its owner does not
+// answer at all, the keyboard is held for the paste alone: another client
+// finds it taken for well under half a second. The clipboard is saved with
+// the keyboard free, and the expansion still comes.
+TEST_F(SnippetsSession, TheKeyboardIsHeldOnlyForThePasteBehindASlowOrHungClipboard)
+{
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds slowFormat;
+        bool hung;
+    } cases[] = {
+        {"a format that answers after 1.5 s", 1500ms, false},
+        {"an owner that does not answer", 0ms, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestReceiver slowOwner;
+        ASSERT_TRUE(slowOwner.start({.windowClass = QStringLiteral("QuiloSlowOwner"),
+                                     .noPaste = true,
+                                     .ownSample = true,
+                                     .slowFormat = c.slowFormat}));
+        ASSERT_TRUE(
+            test::waitUntil([&] { return test::xclipTypes().contains(QStringLiteral("application/x-quilo-sample")); }));
+        const auto userText = test::xclipRead(QStringLiteral("UTF8_STRING"));
+        test::TestReceiver editor;
+        startEditor(editor, {.windowClass = QStringLiteral("QuiloTestEditor"), .multiLine = true});
+        // Stopped, the owner answers nobody.
+        if (c.hung) ASSERT_EQ(::kill(pid_t(slowOwner.pid()), SIGSTOP), 0);
+        QSignalSpy done(&service, &SnippetsService::expansionFinished);
+        typeText("s i g space");
+        std::optional<std::chrono::milliseconds> longest;
+        int holds = 0;
+        {
+            test::KeyboardHoldProbe probe;
+            EXPECT_TRUE(test::waitUntil([&] { return !done.isEmpty() && !service.isExpanding(); }, 20s));
+            longest = probe.longestHeld();
+            holds = probe.timesHeld();
+        }
+        if (c.hung) ASSERT_EQ(::kill(pid_t(slowOwner.pid()), SIGCONT), 0);
+        EXPECT_TRUE(test::waitUntil([&] { return editor.text() == QStringLiteral("Best regards, Ada "); }, 5s))
+            << editor.lastText().toStdString();
+        RecordProperty(c.hung ? "longestHoldHungMs" : "longestHoldSlowMs", int(longest->count()));
+        EXPECT_GE(holds, 1);
+        EXPECT_LT(longest->count(), 500) << "the keyboard was held for " << longest->count() << " ms";
+        if (!c.hung) EXPECT_EQ(test::xclipRead(QStringLiteral("UTF8_STRING")), userText);
+    }
+}
+
+// Another program copies while the user's clipboard is being saved for an
+// expansion: its copy is the user's newest, and it is what the clipboard
+// holds afterwards; the expansion still comes.
+TEST_F(SnippetsSession, ACopyAnotherProgramMakesDuringTheExpansionIsKept)
+{
+    test::TestReceiver slowOwner;
+    ASSERT_TRUE(slowOwner.start(
+        {.windowClass = QStringLiteral("QuiloSlowOwner"), .noPaste = true, .ownSample = true, .slowFormat = 1500ms}));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return test::xclipTypes().contains(QStringLiteral("application/x-quilo-slow")); }));
+    test::TestReceiver editor;
+    startEditor(editor, {.windowClass = QStringLiteral("QuiloTestEditor"), .multiLine = true});
+    QSignalSpy done(&service, &SnippetsService::expansionFinished);
+    typeText("s i g space");
+    // Midway through the slow format.
+    QTest::qWait(500);
+    ASSERT_TRUE(service.isExpanding());
+    ASSERT_TRUE(test::xclipCopy("the newer copy"));
+    ASSERT_TRUE(test::waitUntil([&] { return !done.isEmpty() && !service.isExpanding(); }, 20s));
+    EXPECT_TRUE(test::waitUntil([&] { return editor.text() == QStringLiteral("Best regards, Ada "); }, 5s))
+        << editor.lastText().toStdString();
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return test::xclipRead(QStringLiteral("UTF8_STRING")) == QByteArray("the newer copy"); }, 5s))
+        << test::xclipRead(QStringLiteral("UTF8_STRING")).value_or("(nothing)").toStdString();
 }
