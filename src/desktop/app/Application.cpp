@@ -6,6 +6,7 @@
 #include "desktop/app/SignalHandler.h"
 #include "desktop/app/SingleInstance.h"
 #include "desktop/model/EngineSettings.h"
+#include "desktop/model/LibraryIndex.h"
 #include "desktop/model/ModelContainer.h"
 #include "desktop/model/SettingsManager.h"
 #include "desktop/model/StoreOpenNotice.h"
@@ -85,6 +86,9 @@ int runApplication(int argc, char** argv)
         return EXIT_FAILURE;
     }
     ModelContainer& store = **container;
+    // A year of dictations takes a while to read: beside the main thread, so
+    // that the window and the tray answer meanwhile.
+    preloadLibrary(store.mainContext());
 
     AppDelegate delegate(AppDelegate::sharedServices());
     AppState appState;
