@@ -88,7 +88,17 @@
 #include <sched.h>
 #include <vector>
 
+// After Qt's headers, and without the names Xlib defines that Qt's events use.
 #include <X11/Xlib.h>
+#undef KeyPress
+#undef KeyRelease
+#undef FocusIn
+#undef FocusOut
+#undef None
+#undef Bool
+#undef Status
+#undef Expose
+#undef Unsorted
 
 using namespace quilo;
 
