@@ -724,7 +724,7 @@ public:
     explicit Pinger(unsigned long window) : m_display(XOpenDisplay(nullptr)), m_window(window)
     {
         if (!m_display) qFatal("no X display");
-        XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
+        XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask | StructureNotifyMask);
         m_protocols = XInternAtom(m_display, "WM_PROTOCOLS", False);
         m_ping = XInternAtom(m_display, "_NET_WM_PING", False);
     }
@@ -837,8 +837,11 @@ LaunchFigures measureLaunch(const QString& store, int core)
     while (program.isRunning() && clock.elapsed() < 180000) {
         const qint64 sent = clock.nsecsElapsed();
         pinger.send();
-        while (!pinger.answered() && program.isRunning() && clock.elapsed() < 180000) {
-            program.log();
+        // A ping not answered within 30 s counts with that wait.
+        while (!pinger.answered() && program.isRunning() && clock.nsecsElapsed() - sent < 30'000'000'000LL) {
+            // The program's stderr is read as the event loop turns: a full pipe would stop it.
+            QCoreApplication::processEvents();
+            if (!doneAt && program.log().contains(doneLine)) doneAt = elapsedMs(clock);
             QThread::usleep(200);
         }
         const double waited = double(clock.nsecsElapsed() - sent) / 1e6;
@@ -846,6 +849,7 @@ LaunchFigures measureLaunch(const QString& store, int core)
         ++figures.pings;
         if (!doneAt && program.log().contains(doneLine)) doneAt = elapsedMs(clock);
         if (doneAt && elapsedMs(clock) > *doneAt + 10000) break;
+        QCoreApplication::processEvents();
         QThread::usleep(5000);
     }
     if (!doneAt) return fail("the launch did not finish");
