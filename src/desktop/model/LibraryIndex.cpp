@@ -28,6 +28,20 @@ LibraryItem itemOf(const T& record)
     return {record.rowId, record.id, record.createdAt, record.content, std::move(composed)};
 }
 
+// The library's reads have threads of their own: on a machine that gives the
+// program one core, the shared pool has a single thread, and whatever else
+// waits for it would wait for a year of dictations to be read.
+QThreadPool& libraryReaders()
+{
+    static QPointer<QThreadPool> pool;
+    if (!pool) {
+        pool = new QThreadPool(QCoreApplication::instance());
+        pool->setMaxThreadCount(2);
+        pool->setObjectName(QStringLiteral("LibraryIndex readers"));
+    }
+    return *pool;
+}
+
 template <typename T>
 FetchDescriptor<T> everyRow();
 template <>
@@ -92,7 +106,7 @@ void LibraryIndex<T>::startLoadApart()
     const QString path = m_context.storePath();
     const int schemaVersion = m_context.schemaVersion();
     QPointer<LibraryIndex> self(this);
-    QThreadPool::globalInstance()->start([self, path, schemaVersion] {
+    libraryReaders().start([self, path, schemaVersion] {
         auto rows = ModelContext::fetchApart<T>(path, schemaVersion, everyRow<T>());
         QList<LibraryItem> items;
         if (rows) {
