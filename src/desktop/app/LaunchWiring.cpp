@@ -90,8 +90,8 @@ void LaunchWiring::launchWiring()
         }
     }
     // The check reads every row on a connection of its own, after what the
-    // steps above saved; the backup follows only a check that passed. Nothing
-    // below waits for them: only the store-issue banner and the backup do.
+    // steps above saved; the backup follows only a check that passed. No
+    // step waits for them: only the store-issue banner and the backup do.
     {
         const QString storePath = container.storePath();
         const int schemaVersion = context.schemaVersion();
