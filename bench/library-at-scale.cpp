@@ -4,7 +4,7 @@
 //
 //   scripts/with-test-session build/bin/library-at-scale [--recordings N] [--notes N]
 //       [--big-megabytes N] [--query TEXT] [--hindi-recordings N] [--hindi-query TEXT] [--runs N]
-//       [--only window|program] [--program-environment NAME=VALUE ...]
+//       [--only window|program|launch] [--program-environment NAME=VALUE ...]
 //
 // The program's memory: build/bin/quilo-desktop itself, started in a home of
 // its own as a user has it (a Whisper model installed, onboarding done), on a
@@ -21,6 +21,14 @@
 // preload library as LD_PRELOAD, and DUMP_HEAPTRACK_OUTPUT naming a pipe that
 // heaptrack_interpret reads. The program is then killed once measured, so
 // that what it held at that moment shows as never freed.
+//
+// The launch: the program on a copy of the store and on an empty one, pinned
+// to one core (the last this process may use; the bench itself keeps to the
+// others) that a busy loop shares with it. From the moment its window shows
+// until 10 s after its launch steps are done, the window is pinged as a
+// window manager does (_NET_WM_PING) and the answer awaited: the longest wait
+// is the launch's longest unanswered moment (the tray answers on the same
+// thread). Run it pinned, for example under taskset -c 6,7.
 //
 // The pages' timing: each run opens the generated store in this process's
 // own copy of the main window, and one run a library of Hindi dictations
@@ -77,7 +85,20 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sched.h>
 #include <vector>
+
+// After Qt's headers, and without the names Xlib defines that Qt's events use.
+#include <X11/Xlib.h>
+#undef KeyPress
+#undef KeyRelease
+#undef FocusIn
+#undef FocusOut
+#undef None
+#undef Bool
+#undef Status
+#undef Expose
+#undef Unsorted
 
 using namespace quilo;
 
@@ -108,6 +129,7 @@ const std::map<QString, double>& goals()
         {QStringLiteral("select_big"), 200},
         {QStringLiteral("program_start_memory_above_empty"), 50},
         {QStringLiteral("program_library_memory_above_empty"), 50},
+        {QStringLiteral("launch_longest_unanswered"), 1000},
         {QStringLiteral("hindi_keystroke_median"), 50},
         {QStringLiteral("hindi_keystroke_slowest"), 50},
     };
@@ -147,25 +169,40 @@ const QStringList& hindiVocabulary()
     return words;
 }
 
-// Russian and Japanese words, for dictations in more scripts than one.
-const QStringList& cyrillicVocabulary()
+// German (its nouns and the starts of its sentences in capitals, umlauts and
+// sharp s among them), Chinese and Bengali words, for a library of the
+// scripts users keep.
+const QStringList& germanVocabulary()
 {
     static const QStringList words =
         QStringLiteral(
-            "встреча отчёт пожалуйста отправить звонок завтра утром проект обзор черновик письмо клиент бюджет "
-            "команда заметки идея неделя план решение задача покупатель выпуск кофе обед ужин поездка счёт цена "
-            "и в на с о для по к что это")
+            "Besprechung Bericht Quartal bitte senden Anruf morgen früh Projekt Überprüfung Entwurf Nachricht "
+            "Kunde Haushalt Änderung Mannschaft Notizen Idee Woche Tagesordnung Zusammenfassung Entscheidung "
+            "Aufgabe Rückmeldung Veröffentlichung Größe Straße Grüße Öffnungszeiten Überweisung Rechnung Preis "
+            "Mittagessen Reise Flug Übernachtung Kaffee Brot Milch der die das und mit für über auf nach GRÖẞE "
+            "ÄNDERUNG DRINGEND")
             .split(QLatin1Char(' '));
     return words;
 }
 
-const QStringList& japaneseVocabulary()
+const QStringList& chineseVocabulary()
 {
     static const QStringList words =
         QStringLiteral(
-            "会議 報告 送ってください 明日 午前 企画 確認 下書き メール 顧客 予算 更新 チーム メモ 考え 予定 "
-            "来週 議題 要約 決定 作業 出張 請求書 価格 昼食 コーヒー の を に は が と")
+            "会议 报告 季度 请 发送 电话 明天 上午 项目 审查 草稿 邮件 客户 预算 更新 团队 笔记 想法 安排 "
+            "本周 议程 摘要 决定 任务 反馈 发布 计划 设计 代码 测试 出差 航班 酒店 发票 价格 午饭 咖啡 "
+            "的 了 和 在 是 我们 他们 一个 这个")
             .split(QLatin1Char(' '));
+    return words;
+}
+
+const QStringList& bengaliVocabulary()
+{
+    static const QStringList words = QStringLiteral(
+                                         "সভা প্রতিবেদন অনুগ্রহ পাঠান কাল সকাল প্রকল্প পর্যালোচনা খসড়া চিঠি গ্রাহক বাজেট দল "
+                                         "ভাবনা সপ্তাহ সারাংশ সিদ্ধান্ত কাজ মতামত পরিকল্পনা যাত্রা বিমান দাম দুপুর কফি রুটি "
+                                         "দুধ এবং আমি আমরা তারা এই সেই করা হবে ছিল")
+                                         .split(QLatin1Char(' '));
     return words;
 }
 
@@ -180,8 +217,9 @@ QString words(QRandomGenerator& random, int count, const QStringList& vocabulary
 }
 
 // A dictation of 300 to 640 characters (470 on average), numbered so that a
-// search finds a few of them: most in English with a few accented words,
-// some in Hindi, Russian or Japanese, each made in one of a few applications.
+// search finds a few of them, in the scripts users keep: English with a few
+// accented words, German with its capitals, Hindi, Chinese and Bengali, each
+// made in one of a few applications.
 Recording dictation(QRandomGenerator& random, int number)
 {
     static const QStringList applications{QStringLiteral("firefox"), QStringLiteral("thunderbird"),
@@ -192,10 +230,11 @@ Recording dictation(QRandomGenerator& random, int number)
         const char* language;
     };
     const quint32 pick = random.bounded(10u);
-    const Script script = pick < 6 ? Script{vocabulary(), "en"}
+    const Script script = pick < 4 ? Script{vocabulary(), "en"}
+        : pick < 6                 ? Script{germanVocabulary(), "de"}
         : pick < 8                 ? Script{hindiVocabulary(), "hi"}
-        : pick < 9                 ? Script{cyrillicVocabulary(), "ru"}
-                                   : Script{japaneseVocabulary(), "ja"};
+        : pick < 9                 ? Script{chineseVocabulary(), "zh"}
+                                   : Script{bengaliVocabulary(), "bn"};
     const qsizetype length = 300 + qsizetype(random.bounded(341u));
     QString text = QStringLiteral("Dictation %1: ").arg(number);
     while (text.size() < length) text += words(random, 8, script.vocabulary) + QLatin1Char(' ');
@@ -225,9 +264,14 @@ void generate(const QString& path, const Options& options)
     if (options.bigMegabytes > 0) {
         QString big;
         big.reserve(options.bigMegabytes * 1024 * 1024);
-        while (big.size() < options.bigMegabytes * 1024 * 1024) big += words(random, 50) + QLatin1Char(' ');
+        // In every script of the library by turns, and among the newest: the
+        // tray lists it.
+        const QStringList* scripts[] = {&vocabulary(), &germanVocabulary(), &hindiVocabulary(), &chineseVocabulary(),
+                                        &bengaliVocabulary()};
+        for (int part = 0; big.size() < options.bigMegabytes * 1024 * 1024; ++part)
+            big += words(random, 50, *scripts[part % 5]) + QLatin1Char(' ');
         Recording r = Recording::make(QStringLiteral("A very long dictation: ") + big, QStringLiteral("en"));
-        r.createdAt = now.addDays(-3);
+        r.createdAt = now.addSecs(-3600);
         context.insert(r);
     }
     for (int i = 0; i < options.notes; ++i) {
@@ -670,6 +714,154 @@ ProgramFigures measureProgram(const QString& store, int rows, int noteRows, cons
     return figures;
 }
 
+// ---- The launch on one busy core ----
+
+// Asks a window whether its program answers, as a window manager does: a
+// _NET_WM_PING client message, which the program sends back to the root
+// window once its main thread has turned to it.
+class Pinger {
+public:
+    explicit Pinger(unsigned long window) : m_display(XOpenDisplay(nullptr)), m_window(window)
+    {
+        if (!m_display) qFatal("no X display");
+        XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask | StructureNotifyMask);
+        m_protocols = XInternAtom(m_display, "WM_PROTOCOLS", False);
+        m_ping = XInternAtom(m_display, "_NET_WM_PING", False);
+    }
+    ~Pinger() { XCloseDisplay(m_display); }
+    Pinger(const Pinger&) = delete;
+    Pinger& operator=(const Pinger&) = delete;
+
+    void send()
+    {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = m_window;
+        event.xclient.message_type = m_protocols;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(m_ping);
+        event.xclient.data.l[1] = long(++m_sequence);  // the timestamp field: sent back unchanged
+        event.xclient.data.l[2] = long(m_window);
+        XSendEvent(m_display, m_window, False, NoEventMask, &event);
+        XFlush(m_display);
+    }
+    // Whether the answer to the last ping has come.
+    bool answered()
+    {
+        while (XPending(m_display) > 0) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+            if (event.type == ClientMessage && Atom(event.xclient.data.l[0]) == m_ping
+                && event.xclient.data.l[1] == long(m_sequence))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    Display* m_display;
+    unsigned long m_window;
+    Atom m_protocols = 0, m_ping = 0;
+    unsigned long m_sequence = 0;
+};
+
+// The last core this process may run on: the program and a busy loop share
+// it, and this process keeps to the others.
+int busyCore()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    int core = -1;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &allowed)) core = c;
+    if (CPU_COUNT(&allowed) > 1) {
+        CPU_CLR(core, &allowed);
+        sched_setaffinity(0, sizeof allowed, &allowed);
+    }
+    return core;
+}
+
+struct LaunchFigures {
+    double windowMs = -1;             // from the start to the window mapped
+    double launchDoneMs = -1;         // from the start to the launch steps' log line
+    double longestUnansweredMs = -1;  // the longest ping after the window showed
+    int pings = 0;
+    QString failure;
+};
+
+// Starts the program on a copy of `store` pinned to `core`, which a busy
+// loop keeps busy, and pings its window from the moment it shows until 10 s
+// after the launch steps are done: the longest wait for an answer is the
+// longest moment in which the window (and the tray, on the same thread)
+// does not answer.
+LaunchFigures measureLaunch(const QString& store, int core)
+{
+    LaunchFigures figures;
+    test::ProgramHome home(test::ProgramHome::Runtime::ownFolder);
+    if (!Paths::ensurePrivateDir(home.appData()) || !QFile::copy(store, home.storePath())
+        || !test::installDefaultWhisperModel(home))
+        qFatal("cannot set up the program's home");
+    const auto pin = [core] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(core, &one);
+        sched_setaffinity(0, sizeof one, &one);
+    };
+    QProcess spinner;
+    spinner.setChildProcessModifier(pin);
+    spinner.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+    spinner.waitForStarted();
+    QElapsedTimer clock;
+    clock.start();
+    test::RunningProgram program(home, {}, pin);
+    const auto fail = [&](const char* where) {
+        figures.failure = QString::fromLatin1(where);
+        std::fprintf(stderr, "the launch run stopped: %s\n%s\n", where, qPrintable(program.log().right(3000)));
+        spinner.kill();
+        spinner.waitForFinished();
+        return figures;
+    };
+    std::optional<unsigned long> window;
+    while (!(window = test::windowOfProcess(program.pid())) && clock.elapsed() < 120000 && program.isRunning()) {
+        program.log();
+        QCoreApplication::processEvents();
+        QThread::usleep(2000);
+    }
+    if (!window) return fail("no window showed");
+    figures.windowMs = elapsedMs(clock);
+    const QString doneLine = QStringLiteral("LaunchWiring: launch steps done");
+    Pinger pinger(*window);
+    double longest = 0;
+    std::optional<double> doneAt;
+    while (program.isRunning() && clock.elapsed() < 180000) {
+        const qint64 sent = clock.nsecsElapsed();
+        pinger.send();
+        // A ping not answered within 30 s counts with that wait.
+        while (!pinger.answered() && program.isRunning() && clock.nsecsElapsed() - sent < 30'000'000'000LL) {
+            // The program's stderr is read as the event loop turns: a full pipe would stop it.
+            QCoreApplication::processEvents();
+            if (!doneAt && program.log().contains(doneLine)) doneAt = elapsedMs(clock);
+            QThread::usleep(200);
+        }
+        const double waited = double(clock.nsecsElapsed() - sent) / 1e6;
+        longest = std::max(longest, waited);
+        ++figures.pings;
+        if (!doneAt && program.log().contains(doneLine)) doneAt = elapsedMs(clock);
+        if (doneAt && elapsedMs(clock) > *doneAt + 10000) break;
+        QCoreApplication::processEvents();
+        QThread::usleep(5000);
+    }
+    if (!doneAt) return fail("the launch did not finish");
+    figures.launchDoneMs = *doneAt;
+    figures.longestUnansweredMs = longest;
+    program.terminate();
+    program.waitForExit(std::chrono::seconds(30));
+    spinner.kill();
+    spinner.waitForFinished();
+    return figures;
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -742,6 +934,7 @@ int main(int argc, char** argv)
     std::map<QString, std::vector<double>> all;
     const bool window = options.only.isEmpty() || options.only == u"window";
     const bool program = options.only.isEmpty() || options.only == u"program";
+    const bool launch = options.only.isEmpty() || options.only == u"launch";
     for (int run = 0; window && run < options.runs; ++run) {
         const auto figures =
             runChild(app.applicationFilePath(), QStringList{QStringLiteral("--measure"), full} + common);
@@ -752,6 +945,24 @@ int main(int argc, char** argv)
         }
         std::printf("\n");
         std::fflush(stdout);
+    }
+
+    // The launch on one core that another process keeps busy.
+    if (launch) {
+        const int core = busyCore();
+        for (int run = 0; run < options.runs; ++run) {
+            const LaunchFigures fullRun = measureLaunch(full, core);
+            const LaunchFigures emptyRun = measureLaunch(empty, core);
+            if (!fullRun.failure.isEmpty() || !emptyRun.failure.isEmpty()) qFatal("a launch run failed");
+            all["launch_longest_unanswered"].push_back(fullRun.longestUnansweredMs);
+            all["launch_longest_unanswered_empty"].push_back(emptyRun.longestUnansweredMs);
+            std::printf(
+                "launch run %d on core %d beside a busy loop: window after %.0fms, launch steps done after "
+                "%.0fms, longest unanswered ping %.0fms (%d pings); empty store: %.0fms, %.0fms, %.0fms\n",
+                run + 1, core, fullRun.windowMs, fullRun.launchDoneMs, fullRun.longestUnansweredMs, fullRun.pings,
+                emptyRun.windowMs, emptyRun.launchDoneMs, emptyRun.longestUnansweredMs);
+            std::fflush(stdout);
+        }
     }
 
     // The program itself, on the same stores. The history lists every

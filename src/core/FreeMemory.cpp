@@ -2,7 +2,10 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QThreadPool>
 #include <QTimer>
+#include <atomic>
+#include <memory>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -33,7 +36,19 @@ void releaseFreeMemorySoon()
         timer = new QTimer(application);
         timer->setSingleShot(true);
         timer->setInterval(kSettleMs);
-        QObject::connect(timer, &QTimer::timeout, timer, &releaseFreeMemory);
+        // The walk over the heap takes tens of milliseconds after a year of
+        // dictations: a thread of its own takes it, not the one that paints.
+        auto* pool = new QThreadPool(application);
+        pool->setMaxThreadCount(1);
+        pool->setObjectName(QStringLiteral("FreeMemory"));
+        auto queued = std::make_shared<std::atomic<bool>>(false);
+        QObject::connect(timer, &QTimer::timeout, pool, [pool, queued] {
+            if (queued->exchange(true)) return;  // one release waiting is enough
+            pool->start([queued] {
+                queued->store(false);
+                releaseFreeMemory();
+            });
+        });
     }
     // Each request moves the release to a moment after itself.
     timer->start();

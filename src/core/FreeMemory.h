@@ -12,7 +12,7 @@ void releaseFreeMemory();
 
 // Once the work under way has settled: the requests of one burst (a page
 // built, its lists filled, the store checked) make one release, a moment
-// after the last. Main thread.
+// after the last, on a thread of its own. Called on the main thread.
 void releaseFreeMemorySoon();
 
 }  // namespace quilo

@@ -6,9 +6,9 @@
 #include "desktop/app/TaskbarPresence.h"
 #include "desktop/model/AppSettings.h"
 #include "desktop/model/LanguageChoice.h"
+#include "desktop/model/LibraryIndex.h"
 #include "desktop/model/ModelContainer.h"
 #include "desktop/model/ModelContext.h"
-#include "desktop/model/NewestFirst.h"
 #include "desktop/model/NoteActions.h"
 #include "desktop/model/PreferenceKeys.h"
 #include "desktop/model/Rule.h"
@@ -173,17 +173,13 @@ void AppDelegate::rebuildMenu()
 {
     if (!m_statusItemController) return;
     watchRecordings();
-    m_recentRecordings = recentRecordings();
     updateMenu();
 }
 
 void AppDelegate::followStatus()
 {
     if (!m_statusItemController) return;
-    // The store says when recordings change: a status change, which comes at
-    // the press and the release of the dictation key, reads none.
     watchRecordings();
-    if (!m_recentRecordings) m_recentRecordings = recentRecordings();
     updateMenu();
 }
 
@@ -193,11 +189,16 @@ void AppDelegate::watchRecordings()
     if (context == m_watchedContext) return;
     disconnect(m_recordingsWatch);
     m_watchedContext = context;
-    m_recentRecordings.reset();
     if (!context) return;
-    m_recordingsWatch = connect(context, &ModelContext::modelChanged, this, [this](ModelKind kind) {
-        if (kind == ModelKind::recording) m_recentRecordings.reset();
-    });
+    // The newest come from the library's index, which every save keeps
+    // current: a rebuild reads nothing. A status change, which comes at the
+    // press and the release of the dictation key, shows what the last save
+    // wrote; the menu follows at once only when every row was read (the
+    // library's rows arrived at the start, or another program wrote them).
+    m_recordingsWatch =
+        connect(&RecordingIndex::of(*context), &LibraryIndexBase::changed, this, [this](const QList<qint64>& rowIds) {
+            if (rowIds.isEmpty()) updateMenu();
+        });
 }
 
 void AppDelegate::updateMenu()
@@ -215,7 +216,7 @@ void AppDelegate::updateMenu()
     // From the settings mirror: resolving the record here could replace it
     // on a passing read failure while the user merely opens the menu.
     if (modelContainer && m_services.settings) inputs.recentLanguages = m_services.settings->recentLanguages();
-    inputs.recentRecordings = m_recentRecordings.value_or(QList<Recording>{});
+    inputs.recentRecordings = recentRecordings();
     showMenu(makeTrayMenuModel(inputs));
     Q_EMIT menuRebuilt();
 }
@@ -270,7 +271,10 @@ void AppDelegate::showMenu(const TrayMenuModel& model)
 QList<Recording> AppDelegate::recentRecordings()
 {
     if (!modelContainer) return {};
-    return newestRecordings(modelContainer->mainContext(), TrayMenuModel::kMaxRecordings).value_or(QList<Recording>{});
+    RecordingIndex& index = RecordingIndex::of(modelContainer->mainContext());
+    index.sync();  // another program may have written to the library
+    const QList<Recording>& newestFirst = index.rows();
+    return newestFirst.first(std::min<qsizetype>(newestFirst.size(), TrayMenuModel::kMaxRecordings));
 }
 
 void AppDelegate::selectLanguage(const QString& code)

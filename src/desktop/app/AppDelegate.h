@@ -171,8 +171,7 @@ private:
     std::unique_ptr<QMenu> m_menu;
     // What the menu shows now; none before it is first filled.
     std::optional<TrayMenuModel> m_shownModel;
-    // The newest recordings as last read, until the store says they changed.
-    std::optional<QList<Recording>> m_recentRecordings;
+    // The context whose library index gives the newest recordings.
     QPointer<ModelContext> m_watchedContext;
     QMetaObject::Connection m_recordingsWatch;
     std::unique_ptr<StatusItemController> m_statusItemController;

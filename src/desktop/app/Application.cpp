@@ -8,6 +8,7 @@
 #include "desktop/app/SignalHandler.h"
 #include "desktop/app/SingleInstance.h"
 #include "desktop/model/EngineSettings.h"
+#include "desktop/model/LibraryIndex.h"
 #include "desktop/model/ModelContainer.h"
 #include "desktop/model/ModelContext.h"
 #include "desktop/model/SettingsManager.h"
@@ -88,6 +89,9 @@ int runApplication(int argc, char** argv)
         return EXIT_FAILURE;
     }
     ModelContainer& store = **container;
+    // A year of dictations takes a while to read: beside the main thread, so
+    // that the window and the tray answer meanwhile.
+    preloadLibrary(store.mainContext());
 
     AppDelegate delegate(AppDelegate::sharedServices());
     AppState appState;

@@ -13,12 +13,25 @@
 #include "desktop/ui/tray/StatusItemController.h"
 
 #include <QPointer>
+#include <QThreadPool>
 #include <QTimer>
 #include <optional>
 
 namespace quilo {
 
-LaunchWiring::LaunchWiring(Objects objects) : m_objects(objects) {}
+LaunchWiring::LaunchWiring(Objects objects)
+    : m_objects(objects), m_storeWork(std::make_unique<QThreadPool>()),
+      m_stopping(std::make_shared<std::atomic<bool>>(false)), m_receiver(std::make_unique<QObject>())
+{
+    m_storeWork->setMaxThreadCount(1);
+    m_storeWork->setObjectName(QStringLiteral("LaunchWiring store work"));
+}
+
+LaunchWiring::~LaunchWiring()
+{
+    m_stopping->store(true);
+    m_storeWork->waitForDone();
+}
 
 void LaunchWiring::launchWiring()
 {
@@ -49,13 +62,6 @@ void LaunchWiring::launchWiring()
     seedDefaultCorrections(context, m_objects.preferences);
     if (handOverToWritingTools) handOverToWritingTools();
     loadSettingsIntoManager();
-
-    m_storeHealthy = StoreHealthCheck::verifyStore(container);
-    if (appState) appState->setStoreHealthy(m_storeHealthy);
-    if (m_storeHealthy)
-        StoreHealthCheck::backupStore();
-    else
-        log(LogCategory::app).error("Store health check FAILED on launch \u2014 data may be corrupted");
     QObject::disconnect(watch);
 
     // None of the tasks below is awaited: each begins on a later turn.
@@ -83,13 +89,46 @@ void LaunchWiring::launchWiring()
             });
         }
     }
-    log(LogCategory::app)
-        .info("LaunchWiring: launch steps done, storeHealthy={}, isOnboarded={}", m_storeHealthy, onboarded);
+    // The check reads every row on a connection of its own, after what the
+    // steps above saved; the backup follows only a check that passed. No
+    // step waits for them: only the store-issue banner and the backup do.
+    {
+        const QString storePath = container.storePath();
+        const int schemaVersion = context.schemaVersion();
+        const std::shared_ptr<std::atomic<bool>> stopping = m_stopping;
+        QObject* receiver = m_receiver.get();
+        m_storeWork->start([this, storePath, schemaVersion, stopping, receiver, onboarded] {
+            const auto healthy =
+                StoreHealthCheck::verifyStoreFile(storePath, schemaVersion, [stopping] { return stopping->load(); });
+            if (!healthy) return;  // the program is ending
+            // The receiver goes only after this work has ended (the destructor waits).
+            QMetaObject::invokeMethod(
+                receiver, [this, healthy = *healthy] { storeChecked(healthy); }, Qt::QueuedConnection);
+            if (*healthy && !stopping->load()) StoreHealthCheck::backupStore();
+            QMetaObject::invokeMethod(receiver, [this, onboarded] { stepsDone(onboarded); }, Qt::QueuedConnection);
+        });
+    }
+
     if (full) {
         log(LogCategory::app).error("LaunchWiring: the disk that holds the library is full: {}", *full);
         if (storeFull) storeFull(*full);
     }
-    // The check read the whole store, and the window's lists were filled from it.
+    // The window's lists were filled from the store.
+    releaseFreeMemorySoon();
+}
+
+void LaunchWiring::storeChecked(bool healthy)
+{
+    m_storeHealthy = healthy;
+    if (m_objects.appState) m_objects.appState->setStoreHealthy(healthy);
+    if (!healthy) log(LogCategory::app).error("Store health check FAILED on launch \u2014 data may be corrupted");
+}
+
+void LaunchWiring::stepsDone(bool onboarded)
+{
+    log(LogCategory::app)
+        .info("LaunchWiring: launch steps done, storeHealthy={}, isOnboarded={}", m_storeHealthy, onboarded);
+    // The check read the whole store on its own thread.
     releaseFreeMemorySoon();
 }
 

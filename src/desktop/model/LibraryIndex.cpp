@@ -3,7 +3,10 @@
 #include "core/FreeMemory.h"
 #include "desktop/model/NewestFirst.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QSet>
+#include <QThreadPool>
 #include <algorithm>
 
 namespace quilo {
@@ -25,6 +28,20 @@ LibraryItem itemOf(const T& record)
     return {record.rowId, record.id, record.createdAt, record.content, std::move(composed)};
 }
 
+// The library's reads have threads of their own: on a machine that gives the
+// program one core, the shared pool has a single thread, and whatever else
+// waits for it would wait for a year of dictations to be read.
+QThreadPool& libraryReaders()
+{
+    static QPointer<QThreadPool> pool;
+    if (!pool) {
+        pool = new QThreadPool(QCoreApplication::instance());
+        pool->setMaxThreadCount(2);
+        pool->setObjectName(QStringLiteral("LibraryIndex readers"));
+    }
+    return *pool;
+}
+
 template <typename T>
 FetchDescriptor<T> everyRow();
 template <>
@@ -44,15 +61,30 @@ LibraryIndex<T>& LibraryIndex<T>::of(ModelContext& context)
 {
     for (QObject* child : context.children())
         if (auto* index = dynamic_cast<LibraryIndex*>(child)) return *index;
-    return *new LibraryIndex(context);
+    return *new LibraryIndex(context, false);
 }
 
 template <typename T>
-LibraryIndex<T>::LibraryIndex(ModelContext& context) : LibraryIndexBase(&context), m_context(context)
+LibraryIndex<T>& LibraryIndex<T>::loadApart(ModelContext& context)
+{
+    for (QObject* child : context.children())
+        if (auto* index = dynamic_cast<LibraryIndex*>(child)) return *index;
+    return *new LibraryIndex(context, true);
+}
+
+template <typename T>
+LibraryIndex<T>::LibraryIndex(ModelContext& context, bool apart) : LibraryIndexBase(&context), m_context(context)
 {
     connect(&context, &ModelContext::rowsSaved, this,
             [this](ModelKind kind, const QList<qint64>& rowIds, bool cleared) {
                 if (kind != T::kind) return;
+                if (m_loading) {
+                    // Read again once the rows are there: the read may have
+                    // begun before this save or after it.
+                    m_writtenWhileLoading += rowIds;
+                    m_clearedWhileLoading = m_clearedWhileLoading || cleared;
+                    return;
+                }
                 if (cleared || m_error || m_context.storeVersion() != m_storeVersion) {
                     load();
                     Q_EMIT changed({});
@@ -60,13 +92,70 @@ LibraryIndex<T>::LibraryIndex(ModelContext& context) : LibraryIndexBase(&context
                     reread(rowIds);
                 }
             });
-    load();
+    if (apart)
+        startLoadApart();
+    else
+        load();
+}
+
+template <typename T>
+void LibraryIndex<T>::startLoadApart()
+{
+    m_loading = true;
+    m_storeVersion = m_context.storeVersion();
+    const QString path = m_context.storePath();
+    const int schemaVersion = m_context.schemaVersion();
+    QPointer<LibraryIndex> self(this);
+    libraryReaders().start([self, path, schemaVersion] {
+        auto rows = ModelContext::fetchApart<T>(path, schemaVersion, everyRow<T>());
+        QList<LibraryItem> items;
+        if (rows) {
+            // Read row by row, the list grew by doubling: its spare room would stay for good.
+            rows->squeeze();
+            items.reserve(rows->size());
+            for (const T& row : std::as_const(*rows)) items.append(itemOf(row));
+        }
+        // To the main thread, where `self` is looked at: the index may have gone meanwhile.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, rows = std::move(rows), items = std::move(items)]() mutable {
+                if (self) self->loadedApart(std::move(rows), std::move(items));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+template <typename T>
+void LibraryIndex<T>::loadedApart(StoreResult<QList<T>> rows, QList<LibraryItem> items)
+{
+    m_loading = false;
+    const QList<qint64> written = std::exchange(m_writtenWhileLoading, {});
+    const bool cleared = std::exchange(m_clearedWhileLoading, false);
+    if (!rows || cleared) {
+        // Read again here: a refusal shows as the lists always showed it.
+        load();
+    } else {
+        m_rows = std::move(*rows);
+        m_items = std::move(items);
+        m_error.reset();
+        // What was saved while the rows were read, whether the read saw it or not.
+        if (!written.isEmpty() && !applyWritten(written)) load();
+    }
+    Q_EMIT changed({});
+    // Reading row by row and sorting left as much again freed.
+    releaseFreeMemorySoon();
+}
+
+void preloadLibrary(ModelContext& context)
+{
+    RecordingIndex::loadApart(context);
+    NoteIndex::loadApart(context);
 }
 
 template <typename T>
 void LibraryIndex<T>::sync()
 {
-    if (!m_error && m_context.storeVersion() == m_storeVersion) return;
+    if (m_loading || (!m_error && m_context.storeVersion() == m_storeVersion)) return;
     load();
     Q_EMIT changed({});
 }
@@ -102,12 +191,19 @@ void LibraryIndex<T>::load()
 template <typename T>
 void LibraryIndex<T>::reread(const QList<qint64>& rowIds)
 {
-    auto stored = m_context.fetchRows<T>(rowIds);
-    if (!stored) {
+    if (!applyWritten(rowIds)) {
         load();
         Q_EMIT changed({});
         return;
     }
+    Q_EMIT changed(rowIds);
+}
+
+template <typename T>
+bool LibraryIndex<T>::applyWritten(const QList<qint64>& rowIds)
+{
+    auto stored = m_context.fetchRows<T>(rowIds);
+    if (!stored) return false;
     const QSet<qint64> written(rowIds.begin(), rowIds.end());
     m_rows.removeIf([&written](const T& row) { return written.contains(row.rowId); });
     m_items.removeIf([&written](const LibraryItem& item) { return written.contains(item.rowId); });
@@ -123,7 +219,7 @@ void LibraryIndex<T>::reread(const QList<qint64>& rowIds)
     };
     fit(m_rows);
     fit(m_items);
-    Q_EMIT changed(rowIds);
+    return true;
 }
 
 template class LibraryIndex<Recording>;

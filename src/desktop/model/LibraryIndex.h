@@ -13,6 +13,13 @@ class LibraryIndexBase : public QObject {
 public:
     using QObject::QObject;
 
+    // While the rows are read beside the main thread (preloadLibrary): the
+    // index lists none yet, and changed({}) says when they are there.
+    bool isLoading() const { return m_loading; }
+
+protected:
+    bool m_loading = false;
+
 Q_SIGNALS:
     // The rows changed. `rowIds` are the rows saved since (inserted, changed
     // or deleted) when only those were read again; empty when every row was.
@@ -29,6 +36,9 @@ template <typename T>
 class LibraryIndex : public LibraryIndexBase {
 public:
     static LibraryIndex& of(ModelContext& context);
+    // The same, its rows read on a thread of the pool from a connection of its
+    // own: at once when the context has no index yet, else the one it has.
+    static LibraryIndex& loadApart(ModelContext& context);
 
     // Reads everything again when the file was written by someone else since
     // (another program, a tool); call it before showing the rows anew.
@@ -42,16 +52,27 @@ public:
     const T* find(const QUuid& id) const;
 
 private:
-    explicit LibraryIndex(ModelContext& context);
+    LibraryIndex(ModelContext& context, bool apart);
     void load();
+    void startLoadApart();
+    void loadedApart(StoreResult<QList<T>> rows, QList<LibraryItem> items);
     void reread(const QList<qint64>& rowIds);
+    // Reads the rows saved again into the lists; false when the store refused.
+    bool applyWritten(const QList<qint64>& rowIds);
 
     ModelContext& m_context;
     QList<T> m_rows;
     QList<LibraryItem> m_items;
     std::optional<StoreError> m_error;
     std::optional<qint64> m_storeVersion;
+    QList<qint64> m_writtenWhileLoading;  // rows saved while the rows were read apart
+    bool m_clearedWhileLoading = false;
 };
+
+// Starts reading every recording and every note of the context beside the
+// main thread, for the lists, counts and the tray that show them: what the
+// program does once at its start, so that its window answers meanwhile.
+void preloadLibrary(ModelContext& context);
 
 using RecordingIndex = LibraryIndex<Recording>;
 using NoteIndex = LibraryIndex<Note>;

@@ -167,6 +167,20 @@ StoreResult<void> ModelContext::saveChanges()
     return {};
 }
 
+QString ModelContext::storePath() const { return m_database.path(); }
+
+qint64 ModelContext::pagesRead() const { return m_database.pagesRead(); }
+
+template <PersistentModel T>
+StoreResult<QList<T>> ModelContext::fetchApart(const QString& storePath, int schemaVersion,
+                                               const FetchDescriptor<T>& descriptor)
+{
+    auto database = platform::SqliteDatabase::open(storePath, platform::SqliteDatabase::OpenMode::readOnly);
+    if (!database) return std::unexpected(storeError(database.error()));
+    ModelContext apart(**database, schemaVersion);
+    return apart.fetch(descriptor);
+}
+
 std::optional<qint64> ModelContext::storeVersion()
 {
     const auto version = m_database.queryInt64(QStringLiteral("PRAGMA data_version"));
@@ -308,12 +322,13 @@ void ModelContext::removeAll()
 
 // The six records the templates serve; a seventh needs its line here and its
 // codec, or it does not link.
-#define QUILO_STORE_RECORD(T)                                                         \
-    template StoreResult<QList<T>> ModelContext::fetch<T>(const FetchDescriptor<T>&); \
-    template StoreResult<QList<T>> ModelContext::fetchRows<T>(const QList<qint64>&);  \
-    template void ModelContext::insert<T>(T&);                                        \
-    template void ModelContext::update<T>(const T&);                                  \
-    template void ModelContext::remove<T>(const T&);                                  \
+#define QUILO_STORE_RECORD(T)                                                                                   \
+    template StoreResult<QList<T>> ModelContext::fetch<T>(const FetchDescriptor<T>&);                           \
+    template StoreResult<QList<T>> ModelContext::fetchApart<T>(const QString&, int, const FetchDescriptor<T>&); \
+    template StoreResult<QList<T>> ModelContext::fetchRows<T>(const QList<qint64>&);                            \
+    template void ModelContext::insert<T>(T&);                                                                  \
+    template void ModelContext::update<T>(const T&);                                                            \
+    template void ModelContext::remove<T>(const T&);                                                            \
     template void ModelContext::removeAll<T>();
 QUILO_STORE_RECORD(Recording)
 QUILO_STORE_RECORD(Note)

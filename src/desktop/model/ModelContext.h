@@ -79,6 +79,19 @@ public:
 
     // The store's connection, for the store's side and tests.
     platform::SqliteDatabase& database() { return m_database; }
+    // The store's schema version, as the context reads and writes it.
+    int schemaVersion() const { return m_schemaVersion; }
+    QString storePath() const;
+    // How many pages of the store this context's connection has read so far
+    // (from its cache or the file): what a read of a whole table shows as.
+    qint64 pagesRead() const;
+
+    // The same as fetch(), on a read-only connection of its own to the store
+    // file, made and closed within the call: for reading beside the main
+    // thread, on any thread. It sees what was saved before it began.
+    template <PersistentModel T>
+    static StoreResult<QList<T>> fetchApart(const QString& storePath, int schemaVersion,
+                                            const FetchDescriptor<T>& descriptor = {});
     // A mark that moves whenever someone else (another program, a tool) has
     // written to the store's file; this context's own saves leave it alone.
     std::optional<qint64> storeVersion();

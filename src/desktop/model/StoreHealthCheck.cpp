@@ -6,6 +6,7 @@
 #include "desktop/model/Correction.h"
 #include "desktop/model/ModelContainer.h"
 #include "desktop/model/Note.h"
+#include "desktop/model/RecordCodec.h"
 #include "desktop/model/Recording.h"
 #include "desktop/model/Rule.h"
 #include "desktop/model/Snippet.h"
@@ -38,15 +39,49 @@ Failure errnoFailure(const QString& what, int err)
 
 // Reads and decodes every row strictly, one at a time, keeping none: the
 // library's lists hold it already, and a second copy of a year of dictations
-// for a moment would stay with the process as freed memory it keeps.
+// for a moment would stay with the process as freed memory it keeps. Stops
+// between rows when asked (`stopped` then says so).
 template <typename T>
-std::optional<StoreError> fetchError(ModelContext& context)
+std::optional<StoreError> readEveryRow(platform::SqliteDatabase& database, int schemaVersion,
+                                       const StoreHealthCheck::StopRequested& stopRequested, bool& stopped)
 {
-    FetchDescriptor<T> everyRowRead;
-    everyRowRead.predicate = [](const T&) { return false; };
-    auto rows = context.fetch<T>(everyRowRead);
-    if (rows) return std::nullopt;
-    return rows.error();
+    const TableSchema& schema = tableSchema(T::kind, schemaVersion);
+    auto statement = database.prepare(schema.selectSql());
+    if (!statement) return storeError(statement.error());
+    while (true) {
+        if (stopRequested && stopRequested()) {
+            stopped = true;
+            return std::nullopt;
+        }
+        auto hasRow = statement->step();
+        if (!hasRow) return storeError(hasRow.error());
+        if (!*hasRow) return std::nullopt;
+        RowDecoder decoder(*statement, schema);
+        (void)RecordCodec<T>::decode(decoder);
+        if (auto failure = decoder.failure()) return failure;
+    }
+}
+
+// Every model in schema order; the first failure ends the check. None when it was stopped.
+std::optional<bool> checkEveryModel(platform::SqliteDatabase& database, int schemaVersion,
+                                    const StoreHealthCheck::StopRequested& stopRequested)
+{
+    bool stopped = false;
+    std::optional<StoreError> error;
+    for (auto check : {&readEveryRow<Recording>, &readEveryRow<Note>, &readEveryRow<Rule>, &readEveryRow<Correction>,
+                       &readEveryRow<Snippet>, &readEveryRow<AppSettings>}) {
+        error = check(database, schemaVersion, stopRequested, stopped);
+        if (error || stopped) break;
+    }
+    // What the check read is seldom read again: the pages it cached go.
+    database.releaseCache();
+    if (stopped) return std::nullopt;
+    if (error) {
+        log(LogCategory::app).error("StoreHealthCheck: store verification failed - {}", *error);
+        return false;
+    }
+    log(LogCategory::app).info("StoreHealthCheck: all model types OK");
+    return true;
 }
 
 const QStringList kSideFileSuffixes{QStringLiteral("-wal"), QStringLiteral("-shm")};
@@ -125,16 +160,18 @@ qint64 toNs(const struct statx_timestamp& t) { return qint64(t.tv_sec) * 1'000'0
 bool StoreHealthCheck::verifyStore(ModelContainer& container)
 {
     ModelContext& context = container.mainContext();
-    // Schema order; the first failure ends the check.
-    for (auto check : {&fetchError<Recording>, &fetchError<Note>, &fetchError<Rule>, &fetchError<Correction>,
-                       &fetchError<Snippet>, &fetchError<AppSettings>}) {
-        if (auto error = check(context)) {
-            log(LogCategory::app).error("StoreHealthCheck: store verification failed - {}", *error);
-            return false;
-        }
+    return checkEveryModel(context.database(), context.schemaVersion(), {}).value_or(false);
+}
+
+std::optional<bool> StoreHealthCheck::verifyStoreFile(const QString& storePath, int schemaVersion,
+                                                      const StopRequested& stopRequested)
+{
+    auto database = platform::SqliteDatabase::open(storePath, platform::SqliteDatabase::OpenMode::readOnly);
+    if (!database) {
+        log(LogCategory::app).error("StoreHealthCheck: store verification failed - {}", storeError(database.error()));
+        return false;
     }
-    log(LogCategory::app).info("StoreHealthCheck: all model types OK");
-    return true;
+    return checkEveryModel(**database, schemaVersion, stopRequested);
 }
 
 std::optional<QString> StoreHealthCheck::storeURL()

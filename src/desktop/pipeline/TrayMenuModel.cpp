@@ -7,8 +7,18 @@ namespace quilo {
 
 QString recordingMenuTitle(const QString& content)
 {
-    if (graphemeCount(content) <= TrayMenuModel::kRecordingTitleLength) return content;
-    return graphemePrefix(content, TrayMenuModel::kRecordingTitleLength) + QStringLiteral("...");
+    // Only the start is read, however long the text.
+    const qsizetype end = graphemePrefixLength(content, TrayMenuModel::kRecordingTitleLength);
+    if (end == content.size()) return content;
+    return content.left(end) + QStringLiteral("...");
+}
+
+bool operator==(const TrayMenuModel::RecordingEntry& a, const TrayMenuModel::RecordingEntry& b)
+{
+    // The same text of the same row is one shared string: not compared again letter by letter.
+    const bool sameContent = a.content.size() == b.content.size()
+        && (a.content.constData() == b.content.constData() || a.content == b.content);
+    return a.rowId == b.rowId && a.tag == b.tag && a.title == b.title && sameContent;
 }
 
 TrayMenuModel makeTrayMenuModel(const TrayMenuInputs& inputs)
@@ -36,8 +46,8 @@ TrayMenuModel makeTrayMenuModel(const TrayMenuInputs& inputs)
 
     const qsizetype count = std::min<qsizetype>(inputs.recentRecordings.size(), TrayMenuModel::kMaxRecordings);
     for (qsizetype i = 0; i < count; ++i) {
-        const QString& content = inputs.recentRecordings[i].content;
-        model.recordings.append({recordingMenuTitle(content), content, int(i)});
+        const Recording& recording = inputs.recentRecordings[i];
+        model.recordings.append({recordingMenuTitle(recording.content), recording.content, int(i), recording.rowId});
     }
     model.saveLastEnabled = !inputs.recentRecordings.isEmpty();
     return model;

@@ -26,7 +26,9 @@ struct TrayMenuModel {
         QString title;
         QString content;  // copied in full on click
         int tag = 0;      // position in the list, from 0
-        friend bool operator==(const RecordingEntry&, const RecordingEntry&) = default;
+        qint64 rowId = 0;
+        // Cheap for a text of megabytes: a shared text is not compared again.
+        friend bool operator==(const RecordingEntry& a, const RecordingEntry& b);
     };
 
     QString statusLine;
@@ -52,7 +54,8 @@ struct TrayMenuInputs {
 
 TrayMenuModel makeTrayMenuModel(const TrayMenuInputs& inputs);
 
-// The first 20 user-perceived characters, with "..." when the text is longer.
+// The first 20 user-perceived characters, with "..." when the text is longer;
+// it reads only the start of the text.
 QString recordingMenuTitle(const QString& content);
 
 }  // namespace quilo

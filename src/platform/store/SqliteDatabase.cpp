@@ -291,6 +291,14 @@ int SqliteDatabase::changes() const { return sqlite3_changes(m_db); }
 
 void SqliteDatabase::releaseCache() { sqlite3_db_release_memory(m_db); }
 
+qint64 SqliteDatabase::pagesRead() const
+{
+    int hits = 0, misses = 0, highest = 0;
+    sqlite3_db_status(m_db, SQLITE_DBSTATUS_CACHE_HIT, &hits, &highest, 0);
+    sqlite3_db_status(m_db, SQLITE_DBSTATUS_CACHE_MISS, &misses, &highest, 0);
+    return qint64(hits) + qint64(misses);
+}
+
 SqliteResult<void> SqliteDatabase::backupTo(const QString& targetPath)
 {
     auto target = open(targetPath, OpenMode::readWriteCreate);

@@ -122,6 +122,8 @@ public:
     // Frees the pages the connection keeps cached (up to a few megabytes once
     // a whole table was read); they are read from the file again when needed.
     void releaseCache();
+    // The pages the connection has asked for so far, from its cache or the file.
+    qint64 pagesRead() const;
 
     // Copies the whole database, committed state, into `targetPath` with
     // SQLite's online backup. The target must not exist or be empty.

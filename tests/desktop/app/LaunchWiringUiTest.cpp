@@ -1,10 +1,13 @@
 #include "core/Log.h"
 #include "desktop/app/AppDelegate.h"
 #include "desktop/app/LaunchWiring.h"
+#include "desktop/model/LibraryIndex.h"
 #include "desktop/model/ModelContainer.h"
+#include "desktop/model/Recording.h"
 #include "desktop/model/SettingsManager.h"
 #include "desktop/pipeline/HotKeyManager.h"
 #include "desktop/pipeline/RecordingService.h"
+#include "desktop/text/Strings.h"
 #include "desktop/ui/tray/StatusItemController.h"
 #include "platform/audio/FakeAudioInput.h"
 #include "platform/keys/FakeHotKeyEventSource.h"
@@ -109,7 +112,9 @@ TEST_F(LaunchWiringTest, StepsRunInOrderAndTolerateRepeatedAppearances)
     wiring->launchWiring();
     EXPECT_EQ(query("SELECT count(*) FROM correction"), QStringList{"3"});
     EXPECT_EQ(query("SELECT count(*) FROM app_settings"), QStringList{"1"});
-    EXPECT_EQ(capture.messages(LogCategory::app).filter("launch steps done").size(), 3);
+    EXPECT_TRUE(
+        test::waitUntil([&] { return capture.messages(LogCategory::app).filter("launch steps done").size() == 3; }));
+    EXPECT_TRUE(appState->storeHealthy());
     // The engine is watched once however often the wiring runs.
     rebuilt.clear();
     test::runTask(engine.prepareIfNeeded());
@@ -146,6 +151,8 @@ TEST_F(LaunchWiringTest, DamagedStoreIsReportedAndTheRestStillRuns)
                         .has_value());
     }
     wiring->launchWiring();
+    // The check runs beside the main thread; its outcome comes before the steps' last line.
+    ASSERT_TRUE(test::waitUntil([&] { return capture.contains("launch steps done"); }));
     EXPECT_FALSE(appState->storeHealthy());
     EXPECT_TRUE(capture.contains(QStringLiteral("Store health check FAILED on launch \u2014 data may be corrupted")));
     const QDir backups(QFileInfo(container->storePath()).absolutePath() + QStringLiteral("/Backups"));
@@ -155,4 +162,50 @@ TEST_F(LaunchWiringTest, DamagedStoreIsReportedAndTheRestStillRuns)
     EXPECT_EQ(query("SELECT count(*) FROM correction"), QStringList{"3"});
     EXPECT_EQ(delegate->appState, appState.get());
     EXPECT_TRUE(capture.contains("launch steps done"));
+}
+
+// A year of dictations takes seconds to read on a busy machine, and the
+// window and the tray must answer meanwhile: as the program starts, no launch
+// step reads the library whole on the main thread's connection (the store
+// check, the tray's newest dictations, the lists' rows), though each of them
+// still reads it.
+TEST_F(LaunchWiringTest, NoLaunchStepReadsTheWholeLibraryOnTheMainThread)
+{
+    ModelContext& context = container->mainContext();
+    for (int i = 0; i < 2000; ++i) {
+        Recording r = Recording::make(QStringLiteral("dictation %1 ").arg(i) + QString(1000, QChar(u'a' + i % 26)),
+                                      QStringLiteral("en"));
+        r.createdAt = QDateTime::currentDateTimeUtc().addSecs(-60LL * (2000 - i));
+        context.insert(r);
+    }
+    Recording longest = Recording::make(QStringLiteral("the longest ") + QString(1 << 20, u'l'), QStringLiteral("en"));
+    context.insert(longest);
+    ASSERT_TRUE(context.save().has_value());
+    const qint64 storePages = query(QStringLiteral("PRAGMA page_count")).value(0).toLongLong();
+    ASSERT_GT(storePages, 700);
+
+    // As the program does before it builds its window.
+    preloadLibrary(context);
+    const qint64 before = context.pagesRead();
+    wiring->launchWiring();
+    ASSERT_TRUE(test::waitUntil([&] { return capture.contains("launch steps done"); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(test::waitUntil([&] { return !RecordingIndex::of(context).isLoading(); }, std::chrono::seconds(60)));
+    QCoreApplication::processEvents();
+    const qint64 read = context.pagesRead() - before;
+    EXPECT_LT(read, storePages / 10) << read << " of the store's " << storePages << " pages read on the main thread";
+
+    // Everything was read all the same: checked, backed up, listed, and in the tray.
+    EXPECT_TRUE(appState->storeHealthy());
+    EXPECT_TRUE(capture.contains("StoreHealthCheck: all model types OK"));
+    EXPECT_TRUE(capture.contains("StoreHealthCheck: backup created at"));
+    EXPECT_EQ(RecordingIndex::of(context).rows().size(), 2001);
+    const QList<Recording> recent = delegate->recentRecordings();
+    ASSERT_EQ(recent.size(), 20);
+    EXPECT_EQ(recent.first().content, longest.content);
+    QMenu* recordings = nullptr;
+    for (QAction* action : delegate->menu()->actions())
+        if (action->text() == uiText("copy_recent")) recordings = action->menu();
+    ASSERT_NE(recordings, nullptr) << "the tray lists the newest once they are read";
+    ASSERT_EQ(recordings->actions().size(), 20);
+    EXPECT_EQ(recordings->actions().first()->text(), QStringLiteral("the longest llllllll..."));
 }

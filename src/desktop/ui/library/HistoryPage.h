@@ -21,6 +21,7 @@ public:
 
 protected:
     const QList<LibraryItem>& items() const override { return m_recordings.items(); }
+    bool itemsLoading() const override { return m_recordings.isLoading(); }
     QWidget* makeDetail(const QUuid& id) override;
     void copyItem(const QUuid& id) override;
     void deleteItem(const QUuid& id) override;

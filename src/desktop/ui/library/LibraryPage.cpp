@@ -127,7 +127,8 @@ QString LibraryPage::searchText() const { return m_searchField->text(); }
 
 void LibraryPage::refresh(const QList<qint64>& rowIds)
 {
-    m_empty->setVisible(items().isEmpty());
+    // Nothing is said of an empty library while its rows are still being read.
+    m_empty->setVisible(items().isEmpty() && !itemsLoading());
     if (m_search.isRunning()) {
         // The answer on its way misses these rows; they are matched when it comes.
         m_writtenMeanwhile += rowIds;

@@ -72,6 +72,8 @@ Q_SIGNALS:
 protected:
     // Every item of the store, newest first (the unfiltered index).
     virtual const QList<LibraryItem>& items() const = 0;
+    // While the store's items are still being read (the page is told with refresh()).
+    virtual bool itemsLoading() const = 0;
     // The detail for the item with this id, or null when the store holds none.
     virtual QWidget* makeDetail(const QUuid& id) = 0;
     virtual void copyItem(const QUuid& id) = 0;

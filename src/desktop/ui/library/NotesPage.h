@@ -23,6 +23,7 @@ public:
 
 protected:
     const QList<LibraryItem>& items() const override { return m_notes.items(); }
+    bool itemsLoading() const override { return m_notes.isLoading(); }
     QWidget* makeDetail(const QUuid& id) override;
     void copyItem(const QUuid& id) override;
     void deleteItem(const QUuid& id) override;
