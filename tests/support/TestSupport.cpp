@@ -87,4 +87,19 @@ QString desktopEntryComplaints(const QString& path)
     return output;
 }
 
+// Asks the bus which process owns the keyring's name.
+qint64 secretServicePid()
+{
+    QProcess p;
+    p.start(
+        QStringLiteral("dbus-send"),
+        {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.freedesktop.DBus"),
+         QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus.GetConnectionUnixProcessID"),
+         QStringLiteral("string:org.freedesktop.secrets")});
+    p.waitForFinished(10000);
+    const QString reply = QString::fromUtf8(p.readAllStandardOutput());
+    const qsizetype at = reply.indexOf(QStringLiteral("uint32 "));
+    return at < 0 ? 0 : reply.mid(at + 7).trimmed().toLongLong();
+}
+
 }  // namespace quilo::test

@@ -56,4 +56,7 @@ bool inTestSession();
 // the file, else its complaints (or why it could not run).
 QString desktopEntryComplaints(const QString& path);
 
+// The process that owns the Secret Service on the session bus (the keyring); 0 when none does.
+qint64 secretServicePid();
+
 }  // namespace quilo::test

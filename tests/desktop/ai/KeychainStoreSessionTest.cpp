@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 using namespace quilo;
+using quilo::test::secretServicePid;
 
 namespace {
 
@@ -380,23 +381,6 @@ TEST(KeychainStore, ALockedKeyringIsAskedToUnlockOncePerThingTheUserDoes)
     EXPECT_EQ(unlocks.count(), 3) << "testing asks once";
     EXPECT_FALSE(settings.vendor().has_value());
 }
-
-namespace {
-// The process that owns the Secret Service on the session bus (the keyring).
-qint64 secretServicePid()
-{
-    QProcess p;
-    p.start(
-        QStringLiteral("dbus-send"),
-        {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.freedesktop.DBus"),
-         QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus.GetConnectionUnixProcessID"),
-         QStringLiteral("string:org.freedesktop.secrets")});
-    p.waitForFinished(10000);
-    const QString reply = QString::fromUtf8(p.readAllStandardOutput());
-    const qsizetype at = reply.indexOf(QStringLiteral("uint32 "));
-    return at < 0 ? 0 : reply.mid(at + 7).trimmed().toLongLong();
-}
-}  // namespace
 
 // The keyring is stopped (SIGSTOP) while a new key is typed, and the pane is
 // closed before it runs again. libsecret gives up at its first unanswered

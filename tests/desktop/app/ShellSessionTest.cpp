@@ -5,6 +5,7 @@
 #include "support/SoundServerTools.h"
 #include "support/StatusNotifierHost.h"
 #include "support/TestReceiver.h"
+#include "support/TestSupport.h"
 #include "support/Unprivileged.h"
 #include "support/X11TestInput.h"
 
@@ -96,21 +97,6 @@ void pressOnToTheModelDownload(RunningProgram& program)
     ASSERT_TRUE(program.log().contains(started))
         << "pressed: " << pressed.join(QStringLiteral(", ")).toStdString() << "\n"
         << program.log().toStdString();
-}
-
-// The process that owns the Secret Service on the session bus (the keyring).
-qint64 secretServicePid()
-{
-    QProcess p;
-    p.start(
-        QStringLiteral("dbus-send"),
-        {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.freedesktop.DBus"),
-         QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus.GetConnectionUnixProcessID"),
-         QStringLiteral("string:org.freedesktop.secrets")});
-    p.waitForFinished(10000);
-    const QString reply = QString::fromUtf8(p.readAllStandardOutput());
-    const qsizetype at = reply.indexOf(QStringLiteral("uint32 "));
-    return at < 0 ? 0 : reply.mid(at + 7).trimmed().toLongLong();
 }
 
 // One value of a query on a library file, read by the sqlite3 tool.

@@ -119,24 +119,28 @@ QMessageBox* confirmDestructive(QWidget* parent, const QString& objectName, cons
     return box;
 }
 
-QMessageBox* showFailure(QWidget* parent, const QString& objectName, const char* titleKey, const QString& detail)
+namespace {
+// An alert the user only acknowledges: one OK button, which Return presses.
+QMessageBox* showNotice(QWidget* parent, const QString& objectName, QMessageBox::Icon icon, const char* titleKey,
+                        const QString& detail)
 {
-    QMessageBox* box = makeBox(parent, objectName, QMessageBox::Critical, uiText(titleKey), detail);
+    QMessageBox* box = makeBox(parent, objectName, icon, uiText(titleKey), detail);
     QPushButton* ok = box->addButton(uiText("ok"), QMessageBox::AcceptRole);
     ok->setObjectName(QString::fromLatin1(kAlertOkButton));
     box->setDefaultButton(ok);
     box->open();
     return box;
 }
+}  // namespace
+
+QMessageBox* showFailure(QWidget* parent, const QString& objectName, const char* titleKey, const QString& detail)
+{
+    return showNotice(parent, objectName, QMessageBox::Critical, titleKey, detail);
+}
 
 QMessageBox* showWarning(QWidget* parent, const QString& objectName, const char* titleKey, const QString& detail)
 {
-    QMessageBox* box = makeBox(parent, objectName, QMessageBox::Warning, uiText(titleKey), detail);
-    QPushButton* ok = box->addButton(uiText("ok"), QMessageBox::AcceptRole);
-    ok->setObjectName(QString::fromLatin1(kAlertOkButton));
-    box->setDefaultButton(ok);
-    box->open();
-    return box;
+    return showNotice(parent, objectName, QMessageBox::Warning, titleKey, detail);
 }
 
 QMessageBox* tellAboutPreferences(QWidget* parent, const platform::PreferencesProblem* problem)
