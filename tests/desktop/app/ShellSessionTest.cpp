@@ -77,6 +77,14 @@ QString spokenNotice(RunningProgram& program, const QString& title, const QStrin
 
 const QString kAccessible = QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
 
+// Points the program's model downloads at a hub of the test's.
+bool takeModelsFrom(const ProgramHome& home, const LocalHttpServer& hub)
+{
+    return writePreferences(
+        home,
+        QJsonDocument(QJsonObject{{QStringLiteral("quilo.models.hubURL"), hub.url(QStringLiteral("/hub/"))}}).toJson());
+}
+
 // Each step of the first-run wizard's main button, pressed as a screen reader
 // would, up to the model's download. A press lands once the step has built
 // its footer; a step that is not ready yet is simply pressed again.
@@ -398,10 +406,7 @@ TEST(Shell, AModelDownloadPastAFileSizeLimitIsToldAsAFullDisk)
         return reply;
     });
     ProgramHome home(ProgramHome::Runtime::ownFolder);
-    ASSERT_TRUE(writePreferences(
-        home,
-        QJsonDocument(QJsonObject{{QStringLiteral("quilo.models.hubURL"), hub.url(QStringLiteral("/hub/"))}})
-            .toJson()));
+    ASSERT_TRUE(takeModelsFrom(home, hub));
     const auto limited = [] {
         std::signal(SIGXFSZ, SIG_DFL);
         constexpr rlim_t kLimit = 256 * 1024;
@@ -449,10 +454,7 @@ TEST(Shell, AModelDownloadGoesThroughALinkedDataFolder)
             return reply;
         });
         ProgramHome home(ProgramHome::Runtime::ownFolder);
-        ASSERT_TRUE(writePreferences(
-            home,
-            QJsonDocument(QJsonObject{{QStringLiteral("quilo.models.hubURL"), hub.url(QStringLiteral("/hub/"))}})
-                .toJson()));
+        ASSERT_TRUE(takeModelsFrom(home, hub));
         const QString link = c.link(home);
         const QString target = home.root() + QStringLiteral("/other-disk/quilo");
         ASSERT_TRUE(QDir().mkpath(target));

@@ -18,6 +18,7 @@
 #include <QTextEdit>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace quilo::test {
 
@@ -223,33 +224,20 @@ public:
     }
 
     // How well a field's edge shows: the strongest contrast, at the height of
-    // its middle, between what is painted around it and its own first and last
+    // its middle, between what is painted around it and its own outer three
     // pixels (the weaker of its two sides).
-    static double edgeContrast(QWidget* field)
-    {
-        const QColor around = surrounding(field);
-        const int y = field->height() / 2;
-        const QImage image = onScreen(field, QRect(0, y, field->width(), 1));
-        double weaker = 21;
-        for (int side = 0; side < 2; ++side) {
-            double best = 1;
-            for (int i = 0; i < 3; ++i) {
-                const int x = side == 0 ? i : image.width() - 1 - i;
-                best = std::max(best, contrastRatio(image.pixelColor(x, 0), around));
-            }
-            weaker = std::min(weaker, best);
-        }
-        return weaker;
-    }
+    static double edgeContrast(QWidget* field) { return edgeScan(field, std::nullopt); }
 
-    // How well a field's edge shows against both what is around it and the
-    // field's own fill (the colour that fills most of its inside): at the
-    // height of its middle, the outer three pixels of each side, the best of
-    // them on the weaker side.
+    // The same against both what is around the field and its own fill (the
+    // colour that fills most of its inside): an edge must stand out from both.
     static double fieldEdgeContrast(QWidget* field)
     {
+        return edgeScan(field, paintedColours(field, field->rect().adjusted(4, 4, -4, -4)).background);
+    }
+
+    static double edgeScan(QWidget* field, const std::optional<QColor>& fill)
+    {
         const QColor around = surrounding(field);
-        const QColor fill = paintedColours(field, field->rect().adjusted(4, 4, -4, -4)).background;
         const int y = field->height() / 2;
         const QImage image = onScreen(field, QRect(0, y, field->width(), 1));
         double weaker = 21;
@@ -257,7 +245,9 @@ public:
             double best = 1;
             for (int i = 0; i < 3; ++i) {
                 const QColor pixel = image.pixelColor(side == 0 ? i : image.width() - 1 - i, 0);
-                best = std::max(best, std::min(contrastRatio(pixel, around), contrastRatio(pixel, fill)));
+                double ratio = contrastRatio(pixel, around);
+                if (fill) ratio = std::min(ratio, contrastRatio(pixel, *fill));
+                best = std::max(best, ratio);
             }
             weaker = std::min(weaker, best);
         }
