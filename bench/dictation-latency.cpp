@@ -9,6 +9,7 @@
 // session:
 //
 //   scripts/with-test-session build/bin/dictation-latency [--runs N] [--stages] [--load N | --load-others]
+//                                                         [--allocator-default]
 //
 // --load N keeps N processes spinning on the processor meanwhile;
 // --load-others one for every core but one. It prints, per run and as medians,
@@ -22,6 +23,7 @@
 // prints, per run, when each step logged its line, from the hold's
 // confirmation and from the release.
 
+#include "core/FreeMemory.h"
 #include "core/Log.h"
 #include "desktop/app/AppDelegate.h"
 #include "desktop/model/EngineSettings.h"
@@ -214,6 +216,11 @@ int main(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i)
         if (QByteArray(argv[i]) == "--spin") spin();
+    // The allocator's policy as the program sets it, before any thread
+    // (--allocator-default: the C library's own, to compare).
+    bool allocatorDefault = false;
+    for (int i = 1; i < argc; ++i) allocatorDefault = allocatorDefault || QByteArray(argv[i]) == "--allocator-default";
+    if (!allocatorDefault) returnFreedMemoryPromptly();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     int runs = 5;

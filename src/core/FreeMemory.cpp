@@ -15,7 +15,17 @@ namespace quilo {
 
 namespace {
 constexpr int kSettleMs = 1000;
+// A free top above this goes back; setting it also keeps the size above
+// which a block is mapped on its own at the library's default (128 KiB).
+constexpr int kTrimThresholdBytes = 1024 * 1024;
 }  // namespace
+
+void returnFreedMemoryPromptly()
+{
+#if defined(__GLIBC__)
+    ::mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes);
+#endif
+}
 
 void releaseFreeMemory()
 {

@@ -7,6 +7,13 @@ namespace quilo {
 // every thread that freed it, and the system counts it as the program's for
 // as long as it runs. These hand the free pages back.
 
+// Called once at the start, before any thread: memory freed at the top of a
+// heap goes back to the system at once, in every thread's arena. By default
+// the C library raises that threshold whenever a large block is freed (the
+// decode of one long dictation lifts it to ten megabytes for good), and the
+// arenas of the threads that read the library then keep all their garbage.
+void returnFreedMemoryPromptly();
+
 // At once; it walks the whole heap, so not for every keystroke.
 void releaseFreeMemory();
 

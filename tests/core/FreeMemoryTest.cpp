@@ -3,7 +3,9 @@
 
 #include <QFile>
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <thread>
 #include <vector>
 
 using namespace quilo;
@@ -70,5 +72,33 @@ TEST(FreeMemory, FreedBlocksGoBackToTheSystem)
         EXPECT_TRUE(
             test::waitUntil([&] { return residentAnonymousKb() < held - 32 * 1024; }, std::chrono::seconds(10)));
     }
+}
+
+// A thread that read a year of dictations, the long one among them, left its
+// garbage in an arena of its own: once freed, the pages go back at once,
+// with no walk over the heap (which never shrinks the top of such an arena).
+TEST(FreeMemory, WhatAThreadLeftAfterALongTextGoesBackWhenFreed)
+{
+    returnFreedMemoryPromptly();
+    std::vector<char*> rows;
+    std::thread reader([&rows] {
+        constexpr std::size_t kLong = 5 * 1024 * 1024;
+        auto* text = static_cast<char*>(std::malloc(kLong));
+        std::memset(text, 'a', kLong);
+        asm volatile("" : : "r"(text) : "memory");  // the block is really made
+        std::free(text);
+        rows.reserve(512);
+        for (int i = 0; i < 512; ++i) {
+            auto* row = static_cast<char*>(std::malloc(16 * 1024));
+            std::memset(row, 'b', 16 * 1024);
+            rows.push_back(row);
+        }
+    });
+    reader.join();
+    // Measured here: reading the figure on the reader would leave its own
+    // buffers at the top of that arena.
+    const long held = residentAnonymousKb();
+    for (char* row : rows) std::free(row);
+    EXPECT_LT(residentAnonymousKb(), held - 6 * 1024) << "held " << held << " kB";
 }
 #endif

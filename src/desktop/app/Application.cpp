@@ -1,6 +1,7 @@
 #include "desktop/app/Application.h"
 
 #include "core/Async.h"
+#include "core/FreeMemory.h"
 #include "core/Log.h"
 #include "desktop/ai/AISettings.h"
 #include "desktop/app/AppDelegate.h"
@@ -55,6 +56,7 @@ bool hasDisplay()
 int runApplication(int argc, char** argv)
 {
     catchFileSizeSignal();
+    returnFreedMemoryPromptly();
     QApplication::setApplicationName(QStringLiteral("QuiloDesktop"));
     QApplication::setOrganizationName(QStringLiteral("Quilo"));
     QApplication::setApplicationVersion(QStringLiteral(QUILO_VERSION));
