@@ -25,10 +25,12 @@
 // The launch: the program on a copy of the store and on an empty one, pinned
 // to one core (the last this process may use; the bench itself keeps to the
 // others) that a busy loop shares with it. From the moment its window shows
-// until 10 s after its launch steps are done, the window is pinged as a
-// window manager does (_NET_WM_PING) and the answer awaited: the longest wait
-// is the launch's longest unanswered moment (the tray answers on the same
-// thread). Run it pinned, for example under taskset -c 6,7.
+// until 10 s after its launch steps are done and its dictations are read for
+// the lists, the window is pinged as a window manager does (_NET_WM_PING) and
+// the answer awaited: the longest wait is the launch's longest unanswered
+// moment (the tray answers on the same thread). Then the program is started
+// once more and sent SIGTERM as its window shows: the time until it is gone.
+// Run it pinned, for example under taskset -c 6,7.
 //
 // The pages' timing: each run opens the generated store in this process's
 // own copy of the main window, and one run a library of Hindi dictations
@@ -77,6 +79,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
@@ -130,6 +133,7 @@ const std::map<QString, double>& goals()
         {QStringLiteral("program_start_memory_above_empty"), 50},
         {QStringLiteral("program_library_memory_above_empty"), 50},
         {QStringLiteral("launch_longest_unanswered"), 1000},
+        {QStringLiteral("launch_quit_on_sigterm"), 1000},
         {QStringLiteral("hindi_keystroke_median"), 50},
         {QStringLiteral("hindi_keystroke_slowest"), 50},
     };
@@ -786,6 +790,8 @@ struct LaunchFigures {
     double windowMs = -1;             // from the start to the window mapped
     double launchDoneMs = -1;         // from the start to the launch steps' log line
     double longestUnansweredMs = -1;  // the longest ping after the window showed
+    double rowsListedMs = -1;         // from the start to the dictations read for the lists
+    double quitMs = -1;               // a second start, ended as its window shows: SIGTERM to exit
     int pings = 0;
     QString failure;
 };
@@ -831,9 +837,15 @@ LaunchFigures measureLaunch(const QString& store, int core)
     if (!window) return fail("no window showed");
     figures.windowMs = elapsedMs(clock);
     const QString doneLine = QStringLiteral("LaunchWiring: launch steps done");
+    static const QRegularExpression listedLine(QStringLiteral("LibraryIndex: read [0-9]+ Recording rows"));
     Pinger pinger(*window);
     double longest = 0;
     std::optional<double> doneAt;
+    std::optional<double> listedAt;
+    const auto look = [&] {
+        if (!doneAt && program.log().contains(doneLine)) doneAt = elapsedMs(clock);
+        if (!listedAt && program.log().contains(listedLine)) listedAt = elapsedMs(clock);
+    };
     while (program.isRunning() && clock.elapsed() < 180000) {
         const qint64 sent = clock.nsecsElapsed();
         pinger.send();
@@ -841,22 +853,42 @@ LaunchFigures measureLaunch(const QString& store, int core)
         while (!pinger.answered() && program.isRunning() && clock.nsecsElapsed() - sent < 30'000'000'000LL) {
             // The program's stderr is read as the event loop turns: a full pipe would stop it.
             QCoreApplication::processEvents();
-            if (!doneAt && program.log().contains(doneLine)) doneAt = elapsedMs(clock);
+            look();
             QThread::usleep(200);
         }
         const double waited = double(clock.nsecsElapsed() - sent) / 1e6;
         longest = std::max(longest, waited);
         ++figures.pings;
-        if (!doneAt && program.log().contains(doneLine)) doneAt = elapsedMs(clock);
-        if (doneAt && elapsedMs(clock) > *doneAt + 10000) break;
+        look();
+        if (doneAt && listedAt && elapsedMs(clock) > std::max(*doneAt, *listedAt) + 10000) break;
         QCoreApplication::processEvents();
         QThread::usleep(5000);
     }
     if (!doneAt) return fail("the launch did not finish");
+    if (!listedAt) return fail("the dictations were not read");
     figures.launchDoneMs = *doneAt;
+    figures.rowsListedMs = *listedAt;
     figures.longestUnansweredMs = longest;
     program.terminate();
     program.waitForExit(std::chrono::seconds(30));
+
+    // Started again and ended as soon as its window shows, as a user who
+    // started it by mistake does: how long until it is gone.
+    {
+        test::RunningProgram again(home, {}, pin);
+        QElapsedTimer start;
+        start.start();
+        while (!test::windowOfProcess(again.pid()) && start.elapsed() < 120000 && again.isRunning()) {
+            again.log();
+            QCoreApplication::processEvents();
+            QThread::usleep(2000);
+        }
+        QElapsedTimer ending;
+        ending.start();
+        again.terminate();
+        if (!again.waitForExit(std::chrono::seconds(60))) return fail("the program did not end on SIGTERM");
+        figures.quitMs = elapsedMs(ending);
+    }
     spinner.kill();
     spinner.waitForFinished();
     return figures;
@@ -956,11 +988,15 @@ int main(int argc, char** argv)
             if (!fullRun.failure.isEmpty() || !emptyRun.failure.isEmpty()) qFatal("a launch run failed");
             all["launch_longest_unanswered"].push_back(fullRun.longestUnansweredMs);
             all["launch_longest_unanswered_empty"].push_back(emptyRun.longestUnansweredMs);
+            all["launch_rows_listed"].push_back(fullRun.rowsListedMs);
+            all["launch_quit_on_sigterm"].push_back(fullRun.quitMs);
             std::printf(
                 "launch run %d on core %d beside a busy loop: window after %.0fms, launch steps done after "
-                "%.0fms, longest unanswered ping %.0fms (%d pings); empty store: %.0fms, %.0fms, %.0fms\n",
-                run + 1, core, fullRun.windowMs, fullRun.launchDoneMs, fullRun.longestUnansweredMs, fullRun.pings,
-                emptyRun.windowMs, emptyRun.launchDoneMs, emptyRun.longestUnansweredMs);
+                "%.0fms, dictations read after %.0fms, longest unanswered ping %.0fms (%d pings), SIGTERM as the "
+                "window shows ends it in %.0fms; empty store: %.0fms, %.0fms, %.0fms, %.0fms, %.0fms\n",
+                run + 1, core, fullRun.windowMs, fullRun.launchDoneMs, fullRun.rowsListedMs,
+                fullRun.longestUnansweredMs, fullRun.pings, fullRun.quitMs, emptyRun.windowMs, emptyRun.launchDoneMs,
+                emptyRun.rowsListedMs, emptyRun.longestUnansweredMs, emptyRun.quitMs);
             std::fflush(stdout);
         }
     }

@@ -1,13 +1,18 @@
 #include "desktop/model/LibraryIndex.h"
 
+#include "core/Composition.h"
 #include "core/FreeMemory.h"
+#include "core/Log.h"
 #include "desktop/model/NewestFirst.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSet>
 #include <QThreadPool>
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 namespace quilo {
 
@@ -18,7 +23,7 @@ LibraryItem itemOf(const T& record)
     // Already composed text (almost every text) is shared, not copied. A text
     // with marks that might compose (a nukta in Devanagari) is composed anew,
     // often to the same characters: then the one copy serves both.
-    QString composed = record.content.normalized(QString::NormalizationForm_C);
+    QString composed = composedText(record.content);
     if (!composed.isSharedWith(record.content)) {
         if (composed == record.content)
             composed = record.content;
@@ -30,16 +35,31 @@ LibraryItem itemOf(const T& record)
 
 // The library's reads have threads of their own: on a machine that gives the
 // program one core, the shared pool has a single thread, and whatever else
-// waits for it would wait for a year of dictations to be read.
-QThreadPool& libraryReaders()
+// waits for it would wait for a year of dictations to be read. When the
+// program quits, a read under way stops at its next row: the pool is waited
+// for as the application goes, and a quit must not wait for a whole year.
+struct LibraryReaders {
+    QThreadPool* pool = nullptr;
+    std::shared_ptr<std::atomic<bool>> stopping;
+};
+
+LibraryReaders libraryReaders()
 {
     static QPointer<QThreadPool> pool;
+    static std::shared_ptr<std::atomic<bool>> stopping;
     if (!pool) {
-        pool = new QThreadPool(QCoreApplication::instance());
+        QCoreApplication* application = QCoreApplication::instance();
+        stopping = std::make_shared<std::atomic<bool>>(false);
+        // Made before the pool, so gone (and the reads told) before the pool waits for them.
+        auto* stopper = new QObject(application);
+        QObject::connect(stopper, &QObject::destroyed, [flag = stopping] { flag->store(true); });
+        QObject::connect(application, &QCoreApplication::aboutToQuit, stopper,
+                         [flag = stopping] { flag->store(true); });
+        pool = new QThreadPool(application);
         pool->setMaxThreadCount(2);
         pool->setObjectName(QStringLiteral("LibraryIndex readers"));
     }
-    return *pool;
+    return {pool, stopping};
 }
 
 template <typename T>
@@ -106,15 +126,27 @@ void LibraryIndex<T>::startLoadApart()
     const QString path = m_context.storePath();
     const int schemaVersion = m_context.schemaVersion();
     QPointer<LibraryIndex> self(this);
-    libraryReaders().start([self, path, schemaVersion] {
-        auto rows = ModelContext::fetchApart<T>(path, schemaVersion, everyRow<T>());
+    const LibraryReaders readers = libraryReaders();
+    readers.pool->start([self, path, schemaVersion, stopping = readers.stopping] {
+        QElapsedTimer timer;
+        timer.start();
+        FetchDescriptor<T> descriptor = everyRow<T>();
+        descriptor.stopRequested = [stopping] { return stopping->load(); };
+        auto rows = ModelContext::fetchApart<T>(path, schemaVersion, descriptor);
         QList<LibraryItem> items;
         if (rows) {
             // Read row by row, the list grew by doubling: its spare room would stay for good.
             rows->squeeze();
             items.reserve(rows->size());
-            for (const T& row : std::as_const(*rows)) items.append(itemOf(row));
+            for (const T& row : std::as_const(*rows)) {
+                if (stopping->load()) return;
+                items.append(itemOf(row));
+            }
+            log(LogCategory::app)
+                .info("LibraryIndex: read {} {} rows in {} ms", pub(qint64(rows->size())), pub(modelName(T::kind)),
+                      pub(timer.elapsed()));
         }
+        if (stopping->load()) return;
         // To the main thread, where `self` is looked at: the index may have gone meanwhile.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

@@ -1,5 +1,6 @@
 #include "desktop/model/LibraryListing.h"
 
+#include "core/Composition.h"
 #include "core/Graphemes.h"
 
 namespace quilo {
@@ -65,8 +66,7 @@ DateGroup DateGrouper::group(const QDateTime& date) const
 bool librarySearchMatches(const QString& text, const QString& query)
 {
     if (query.isEmpty()) return true;
-    return librarySearchMatchesComposed(text.normalized(QString::NormalizationForm_C),
-                                        query.normalized(QString::NormalizationForm_C));
+    return librarySearchMatchesComposed(composedText(text), query.normalized(QString::NormalizationForm_C));
 }
 
 bool librarySearchMatchesComposed(QStringView text, QStringView query)

@@ -14,6 +14,10 @@
 
 namespace quilo {
 
+namespace {
+StoreError stoppedRead() { return {StoreError::Kind::database, QStringLiteral("the read was stopped")}; }
+}  // namespace
+
 ModelContext::ModelContext(platform::SqliteDatabase& database, int schemaVersion, QObject* parent)
     : QObject(parent), m_database(database), m_schemaVersion(schemaVersion)
 {}
@@ -196,6 +200,7 @@ StoreResult<QList<T>> ModelContext::fetchEach(const QList<qint64>& rowIds, const
     QList<T> rows;
     for (qint64 rowId : rowIds) {
         if (descriptor.limit && rows.size() >= *descriptor.limit) break;
+        if (descriptor.stopRequested && descriptor.stopRequested()) return std::unexpected(stoppedRead());
         if (auto reset = statement->reset(); !reset) return std::unexpected(storeError(reset.error()));
         statement->bind(1, rowId);
         auto hasRow = statement->step();
@@ -243,6 +248,7 @@ StoreResult<QList<T>> ModelContext::fetchNewestFirst(const FetchDescriptor<T>& d
         if (!order) return std::unexpected(storeError(order.error()));
         QList<qint64> rowIds;
         while (true) {
+            if (descriptor.stopRequested && descriptor.stopRequested()) return std::unexpected(stoppedRead());
             auto hasRow = order->step();
             if (!hasRow) return std::unexpected(storeError(hasRow.error()));
             if (!*hasRow) break;
@@ -267,6 +273,7 @@ StoreResult<QList<T>> ModelContext::fetch(const FetchDescriptor<T>& descriptor)
     const TableSchema& schema = tableSchema(T::kind, m_schemaVersion);
     QList<T> rows;
     while (true) {
+        if (descriptor.stopRequested && descriptor.stopRequested()) return std::unexpected(stoppedRead());
         auto hasRow = statement->step();
         if (!hasRow) return std::unexpected(storeError(hasRow.error()));
         if (!*hasRow) break;

@@ -36,6 +36,9 @@ struct FetchDescriptor {
     // moment in store order, sorted by the store, so that with a limit only
     // the rows kept are read. (The settings record has no creation date.)
     bool newestFirst = false;
+    // Asked between rows: when it says so, the fetch ends there and fails
+    // (a read of a whole year that the program no longer waits for).
+    std::function<bool()> stopRequested;
 };
 
 // The library's one working context, on the main thread. Inserts, changes and

@@ -211,6 +211,40 @@ TEST_F(LibraryIndexTest, ReadingTheWholeHistoryLeavesNoPagesCached)
     EXPECT_LT(index.first, kFewPages);
 }
 
+// A read the program no longer waits for (it quits while a year of
+// dictations is read beside it) ends at its next row and fails, whichever
+// way it reads; a read never asked to stop gives every row.
+TEST_F(LibraryIndexTest, AReadAskedToStopEndsAtItsNextRow)
+{
+    for (int i = 0; i < 50; ++i) store(QStringLiteral("row %1").arg(i), i);
+    const struct {
+        const char* name;
+        FetchDescriptor<Recording> descriptor;
+    } cases[] = {
+        {"in store order", {}},
+        {"newest first", {.newestFirst = true}},
+        {"the newest 40", {.limit = 40, .newestFirst = true}},
+    };
+    for (const auto& c : cases) {
+        FetchDescriptor<Recording> descriptor = c.descriptor;
+        int asked = 0;
+        descriptor.stopRequested = [&asked] { return ++asked > 10; };
+        const auto stopped = context().fetch(descriptor);
+        EXPECT_FALSE(stopped.has_value()) << c.name;
+        EXPECT_EQ(asked, 11) << c.name;
+
+        asked = 0;
+        const auto apart = ModelContext::fetchApart(storePath(), kStoreSchemaVersion, descriptor);
+        EXPECT_FALSE(apart.has_value()) << c.name;
+        EXPECT_EQ(asked, 11) << c.name;
+
+        descriptor.stopRequested = [] { return false; };
+        const auto whole = context().fetch(descriptor);
+        ASSERT_TRUE(whole.has_value()) << c.name;
+        EXPECT_EQ(whole->size(), c.descriptor.limit.value_or(50)) << c.name;
+    }
+}
+
 TEST_F(LibraryIndexTest, RowsAreReadByTheirIdentity)
 {
     const Recording a = store(QStringLiteral("a"), 10);
