@@ -76,9 +76,7 @@ AppState::KeyHeldProbe AppState::dictationKeyProbe(platform::Preferences& prefer
 
 AppState::AppState(QObject* parent) : AppState(sharedServices(), parent) {}
 
-AppState::AppState(Services services, QObject* parent)
-    : QObject(parent), m_services(std::move(services)),
-      m_contextDetector(std::make_unique<ContextDetector>(*m_services.frontmost))
+AppState::AppState(Services services, QObject* parent) : QObject(parent), m_services(std::move(services))
 {
     if (!m_services.readinessFailure) m_services.readinessFailure = &TranscriptionEngineRouter::readinessFailure;
     m_keyHeldProbe = m_services.dictationKeyHeld;
@@ -460,8 +458,10 @@ void AppState::chooseText(StopRun& run)
         return;
     }
     // Read now, not at the start: the user may have switched windows while speaking.
+    // One look serves both: each asks the window server several questions,
+    // and on a busy machine every answer waits for its turn.
     run.destination = m_services.frontmost->frontmostApplication();
-    const ContextDetector::Context context = m_contextDetector->detect();
+    const ContextDetector::Context context = ContextDetector::contextOf(run.destination);
     run.bundleIdentifier = context.bundleIdentifier;
     // The prompt lookup logs which rule applied, or why none did.
     run.prompt = DictationText::choosePrompt(false, settings.getPromptForContext(run.bundleIdentifier),

@@ -223,7 +223,6 @@ private:
     bool abandoned(const CancellationToken& cancel) const;
 
     Services m_services;
-    std::unique_ptr<ContextDetector> m_contextDetector;
 
     RecordingStatus m_recordingStatus;
     RecordingMode m_currentRecordingMode = RecordingMode::dictation;

@@ -2,9 +2,10 @@
 
 namespace quilo {
 
-ContextDetector::Context ContextDetector::detect() const
+ContextDetector::Context ContextDetector::detect() const { return contextOf(m_provider.frontmostApplication()); }
+
+ContextDetector::Context ContextDetector::contextOf(const std::optional<platform::FrontmostApplication>& app)
 {
-    const auto app = m_provider.frontmostApplication();
     if (!app) return {};
     Context context;
     if (!app->applicationId.isEmpty()) context.bundleIdentifier = app->applicationId;

@@ -20,6 +20,8 @@ public:
 
     // Both none when no application is active; each none when the application has none.
     Context detect() const;
+    // The same, of an application already looked up.
+    static Context contextOf(const std::optional<platform::FrontmostApplication>& app);
 
 private:
     platform::FrontmostApplicationProvider& m_provider;

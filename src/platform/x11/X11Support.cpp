@@ -122,15 +122,22 @@ ErrorTrap::ErrorTrap(Display* display) : m_display(display), m_outer(t_innermost
     t_innermostTrap = this;
 }
 
+namespace {
+// Whether the server has answered every request sent so far (a reply came
+// for the last one): its errors, if any, have then been handled, and a sync
+// would only cost a round trip. Every property read ends that way.
+bool everythingAnswered(Display* display) { return LastKnownRequestProcessed(display) + 1 == XNextRequest(display); }
+}  // namespace
+
 ErrorTrap::~ErrorTrap()
 {
-    if (m_display) XSync(m_display, False);
+    if (m_display && !everythingAnswered(m_display)) XSync(m_display, False);
     t_innermostTrap = m_outer;
 }
 
 int ErrorTrap::sync()
 {
-    XSync(m_display, False);
+    if (!everythingAnswered(m_display)) XSync(m_display, False);
     return m_error;
 }
 

@@ -101,3 +101,37 @@ TEST(FrontmostApplicationSession, ActiveWindowIsNamedByItsDesktopEntry)
     for (const auto& app : provider.runningApplications()) running << app.applicationId;
     for (const Case& c : cases) EXPECT_EQ(running.count(c.id), 1) << c.id.toStdString();
 }
+
+// Every look at the active window reads a few of its properties, on the
+// road from the key's release to the pasted text: one request each, answered
+// in one round trip, and a window that is gone is told apart all the same.
+TEST(FrontmostApplicationSession, APropertyIsReadInOneRoundTrip)
+{
+    ASSERT_TRUE(test::inTestSession()) << "run under scripts/with-test-session";
+    auto connection = platform::x11::Connection::open();
+    ASSERT_TRUE(connection.has_value());
+    Display* display = connection->display();
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+    const unsigned long name = platform::x11::atom(display, "QUILO_TEST_PROPERTY");
+    const QByteArray value("some text");
+    XChangeProperty(display, window, name, platform::x11::atom(display, "UTF8_STRING"), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(value.constData()), int(value.size()));
+    const Window gone = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+    XDestroyWindow(display, gone);
+    XSync(display, False);
+
+    for (int round = 0; round < 3; ++round) {
+        unsigned long before = XNextRequest(display);
+        const auto read = platform::x11::readProperty(display, window, name);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->data, value);
+        EXPECT_EQ(XNextRequest(display) - before, 1u) << "requests sent for one property";
+
+        before = XNextRequest(display);
+        EXPECT_FALSE(platform::x11::readProperty(display, gone, name).has_value());
+        EXPECT_EQ(XNextRequest(display) - before, 1u);
+        EXPECT_FALSE(platform::x11::readProperty(display, window, XA_WM_NAME).has_value()) << "absent";
+    }
+    XDestroyWindow(display, window);
+    XSync(display, False);
+}
