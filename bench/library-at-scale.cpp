@@ -564,17 +564,6 @@ std::map<QString, double> runChild(const QString& program, const QStringList& ar
 
 // ---- The program itself ----
 
-// A figure of /proc/PID/<file> in kilobytes ("VmRSS" of "status", "Pss" of "smaps_rollup").
-double procKilobytes(qint64 pid, const char* file, const char* field)
-{
-    QFile source(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(file)));
-    if (!source.open(QIODevice::ReadOnly)) return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray& line : source.readAll().split('\n'))
-        if (line.startsWith(prefix)) return line.mid(prefix.size()).trimmed().split(' ').first().toDouble();
-    return -1;
-}
-
 bool xdotool(const QStringList& arguments)
 {
     QProcess tool;
@@ -678,7 +667,7 @@ ProgramFigures measureProgram(const QString& store, int rows, int noteRows, cons
     if (!window) return fail("the program did not join the accessibility bus");
     ProgramHand hand(program, *window);
     hand.idle(std::chrono::seconds(15));
-    figures.startKb = procKilobytes(program.pid(), "status", "VmRSS");
+    figures.startKb = test::procKilobytes(program.pid(), "status", "VmRSS");
 
     const QString historyName = uiText("history");
     const QString notesName = uiText("notes");
@@ -703,11 +692,11 @@ ProgramFigures measureProgram(const QString& store, int rows, int noteRows, cons
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("BackSpace")});
     if (!hand.until([&] { return window->childCount(*history) == rows; })) return fail("clearing the search");
     hand.idle(std::chrono::seconds(5));
-    figures.libraryKb = procKilobytes(program.pid(), "status", "VmRSS");
-    figures.libraryPssKb = procKilobytes(program.pid(), "smaps_rollup", "Pss");
-    figures.libraryAnonymousKb = procKilobytes(program.pid(), "status", "RssAnon");
-    figures.libraryFileKb = procKilobytes(program.pid(), "status", "RssFile");
-    figures.peakKb = procKilobytes(program.pid(), "status", "VmHWM");
+    figures.libraryKb = test::procKilobytes(program.pid(), "status", "VmRSS");
+    figures.libraryPssKb = test::procKilobytes(program.pid(), "smaps_rollup", "Pss");
+    figures.libraryAnonymousKb = test::procKilobytes(program.pid(), "status", "RssAnon");
+    figures.libraryFileKb = test::procKilobytes(program.pid(), "status", "RssFile");
+    figures.peakKb = test::procKilobytes(program.pid(), "status", "VmHWM");
     // Under a heap profiler, what the program holds now shows as never freed
     // when it ends here, before it cleans up.
     if (environment.isEmpty())

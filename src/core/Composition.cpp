@@ -1,6 +1,7 @@
 #include "core/Composition.h"
 
 #include <QStringView>
+#include <algorithm>
 
 namespace quilo {
 

@@ -1,7 +1,6 @@
 #include "core/FreeMemory.h"
 #include "support/TestSupport.h"
 
-#include <QFile>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -12,14 +11,7 @@ using namespace quilo;
 
 namespace {
 // The process's resident memory of its own (heap and the like), in kilobytes.
-long residentAnonymousKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("RssAnon:")) return line.mid(8).trimmed().split(' ').first().toLong();
-    return -1;
-}
+long residentAnonymousKb() { return long(test::procKilobytes(0, "status", "RssAnon")); }
 
 // 64 MB in blocks of 16 KB, written to, of which three in four are freed
 // again: runs of 48 KB the heap keeps for reuse. The last block stays, so the

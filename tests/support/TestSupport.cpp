@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QProcess>
 #include <QThread>
 #include <QThreadPool>
@@ -18,6 +19,17 @@ void prepareTestProcess()
 {
     if (qEnvironmentVariableIntValue("QUILO_TEST_LOG") != 1) setStderrLogging(false);
     std::setlocale(LC_ALL, "C.UTF-8");
+}
+
+qint64 procKilobytes(qint64 pid, const char* file, const char* field)
+{
+    const QString process = pid == 0 ? QStringLiteral("self") : QString::number(pid);
+    QFile source(QStringLiteral("/proc/%1/%2").arg(process, QLatin1String(file)));
+    if (!source.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray& line : source.readAll().split('\n'))
+        if (line.startsWith(prefix)) return line.mid(prefix.size()).trimmed().split(' ').first().toLongLong();
+    return -1;
 }
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)

@@ -24,6 +24,10 @@ T runTask(QCoro::Task<T>&& task)
 // For waiting on real services, never for asserting on timing.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// A figure of /proc/<pid>/<file> in kilobytes ("VmRSS" of "status", "Pss" of
+// "smaps_rollup"); pid 0 is this process. -1 when it cannot be read.
+qint64 procKilobytes(qint64 pid, const char* file, const char* field);
+
 // Waits until both pools of background work (computing and waiting, see
 // core/Async.h) have nothing left to run. It does not spin the event loop.
 void waitForBackgroundWork();

@@ -53,14 +53,7 @@ with open(sys.argv[1], 'wb') as out:
 
 // The most memory the process has held since the last reset, in kB; the
 // kernel counts it, whatever allocates.
-qint64 peakResidentKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
+qint64 peakResidentKb() { return test::procKilobytes(0, "status", "VmHWM"); }
 bool resetPeakResident()
 {
     QFile refs(QStringLiteral("/proc/self/clear_refs"));
