@@ -1,6 +1,7 @@
 #include "support/TestReceiver.h"
 
 #include "platform/workspace/X11FrontmostApplicationProvider.h"
+#include "support/ClipboardTools.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -20,6 +21,12 @@ TestReceiver::~TestReceiver()
             m_process->waitForFinished(2000);
         }
     }
+}
+
+bool TestReceiver::startSlowClipboardOwner(std::chrono::milliseconds slowFormat, const QString& windowClass)
+{
+    return start({.windowClass = windowClass, .noPaste = true, .ownSample = true, .slowFormat = slowFormat})
+        && waitUntil([] { return xclipTypes().contains(QStringLiteral("application/x-quilo-slow")); });
 }
 
 bool TestReceiver::start(const Options& options)

@@ -42,6 +42,11 @@ public:
 
     // Starts it and waits for its window; true when it is up.
     bool start(const Options& options);
+    // Starts it as the clipboard's owner, one of whose formats
+    // (application/x-quilo-slow) is answered only after `slowFormat`, and waits
+    // until the clipboard lists it; true when it does.
+    bool startSlowClipboardOwner(std::chrono::milliseconds slowFormat,
+                                 const QString& windowClass = QStringLiteral("QuiloSlowOwner"));
     qint64 pid() const { return m_pid; }
     void send(const QString& command);
     // Asks for the field's text and waits for the answer.

@@ -255,11 +255,8 @@ TEST_F(ClipboardSession, TheUsersTextSurvivesSlowAndLargeFormatsListedBeforeIt)
 TEST_F(ClipboardSession, AnOwnerThatDiesWhileItsClipboardIsSavedIsNoticedAtOnce)
 {
     test::TestReceiver dying;
-    ASSERT_TRUE(dying.start(
-        {.windowClass = QStringLiteral("QuiloDyingOwner"), .noPaste = true, .ownSample = true, .slowFormat = 30s}));
     // Asked for its slow format, the owner would be busy with xclip for 30 s: the rest is read alone.
-    ASSERT_TRUE(
-        test::waitUntil([&] { return test::xclipTypes().contains(QStringLiteral("application/x-quilo-slow")); }));
+    ASSERT_TRUE(dying.startSlowClipboardOwner(30s, QStringLiteral("QuiloDyingOwner")));
     const QByteArray userText = test::xclipRead(QStringLiteral("UTF8_STRING")).value_or(QByteArray());
     ASSERT_FALSE(userText.isEmpty());
     clipboard->setSnapshotTimeout(1h);

@@ -460,12 +460,7 @@ TEST_F(SnippetsSession, TypingOnAtAFastPaceKeepsEveryKeyInOrderBehindTheExpansio
         SCOPED_TRACE(c.name);
         test::TestReceiver slowOwner;
         if (c.slowFormat.count() > 0) {
-            ASSERT_TRUE(slowOwner.start({.windowClass = QStringLiteral("QuiloSlowOwner"),
-                                         .noPaste = true,
-                                         .ownSample = true,
-                                         .slowFormat = c.slowFormat}));
-            ASSERT_TRUE(test::waitUntil(
-                [&] { return test::xclipTypes().contains(QStringLiteral("application/x-quilo-slow")); }));
+            ASSERT_TRUE(slowOwner.startSlowClipboardOwner(c.slowFormat));
         }
         const auto userText = test::xclipRead(QStringLiteral("UTF8_STRING"));
         ASSERT_TRUE(userText && !userText->isEmpty());
@@ -505,10 +500,7 @@ TEST_F(SnippetsSession, TypingOnAtAFastPaceKeepsEveryKeyInOrderBehindTheExpansio
 TEST_F(SnippetsSession, ATriggerTypedDuringAnExpansionExpandsOnceInItsTurn)
 {
     test::TestReceiver slowOwner;
-    ASSERT_TRUE(slowOwner.start(
-        {.windowClass = QStringLiteral("QuiloSlowOwner"), .noPaste = true, .ownSample = true, .slowFormat = 1000ms}));
-    ASSERT_TRUE(
-        test::waitUntil([&] { return test::xclipTypes().contains(QStringLiteral("application/x-quilo-slow")); }));
+    ASSERT_TRUE(slowOwner.startSlowClipboardOwner(1000ms));
     test::TestReceiver editor;
     startEditor(editor, {.windowClass = QStringLiteral("QuiloTestEditor"), .multiLine = true});
     QSignalSpy done(&service, &SnippetsService::expansionFinished);
@@ -768,10 +760,7 @@ TEST_F(SnippetsSession, TheKeyboardIsHeldOnlyForThePasteBehindASlowOrHungClipboa
 TEST_F(SnippetsSession, ACopyAnotherProgramMakesDuringTheExpansionIsKept)
 {
     test::TestReceiver slowOwner;
-    ASSERT_TRUE(slowOwner.start(
-        {.windowClass = QStringLiteral("QuiloSlowOwner"), .noPaste = true, .ownSample = true, .slowFormat = 1500ms}));
-    ASSERT_TRUE(
-        test::waitUntil([&] { return test::xclipTypes().contains(QStringLiteral("application/x-quilo-slow")); }));
+    ASSERT_TRUE(slowOwner.startSlowClipboardOwner(1500ms));
     test::TestReceiver editor;
     startEditor(editor, {.windowClass = QStringLiteral("QuiloTestEditor"), .multiLine = true});
     QSignalSpy done(&service, &SnippetsService::expansionFinished);
