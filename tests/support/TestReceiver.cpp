@@ -59,6 +59,8 @@ bool TestReceiver::start(const Options& options)
     if (!options.listFirst.isEmpty()) args << QStringLiteral("--list-first") << options.listFirst.join(u',');
     if (options.multiLine) args << QStringLiteral("--multi-line");
     if (options.sendOnReturn) args << QStringLiteral("--send-on-return");
+    if (options.asyncPaste.count() > 0)
+        args << QStringLiteral("--async-paste") << QString::number(options.asyncPaste.count());
     m_process->start(QCoreApplication::applicationDirPath() + QStringLiteral("/quilo-test-receiver"), args);
     if (!m_process->waitForStarted(5000)) return false;
     return waitUntil([&] { return m_pid != 0; }, std::chrono::seconds(10));

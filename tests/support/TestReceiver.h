@@ -30,6 +30,9 @@ public:
         QStringList listFirst;
         bool multiLine = false;     // a plain text editor (takes Return and Tab) in place of a one-line field
         bool sendOnReturn = false;  // with multiLine: a chat composer, whose Return sends the text and empties it
+        // With multiLine: pastes without waiting for the clipboard, reading the answer this long after it came
+        // and inserting it at the caret, as terminals and GTK programs do; 0 for Qt's own paste.
+        std::chrono::milliseconds asyncPaste{0};
     };
 
     // Byte i of the sample image that --image-bytes makes.

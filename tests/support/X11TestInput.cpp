@@ -11,8 +11,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <thread>
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -136,6 +138,144 @@ void X11TestKeyboard::chord(std::initializer_list<const char*> modifiers, const 
     for (const char* m : modifiers) press(m);
     tap(key);
     for (auto it = std::rbegin(modifiers); it != std::rend(modifiers); ++it) release(*it);
+}
+
+namespace {
+
+struct KeyOfCharacter {
+    QByteArray keysym;
+    bool shifted = false;
+};
+
+std::optional<KeyOfCharacter> keyOf(QChar c)
+{
+    if (c >= u'a' && c <= u'z') return KeyOfCharacter{QByteArray(1, char(c.unicode())), false};
+    if (c >= u'A' && c <= u'Z') return KeyOfCharacter{QByteArray(1, char(c.toLower().unicode())), true};
+    if (c >= u'0' && c <= u'9') return KeyOfCharacter{QByteArray(1, char(c.unicode())), false};
+    static const QList<std::tuple<char16_t, const char*, bool>> others = {
+        {u' ', "space", false},  {u'\n', "Return", false},   {u'\t', "Tab", false},        {u',', "comma", false},
+        {u'.', "period", false}, {u';', "semicolon", false}, {u'\'', "apostrophe", false}, {u'-', "minus", false},
+        {u'/', "slash", false},  {u'!', "1", true},          {u'?', "slash", true},        {u':', "semicolon", true},
+        {u'(', "9", true},       {u')', "0", true},          {u'"', "apostrophe", true},
+    };
+    for (const auto& [character, keysym, shifted] : others)
+        if (c == QChar(character)) return KeyOfCharacter{keysym, shifted};
+    return std::nullopt;
+}
+
+}  // namespace
+
+QList<TypedKey> typistKeys(const QString& text, TypistPace pace)
+{
+    using std::chrono::milliseconds;
+    QList<KeyOfCharacter> keys;
+    for (const QChar c : text) {
+        const auto key = keyOf(c);
+        if (!key) {
+            ADD_FAILURE() << "no key types U+" << std::hex << int(c.unicode());
+            return {};
+        }
+        keys.append(*key);
+    }
+    const qint64 interval = pace.interval.count();
+    QList<TypedKey> out;
+    bool shiftDown = false;
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        const qint64 at = interval * i;
+        const auto& key = keys.at(i);
+        if (key.shifted && !shiftDown) {
+            out.append({milliseconds(std::max<qint64>(0, at - interval * 4 / 10)), "Shift_L", true});
+            shiftDown = true;
+        } else if (!key.shifted && shiftDown) {
+            // Held across spaces when the next key that is not a space is shifted too.
+            qsizetype next = i;
+            while (next < keys.size() && keys.at(next).keysym == "space") ++next;
+            const bool across = key.keysym == "space" && next < keys.size() && keys.at(next).shifted;
+            if (!across) {
+                out.append({milliseconds(at - interval * 3 / 10), "Shift_L", false});
+                shiftDown = false;
+            }
+        }
+        // A finger lets go of a key before it strikes it again.
+        qint64 held = pace.held.count();
+        for (qsizetype j = i + 1; j < keys.size(); ++j)
+            if (keys.at(j).keysym == key.keysym) {
+                held = std::min(held, interval * (j - i) - 1);
+                break;
+            }
+        out.append({milliseconds(at), key.keysym, true});
+        out.append({milliseconds(at + held), key.keysym, false});
+    }
+    if (shiftDown) out.append({milliseconds(interval * (keys.size() - 1) + pace.held.count()), "Shift_L", false});
+    std::ranges::stable_sort(out, {}, &TypedKey::at);
+    return out;
+}
+
+void playKeys(const QList<TypedKey>& keys, X11TestKeyboard::Device device)
+{
+    std::atomic<bool> done = false;
+    std::thread hands([&] {
+        X11TestKeyboard keyboard(device);
+        const auto start = std::chrono::steady_clock::now();
+        for (const TypedKey& key : keys) {
+            std::this_thread::sleep_until(start + key.at);
+            key.down ? keyboard.press(key.keysym.constData()) : keyboard.release(key.keysym.constData());
+        }
+        done = true;
+    });
+    while (!done) QTest::qWait(5);
+    hands.join();
+}
+
+QStringList keysDown()
+{
+    auto connection = platform::x11::Connection::open();
+    if (!connection) return {QStringLiteral("(no X display)")};
+    Display* display = connection->display();
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    QStringList down;
+    for (int code = 8; code < 256; ++code) {
+        if (!(keys[code / 8] & (1 << (code % 8)))) continue;
+        const KeySym sym = XkbKeycodeToKeysym(display, KeyCode(code), 0, 0);
+        const char* name = sym ? XKeysymToString(sym) : nullptr;
+        down.append(name ? QString::fromLatin1(name) : QStringLiteral("keycode %1").arg(code));
+    }
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned int mask = 0;
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &x, &y, &mask);
+    // Caps Lock and Num Lock are states, not keys held.
+    const unsigned int held = mask & (ShiftMask | ControlMask | Mod1Mask | Mod3Mask | Mod4Mask | Mod5Mask);
+    if (held) down.append(QStringLiteral("modifier mask 0x%1").arg(held, 0, 16));
+    int count = 0;
+    XDeviceInfo* devices = XListInputDevices(display, &count);
+    for (int i = 0; i < count; ++i) {
+        if (devices[i].use != IsXExtensionKeyboard || !QByteArrayView(devices[i].name).contains("XTEST")) continue;
+        XDevice* device = XOpenDevice(display, devices[i].id);
+        if (!device) continue;
+        if (XDeviceState* state = XQueryDeviceState(display, device)) {
+            auto* item = state->data;
+            for (int c = 0; c < state->num_classes; ++c) {
+                if (item->c_class == KeyClass) {
+                    const auto* keys = reinterpret_cast<const XKeyState*>(item);
+                    for (int code = 8; code < std::min<int>(keys->num_keys, 256); ++code) {
+                        if (!(keys->keys[code / 8] & (1 << (code % 8)))) continue;
+                        const KeySym sym = XkbKeycodeToKeysym(display, KeyCode(code), 0, 0);
+                        const char* name = sym ? XKeysymToString(sym) : nullptr;
+                        down.append(
+                            QStringLiteral("XTest's %1")
+                                .arg(name ? QString::fromLatin1(name) : QStringLiteral("keycode %1").arg(code)));
+                    }
+                }
+                item = reinterpret_cast<XInputClass*>(reinterpret_cast<char*>(item) + item->length);
+            }
+            XFreeDeviceState(state);
+        }
+        XCloseDevice(display, device);
+    }
+    if (devices) XFreeDeviceList(devices);
+    return down;
 }
 
 void setWindowClass(QWidget* window, const QByteArray& instance, const QByteArray& windowClass)

@@ -2,6 +2,7 @@
 
 #include "platform/x11/X11Support.h"
 
+#include <QList>
 #include <QString>
 #include <QWidget>
 #include <chrono>
@@ -38,6 +39,32 @@ private:
     Device m_device;
     void* m_xdevice = nullptr;  // XDevice of the server's keyboard
 };
+
+// A typist's hands on a US keyboard: when each key goes down and up.
+struct TypistPace {
+    std::chrono::milliseconds interval;  // from one key's press to the next one's
+    std::chrono::milliseconds held;      // how long each key stays down (longer than the interval: keys overlap)
+};
+struct TypedKey {
+    std::chrono::milliseconds at;  // from the first key's press
+    QByteArray keysym;
+    bool down = true;
+};
+// `text` typed at `pace`: a key each character ('\n' is Return, '\t' Tab).
+// Shift goes down 0.4 of an interval before the first shifted key of a run
+// and stays down across spaces to a following shifted key ("! N"); it comes
+// up 0.3 of an interval before the next key that is not shifted, which may
+// still be down then.
+QList<TypedKey> typistKeys(const QString& text, TypistPace pace);
+// Plays the keys from `device` on a thread of its own, at their times, while
+// this thread's event loop runs; returns once the last one is sent.
+void playKeys(const QList<TypedKey>& keys, X11TestKeyboard::Device device);
+
+// The keys the X server counts down now (keysym names, or keycodes where a
+// key has none), the modifiers it applies to the next key, and the keys
+// XTest's keyboard has down (its own count: a key left down there swallows
+// the next press of it); all empty when no key is pressed.
+QStringList keysDown();
 
 // Measures, from a client of its own on a thread of its own, how long the
 // keyboard cannot be taken: it tries to grab and let go of it, in one

@@ -176,8 +176,14 @@ QCoro::Task<ClipboardService::InsertOutcome> ClipboardService::insertText(
         offer->expectRequestFromOwnProcess();
     else
         offer->expectRequestFrom(app ? app->clientMask : 0);
-    if (auto posted =
-            m_injector->postChord(platform::EditChord::paste, app ? app->chordTarget() : QString(), paste.deleteBefore);
+    // The keys go out only while the text offered is what the pasted
+    // selection holds: another program's copy made by then is not pasted.
+    std::optional<platform::SelectionGuard> guard;
+    if (const quint64 owner = m_clipboard->offerOwner(viaPrimary); owner != 0)
+        guard =
+            platform::SelectionGuard{viaPrimary ? QByteArrayLiteral("PRIMARY") : QByteArrayLiteral("CLIPBOARD"), owner};
+    if (auto posted = m_injector->postChord(platform::EditChord::paste, app ? app->chordTarget() : QString(),
+                                            paste.deleteBefore, guard);
         !posted) {
         log(LogCategory::text).error("ClipboardService: could not send the paste keys: {}", pub(posted.error()));
         restoreAll(primaryOfferedAt);
@@ -195,8 +201,12 @@ QCoro::Task<ClipboardService::InsertOutcome> ClipboardService::insertText(
     const int cancelCallback = cancel.onCancel(wakeNow);
     const QDeadlineTimer requestDeadline(kPasteRequestTimeout);
     auto settled = std::move(paste.settled);
-    while (!offer->requested() && !cancel.isCancelled() && !requestDeadline.hasExpired()) {
-        if (settled && paste.settleBy.hasExpired()) std::exchange(settled, {})(false);
+    // Until the destination has asked for the text, and, for a caller that
+    // waits to be told, until it has the text in hand: a terminal pastes
+    // after reading the text, and what it reads before that comes first.
+    while (!cancel.isCancelled() && !requestDeadline.hasExpired()) {
+        if (settled && (offer->taken() || paste.settleBy.hasExpired())) std::exchange(settled, {})(offer->requested());
+        if (offer->requested() && !settled) break;
         qint64 wait = requestDeadline.remainingTime();
         if (settled && !paste.settleBy.isForever()) wait = std::min(wait, paste.settleBy.remainingTime());
         wake.start(std::chrono::milliseconds(std::max<qint64>(wait, 0)));

@@ -45,8 +45,9 @@ public:
         QString text;
         // BackSpaces that go out right before the paste keys, together with them.
         int deleteBefore = 0;
-        // Told once the destination has asked for the text, or at `settleBy`
-        // without it (false); the insertion still waits for the request
+        // Told once the destination has the text in hand (it asked for it
+        // and has read what it was given), or at `settleBy` (whether it has
+        // asked by then); the insertion still waits for the request
         // afterwards and restores the clipboard as usual. Told only when the
         // paste keys went out.
         std::function<void(bool asked)> settled;

@@ -123,7 +123,8 @@ struct SnippetsService::Hold {
     bool lettingGo = false;
     bool finished = false;         // typing counts again
     bool inserting = false;        // the insertion is under way (the clipboard is not back yet)
-    QDeadlineTimer letGoBy;        // the hold's limit
+    QDeadlineTimer letGoBy;        // the limit of the wait for keys pressed while held to come up
+    QDeadlineTimer takeBy;         // the limit of the wait for the field to take the paste
     QString bufferAfter;           // the buffer once the expansion is in (see Retyped)
     std::optional<QString> stays;  // why the trigger stays as typed
     std::function<void()> wake;
@@ -466,10 +467,12 @@ QCoro::Task<std::optional<ClipboardService::PasteText>> SnippetsService::holdFor
     hold->grabbed = true;
     hold->startTag = *held;
     hold->letGoBy = QDeadlineTimer(kHoldLimit + m_holdWidening);
-    // The paste waits for the tap only within the part of the hold left to it.
-    const QDeadlineTimer pasteBy = hold->letGoBy - kKeyUpWait.count();
-    const bool started = co_await passMark(hold, hold->startTag,
-                                           std::chrono::milliseconds(std::max<qint64>(pasteBy.remainingTime(), 0)));
+    hold->takeBy = QDeadlineTimer(kTakeLimit + m_holdWidening);
+    // The tap passes the mark within milliseconds, or, on a busy machine,
+    // later: the keys typed meanwhile wait in the hold, so it is waited for
+    // as long as the paste may take.
+    const bool started = co_await passMark(
+        hold, hold->startTag, std::chrono::milliseconds(std::max<qint64>(hold->takeBy.remainingTime(), 0)));
     if (!self) co_return std::nullopt;
     if (!started) {
         hold->stays = QStringLiteral("the key tap did not show where the hold began");
@@ -502,7 +505,7 @@ QCoro::Task<std::optional<ClipboardService::PasteText>> SnippetsService::holdFor
     // What reached the field after the boundary goes out with the trigger
     // and comes back behind the expansion.
     paste.deleteBefore = int(match.triggerLength + 1 + typedAfter.size());
-    paste.settleBy = pasteBy;
+    paste.settleBy = hold->takeBy;
     paste.settled = [self, hold](bool) {
         hold->expanded = true;
         if (self && !hold->lettingGo) self->letGo(hold);

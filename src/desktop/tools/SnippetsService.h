@@ -60,16 +60,19 @@ public:
     static constexpr qsizetype maxBufferLength = 64;  // user-perceived characters
     static constexpr qsizetype kMinTriggerLength = 2;
     static constexpr qsizetype kMaxTriggerLength = 30;
-    // The keyboard is let go at the latest this long after it was taken.
+    // Keys pressed while held are waited for to come up until this long
+    // after the keyboard was taken; by then the field has usually taken the
+    // paste.
     static constexpr auto kHoldLimit = std::chrono::milliseconds(350);
-    // The end of the hold left to keys pressed while held to be let go of:
-    // the paste is waited for until then.
-    static constexpr auto kKeyUpWait = std::chrono::milliseconds(150);
+    // A field slow to take the paste keeps the keyboard held until it has
+    // the text in hand, at most this long after it was taken: keys typed
+    // again before would reach it ahead of the paste.
+    static constexpr auto kTakeLimit = std::chrono::milliseconds(1500);
     static constexpr auto kKeyUpPoll = std::chrono::milliseconds(5);
     // The key tap passes a mark of the hold within milliseconds; only a tap
     // that has stopped leaves an expansion waiting this long (the trigger then
     // stays as typed). The mark of the hold's start is waited for only
-    // within the hold's limit.
+    // within kTakeLimit.
     static constexpr auto kMarkTimeout = std::chrono::milliseconds(3000);
     // How long a Return or Tab waits to be seen in the focused field, and how
     // often it looks.

@@ -17,7 +17,7 @@ namespace quilo::platform {
 // Text offered on the clipboard without being written to it: the data is
 // produced only when some client asks for it, and the offer records whether
 // the client it waits for has asked.
-class PasteOffer {
+class PasteOffer : public std::enable_shared_from_this<PasteOffer> {
 public:
     explicit PasteOffer(QString text) : m_text(std::move(text)) {}
 
@@ -41,8 +41,10 @@ public:
         m_ownProcess = true;
     }
     // Called for every request; `client` is the requestor's resource bits,
-    // 0 when the request came from this process.
-    void noteRequest(quint64 client)
+    // 0 when the request came from this process. The text counts as taken at
+    // once, unless `readLater`: an X client reads what it was given after
+    // its request, and noteTaken() tells when it has.
+    void noteRequest(quint64 client, bool readLater = false)
     {
         std::function<void()> notify;
         {
@@ -52,11 +54,25 @@ public:
             const bool counted = m_ownProcess ? client == 0 : client != 0 && (m_client == 0 || m_client == client);
             if (!counted) return;
             m_requested = true;
+            if (!readLater || client == 0) m_taken = true;
             notify = m_onRequested;
         }
         if (notify) notify();
     }
-    // Runs on every counted request, on the thread that noted it; empty stops it.
+    // The client of a counted request has read the text it was given.
+    void noteTaken()
+    {
+        std::function<void()> notify;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_requested || m_taken) return;
+            m_taken = true;
+            notify = m_onRequested;
+        }
+        if (notify) notify();
+    }
+    // Runs on every counted request and when its text is taken, on the
+    // thread that noted it; empty stops it.
     void setOnRequested(std::function<void()> callback)
     {
         std::lock_guard lock(m_mutex);
@@ -66,6 +82,13 @@ public:
     {
         std::lock_guard lock(m_mutex);
         return m_requested;
+    }
+    // Whether the requestor has the text in hand: what it does next (a key
+    // it reads after this) comes after the paste.
+    bool taken() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_taken;
     }
     int allRequests() const
     {
@@ -78,6 +101,7 @@ private:
     mutable std::mutex m_mutex;
     bool m_armed = false;
     bool m_requested = false;
+    bool m_taken = false;
     bool m_ownProcess = false;
     quint64 m_client = 0;
     int m_allRequests = 0;
@@ -101,6 +125,13 @@ public:
     // when the clipboard is not this process's afterwards (another program
     // holds it, with a copy newer than the offer).
     virtual bool offer(std::shared_ptr<PasteOffer> offer) = 0;
+    // The window through which the last offer took the clipboard (or, with
+    // `primary`, PRIMARY); 0 when it is not known.
+    virtual quint64 offerOwner(bool primary) const
+    {
+        Q_UNUSED(primary);
+        return 0;
+    }
     // The plain text of the current content, bounded in time.
     virtual QCoro::Task<std::optional<QString>> readText() = 0;
     // The window owning the clipboard now when it belongs to another client

@@ -57,6 +57,7 @@ public:
         co_return std::nullopt;
     }
     quint64 foreignOwner() override { return ownerWindow; }
+    quint64 offerOwner(bool) const override { return offeredOwner; }
     quint64 changes() override { return changeCount; }
     quint64 primaryChanges() override { return primaryChangeCount; }
 
@@ -101,6 +102,7 @@ public:
     bool failOffer = false;
     bool failRestore = false;
     quint64 ownerWindow = 0;               // a foreign owner's window, 0 when this process or nobody owns it
+    quint64 offeredOwner = 0;              // the window offers take the clipboard through; 0: not known
     std::function<void()> onCleared;       // as a clipboard manager refilling an emptied clipboard
     std::function<void()> duringSnapshot;  // as another program copying while the clipboard is saved
     int snapshots = 0;

@@ -30,7 +30,10 @@ protected:
     QVariant retrieveData(const QString& mimeType, QMetaType) const override
     {
         if (mimeType != QLatin1String("text/plain")) return {};
-        m_offer->noteRequest(m_clipboard ? m_clipboard->takePendingRequestor() : 0);
+        if (m_clipboard)
+            m_clipboard->noteRequest(*m_offer);
+        else
+            m_offer->noteRequest(0);
         return m_offer->text();
     }
 
@@ -59,6 +62,8 @@ X11Clipboard::X11Clipboard(QObject* parent)
                 XFixesSelectSelectionInput(display, DefaultRootWindow(display), selection, mask);
             XSync(display, False);
         }
+        m_notifier = std::make_unique<QSocketNotifier>(m_connection->fd(), QSocketNotifier::Read);
+        connect(m_notifier.get(), &QSocketNotifier::activated, this, &X11Clipboard::pumpEvents);
     }
     QCoreApplication::instance()->installNativeEventFilter(this);
 }
@@ -74,17 +79,74 @@ bool X11Clipboard::nativeEventFilter(const QByteArray& eventType, void* message,
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
         const auto* request = static_cast<const xcb_selection_request_event_t*>(message);
-        if (request->selection == m_clipboardAtom || request->selection == m_primaryAtom)
+        if (request->selection == m_clipboardAtom || request->selection == m_primaryAtom) {
             m_pendingRequestor = request->requestor;
+            // A client of the old convention names no property: the target is one.
+            m_pendingProperty = request->property != XCB_NONE ? request->property : request->target;
+        }
     }
     return false;
 }
 
-quint64 X11Clipboard::takePendingRequestor()
+void X11Clipboard::noteRequest(PasteOffer& offer)
 {
     const quint64 window = std::exchange(m_pendingRequestor, 0);
-    if (!window || !m_connection) return 0;
-    return window & m_connection->clientMask();
+    const unsigned long property = std::exchange(m_pendingProperty, 0);
+    if (!window || !m_connection || m_connection->isBroken()) {
+        offer.noteRequest(0);
+        return;
+    }
+    // Watched before Qt answers (it writes the property once this returns),
+    // so the requestor's deletion of it cannot be missed.
+    stopWatchingTake();
+    Display* display = m_connection->display();
+    {
+        x11::ErrorTrap trap(display);
+        XSelectInput(display, Window(window), PropertyChangeMask);
+        if (trap.sync() != 0) {
+            // The window is gone: nobody will read the text.
+            offer.noteRequest(window & m_connection->clientMask());
+            return;
+        }
+    }
+    offer.noteRequest(window & m_connection->clientMask(), true);
+    m_takeWatch = TakeWatch{offer.weak_from_this(), window, property};
+    pumpEvents();
+}
+
+void X11Clipboard::stopWatchingTake()
+{
+    if (!m_takeWatch) return;
+    const quint64 window = m_takeWatch->window;
+    m_takeWatch.reset();
+    if (!m_connection || m_connection->isBroken()) return;
+    x11::ErrorTrap trap(m_connection->display());
+    XSelectInput(m_connection->display(), Window(window), NoEventMask);
+}
+
+void X11Clipboard::pumpEvents()
+{
+    if (!m_connection || m_connection->isBroken()) return;
+    Display* display = m_connection->display();
+    bool taken = false;
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (m_fixesEventBase >= 0 && event.type == m_fixesEventBase + XFixesSelectionNotify) {
+            const auto& notice = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+            // An owner gone leaves what was read of it the user's content.
+            if (notice.subtype != XFixesSetSelectionOwnerNotify || notice.owner == None) continue;
+            if (notice.selection == m_clipboardAtom) ++m_clipboardChanges;
+            if (notice.selection == m_primaryAtom) ++m_primaryChanges;
+        } else if (event.type == PropertyNotify && m_takeWatch && event.xproperty.window == m_takeWatch->window
+                   && event.xproperty.atom == m_takeWatch->property && event.xproperty.state == PropertyDelete) {
+            taken = true;
+        }
+    }
+    if (!taken) return;
+    const std::shared_ptr<PasteOffer> offer = m_takeWatch->offer.lock();
+    stopWatchingTake();
+    if (offer) offer->noteTaken();
 }
 
 QCoro::Task<ClipboardSnapshot> X11Clipboard::snapshot() { return snapshotOf("CLIPBOARD"); }
@@ -151,8 +213,8 @@ bool X11Clipboard::restoreTo(const ClipboardSnapshot& snapshot, QClipboard::Mode
         return true;
     }
     systemClipboard()->setMimeData(mime, mode);
-    if (mode == QClipboard::Selection) return systemClipboard()->ownsSelection() && ownedHere(m_primaryAtom);
-    return systemClipboard()->ownsClipboard() && ownedHere(m_clipboardAtom);
+    if (mode == QClipboard::Selection) return systemClipboard()->ownsSelection() && ownerHere(m_primaryAtom);
+    return systemClipboard()->ownsClipboard() && ownerHere(m_clipboardAtom);
 }
 
 void X11Clipboard::clear() { systemClipboard()->clear(QClipboard::Clipboard); }
@@ -164,40 +226,40 @@ bool X11Clipboard::offer(std::shared_ptr<PasteOffer> offer)
     // Qt takes a selection with the time of the last event it saw: a copy
     // another program made since then keeps the clipboard, while Qt goes on
     // believing it owns it.
-    return systemClipboard()->ownsClipboard() && ownedHere(m_clipboardAtom);
+    const auto owner = systemClipboard()->ownsClipboard() ? ownerHere(m_clipboardAtom) : std::nullopt;
+    m_offerOwner = owner.value_or(0);
+    return owner.has_value();
 }
 
 bool X11Clipboard::offerPrimary(std::shared_ptr<PasteOffer> offer)
 {
     systemClipboard()->setMimeData(new PasteMimeData(std::move(offer), this), QClipboard::Selection);
-    return systemClipboard()->ownsSelection() && ownedHere(m_primaryAtom);
+    const auto owner = systemClipboard()->ownsSelection() ? ownerHere(m_primaryAtom) : std::nullopt;
+    m_primaryOfferOwner = owner.value_or(0);
+    return owner.has_value();
 }
 
-bool X11Clipboard::ownedHere(unsigned long selection)
+std::optional<quint64> X11Clipboard::ownerHere(unsigned long selection)
 {
-    if (!m_connection || m_connection->isBroken()) return true;  // nothing better to go by than Qt's word
+    // Without a connection of our own there is nothing better to go by than
+    // Qt's word, and no window to name.
+    if (!m_connection || m_connection->isBroken()) return 0;
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     xcb_connection_t* qt = x11 ? x11->connection() : nullptr;
-    if (!qt) return true;
+    if (!qt) return 0;
     const xcb_setup_t* setup = xcb_get_setup(qt);
     const Window owner = XGetSelectionOwner(m_connection->display(), selection);
-    return owner != None && (owner & ~Window(setup->resource_id_mask)) == setup->resource_id_base;
+    pumpEvents();  // what came in with the reply
+    if (owner == None || (owner & ~Window(setup->resource_id_mask)) != setup->resource_id_base) return std::nullopt;
+    return owner;
 }
 
 quint64 X11Clipboard::changesOf(unsigned long selection)
 {
     if (!m_connection || m_connection->isBroken() || m_fixesEventBase < 0) return 0;
-    Display* display = m_connection->display();
     // A round trip: every change the server made before it has been reported.
-    XSync(display, False);
-    XEvent event;
-    while (XCheckTypedEvent(display, m_fixesEventBase + XFixesSelectionNotify, &event)) {
-        const auto& notice = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
-        // An owner gone leaves what was read of it the user's content.
-        if (notice.subtype != XFixesSetSelectionOwnerNotify || notice.owner == None) continue;
-        if (notice.selection == m_clipboardAtom) ++m_clipboardChanges;
-        if (notice.selection == m_primaryAtom) ++m_primaryChanges;
-    }
+    XSync(m_connection->display(), False);
+    pumpEvents();
     return selection == m_clipboardAtom ? m_clipboardChanges : m_primaryChanges;
 }
 
@@ -215,6 +277,7 @@ quint64 X11Clipboard::foreignOwner()
 {
     if (!m_connection || m_connection->isBroken()) return 0;
     const Window owner = XGetSelectionOwner(m_connection->display(), m_clipboardAtom);
+    pumpEvents();
     if (owner == None || systemClipboard()->ownsClipboard()) return 0;
     return owner;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/workspace/FrontmostApplication.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -28,6 +29,14 @@ bool isTerminalWindow(const FrontmostApplication& app);
 // key that pastes the clipboard.
 bool pastesPrimaryOnShiftInsert(const QString& windowClass);
 
+// A paste that goes out only while the text offered is what the selection
+// holds: its owner is checked in one go with the keys, so that no other
+// program's copy can come between the check and the keys.
+struct SelectionGuard {
+    QByteArray selection;  // "CLIPBOARD", or "PRIMARY" for the xterm family's paste
+    quint64 owner = 0;     // the window that must own it
+};
+
 // Synthetic key presses delivered to whatever window has the keyboard focus.
 //
 // It can also hold the keyboard: from holdKeyboard() on, every key the user
@@ -48,11 +57,12 @@ public:
     // the xterm family. A copy chord is refused for an unknown application,
     // since a bare Ctrl+C to a terminal interrupts it, and for the xterm family.
     // `backspacesFirst` BackSpaces go out right before the chord, in one go.
-    virtual std::expected<void, QString> postChord(EditChord chord, const QString& applicationId,
-                                                   int backspacesFirst) = 0;
+    // With `guard`, nothing goes out when another window owns its selection.
+    virtual std::expected<void, QString> postChord(EditChord chord, const QString& applicationId, int backspacesFirst,
+                                                   const std::optional<SelectionGuard>& guard) = 0;
     std::expected<void, QString> postChord(EditChord chord, const QString& applicationId)
     {
-        return postChord(chord, applicationId, 0);
+        return postChord(chord, applicationId, 0, std::nullopt);
     }
     virtual std::expected<void, QString> postBackspaces(int count) = 0;
 
@@ -81,9 +91,13 @@ public:
         QString applicationId;
     };
     using KeyInjector::postChord;
-    std::expected<void, QString> postChord(EditChord chord, const QString& applicationId, int backspacesFirst) override
+    std::expected<void, QString> postChord(EditChord chord, const QString& applicationId, int backspacesFirst,
+                                           const std::optional<SelectionGuard>& guard) override
     {
         if (!failure.isEmpty()) return std::unexpected(failure);
+        guards.append(guard);
+        if (guard && guard->owner != selectionOwner)
+            return std::unexpected(QStringLiteral("another window owns %1").arg(QLatin1String(guard->selection)));
         if (backspacesFirst > 0) backspaces.append(backspacesFirst);
         chords.append({chord, applicationId});
         if (onChord) onChord(chord);
@@ -130,6 +144,10 @@ public:
 
     QList<Posted> chords;
     QList<int> backspaces;
+    QList<std::optional<SelectionGuard>> guards;  // each chord's
+    // The window that owns the guarded selection, as the server would say;
+    // 0 passes any guard without an owner (as the fake clipboard offers).
+    quint64 selectionOwner = 0;
     QString failure;
     std::function<void(EditChord)> onChord;  // stands in for the receiving application
     QString holdFailure;                     // when set, holdKeyboard() fails with it

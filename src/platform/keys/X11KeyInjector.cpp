@@ -2,10 +2,14 @@
 
 #include "core/Log.h"
 
+#include <QHash>
+#include <QTimer>
+#include <bitset>
 #include <cstring>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -72,6 +76,71 @@ struct X11KeyInjector::ModifierMapping {
     XModifierKeymap* map;
 };
 
+// What the keyboards hold, each: the server's count of a key is one for
+// them all.
+struct X11KeyInjector::KeyboardHolds {
+    std::bitset<256> hand;   // the keyboards other than XTest's: the user's hands
+    std::bitset<256> xtest;  // XTest's keyboard, which other programs type on too
+    bool known = false;      // false without XInput
+};
+
+struct X11KeyInjector::Keyboards {
+    explicit Keyboards(Display* d) : display(d) {}
+    ~Keyboards()
+    {
+        for (XDevice* device : std::as_const(open)) {
+            if (broken)
+                XFree(device);
+            else
+                XCloseDevice(display, device);
+        }
+    }
+    Keyboards(const Keyboards&) = delete;
+    Keyboards& operator=(const Keyboards&) = delete;
+
+    // A round trip per keyboard, and one to list them (a keyboard may come
+    // or go at any time).
+    KeyboardHolds read()
+    {
+        KeyboardHolds holds;
+        x11::ErrorTrap trap(display);
+        int count = 0;
+        XDeviceInfo* list = XListInputDevices(display, &count);
+        if (!list) return holds;
+        QHash<XID, XDevice*> listed;
+        for (int i = 0; i < count; ++i) {
+            if (list[i].use != IsXExtensionKeyboard) continue;
+            XDevice* device = open.take(list[i].id);
+            if (!device) device = XOpenDevice(display, list[i].id);
+            if (!device) continue;
+            listed.insert(list[i].id, device);
+            // Xorg names it after its master: "Virtual core XTEST keyboard".
+            std::bitset<256>& into = QByteArrayView(list[i].name).contains("XTEST") ? holds.xtest : holds.hand;
+            XDeviceState* state = XQueryDeviceState(display, device);
+            if (!state) continue;
+            auto* item = state->data;
+            for (int c = 0; c < state->num_classes; ++c) {
+                if (item->c_class == KeyClass) {
+                    const auto* keys = reinterpret_cast<const XKeyState*>(item);
+                    for (int code = 0; code < std::min<int>(keys->num_keys, 256); ++code)
+                        if (keys->keys[code / 8] & (1 << (code % 8))) into.set(code);
+                }
+                item = reinterpret_cast<XInputClass*>(reinterpret_cast<char*>(item) + item->length);
+            }
+            XFreeDeviceState(state);
+        }
+        XFreeDeviceList(list);
+        for (XDevice* gone : std::as_const(open)) XCloseDevice(display, gone);
+        open = listed;
+        holds.known = true;
+        return holds;
+    }
+
+    Display* display;
+    QHash<XID, XDevice*> open;
+    bool broken = false;  // the connection is gone: nothing can be sent on it
+};
+
 X11KeyInjector::X11KeyInjector(QByteArray displayName) : m_displayName(std::move(displayName)) {}
 
 X11KeyInjector::~X11KeyInjector()
@@ -82,6 +151,8 @@ X11KeyInjector::~X11KeyInjector()
         settleKeysLeftDown(m_connection->display());
         XSync(m_connection->display(), False);
     }
+    if (m_keyboards && m_connection && m_connection->isBroken()) m_keyboards->broken = true;
+    m_keyboards.reset();
 }
 
 std::expected<Display*, QString> X11KeyInjector::display()
@@ -92,6 +163,8 @@ std::expected<Display*, QString> X11KeyInjector::display()
         m_held.clear();
         m_leftDown.clear();
         m_modifiers.reset();
+        if (m_keyboards) m_keyboards->broken = true;
+        m_keyboards.reset();
         m_connection.reset();
     }
     if (!m_connection) {
@@ -105,6 +178,7 @@ std::expected<Display*, QString> X11KeyInjector::display()
         // A key held long enough to repeat comes to a hold as presses alone,
         // not as releases and presses: a repeat's release is no key let go.
         XkbSetDetectableAutoRepeat(m_connection->display(), True, nullptr);
+        m_keyboards = std::make_unique<Keyboards>(m_connection->display());
     }
     return m_connection->display();
 }
@@ -175,6 +249,25 @@ int grabKeyboard(Display* display)
     return XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime);
 }
 
+// While it lives the server handles no other client's requests: nothing
+// another program sends (a key of XTest's keyboard, a key of a keyboard
+// driven through XTest, a grab) comes between ours. Let go, with a flush,
+// when it ends; only round trips to the server may happen inside.
+class ServerGrab {
+public:
+    explicit ServerGrab(Display* display) : m_display(display) { XGrabServer(display); }
+    ~ServerGrab()
+    {
+        XUngrabServer(m_display);
+        XFlush(m_display);
+    }
+    ServerGrab(const ServerGrab&) = delete;
+    ServerGrab& operator=(const ServerGrab&) = delete;
+
+private:
+    Display* m_display;
+};
+
 struct KeyboardNow {
     char keymap[32] = {};
     unsigned int modifiers = 0;
@@ -201,14 +294,22 @@ void X11KeyInjector::takeHeldKeys(Display* display, QList<HeldKey>& into)
 }
 
 std::expected<void, QString> X11KeyInjector::deliver(Display* display, int backspaces,
-                                                     const QList<unsigned long>& chord)
+                                                     const QList<unsigned long>& chord,
+                                                     const std::optional<SelectionGuard>& guard)
 {
     auto codes = keyCodes(display, chord);
     if (!codes) return std::unexpected(codes.error());
     auto backspace = keyCodes(display, {XK_BackSpace});
     if (backspaces > 0 && !backspace) return std::unexpected(backspace.error());
+    const ServerGrab grab(display);
+    if (guard) {
+        const Window owner = XGetSelectionOwner(display, x11::atom(display, guard->selection.constData()));
+        if (owner != Window(guard->owner))
+            return std::unexpected(QStringLiteral("another program has taken %1").arg(QLatin1String(guard->selection)));
+    }
     // A round trip, after which every key typed so far has come in.
     const QList<unsigned char> modifiers = heldModifiers(display);
+    const KeyboardHolds before = modifiers.isEmpty() ? KeyboardHolds{} : m_keyboards->read();
     if (m_holding) {
         takeHeldKeys(display, m_held);
         // Let go, send, take back: one batch, which the server handles
@@ -228,6 +329,7 @@ std::expected<void, QString> X11KeyInjector::deliver(Display* display, int backs
     }
     for (KeyCode code : *codes) XTestFakeKeyEvent(display, code, True, CurrentTime);
     for (auto it = codes->crbegin(); it != codes->crend(); ++it) XTestFakeKeyEvent(display, *it, False, CurrentTime);
+    pressModifiersBack(display, modifiers, before);
     if (!m_holding) return {};
     // Keys that came before the keyboard was let go are in the queue ahead of the reply.
     const int status = grabKeyboard(display);
@@ -239,17 +341,49 @@ std::expected<void, QString> X11KeyInjector::deliver(Display* display, int backs
                    pub(grabFailure(status)));
         m_holding = false;
         const KeyboardNow now = readKeyboard(display);
+        const KeyboardHolds holds = m_keyboards->read();
         takeHeldKeys(display, m_held);
         const quint32 tag = nextTag();
         x11::sendMark(display, tag);
         m_lostHoldMark = tag;
-        typeAgain(display, std::exchange(m_held, {}), now.modifiers, now.keymap);
+        typeAgain(display, std::exchange(m_held, {}), now.modifiers, now.keymap, holds);
     }
     return {};
 }
 
+bool X11KeyInjector::xtestHolds(const KeyboardHolds& holds, unsigned int code) const
+{
+    // A key this injector keeps down on XTest's keyboard for a hand is the hand's.
+    return code < 256 && holds.xtest.test(code) && !m_leftDown.contains(static_cast<unsigned char>(code));
+}
+
+void X11KeyInjector::pressModifiersBack(Display* display, const QList<unsigned char>& modifiers,
+                                        const KeyboardHolds& before)
+{
+    // Without XInput nobody can tell when a hand lets go: a modifier put
+    // back down could stay down for good.
+    if (modifiers.isEmpty() || !before.known) return;
+    // Whoever holds a modifier on XTest's keyboard cannot have let go
+    // meanwhile (the server is ours); a hand on another keyboard may have:
+    // its keyboard is read again.
+    const bool handsToRead =
+        std::ranges::any_of(modifiers, [&](unsigned char code) { return !xtestHolds(before, code); });
+    const KeyboardHolds now = handsToRead ? m_keyboards->read() : before;
+    for (unsigned char code : modifiers) {
+        const bool forXTest = xtestHolds(before, code);
+        const bool forHand = now.known && now.hand.test(code);
+        if (!forXTest && !forHand) {
+            m_leftDown.removeAll(code);
+            continue;
+        }
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+        if (!forXTest && !m_leftDown.contains(code)) m_leftDown.append(code);
+    }
+    scheduleSettle();
+}
+
 std::expected<void, QString> X11KeyInjector::postChord(EditChord chord, const QString& applicationId,
-                                                       int backspacesFirst)
+                                                       int backspacesFirst, const std::optional<SelectionGuard>& guard)
 {
     const bool terminal = isTerminalApplication(applicationId);
     if (chord == EditChord::copy && applicationId.trimmed().isEmpty())
@@ -272,7 +406,7 @@ std::expected<void, QString> X11KeyInjector::postChord(EditChord chord, const QS
         keys.append(chord == EditChord::paste ? XK_v : XK_c);
     }
     // The trap's one sync at the end delivers the keys before we return.
-    return deliver(*dpy, backspacesFirst, keys);
+    return deliver(*dpy, backspacesFirst, keys, guard);
 }
 
 std::expected<void, QString> X11KeyInjector::postBackspaces(int count)
@@ -345,30 +479,40 @@ std::optional<quint32> X11KeyInjector::releaseKeyboard()
     Display* display = *dpy;
     x11::ErrorTrap trap(display);
     settleKeysLeftDown(display);
-    // The keyboard as it is now; the round trips bring in every key held so far.
-    KeyboardNow now = readKeyboard(display);
-    takeHeldKeys(display, m_held);
-    // One batch: let go, mark, type the held keys again. The server handles
-    // it before any other client's request, so keys typed after it come
-    // after these.
-    XUngrabKeyboard(display, CurrentTime);
-    m_holding = false;
-    const quint32 tag = nextTag();
-    x11::sendMark(display, tag);
-    typeAgain(display, std::exchange(m_held, {}), now.modifiers, now.keymap);
+    quint32 tag = 0;
+    {
+        // Nobody else's keys between the reading and the keys typed again.
+        const ServerGrab grab(display);
+        // The keyboard as it is now; the round trips bring in every key held so far.
+        const KeyboardNow now = readKeyboard(display);
+        const KeyboardHolds holds = m_keyboards->read();
+        takeHeldKeys(display, m_held);
+        // One batch: let go, mark, type the held keys again, so keys typed
+        // after it come after these.
+        XUngrabKeyboard(display, CurrentTime);
+        m_holding = false;
+        tag = nextTag();
+        x11::sendMark(display, tag);
+        typeAgain(display, std::exchange(m_held, {}), now.modifiers, now.keymap, holds);
+    }
     XSync(display, False);
-    // A key that came after the reading above, before the keyboard was let
-    // go: typed right behind the others.
+    // A key of a keyboard the server reads itself can still come after the
+    // reading above, before the keyboard was let go: typed right behind the
+    // others.
     QList<HeldKey> late;
     takeHeldKeys(display, late);
     if (!late.isEmpty()) {
-        now = readKeyboard(display);
-        typeAgain(display, late, now.modifiers, now.keymap);
+        const ServerGrab grab(display);
+        const KeyboardNow now = readKeyboard(display);
+        typeAgain(display, late, now.modifiers, now.keymap, m_keyboards->read());
     }
+    // A modifier let go among the late keys, or a moment ago.
+    settleKeysLeftDown(display);
     return tag;
 }
 
-void X11KeyInjector::typeAgain(Display* display, const QList<HeldKey>& keys, unsigned int modifiers, const char* keymap)
+void X11KeyInjector::typeAgain(Display* display, const QList<HeldKey>& keys, unsigned int modifiers, const char* keymap,
+                               const KeyboardHolds& holds)
 {
     if (keys.isEmpty()) return;
     const ModifierMapping* mapping = modifierMapping(display);
@@ -466,31 +610,61 @@ void X11KeyInjector::typeAgain(Display* display, const QList<HeldKey>& keys, uns
         // A release whose press reached the window before the hold: nothing to type.
     }
     // Nothing stays down that nobody holds. A modifier the user pressed
-    // while held and has not let go of stays down, as the user holds it; a
-    // key typed again while its user holds it is let up now, and the user's
-    // own release later finds it up (typed once either way).
+    // while held and has not let go of stays down, as the user holds it
+    // (one held on another keyboard is let go on XTest's once its hand lets
+    // go); a key typed again while its user holds it is let up now, and the
+    // user's own release later finds it up (typed once either way).
     for (auto it = down.crbegin(); it != down.crend(); ++it) {
         const unsigned int code = *it;
         if (bitsOf(code) != 0 && !pressedForState.contains(code)) {
-            if (!m_leftDown.contains(code)) m_leftDown.append(static_cast<unsigned char>(code));
-            continue;
+            const bool forXTest = xtestHolds(holds, code);
+            const bool forHand = holds.known ? code < 256 && holds.hand.test(code) : !forXTest;
+            if (forHand && !m_leftDown.contains(code)) m_leftDown.append(static_cast<unsigned char>(code));
+            if (forHand || forXTest) continue;
         }
         XTestFakeKeyEvent(display, code, False, CurrentTime);
     }
+    scheduleSettle();
 }
 
 void X11KeyInjector::settleKeysLeftDown(Display* display)
 {
     if (m_leftDown.isEmpty()) return;
+    const KeyboardHolds holds = m_keyboards->read();
     char keys[32] = {};
-    XQueryKeymap(display, keys);
-    // Once the user lets go, the server has the key up; XTest has it down
-    // until told.
+    if (!holds.known) XQueryKeymap(display, keys);
+    // Once the hand lets go, the server has the key up; XTest's keyboard has
+    // it down until told, and would drop the next press of it there.
     for (unsigned char code : QList<unsigned char>(m_leftDown)) {
-        if (keys[code / 8] & (1 << (code % 8))) continue;
-        XTestFakeKeyEvent(display, code, False, CurrentTime);
+        const bool held = holds.known ? holds.hand.test(code) : (keys[code / 8] & (1 << (code % 8))) != 0;
+        if (held) continue;
+        // Let go there already (another program's release on XTest's keyboard).
+        if (!holds.known || holds.xtest.test(code)) XTestFakeKeyEvent(display, code, False, CurrentTime);
         m_leftDown.removeAll(code);
     }
+}
+
+void X11KeyInjector::scheduleSettle()
+{
+    if (m_leftDown.isEmpty()) {
+        if (m_settleTimer) m_settleTimer->stop();
+        return;
+    }
+    if (!m_settleTimer) {
+        m_settleTimer = std::make_unique<QTimer>();
+        m_settleTimer->setInterval(kSettleInterval);
+        QObject::connect(m_settleTimer.get(), &QTimer::timeout, [this] {
+            auto dpy = display();
+            if (!dpy) {
+                m_settleTimer->stop();
+                return;
+            }
+            x11::ErrorTrap trap(*dpy);
+            settleKeysLeftDown(*dpy);
+            if (m_leftDown.isEmpty()) m_settleTimer->stop();
+        });
+    }
+    if (!m_settleTimer->isActive()) m_settleTimer->start();
 }
 
 }  // namespace quilo::platform

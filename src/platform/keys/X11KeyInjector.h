@@ -3,13 +3,24 @@
 #include "platform/keys/KeyInjector.h"
 #include "platform/x11/X11Support.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
+
+class QTimer;
 
 namespace quilo::platform {
 
 // XTest on a private connection, used from the main thread: releases the
-// modifiers the user still holds, then presses the chord.
+// modifiers the user holds, presses the chord, and puts back down those the
+// user still holds, so that the next key the user types has them.
+//
+// The X server keeps one count of each key for every keyboard: a key let go
+// on one is up for all, and XTest's keyboard drops a press of a key it still
+// has down. So the injector tells the keyboards apart (XInput): a modifier
+// put back down for a hand on another keyboard is let go on XTest's as soon
+// as that hand lets go, and one held on XTest's keyboard (another program
+// types there too) is left to its holder.
 //
 // Holding the keyboard is an active grab of it on the same connection: the
 // server sends every key to this client, in its own order, while the XTest
@@ -20,13 +31,17 @@ namespace quilo::platform {
 // releases the keyboard the same way.
 class X11KeyInjector : public KeyInjector {
 public:
+    // How often the keyboards are looked at while a modifier is left down for a hand.
+    static constexpr auto kSettleInterval = std::chrono::milliseconds(20);
+
     explicit X11KeyInjector(QByteArray displayName = {});
     ~X11KeyInjector() override;
     X11KeyInjector(const X11KeyInjector&) = delete;
     X11KeyInjector& operator=(const X11KeyInjector&) = delete;
 
     using KeyInjector::postChord;
-    std::expected<void, QString> postChord(EditChord chord, const QString& applicationId, int backspacesFirst) override;
+    std::expected<void, QString> postChord(EditChord chord, const QString& applicationId, int backspacesFirst,
+                                           const std::optional<SelectionGuard>& guard) override;
     std::expected<void, QString> postBackspaces(int count) override;
 
     std::expected<quint32, QString> holdKeyboard() override;
@@ -43,24 +58,41 @@ public:
     };
 
 private:
+    // What each keyboard holds, and the keyboards' devices to read it from.
+    struct KeyboardHolds;
+    struct Keyboards;
+
     std::expected<Display*, QString> display();
     // The modifier keys the user holds, to be released before a chord.
     QList<unsigned char> heldModifiers(Display* display);
     // Sends the BackSpaces and then the chord's keys; while holding, the
     // keyboard is let go for them and taken again in the same batch.
-    std::expected<void, QString> deliver(Display* display, int backspaces, const QList<unsigned long>& chord);
+    std::expected<void, QString> deliver(Display* display, int backspaces, const QList<unsigned long>& chord,
+                                         const std::optional<SelectionGuard>& guard = std::nullopt);
     // Moves the key events that have come in to the held keys.
     void takeHeldKeys(Display* display, QList<HeldKey>& into);
     // Types `keys` again, each with its modifiers, leaving no key down that
     // the user does not hold. `modifiers` and `keymap` are the keyboard's
     // state before the first of them.
-    void typeAgain(Display* display, const QList<HeldKey>& keys, unsigned int modifiers, const char* keymap);
-    // Releases the keys left down for the user once the user has let go of them.
+    void typeAgain(Display* display, const QList<HeldKey>& keys, unsigned int modifiers, const char* keymap,
+                   const KeyboardHolds& holds);
+    // Puts back down the modifiers released for a chord that the user still
+    // holds. `before` is what the keyboards held when they were released.
+    void pressModifiersBack(Display* display, const QList<unsigned char>& modifiers, const KeyboardHolds& before);
+    // Whether XTest's keyboard holds `code` for a program other than this
+    // injector.
+    bool xtestHolds(const KeyboardHolds& holds, unsigned int code) const;
+    // Releases the keys left down for the user once the user has let go of
+    // them; while some are left, looks again every kSettleInterval.
     void settleKeysLeftDown(Display* display);
+    void scheduleSettle();
     quint32 nextTag();
     // Which keys are modifiers, kept until the server announces a new keyboard mapping.
     struct ModifierMapping;
     const ModifierMapping* modifierMapping(Display* display);
+
+    std::unique_ptr<Keyboards> m_keyboards;
+    std::unique_ptr<QTimer> m_settleTimer;
 
     QByteArray m_displayName;
     std::optional<x11::Connection> m_connection;
@@ -70,7 +102,9 @@ private:
     // The mark sent before the held keys were typed again when the hold was
     // lost on its own (the keyboard could not be taken back after a chord).
     std::optional<quint32> m_lostHoldMark;
-    QList<unsigned char> m_leftDown;  // modifiers typed again that the user still held
+    // Modifiers pressed on XTest's keyboard for a hand that holds them on
+    // another keyboard; let go once that hand does.
+    QList<unsigned char> m_leftDown;
     quint32 m_lastTag = 0;
 };
 

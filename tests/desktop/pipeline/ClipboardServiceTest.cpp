@@ -164,6 +164,49 @@ TEST(ClipboardService, ACopyMadeDuringTheInsertionIsKept)
     }
 }
 
+// The paste keys go out only while the offer still holds the selection the
+// field pastes: a copy another program makes between the offer and the keys
+// would be what the field pastes. Then no key goes out, and the copy stays.
+TEST(ClipboardService, NoPasteKeysGoOutOnceAnotherProgramHoldsTheClipboard)
+{
+    constexpr quint64 kOfferWindow = 0x500001;
+    constexpr quint64 kOtherCopy = 0x900012;
+    struct Case {
+        const char* name;
+        QString application;
+        QByteArray selection;
+        quint64 ownerWhenSent;
+        Outcome outcome;
+    } cases[] = {
+        {"still the offer's", QStringLiteral("Editor"), "CLIPBOARD", kOfferWindow, Outcome::acknowledged},
+        {"another program's copy", QStringLiteral("Editor"), "CLIPBOARD", kOtherCopy, Outcome::chordFailed},
+        {"xterm, still the offer's", QStringLiteral("XTerm"), "PRIMARY", kOfferWindow, Outcome::acknowledged},
+        {"xterm, another program's selection", QStringLiteral("XTerm"), "PRIMARY", kOtherCopy, Outcome::chordFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.frontmost->current->windowClass = c.application;
+        f.clipboard->offeredOwner = kOfferWindow;
+        f.injector->selectionOwner = c.ownerWhenSent;
+        f.injector->onChord = [&f](platform::EditChord) {
+            for (const auto& offer : {f.clipboard->currentOffer, f.clipboard->currentPrimaryOffer})
+                if (offer) offer->noteRequest(kEditorClient);
+        };
+        EXPECT_EQ(test::runTask(f.service.insertText(QStringLiteral("x"), true)), c.outcome);
+        ASSERT_EQ(f.injector->guards.size(), 1);
+        ASSERT_TRUE(f.injector->guards[0].has_value());
+        EXPECT_EQ(f.injector->guards[0]->selection, c.selection);
+        EXPECT_EQ(f.injector->guards[0]->owner, kOfferWindow);
+        EXPECT_EQ(f.injector->chords.size(), c.outcome == Outcome::acknowledged ? 1 : 0);
+    }
+    // A clipboard that cannot name the offer's window leaves the keys unguarded.
+    Fixture f;
+    EXPECT_EQ(test::runTask(f.service.insertText(QStringLiteral("x"), true)), Outcome::acknowledged);
+    ASSERT_EQ(f.injector->guards.size(), 1);
+    EXPECT_FALSE(f.injector->guards[0].has_value());
+}
+
 TEST(ClipboardService, FailedRestoreIsLogged)
 {
     Fixture f;

@@ -7,6 +7,8 @@
 #include "support/TestSupport.h"
 #include "support/X11TestInput.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTest>
@@ -87,18 +89,65 @@ TEST_F(InjectorSession, CopyToAnUnknownApplicationIsRefused)
     EXPECT_EQ(log.count(Qt::Key_C), 0);
 }
 
-TEST_F(InjectorSession, ModifiersTheUserHoldsAreReleasedFirst)
+// The modifiers a hand holds on either keyboard (XTest's own, or the X
+// server's, as a physical one) are let go for the chord alone: the key typed
+// next still has them, and once the hand lets go nothing stays down, nor
+// does a later press of the same modifier on XTest's keyboard go missing.
+TEST_F(InjectorSession, ModifiersTheUserHoldsAreReleasedForTheChordAloneOnEitherKeyboard)
 {
-    test::X11TestKeyboard keyboard;
-    keyboard.press("Alt_L");
-    keyboard.press("Shift_L");
-    ASSERT_TRUE(injector.postChord(platform::EditChord::paste, QStringLiteral("SomeEditor")));
-    ASSERT_TRUE(test::waitUntil([&] { return log.count(Qt::Key_V) >= 1; }, 5s));
-    const auto v =
-        std::find_if(log.presses.cbegin(), log.presses.cend(), [](const Press& p) { return p.key == Qt::Key_V; });
-    EXPECT_EQ(v->modifiers, Qt::ControlModifier);
-    keyboard.release("Shift_L");
-    keyboard.release("Alt_L");
+    using Device = test::X11TestKeyboard::Device;
+    for (const Device device : {Device::serverKeyboard, Device::xtest, Device::serverKeyboard}) {
+        SCOPED_TRACE(device == Device::xtest ? "XTest keyboard" : "Xvfb keyboard");
+        test::X11TestKeyboard hand(device);
+        ASSERT_TRUE(hand.isValid());
+        log.presses.clear();
+        hand.press("Alt_L");
+        hand.press("Shift_L");
+        ASSERT_TRUE(injector.postChord(platform::EditChord::paste, QStringLiteral("SomeEditor")));
+        ASSERT_TRUE(test::waitUntil([&] { return log.count(Qt::Key_V) >= 1; }, 5s));
+        const auto v =
+            std::find_if(log.presses.cbegin(), log.presses.cend(), [](const Press& p) { return p.key == Qt::Key_V; });
+        EXPECT_EQ(v->modifiers, Qt::ControlModifier);
+        hand.release("Alt_L");
+        hand.tap("a");
+        ASSERT_TRUE(test::waitUntil([&] { return log.count(Qt::Key_A) >= 1; }, 5s));
+        EXPECT_EQ(log.presses.last(), (Press{Qt::Key_A, Qt::ShiftModifier}));
+        hand.release("Shift_L");
+        ASSERT_TRUE(test::waitUntil([&] { return test::keysDown().isEmpty(); }, 5s))
+            << test::keysDown().join(u' ').toStdString();
+        test::X11TestKeyboard xtest;
+        xtest.chord({"Shift_L"}, "b");
+        hand.tap("c");
+        ASSERT_TRUE(test::waitUntil([&] { return log.count(Qt::Key_C) >= 1; }, 5s));
+        EXPECT_EQ(log.presses.at(log.presses.size() - 2), (Press{Qt::Key_B, Qt::ShiftModifier}));
+        EXPECT_EQ(log.presses.last(), (Press{Qt::Key_C, Qt::NoModifier}));
+    }
+}
+
+// A paste guarded by the offer's window goes out only while that window owns
+// the selection.
+TEST_F(InjectorSession, AGuardedPasteGoesOutOnlyWhileItsWindowOwnsTheSelection)
+{
+    QGuiApplication::clipboard()->setText(QStringLiteral("offered"));
+    auto connection = platform::x11::Connection::open();
+    ASSERT_TRUE(connection.has_value());
+    Display* display = connection->display();
+    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    const Window offer = XGetSelectionOwner(display, clipboard);
+    ASSERT_NE(offer, Window(None));
+    const platform::SelectionGuard guard{QByteArrayLiteral("CLIPBOARD"), quint64(offer)};
+    ASSERT_TRUE(injector.postChord(platform::EditChord::paste, QStringLiteral("SomeEditor"), 0, guard));
+    ASSERT_TRUE(test::waitUntil([&] { return log.count(Qt::Key_V) == 1; }, 5s));
+    // Another program's copy.
+    const Window other = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display, clipboard, other, CurrentTime);
+    XSync(display, False);
+    EXPECT_FALSE(injector.postChord(platform::EditChord::paste, QStringLiteral("SomeEditor"), 2, guard));
+    QTest::qWait(200);
+    EXPECT_EQ(log.count(Qt::Key_V), 1);
+    EXPECT_EQ(log.count(Qt::Key_Backspace), 0);
+    XDestroyWindow(display, other);
+    XSync(display, False);
 }
 
 TEST_F(InjectorSession, AKeyMadeAModifierAfterTheFirstChordIsReleasedToo)

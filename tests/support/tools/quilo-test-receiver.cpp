@@ -4,7 +4,7 @@
 //
 //   quilo-test-receiver [--class NAME] [--no-paste] [--password] [--clipboard-manager] [--own-sample]
 //                       [--refill-clipboard] [--image-bytes N] [--stall-image MS] [--slow-format MS]
-//                       [--list-first TYPE,TYPE…] [--multi-line [--send-on-return]]
+//                       [--list-first TYPE,TYPE…] [--multi-line [--send-on-return | --async-paste MS]]
 //
 // Commands: "set <text>", "select <start> <length>", "primary <text>",
 // "focus", "text". Reports: "ready <pid>", "text <json string>",
@@ -20,7 +20,11 @@
 // (the text among them) after them. With --multi-line the field is a
 // plain text editor that takes Return and Tab; with --send-on-return as well,
 // it is a chat composer: Return sends the text (reported) and empties it,
-// Shift+Return inserts a line.
+// Shift+Return inserts a line; with --async-paste MS instead, it pastes as
+// terminals and GTK programs do: Ctrl+V asks for the clipboard and goes on
+// reading keys, and the answer is read, and inserted at the caret, only MS
+// milliseconds after it came.
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
@@ -36,12 +40,15 @@
 #include <QTextStream>
 #include <QThread>
 #include <QTimer>
+#include <QtGui/qguiapplication_platform.h>
 #include <chrono>
 #include <cstdio>
 #include <unistd.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -102,6 +109,60 @@ protected:
     }
 };
 
+// An editor whose paste does not wait for the clipboard's answer.
+class AsyncPasteEditor : public QPlainTextEdit, public QAbstractNativeEventFilter {
+public:
+    explicit AsyncPasteEditor(int readAfterMs) : m_readAfterMs(readAfterMs) { qApp->installNativeEventFilter(this); }
+    ~AsyncPasteEditor() override { qApp->removeNativeEventFilter(this); }
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
+    {
+        if (eventType != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_SELECTION_NOTIFY) return false;
+        const auto* notify = static_cast<const xcb_selection_notify_event_t*>(message);
+        if (notify->requestor != xcb_window_t(winId()) || notify->property != m_property) return false;
+        QTimer::singleShot(m_readAfterMs, this, [this] { readAnswer(); });
+        return true;
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (!event->matches(QKeySequence::Paste)) {
+            QPlainTextEdit::keyPressEvent(event);
+            return;
+        }
+        Display* display = this->display();
+        m_property = XInternAtom(display, "QUILO_ASYNC_PASTE", False);
+        XConvertSelection(display, XInternAtom(display, "CLIPBOARD", False), XInternAtom(display, "UTF8_STRING", False),
+                          m_property, Window(winId()), CurrentTime);
+        XFlush(display);
+    }
+
+private:
+    static Display* display() { return qApp->nativeInterface<QNativeInterface::QX11Application>()->display(); }
+    void readAnswer()
+    {
+        Display* display = this->display();
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        // Read and deleted at once, as a requestor does.
+        if (XGetWindowProperty(display, Window(winId()), m_property, 0, 1 << 20, True, AnyPropertyType, &type, &format,
+                               &items, &after, &data)
+                == Success
+            && data) {
+            insertPlainText(QString::fromUtf8(reinterpret_cast<const char*>(data), int(items)));
+            XFree(data);
+        }
+    }
+
+    int m_readAfterMs;
+    Atom m_property = None;
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -119,7 +180,12 @@ int main(int argc, char** argv)
     QLineEdit* field = nullptr;
     QPlainTextEdit* editor = nullptr;
     if (args.contains(QStringLiteral("--multi-line"))) {
-        editor = args.contains(QStringLiteral("--send-on-return")) ? new Composer : new QPlainTextEdit;
+        if (const auto at = args.indexOf(QStringLiteral("--async-paste")); at >= 0 && at + 1 < args.size())
+            editor = new AsyncPasteEditor(args.at(at + 1).toInt());
+        else if (args.contains(QStringLiteral("--send-on-return")))
+            editor = new Composer;
+        else
+            editor = new QPlainTextEdit;
         window = editor;
         QObject::connect(editor, &QPlainTextEdit::textChanged,
                          [editor] { say("text " + quoted(editor->toPlainText())); });
