@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace quilo {
@@ -84,6 +85,24 @@ std::expected<void, QString> Paths::ensurePrivateDir(const QString& path, QStrin
         return fail(QStringLiteral("%1 is not a folder").arg(path), QStringLiteral("is not a folder"));
     if (st.st_uid == ::getuid() && (st.st_mode & 077) != 0) ::chmod(native.constData(), 0700);
     return {};
+}
+
+bool Paths::isDanglingLink(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat entry{};
+    struct stat followed{};
+    return ::lstat(native.constData(), &entry) == 0 && S_ISLNK(entry.st_mode)
+        && ::stat(native.constData(), &followed) != 0;
+}
+
+bool Paths::isOnReadOnlyDisk(const QString& path)
+{
+    for (QString at = QDir::cleanPath(path);; at = QFileInfo(at).absolutePath()) {
+        struct statvfs disk{};
+        if (::statvfs(QFile::encodeName(at).constData(), &disk) == 0) return (disk.f_flag & ST_RDONLY) != 0;
+        if (QFileInfo(at).absolutePath() == at) return false;
+    }
 }
 
 std::expected<QString, QString> Paths::privateTempDir()

@@ -37,6 +37,12 @@ public:
     // is refused. The error names the folder; `reason`, when given, gets the
     // same without the path, said of the folder ("is not a folder").
     static std::expected<void, QString> ensurePrivateDir(const QString& path, QString* reason = nullptr);
+
+    // A link whose target is gone (a disk not connected, a folder removed).
+    static bool isDanglingLink(const QString& path);
+    // Whether `path`, or the nearest folder above it that exists, is on a
+    // file system mounted for reading only.
+    static bool isOnReadOnlyDisk(const QString& path);
 };
 
 }  // namespace quilo

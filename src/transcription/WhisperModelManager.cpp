@@ -91,16 +91,32 @@ DownloadError makeError(DownloadError::Kind kind, QString message, int status = 
     return DownloadError{kind, std::move(missing), status, std::move(message)};
 }
 
-// A failed write or file creation: a full disk is told apart from other trouble.
-bool isNoSpace(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+// What a failed write or file creation says of the disk: full, a file size
+// limit (the disk may have room), mounted for reading only, or other trouble.
+DownloadError::Kind kindOfWriteError(int error)
+{
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT: return DownloadError::Kind::noSpace;
+    case EFBIG: return DownloadError::Kind::fileSizeLimit;
+    case EROFS: return DownloadError::Kind::readOnlyDisk;
+    default: return DownloadError::Kind::io;
+    }
+}
 
 // Trouble with a folder of the download, naming it: told as the disk's
-// matter, never as the connection's.
-DownloadError folderError(const QString& path, QString message)
+// matter, never as the connection's. A link whose folder is gone, and a disk
+// mounted for reading only, are said as such; `error` is the system's, if known.
+DownloadError folderError(const QString& path, QString message, int error = 0)
 {
-    DownloadError error = makeError(DownloadError::Kind::io, std::move(message));
-    error.path = path;
-    return error;
+    DownloadError::Kind kind = kindOfWriteError(error);
+    if (Paths::isDanglingLink(path))
+        kind = DownloadError::Kind::linkLeadsNowhere;
+    else if (kind == DownloadError::Kind::io && Paths::isOnReadOnlyDisk(path))
+        kind = DownloadError::Kind::readOnlyDisk;
+    DownloadError failure = makeError(kind, std::move(message));
+    failure.path = path;
+    return failure;
 }
 
 // The folders from `folder` up to `top` (both included) that do not exist yet,
@@ -125,12 +141,15 @@ std::optional<DownloadError> makeFolders(const QString& folder)
         if (::mkdir(QFile::encodeName(*it).constData(), 0777) == 0 || errno == EEXIST) continue;
         const int error = errno;
         const QString reason = QString::fromLocal8Bit(std::strerror(error));
-        if (isNoSpace(error))
-            return makeError(DownloadError::Kind::noSpace,
-                             QStringLiteral("could not create the download folder %1: %2").arg(*it, reason));
+        const DownloadError::Kind kind = kindOfWriteError(error);
+        if (kind == DownloadError::Kind::noSpace || kind == DownloadError::Kind::fileSizeLimit)
+            return makeError(kind, QStringLiteral("could not create the download folder %1: %2").arg(*it, reason));
+        // The folder it goes into: a file, a link that leads nowhere, a disk
+        // mounted for reading only, or one not ours to write.
         const QString inTheWay = QFileInfo(*it).absolutePath();
         return folderError(
-            inTheWay, QStringLiteral("could not create the download folder %1 in %2: %3").arg(*it, inTheWay, reason));
+            inTheWay, QStringLiteral("could not create the download folder %1 in %2: %3").arg(*it, inTheWay, reason),
+            error);
     }
     return std::nullopt;
 }
@@ -218,7 +237,8 @@ public:
 
     // After finish().
     bool failed() const { return !m_error.isEmpty(); }
-    bool noSpace() const { return m_noSpace; }
+    // The system's error of the failed write (0 when none).
+    int systemError() const { return m_systemError; }
     QString errorMessage() const
     {
         std::lock_guard lock(m_mutex);
@@ -269,7 +289,7 @@ private:
             if (n <= 0) {
                 // A write that stores nothing means there is no room left.
                 const int error = n < 0 ? errno : ENOSPC;
-                m_noSpace = isNoSpace(error);
+                m_systemError = error;
                 return QStringLiteral("could not write the download: ") + QString::fromLocal8Bit(std::strerror(error));
             }
             data += n;
@@ -285,7 +305,7 @@ private:
     bool m_stopped = false;
     bool m_closing = false;
     QString m_error;
-    std::atomic<bool> m_noSpace{false};
+    std::atomic<int> m_systemError{0};
     // Touched by the writer thread only, until finish() has joined it.
     QCryptographicHash m_sha1{QCryptographicHash::Sha1};
     qint64 m_written = 0;
@@ -355,6 +375,9 @@ QString WhisperModelDownloadError::debugDescription() const
     case Kind::checksumMismatch: return QStringLiteral("checksumMismatch: %1").arg(message);
     case Kind::io: return QStringLiteral("io: %1").arg(message);
     case Kind::noSpace: return QStringLiteral("noSpace: %1").arg(message);
+    case Kind::fileSizeLimit: return QStringLiteral("fileSizeLimit: %1").arg(message);
+    case Kind::readOnlyDisk: return QStringLiteral("readOnlyDisk: %1").arg(message);
+    case Kind::linkLeadsNowhere: return QStringLiteral("linkLeadsNowhere: %1").arg(message);
     case Kind::hubNotLocal: return QStringLiteral("hubNotLocal: %1").arg(message);
     }
     return message;
@@ -538,10 +561,10 @@ QCoro::Task<std::expected<void, WhisperModelManager::DownloadFailure>> WhisperMo
             ::open(QFile::encodeName(partPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) {
             const int error = errno;
-            failure = makeError(
-                isNoSpace(error) ? DownloadError::Kind::noSpace : DownloadError::Kind::io,
-                QStringLiteral("could not create the download file: ") + QString::fromLocal8Bit(std::strerror(error)));
-            failure->path = cacheFolder;
+            failure = folderError(
+                cacheFolder,
+                QStringLiteral("could not create the download file: ") + QString::fromLocal8Bit(std::strerror(error)),
+                error);
         } else
             writer = std::make_unique<ChunkWriter>(fd);
     }
@@ -565,8 +588,7 @@ QCoro::Task<std::expected<void, WhisperModelManager::DownloadFailure>> WhisperMo
         const auto response = co_await onDownloadThread(std::move(exchange));
         if (!response) {
             if (response.error().kind == platform::HttpError::Kind::sinkFailed) {
-                failure = makeError(queue->noSpace() ? DownloadError::Kind::noSpace : DownloadError::Kind::io,
-                                    queue->errorMessage());
+                failure = makeError(kindOfWriteError(queue->systemError()), queue->errorMessage());
                 failure->path = cacheFolder;
             } else if (response.error().kind != platform::HttpError::Kind::cancelled) {
                 failure = makeError(DownloadError::Kind::transport, response.error().message);
@@ -591,8 +613,7 @@ QCoro::Task<std::expected<void, WhisperModelManager::DownloadFailure>> WhisperMo
         const qint64 written = writer->bytesWritten();
         const QString digest = writer->sha1Hex();
         if (writer->failed()) {
-            failure = makeError(writer->noSpace() ? DownloadError::Kind::noSpace : DownloadError::Kind::io,
-                                writer->errorMessage());
+            failure = makeError(kindOfWriteError(writer->systemError()), writer->errorMessage());
             failure->path = cacheFolder;
         } else if (writer->expectedLength() >= 0 && writer->expectedLength() != written) {
             failure = makeError(DownloadError::Kind::sizeMismatch,

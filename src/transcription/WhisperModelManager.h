@@ -27,14 +27,19 @@ struct WhisperModelDownloadError {
         sizeMismatch,        // fewer or more bytes than the server announced
         checksumMismatch,    // the file is not the published one
         io,                  // a folder or the file could not be made or written (`path` says which)
-        noSpace,             // the disk (or a quota, a file size limit) is full
+        noSpace,             // the disk (or a quota) is full
+        fileSizeLimit,       // a limit on the size of files the program writes (ulimit -f) is reached
+        readOnlyDisk,        // the folder `path` is on a disk mounted for reading only
+        linkLeadsNowhere,    // the folder `path` is a link whose target is gone
         hubNotLocal,         // the hub address override points away from this machine
     };
     Kind kind = Kind::transport;
     QString missingArtifact;  // incompleteModel
     int status = 0;           // httpStatus
     QString message;
-    QString path;  // io: the folder that could not be made or written, or what stands in its way
+    // io, readOnlyDisk, linkLeadsNowhere: the folder that could not be made or
+    // written, or what stands in its way
+    QString path;
 
     QString debugDescription() const;
     friend bool operator==(const WhisperModelDownloadError&, const WhisperModelDownloadError&) = default;

@@ -278,8 +278,9 @@ TEST_F(ModelStoreTest, FailedDownloadsLeaveNothingBehind)
 }
 
 // A download into a store that did not exist yet fails: the folders it made
-// go with it, and a full disk is told as such, not as a transport failure.
-TEST_F(ModelStoreTest, AFailedFirstDownloadLeavesNoEmptyFoldersAndTellsAFullDiskApart)
+// go with it, and a file size limit is told as such, neither as a transport
+// failure nor as a full disk.
+TEST_F(ModelStoreTest, AFailedFirstDownloadLeavesNoEmptyFoldersAndTellsASizeLimitApart)
 {
     using Kind = Manager::DownloadError::Kind;
     struct Case {
@@ -291,7 +292,7 @@ TEST_F(ModelStoreTest, AFailedFirstDownloadLeavesNoEmptyFoldersAndTellsAFullDisk
     const QByteArray body(200'000, 'd');
     const Case cases[] = {
         {"404", [&] { server.enqueue(ScriptedReply::json(404, "Entry not found")); }, Kind::httpStatus, RLIM_INFINITY},
-        {"full disk", [&] { serve(body); }, Kind::noSpace, 64 * 1024},
+        {"file size limit", [&] { serve(body); }, Kind::fileSizeLimit, 64 * 1024},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -380,6 +381,23 @@ TEST_F(ModelStoreTest, AFolderReachedThroughALinkTakesTheDownload)
     EXPECT_EQ(error.path, Manager::baseDirectory());
     EXPECT_EQ(server.requests().size(), asked);
     QFile::remove(Manager::baseDirectory());
+
+    // A link whose folder is gone (its disk not connected), the models folder
+    // or the data folder: named as such, before anything is fetched.
+    for (const QString& link : {Manager::baseDirectory(), data}) {
+        SCOPED_TRACE(link.toStdString());
+        QDir(data).removeRecursively();
+        QFile::remove(data);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(link).absolutePath()));
+        ASSERT_TRUE(QFile::link(home.root() + QStringLiteral("/unplugged-disk/quilo"), link));
+        const Manager::DownloadError gone =
+            downloadError(test::runTask(Manager::download(variant.modelVariantName, 1000, {})));
+        EXPECT_EQ(gone.kind, Manager::DownloadError::Kind::linkLeadsNowhere) << gone.debugDescription().toStdString();
+        EXPECT_EQ(gone.path, link);
+        EXPECT_EQ(server.requests().size(), asked);
+        EXPECT_TRUE(QFileInfo(link).isSymLink()) << "the link stays a link";
+        QFile::remove(link);
+    }
 }
 
 TEST_F(ModelStoreTest, TheHubCanOnlyBeRedirectedToThisMachine)

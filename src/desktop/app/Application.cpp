@@ -80,9 +80,9 @@ int runApplication(int argc, char** argv)
     const bool storeExisted = QFileInfo::exists(storePath);
     auto container = ModelContainer::open(storePath);
     if (!container) {
-        const QByteArray line =
-            QByteArray("Could not create ModelContainer: ") + container.error().message.toUtf8() + '\n';
-        std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
+        // In the log's own form, as every other line on standard error; the
+        // reason shows in full, since a terminal may be all the user has.
+        log(LogCategory::app).error("Could not create ModelContainer: {}", pub(container.error().message));
         // Started from the desktop's menu there is no terminal to read that line.
         if (hasDisplay()) {
             const StoreOpenNotice notice = storeOpenNotice(container.error(), storePath, storeExisted);

@@ -53,11 +53,14 @@ void LaunchWiring::launchWiring()
 
     ModelContext& context = container.mainContext();
     // A disk with room for the library's tables but not for its first rows
-    // shows on the writes of the steps below.
+    // (or a file size limit that lets only the tables be made) shows on the
+    // writes of the steps below.
     std::optional<StoreError> full;
     const QMetaObject::Connection watch =
         QObject::connect(&context, &ModelContext::saveFailed, [&full](const StoreError& error) {
-            if (error.cause == StoreError::Cause::noSpace && !full) full = error;
+            const bool noRoom =
+                error.cause == StoreError::Cause::noSpace || error.cause == StoreError::Cause::fileSizeLimit;
+            if (noRoom && !full) full = error;
         });
     seedDefaultCorrections(context, m_objects.preferences);
     if (handOverToWritingTools) handOverToWritingTools();
@@ -110,7 +113,11 @@ void LaunchWiring::launchWiring()
     }
 
     if (full) {
-        log(LogCategory::app).error("LaunchWiring: the disk that holds the library is full: {}", *full);
+        if (full->cause == StoreError::Cause::fileSizeLimit)
+            log(LogCategory::app)
+                .error("LaunchWiring: the library cannot grow past the file size limit set for the program: {}", *full);
+        else
+            log(LogCategory::app).error("LaunchWiring: the disk that holds the library is full: {}", *full);
         if (storeFull) storeFull(*full);
     }
     // The window's lists were filled from the store.

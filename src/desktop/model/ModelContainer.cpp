@@ -39,8 +39,21 @@ std::expected<void, StoreError> ensureFolderOf(const QString& path)
         missing.prepend(at);
     for (const QString& at : missing) {
         const mode_t mode = at == folder ? 0700 : 0777;  // ancestors as the umask has them
-        if (::mkdir(QFile::encodeName(at).constData(), mode) != 0 && errno != EEXIST)
+        const QByteArray native = QFile::encodeName(at);
+        if (::mkdir(native.constData(), mode) == 0) continue;
+        if (errno != EEXIST)
             return std::unexpected(systemError(QStringLiteral("cannot create the folder %1").arg(at), errno));
+        // There, yet no folder when followed: a link whose folder is gone
+        // (a disk not connected), said as such rather than as a missing file.
+        struct stat followed{};
+        if (::stat(native.constData(), &followed) == 0) continue;  // made meanwhile, or a file: the open says
+        const int why = errno;
+        struct stat entry{};
+        if (::lstat(native.constData(), &entry) == 0 && S_ISLNK(entry.st_mode))
+            return std::unexpected(StoreError{StoreError::Kind::database,
+                                              QStringLiteral("the folder %1 is a link that leads to no folder: %2")
+                                                  .arg(at, QString::fromLocal8Bit(std::strerror(why))),
+                                              StoreError::Cause::danglingLink});
     }
     return {};
 }

@@ -10,6 +10,7 @@
 #include "desktop/model/SaveApart.h"
 #include "desktop/model/Snippet.h"
 
+#include <QFileInfo>
 #include <algorithm>
 
 namespace quilo {
@@ -133,7 +134,10 @@ StoreResult<void> ModelContext::saveChanges()
     if (m_database.fileIsGone()) {
         const QString path = m_database.path();
         if (auto restored = m_database.restoreFile(); !restored) {
-            const StoreError why = storeError(restored.error());
+            StoreError why = storeError(restored.error());
+            // Whatever stands at the library's name now is not the library.
+            const QFileInfo there(path);
+            if (there.exists() || there.isSymLink()) why.cause = StoreError::Cause::notALibrary;
             StoreError error = why;
             error.message =
                 QStringLiteral("the library file %1 is gone and could not be written again: %2").arg(path, why.message);

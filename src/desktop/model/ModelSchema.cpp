@@ -97,7 +97,9 @@ StoreError storeError(const platform::SqliteError& error)
     StoreError::Cause cause = StoreError::Cause::other;
     switch (error.reason) {
     case Reason::noSpace: cause = StoreError::Cause::noSpace; break;
+    case Reason::fileSizeLimit: cause = StoreError::Cause::fileSizeLimit; break;
     case Reason::notWritable: cause = StoreError::Cause::notWritable; break;
+    case Reason::readOnlyDisk: cause = StoreError::Cause::readOnlyDisk; break;
     case Reason::notADatabase: cause = StoreError::Cause::notALibrary; break;
     case Reason::other: break;
     }

@@ -136,10 +136,19 @@ std::expected<void, Failure> copyStore(const QString& storePath, const QString& 
     }
     if (auto copied = (*source)->backupTo(temporaryPath); !copied) {
         discard();
-        // A file size limit fails the write as a full disk does, and is told so.
-        if (copied.error().reason == platform::SqliteError::Reason::noSpace)
+        // Said in words the reader can act on; a size limit is no full disk.
+        switch (copied.error().reason) {
+        case platform::SqliteError::Reason::noSpace:
             return std::unexpected(Failure{QStringLiteral("the disk is full (%1)").arg(copied.error().message)});
-        return std::unexpected(Failure{copied.error().message});
+        case platform::SqliteError::Reason::fileSizeLimit:
+            return std::unexpected(Failure{
+                QStringLiteral("the file size limit set for the program (ulimit -f) is smaller than the library (%1)")
+                    .arg(copied.error().message)});
+        case platform::SqliteError::Reason::readOnlyDisk:
+            return std::unexpected(
+                Failure{QStringLiteral("the disk is mounted for reading only (%1)").arg(copied.error().message)});
+        default: return std::unexpected(Failure{copied.error().message});
+        }
     }
     // link() refuses an existing name, unlike rename(): an earlier backup of the
     // same second is never replaced.

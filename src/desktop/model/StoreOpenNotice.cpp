@@ -13,6 +13,18 @@ StoreOpenNotice storeOpenNotice(const StoreError& error, const QString& storePat
         problem = uiText("store_open_no_space");
         advice = uiText("store_open_no_space_advice");
         break;
+    case StoreError::Cause::fileSizeLimit:
+        problem = uiText("store_open_size_limit");
+        advice = uiText("store_open_size_limit_advice");
+        break;
+    case StoreError::Cause::readOnlyDisk:
+        problem = uiText("store_open_read_only_disk");
+        advice = uiText("store_open_read_only_disk_advice");
+        break;
+    case StoreError::Cause::danglingLink:
+        problem = uiText("store_open_dangling_link");
+        advice = uiText("store_open_dangling_link_advice");
+        break;
     case StoreError::Cause::notWritable:
         problem = uiText("store_open_not_writable");
         advice = uiText("store_open_not_writable_advice");

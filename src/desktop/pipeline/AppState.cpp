@@ -8,6 +8,7 @@
 #include "desktop/model/ModelContainer.h"
 #include "desktop/model/Recording.h"
 #include "desktop/model/SettingsManager.h"
+#include "desktop/model/StoreFailure.h"
 #include "desktop/pipeline/ClipboardService.h"
 #include "desktop/pipeline/DictationDelivery.h"
 #include "desktop/pipeline/DictationErrorTexts.h"
@@ -547,9 +548,10 @@ QCoro::Task<bool> AppState::polishText(StopRun& run)
 bool AppState::keepNote(StopRun& run)
 {
     const QString& text = run.result.content;
-    if (!DictationDelivery::saveNote(m_modelContainer, text, m_services.settings->currentLanguage())) {
-        // A note that could not be kept is a failure the user must see.
-        failStop(run, uiText("panel_note_not_saved"));
+    if (auto saved = DictationDelivery::saveNote(m_modelContainer, text, m_services.settings->currentLanguage());
+        !saved) {
+        // A note that could not be kept is a failure the user must see, and why.
+        failStop(run, uiText("panel_note_not_saved") + QLatin1Char(' ') + storeFailureReason(saved.error()));
         return false;
     }
     show(DictationPanelState::finished(ToastMode::noteSaved(text)));
@@ -571,11 +573,12 @@ QCoro::Task<bool> AppState::pasteDictation(StopRun& run)
         recLog().notice("handleResult: the text was not pasted ({})", pub(insertOutcomeName(outcome)));
     // Saved before the panel says how it went: a row that could not be kept
     // (a full disk) is something the user must see, not only the log.
-    const bool kept = DictationDelivery::saveToHistory(m_modelContainer, text, m_services.settings->currentLanguage(),
+    const auto kept = DictationDelivery::saveToHistory(m_modelContainer, text, m_services.settings->currentLanguage(),
                                                        run.bundleIdentifier);
     // Not pasted: the text is on the panel's copy control (and in the history when kept).
-    show(DictationPanelState::finished(run.delivered ? ToastMode::copied(text, kept)
-                                                     : ToastMode::notPasted(text, kept)));
+    ToastMode mode = run.delivered ? ToastMode::copied(text) : ToastMode::notPasted(text);
+    if (!kept) mode = std::move(mode).notKept(storeFailureReason(kept.error()));
+    show(DictationPanelState::finished(std::move(mode)));
     recLog().debug("handleResult: completed");
     co_return true;
 }

@@ -10,39 +10,41 @@ namespace quilo::DictationDelivery {
 
 namespace {
 Logger& recLog() { return log(LogCategory::recording); }
+
+StoreError noLibrary() { return {StoreError::Kind::database, QStringLiteral("no library is open")}; }
 }  // namespace
 
-bool saveToHistory(ModelContainer* container, const QString& text, const QString& language,
-                   const std::optional<QString>& contextApp)
+StoreResult<void> saveToHistory(ModelContainer* container, const QString& text, const QString& language,
+                                const std::optional<QString>& contextApp)
 {
     if (!container) {
         recLog().error("saveToHistory: no modelContainer available");
-        return false;
+        return std::unexpected(noLibrary());
     }
     Recording recording = Recording::make(text, language, std::nullopt, contextApp);
-    if (auto saved = saveApart(container->mainContext(), [&recording](ModelContext& c) { c.insert(recording); });
-        !saved) {
+    auto saved = saveApart(container->mainContext(), [&recording](ModelContext& c) { c.insert(recording); });
+    if (!saved) {
         recLog().error("saveToHistory: failed to save - {}", saved.error().message);
-        return false;
+        return saved;
     }
     recLog().debug("saveToHistory: saved recording");
-    return true;
+    return {};
 }
 
-bool saveNote(ModelContainer* container, const QString& text, const QString& language)
+StoreResult<void> saveNote(ModelContainer* container, const QString& text, const QString& language)
 {
     recLog().debug("handleNoteResult: processing result");
     if (!container) {
         recLog().error("handleNoteResult: no modelContainer available");
-        return false;
+        return std::unexpected(noLibrary());
     }
     Recording recording = Recording::make(text, language);
     // The note saver logs its own failures and keeps one note per text.
     const auto saved = NoteActions(container->mainContext(), NoteOrigin::dictation)
                            .saveNote(text, std::nullopt, [&recording](ModelContext& c) { c.insert(recording); });
-    if (!saved) return false;
+    if (!saved) return std::unexpected(saved.error());
     recLog().debug("handleNoteResult: completed");
-    return true;
+    return {};
 }
 
 }  // namespace quilo::DictationDelivery

@@ -18,15 +18,18 @@ struct ToastMode {
     // A dictation's history row could not be saved (a full disk, no library):
     // the text reached the application, or the panel, but not the history.
     bool keptInHistory = true;
+    // Why not, for the user (a sentence); empty when kept.
+    QString whyNotKept;
 
-    static ToastMode copied(QString text, bool keptInHistory = true)
-    {
-        return {Kind::copied, std::move(text), keptInHistory};
-    }
+    static ToastMode copied(QString text) { return {Kind::copied, std::move(text)}; }
     static ToastMode noteSaved(QString text) { return {Kind::noteSaved, std::move(text)}; }
-    static ToastMode notPasted(QString text, bool keptInHistory = true)
+    static ToastMode notPasted(QString text) { return {Kind::notPasted, std::move(text)}; }
+    // The same, told that the history did not keep it.
+    ToastMode notKept(QString why) &&
     {
-        return {Kind::notPasted, std::move(text), keptInHistory};
+        keptInHistory = false;
+        whyNotKept = std::move(why);
+        return std::move(*this);
     }
     friend bool operator==(const ToastMode&, const ToastMode&) = default;
 };

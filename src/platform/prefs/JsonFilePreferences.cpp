@@ -23,12 +23,20 @@ namespace quilo::platform {
 namespace {
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-// A write refused for want of room: a full disk, a quota, or a file size limit
-// (told as a full disk too). Qt gives the system's words only.
+// What stops a write, said before the system's words: a full disk or quota,
+// or a file size limit set for the program (the disk may have room then).
+QString roomReason(int error)
+{
+    if (error == ENOSPC || error == EDQUOT) return QStringLiteral("the disk is full: ");
+    if (error == EFBIG) return QStringLiteral("the file size limit set for the program (ulimit -f) is reached: ");
+    return {};
+}
+
+// Qt gives the system's words only.
 QString saveReason(const QString& systemWords)
 {
     for (int error : {ENOSPC, EDQUOT, EFBIG})
-        if (systemWords == errnoText(error)) return QStringLiteral("the disk is full: ") + systemWords;
+        if (systemWords == errnoText(error)) return roomReason(error) + systemWords;
     return systemWords;
 }
 
@@ -268,8 +276,8 @@ void JsonFilePreferences::save()
         const qint64 kept = std::max<qint64>(file.size(), 0);
         file.cancelWriting();
         const QString cut = QStringLiteral("only %1 of %2 bytes could be written").arg(kept).arg(bytes.size());
-        const QString reason = writeError == ENOSPC || writeError == EDQUOT || writeError == EFBIG
-            ? QStringLiteral("the disk is full: ") + cut
+        const QString reason = !roomReason(writeError).isEmpty()
+            ? roomReason(writeError) + cut
             : cut + (writeError != 0 ? QStringLiteral(" (") + errnoText(writeError) + QLatin1Char(')') : QString());
         log(LogCategory::settings).error("Preferences: cannot save {}: {}", m_path, reason);
         saveFailedBecause(PreferencesProblem::Kind::notSaved, reason);

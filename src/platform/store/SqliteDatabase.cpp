@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace quilo::platform {
@@ -38,9 +39,16 @@ SqliteError::Reason reasonFor(sqlite3* db, int code)
         if (db == nullptr) return Reason::other;
         int error = sqlite3_system_errno(db);
         // A failed write of the store file (a full disk or a size limit when
-        // the tables are made) may leave that unset; the file keeps its own.
+        // the tables are made) may leave that unset; the file keeps its own,
+        // and so does the write-ahead log, which takes a save's pages.
         if (error == 0 && (code & 0xff) == SQLITE_IOERR)
             sqlite3_file_control(db, "main", SQLITE_FCNTL_LAST_ERRNO, &error);
+        if (error == 0 && (code & 0xff) == SQLITE_IOERR) {
+            sqlite3_file* journal = nullptr;
+            if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &journal) == SQLITE_OK
+                && journal != nullptr && journal->pMethods != nullptr)
+                journal->pMethods->xFileControl(journal, SQLITE_FCNTL_LAST_ERRNO, &error);
+        }
         return SqliteError::reasonOfSystemError(error);
     }
     default: return Reason::other;
@@ -54,11 +62,12 @@ SqliteError::Reason SqliteError::reasonOfSystemError(int error)
 {
     switch (error) {
     case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return Reason::noSpace;  // a file size limit leaves no room either
+    case EDQUOT: return Reason::noSpace;
+    // The disk may have room: only this process may not write past the limit.
+    case EFBIG: return Reason::fileSizeLimit;
     case EACCES:
-    case EPERM:
-    case EROFS: return Reason::notWritable;
+    case EPERM: return Reason::notWritable;
+    case EROFS: return Reason::readOnlyDisk;
     default: return Reason::other;
     }
 }
@@ -218,6 +227,13 @@ SqliteResult<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(const QString
     // hears about it now, before anything was read.
     if (mode != OpenMode::readOnly && sqlite3_db_readonly(db, "main") == 1) {
         sqlite3_close(db);
+        // A disk mounted for reading only is not the file's permissions.
+        struct statvfs disk{};
+        if (::statvfs(native.constData(), &disk) == 0 && (disk.f_flag & ST_RDONLY) != 0)
+            return std::unexpected(SqliteError{
+                SQLITE_READONLY,
+                QStringLiteral("the file is on a disk mounted for reading only (") + path + QLatin1Char(')'),
+                SqliteError::Reason::readOnlyDisk});
         return std::unexpected(SqliteError{
             SQLITE_READONLY, QStringLiteral("the file can only be opened read-only (") + path + QLatin1Char(')'),
             SqliteError::Reason::notWritable});

@@ -17,9 +17,11 @@ struct SqliteError {
     // What lies behind a failure, where the user can do something about it.
     enum class Reason {
         other,
-        noSpace,       // the disk (or a quota, a file size limit) is full
-        notWritable,   // the file, its folder or the mount refuses writing
-        notADatabase,  // the file is no SQLite database, or a damaged one
+        noSpace,        // the disk (or a quota) is full
+        fileSizeLimit,  // a limit on the size of files this process writes (ulimit -f) is reached
+        notWritable,    // the file or its folder refuses writing
+        readOnlyDisk,   // the file system it is on is mounted for reading only
+        notADatabase,   // the file is no SQLite database, or a damaged one
     };
 
     int code = 0;  // SQLite primary or extended result code; 0 for our own checks

@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -74,6 +75,20 @@ bool hasLineStartingWith(const QString& output, const QString& prefix)
     const QStringList lines = output.split(QLatin1Char('\n'));
     return std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.startsWith(prefix); });
 }
+
+// The line that says why the library would not open, in the log's own form
+// (time, level, subsystem and category before it) and with its reason; no
+// bare line of it outside that form.
+void expectStoreOpenLine(const QString& output)
+{
+    static const QRegularExpression logged(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\S+ error com\\.quilo\\.desktop\\[app\\] "
+                       "Could not create ModelContainer: \\S"),
+        QRegularExpression::MultilineOption);
+    EXPECT_TRUE(logged.match(output).hasMatch()) << output.toStdString();
+    EXPECT_FALSE(hasLineStartingWith(output, QStringLiteral("Could not create ModelContainer")))
+        << output.toStdString();
+}
 }  // namespace
 
 // A store that will not open: the program says so in a window of its own,
@@ -86,8 +101,12 @@ TEST(Launch, StoreThatCannotBeOpenedIsExplainedInAWindowAndStaysUntouched)
         std::function<void(const ProgramHome&)> prepare;
         QString damagedPath;  // compared byte for byte; none on a first launch, which leaves no store behind
         const char* problemKey;
-        std::function<void()> childSetup;
+        // How the program is started, for the home it runs in (none: as usual).
+        std::function<std::function<void()>(const ProgramHome&)> childSetup;
         bool storeExisted = true;  // only then is the user told the file was left as it was
+    };
+    const auto sizeLimit = [](rlim_t bytes) {
+        return [bytes](const ProgramHome&) { return test::fileSizeLimitForChild(bytes); };
     };
     const auto newerStore = [](const ProgramHome& home) {
         QDir().mkpath(home.appData());
@@ -118,12 +137,35 @@ TEST(Launch, StoreThatCannotBeOpenedIsExplainedInAWindowAndStaysUntouched)
          "store_open_other",
          {},
          false},
-        // No file may grow past 2 KiB: the library's shared-memory file cannot be made.
-        {"full disk", libraryWithHistory, storeFile, "store_open_no_space", test::fileSizeLimitForChild(2048)},
+        // No file may grow past 2 KiB: the library's shared-memory file cannot
+        // be made. A size limit, not a full disk: freeing space would not help.
+        {"file size limit", libraryWithHistory, storeFile, "store_open_size_limit", sizeLimit(2048)},
         // Nor its first page, when the tables are made.
-        {"full disk on the first launch", [](const ProgramHome&) {}, QString(), "store_open_no_space",
-         test::fileSizeLimitForChild(2048), false},
+        {"file size limit on the first launch", [](const ProgramHome&) {}, QString(), "store_open_size_limit",
+         sizeLimit(2048), false},
+        // The data folder kept as a link to a disk that is not connected: said as such, not as a missing file.
+        {"data folder linked to no folder",
+         [](const ProgramHome& home) {
+             ASSERT_TRUE(QDir().mkpath(home.dataHome()));
+             ASSERT_TRUE(QFile::link(home.root() + QStringLiteral("/unplugged-disk/quilo"), home.appData()));
+         },
+         QString(),
+         "store_open_dangling_link",
+         {},
+         false},
     };
+    // The library on a disk mounted for reading only (bound over itself in the program's own mount namespace).
+    {
+        ProgramHome probe;
+        ASSERT_TRUE(QDir().mkpath(probe.appData()));
+        if (test::childSetupWorks(test::readOnlyDiskForChild(QFile::encodeName(probe.appData()))))
+            cases.push_back({"read-only disk", libraryWithHistory, storeFile, "store_open_read_only_disk",
+                             [](const ProgramHome& home) {
+                                 return test::readOnlyDiskForChild(QFile::encodeName(home.appData()));
+                             }});
+        else
+            std::cout << "[ note ] no read-only disk case: this machine lets no process mount a folder of its own\n";
+    }
     // Stores the user may not write: StoreAccessSessionTest.cpp (run as an ordinary user).
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,9 +174,10 @@ TEST(Launch, StoreThatCannotBeOpenedIsExplainedInAWindowAndStaysUntouched)
         const QString path = c.damagedPath.isEmpty() ? QString() : home.root() + c.damagedPath;
         const QByteArray before = fileBytes(path);
         ASSERT_EQ(before.isEmpty(), path.isEmpty());
+        const std::function<void()> childSetup = c.childSetup ? c.childSetup(home) : std::function<void()>();
 
         const auto outcome =
-            test::runUntilAlertAndClose(home, uiText("store_open_failed_title"), home.storePath(), c.childSetup);
+            test::runUntilAlertAndClose(home, uiText("store_open_failed_title"), home.storePath(), childSetup);
         ASSERT_FALSE(outcome.title.isEmpty()) << "no window told the user; stderr:\n"
                                               << outcome.errorOutput.toStdString();
         const QString spoken = outcome.spoken.join(QLatin1Char('\n'));
@@ -143,8 +186,7 @@ TEST(Launch, StoreThatCannotBeOpenedIsExplainedInAWindowAndStaysUntouched)
         EXPECT_EQ(spoken.contains(uiText("store_open_untouched")), c.storeExisted) << spoken.toStdString();
         ASSERT_TRUE(outcome.finished) << "closing the window ends the program";
         EXPECT_EQ(outcome.exitCode, 1);
-        EXPECT_TRUE(hasLineStartingWith(outcome.errorOutput, QStringLiteral("Could not create ModelContainer: ")))
-            << outcome.errorOutput.toStdString();
+        expectStoreOpenLine(outcome.errorOutput);
         if (path.isEmpty())
             EXPECT_FALSE(QFileInfo::exists(home.storePath())) << "a half-made store would read as damaged next time";
         else
@@ -179,8 +221,9 @@ TEST(Launch, AFirstLaunchWhoseFirstRowsDoNotFitIsToldAsAFullDisk)
 }
 
 // A file size limit (ulimit -f) below the library's size: the start's backup
-// cannot be written. The write fails as on a full disk, and the program stays
-// up, rather than being ended by the kernel's signal (SIGXFSZ).
+// cannot be written. The write fails, is told as that limit (the disk has
+// room), and the program stays up, rather than being ended by the kernel's
+// signal (SIGXFSZ).
 TEST(Launch, AFileSizeLimitFailsAWriteAndTheProgramStaysUp)
 {
     ProgramHome home;
@@ -200,8 +243,11 @@ TEST(Launch, AFileSizeLimitFailsAWriteAndTheProgramStaysUp)
     ASSERT_TRUE(program.waitForLog(kLaunchDone))
         << program.process().exitStatus() << " " << program.process().exitCode() << "\n"
         << program.log().toStdString();
-    EXPECT_TRUE(program.log().contains(QStringLiteral("StoreHealthCheck: backup failed - the disk is full")))
+    EXPECT_TRUE(program.log().contains(QStringLiteral(
+        "StoreHealthCheck: backup failed - the file size limit set for the program (ulimit -f) is smaller than the "
+        "library (")))
         << program.log().toStdString();
+    EXPECT_FALSE(program.log().contains(QStringLiteral("the disk is full"))) << program.log().toStdString();
     test::waitUntil([] { return false; }, std::chrono::seconds(1));
     // Told in the program's own words only: the sound server's client library
     // writes no line of its own about the limit (its shared memory is not asked for).
@@ -226,8 +272,7 @@ TEST(Launch, StoreThatCannotBeOpenedWithoutADisplayEndsWithItsLineOnly)
     RunningProgram program(home, {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
     ASSERT_TRUE(program.waitForExit(std::chrono::seconds(60))) << "the program waits for a window nobody sees";
     EXPECT_EQ(program.process().exitCode(), 1);
-    EXPECT_TRUE(hasLineStartingWith(program.log(), QStringLiteral("Could not create ModelContainer: ")))
-        << program.log().toStdString();
+    expectStoreOpenLine(program.log());
 }
 
 TEST(Launch, FirstLaunchSetsUpTheLibraryAndLaterLaunchesKeepFiveBackups)

@@ -2,6 +2,7 @@
 #include "support/LocalHttpServer.h"
 #include "support/ScreenReader.h"
 #include "support/ShellSupport.h"
+#include "support/SmallDisk.h"
 #include "support/SoundServerTools.h"
 #include "support/StatusNotifierHost.h"
 #include "support/TestReceiver.h"
@@ -397,7 +398,10 @@ TEST(Shell, PreferencesThatCannotBeReadAreToldNamingTheFile)
 // its default as a shell leaves it: the first-run wizard's download fails at
 // the write past it, which is told as a full disk, and the program stays up
 // (the kernel's SIGXFSZ ended it without a word before).
-TEST(Shell, AModelDownloadPastAFileSizeLimitIsToldAsAFullDisk)
+// A file size limit (ulimit -f) below the model's size: the download fails,
+// is told as that limit, not as a full disk (the disk has room), and the
+// program stays up.
+TEST(Shell, AModelDownloadPastAFileSizeLimitIsToldAsThatLimit)
 {
     LocalHttpServer hub;
     hub.setHandler([](const RecordedRequest&) {
@@ -416,12 +420,13 @@ TEST(Shell, AModelDownloadPastAFileSizeLimitIsToldAsAFullDisk)
     RunningProgram program(home, {kAccessible}, limited);
     pressOnToTheModelDownload(program);
     ASSERT_TRUE(program.waitForLog(QStringLiteral("Model download failed"))) << program.log().toStdString();
-    EXPECT_TRUE(program.log().contains(QStringLiteral("error=noSpace: "))) << program.log().toStdString();
+    EXPECT_TRUE(program.log().contains(QStringLiteral("error=fileSizeLimit: "))) << program.log().toStdString();
     QString spoken;
     EXPECT_TRUE(waitUntil([&] {
         spoken = accessibleNamesOfProcess(program.pid()).join(QLatin1Char('\n'));
-        return spoken.contains(uiText("model_download_no_space"));
+        return spoken.contains(uiText("model_download_size_limit"));
     })) << spoken.toStdString();
+    EXPECT_FALSE(spoken.contains(uiText("model_download_no_space"))) << spoken.toStdString();
     ASSERT_TRUE(program.isRunning()) << program.log().toStdString();
     program.terminate();
     ASSERT_TRUE(program.waitForExit());
@@ -477,6 +482,63 @@ TEST(Shell, AModelDownloadGoesThroughALinkedDataFolder)
         const QString spoken = accessibleNamesOfProcess(program.pid()).join(QLatin1Char('\n'));
         EXPECT_FALSE(spoken.contains(uiText("model_download_folder_failed").section(QStringLiteral("%1"), 0, 0)))
             << spoken.toStdString();
+        program.terminate();
+        EXPECT_TRUE(program.waitForExit());
+    }
+}
+
+// The models folder kept as a link that leads to no folder (its disk not
+// connected), or to a disk mounted for reading only: the first-run wizard's
+// download says which, naming the folder, rather than asking the user to
+// check that it is a folder of theirs; nothing is fetched.
+TEST(Shell, AModelsFolderLinkedNowhereOrToAReadOnlyDiskIsToldAsSuch)
+{
+    struct Case {
+        const char* name;
+        bool targetExists;
+        bool readOnly;
+        const char* textKey;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"a link that leads nowhere", false, false, "model_download_link_leads_nowhere", "error=linkLeadsNowhere: "},
+        {"a link to a read-only disk", true, true, "model_download_read_only_disk", "error=readOnlyDisk: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalHttpServer hub;
+        ProgramHome home(ProgramHome::Runtime::ownFolder);
+        ASSERT_TRUE(takeModelsFrom(home, hub));
+        const QString link = home.appData() + QStringLiteral("/WhisperModels");
+        const QString target = home.root() + QStringLiteral("/other-disk/models");
+        if (c.targetExists) {
+            ASSERT_TRUE(QDir().mkpath(target));
+        }
+        ASSERT_TRUE(QDir().mkpath(home.appData()));
+        ASSERT_TRUE(QFile::link(target, link));
+        std::function<void()> setUp;
+        if (c.readOnly) {
+            setUp = readOnlyDiskForChild(QFile::encodeName(target));
+            if (!childSetupWorks(setUp)) {
+                std::cout << "[ note ] skipped: this machine lets no process mount a folder of its own\n";
+                continue;
+            }
+        }
+
+        RunningProgram program(home, {kAccessible}, setUp);
+        pressOnToTheModelDownload(program);
+        ASSERT_TRUE(program.waitForLog(QStringLiteral("Model download failed"))) << program.log().toStdString();
+        EXPECT_TRUE(program.log().contains(QLatin1String(c.logged))) << program.log().toStdString();
+        const QString told = uiTextArg(c.textKey, {link});
+        QString spoken;
+        EXPECT_TRUE(waitUntil([&] {
+            spoken = accessibleNamesOfProcess(program.pid()).join(QLatin1Char('\n'));
+            return spoken.contains(told);
+        })) << spoken.toStdString();
+        EXPECT_FALSE(spoken.contains(uiText("model_download_folder_failed").section(QStringLiteral("%1"), 0, 0)))
+            << spoken.toStdString();
+        EXPECT_TRUE(hub.requests().isEmpty()) << "nothing is fetched that could not be kept";
+        EXPECT_TRUE(QFileInfo(link).isSymLink()) << "the link stays a link";
         program.terminate();
         EXPECT_TRUE(program.waitForExit());
     }

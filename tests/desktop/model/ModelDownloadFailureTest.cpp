@@ -19,6 +19,12 @@ TEST(ModelDownloadFailure, EachCauseIsToldAsItIs)
         {{Kind::transport, {}, 0, QStringLiteral("Connection refused")}, connection},
         {{Kind::sizeMismatch, {}, 0, QStringLiteral("received 1 of 2 bytes")}, connection},
         {{Kind::noSpace, {}, 0, QStringLiteral("No space left on device")}, uiText("model_download_no_space")},
+        // A size limit is no full disk: freeing space would not help.
+        {{Kind::fileSizeLimit, {}, 0, QStringLiteral("File too large")}, uiText("model_download_size_limit")},
+        {{Kind::readOnlyDisk, {}, 0, QStringLiteral("Read-only file system"), QStringLiteral("/mnt/models")},
+         uiTextArg("model_download_read_only_disk", {QStringLiteral("/mnt/models")})},
+        {{Kind::linkLeadsNowhere, {}, 0, QStringLiteral("No such file or directory"), QStringLiteral("/data/models")},
+         uiTextArg("model_download_link_leads_nowhere", {QStringLiteral("/data/models")})},
         {{Kind::checksumMismatch, {}, 0, QStringLiteral("SHA-1 00")}, uiText("model_download_checksum_failed")},
         {{Kind::httpStatus, {}, 404, QStringLiteral("status 404")},
          uiTextArg("model_download_server_refused", {QStringLiteral("404")})},
@@ -36,6 +42,7 @@ TEST(ModelDownloadFailure, EachCauseIsToldAsItIs)
         EXPECT_EQ(modelDownloadFailureText(c.error), c.text);
     }
     EXPECT_NE(uiText("model_download_no_space"), connection);
+    EXPECT_FALSE(uiText("model_download_size_limit").contains(QStringLiteral("Free some space")));
     EXPECT_TRUE(modelDownloadFailureText({Kind::httpStatus, {}, 404, {}}).contains(QStringLiteral("404")));
     EXPECT_FALSE(modelDownloadFailureText({Kind::httpStatus, {}, 404, {}}).contains(QStringLiteral("connection")));
     const QString folder = modelDownloadFailureText({Kind::io, {}, 0, {}, QStringLiteral("/data/WhisperModels")});

@@ -167,6 +167,23 @@ TEST(ModelContainer, FolderThatCannotBeCreatedIsAnError)
     EXPECT_EQ(fileBytes(blocker.fileName()), QByteArray("x"));
 }
 
+// The data folder kept as a link to a disk that is not connected: said as a
+// link that leads to no folder, not as a file that is missing; nothing is made.
+TEST(ModelContainer, FolderLinkedToNoFolderIsNamedAsSuch)
+{
+    quilo::test::ScopedXdgHome home;
+    const QString link = home.dataHome() + QStringLiteral("/QuiloDesktop");
+    const QString target = home.root() + QStringLiteral("/unplugged-disk/quilo");
+    ASSERT_TRUE(QFile::link(target, link));
+    auto container = makeSharedModelContainer();
+    ASSERT_FALSE(container.has_value());
+    EXPECT_EQ(container.error().cause, StoreError::Cause::danglingLink);
+    EXPECT_TRUE(container.error().message.contains(QStringLiteral("%1 is a link that leads to no folder").arg(link)))
+        << container.error().message.toStdString();
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(target));
+}
+
 TEST(ModelContainer, FolderThatCannotBeWrittenIsAnError)
 {
     if (test::rerunAsUnprivilegedUser()) return;

@@ -20,6 +20,7 @@
 #include "platform/store/SqliteDatabase.h"
 #include "support/AIFixture.h"
 #include "support/CoordinatorRig.h"
+#include "support/FileSizeLimit.h"
 #include "support/GatedTranscriber.h"
 #include "support/LocalHttpServer.h"
 #include "support/TestSupport.h"
@@ -284,7 +285,8 @@ TEST(AppState, ANoteThatCannotBeSavedEndsOnTheErrorRoadAndLeavesNothingBehind)
                        "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
 
     f.dictate(QStringLiteral("poison"), Mode::note);
-    const QString message = uiText("panel_note_not_saved");
+    // What was not kept, and why (a refusal of no known cause: the general words).
+    const QString message = uiText("panel_note_not_saved") + QLatin1Char(' ') + uiText("store_write_other");
     EXPECT_EQ(f.appState->recordingStatus(), Status::error(message));
     EXPECT_EQ(f.panel.states.last(), Panel::showMessage(message, true));
     EXPECT_EQ(f.icon.states.last(), StatusVisualState::error);
@@ -475,46 +477,68 @@ TEST(AppState, APasteNobodyAskedForIsNotShownAsSuccess)
     EXPECT_FALSE(f.soundsPlayed().contains(snd(SoundService::Sound::glass)));
 }
 
-// A full disk: the text reaches the application, its history row cannot be
-// saved, and the panel says so rather than only the log.
-TEST(AppState, APastedTextWhoseHistoryRowCannotBeSavedSaysSo)
+// A full disk, or a file size limit (ulimit -f) the library cannot grow past:
+// the text reaches the application, its history row cannot be saved, and the
+// panel says so, and why, rather than only the log.
+TEST(AppState, APastedTextWhoseHistoryRowCannotBeSavedSaysSoAndWhy)
 {
     // Longer than a page, so that its row needs pages the store may not add.
     const QString longText = QStringLiteral("word ").repeated(1000).trimmed();
-    for (const bool pastes : {true, false}) {
-        SCOPED_TRACE(pastes ? "pasted" : "not pasted");
-        Fixture f;
-        f.receiverPastes = pastes;
-        auto& db = f.container->mainContext().database();
-        const qint64 pages = db.queryInt64(QStringLiteral("PRAGMA page_count")).value();
-        ASSERT_TRUE(db.execute(QStringLiteral("PRAGMA max_page_count = %1").arg(pages)));
-        LogCapture logs;
+    struct Fault {
+        const char* name;
+        bool sizeLimit;  // otherwise the store may add no page (SQLite's "database or disk is full")
+        const char* reasonKey;
+    };
+    for (const Fault& fault :
+         {Fault{"full disk", false, "store_write_no_space"}, Fault{"file size limit", true, "store_write_size_limit"}})
+        for (const bool pastes : {true, false}) {
+            SCOPED_TRACE(std::string(fault.name) + (pastes ? ", pasted" : ", not pasted"));
+            Fixture f;
+            f.receiverPastes = pastes;
+            auto& db = f.container->mainContext().database();
+            const qint64 pages = db.queryInt64(QStringLiteral("PRAGMA page_count")).value();
+            if (!fault.sizeLimit) {
+                ASSERT_TRUE(db.execute(QStringLiteral("PRAGMA max_page_count = %1").arg(pages)));
+            }
+            // The limit from the paste on: the recording before it is written whole.
+            std::optional<ScopedFileSizeLimit> limit;
+            const auto paste = f.injector->onChord;
+            f.injector->onChord = [&](platform::EditChord chord) {
+                if (fault.sizeLimit && !limit) limit.emplace(16);
+                paste(chord);
+            };
+            LogCapture logs;
 
-        f.dictate(longText);
-        EXPECT_EQ(f.pasted, pastes ? QStringList{longText + QLatin1Char(' ')} : QStringList{});
-        const ToastMode expected = pastes ? ToastMode::copied(longText, false) : ToastMode::notPasted(longText, false);
-        EXPECT_EQ(f.panel.states.last(), Panel::finished(expected));
-        EXPECT_TRUE(f.recordings().isEmpty());
-        EXPECT_TRUE(logs.contains(QStringLiteral("saveToHistory: failed to save - ")))
-            << "and the log keeps the reason";
-        EXPECT_EQ(f.appState->recordingStatus(), Status::idle()) << "the text itself arrived: no error";
-        EXPECT_FALSE(f.container->mainContext().hasChanges());
+            f.dictate(longText);
+            limit.reset();
+            EXPECT_EQ(f.pasted, pastes ? QStringList{longText + QLatin1Char(' ')} : QStringList{});
+            const QString why = uiText(fault.reasonKey);
+            const ToastMode expected =
+                (pastes ? ToastMode::copied(longText) : ToastMode::notPasted(longText)).notKept(why);
+            EXPECT_EQ(f.panel.states.last(), Panel::finished(expected));
+            EXPECT_TRUE(f.recordings().isEmpty());
+            EXPECT_TRUE(logs.contains(QStringLiteral("saveToHistory: failed to save - ")))
+                << "and the log keeps the reason";
+            EXPECT_EQ(f.appState->recordingStatus(), Status::idle()) << "the text itself arrived: no error";
+            EXPECT_FALSE(f.container->mainContext().hasChanges());
 
-        // Room again: the next dictation is kept and says nothing more.
-        ASSERT_TRUE(db.execute(QStringLiteral("PRAGMA max_page_count = 1000000")));
-        f.dictate(QStringLiteral("short"));
-        EXPECT_EQ(f.panel.states.last(),
-                  Panel::finished(pastes ? ToastMode::copied(QStringLiteral("short"))
-                                         : ToastMode::notPasted(QStringLiteral("short"))));
-        EXPECT_EQ(f.recordings().size(), 1);
-    }
+            // Room again: the next dictation is kept and says nothing more.
+            f.injector->onChord = paste;
+            ASSERT_TRUE(db.execute(QStringLiteral("PRAGMA max_page_count = 1000000")));
+            f.dictate(QStringLiteral("short"));
+            EXPECT_EQ(f.panel.states.last(),
+                      Panel::finished(pastes ? ToastMode::copied(QStringLiteral("short"))
+                                             : ToastMode::notPasted(QStringLiteral("short"))));
+            EXPECT_EQ(f.recordings().size(), 1);
+        }
 
     // Without a library nothing is kept either.
     Fixture f;
     f.appState->setModelContainer(nullptr);
     f.dictate(QStringLiteral("no library"));
     EXPECT_EQ(f.pasted, QStringList{QStringLiteral("no library ")});
-    EXPECT_EQ(f.panel.states.last(), Panel::finished(ToastMode::copied(QStringLiteral("no library"), false)));
+    EXPECT_EQ(f.panel.states.last(),
+              Panel::finished(ToastMode::copied(QStringLiteral("no library")).notKept(uiText("store_write_other"))));
 }
 
 TEST(AppState, QuittingWhileRecordingDeletesTheRecordingAndUnmutes)

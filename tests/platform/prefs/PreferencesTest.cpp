@@ -239,7 +239,7 @@ TEST(JsonFilePreferences, AFolderReachedThroughALinkIsAFolder)
     EXPECT_TRUE(QFileInfo(folder).isSymLink()) << "the link stays a link";
 
     {
-        // Room for no choice at all: the write fails as on a full disk.
+        // Room for no choice at all under a file size limit: told as that limit, not as a full disk.
         ASSERT_TRUE(QFile::remove(elsewhere + QStringLiteral("/preferences.json")));
         QList<PreferencesProblem> told;
         {
@@ -249,7 +249,7 @@ TEST(JsonFilePreferences, AFolderReachedThroughALinkIsAFolder)
         }
         ASSERT_EQ(told.size(), 1);
         EXPECT_EQ(told.first().kind, PreferencesProblem::Kind::notSaved);
-        EXPECT_TRUE(told.first().reason.startsWith(QStringLiteral("the disk is full")))
+        EXPECT_TRUE(told.first().reason.startsWith(QStringLiteral("the file size limit set for the program")))
             << told.first().reason.toStdString();
     }
 

@@ -1,5 +1,6 @@
 #include "desktop/ui/common/Dialogs.h"
 
+#include "desktop/model/StoreFailure.h"
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Accessibility.h"
 #include "desktop/ui/common/Icons.h"
@@ -136,6 +137,12 @@ QMessageBox* showNotice(QWidget* parent, const QString& objectName, QMessageBox:
 QMessageBox* showFailure(QWidget* parent, const QString& objectName, const char* titleKey, const QString& detail)
 {
     return showNotice(parent, objectName, QMessageBox::Critical, titleKey, detail);
+}
+
+QMessageBox* showStoreFailure(QWidget* parent, const QString& objectName, const char* titleKey, const QString& subject,
+                              const StoreError& error)
+{
+    return showFailure(parent, objectName, titleKey, subject + QStringLiteral("\n\n") + storeFailureDetail(error));
 }
 
 QMessageBox* showWarning(QWidget* parent, const QString& objectName, const char* titleKey, const QString& detail)

@@ -7,6 +7,10 @@ class QDialog;
 class QMessageBox;
 class QWidget;
 
+namespace quilo {
+struct StoreError;
+}
+
 namespace quilo::platform {
 struct PreferencesProblem;
 }
@@ -41,6 +45,12 @@ QMessageBox* confirmDestructive(QWidget* parent, const QString& objectName, cons
 // Tells the user that something failed: a window-modal warning with one
 // button. `detail` is data (an error message) and stays plain text.
 QMessageBox* showFailure(QWidget* parent, const QString& objectName, const char* titleKey, const QString& detail);
+
+// Tells the user that a write of the library failed: `subject` says what was
+// not saved (it may name data, and stays plain text), then why, from the
+// store's error, as showFailure does.
+QMessageBox* showStoreFailure(QWidget* parent, const QString& objectName, const char* titleKey, const QString& subject,
+                              const StoreError& error);
 
 // Tells the user of something that went wrong and was taken care of, or that
 // asks for an action of theirs: a window-modal warning with one button.

@@ -5,6 +5,7 @@
 #include "desktop/model/LibraryListActions.h"
 #include "desktop/model/ModelContext.h"
 #include "desktop/text/Strings.h"
+#include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/common/Editing.h"
 #include "desktop/ui/common/Widgets.h"
 
@@ -109,11 +110,18 @@ void CorrectionEditorSheet::save()
     if (!canSave(m_name->text(), m_prompt->toPlainText())) return;
     const QString name = trimmed(m_name->text());
     const QString prompt = trimmed(m_prompt->toPlainText());
-    if (m_correction) {
-        // A refused save is logged by the action; the page shows what is stored.
-        (void)CorrectionActions(m_context).saveEdit(*m_correction, name, prompt);
-    } else if (m_onCreate) {
-        m_onCreate(Correction::make(name, prompt));
+    StoreResult<void> saved;
+    if (m_correction)
+        saved = CorrectionActions(m_context).saveEdit(*m_correction, name, prompt);
+    else if (m_onCreate)
+        saved = m_onCreate(Correction::make(name, prompt));
+    if (!saved) {
+        // Nothing typed is lost: the sheet stays open with it, and says why.
+        const QString subject = m_correction ? uiTextArg("correction_edit_failed_detail", {m_correction->name})
+                                             : uiTextArg("correction_add_failed_detail", {name});
+        showStoreFailure(this, QStringLiteral("correctionEditor.failure"), "correction_save_failed", subject,
+                         saved.error());
+        return;
     }
     accept();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "desktop/model/Correction.h"
+#include "desktop/model/StoreTypes.h"
 
 #include <QDialog>
 #include <functional>
@@ -27,7 +28,8 @@ public:
     static constexpr qsizetype kMaxPromptLength = 500;  // user-perceived characters
     static constexpr int kPromptHeight = 120;
 
-    using OnCreate = std::function<void(const Correction&)>;
+    // Stores the new correction and says whether the library kept it.
+    using OnCreate = std::function<StoreResult<void>(const Correction&)>;
 
     CorrectionEditorSheet(ModelContext& context, std::optional<Correction> correction, OnCreate onCreate,
                           QWidget* parent = nullptr);
@@ -42,6 +44,8 @@ public:
     QPushButton* saveButton() const { return m_save; }
 
     // Save (the button or Ctrl+Return): writes or hands over, then closes.
+    // When the library does not keep it, the sheet stays open with what was
+    // typed and a window says why.
     void save();
 
 private:

@@ -49,7 +49,7 @@ void CorrectionDetailView::setCorrection(const Correction& correction)
 
 CorrectionEditorSheet* CorrectionDetailView::openEditor()
 {
-    auto* sheet = new CorrectionEditorSheet(m_context, m_correction, [](const Correction&) {}, this);
+    auto* sheet = new CorrectionEditorSheet(m_context, m_correction, {}, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->open();
     return sheet;
@@ -134,37 +134,49 @@ void CorrectionsView::select(const std::optional<QUuid>& id)
 
 CorrectionEditorSheet* CorrectionsView::openNewCorrection()
 {
-    auto* sheet =
-        new CorrectionEditorSheet(m_context, std::nullopt, [this](const Correction& c) { addCorrection(c); }, this);
+    auto* sheet = new CorrectionEditorSheet(
+        m_context, std::nullopt, [this](const Correction& c) { return addCorrection(c); }, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->open();
     return sheet;
 }
 
-void CorrectionsView::addCorrection(const Correction& correction)
+StoreResult<void> CorrectionsView::addCorrection(const Correction& correction)
 {
     Correction inserted = correction;
-    // A refused save is logged by the action.
-    (void)CorrectionActions(m_context).insertNew(inserted);
-    // A failed save leaves the store as it was: the page shows what is stored,
-    // and a row that was not stored is not selected.
+    // A refused save is logged by the action and rolled back: the page shows
+    // what is stored, and the sheet that asked tells the user.
+    auto saved = CorrectionActions(m_context).insertNew(inserted);
     m_corrections.refresh();
-    select(inserted.id);
+    if (saved) select(inserted.id);
+    return saved;
 }
 
 void CorrectionsView::deleteCorrection(const Correction& correction)
 {
-    if (m_selectedId == correction.id) m_selectedId.reset();
-    (void)CorrectionActions(m_context).remove(correction);
+    const bool wasSelected = m_selectedId == correction.id;
+    if (wasSelected) m_selectedId.reset();
+    auto deleted = CorrectionActions(m_context).remove(correction);
+    // Still stored after a refused delete: its row and detail come back.
+    if (!deleted && wasSelected) m_selectedId = correction.id;
     m_corrections.refresh();
     showStored();
+    if (!deleted)
+        showStoreFailure(this, QStringLiteral("corrections.failure"), "correction_delete_failed",
+                         uiTextArg("correction_delete_failed_detail", {correction.name}), deleted.error());
 }
 
 void CorrectionsView::setCorrectionEnabled(const Correction& correction, bool enabled)
 {
-    (void)CorrectionActions(m_context).setEnabled(correction, enabled);
+    auto saved = CorrectionActions(m_context).setEnabled(correction, enabled);
+    // A failed save leaves the store as it was: the switch shows that again.
     m_corrections.refresh();
     showStored();
+    if (!saved)
+        showStoreFailure(this, QStringLiteral("corrections.failure"), "correction_toggle_failed",
+                         uiTextArg(correction.isEnabled ? "correction_stays_on_detail" : "correction_stays_off_detail",
+                                   {correction.name}),
+                         saved.error());
 }
 
 }  // namespace quilo::ui

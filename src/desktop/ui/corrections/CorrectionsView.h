@@ -59,9 +59,12 @@ public:
     QWidget* banner() const { return m_banner; }
 
     CorrectionEditorSheet* openNewCorrection();
-    // Takes a new correction from the editor sheet: stores and selects it.
-    void addCorrection(const Correction& correction);
+    // Takes a new correction from the editor sheet: stores and selects it. A
+    // correction the library did not keep is not shown; the error is returned
+    // for the sheet to tell.
+    StoreResult<void> addCorrection(const Correction& correction);
     // Deletes a correction (the selection is cleared first when it is the one).
+    // A delete the library refused is told, and the correction stays shown.
     void deleteCorrection(const Correction& correction);
     void select(const std::optional<QUuid>& id);
 

@@ -404,8 +404,10 @@ QWidget* DictationPanelView::buildFinal(const DictationPanelState& state)
     header->addWidget(close, 0, Qt::AlignVCenter);
     layout->addLayout(header);
     if (!state.mode.keptInHistory) {
-        auto* notKept = plainLabel(uiText("panel_not_kept_in_history"), panelstyle::font(12, QFont::Medium),
-                                   panelstyle::orange(palette()));
+        const QString notKeptText = state.mode.whyNotKept.isEmpty()
+            ? uiText("panel_not_kept_in_history")
+            : uiTextArg("panel_not_kept_in_history_because", {state.mode.whyNotKept});
+        auto* notKept = plainLabel(notKeptText, panelstyle::font(12, QFont::Medium), panelstyle::orange(palette()));
         notKept->setObjectName(QStringLiteral("panelNotKept"));
         notKept->setWordWrap(true);
         notKept->setFixedWidth(kContentWidth);

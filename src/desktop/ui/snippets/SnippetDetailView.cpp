@@ -42,7 +42,7 @@ SnippetEditorSheet* SnippetDetailView::openEditor()
     if (auto all = m_context.fetch<Snippet>({.skipUndecodable = true}))
         for (const Snippet& s : *all)
             if (s.id != m_snippet.id) others.append(s.trigger);
-    auto* sheet = new SnippetEditorSheet(m_context, m_snippet, others, [](const Snippet&) {}, this);
+    auto* sheet = new SnippetEditorSheet(m_context, m_snippet, others, {}, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->open();
     return sheet;

@@ -4,6 +4,7 @@
 #include "desktop/model/LibraryListActions.h"
 #include "desktop/model/ModelContext.h"
 #include "desktop/text/Strings.h"
+#include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/common/Editing.h"
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/snippets/SnippetsUi.h"
@@ -114,11 +115,17 @@ void SnippetEditorSheet::refresh()
 void SnippetEditorSheet::save()
 {
     if (validationError()) return;  // the shortcut as well as the button
-    if (m_snippet) {
-        // A refused save is logged by the action; the page shows what is stored.
-        (void)SnippetActions(m_context).saveEdit(*m_snippet, trigger(), expansion());
-    } else if (m_onCreate) {
-        m_onCreate(Snippet::make(trigger(), expansion()));
+    StoreResult<void> saved;
+    if (m_snippet)
+        saved = SnippetActions(m_context).saveEdit(*m_snippet, trigger(), expansion());
+    else if (m_onCreate)
+        saved = m_onCreate(Snippet::make(trigger(), expansion()));
+    if (!saved) {
+        // Nothing typed is lost: the sheet stays open with it, and says why.
+        const QString subject = m_snippet ? uiTextArg("snippet_edit_failed_detail", {m_snippet->trigger})
+                                          : uiTextArg("snippet_add_failed_detail", {trigger()});
+        showStoreFailure(this, QStringLiteral("snippetEditor.failure"), "snippet_save_failed", subject, saved.error());
+        return;
     }
     accept();
 }

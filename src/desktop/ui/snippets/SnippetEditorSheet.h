@@ -1,6 +1,7 @@
 #pragma once
 
 #include "desktop/model/Snippet.h"
+#include "desktop/model/StoreTypes.h"
 #include "desktop/tools/SnippetsService.h"
 
 #include <QDialog>
@@ -26,7 +27,8 @@ class SnippetEditorSheet : public QDialog {
 public:
     static constexpr QSize kSize{520, 460};
 
-    using OnCreate = std::function<void(const Snippet&)>;
+    // Stores the new snippet and says whether the library kept it.
+    using OnCreate = std::function<StoreResult<void>(const Snippet&)>;
 
     // Without `snippet` the sheet creates one; `existingTriggers` are the
     // triggers the new one may not repeat.
@@ -38,6 +40,8 @@ public:
     std::optional<SnippetValidationError> validationError() const;
 
     // Save (the button or Ctrl+Return): writes or hands over, then closes.
+    // When the library does not keep it, the sheet stays open with what was
+    // typed and a window says why.
     void save();
 
 private:

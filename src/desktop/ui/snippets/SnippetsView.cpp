@@ -4,6 +4,7 @@
 #include "desktop/model/LibraryListActions.h"
 #include "desktop/model/SettingsActions.h"
 #include "desktop/text/Strings.h"
+#include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/common/Icons.h"
 #include "desktop/ui/common/ListDetail.h"
 #include "desktop/ui/common/Widgets.h"
@@ -146,42 +147,60 @@ SnippetEditorSheet* SnippetsView::openNewSnippet()
     QStringList triggers;
     for (const Snippet& snippet : m_snippets.results()) triggers.append(snippet.trigger);
     auto* sheet = new SnippetEditorSheet(
-        m_context, std::nullopt, triggers, [this](const Snippet& snippet) { addSnippet(snippet); }, this);
+        m_context, std::nullopt, triggers, [this](const Snippet& snippet) { return addSnippet(snippet); }, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->open();
     return sheet;
 }
 
-void SnippetsView::addSnippet(const Snippet& snippet)
+StoreResult<void> SnippetsView::addSnippet(const Snippet& snippet)
 {
     Snippet inserted = snippet;
-    // A refused save is logged by the action; the page shows what is stored.
-    (void)SnippetActions(m_context).insertNew(inserted);
+    // A refused save is logged by the action and rolled back: the page shows
+    // what is stored, and the sheet that asked tells the user.
+    auto saved = SnippetActions(m_context).insertNew(inserted);
     m_snippets.refresh();
-    select(inserted.id);
+    if (saved) select(inserted.id);
+    return saved;
 }
 
 void SnippetsView::deleteSnippet(const Snippet& snippet)
 {
-    if (m_selectedId == snippet.id) select(std::nullopt);
-    (void)SnippetActions(m_context).remove(snippet);
+    const bool wasSelected = m_selectedId == snippet.id;
+    if (wasSelected) select(std::nullopt);
+    auto deleted = SnippetActions(m_context).remove(snippet);
+    if (!deleted) {
+        // Still stored: its row and detail come back.
+        if (wasSelected) select(snippet.id);
+        showStoreFailure(this, QStringLiteral("snippets.failure"), "snippet_delete_failed",
+                         uiTextArg("snippet_delete_failed_detail", {snippet.trigger}), deleted.error());
+        return;
+    }
     showStored();
 }
 
 void SnippetsView::setSnippetEnabled(const Snippet& snippet, bool enabled)
 {
-    (void)SnippetActions(m_context).setEnabled(snippet, enabled);
+    auto saved = SnippetActions(m_context).setEnabled(snippet, enabled);
     // A failed save leaves the store as it was: the switch shows that again.
     showStored();
+    if (!saved)
+        showStoreFailure(
+            this, QStringLiteral("snippets.failure"), "snippet_toggle_failed",
+            uiTextArg(snippet.isEnabled ? "snippet_stays_on_detail" : "snippet_stays_off_detail", {snippet.trigger}),
+            saved.error());
 }
 
 void SnippetsView::enableSnippets()
 {
     // Typing reads the mirror, which follows the store: it sees the change at
     // the next key. A refused save is logged by the action; the banner stays.
-    (void)SettingsActions(m_context, &m_settings).enableSnippets();
+    auto saved = SettingsActions(m_context, &m_settings).enableSnippets();
     m_settingsRecords.refresh();
     showStored();
+    if (!saved)
+        showStoreFailure(this, QStringLiteral("snippets.failure"), "snippets_enable_failed",
+                         uiText("snippets_enable_failed_detail"), saved.error());
 }
 
 }  // namespace quilo::ui

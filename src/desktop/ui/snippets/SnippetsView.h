@@ -40,9 +40,12 @@ public:
 
     // The banner's button.
     void enableSnippets();
-    // Takes a new snippet from the editor sheet: stores and selects it.
-    void addSnippet(const Snippet& snippet);
+    // Takes a new snippet from the editor sheet: stores and selects it. A
+    // snippet the library did not keep is not shown; the error is returned
+    // for the sheet to tell.
+    StoreResult<void> addSnippet(const Snippet& snippet);
     // Deletes a snippet (the selection is cleared first when it is the one).
+    // A delete the library refused is told, and the snippet stays shown.
     void deleteSnippet(const Snippet& snippet);
     // Either new-snippet button.
     SnippetEditorSheet* openNewSnippet();

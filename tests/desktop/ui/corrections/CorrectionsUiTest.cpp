@@ -2,6 +2,7 @@
 // library file; what they store is read back with a separate connection.
 #include "core/Log.h"
 #include "desktop/ui/PlainTextCheck.h"
+#include "desktop/ui/StoreFailureAlert.h"
 #include "desktop/ui/common/Editing.h"
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/corrections/CorrectionEditorSheet.h"
@@ -16,6 +17,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -48,13 +50,6 @@ protected:
             if (c.id == id) return c;
         ADD_FAILURE() << "not stored";
         return {};
-    }
-    void refuse(const char* operation)
-    {
-        rawExecute(
-            QStringLiteral(
-                "CREATE TRIGGER refuse_%1 BEFORE %1 ON correction BEGIN SELECT RAISE(ABORT, 'refused by test'); END")
-                .arg(QLatin1String(operation)));
     }
     static void fill(CorrectionEditorSheet* sheet, const QString& name, const QString& prompt)
     {
@@ -194,33 +189,89 @@ TEST_F(CorrectionsUi, TheBannerFollowsTheEngine)
     EXPECT_TRUE(banner->isHidden());
 }
 
-TEST_F(CorrectionsUi, FailedSavesAreLoggedAndThePageShowsWhatIsStored)
+// Every write of the page and its sheet can fail for real (a file size limit,
+// another file in the library's place). Each is logged and told in a window
+// that names what was not saved and why; a sheet stays open with what was
+// typed, the switch springs back, and a correction whose delete failed stays
+// shown.
+TEST_F(CorrectionsUi, AFailedWriteIsToldAndLosesNothing)
 {
+    using test::StoreFault;
     const Correction fix = store(QStringLiteral("Fix"), QStringLiteral("p"));
     CorrectionsView page(context(), engine);
     page.select(fix.id);
-    LogCapture logs;
+    auto* list = child<QListWidget>(&page, "corrections.list");
 
-    refuse("UPDATE");
-    row(page, 0)->toggle()->click();
-    EXPECT_TRUE(row(page, 0)->toggle()->isChecked());
-    EXPECT_TRUE(logs.contains(QStringLiteral("Failed to save correction toggle: ")));
-    CorrectionEditorSheet* sheet = page.detailView()->openEditor();
-    fill(sheet, QStringLiteral("Renamed"), QStringLiteral("p2"));
-    sheet->saveButton()->click();
-    EXPECT_TRUE(logs.contains(QStringLiteral("Failed to save correction edit: ")));
-    EXPECT_EQ(child<QLabel>(page.detailView(), "corrections.detail.name")->text(), QStringLiteral("Fix"));
+    for (const auto kind : {StoreFault::Kind::fileSizeLimit, StoreFault::Kind::replacedFile}) {
+        SCOPED_TRACE(StoreFault::name(kind));
+        LogCapture logs;
 
-    refuse("DELETE");
-    page.deleteCorrection(fix);
-    EXPECT_TRUE(logs.contains(QStringLiteral("Failed to save after correction delete: ")));
-    EXPECT_EQ(child<QListWidget>(&page, "corrections.list")->count(), 1);
+        {
+            StoreFault fault(kind, storePath());
+            row(page, 0)->toggle()->click();
+            EXPECT_TRUE(row(page, 0)->toggle()->isChecked()) << "the switch springs back";
+            test::expectStoreFailureTold(&page, "corrections.failure", "correction_toggle_failed",
+                                         uiTextArg("correction_stays_on_detail", {QStringLiteral("Fix")}), fault);
+        }
+        EXPECT_TRUE(logs.contains(QStringLiteral("Failed to save correction toggle: ")));
 
-    refuse("INSERT");
-    page.addCorrection(Correction::make(QStringLiteral("New"), QStringLiteral("never stored")));
-    EXPECT_TRUE(logs.contains(QStringLiteral("Failed to save new correction: ")));
-    EXPECT_EQ(child<QListWidget>(&page, "corrections.list")->count(), 1);
-    EXPECT_FALSE(page.selectedCorrectionId());
+        QPointer<CorrectionEditorSheet> sheet = page.detailView()->openEditor();
+        fill(sheet, QStringLiteral("Renamed"), QStringLiteral("p2"));
+        {
+            StoreFault fault(kind, storePath());
+            sheet->saveButton()->click();
+            test::expectStoreFailureTold(sheet, "correctionEditor.failure", "correction_save_failed",
+                                         uiTextArg("correction_edit_failed_detail", {QStringLiteral("Fix")}), fault);
+        }
+        EXPECT_TRUE(logs.contains(QStringLiteral("Failed to save correction edit: ")));
+        ASSERT_TRUE(sheet) << "the sheet stays open";
+        EXPECT_TRUE(sheet->isVisible());
+        EXPECT_EQ(sheet->nameField()->text(), QStringLiteral("Renamed"));
+        EXPECT_EQ(sheet->promptField()->toPlainText(), QStringLiteral("p2"));
+        EXPECT_EQ(child<QLabel>(page.detailView(), "corrections.detail.name")->text(), QStringLiteral("Fix"));
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+        QPointer<CorrectionEditorSheet> adding = page.openNewCorrection();
+        fill(adding, QStringLiteral("Polite"), QStringLiteral("Make it polite"));
+        {
+            StoreFault fault(kind, storePath());
+            adding->saveButton()->click();
+            test::expectStoreFailureTold(adding, "correctionEditor.failure", "correction_save_failed",
+                                         uiTextArg("correction_add_failed_detail", {QStringLiteral("Polite")}), fault);
+        }
+        EXPECT_TRUE(logs.contains(QStringLiteral("Failed to save new correction: ")));
+        ASSERT_TRUE(adding) << "the sheet stays open";
+        EXPECT_TRUE(adding->isVisible());
+        EXPECT_EQ(adding->nameField()->text(), QStringLiteral("Polite"));
+        EXPECT_EQ(adding->promptField()->toPlainText(), QStringLiteral("Make it polite"));
+        EXPECT_EQ(list->count(), 1);
+        EXPECT_EQ(page.selectedCorrectionId(), std::optional<QUuid>(fix.id));
+        // Once the library takes writes again, the same sheet saves what was typed.
+        adding->saveButton()->click();
+        EXPECT_TRUE(test::waitUntil([&] { return adding.isNull(); }));
+        ASSERT_EQ(list->count(), 2);
+        ASSERT_TRUE(page.selectedCorrectionId());
+        EXPECT_EQ(stored(*page.selectedCorrectionId()).prompt, QStringLiteral("Make it polite"));
+        page.deleteCorrection(stored(*page.selectedCorrectionId()));
+        page.select(fix.id);
+
+        {
+            StoreFault fault(kind, storePath());
+            child<QPushButton>(page.detailView(), "corrections.detail.delete")->click();
+            child<QPushButton>(child<QMessageBox>(page.detailView(), "corrections.deleteConfirmation"), "alert.confirm")
+                ->click();
+            test::expectStoreFailureTold(&page, "corrections.failure", "correction_delete_failed",
+                                         uiTextArg("correction_delete_failed_detail", {QStringLiteral("Fix")}), fault);
+        }
+        EXPECT_TRUE(logs.contains(QStringLiteral("Failed to save after correction delete: ")));
+        EXPECT_EQ(list->count(), 1) << "the correction stays shown";
+        EXPECT_EQ(page.selectedCorrectionId(), std::optional<QUuid>(fix.id));
+
+        // As stored, as the page shows it; nothing of the failures rides along.
+        EXPECT_EQ(rawCount(QStringLiteral("correction")), 1);
+        EXPECT_EQ(stored(fix.id), fix);
+    }
 }
 
 TEST_F(CorrectionsUi, ANameWithMarkupShowsAsWrittenInTheRowTheDetailAndTheDeleteQuestion)

@@ -209,17 +209,21 @@ TEST(DictationPanelView, TitlesAndTextsAreShownAsPlainText)
     }
 }
 
-// A result whose history row could not be saved says so on the card, in a
-// line of its own, whatever became of the paste.
-TEST(DictationPanelView, AResultNotKeptInTheHistorySaysSo)
+// A result whose history row could not be saved says so on the card, and
+// why, in a line of its own, whatever became of the paste.
+TEST(DictationPanelView, AResultNotKeptInTheHistorySaysSoAndWhy)
 {
     const QString text = QStringLiteral("The meeting moved to Thursday.");
-    for (const ToastMode& mode : {ToastMode::copied(text, false), ToastMode::notPasted(text, false)}) {
+    const QString why = uiText("store_write_size_limit");
+    for (const ToastMode& mode : {ToastMode::copied(text).notKept(why), ToastMode::notPasted(text).notKept(why),
+                                  ToastMode::copied(text).notKept({})}) {
         Card card(DictationPanelState::finished(mode), true);
         auto* notKept = card.find<QLabel>("panelNotKept");
         ASSERT_TRUE(notKept) << int(mode.kind);
         EXPECT_TRUE(notKept->isVisible());
-        EXPECT_EQ(notKept->text(), uiText("panel_not_kept_in_history"));
+        EXPECT_EQ(notKept->text(),
+                  mode.whyNotKept.isEmpty() ? uiText("panel_not_kept_in_history")
+                                            : uiTextArg("panel_not_kept_in_history_because", {why}));
         EXPECT_EQ(notKept->textFormat(), Qt::PlainText);
         EXPECT_EQ(card.find<QLabel>("panelResultTitle")->text(), DictationPanelView::resultTitle(mode));
         auto* result = card.find<QLabel>("panelResultText");

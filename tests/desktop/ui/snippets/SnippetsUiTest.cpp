@@ -6,6 +6,7 @@
 #include "desktop/text/Strings.h"
 #include "desktop/tools/SnippetsService.h"
 #include "desktop/ui/PlainTextCheck.h"
+#include "desktop/ui/StoreFailureAlert.h"
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/snippets/SnippetDetailView.h"
 #include "desktop/ui/snippets/SnippetEditorSheet.h"
@@ -65,13 +66,6 @@ protected:
         record.snippetsEnabled = enabled;
         context().update(record);
         ASSERT_TRUE(context().save().has_value());
-    }
-    void refuse(const char* operation)
-    {
-        rawExecute(
-            QStringLiteral(
-                "CREATE TRIGGER refuse_%1 BEFORE %1 ON snippet BEGIN SELECT RAISE(ABORT, 'refused by test'); END")
-                .arg(QLatin1String(operation)));
     }
 
     // Types into the sheet's fields as a user would.
@@ -140,7 +134,10 @@ TEST_F(SnippetsUi, EditorShowsTheFirstBrokenRuleUnderItsField)
 TEST_F(SnippetsUi, EditorCreatesWithoutStoringAndEditsInPlace)
 {
     std::optional<Snippet> created;
-    auto* sheet = new SnippetEditorSheet(context(), std::nullopt, {}, [&](const Snippet& s) { created = s; });
+    auto* sheet = new SnippetEditorSheet(context(), std::nullopt, {}, [&](const Snippet& s) {
+        created = s;
+        return StoreResult<void>{};
+    });
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     ASSERT_TRUE(test::showAndFocus(sheet));
     QPointer<SnippetEditorSheet> watch(sheet);
@@ -334,50 +331,109 @@ TEST_F(SnippetsUi, DeletingAsksFirstAndClearsTheSelection)
     EXPECT_TRUE(child(&page, "snippets.empty")->isVisibleTo(&page));
 }
 
-// Every save of the page and the editor can fail; each failure is logged and
-// the page then shows what is stored.
-TEST_F(SnippetsUi, FailedSavesAreLoggedAndThePageShowsWhatIsStored)
+// Every write of the page and its sheet can fail for real (a file size limit,
+// another file in the library's place). Each is logged and told in a window
+// that names what was not saved and why; a sheet stays open with what was
+// typed, the switch springs back, a snippet whose delete failed stays shown,
+// the banner stays; and nothing of the failures rides along with a later save.
+TEST_F(SnippetsUi, AFailedWriteIsToldAndLosesNothing)
 {
+    using test::StoreFault;
     const Snippet sig = store(QStringLiteral("sig"), QStringLiteral("Regards"));
     storeSnippetsEnabled(false);
     settings.sync(AppSettings::resolve(context()), {});
     SnippetsView page(context(), settings);
     page.select(sig.id);
     auto* list = child<QListWidget>(&page, "snippets.list");
-    LogCapture logs;
+    const auto row = [&] { return qobject_cast<SnippetRow*>(list->itemWidget(list->item(0))); };
 
-    refuse("UPDATE");
-    auto* row = qobject_cast<SnippetRow*>(list->itemWidget(list->item(0)));
-    row->toggle()->click();
-    EXPECT_TRUE(row->toggle()->isChecked());
-    EXPECT_TRUE(logs.contains(QStringLiteral("Failed to save snippet toggle: ")));
+    for (const auto kind : {StoreFault::Kind::fileSizeLimit, StoreFault::Kind::replacedFile}) {
+        SCOPED_TRACE(StoreFault::name(kind));
+        LogCapture logs;
 
-    child<QPushButton>(page.detailView(), "snippets.detail.edit")->click();
-    auto* sheet = child<SnippetEditorSheet>(page.detailView(), "snippetEditor");
-    fill(sheet, QStringLiteral("sign"), QStringLiteral("Kind regards"));
-    child<QPushButton>(sheet, "snippetEditor.save")->click();
-    EXPECT_TRUE(logs.contains(QStringLiteral("Failed to save snippet edit: ")));
-    EXPECT_EQ(child<QLabel>(page.detailView(), "snippets.detail.trigger")->text(), QStringLiteral("sig"));
+        {
+            StoreFault fault(kind, storePath());
+            row()->toggle()->click();
+            EXPECT_TRUE(row()->toggle()->isChecked()) << "the switch springs back";
+            test::expectStoreFailureTold(&page, "snippets.failure", "snippet_toggle_failed",
+                                         uiTextArg("snippet_stays_on_detail", {QStringLiteral("sig")}), fault);
+        }
+        EXPECT_TRUE(logs.contains(QStringLiteral("Failed to save snippet toggle: ")));
 
-    refuse("DELETE");
-    page.deleteSnippet(sig);
-    EXPECT_TRUE(logs.contains(QStringLiteral("Failed to save after snippet delete: ")));
-    EXPECT_EQ(list->count(), 1);
+        child<QPushButton>(page.detailView(), "snippets.detail.edit")->click();
+        QPointer<SnippetEditorSheet> sheet = child<SnippetEditorSheet>(page.detailView(), "snippetEditor");
+        ASSERT_TRUE(sheet);
+        fill(sheet, QStringLiteral("sign"), QStringLiteral("Kind regards"));
+        {
+            StoreFault fault(kind, storePath());
+            child<QPushButton>(sheet, "snippetEditor.save")->click();
+            test::expectStoreFailureTold(sheet, "snippetEditor.failure", "snippet_save_failed",
+                                         uiTextArg("snippet_edit_failed_detail", {QStringLiteral("sig")}), fault);
+        }
+        EXPECT_TRUE(logs.contains(QStringLiteral("Failed to save snippet edit: ")));
+        ASSERT_TRUE(sheet) << "the sheet stays open";
+        EXPECT_TRUE(sheet->isVisible());
+        EXPECT_EQ(sheet->trigger(), QStringLiteral("sign"));
+        EXPECT_EQ(sheet->expansion(), QStringLiteral("Kind regards"));
+        EXPECT_EQ(child<QLabel>(page.detailView(), "snippets.detail.trigger")->text(), QStringLiteral("sig"));
+        child<QPushButton>(sheet, "snippetEditor.cancel")->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
-    refuse("INSERT");
-    page.addSnippet(Snippet::make(QStringLiteral("new"), QStringLiteral("never stored")));
-    EXPECT_TRUE(logs.contains(QStringLiteral("Failed to save new snippet: ")));
-    EXPECT_EQ(list->count(), 1);
-    EXPECT_FALSE(page.selectedSnippetId());
+        QPointer<SnippetEditorSheet> adding = page.openNewSnippet();
+        fill(adding, QStringLiteral("addr"), QStringLiteral("Main Street 1"));
+        {
+            StoreFault fault(kind, storePath());
+            child<QPushButton>(adding, "snippetEditor.save")->click();
+            test::expectStoreFailureTold(adding, "snippetEditor.failure", "snippet_save_failed",
+                                         uiTextArg("snippet_add_failed_detail", {QStringLiteral("addr")}), fault);
+        }
+        EXPECT_TRUE(logs.contains(QStringLiteral("Failed to save new snippet: ")));
+        ASSERT_TRUE(adding) << "the sheet stays open";
+        EXPECT_TRUE(adding->isVisible());
+        EXPECT_EQ(adding->trigger(), QStringLiteral("addr"));
+        EXPECT_EQ(adding->expansion(), QStringLiteral("Main Street 1"));
+        EXPECT_EQ(list->count(), 1);
+        EXPECT_EQ(page.selectedSnippetId(), std::optional<QUuid>(sig.id));
+        // Once the library takes writes again, the same sheet saves what was typed.
+        child<QPushButton>(adding, "snippetEditor.save")->click();
+        EXPECT_TRUE(test::waitUntil([&] { return adding.isNull(); }));
+        ASSERT_EQ(list->count(), 2);
+        EXPECT_EQ(rawValue(QStringLiteral("SELECT count(*) FROM snippet WHERE trigger_text = 'addr'")), 1);
+        const QList<Snippet> all = context().fetch<Snippet>().value();
+        for (const Snippet& added : all)
+            if (added.trigger == QLatin1String("addr")) page.deleteSnippet(added);
+        page.select(sig.id);
 
-    rawExecute(QStringLiteral(
-        "CREATE TRIGGER refuse_settings BEFORE UPDATE ON app_settings BEGIN SELECT RAISE(ABORT, 'no'); END"));
-    child<QPushButton>(&page, "snippets.banner.enable")->click();
-    EXPECT_TRUE(logs.contains(QStringLiteral("Failed to enable snippets from banner: ")));
-    EXPECT_FALSE(child(&page, "snippets.banner")->isHidden());
-    EXPECT_FALSE(settings.snippetsEnabled());
+        {
+            StoreFault fault(kind, storePath());
+            child<QPushButton>(page.detailView(), "snippets.detail.delete")->click();
+            child<QPushButton>(child<QMessageBox>(page.detailView(), "snippets.deleteConfirmation"), "alert.confirm")
+                ->click();
+            test::expectStoreFailureTold(&page, "snippets.failure", "snippet_delete_failed",
+                                         uiTextArg("snippet_delete_failed_detail", {QStringLiteral("sig")}), fault);
+        }
+        EXPECT_TRUE(logs.contains(QStringLiteral("Failed to save after snippet delete: ")));
+        EXPECT_EQ(list->count(), 1) << "the snippet stays shown";
+        EXPECT_EQ(page.selectedSnippetId(), std::optional<QUuid>(sig.id));
+
+        {
+            StoreFault fault(kind, storePath());
+            child<QPushButton>(&page, "snippets.banner.enable")->click();
+            test::expectStoreFailureTold(&page, "snippets.failure", "snippets_enable_failed",
+                                         uiText("snippets_enable_failed_detail"), fault);
+        }
+        EXPECT_TRUE(logs.contains(QStringLiteral("Failed to enable snippets from banner: ")));
+        EXPECT_FALSE(child(&page, "snippets.banner")->isHidden());
+        EXPECT_FALSE(settings.snippetsEnabled());
+
+        // As stored, as the page shows it.
+        EXPECT_EQ(rawValue(QStringLiteral("SELECT count(*) FROM snippet WHERE trigger_text = 'sig' AND is_enabled = 1 "
+                                          "AND expansion = 'Regards'")),
+                  1);
+        EXPECT_EQ(rawCount(QStringLiteral("snippet")), 1);
+        EXPECT_EQ(rawValue(QStringLiteral("SELECT snippets_enabled FROM app_settings")), 0);
+    }
     // Nothing of the failures rides along with a later save.
-    rawExecute(QStringLiteral("DROP TRIGGER refuse_UPDATE; DROP TRIGGER refuse_INSERT; DROP TRIGGER refuse_DELETE"));
     store(QStringLiteral("later"), QStringLiteral("fine"));
     EXPECT_EQ(rawCount(QStringLiteral("snippet")), 2);
     EXPECT_EQ(rawValue(QStringLiteral("SELECT count(*) FROM snippet WHERE trigger_text = 'sig' AND is_enabled = 1")),

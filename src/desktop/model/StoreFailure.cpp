@@ -1,0 +1,29 @@
+#include "desktop/model/StoreFailure.h"
+
+#include "desktop/text/Strings.h"
+
+namespace quilo {
+
+QString storeFailureReason(const StoreError& error)
+{
+    switch (error.cause) {
+    case StoreError::Cause::noSpace: return uiText("store_write_no_space");
+    case StoreError::Cause::fileSizeLimit: return uiText("store_write_size_limit");
+    case StoreError::Cause::notWritable: return uiText("store_write_not_writable");
+    case StoreError::Cause::readOnlyDisk: return uiText("store_write_read_only_disk");
+    case StoreError::Cause::danglingLink: return uiText("store_write_dangling_link");
+    case StoreError::Cause::notALibrary: return uiText("store_write_not_a_library");
+    case StoreError::Cause::newerVersion:
+    case StoreError::Cause::other: break;
+    }
+    return uiText("store_write_other");
+}
+
+QString storeFailureDetail(const StoreError& error)
+{
+    const QString reason = storeFailureReason(error);
+    if (error.message.isEmpty()) return reason;
+    return reason + QStringLiteral("\n\n") + uiTextArg("store_open_details", {error.message});
+}
+
+}  // namespace quilo

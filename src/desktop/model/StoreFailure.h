@@ -1,0 +1,18 @@
+#pragma once
+
+#include "desktop/model/StoreTypes.h"
+
+#include <QString>
+
+namespace quilo {
+
+// Why a write of the library failed, told to the user in plain words: one
+// sentence from the cause (a full disk, a file size limit, a disk mounted
+// for reading only, …), or a general one when the cause is not known.
+QString storeFailureReason(const StoreError& error);
+
+// The same sentence followed by the store's own message, for a window that
+// says what was not saved (plain text, paragraphs apart).
+QString storeFailureDetail(const StoreError& error);
+
+}  // namespace quilo
