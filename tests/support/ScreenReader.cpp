@@ -1,7 +1,9 @@
 #include "support/ScreenReader.h"
 
 #include "platform/selection/AtspiObjectRefs.h"
+#include "support/TestSupport.h"
 
+#include <QAccessible>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -124,6 +126,24 @@ std::optional<QDBusConnection> accessibilityBus(std::chrono::milliseconds timeou
         return std::nullopt;
     }
     return bus;
+}
+
+bool screenReaderHearsThisProcess(std::chrono::milliseconds timeout)
+{
+    if (QAccessible::isActive()) return true;
+    const QDeadlineTimer deadline(timeout);
+    // The bus comes up on this first request; the toolkit watches for it.
+    if (!accessibilityBus(timeout)) return false;
+    auto enable =
+        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+    enable.setArguments({QStringLiteral("org.a11y.Status"), QStringLiteral("ScreenReaderEnabled"),
+                         QVariant::fromValue(QDBusVariant(true))});
+    const auto reply =
+        QDBusConnection::sessionBus().call(enable, QDBus::Block, int(std::max<qint64>(deadline.remainingTime(), 1)));
+    if (reply.type() != QDBusMessage::ReplyMessage) return false;
+    return waitUntil([] { return QAccessible::isActive(); },
+                     std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 1)));
 }
 
 QStringList accessibleNamesOfProcess(qint64 pid, std::chrono::milliseconds timeout)

@@ -12,6 +12,12 @@ namespace quilo::test {
 // within `timeout`.
 std::optional<QDBusConnection> accessibilityBus(std::chrono::milliseconds timeout);
 
+// Says on the session that a screen reader runs, as one does when it starts,
+// and waits until this process has heard it: from then on, for the rest of
+// its run, it tells the accessibility bus what happens in its windows. False
+// when that does not happen within `timeout`.
+bool screenReaderHearsThisProcess(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 // What a screen reader hears of a process's windows: the name of every
 // element of its accessibility tree, depth first, read over the AT-SPI bus of
 // the session (the process must have joined it, as a Qt program does with

@@ -1,4 +1,5 @@
 #include "desktop/text/Strings.h"
+#include "support/AccessibleApplication.h"
 #include "support/LocalHttpServer.h"
 #include "support/ScreenReader.h"
 #include "support/ShellSupport.h"
@@ -18,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -696,6 +698,35 @@ TEST(Shell, AltSpaceReachesTheCorrectionService)
     program.terminate();
     EXPECT_TRUE(program.waitForExit());
     EXPECT_EQ(program.process().exitCode(), 0);
+}
+
+// A screen reader finds the correction window beside the main window while
+// it is shown, as a window of its own, and reads it. (The window manager's
+// own Alt+Space is off: its menu would take the keyboard from the window.)
+TEST(Shell, AScreenReaderFindsTheCorrectionWindowBesideTheMainWindow)
+{
+    setWindowManagerOwnsAltSpace(false);
+    const auto restore = qScopeGuard([] { setWindowManagerOwnsAltSpace(true); });
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
+    RunningProgram program(home, {kAccessible});
+    ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
+    X11TestKeyboard keyboard;
+    keyboard.chord({"Alt_L"}, "space");
+    ASSERT_TRUE(
+        program.waitForLog("CorrectionService: no AI engine configured, showing setup hint", std::chrono::seconds(15)))
+        << program.log().toStdString();
+    auto reader = AccessibleApplication::ofProcess(program.pid(), std::chrono::seconds(20));
+    ASSERT_TRUE(reader.has_value());
+    std::optional<AccessibleApplication::Element> window;
+    EXPECT_TRUE(
+        waitUntil([&] { return (window = reader->find(QStringLiteral("frame"), QStringLiteral("Quilo"))).has_value(); },
+                  std::chrono::seconds(20)))
+        << reader->outline().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(reader->find(QStringLiteral("label"), uiText("correction_needs_ai_hint")).has_value())
+        << reader->outline().join(QLatin1Char('\n')).toStdString();
+    keyboard.tap("Escape");
+    program.terminate();
+    EXPECT_TRUE(program.waitForExit());
 }
 
 TEST(Shell, ClosingTheWindowDuringOnboardingQuits)

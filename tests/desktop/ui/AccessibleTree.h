@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/ScreenReader.h"
+
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
@@ -72,8 +74,84 @@ public:
         return name;
     }
 
+    // The elements of `window` that tell a screen reader they have the
+    // keyboard focus (a list's row with its list).
+    QList<QAccessibleInterface*> focusedIn(QWidget* window) const
+    {
+        QList<QAccessibleInterface*> out;
+        for (QAccessibleInterface* face : m_elements) {
+            QWidget* widget = widgetOf(face);
+            if (widget && widget->window() == window && face->state().focused) out << face;
+        }
+        return out;
+    }
+    // The widget an element shows: its own, or for a part of one (a list's
+    // row), the widget it is part of.
+    static QWidget* widgetOf(QAccessibleInterface* face)
+    {
+        for (int depth = 0; face && depth < 64; face = face->parent(), ++depth)
+            if (auto* widget = qobject_cast<QWidget*>(face->object())) return widget;
+        return nullptr;
+    }
+
 private:
     QList<QAccessibleInterface*> m_elements;
+};
+
+// What the program tells screen readers while this lives: the elements it
+// says took the focus, and the windows it says took or gave up the keyboard,
+// in order, as it hands them to the accessibility bus. The session says that
+// a screen reader runs (the program tells nothing otherwise): check listening().
+class AccessibleAnnouncements {
+public:
+    struct Focus {
+        QString name;
+        QAccessible::Role role;
+    };
+
+    AccessibleAnnouncements() : m_listening(screenReaderHearsThisProcess())
+    {
+        focuses().clear();
+        activations().clear();
+        m_previous = QAccessible::installUpdateHandler(&record);
+    }
+    ~AccessibleAnnouncements() { QAccessible::installUpdateHandler(m_previous); }
+    bool listening() const { return m_listening; }
+    AccessibleAnnouncements(const AccessibleAnnouncements&) = delete;
+    AccessibleAnnouncements& operator=(const AccessibleAnnouncements&) = delete;
+
+    // The names of the elements that took the focus.
+    static QStringList focusNames()
+    {
+        QStringList out;
+        for (const Focus& f : focuses()) out << f.name;
+        return out;
+    }
+    static QList<Focus>& focuses()
+    {
+        static QList<Focus> list;
+        return list;
+    }
+    // A window that took (true) or gave up (false) the keyboard.
+    static QList<std::pair<QObject*, bool>>& activations()
+    {
+        static QList<std::pair<QObject*, bool>> list;
+        return list;
+    }
+
+private:
+    static void record(QAccessibleEvent* event)
+    {
+        QAccessibleInterface* face = event->accessibleInterface();
+        if (!face) return;
+        if (event->type() == QAccessible::Focus) focuses().append({face->text(QAccessible::Name), face->role()});
+        if (event->type() == QAccessible::StateChanged
+            && static_cast<QAccessibleStateChangeEvent*>(event)->changedStates().active)
+            activations().append({event->object(), face->state().active});
+    }
+
+    bool m_listening;
+    QAccessible::UpdateHandler m_previous = nullptr;
 };
 
 }  // namespace quilo::test

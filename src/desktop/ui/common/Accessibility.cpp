@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QAccessibleObject>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QDialog>
 #include <QKeyEvent>
@@ -110,7 +111,93 @@ private:
     static constexpr const char* kOpener = "quilo.dialogOpener";
 };
 
-constexpr const char* kPressedByReturn = "quilo.pressedByReturn";
+constexpr const char* kChoice = "quilo.choice";
+constexpr const char* kFormDefault = "quilo.formDefault";
+
+bool isChoice(const QObject* object) { return object->property(kChoice).toBool(); }
+
+// A button's text as it is said: without the mark of its mnemonic.
+QString withoutMnemonic(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        // "&x" is said as x, "&&" as &.
+        if (text.at(i) == u'&' && i + 1 < text.size()) ++i;
+        out += text.at(i);
+    }
+    return out;
+}
+
+// One choice of a group of which exactly one is chosen, as a screen reader
+// hears it: a radio button, checked while chosen; Toggle asks for it as a
+// press does.
+class ChoiceElement : public QAccessibleWidget {
+public:
+    explicit ChoiceElement(QAbstractButton* button) : QAccessibleWidget(button, QAccessible::RadioButton) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty()) return withoutMnemonic(button()->text());
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State st = QAccessibleWidget::state();
+        st.checkable = true;
+        st.checked = button()->isChecked();
+        st.pressed = button()->isDown();
+        return st;
+    }
+    QStringList actionNames() const override
+    {
+        QStringList names;
+        if (widget()->isEnabled()) names << toggleAction();
+        return names + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override
+    {
+        if (action != toggleAction()) return QAccessibleWidget::doAction(action);
+        if (widget()->isEnabled()) button()->toggle();
+    }
+    QStringList keyBindingsForAction(const QString& action) const override
+    {
+        if (action == toggleAction()) return {QStringLiteral("Space")};
+        return QAccessibleWidget::keyBindingsForAction(action);
+    }
+
+private:
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+};
+
+QAccessibleInterface* choiceElement(const QString&, QObject* object)
+{
+    if (!object || !isChoice(object)) return nullptr;
+    auto* button = qobject_cast<QAbstractButton*>(object);
+    return button ? new ChoiceElement(button) : nullptr;
+}
+
+bool isReturn(const QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride) return false;
+    const auto* key = static_cast<const QKeyEvent*>(event);
+    return (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+        && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+// The default button of `form`, when it would take Return now.
+QAbstractButton* readyDefaultOf(const QWidget* form)
+{
+    auto* button = qobject_cast<QAbstractButton*>(form->property(kFormDefault).value<QPointer<QWidget>>().data());
+    return button && button->isEnabled() && button->isVisible() ? button : nullptr;
+}
+
+QAbstractButton* readyFormDefaultAround(const QWidget* widget)
+{
+    for (const QWidget* w = widget; w; w = w->isWindow() ? nullptr : w->parentWidget())
+        if (w->property(kFormDefault).isValid()) return readyDefaultOf(w);
+    return nullptr;
+}
 
 class ReturnPresses : public QObject {
 public:
@@ -119,31 +206,63 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride) return false;
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
-            || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
-            return false;
-        auto* button = qobject_cast<QAbstractButton*>(watched);
-        if (!button
-            || (!qobject_cast<QPushButton*>(button) && !qobject_cast<QToolButton*>(button)
-                && !button->property(kPressedByReturn).toBool()))
-            return false;
-        if (!button->hasFocus() || !button->isEnabled() || !button->isVisible()) return false;
-        if (event->type() == QEvent::ShortcutOverride) {
-            // The key is the focused button's: a window's shortcut on Return
-            // (a wizard's Continue) stays out of it.
-            event->accept();
+        if (!isReturn(event) || !watched->isWidgetType()) return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        auto* button = qobject_cast<QAbstractButton*>(widget);
+        if (button && (qobject_cast<QPushButton*>(button) || qobject_cast<QToolButton*>(button)) && !isChoice(button)
+            && button->hasFocus() && button->isEnabled() && button->isVisible()) {
+            if (event->type() == QEvent::ShortcutOverride) {
+                // The key is the focused button's: a window's shortcut on
+                // Return (a wizard's Continue) stays out of it.
+                event->accept();
+                return true;
+            }
+            button->click();
             return true;
         }
-        button->click();
-        return true;
+        if (event->type() == QEvent::ShortcutOverride) {
+            // In a form whose default would take it, the key is the form's.
+            if (widget->hasFocus() && readyFormDefaultAround(widget)) {
+                event->accept();
+                return true;
+            }
+            return false;
+        }
+        // The key, left by the control with the focus, on its way up through the form.
+        if (widget->property(kFormDefault).isValid()) {
+            if (QAbstractButton* byDefault = readyDefaultOf(widget)) {
+                byDefault->click();
+                event->accept();
+                return true;
+            }
+        }
+        return false;
     }
 };
 
 }  // namespace
 
-void pressedByReturn(QAbstractButton* button) { button->setProperty(kPressedByReturn, true); }
+void announceAsChoice(QAbstractButton* button)
+{
+    static bool installed = false;
+    if (!installed) {
+        installed = true;
+        QAccessible::installFactory(&choiceElement);
+    }
+    button->setProperty(kChoice, true);
+    // Never a dialog's default of its own, nor pressed by Return while it has the focus.
+    if (auto* push = qobject_cast<QPushButton*>(button)) push->setAutoDefault(false);
+    // An element made before this one is handed out no more.
+    if (QAccessibleInterface* face = QAccessible::queryAccessibleInterface(button);
+        face && !dynamic_cast<ChoiceElement*>(face))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(face));
+}
+
+void setFormDefault(QWidget* form, QAbstractButton* button)
+{
+    returnPressesFocusedButtons();
+    form->setProperty(kFormDefault, QVariant::fromValue(QPointer<QWidget>(button)));
+}
 
 void returnPressesFocusedButtons()
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 class QAbstractButton;
+class QWidget;
 
 namespace quilo::ui {
 
@@ -24,9 +25,19 @@ void returnFocusAfterDialogs();
 // button has the focus. Safe to call more than once.
 void returnPressesFocusedButtons();
 
-// Makes Return and Enter press `button` too while it has the focus, as they
-// press a push button: for a button of another kind that is pressed like one
-// (a selectable card).
-void pressedByReturn(QAbstractButton* button);
+// Makes `button` one of a group of which exactly one is chosen (a card, a
+// tab, a chip): a screen reader hears a radio button, checked while it is the
+// chosen one, and its Toggle action asks for it. Return is not its key: it
+// goes on to the window (a wizard step's primary button, a dialog's default
+// button), as from a radio button; Space and a click choose.
+void announceAsChoice(QAbstractButton* button);
+
+// Makes `button` the default of the form `form`: Return or Enter with the
+// focus anywhere in the form presses it while it is shown and enabled, after
+// the control with the focus has had the key (a field ends its editing). A
+// button with the focus is pressed itself, and a field of several lines
+// keeps Return for its line breaks. While the default is hidden or off, the
+// key goes on to the window (a wizard step's primary button).
+void setFormDefault(QWidget* form, QAbstractButton* button);
 
 }  // namespace quilo::ui

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "desktop/ui/common/Accessibility.h"
+
 #include <QAbstractButton>
 #include <QSignalBlocker>
 
@@ -7,17 +9,18 @@ namespace quilo::ui {
 
 // A checkable button that shows one choice of a screen (a card, a tab): it is
 // checked while the screen says it is the chosen one (setChoice). A click,
-// Space, Return or a screen reader's Toggle action only ask for it, as
-// `clicked`; the screen answers with setChoice on every button of the choice,
-// so exactly one stays checked.
+// Space or a screen reader's Toggle action only ask for it, as `clicked`; the
+// screen answers with setChoice on every button of the choice, so exactly one
+// stays checked. Screen readers hear a radio button; Return goes on to the
+// window (see announceAsChoice).
 template <typename Button>
 class ChoiceButton : public Button {
 public:
     explicit ChoiceButton(QWidget* parent = nullptr) : Button(parent) { askOnToggle(); }
     explicit ChoiceButton(const QString& text, QWidget* parent = nullptr) : Button(parent)
     {
-        Button::setText(text);
         askOnToggle();
+        Button::setText(text);
     }
 
     void setChoice(bool chosen)
@@ -34,6 +37,7 @@ protected:
 private:
     void askOnToggle()
     {
+        announceAsChoice(this);
         Button::setCheckable(true);
         QObject::connect(this, &QAbstractButton::toggled, this, [this](bool) {
             if (m_answering) return;

@@ -1,6 +1,7 @@
 #include "desktop/ui/engines/CloudProviderPane.h"
 
 #include "desktop/text/Strings.h"
+#include "desktop/ui/common/Accessibility.h"
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/engines/ConnectionTestPill.h"
 #include "desktop/ui/engines/EngineWidgets.h"
@@ -77,6 +78,8 @@ CloudProviderPane::CloudProviderPane(LLMVendor vendor, EngineTestState& testStat
     layout->addSpacing(18);
     layout->addWidget(makeBullet(uiText("ai_cloud_keychain_note"), QStringLiteral("cloud.keychainNote")));
 
+    // Return in a filled form tests and uses it.
+    setFormDefault(this, m_testAndUse);
     connect(m_testAndUse, &QPushButton::clicked, this, [this] { m_model.runTest(); });
     connect(m_testAgain, &QPushButton::clicked, this, [this] { m_model.runTest(); });
     connect(m_picker, &QComboBox::currentIndexChanged, this, [this](int index) {

@@ -1,6 +1,7 @@
 #include "desktop/ui/engines/OllamaPane.h"
 
 #include "desktop/text/Strings.h"
+#include "desktop/ui/common/Accessibility.h"
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/engines/ConnectionTestPill.h"
 #include "desktop/ui/engines/EngineWidgets.h"
@@ -159,6 +160,8 @@ QWidget* OllamaPane::buildModels(const QList<OllamaModel>& models)
     giveOneHeight({again, use});  // the one takes the other's place
     for (QPushButton* button : {again, use})
         connect(button, &QPushButton::clicked, this, [this] { m_model.runTest(m_models); });
+    // Return on the chosen model tests and uses it.
+    setFormDefault(block, use);
     row->addWidget(inUse);
     row->addWidget(again);
     row->addWidget(use);

@@ -2,6 +2,7 @@
 
 #include "desktop/onboarding/OnboardingModel.h"
 #include "desktop/text/Strings.h"
+#include "desktop/ui/common/Accessibility.h"
 #include "desktop/ui/common/Icons.h"
 #include "desktop/ui/common/TextStyle.h"
 #include "desktop/ui/common/Widgets.h"
@@ -212,7 +213,9 @@ private:
 // A rounded chip: accent text, fill and border when chosen, a faint border otherwise.
 QPushButton* makeChip(const SupportedLanguage& language, bool chosen)
 {
-    auto* chip = new QPushButton(language.nativeName);
+    auto* chip = new QPushButton;
+    announceAsChoice(chip);
+    chip->setText(language.nativeName);
     chip->setAccessibleName(language.nativeName);
     chip->setObjectName(QStringLiteral("onboarding.language.") + language.code);
     chip->setCheckable(true);

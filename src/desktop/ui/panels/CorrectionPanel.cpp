@@ -3,12 +3,15 @@
 #include "core/Async.h"
 #include "core/Log.h"
 #include "desktop/text/Strings.h"
+#include "desktop/ui/common/Accessibility.h"
 #include "desktop/ui/panels/FloatingWindow.h"
 #include "desktop/ui/panels/PanelStyle.h"
 #include "platform/PlatformFactory.h"
 #include "platform/window/WindowSystem.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -34,6 +37,8 @@ constexpr auto kFocusReturnWait = std::chrono::milliseconds(500);
 constexpr int kRowHeight = 40;
 constexpr int kPickerChrome = 56;  // title line, divider and bottom padding
 constexpr int kMaxPickerCard = 500;
+// The title of the cards, shown as it is, and the window's name for screen readers.
+const QString kProductName = QStringLiteral("Quilo");
 
 class CloseControl : public QAbstractButton {
 public:
@@ -67,7 +72,7 @@ QWidget* titleLine(QWidget* parent, const std::function<void()>& onClose)
     auto* row = new QHBoxLayout(line);
     row->setContentsMargins(14, 10, 14, 6);
     // The product name, shown as it is.
-    auto* name = new QLabel(QStringLiteral("Quilo"), line);
+    auto* name = new QLabel(kProductName, line);
     name->setTextFormat(Qt::PlainText);
     name->setFont(panelstyle::font(13, QFont::DemiBold));
     QPalette pal = name->palette();
@@ -96,11 +101,17 @@ QWidget* divider(QWidget* parent, int bottom)
     return box;
 }
 
+// The picker's list of corrections, whose rows are its direct children.
+class PickerList : public QWidget {
+public:
+    PickerList() { setObjectName(QStringLiteral("correctionPanel.rows")); }
+};
+
 // One correction in the list; the whole row takes the click.
 class PickerRow : public QWidget {
 public:
     PickerRow(const QString& name, bool selected, std::function<void()> onClick, QWidget* parent)
-        : QWidget(parent), m_selected(selected), m_onClick(std::move(onClick))
+        : QWidget(parent), m_name(name), m_selected(selected), m_onClick(std::move(onClick))
     {
         setObjectName(QStringLiteral("correctionPanel.row"));
         setCursor(Qt::PointingHandCursor);
@@ -114,7 +125,12 @@ public:
         layout->addWidget(label, 1);
         setMinimumHeight(kRowHeight);
     }
+    QString name() const { return m_name; }
     bool isSelected() const { return m_selected; }
+    void choose()
+    {
+        if (m_onClick) m_onClick();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -131,13 +147,124 @@ protected:
     void mousePressEvent(QMouseEvent* event) override
     {
         event->accept();
-        if (m_onClick) m_onClick();
+        choose();
     }
 
 private:
+    QString m_name;
     bool m_selected;
     std::function<void()> m_onClick;
 };
+
+QList<PickerRow*> rowsOf(const QWidget* list)
+{
+    return list ? list->findChildren<PickerRow*>(QString(), Qt::FindDirectChildrenOnly) : QList<PickerRow*>();
+}
+
+// Whether the picker whose row is `row` has the keyboard: the highlighted row
+// is then where the keyboard is.
+bool pickerHasKeyboard(const QWidget* row) { return row->isVisible() && row->window()->hasFocus(); }
+
+// The picker as a screen reader browses it: a window named after the product,
+// holding a list of the corrections whose highlighted row has the focus.
+class PanelElement : public QAccessibleWidget {
+public:
+    explicit PanelElement(CorrectionPanel* panel) : QAccessibleWidget(panel, QAccessible::Window) {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State st = QAccessibleWidget::state();
+        // With the list shown, its row says it has the focus, not the window around it.
+        if (panel()->content() == CorrectionPanel::Content::picker) st.focused = false;
+        return st;
+    }
+    QAccessibleInterface* focusChild() const override
+    {
+        for (PickerRow* row : panel()->findChildren<PickerRow*>())
+            if (row->isSelected() && pickerHasKeyboard(row)) return QAccessible::queryAccessibleInterface(row);
+        return QAccessibleWidget::focusChild();
+    }
+
+private:
+    CorrectionPanel* panel() const { return static_cast<CorrectionPanel*>(widget()); }
+};
+
+class PickerListElement : public QAccessibleWidget {
+public:
+    explicit PickerListElement(QWidget* list) : QAccessibleWidget(list, QAccessible::List, uiText("corrections")) {}
+
+    int childCount() const override { return int(rowsOf(widget()).size()); }
+    QAccessibleInterface* child(int index) const override
+    {
+        const QList<PickerRow*> rows = rowsOf(widget());
+        return index >= 0 && index < rows.size() ? QAccessible::queryAccessibleInterface(rows.at(index)) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        return child ? int(rowsOf(widget()).indexOf(dynamic_cast<PickerRow*>(child->object()))) : -1;
+    }
+    QAccessibleInterface* focusChild() const override
+    {
+        for (PickerRow* row : rowsOf(widget()))
+            if (row->isSelected() && pickerHasKeyboard(row)) return QAccessible::queryAccessibleInterface(row);
+        return nullptr;
+    }
+};
+
+// A correction of the list: its name, chosen by Press as by a click; the
+// highlighted one is selected and, while the picker has the keyboard, focused.
+class PickerRowElement : public QAccessibleWidget {
+public:
+    explicit PickerRowElement(PickerRow* row) : QAccessibleWidget(row, QAccessible::ListItem) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Name ? row()->name() : QAccessibleWidget::text(t);
+    }
+    // One element: the label inside says nothing more than the row's name.
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State st = QAccessibleWidget::state();
+        st.selectable = true;
+        st.selected = row()->isSelected();
+        st.focusable = true;
+        st.focused = row()->isSelected() && pickerHasKeyboard(row());
+        return st;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& action) override
+    {
+        if (action == pressAction()) row()->choose();
+    }
+    QStringList keyBindingsForAction(const QString& action) const override
+    {
+        return action == pressAction() ? QStringList{QStringLiteral("Return")} : QStringList{};
+    }
+
+private:
+    PickerRow* row() const { return static_cast<PickerRow*>(widget()); }
+};
+
+QAccessibleInterface* pickerElement(const QString&, QObject* object)
+{
+    if (auto* panel = qobject_cast<CorrectionPanel*>(object)) return new PanelElement(panel);
+    if (auto* row = dynamic_cast<PickerRow*>(object)) return new PickerRowElement(row);
+    if (auto* list = dynamic_cast<PickerList*>(object)) return new PickerListElement(list);
+    return nullptr;
+}
+
+void describePickerToScreenReaders()
+{
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    QAccessible::installFactory(&pickerElement);
+    // The picker is a popup: the program's root lists it while it is shown.
+    listPopupsInAccessibilityTree();
+}
 
 }  // namespace
 
@@ -147,7 +274,9 @@ CorrectionPanel::CorrectionPanel(QWidget* parent) : CorrectionPanel(platform::Pl
 CorrectionPanel::CorrectionPanel(platform::WindowSystem& windows, QWidget* parent)
     : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint), m_windows(windows)
 {
+    describePickerToScreenReaders();
     setObjectName(QStringLiteral("correctionPanel"));
+    setAccessibleName(kProductName);
     setAttribute(Qt::WA_ShowWithoutActivating);
     // Clicks outside reach the application under them only as a dismissal.
     setAttribute(Qt::WA_NoMouseReplay);
@@ -177,6 +306,9 @@ void CorrectionPanel::setCard(QWidget* card, int height)
     if (m_card) {
         m_layout->removeWidget(m_card);
         m_card->hide();
+        // Out of the window at once (screen readers browse it), deleted once
+        // the row that may have been clicked has returned.
+        m_card->setParent(nullptr);
         m_card->deleteLater();
     }
     m_card = card;
@@ -211,6 +343,26 @@ void CorrectionPanel::open(Content content, QWidget* card, int height)
     raise();
     setFocus(Qt::OtherFocusReason);
     takeKeyboard(0);
+    announceActive();
+    announceSelection();
+}
+
+void CorrectionPanel::announceActive()
+{
+    // A screen reader follows the window that has the keyboard: this one, while shown.
+    QAccessible::State active;
+    active.active = true;
+    QAccessibleStateChangeEvent event(this, active);
+    QAccessible::updateAccessibility(&event);
+}
+
+void CorrectionPanel::announceSelection()
+{
+    if (m_content != Content::picker || !m_scroll) return;
+    const QList<PickerRow*> rows = rowsOf(m_scroll->widget());
+    if (m_selectedIndex < 0 || m_selectedIndex >= rows.size()) return;
+    QAccessibleEvent focus(rows.at(m_selectedIndex), QAccessible::Focus);
+    QAccessible::updateAccessibility(&focus);
 }
 
 void CorrectionPanel::takeKeyboard(int attempt)
@@ -281,10 +433,11 @@ void CorrectionPanel::refreshPicker()
     if (m_scroll) {
         m_scroll->verticalScrollBar()->setValue(scrolled);
         // The keyboard never picks a row nobody sees.
-        const auto rows = m_scroll->widget()->findChildren<PickerRow*>(QString(), Qt::FindDirectChildrenOnly);
+        const QList<PickerRow*> rows = rowsOf(m_scroll->widget());
         if (m_selectedIndex >= 0 && m_selectedIndex < rows.size())
             m_scroll->ensureWidgetVisible(rows[m_selectedIndex], 0, 0);
     }
+    announceSelection();
 }
 
 void CorrectionPanel::dismiss()
@@ -299,6 +452,7 @@ void CorrectionPanel::dismiss()
         m_closingByUs = true;
         hide();
         m_closingByUs = false;
+        announceActive();
     }
 }
 
@@ -379,7 +533,7 @@ QWidget* CorrectionPanel::buildPicker()
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->viewport()->setAutoFillBackground(false);
-    auto* list = new QWidget;
+    auto* list = new PickerList;
     list->setAutoFillBackground(false);
     auto* rows = new QVBoxLayout(list);
     rows->setContentsMargins(0, 0, 0, 0);

@@ -19,6 +19,11 @@ namespace quilo::ui {
 // loading card, centred on the screen a little above the middle. It takes
 // the keyboard with a grab, so the application that holds the selection
 // keeps its focus; a click anywhere outside closes it. Main thread.
+//
+// Screen readers find it beside the program's windows while it is shown: a
+// window named after the product, the picker's corrections as a list
+// ("correctionPanel.rows") whose highlighted row has the focus and is
+// announced as the arrows move.
 class CorrectionPanel : public QWidget, public CorrectionPresenting {
     Q_OBJECT
 public:
@@ -64,6 +69,10 @@ private:
     void setCard(QWidget* card, int height);
     void refreshPicker();
     void takeKeyboard(int attempt);
+    // Tells screen readers that the window has (or no longer has) the
+    // keyboard, and which correction is highlighted.
+    void announceActive();
+    void announceSelection();
     void userDismiss();
     QWidget* buildPicker();
     QWidget* buildHint(const QString& text);

@@ -1,7 +1,6 @@
 #include "desktop/ui/setup/SetupCards.h"
 
 #include "desktop/text/Strings.h"
-#include "desktop/ui/common/Accessibility.h"
 #include "desktop/ui/common/Icons.h"
 #include "desktop/ui/common/TextStyle.h"
 
@@ -97,7 +96,6 @@ OnboardingEngineCard::OnboardingEngineCard(const QString& glyph, const QString& 
     setFixedHeight(height);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
-    pressedByReturn(this);
     setText(name);
     setAccessibleName(name);
     setAccessibleDescription(detail);

@@ -20,9 +20,10 @@ namespace quilo::ui {
 
 // A selectable engine choice: icon tile and selection mark, name, an
 // upper-case badge in the caller's tint, description and a small note, at a
-// fixed height. A click anywhere, Space, Return or a screen reader's Toggle
-// calls `action`, never while disabled; it is checked while selected. A
-// disabled card is faded but for its description, which says why.
+// fixed height. A click anywhere, Space or a screen reader's Toggle calls
+// `action`, never while disabled; it is checked while selected (Return goes
+// on to the step's primary button). A disabled card is faded but for its
+// description, which says why.
 // Object names of the parts: "setup.card.glyph", ".name", ".badge", ".detail", ".meta", ".mark".
 class OnboardingEngineCard : public ChoiceButton<QAbstractButton> {
     Q_OBJECT

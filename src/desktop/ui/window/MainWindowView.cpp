@@ -143,6 +143,8 @@ void MainWindowView::setUpdateAvailable(bool available)
     if (std::exchange(m_updateAvailable, available) != available) updateFooter();
 }
 
+void MainWindowView::focusSidebar() { m_sidebar->setFocus(Qt::OtherFocusReason); }
+
 void MainWindowView::updateFooter()
 {
     if (m_updateAvailable) {

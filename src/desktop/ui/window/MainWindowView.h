@@ -49,6 +49,9 @@ public:
     bool updateAvailable() const { return m_updateAvailable; }
     // The page now shown (null only while being replaced).
     QWidget* currentPage() const { return m_page; }
+    // Gives the keyboard to the sidebar, where the window starts: at once in
+    // an active window, else once the window is activated.
+    void focusSidebar();
 
 Q_SIGNALS:
     void feedbackRequested();

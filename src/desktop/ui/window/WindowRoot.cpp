@@ -66,6 +66,8 @@ void WindowRoot::showContent()
                                     this);
         m_layout->addWidget(m_main);
         connectMainWindowServices(m_main, m_options.services);
+        // The keyboard starts on the page list, also when the wizard that had it has just gone.
+        m_main->focusSidebar();
     } else {
         OnboardingPage* page = m_options.onboarding(m_container.mainContext());
         page->setParent(this);

@@ -216,6 +216,32 @@ TEST_F(EngineSheetUiTest, EditingTheAddressOfTheVendorInUseAppliesWhenEditingEnd
     EXPECT_TRUE(waitUntil([&] { return stored(V::customOpenAI, "baseURL") == QStringLiteral("https://half"); }));
 }
 
+// Return in the cloud form tests and uses it once it can be tested, from any
+// of its fields; before that it does nothing, and the sheet stays open.
+TEST_F(EngineSheetUiTest, ReturnInTheFilledFormTestsAndUsesIt)
+{
+    ui::AIEngineSheet* sheet = openSheet();
+    sheet->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return sheet->isActiveWindow(); }));
+    child<QComboBox>(sheet, QStringLiteral("cloud.vendor"))
+        ->setCurrentIndex(V::cloudVendors().indexOf(V::customOpenAI));
+    ASSERT_FALSE(child<QWidget>(sheet, QStringLiteral("cloud.testAndUse"))->isEnabled());
+    QTest::keyClick(child<QLineEdit>(sheet, QStringLiteral("cloud.field.baseURL")), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(server.requests().isEmpty()) << "tested an empty form";
+    EXPECT_TRUE(sheet->isVisible());
+
+    type(sheet, "baseURL", server.url(QStringLiteral("/v1")));
+    type(sheet, "apiKey", QStringLiteral("sk-right"));
+    type(sheet, "model", QStringLiteral("local-model"));
+    server.enqueue(ScriptedReply::json(200, R"({"choices":[{"message":{"content":"Hi"}}]})"));
+    QTest::keyClick(child<QLineEdit>(sheet, QStringLiteral("cloud.field.baseURL")), Qt::Key_Return);
+    EXPECT_TRUE(pillAfterTest(sheet)->isSuccess());
+    EXPECT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(settings->vendor(), std::optional<LLMVendor>(V::customOpenAI));
+    EXPECT_TRUE(sheet->isVisible());
+}
+
 // A keyboard user starts a test with Space: when it ends the focus is still in
 // the test row, so typing on does not land in (and erase) the stored address.
 TEST_F(EngineSheetUiTest, AfterATestTheFocusStaysOnThePanesOwnButton)
@@ -338,6 +364,8 @@ TEST_F(EngineSheetUiTest, ALockedKeyringIsAskedOnceWhenTheSheetOpensAndOnceWhenT
 {
     secrets.setLocked(true);
     ui::AIEngineSheet* sheet = openSheet();
+    sheet->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return sheet->isActiveWindow(); }));
     ASSERT_TRUE(waitUntil([&] { return secrets.unlockRequests() == 1; }));
     auto* picker = child<QComboBox>(sheet, QStringLiteral("cloud.vendor"));
     picker->setCurrentIndex(V::cloudVendors().indexOf(V::openAI));
@@ -351,7 +379,8 @@ TEST_F(EngineSheetUiTest, ALockedKeyringIsAskedOnceWhenTheSheetOpensAndOnceWhenT
     EXPECT_EQ(problem->text(), uiText("ai_keyring_locked"));
     EXPECT_FALSE(picker->currentText().contains(QStringLiteral("\u2713")));
 
-    QTest::keyClick(child<QLineEdit>(sheet, QStringLiteral("cloud.field.apiKey")), Qt::Key_Return);
+    // The key is finished as the focus moves on (Return would also test it).
+    QTest::keyClick(child<QLineEdit>(sheet, QStringLiteral("cloud.field.apiKey")), Qt::Key_Tab);
     ASSERT_TRUE(waitUntil([&] { return secrets.unlockRequests() == 2; }));
     click(sheet, QStringLiteral("cloud.testAndUse"));
     ui::ConnectionTestPill* pill = pillAfterTest(sheet);

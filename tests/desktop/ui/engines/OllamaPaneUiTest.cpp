@@ -232,6 +232,25 @@ TEST_F(OllamaPaneUiTest, AfterATestTheFocusStaysOnThePanesOwnButton)
     EXPECT_EQ(settings->ollamaModel(), QStringLiteral("big:14b")) << "a key typed after the test chose nothing";
 }
 
+// Return on the model picker tests the chosen model and uses it, as Test and Use does.
+TEST_F(OllamaPaneUiTest, ReturnOnTheModelPickerTestsIt)
+{
+    running = true;
+    EngineTestState state;
+    ui::OllamaPane pane(state, *settings, *engine, actions());
+    pane.show();
+    pane.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return pane.isActiveWindow(); }));
+    ASSERT_TRUE(waitUntil([&] { return shown(&pane, QStringLiteral("ollama.ready")); }));
+    auto* picker = child<QWidget>(&pane, QStringLiteral("ollama.models"));
+    picker->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return picker->hasFocus(); }));
+    QTest::keyClick(picker, Qt::Key_Return);
+    // The test asks the default local address; refused or answered, it ends on a result.
+    ASSERT_TRUE(waitUntil([&] { return state.testResult().has_value() && !state.isTesting(); }, 15s))
+        << "Return started no test";
+}
+
 TEST(OllamaPane, ModelRowTextsJoinWhatIsKnown)
 {
     auto model = [](const char* name, std::optional<QString> size, std::optional<qint64> bytes) {

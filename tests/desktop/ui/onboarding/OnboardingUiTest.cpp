@@ -212,6 +212,21 @@ protected:
         pressReturn();
     }
     bool settle(const std::function<bool()>& done) { return test::waitUntil(done, std::chrono::seconds(30)); }
+    // The main window has come and the keyboard is on its page list, on the
+    // row of the page shown, which is what a screen reader says has the focus.
+    void expectKeyboardOnThePageList()
+    {
+        ASSERT_NE(root->mainWindow(), nullptr);
+        auto* sidebar = root->findChild<QWidget*>(QStringLiteral("sidebar"));
+        ASSERT_TRUE(settle([&] { return sidebar->isVisible(); }));
+        EXPECT_EQ(QApplication::focusWidget(), sidebar);
+        QStringList focused;
+        for (QAccessibleInterface* face : test::AccessibleTree().focusedIn(root.get())) {
+            focused << face->text(QAccessible::Name);
+            EXPECT_EQ(test::AccessibleTree::widgetOf(face), sidebar) << face->text(QAccessible::Name).toStdString();
+        }
+        EXPECT_TRUE(focused.contains(uiText("status"))) << focused.join(QStringLiteral(", ")).toStdString();
+    }
     QString stored(const char* column)
     {
         return test::sqliteValue(
@@ -550,7 +565,8 @@ TEST_F(OnboardingUiTest, OnWaylandTheAccessibilityStepWarnsAndLetsTheUserGoOn)
     EXPECT_EQ(step(), OnboardingStep::transcription);
 }
 
-// The Ollama card leads to the Ollama pane; Back keeps the card; Skip finishes with no engine.
+// The Ollama card leads to the Ollama pane; Back keeps the card; Skip finishes
+// with no engine, and the main window that comes has the keyboard on its page list.
 TEST_F(OnboardingUiTest, TheOllamaCardLeadsToItsPaneAndSkipLeavesNoEngine)
 {
     open();
@@ -569,6 +585,7 @@ TEST_F(OnboardingUiTest, TheOllamaCardLeadsToItsPaneAndSkipLeavesNoEngine)
     EXPECT_TRUE(card("onboarding.ai.ollama")->isSelected()) << "Back keeps the chosen card";
     click(button("setup.footer.skip"));
     ASSERT_TRUE(settle([&] { return root->mainWindow() != nullptr; }));
+    expectKeyboardOnThePageList();
     EXPECT_FALSE(ai.preferences.value(QString::fromLatin1(AISettings::kVendorKey)).isValid());
     EXPECT_EQ(stored("onboarding_completed"), QStringLiteral("1"));
 }
@@ -916,9 +933,9 @@ TEST_F(OnboardingUiTest, AScreenReaderChoosesAWhisperModel)
 }
 
 // Every screen of the wizard as a screen reader browses it: the window and
-// each control have a name, each card or tab of a choice says whether it is
-// the chosen one, and the language search's ✕ says what it does. Each screen
-// starts with the focus on one of its controls.
+// each control have a name, each card, tab or language of a choice is a radio
+// button that says whether it is the chosen one, and the language search's ✕
+// says what it does. Each screen starts with the focus on one of its controls.
 TEST_F(OnboardingUiTest, AScreenReaderFindsANameForEveryControlAndTheStateOfEveryChoice)
 {
     microphone = platform::MicrophoneCheck::Problem::noUsableSource;
@@ -956,7 +973,7 @@ TEST_F(OnboardingUiTest, AScreenReaderFindsANameForEveryControlAndTheStateOfEver
              QTest::keyClicks(stepWidget()->findChild<QLineEdit*>(QStringLiteral("onboarding.language.search")),
                               QStringLiteral("eng"));
          },
-         {}},
+         {QStringLiteral("onboarding.language.en")}},
         {"polishing engines",
          OnboardingStep::aiEngine,
          [] {},
@@ -998,7 +1015,9 @@ TEST_F(OnboardingUiTest, AScreenReaderFindsANameForEveryControlAndTheStateOfEver
                 if (w->isVisible()) choice = w;
             ASSERT_NE(choice, nullptr) << name.toStdString();
             ASSERT_TRUE(tree.contains(choice)) << name.toStdString();
-            const QAccessible::State state = QAccessible::queryAccessibleInterface(choice)->state();
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(choice);
+            EXPECT_EQ(face->role(), QAccessible::RadioButton) << name.toStdString() << " is not one choice of many";
+            const QAccessible::State state = face->state();
             EXPECT_TRUE(state.checkable) << name.toStdString() << " does not say whether it is chosen";
             chosen += state.checked;
         }
@@ -1146,7 +1165,7 @@ TEST_F(OnboardingUiTest, TheKeyboardAloneWalksTheWizardAndEveryArrivalStartsOnIt
     ASSERT_TRUE(arrive("model chosen", QStringLiteral("onboarding.model.whisper-medium.en"))) << trail();
     shot(root.get(), QStringLiteral("onboarding-keys-model-chosen"));
     press(Qt::Key_Tab);
-    press(Qt::Key_Return);
+    press(Qt::Key_Space);
     EXPECT_EQ(preferences.stringValue(TranscriptionSettingsKeys::whisperModel), QStringLiteral("whisper-small"));
     ASSERT_TRUE(arrive("model chosen again", QStringLiteral("onboarding.model.whisper-small"))) << trail();
     // Download: Return on the primary button; while the model comes every
@@ -1225,14 +1244,11 @@ TEST_F(OnboardingUiTest, TheKeyboardAloneWalksTheWizardAndEveryArrivalStartsOnIt
     ASSERT_EQ(labelText("setup.header.title"), uiText("onboarding_ai_title"));
     ASSERT_TRUE(arrive("back from the cloud", QStringLiteral("onboarding.ai.cloud"))) << trail();
     shot(root.get(), QStringLiteral("onboarding-keys-back-from-cloud"));
-    // Return there chooses the card again: still the engine step, setup not ended.
+    // Return there goes on with the chosen card, as Continue does.
     press(Qt::Key_Return);
-    EXPECT_EQ(step(), OnboardingStep::aiEngine);
     EXPECT_EQ(stored("onboarding_completed"), QStringLiteral("0"));
 
     // The cloud screen again: the local server as a custom endpoint, typed in.
-    ASSERT_TRUE(tabTo(QStringLiteral("setup.footer.primary"))) << describe(focusedWidget()).toStdString();
-    press(Qt::Key_Return);
     ASSERT_TRUE(arrive("cloud screen again", QStringLiteral("cloud.vendor"))) << trail();
     auto* vendors = qobject_cast<QComboBox*>(focusedWidget());
     ASSERT_NE(vendors, nullptr);
@@ -1256,8 +1272,9 @@ TEST_F(OnboardingUiTest, TheKeyboardAloneWalksTheWizardAndEveryArrivalStartsOnIt
     ASSERT_TRUE(tabTo(QStringLiteral("setup.footer.primary"))) << describe(focusedWidget()).toStdString();
     press(Qt::Key_Return);
 
-    // The main window, with the choices made.
+    // The main window, with the choices made, and the keyboard on its page list.
     ASSERT_TRUE(settle([&] { return root->mainWindow() != nullptr; }));
+    expectKeyboardOnThePageList();
     EXPECT_EQ(stored("onboarding_completed"), QStringLiteral("1"));
     EXPECT_EQ(stored("language"), QStringLiteral("de"));
     EXPECT_EQ(TranscriptionEngineRouter::selectedVariant(preferences), WhisperVariant::small());
@@ -1266,9 +1283,9 @@ TEST_F(OnboardingUiTest, TheKeyboardAloneWalksTheWizardAndEveryArrivalStartsOnIt
 }
 
 // Return presses the button that has the focus, as Space does and as it does
-// everywhere else in the program: Clear Search empties the search, a card is
-// chosen, Back goes back on both screens of the engine step. Only where no
-// button has the focus (the search field) does Return press Continue.
+// everywhere else in the program: Clear Search empties the search, Back goes
+// back on both screens of the engine step. Only where no button has the focus
+// (the search field) does Return press Continue.
 TEST_F(OnboardingUiTest, ReturnPressesTheFocusedButtonAndContinueWhereNoButtonHasTheFocus)
 {
     engineSettings->setWhisperVariant(WhisperVariant::small());
@@ -1287,14 +1304,7 @@ TEST_F(OnboardingUiTest, ReturnPressesTheFocusedButtonAndContinueWhereNoButtonHa
     pressReturn();
     ASSERT_EQ(step(), OnboardingStep::aiEngine);
 
-    // The choice screen: Return on a card chooses it; on Back it goes back.
-    ASSERT_TRUE(tabTo(QStringLiteral("onboarding.ai.ollama"))) << describe(focusedWidget()).toStdString();
-    pressReturn();
-    EXPECT_TRUE(card("onboarding.ai.ollama")->isSelected());
-    EXPECT_EQ(focusedWidget(), card("onboarding.ai.ollama")) << "the keyboard stays on the chosen card";
-    ASSERT_TRUE(tabTo(QStringLiteral("onboarding.ai.cloud"))) << describe(focusedWidget()).toStdString();
-    pressReturn();
-    EXPECT_TRUE(card("onboarding.ai.cloud")->isSelected());
+    // The choice screen: Return on Back goes back.
     ASSERT_TRUE(tabTo(QStringLiteral("setup.footer.back"))) << describe(focusedWidget()).toStdString();
     pressReturn();
     ASSERT_EQ(step(), OnboardingStep::language) << "Return on Back moved forward";
@@ -1309,6 +1319,86 @@ TEST_F(OnboardingUiTest, ReturnPressesTheFocusedButtonAndContinueWhereNoButtonHa
     pressReturn();
     EXPECT_EQ(labelText("setup.header.title"), uiText("onboarding_ai_title")) << "Return on Back did nothing";
     EXPECT_EQ(step(), OnboardingStep::aiEngine);
+}
+
+// Return on a step that starts on a choice does what the step's primary
+// button does, on the chosen card or tab as on another one (which it does not
+// choose: Space does), and on a language as in the search. In the cloud form
+// it presses Test and Use once the form can be tested, and the step's Finish
+// once the engine works; before that it does nothing.
+TEST_F(OnboardingUiTest, ReturnOnAChoiceGoesOnAndInTheCloudFormTestsAndUsesIt)
+{
+    engineSettings->setWhisperVariant(WhisperVariant::small());
+    open();
+    const auto arrive = [&](const char* name) {
+        return test::waitUntil([&] { return focusOn(QString::fromLatin1(name)); }, std::chrono::seconds(10));
+    };
+
+    view()->model().setStep(OnboardingStep::howItWorks);
+    ASSERT_TRUE(arrive("setup.tab.0")) << describe(focusedWidget()).toStdString();
+    press(Qt::Key_Return);
+    EXPECT_EQ(step(), OnboardingStep::microphone) << "Return on the chosen tab";
+
+    view()->model().setStep(OnboardingStep::transcription);
+    ASSERT_TRUE(arrive("onboarding.engine.whisper")) << describe(focusedWidget()).toStdString();
+    press(Qt::Key_Return);
+    ASSERT_EQ(labelText("setup.header.title"), uiText("onboarding_model_title")) << "Return on the chosen engine";
+    // On a model that is not the chosen one: the chosen one's download starts.
+    ASSERT_TRUE(arrive("onboarding.model.whisper-small")) << describe(focusedWidget()).toStdString();
+    press(Qt::Key_Tab, Qt::ShiftModifier);
+    ASSERT_TRUE(focusOn(QStringLiteral("onboarding.model.whisper-medium.en")))
+        << describe(focusedWidget()).toStdString();
+    ASSERT_EQ(primary()->text(), uiText("onboarding_download_model"));
+    serveModel();
+    press(Qt::Key_Return);
+    EXPECT_EQ(TranscriptionEngineRouter::selectedVariant(preferences), WhisperVariant::small());
+    ASSERT_TRUE(settle([&] {
+        return stepWidget()->findChild<QLabel*>(QStringLiteral("onboarding.model.whisper-small.downloaded")) != nullptr;
+    })) << "Return on another model did not download the chosen one";
+    EXPECT_EQ(hub.requests().size(), 1);
+
+    view()->model().setStep(OnboardingStep::language);
+    ASSERT_TRUE(settle([&] { return chips(stepWidget()).size() == 12; }));
+    ASSERT_TRUE(tabTo(QStringLiteral("onboarding.language.en"))) << describe(focusedWidget()).toStdString();
+    press(Qt::Key_Return);
+    ASSERT_EQ(step(), OnboardingStep::aiEngine) << "Return on the chosen language";
+
+    // On the Ollama card, not the chosen one: on with the cloud card.
+    ASSERT_TRUE(arrive("onboarding.ai.cloud")) << describe(focusedWidget()).toStdString();
+    ASSERT_TRUE(tabTo(QStringLiteral("onboarding.ai.ollama"))) << describe(focusedWidget()).toStdString();
+    press(Qt::Key_Return);
+    ASSERT_EQ(labelText("setup.header.title"), uiText("onboarding_ai_configure_cloud_title"));
+
+    // The cloud form: nothing to test yet, nothing happens.
+    ASSERT_TRUE(arrive("cloud.vendor")) << describe(focusedWidget()).toStdString();
+    auto* vendors = qobject_cast<QComboBox*>(focusedWidget());
+    ASSERT_NE(vendors, nullptr);
+    vendors->setCurrentIndex(vendors->findData(LLMVendor(LLMVendor::customOpenAI).rawValue()));
+    ASSERT_TRUE(tabTo(QStringLiteral("cloud.field.baseURL"))) << describe(focusedWidget()).toStdString();
+    press(Qt::Key_Return);
+    EXPECT_EQ(labelText("setup.header.title"), uiText("onboarding_ai_configure_cloud_title"));
+    EXPECT_FALSE(button("cloud.testAndUse")->isEnabled());
+    // Filled in: Return in a field tests and uses it.
+    for (const auto& [id, value] :
+         {std::pair{"baseURL", vendor.url(QStringLiteral("/v1"))}, std::pair{"apiKey", QStringLiteral("sk-local")},
+          std::pair{"model", QStringLiteral("local-model")}}) {
+        ASSERT_TRUE(tabTo(QStringLiteral("cloud.field.") + QLatin1String(id)))
+            << describe(focusedWidget()).toStdString();
+        QTest::keyClicks(focusedWidget(), value);
+    }
+    ASSERT_TRUE(tabTo(QStringLiteral("cloud.field.apiKey"))) << describe(focusedWidget()).toStdString();
+    ASSERT_TRUE(button("cloud.testAndUse")->isEnabled());
+    vendor.enqueue(ScriptedReply::json(200, kChatReply));
+    press(Qt::Key_Return);
+    ASSERT_TRUE(settle([&] { return primary()->isEnabled(); })) << "Return in the field did not test the form";
+    EXPECT_EQ(vendor.requests().size(), 1);
+    EXPECT_EQ(ai.preferences.stringValue(QString::fromLatin1(AISettings::kVendorKey)), QStringLiteral("customOpenAI"));
+    // Now the step's Finish.
+    ASSERT_TRUE(focusOn(QStringLiteral("cloud.field.apiKey"))) << describe(focusedWidget()).toStdString();
+    press(Qt::Key_Return);
+    ASSERT_TRUE(settle([&] { return root->mainWindow() != nullptr; }));
+    EXPECT_EQ(vendor.requests().size(), 1);
+    EXPECT_EQ(stored("onboarding_completed"), QStringLiteral("1"));
 }
 
 // The engine step with the keyboard: the choice starts on the chosen card (on

@@ -1,7 +1,10 @@
+#include "desktop/text/Strings.h"
+#include "desktop/ui/AccessibleTree.h"
 #include "desktop/ui/panels/CorrectionPanel.h"
 #include "platform/window/FakeWindowSystem.h"
 #include "support/TestSupport.h"
 
+#include <QTest>
 #include <QWindow>
 #include <gtest/gtest.h>
 
@@ -56,4 +59,96 @@ TEST(CorrectionPanelWindows, CompositorMakesTheCardTranslucent)
     windows.compositor = true;
     ui::CorrectionPanel panel(windows);
     EXPECT_TRUE(panel.testAttribute(Qt::WA_TranslucentBackground));
+}
+
+namespace {
+// The picker's list and its rows, as a screen reader finds them from the program's root.
+struct PickerSeen {
+    QAccessibleInterface* window = nullptr;
+    QAccessibleInterface* list = nullptr;
+    QStringList rows;
+    QStringList selected;
+    QStringList focused;  // everything in the window that says it has the focus
+};
+
+PickerSeen seePicker(QWidget* panel)
+{
+    PickerSeen seen;
+    const test::AccessibleTree tree;
+    for (QAccessibleInterface* face : tree.elements()) {
+        if (face->object() == panel) seen.window = face;
+        if (face->role() == QAccessible::List && qobject_cast<QWidget*>(face->object())
+            && panel->isAncestorOf(static_cast<QWidget*>(face->object())))
+            seen.list = face;
+    }
+    for (int i = 0; seen.list && i < seen.list->childCount(); ++i) {
+        QAccessibleInterface* row = seen.list->child(i);
+        if (!row || row->role() != QAccessible::ListItem) continue;
+        seen.rows << row->text(QAccessible::Name);
+        if (row->state().selected) seen.selected << row->text(QAccessible::Name);
+    }
+    for (QAccessibleInterface* face : tree.focusedIn(panel)) seen.focused << face->text(QAccessible::Name);
+    return seen;
+}
+}  // namespace
+
+// A screen reader finds the picker beside the program's windows while it is
+// shown: a named window holding the corrections as a list, the highlighted
+// one focused and announced as the arrows move; Return and Escape do what
+// they do for everyone.
+TEST(CorrectionPanelWindows, AScreenReaderReadsThePickerAndHearsTheHighlightMove)
+{
+    platform::FakeWindowSystem windows;
+    ui::CorrectionPanel panel(windows);
+    const QList<Correction> corrections{
+        Correction::make(QStringLiteral("Fix grammar"), QStringLiteral("Fix the grammar")),
+        Correction::make(QStringLiteral("Make it casual"), QStringLiteral("Make it casual")),
+        Correction::make(QStringLiteral("Make it polite"), QStringLiteral("Make it polite"))};
+    QStringList chosen;
+    int dismissals = 0;
+    panel.onCorrectionSelected = [&](const Correction& c) { chosen << c.name; };
+    panel.onDismiss = [&] { ++dismissals; };
+    const QStringList names{QStringLiteral("Fix grammar"), QStringLiteral("Make it casual"),
+                            QStringLiteral("Make it polite")};
+
+    const test::AccessibleAnnouncements told;
+    ASSERT_TRUE(told.listening()) << "the program does not hear the screen reader";
+    panel.showPicker(corrections);
+    PickerSeen seen = seePicker(&panel);
+    ASSERT_NE(seen.window, nullptr) << "the picker is not in the program's accessibility tree";
+    EXPECT_EQ(seen.window->role(), QAccessible::Window);
+    EXPECT_FALSE(seen.window->text(QAccessible::Name).isEmpty());
+    ASSERT_NE(seen.list, nullptr) << "no list in the picker";
+    EXPECT_FALSE(seen.list->text(QAccessible::Name).isEmpty());
+    EXPECT_EQ(seen.rows, names);
+    EXPECT_EQ(seen.selected, QStringList{names.at(0)});
+    EXPECT_EQ(seen.focused, QStringList{names.at(0)});
+    EXPECT_EQ(told.focusNames().value(told.focusNames().size() - 1), names.at(0));
+    ASSERT_FALSE(told.activations().isEmpty());
+    EXPECT_EQ(told.activations().last(), std::pair(static_cast<QObject*>(&panel), true));
+
+    // Down twice and Up: each move is heard.
+    struct Move {
+        Qt::Key key;
+        int row;
+    };
+    for (const Move move : {Move{Qt::Key_Down, 1}, Move{Qt::Key_Down, 2}, Move{Qt::Key_Up, 1}}) {
+        SCOPED_TRACE(move.row);
+        const qsizetype heard = told.focuses().size();
+        QTest::keyClick(&panel, move.key);
+        seen = seePicker(&panel);
+        EXPECT_EQ(seen.selected, QStringList{names.at(move.row)});
+        EXPECT_EQ(seen.focused, QStringList{names.at(move.row)});
+        ASSERT_GT(told.focuses().size(), heard) << "the move is not announced";
+        EXPECT_EQ(told.focuses().last().name, names.at(move.row));
+        EXPECT_EQ(told.focuses().last().role, QAccessible::ListItem);
+    }
+
+    QTest::keyClick(&panel, Qt::Key_Return);
+    EXPECT_EQ(chosen, QStringList{names.at(1)});
+    QTest::keyClick(&panel, Qt::Key_Escape);
+    EXPECT_EQ(dismissals, 1);
+    EXPECT_FALSE(panel.isVisible());
+    EXPECT_EQ(seePicker(&panel).window, nullptr) << "a closed picker stays in the tree";
+    EXPECT_EQ(told.activations().last(), std::pair(static_cast<QObject*>(&panel), false));
 }

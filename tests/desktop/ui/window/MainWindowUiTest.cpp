@@ -4,6 +4,7 @@
 #include "desktop/model/Rule.h"
 #include "desktop/model/Snippet.h"
 #include "desktop/text/Strings.h"
+#include "desktop/ui/AccessibleTree.h"
 #include "desktop/ui/UiFixture.h"
 #include "desktop/ui/common/Icons.h"
 #include "desktop/ui/window/MainWindowView.h"
@@ -275,6 +276,59 @@ TEST_F(MainWindowUiTest, OnboardingLookThenMainLookOnEveryCompletion)
     EXPECT_EQ(root->size(), QSize(1080, 720));
     QTest::qWait(20);
     EXPECT_EQ(appearances, 1);
+}
+
+// Wherever the main window comes from, the keyboard starts on its page list,
+// on the row of the page shown, and that row is what a screen reader hears
+// has the focus: at launch (the launch wiring finds setup done once the
+// window shows), after the wizard is finished with the keyboard, and when the
+// window comes from the tray.
+TEST_F(MainWindowUiTest, TheKeyboardStartsOnThePageListWhereverTheWindowComesFrom)
+{
+    auto root = openRoot();
+    root->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(root.get()));
+    ASSERT_TRUE(waitUntil([&] { return appearances == 1; }));
+    const auto keyboardOnThePageList = [&] {
+        ASSERT_NE(root->mainWindow(), nullptr);
+        auto* sidebar = root->findChild<Sidebar*>(QStringLiteral("sidebar"));
+        ASSERT_TRUE(waitUntil([&] { return sidebar->isVisible(); }));
+        EXPECT_EQ(QApplication::focusWidget(), sidebar);
+        QStringList focused;
+        for (QAccessibleInterface* face : AccessibleTree().focusedIn(root.get())) {
+            focused << face->text(QAccessible::Name);
+            EXPECT_EQ(AccessibleTree::widgetOf(face), sidebar) << face->text(QAccessible::Name).toStdString();
+        }
+        EXPECT_TRUE(focused.contains(uiText(Sidebar::titleKey(state.mainWindowTab()))))
+            << focused.join(QStringLiteral(", ")).toStdString();
+    };
+
+    {
+        SCOPED_TRACE("launch");
+        state.setIsOnboarded(true);
+        keyboardOnThePageList();
+        shot(root.get(), QStringLiteral("main-keyboard-start"));
+    }
+    {
+        SCOPED_TRACE("setup run again and finished with the keyboard");
+        state.setMainWindowTab(MainWindowTab::notes);
+        state.setIsOnboarded(false);
+        auto* go = child<QPushButton>(root.get(), "onboarding.continue");
+        ASSERT_TRUE(waitUntil([&] { return go->isVisible(); }));
+        go->setFocus(Qt::TabFocusReason);  // where a wizard's keyboard user is at the end
+        ASSERT_TRUE(go->hasFocus());
+        QTest::keyClick(go, Qt::Key_Return);
+        ASSERT_TRUE(state.isOnboarded());
+        keyboardOnThePageList();
+    }
+    {
+        SCOPED_TRACE("brought back from the tray");
+        root->close();
+        root->show();
+        root->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(root.get()));
+        keyboardOnThePageList();
+    }
 }
 
 TEST_F(MainWindowUiTest, AResizedMainWindowKeepsItsSize)
