@@ -467,7 +467,7 @@ QCoro::Task<std::optional<ClipboardService::PasteText>> SnippetsService::holdFor
     hold->grabbed = true;
     hold->startTag = *held;
     hold->letGoBy = QDeadlineTimer(kHoldLimit + m_holdWidening);
-    hold->takeBy = QDeadlineTimer(kTakeLimit + m_holdWidening);
+    hold->takeBy = QDeadlineTimer(m_takeLimit + m_holdWidening);
     // The tap passes the mark within milliseconds, or, on a busy machine,
     // later: the keys typed meanwhile wait in the hold, so it is waited for
     // as long as the paste may take.

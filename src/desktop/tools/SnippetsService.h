@@ -116,6 +116,8 @@ public:
     // after the keyboard is taken (and the hold's limit moves with them), so
     // that keys land in it as they may on a busy machine.
     void setHoldWidening(std::chrono::milliseconds widening) { m_holdWidening = widening; }
+    // A test moves the limit of the wait for the field to take the paste.
+    void setTakeLimit(std::chrono::milliseconds limit) { m_takeLimit = limit; }
 
     // Feeds the key tap's typed text and resets (a key that types nothing, a
     // mouse press) to this service.
@@ -212,6 +214,7 @@ private:
     std::chrono::milliseconds m_fieldCheckTimeout = kFieldCheckTimeout;
     std::chrono::milliseconds m_holdDelay{0};
     std::chrono::milliseconds m_holdWidening{0};
+    std::chrono::milliseconds m_takeLimit = kTakeLimit;
     int m_insertions = 0;  // this service's insertions still under way (past their hold, restoring the clipboard)
 };
 

@@ -655,3 +655,35 @@ TEST_F(SnippetsServiceTest, TheKeyboardIsLetGoOnceKeysPressedWhileHeldAreUpOrAtT
         service.resetBuffer();
     }
 }
+
+// A field that reads the text it asked for only later (a terminal, a GTK
+// program) pastes only then: the keyboard stays held, with the keys typed
+// meanwhile, until it has the text in hand, or until the limit for a field
+// that never says.
+TEST_F(SnippetsServiceTest, TheKeyboardIsHeldUntilTheFieldHasTheTextInHand)
+{
+    std::shared_ptr<platform::PasteOffer> asked;
+    injector->onChord = [&](platform::EditChord) {
+        if (!clipboard->currentOffer) return;
+        asked = clipboard->currentOffer;
+        asked->noteRequest(kEditorClient, true);
+    };
+    service.setTakeLimit(60s);
+    for (const char* key : {"s", "i", "g", " "}) service.handleTyped(QString::fromLatin1(key));
+    ASSERT_TRUE(test::waitUntil([&] { return asked && asked->requested(); }, 5s));
+    // Asked, and past the wait for keys to come up, but not read yet: still held.
+    QTest::qWait(int(SnippetsService::kHoldLimit.count()) + 100);
+    EXPECT_TRUE(injector->holdsKeyboard());
+    asked->noteTaken();
+    EXPECT_TRUE(test::waitUntil([&] { return !injector->holdsKeyboard() && !service.isExpanding(); }, 5s));
+
+    // One that never says it has read it: let go at the limit.
+    service.setTakeLimit(600ms);
+    asked.reset();
+    QElapsedTimer clock;
+    clock.start();
+    for (const char* key : {" ", "s", "i", "g", " "}) service.handleTyped(QString::fromLatin1(key));
+    ASSERT_TRUE(test::waitUntil([&] { return asked && asked->requested(); }, 5s));
+    EXPECT_TRUE(test::waitUntil([&] { return !injector->holdsKeyboard() && !service.isExpanding(); }, 10s));
+    EXPECT_GE(clock.elapsed(), 600 - 10);
+}

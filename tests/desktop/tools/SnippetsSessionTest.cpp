@@ -799,6 +799,7 @@ const QList<Sentence>& typistSentences()
         {QStringLiteral("(sig) Ok"), QStringLiteral("(Best regards, Ada)  Ok")},
         {QStringLiteral("say \"sig\" now"), QStringLiteral("say \"Best regards, Ada\"  now")},
         {QStringLiteral("go sig!Now"), QStringLiteral("go Best regards, Ada! Now")},
+        {QStringLiteral("f sig(x) ok"), QStringLiteral("f Best regards, Ada( x) ok")},
         {QStringLiteral("sig\nNext one"), QStringLiteral("Best regards, Ada\nNext one"), false},
     };
     return sentences;
