@@ -129,7 +129,11 @@ int main(int argc, char** argv)
     const QString sentence = QStringLiteral("hi sig more words here");
     const Case cases[] = {
         {"quick clipboard, \"sig \" alone", 0ms, false, word, QStringLiteral("Best regards, Ada "), {150ms, 40ms}},
-        {"quick clipboard, typing on at 60 ms", 0ms, false, sentence, QStringLiteral("hi Best regards, Ada more words here"),
+        {"quick clipboard, typing on at 60 ms",
+         0ms,
+         false,
+         sentence,
+         QStringLiteral("hi Best regards, Ada more words here"),
          {60ms, 100ms}},
         {"a format answering after 1.5 s", 1500ms, false, word, QStringLiteral("Best regards, Ada "), {150ms, 40ms}},
         {"a hung owner", 0ms, true, word, QStringLiteral("Best regards, Ada "), {150ms, 40ms}},
@@ -147,7 +151,8 @@ int main(int argc, char** argv)
         }
         test::waitUntil([] { return test::xclipTypes().contains(QStringLiteral("application/x-quilo-sample")); });
         test::TestReceiver editor;
-        if (!editor.start({.windowClass = QStringLiteral("QuiloTestEditor"), .multiLine = true}) || !editor.waitActive()) {
+        if (!editor.start({.windowClass = QStringLiteral("QuiloTestEditor"), .multiLine = true})
+            || !editor.waitActive()) {
             std::fprintf(stderr, "snippet-hold: the field did not start\n");
             return 1;
         }
@@ -171,8 +176,9 @@ int main(int argc, char** argv)
         }
         if (c.hung) ::kill(pid_t(owner.pid()), SIGCONT);
         std::ranges::sort(holds);
-        std::printf("  | median %lld ms, max %lld ms, %d of %d expanded\n", static_cast<long long>(holds[holds.size() / 2]),
-                    static_cast<long long>(holds.back()), expanded, runs);
+        std::printf("  | median %lld ms, max %lld ms, %d of %d expanded\n",
+                    static_cast<long long>(holds[holds.size() / 2]), static_cast<long long>(holds.back()), expanded,
+                    runs);
     }
     keyTap.teardown();
     return 0;
