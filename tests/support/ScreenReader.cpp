@@ -4,13 +4,17 @@
 #include "support/TestSupport.h"
 
 #include <QAccessible>
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <functional>
+#include <gtest/gtest.h>
 #include <initializer_list>
 #include <optional>
 
@@ -144,6 +148,33 @@ bool screenReaderHearsThisProcess(std::chrono::milliseconds timeout)
     if (reply.type() != QDBusMessage::ReplyMessage) return false;
     return waitUntil([] { return QAccessible::isActive(); },
                      std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 1)));
+}
+
+bool rerunWithScreenReader()
+{
+    static const char* const kAlwaysOn = "QT_LINUX_ACCESSIBILITY_ALWAYS_ON";
+    if (qEnvironmentVariableIsSet(kAlwaysOn)) return false;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const QString name = QString::fromLatin1(test->test_suite_name()) + u'.' + QString::fromLatin1(test->name());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kAlwaysOn), QStringLiteral("1"));
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=") + name, QStringLiteral("--gtest_color=no")});
+    if (!child.waitForStarted(10'000) || !child.waitForFinished(240'000)) {
+        child.kill();
+        child.waitForFinished(5'000);
+        ADD_FAILURE() << "the rerun of " << name.toStdString() << " did not finish:\n" << child.readAll().toStdString();
+        return true;
+    }
+    const QString output = QString::fromUtf8(child.readAll());
+    // Passed, and not merely filtered away or skipped.
+    const bool passed = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0
+        && output.contains(QStringLiteral("[  PASSED  ] 1 test.")) && !output.contains(QStringLiteral("[  SKIPPED ]"));
+    EXPECT_TRUE(passed) << "with a screen reader, " << name.toStdString() << " gave:\n" << output.toStdString();
+    return true;
 }
 
 QStringList accessibleNamesOfProcess(qint64 pid, std::chrono::milliseconds timeout)

@@ -18,6 +18,18 @@ std::optional<QDBusConnection> accessibilityBus(std::chrono::milliseconds timeou
 // when that does not happen within `timeout`.
 bool screenReaderHearsThisProcess(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// Qt reads whether a screen reader runs only as it starts, or as the
+// session's accessibility bus appears: a process of a session whose bus
+// already runs does not hear the flag that screenReaderHearsThisProcess()
+// sets. A test that needs its own process to be heard starts with
+//
+//     if (test::rerunWithScreenReader()) return;
+//
+// which runs the current test again in a child process that has Qt's
+// accessibility on from its start, records a failure when the child's test
+// did not pass, and answers true; in the child it answers false.
+bool rerunWithScreenReader();
+
 // What a screen reader hears of a process's windows: the name of every
 // element of its accessibility tree, depth first, read over the AT-SPI bus of
 // the session (the process must have joined it, as a Qt program does with

@@ -98,6 +98,7 @@ PickerSeen seePicker(QWidget* panel)
 // they do for everyone.
 TEST(CorrectionPanelWindows, AScreenReaderReadsThePickerAndHearsTheHighlightMove)
 {
+    if (test::rerunWithScreenReader()) return;
     platform::FakeWindowSystem windows;
     ui::CorrectionPanel panel(windows);
     const QList<Correction> corrections{
