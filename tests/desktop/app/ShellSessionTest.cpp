@@ -675,6 +675,14 @@ TEST(Shell, TypedTextReachesTheSnippetService)
     for (const char* key : {"b", "r", "b", "space"}) keyboard.tap(key);
     EXPECT_TRUE(waitUntil([&] { return field.text() == QStringLiteral("be right back "); }, std::chrono::seconds(15)))
         << field.text().toStdString() << program.log().toStdString();
+    // As a typist types on: Shift held from the boundary across a space into a capital.
+    playKeys(typistKeys(QStringLiteral("ok brb! Now"), {std::chrono::milliseconds(100), std::chrono::milliseconds(40)}),
+             X11TestKeyboard::Device::xtest);
+    const QString expanded = QStringLiteral("be right back ok be right back!  Now");
+    EXPECT_TRUE(waitUntil([&] { return field.text() == expanded; }, std::chrono::seconds(15)))
+        << field.text().toStdString() << program.log().toStdString();
+    EXPECT_TRUE(waitUntil([] { return keysDown().isEmpty(); }, std::chrono::seconds(5)))
+        << keysDown().join(u' ').toStdString();
     program.terminate();
     EXPECT_TRUE(program.waitForExit());
 }
