@@ -34,6 +34,7 @@
 #include "desktop/pipeline/HotKeyManager.h"
 #include "desktop/ui/panels/ToastManager.h"
 #include "desktop/ui/tray/StatusItemController.h"
+#include "support/ProcessorLoad.h"
 #include "support/SoundServerTools.h"
 #include "support/TestReceiver.h"
 #include "support/TestSupport.h"
@@ -175,34 +176,6 @@ private:
     std::optional<Clock::time_point> m_sent;
 };
 
-// Processes that keep the processor busy, as other programs do on a user's machine.
-class Load {
-public:
-    explicit Load(int processes)
-    {
-        for (int i = 0; i < processes; ++i) {
-            auto spinner = std::make_unique<QProcess>();
-            spinner->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--spin")});
-            if (spinner->waitForStarted(5000)) m_spinners.push_back(std::move(spinner));
-        }
-    }
-    ~Load()
-    {
-        for (auto& spinner : m_spinners) spinner->kill();
-        for (auto& spinner : m_spinners) spinner->waitForFinished(5000);
-    }
-    int size() const { return int(m_spinners.size()); }
-
-private:
-    std::vector<std::unique_ptr<QProcess>> m_spinners;
-};
-
-[[noreturn]] void spin()
-{
-    volatile unsigned long counter = 0;
-    for (;;) counter = counter + 1;
-}
-
 struct Run {
     double toFirstSample = -1;  // (a)
     double releaseToText = -1;  // (b)
@@ -214,8 +187,7 @@ struct Run {
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i)
-        if (QByteArray(argv[i]) == "--spin") spin();
+    test::spinIfAsked(argc, argv);
     // The allocator's policy as the program sets it, before any thread
     // (--allocator-default: the C library's own, to compare).
     bool allocatorDefault = false;
@@ -326,7 +298,7 @@ int main(int argc, char** argv)
         qint64(QString::fromUtf8(soxi.readAllStandardOutput()).trimmed().toDouble() * 1000) + 200);
 
     const QString loadBefore = loadAverage();
-    Load spinners(load);
+    const test::ProcessorLoad spinners(load);
     if (load > 0) runFor(2s);  // the spinners are up to speed
     const QString loadStart = loadAverage();
     std::vector<Run> results;

@@ -23,6 +23,7 @@
 #include "platform/keys/X11KeyInjector.h"
 #include "platform/workspace/X11FrontmostApplicationProvider.h"
 #include "support/ClipboardTools.h"
+#include "support/ProcessorLoad.h"
 #include "support/TestReceiver.h"
 #include "support/TestSupport.h"
 #include "support/X11TestInput.h"
@@ -42,33 +43,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Processes that keep the processor busy, as other programs do on a user's machine.
-class Load {
-public:
-    explicit Load(int processes)
-    {
-        for (int i = 0; i < processes; ++i) {
-            auto spinner = std::make_unique<QProcess>();
-            spinner->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--spin")});
-            if (spinner->waitForStarted(5000)) m_spinners.push_back(std::move(spinner));
-        }
-    }
-    ~Load()
-    {
-        for (auto& spinner : m_spinners) spinner->kill();
-        for (auto& spinner : m_spinners) spinner->waitForFinished(5000);
-    }
-
-private:
-    std::vector<std::unique_ptr<QProcess>> m_spinners;
-};
-
-[[noreturn]] void spin()
-{
-    volatile unsigned long counter = 0;
-    for (;;) counter = counter + 1;
-}
-
 struct Case {
     const char* name;
     std::chrono::milliseconds slowFormat;  // 0: the clipboard's owner answers at once
@@ -82,8 +56,7 @@ struct Case {
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i)
-        if (QByteArray(argv[i]) == "--spin") spin();
+    test::spinIfAsked(argc, argv);
     QApplication app(argc, argv);
     int runs = 5;
     int load = 0;
@@ -139,7 +112,7 @@ int main(int argc, char** argv)
         {"a hung owner", 0ms, true, word, QStringLiteral("Best regards, Ada "), {150ms, 40ms}},
     };
     std::printf("snippet-hold: %d runs a case, %d busy processes\n", runs, load);
-    const Load busy(load);
+    const test::ProcessorLoad busy(load);
     for (const Case& c : cases) {
         test::TestReceiver owner;
         if (!owner.start({.windowClass = QStringLiteral("QuiloSlowOwner"),

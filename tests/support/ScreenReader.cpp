@@ -170,9 +170,7 @@ bool rerunWithScreenReader()
         return true;
     }
     const QString output = QString::fromUtf8(child.readAll());
-    // Passed, and not merely filtered away or skipped.
-    const bool passed = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0
-        && output.contains(QStringLiteral("[  PASSED  ] 1 test.")) && !output.contains(QStringLiteral("[  SKIPPED ]"));
+    const bool passed = rerunPassed(child, output);
     EXPECT_TRUE(passed) << "with a screen reader, " << name.toStdString() << " gave:\n" << output.toStdString();
     return true;
 }

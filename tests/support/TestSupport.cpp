@@ -81,6 +81,12 @@ ScopedXdgHome::~ScopedXdgHome()
 QString ScopedXdgHome::dataHome() const { return m_dir.path() + QStringLiteral("/data"); }
 QString ScopedXdgHome::configHome() const { return m_dir.path() + QStringLiteral("/config"); }
 
+bool rerunPassed(const QProcess& child, const QString& output)
+{
+    return child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0
+        && output.contains(QStringLiteral("[  PASSED  ] 1 test.")) && !output.contains(QStringLiteral("[  SKIPPED ]"));
+}
+
 QString sourceDir() { return QStringLiteral(QUILO_SOURCE_DIR); }
 
 bool inTestSession() { return qEnvironmentVariableIntValue("QUILO_TEST_SESSION") == 1; }

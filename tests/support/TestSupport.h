@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 #include <chrono>
@@ -49,6 +50,11 @@ private:
     QByteArray m_oldData, m_oldConfig;
     bool m_hadData = false, m_hadConfig = false;
 };
+
+// Whether a test this binary ran again in a child process (with
+// --gtest_filter naming it) passed, and was not merely filtered away or
+// skipped; `output` is everything the child printed.
+bool rerunPassed(const QProcess& child, const QString& output);
 
 // Where the project's sources are, for tests that scan them.
 QString sourceDir();

@@ -1,5 +1,7 @@
 #include "support/Unprivileged.h"
 
+#include "support/TestSupport.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -108,9 +110,7 @@ bool rerunAsUnprivilegedUser(Bus bus)
         return true;
     }
     const QString output = QString::fromUtf8(child.readAll());
-    // Passed, and not merely filtered away or skipped.
-    const bool passed = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0
-        && output.contains(QStringLiteral("[  PASSED  ] 1 test.")) && !output.contains(QStringLiteral("[  SKIPPED ]"));
+    const bool passed = rerunPassed(child, output);
     EXPECT_TRUE(passed) << "as an unprivileged user, " << testName.toStdString() << " gave:\n" << output.toStdString();
     return true;
 }

@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -840,6 +841,32 @@ const TypistCase kTypistPaces[] = {
     return ::testing::AssertionFailure() << expanded << " of " << typed << " triggers expanded";
 }
 
+// Types every sentence (those of terminals only, with `inTerminal`) at each
+// pace from both keyboards; `typeOne` types one and gives back how it reads.
+// Each reads expanded or as typed, no key stays down, and at each pace
+// nearly every trigger expands.
+void typeEverySentence(bool inTerminal,
+                       const std::function<QString(const Sentence&, test::TypistPace, Device)>& typeOne)
+{
+    for (const TypistCase& pace : kTypistPaces) {
+        SCOPED_TRACE(pace.name);
+        int expanded = 0, typed = 0;
+        for (const Device device : {Device::xtest, Device::serverKeyboard}) {
+            SCOPED_TRACE(deviceName(device));
+            for (const Sentence& sentence : typistSentences()) {
+                if (inTerminal && !sentence.inTerminals) continue;
+                SCOPED_TRACE(sentence.typed.toStdString());
+                const QString shown = typeOne(sentence, pace.pace, device);
+                EXPECT_TRUE(expandedOrAsTyped(shown, sentence));
+                EXPECT_TRUE(nothingStaysPressed());
+                expanded += shown == sentence.expanded;
+                ++typed;
+            }
+        }
+        EXPECT_TRUE(mostExpanded(expanded, typed));
+    }
+}
+
 }  // namespace
 
 // A typist's sentences into a Qt field, from both keyboards at three paces:
@@ -855,31 +882,16 @@ TEST_F(SnippetsSession, ATypistsSentencesComeOutExpandedOrAsTypedInAQtField)
     test::TestReceiver editor;
     startEditor(editor, {.windowClass = QStringLiteral("QuiloTestEditor"), .multiLine = true});
     ASSERT_TRUE(waitAccessible(editor.pid()));
-    for (const TypistCase& pace : kTypistPaces) {
-        SCOPED_TRACE(pace.name);
-        int expanded = 0, typed = 0;
-        for (const Device device : {Device::xtest, Device::serverKeyboard}) {
-            SCOPED_TRACE(deviceName(device));
-            for (const Sentence& sentence : typistSentences()) {
-                SCOPED_TRACE(sentence.typed.toStdString());
-                editor.send(QStringLiteral("set "));
-                ASSERT_TRUE(test::waitUntil([&] { return editor.text().isEmpty(); }, 5s));
-                service.resetBuffer();
-                test::playKeys(test::typistKeys(sentence.typed, pace.pace), device);
-                // Until every key is in, then still for a moment: nothing late changes it.
-                test::waitUntil([&] { return !service.isExpanding() && editor.text().size() >= sentence.typed.size(); },
-                                15s);
-                QTest::qWait(300);
-                const QString shown = editor.text();
-                EXPECT_TRUE(expandedOrAsTyped(shown, sentence));
-                // Nothing stays pressed.
-                EXPECT_TRUE(nothingStaysPressed());
-                expanded += shown == sentence.expanded;
-                ++typed;
-            }
-        }
-        EXPECT_TRUE(mostExpanded(expanded, typed));
-    }
+    typeEverySentence(false, [&](const Sentence& sentence, test::TypistPace pace, Device device) {
+        editor.send(QStringLiteral("set "));
+        EXPECT_TRUE(test::waitUntil([&] { return editor.text().isEmpty(); }, 5s));
+        service.resetBuffer();
+        test::playKeys(test::typistKeys(sentence.typed, pace), device);
+        // Until every key is in, then still for a moment: nothing late changes it.
+        test::waitUntil([&] { return !service.isExpanding() && editor.text().size() >= sentence.typed.size(); }, 15s);
+        QTest::qWait(300);
+        return editor.text();
+    });
 }
 
 // A field that pastes without waiting for the clipboard, as terminals and
@@ -913,33 +925,19 @@ protected:
         test::TerminalWindow terminal(kind);
         ASSERT_TRUE(terminal.start());
         qsizetype lines = 0;
-        for (const TypistCase& pace : kTypistPaces) {
-            SCOPED_TRACE(pace.name);
-            int expanded = 0, typed = 0;
-            for (const Device device : {Device::xtest, Device::serverKeyboard}) {
-                SCOPED_TRACE(deviceName(device));
-                for (const Sentence& sentence : typistSentences()) {
-                    if (!sentence.inTerminals) continue;
-                    SCOPED_TRACE(sentence.typed.toStdString());
-                    service.resetBuffer();
-                    test::playKeys(test::typistKeys(sentence.typed + u'\n', pace.pace), device);
-                    ++lines;
-                    const auto received = [&] { return terminal.received().split(u'\n'); };
-                    EXPECT_TRUE(
-                        test::waitUntil([&] { return received().size() > lines && !service.isExpanding(); }, 15s))
-                        << terminal.received().toStdString();
-                    const QStringList all = received();
-                    const QString line = all.value(lines - 1);
-                    EXPECT_TRUE(expandedOrAsTyped(line, sentence));
-                    // Realign on what arrived, whatever it was.
-                    lines = all.size() - 1;
-                    EXPECT_TRUE(nothingStaysPressed());
-                    expanded += line == sentence.expanded;
-                    ++typed;
-                }
-            }
-            EXPECT_TRUE(mostExpanded(expanded, typed));
-        }
+        typeEverySentence(true, [&](const Sentence& sentence, test::TypistPace pace, Device device) {
+            service.resetBuffer();
+            test::playKeys(test::typistKeys(sentence.typed + u'\n', pace), device);
+            ++lines;
+            const auto received = [&] { return terminal.received().split(u'\n'); };
+            EXPECT_TRUE(test::waitUntil([&] { return received().size() > lines && !service.isExpanding(); }, 15s))
+                << terminal.received().toStdString();
+            const QStringList all = received();
+            // Realign on what arrived, whatever it was.
+            const QString line = all.value(lines - 1);
+            lines = all.size() - 1;
+            return line;
+        });
     }
 };
 
