@@ -8,6 +8,7 @@
 #include "desktop/text/Strings.h"
 #include "desktop/ui/LibraryUiSupport.h"
 #include "desktop/ui/PlainTextCheck.h"
+#include "desktop/ui/StoreFailureAlert.h"
 #include "desktop/ui/UiFixture.h"
 #include "desktop/ui/common/Palette.h"
 #include "desktop/ui/rules/AppIcon.h"
@@ -284,26 +285,115 @@ TEST_F(RulesPageUiTest, TheBannerFollowsTheEngine)
     EXPECT_FALSE(banner->isVisible());
 }
 
-// A refused save is shown, and the page and the mirror keep what is stored.
-TEST_F(RulesPageUiTest, ARefusedSaveIsShownAndTheStoredRuleStays)
+// Every write of the page and its editor can fail for real (a file size limit,
+// another file in the library's place). Each is logged and told in a window
+// that names what was not saved and why; the editor stays open with what was
+// typed, the switch springs back, a rule whose delete failed stays shown; the
+// library and the mirror keep what was stored.
+TEST_F(RulesPageUiTest, AFailedWriteIsToldAndLosesNothing)
 {
-    storeRule("Kate", "org.kde.kate", "formal");
+    const Rule kate = storeRule("Kate", "org.kde.kate", "formal");
     auto page = openPage(services());
-    rawExecute(
-        QStringLiteral("CREATE TRIGGER r1 BEFORE UPDATE ON rule BEGIN SELECT RAISE(ABORT, 'disk is read-only'); END"));
-    auto* list = child<QListWidget>(page.get(), "rules.list");
-    list->itemWidget(list->item(0))->findChild<QAbstractButton*>(QStringLiteral("rules.row.toggle"))->click();
-    QMessageBox* box = waitForAlert(QStringLiteral("rules.failure"));
-    ASSERT_NE(box, nullptr);
-    EXPECT_TRUE(box->informativeText().contains(QLatin1String("disk is read-only"))
-                || box->detailedText().contains(QLatin1String("disk is read-only"))
-                || box->text().contains(QLatin1String("disk is read-only")));
-    clickAlertButton(box, ui::kAlertOkButton);
-    list = child<QListWidget>(page.get(), "rules.list");
-    EXPECT_TRUE(
-        list->itemWidget(list->item(0))->findChild<QAbstractButton*>(QStringLiteral("rules.row.toggle"))->isChecked());
-    EXPECT_TRUE(context().fetch<Rule>().value().first().isEnabled);
-    EXPECT_EQ(mirror.getPromptForContext(QStringLiteral("org.kde.kate")), QStringLiteral("formal"));
+    const auto list = [&] { return child<QListWidget>(page.get(), "rules.list"); };
+    const auto toggle = [&] {
+        return list()->itemWidget(list()->item(0))->findChild<QAbstractButton*>(QStringLiteral("rules.row.toggle"));
+    };
+    const auto selectFirst = [&] {
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, list()->visualItemRect(list()->item(0)).center());
+    };
+
+    for (const auto kind : {StoreFault::Kind::fileSizeLimit, StoreFault::Kind::replacedFile}) {
+        SCOPED_TRACE(StoreFault::name(kind));
+        LogCapture logs;
+
+        {
+            StoreFault fault(kind, storePath());
+            toggle()->click();
+            expectStoreFailureTold(page.get(), "rules.failure", "rule_toggle_failed",
+                                   uiTextArg("rule_stays_on_detail", {QStringLiteral("Kate")}), fault);
+        }
+        EXPECT_TRUE(toggle()->isChecked()) << "the switch springs back";
+        EXPECT_TRUE(logs.contains(QStringLiteral("Failed to save rule toggle: ")));
+
+        selectFirst();
+        ASSERT_EQ(page->selectedId(), kate.id);
+        click(page.get(), "rules.detail.edit");
+        QPointer<RuleEditorSheet> sheet = editor(page.get());
+        ASSERT_TRUE(sheet);
+        sheet->setApplication({QStringLiteral("org.kde.kwrite"), QStringLiteral("Writer")});
+        child<QPlainTextEdit>(sheet, "ruleEditor.prompt")->setPlainText(QStringLiteral("casual"));
+        {
+            StoreFault fault(kind, storePath());
+            click(sheet, "ruleEditor.save");
+            expectStoreFailureTold(sheet, "ruleEditor.failure", "rule_save_failed",
+                                   uiTextArg("rule_edit_failed_detail", {QStringLiteral("Kate")}), fault);
+        }
+        EXPECT_TRUE(logs.contains(QStringLiteral("Failed to save rule edit: ")));
+        ASSERT_TRUE(sheet) << "the sheet stays open";
+        EXPECT_TRUE(sheet->isVisible());
+        EXPECT_EQ(sheet->appBundleId(), QStringLiteral("org.kde.kwrite"));
+        EXPECT_EQ(child<QLabel>(sheet, "ruleEditor.appName")->text(), QStringLiteral("Writer"));
+        EXPECT_EQ(child<QPlainTextEdit>(sheet, "ruleEditor.prompt")->toPlainText(), QStringLiteral("casual"));
+        EXPECT_EQ(listedNames(page.get()), QStringList{"Kate"});
+        EXPECT_EQ(child<QLabel>(page.get(), "rules.detail.prompt")->text(), QStringLiteral("formal"));
+        click(sheet, "ruleEditor.cancel");
+        ASSERT_TRUE(waitUntil([&] { return sheet.isNull(); }));
+
+        click(page.get(), "rules.add");
+        QPointer<RuleEditorSheet> adding = editor(page.get());
+        ASSERT_TRUE(adding);
+        adding->setApplication({QStringLiteral("org.gnome.TextEditor"), QStringLiteral("Text Editor")});
+        child<QPlainTextEdit>(adding, "ruleEditor.prompt")->setPlainText(QStringLiteral("plain"));
+        {
+            StoreFault fault(kind, storePath());
+            click(adding, "ruleEditor.save");
+            expectStoreFailureTold(adding, "ruleEditor.failure", "rule_save_failed",
+                                   uiTextArg("rule_add_failed_detail", {QStringLiteral("Text Editor")}), fault);
+        }
+        EXPECT_TRUE(logs.contains(QStringLiteral("Failed to save new rule: ")));
+        ASSERT_TRUE(adding) << "the sheet stays open";
+        EXPECT_TRUE(adding->isVisible());
+        EXPECT_EQ(adding->appBundleId(), QStringLiteral("org.gnome.TextEditor"));
+        EXPECT_EQ(child<QPlainTextEdit>(adding, "ruleEditor.prompt")->toPlainText(), QStringLiteral("plain"));
+        EXPECT_EQ(listedNames(page.get()), QStringList{"Kate"});
+        EXPECT_EQ(page->selectedId(), kate.id);
+        // Once the library takes writes again, the same sheet saves what was typed.
+        click(adding, "ruleEditor.save");
+        ASSERT_TRUE(waitUntil([&] { return adding.isNull(); }));
+        EXPECT_EQ(listedNames(page.get()), (QStringList{"Kate", "Text Editor"}));
+        EXPECT_EQ(rawValue(QStringLiteral("SELECT count(*) FROM rule WHERE target = 'org.gnome.TextEditor' "
+                                          "AND prompt = 'plain'")),
+                  1);
+        for (const Rule& added : context().fetch<Rule>().value())
+            if (added.id != kate.id) context().remove(added);
+        ASSERT_TRUE(context().save().has_value());
+        ASSERT_TRUE(waitUntil([&] { return listedNames(page.get()) == QStringList{"Kate"}; }));
+
+        selectFirst();
+        ASSERT_EQ(page->selectedId(), kate.id);
+        {
+            StoreFault fault(kind, storePath());
+            click(page.get(), "rules.detail.delete");
+            QMessageBox* confirm = waitForAlert(QStringLiteral("rules.deleteAlert"));
+            ASSERT_NE(confirm, nullptr);
+            clickAlertButton(confirm, ui::kAlertConfirmButton);
+            expectStoreFailureTold(page.get(), "rules.failure", "rule_delete_failed",
+                                   uiTextArg("rule_delete_failed_detail", {QStringLiteral("Kate")}), fault);
+        }
+        EXPECT_TRUE(logs.contains(QStringLiteral("Failed to save after rule delete: ")));
+        EXPECT_EQ(listedNames(page.get()), QStringList{"Kate"}) << "the rule stays shown";
+        EXPECT_EQ(page->selectedId(), kate.id);
+        EXPECT_EQ(child<QLabel>(page.get(), "rules.detail.name")->text(), QStringLiteral("Kate"));
+
+        // As stored, as the page and the mirror show it.
+        EXPECT_EQ(rawCount(QStringLiteral("rule")), 1);
+        EXPECT_EQ(rawValue(QStringLiteral("SELECT count(*) FROM rule WHERE name = 'Kate' AND target = 'org.kde.kate' "
+                                          "AND prompt = 'formal' AND is_enabled = 1")),
+                  1);
+        EXPECT_EQ(storedRule(kate.id), kate);
+        EXPECT_EQ(mirror.getPromptForContext(QStringLiteral("org.kde.kate")), QStringLiteral("formal"));
+        EXPECT_EQ(mirror.getPromptForContext(QStringLiteral("org.kde.kwrite")), mirror.defaultPrompt());
+    }
 }
 
 TEST_F(RulesPageUiTest, TheEditorCountsCharactersAndSavesOnlyWhatMaySave)
