@@ -364,7 +364,8 @@ TEST_F(RulesPageUiTest, AFailedWriteIsToldAndLosesNothing)
         EXPECT_EQ(rawValue(QStringLiteral("SELECT count(*) FROM rule WHERE target = 'org.gnome.TextEditor' "
                                           "AND prompt = 'plain'")),
                   1);
-        for (const Rule& added : context().fetch<Rule>().value())
+        const QList<Rule> all = context().fetch<Rule>().value();
+        for (const Rule& added : all)
             if (added.id != kate.id) context().remove(added);
         ASSERT_TRUE(context().save().has_value());
         ASSERT_TRUE(waitUntil([&] { return listedNames(page.get()) == QStringList{"Kate"}; }));
