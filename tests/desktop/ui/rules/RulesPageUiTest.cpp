@@ -10,6 +10,7 @@
 #include "desktop/ui/PlainTextCheck.h"
 #include "desktop/ui/StoreFailureAlert.h"
 #include "desktop/ui/UiFixture.h"
+#include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/common/Palette.h"
 #include "desktop/ui/rules/AppIcon.h"
 #include "desktop/ui/rules/RuleEditor.h"
@@ -107,6 +108,25 @@ protected:
         context().insert(r);
         EXPECT_TRUE(context().save().has_value());
         return r;
+    }
+
+    // The main window with the rules page alone, and that page shown.
+    ui::PageFactories rulesOnly()
+    {
+        state.setIsOnboarded(true);
+        ui::PageFactories pages;
+        pages[MainWindowTab::rules] = [this](const ui::PageContext& c) { return new RulesPage(c, services()); };
+        return pages;
+    }
+    QWidget* showRules(ui::MainWindowView& window)
+    {
+        window.resize(1000, 700);
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        state.setMainWindowTab(MainWindowTab::rules);
+        QCoreApplication::processEvents();
+        QWidget* page = window.currentPage();
+        return page && page->objectName() == QLatin1String("rules") ? page : nullptr;
     }
 
     SettingsManager mirror;
@@ -395,6 +415,94 @@ TEST_F(RulesPageUiTest, AFailedWriteIsToldAndLosesNothing)
         EXPECT_EQ(mirror.getPromptForContext(QStringLiteral("org.kde.kate")), QStringLiteral("formal"));
         EXPECT_EQ(mirror.getPromptForContext(QStringLiteral("org.kde.kwrite")), mirror.defaultPrompt());
     }
+}
+
+namespace {
+// The windows shown that tell the user something, by name, once what was
+// posted for this turn has run.
+QStringList alertsShown()
+{
+    QCoreApplication::sendPostedEvents();
+    QStringList names;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox*>(w) && w->isVisible()) names << w->objectName();
+    return names;
+}
+}  // namespace
+
+// Another file moved over the library while the program runs fails every
+// later write. The first one the user asked for is told in one window, its
+// own, which also says what became of the file and what to do; no warning of
+// the lost file stacks behind it, nor comes once it is closed (that is said
+// once a run), and a later write tells it again in its own window.
+TEST_F(RulesPageUiTest, ALostLibraryFileIsToldInTheWindowOfTheWriteThatFoundIt)
+{
+    storeRule("Kate", "org.kde.kate", "formal");
+    ui::MainWindowView window(state, context(), preferences, rulesOnly(), clock());
+    ui::tellAboutStoreFile(&window, context());
+    QWidget* rules = showRules(window);
+    ASSERT_NE(rules, nullptr);
+    const QString lost = uiTextArg("store_write_file_lost", {storePath()});
+
+    StoreFault fault(StoreFault::Kind::replacedFile, storePath());
+    auto* list = child<QListWidget>(rules, "rules.list");
+    list->itemWidget(list->item(0))->findChild<QAbstractButton*>(QStringLiteral("rules.row.toggle"))->click();
+    QMessageBox* box = waitForAlert(QStringLiteral("rules.failure"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->informativeText().contains(lost)) << box->informativeText().toStdString();
+    EXPECT_EQ(alertsShown(), QStringList{"rules.failure"});
+    clickAlertButton(box, ui::kAlertOkButton);
+    EXPECT_EQ(alertsShown(), QStringList{});
+
+    click(rules, "rules.add");
+    QPointer<RuleEditorSheet> sheet = editor(rules);
+    ASSERT_TRUE(sheet);
+    sheet->setApplication({QStringLiteral("org.gnome.TextEditor"), QStringLiteral("Text Editor")});
+    child<QPlainTextEdit>(sheet, "ruleEditor.prompt")->setPlainText(QStringLiteral("plain"));
+    click(sheet, "ruleEditor.save");
+    box = waitForAlert(QStringLiteral("ruleEditor.failure"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->informativeText().contains(lost)) << box->informativeText().toStdString();
+    EXPECT_EQ(alertsShown(), QStringList{"ruleEditor.failure"});
+    clickAlertButton(box, ui::kAlertOkButton);
+    EXPECT_EQ(alertsShown(), QStringList{});
+    ASSERT_TRUE(sheet) << "the sheet stays open";
+}
+
+// A write that no window of its own tells (a dictation's history row, which
+// the panel tells in a line) has the lost file said in a warning, once.
+TEST_F(RulesPageUiTest, ALostLibraryFileFoundByAWriteNoWindowTellsIsWarnedOfOnce)
+{
+    storeRule("Kate", "org.kde.kate", "formal");
+    ui::MainWindowView window(state, context(), preferences, rulesOnly(), clock());
+    ui::tellAboutStoreFile(&window, context());
+    QWidget* rules = showRules(window);
+    ASSERT_NE(rules, nullptr);
+
+    StoreFault fault(StoreFault::Kind::replacedFile, storePath());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Recording dictated = Recording::make(QStringLiteral("dictated"), QStringLiteral("en"));
+        context().insert(dictated);
+        ASSERT_FALSE(context().save().has_value());
+    }
+    QMessageBox* box = waitForAlert(QStringLiteral("alert.storeFileLost"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), uiText("store_file_restored_title"));
+    EXPECT_EQ(
+        box->informativeText(),
+        uiTextArg("store_file_lost_detail", {storePath(), QStringLiteral("another file now stands in its place")}));
+    EXPECT_EQ(alertsShown(), QStringList{"alert.storeFileLost"});
+    clickAlertButton(box, ui::kAlertOkButton);
+    EXPECT_EQ(alertsShown(), QStringList{});
+
+    // The page's own window says it again; nothing else does.
+    auto* list = child<QListWidget>(rules, "rules.list");
+    list->itemWidget(list->item(0))->findChild<QAbstractButton*>(QStringLiteral("rules.row.toggle"))->click();
+    box = waitForAlert(QStringLiteral("rules.failure"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->informativeText().contains(uiTextArg("store_write_file_lost", {storePath()})));
+    EXPECT_EQ(alertsShown(), QStringList{"rules.failure"});
+    clickAlertButton(box, ui::kAlertOkButton);
 }
 
 TEST_F(RulesPageUiTest, TheEditorCountsCharactersAndSavesOnlyWhatMaySave)
