@@ -58,13 +58,15 @@ public:
         return m_kind == Kind::fileSizeLimit ? "store_write_size_limit" : "store_write_not_a_library";
     }
     // A text told to the user holds the reason, and the store's own words
-    // for whoever helps them.
+    // for whoever helps them; a replaced file also what became of the library.
     void expectWhy(const QString& told) const
     {
         EXPECT_TRUE(told.contains(uiText(reasonKey()))) << told.toStdString();
         const QString words = m_kind == Kind::fileSizeLimit ? QStringLiteral("disk I/O error")
                                                             : QStringLiteral("another file now stands in its place");
         EXPECT_TRUE(told.contains(words)) << told.toStdString();
+        EXPECT_EQ(told.contains(uiTextArg("store_write_file_lost", {m_storePath})), m_kind == Kind::replacedFile)
+            << told.toStdString();
     }
 
 private:

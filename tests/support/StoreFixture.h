@@ -38,6 +38,13 @@ protected:
         if (!db) return -1;
         return (*db)->queryInt64(QStringLiteral("SELECT count(*) FROM ") + table).value_or(-1);
     }
+    // The one number a query gives, read from the file apart from the store.
+    qint64 rawValue(const QString& sql)
+    {
+        auto db = platform::SqliteDatabase::open(storePath(), platform::SqliteDatabase::OpenMode::readOnly);
+        if (!db) return -1;
+        return (*db)->queryInt64(sql).value_or(-1);
+    }
 
     QTemporaryDir m_dir;
     std::unique_ptr<ModelContainer> container;

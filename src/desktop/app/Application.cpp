@@ -119,16 +119,7 @@ int runApplication(int argc, char** argv)
     delegate.applicationWillFinishLaunching();
     // The library's file removed while the program runs: said at the save that
     // finds it, naming the file, with what became of what was saved before.
-    QObject::connect(&store.mainContext(), &ModelContext::storeFileRestored, &window, [&window](const QString& path) {
-        ui::showWarning(&window, QStringLiteral("alert.storeFileRestored"), "store_file_restored_title",
-                        uiTextArg("store_file_restored_detail", {path}));
-    });
-    QObject::connect(&store.mainContext(), &ModelContext::storeFileLost, &window,
-                     [&window, told = false](const QString& path, const StoreError& error) mutable {
-                         if (std::exchange(told, true)) return;
-                         ui::showWarning(&window, QStringLiteral("alert.storeFileLost"), "store_file_restored_title",
-                                         uiTextArg("store_file_lost_detail", {path, error.message}));
-                     });
+    ui::tellAboutStoreFile(&window, store.mainContext());
 
     // Every way of quitting takes the delegate's one road.
     SignalHandler signalHandler;

@@ -141,6 +141,7 @@ StoreResult<void> ModelContext::saveChanges()
             StoreError error = why;
             error.message =
                 QStringLiteral("the library file %1 is gone and could not be written again: %2").arg(path, why.message);
+            error.lostFile = path;
             log(LogCategory::app).error("ModelContext: {}", error);
             Q_EMIT storeFileLost(path, why);
             return std::unexpected(error);

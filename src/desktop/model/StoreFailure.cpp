@@ -21,9 +21,11 @@ QString storeFailureReason(const StoreError& error)
 
 QString storeFailureDetail(const StoreError& error)
 {
-    const QString reason = storeFailureReason(error);
-    if (error.message.isEmpty()) return reason;
-    return reason + QStringLiteral("\n\n") + uiTextArg("store_open_details", {error.message});
+    QString detail = storeFailureReason(error);
+    if (!error.lostFile.isEmpty())
+        detail += QStringLiteral("\n\n") + uiTextArg("store_write_file_lost", {error.lostFile});
+    if (!error.message.isEmpty()) detail += QStringLiteral("\n\n") + uiTextArg("store_open_details", {error.message});
+    return detail;
 }
 
 }  // namespace quilo

@@ -11,8 +11,9 @@ namespace quilo {
 // for reading only, …), or a general one when the cause is not known.
 QString storeFailureReason(const StoreError& error);
 
-// The same sentence followed by the store's own message, for a window that
-// says what was not saved (plain text, paragraphs apart).
+// The same sentence, then what a lost library file means for the user (every
+// later save fails too, and where copies are), then the store's own message:
+// for a window that says what was not saved (plain text, paragraphs apart).
 QString storeFailureDetail(const StoreError& error);
 
 }  // namespace quilo

@@ -56,6 +56,9 @@ struct StoreError {
     Kind kind = Kind::database;
     QString message;
     Cause cause = Cause::other;
+    // The library's file, when a save found it gone from its place and could
+    // not write it there again (`cause` says why): every later save fails too.
+    QString lostFile;
 
     QString debugDescription() const { return message; }
 };

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -19,11 +20,16 @@ namespace quilo::test {
 inline void expectStoreFailureTold(QWidget* parent, const char* objectName, const char* titleKey,
                                    const QString& subject, const StoreFault& fault)
 {
+    // A sheet that closed as if saved is gone by now.
+    const QPointer<QWidget> over(parent);
     QMessageBox* box = nullptr;
+    ASSERT_TRUE(over) << "the window to tell it over is gone";
     ASSERT_TRUE(waitUntil([&] {
-        box = parent->findChild<QMessageBox*>(QString::fromLatin1(objectName));
-        return box != nullptr;
-    })) << "no window told the user";
+        box = over ? over->findChild<QMessageBox*>(QString::fromLatin1(objectName)) : nullptr;
+        return box != nullptr || !over;
+    }));
+    ASSERT_TRUE(over) << "the window to tell it over is gone";
+    ASSERT_NE(box, nullptr) << "no window told the user";
     EXPECT_EQ(box->text(), uiText(titleKey));
     const QString detail = box->informativeText();
     EXPECT_TRUE(detail.startsWith(subject)) << detail.toStdString();

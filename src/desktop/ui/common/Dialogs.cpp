@@ -1,5 +1,6 @@
 #include "desktop/ui/common/Dialogs.h"
 
+#include "desktop/model/ModelContext.h"
 #include "desktop/model/StoreFailure.h"
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Accessibility.h"
@@ -24,12 +25,17 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QWidget>
+#include <memory>
+#include <utility>
 
 namespace quilo::ui {
 
 namespace {
 void makeLabelsPlain(QMessageBox* box);
 void fitTitle(QMessageBox* box);
+
+// Marks a window of showStoreFailure that says the library's file was lost.
+constexpr const char* kTellsLostFile = "quiloTellsLostLibraryFile";
 
 QMessageBox* makeBox(QWidget* parent, const QString& objectName, QMessageBox::Icon icon, const QString& title,
                      const QString& message)
@@ -142,7 +148,10 @@ QMessageBox* showFailure(QWidget* parent, const QString& objectName, const char*
 QMessageBox* showStoreFailure(QWidget* parent, const QString& objectName, const char* titleKey, const QString& subject,
                               const StoreError& error)
 {
-    return showFailure(parent, objectName, titleKey, subject + QStringLiteral("\n\n") + storeFailureDetail(error));
+    QMessageBox* box =
+        showFailure(parent, objectName, titleKey, subject + QStringLiteral("\n\n") + storeFailureDetail(error));
+    if (!error.lostFile.isEmpty()) box->setProperty(kTellsLostFile, true);
+    return box;
 }
 
 QMessageBox* showWarning(QWidget* parent, const QString& objectName, const char* titleKey, const QString& detail)
@@ -176,6 +185,33 @@ QMessageBox* tellAboutPreferences(QWidget* parent, const platform::PreferencesPr
     box->setDefaultButton(ok);
     box->open();
     return box;
+}
+
+void tellAboutStoreFile(QWidget* window, ModelContext& context)
+{
+    QObject::connect(&context, &ModelContext::storeFileRestored, window, [window](const QString& path) {
+        showWarning(window, QStringLiteral("alert.storeFileRestored"), "store_file_restored_title",
+                    uiTextArg("store_file_restored_detail", {path}));
+    });
+    // Said once a run. The signal comes within the save, and the page whose
+    // write it was tells the failure once the save has returned, in this same
+    // turn: the warning waits for the next turn, and is left out when a window
+    // of the page says it already.
+    auto told = std::make_shared<bool>(false);
+    const auto warnUnlessTold = [window, told](const QString& path, const QString& why) {
+        if (std::exchange(*told, true)) return;
+        for (const QMessageBox* box : window->findChildren<QMessageBox*>())
+            if (box->isVisible() && box->property(kTellsLostFile).toBool()) return;
+        showWarning(window, QStringLiteral("alert.storeFileLost"), "store_file_restored_title",
+                    uiTextArg("store_file_lost_detail", {path, why}));
+    };
+    QObject::connect(&context, &ModelContext::storeFileLost, window,
+                     [window, told, warnUnlessTold](const QString& path, const StoreError& error) {
+                         if (*told) return;
+                         QMetaObject::invokeMethod(
+                             window, [warnUnlessTold, path, why = error.message] { warnUnlessTold(path, why); },
+                             Qt::QueuedConnection);
+                     });
 }
 
 void showStoreCannotOpen(const QString& title, const QString& problem, const QString& detail)

@@ -8,8 +8,9 @@ class QMessageBox;
 class QWidget;
 
 namespace quilo {
+class ModelContext;
 struct StoreError;
-}
+}  // namespace quilo
 
 namespace quilo::platform {
 struct PreferencesProblem;
@@ -48,7 +49,8 @@ QMessageBox* showFailure(QWidget* parent, const QString& objectName, const char*
 
 // Tells the user that a write of the library failed: `subject` says what was
 // not saved (it may name data, and stays plain text), then why, from the
-// store's error, as showFailure does.
+// store's error, as showFailure does. A library file lost under the program
+// is said there too (see tellAboutStoreFile).
 QMessageBox* showStoreFailure(QWidget* parent, const QString& objectName, const char* titleKey, const QString& subject,
                               const StoreError& error);
 
@@ -70,6 +72,14 @@ QString plainToolTip(const QString& text);
 // after a change), naming the file, with a warning over `parent`'s window.
 // Without a problem it does nothing and returns null.
 QMessageBox* tellAboutPreferences(QWidget* parent, const platform::PreferencesProblem* problem);
+
+// Says, over `window`, when a save of `context` finds the library's file gone
+// from its place (removed, moved or replaced while the program runs), naming
+// the file: written there again, or not. That it could not be written again
+// is said once a run: in the window of the write that failed when it tells
+// the user (showStoreFailure, shown in the same turn), else in a warning of
+// its own, so that one window says it, not two stacked.
+void tellAboutStoreFile(QWidget* window, ModelContext& context);
 
 // Says that the library will not open, before the program ends: an
 // application-modal error box of its own (no window exists yet) with one

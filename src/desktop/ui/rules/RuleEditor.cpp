@@ -335,10 +335,18 @@ void RuleEditorSheet::save()
 {
     if (!canSave()) return;
     const QString prompt = m_prompt->toPlainText();
+    StoreResult<void> saved;
     if (m_rule) {
-        if (m_callbacks.onEdit) m_callbacks.onEdit(*m_rule, m_appName, m_appBundleId, prompt);
+        if (m_callbacks.onEdit) saved = m_callbacks.onEdit(*m_rule, m_appName, m_appBundleId, prompt);
     } else if (m_callbacks.onCreate) {
-        m_callbacks.onCreate(Rule::make(m_appName, m_appBundleId, prompt));
+        saved = m_callbacks.onCreate(Rule::make(m_appName, m_appBundleId, prompt));
+    }
+    if (!saved) {
+        // Nothing typed is lost: the sheet stays open with it, and says why.
+        const QString subject = m_rule ? uiTextArg("rule_edit_failed_detail", {m_rule->name})
+                                       : uiTextArg("rule_add_failed_detail", {m_appName});
+        showStoreFailure(this, QStringLiteral("ruleEditor.failure"), "rule_save_failed", subject, saved.error());
+        return;
     }
     accept();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "desktop/model/Rule.h"
+#include "desktop/model/StoreTypes.h"
 #include "platform/workspace/DesktopEntries.h"
 #include "platform/workspace/FrontmostApplication.h"
 
@@ -61,7 +62,10 @@ private:
 // while Rule::canSave holds; Escape cancels, Ctrl+Return saves.
 //
 // A new rule is built here (Rule::make) and handed to `onCreate`; an edit is
-// handed to `onEdit` with the new values. The owner stores either.
+// handed to `onEdit` with the new values. The owner stores either and says
+// whether the library kept it: when not, the sheet stays open with what was
+// typed and a window over it says what was not saved and why
+// ("ruleEditor.failure").
 //
 // Object names: "ruleEditor", "ruleEditor.title", "ruleEditor.cancel",
 // "ruleEditor.save", "ruleEditor.app", "ruleEditor.appIcon",
@@ -70,8 +74,8 @@ class RuleEditorSheet : public QDialog {
     Q_OBJECT
 public:
     struct Callbacks {
-        std::function<void(Rule)> onCreate;
-        std::function<void(Rule, QString name, QString target, QString prompt)> onEdit;
+        std::function<StoreResult<void>(Rule)> onCreate;
+        std::function<StoreResult<void>(Rule, QString name, QString target, QString prompt)> onEdit;
         // Runs the chooser; none when cancelled. The real one when empty.
         std::function<std::optional<ApplicationChoice>(QWidget* parent)> chooseApplication;
     };
@@ -87,6 +91,7 @@ public:
 
     void chooseApplication();
     void setApplication(const ApplicationChoice& choice);
+    // Save (the button or Ctrl+Return): hands over, then closes once stored.
     void save();
 
 protected:

@@ -348,12 +348,10 @@ RuleEditorSheet* RulesPage::openEditorFor(std::optional<Rule> rule)
 {
     if (m_editor) return m_editor;
     RuleEditorSheet::Callbacks callbacks;
-    QPointer<RulesPage> self(this);
-    callbacks.onCreate = [self](Rule created) {
-        if (self) self->insertNewRule(std::move(created));
-    };
-    callbacks.onEdit = [self](Rule edited, QString name, QString target, QString prompt) {
-        if (self) self->saveEdit(edited, name, target, prompt);
+    // The sheet is the page's child: it never outlives it.
+    callbacks.onCreate = [this](Rule created) { return insertNewRule(std::move(created)); };
+    callbacks.onEdit = [this](Rule edited, QString name, QString target, QString prompt) {
+        return saveEdit(edited, name, target, prompt);
     };
     callbacks.chooseApplication = m_services.chooseApplication;
     if (!callbacks.chooseApplication) {
@@ -376,41 +374,49 @@ RuleEditorSheet* RulesPage::openEditorFor(std::optional<Rule> rule)
     return editor;
 }
 
-void RulesPage::insertNewRule(Rule rule)
+StoreResult<void> RulesPage::insertNewRule(Rule rule)
 {
-    if (!m_services.settings) return;
+    if (!m_services.settings) return {};
+    // A refused save is logged by the action and rolled back: the page shows
+    // what is stored, and the sheet that asked tells the user.
     auto saved = RuleActions(m_context, *m_services.settings).insertNewRule(rule);
-    if (!saved) {
-        showFailure(this, QStringLiteral("rules.failure"), "rule_save_failed", saved.error().message);
-        return;
-    }
-    select(rule.id);
+    if (saved) select(rule.id);
+    return saved;
+}
+
+StoreResult<void> RulesPage::saveEdit(const Rule& rule, const QString& name, const QString& target,
+                                      const QString& prompt)
+{
+    if (!m_services.settings) return {};
+    return RuleActions(m_context, *m_services.settings).saveEdit(rule, name, target, prompt);
 }
 
 void RulesPage::deleteRule(const Rule& rule)
 {
     if (!m_services.settings) return;
-    if (m_selected == rule.id) select(std::nullopt);
-    auto saved = RuleActions(m_context, *m_services.settings).deleteRule(rule);
-    if (!saved) showFailure(this, QStringLiteral("rules.failure"), "rule_delete_failed", saved.error().message);
+    // A copy: `rule` is a row of the live query, which the delete refreshes.
+    const Rule deleting = rule;
+    const bool wasSelected = m_selected == deleting.id;
+    if (wasSelected) select(std::nullopt);
+    auto deleted = RuleActions(m_context, *m_services.settings).deleteRule(deleting);
+    if (deleted) return;
+    // Still stored: its row and detail come back.
+    if (wasSelected) select(deleting.id);
+    showStoreFailure(this, QStringLiteral("rules.failure"), "rule_delete_failed",
+                     uiTextArg("rule_delete_failed_detail", {deleting.name}), deleted.error());
 }
 
 void RulesPage::toggle(const QUuid& id, bool enabled)
 {
-    const Rule* rule = find(id);
-    if (!rule || !m_services.settings || rule->isEnabled == enabled) return;
-    auto saved = RuleActions(m_context, *m_services.settings).setEnabled(*rule, enabled);
-    if (!saved) {
-        rebuildList();  // the switch goes back to what is stored
-        showFailure(this, QStringLiteral("rules.failure"), "rule_save_failed", saved.error().message);
-    }
-}
-
-void RulesPage::saveEdit(const Rule& rule, const QString& name, const QString& target, const QString& prompt)
-{
-    if (!m_services.settings) return;
-    auto saved = RuleActions(m_context, *m_services.settings).saveEdit(rule, name, target, prompt);
-    if (!saved) showFailure(this, QStringLiteral("rules.failure"), "rule_save_failed", saved.error().message);
+    const Rule* found = find(id);
+    if (!found || !m_services.settings || found->isEnabled == enabled) return;
+    const Rule rule = *found;
+    auto saved = RuleActions(m_context, *m_services.settings).setEnabled(rule, enabled);
+    if (saved) return;
+    rebuildList();  // the switch goes back to what is stored
+    showStoreFailure(this, QStringLiteral("rules.failure"), "rule_toggle_failed",
+                     uiTextArg(rule.isEnabled ? "rule_stays_on_detail" : "rule_stays_off_detail", {rule.name}),
+                     saved.error());
 }
 
 }  // namespace quilo::ui

@@ -27,7 +27,11 @@ namespace quilo::ui {
 // The rules tab: every rule by name (a switch on each row), the selected
 // rule's prompt and dates with "edit" and "delete" (which asks first), and
 // "add rule", which opens the editor. The settings mirror follows every
-// stored change. A failed save is shown; the page shows what is stored.
+// stored change. A write the library did not keep is told in a window that
+// says what was not saved and why: over the page for a switch (which shows
+// the stored value again) or a delete (the rule stays shown), over the
+// editor for a new rule or an edit (the sheet stays open with what was typed).
+// The page shows what is stored.
 // While no polishing engine is set up, a banner stands above it all.
 //
 // Object names: "rules", "rules.banner", "rules.add",
@@ -72,10 +76,11 @@ private:
     void updateDetail();
     void select(const std::optional<QUuid>& id);
     const Rule* find(const QUuid& id) const;
-    void insertNewRule(Rule rule);
+    // The editor's two saves: the error is returned for the sheet to tell.
+    StoreResult<void> insertNewRule(Rule rule);
+    StoreResult<void> saveEdit(const Rule& rule, const QString& name, const QString& target, const QString& prompt);
     void deleteRule(const Rule& rule);
     void toggle(const QUuid& id, bool enabled);
-    void saveEdit(const Rule& rule, const QString& name, const QString& target, const QString& prompt);
     RuleEditorSheet* openEditorFor(std::optional<Rule> rule);
     QWidget* makeDetail(const Rule& rule);
     void updateBanner();

@@ -8,7 +8,9 @@
 #include "desktop/text/Strings.h"
 #include "desktop/ui/LibraryUiSupport.h"
 #include "desktop/ui/PlainTextCheck.h"
+#include "desktop/ui/StoreFailureAlert.h"
 #include "desktop/ui/UiFixture.h"
+#include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/common/Palette.h"
 #include "desktop/ui/rules/AppIcon.h"
 #include "desktop/ui/rules/RuleEditor.h"
@@ -106,6 +108,25 @@ protected:
         context().insert(r);
         EXPECT_TRUE(context().save().has_value());
         return r;
+    }
+
+    // The main window with the rules page alone, and that page shown.
+    ui::PageFactories rulesOnly()
+    {
+        state.setIsOnboarded(true);
+        ui::PageFactories pages;
+        pages[MainWindowTab::rules] = [this](const ui::PageContext& c) { return new RulesPage(c, services()); };
+        return pages;
+    }
+    QWidget* showRules(ui::MainWindowView& window)
+    {
+        window.resize(1000, 700);
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        state.setMainWindowTab(MainWindowTab::rules);
+        QCoreApplication::processEvents();
+        QWidget* page = window.currentPage();
+        return page && page->objectName() == QLatin1String("rules") ? page : nullptr;
     }
 
     SettingsManager mirror;
@@ -284,26 +305,204 @@ TEST_F(RulesPageUiTest, TheBannerFollowsTheEngine)
     EXPECT_FALSE(banner->isVisible());
 }
 
-// A refused save is shown, and the page and the mirror keep what is stored.
-TEST_F(RulesPageUiTest, ARefusedSaveIsShownAndTheStoredRuleStays)
+// Every write of the page and its editor can fail for real (a file size limit,
+// another file in the library's place). Each is logged and told in a window
+// that names what was not saved and why; the editor stays open with what was
+// typed, the switch springs back, a rule whose delete failed stays shown; the
+// library and the mirror keep what was stored.
+TEST_F(RulesPageUiTest, AFailedWriteIsToldAndLosesNothing)
+{
+    const Rule kate = storeRule("Kate", "org.kde.kate", "formal");
+    auto page = openPage(services());
+    const auto list = [&] { return child<QListWidget>(page.get(), "rules.list"); };
+    const auto toggle = [&] {
+        return list()->itemWidget(list()->item(0))->findChild<QAbstractButton*>(QStringLiteral("rules.row.toggle"));
+    };
+    const auto selectFirst = [&] {
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, list()->visualItemRect(list()->item(0)).center());
+    };
+
+    for (const auto kind : {StoreFault::Kind::fileSizeLimit, StoreFault::Kind::replacedFile}) {
+        SCOPED_TRACE(StoreFault::name(kind));
+        LogCapture logs;
+
+        {
+            StoreFault fault(kind, storePath());
+            toggle()->click();
+            expectStoreFailureTold(page.get(), "rules.failure", "rule_toggle_failed",
+                                   uiTextArg("rule_stays_on_detail", {QStringLiteral("Kate")}), fault);
+        }
+        EXPECT_TRUE(toggle()->isChecked()) << "the switch springs back";
+        EXPECT_TRUE(logs.contains(QStringLiteral("Failed to save rule toggle: ")));
+
+        selectFirst();
+        ASSERT_EQ(page->selectedId(), kate.id);
+        click(page.get(), "rules.detail.edit");
+        QPointer<RuleEditorSheet> sheet = editor(page.get());
+        ASSERT_TRUE(sheet);
+        sheet->setApplication({QStringLiteral("org.kde.kwrite"), QStringLiteral("Writer")});
+        child<QPlainTextEdit>(sheet, "ruleEditor.prompt")->setPlainText(QStringLiteral("casual"));
+        {
+            StoreFault fault(kind, storePath());
+            click(sheet, "ruleEditor.save");
+            expectStoreFailureTold(sheet, "ruleEditor.failure", "rule_save_failed",
+                                   uiTextArg("rule_edit_failed_detail", {QStringLiteral("Kate")}), fault);
+        }
+        EXPECT_TRUE(logs.contains(QStringLiteral("Failed to save rule edit: ")));
+        ASSERT_TRUE(sheet) << "the sheet stays open";
+        EXPECT_TRUE(sheet->isVisible());
+        EXPECT_EQ(sheet->appBundleId(), QStringLiteral("org.kde.kwrite"));
+        EXPECT_EQ(child<QLabel>(sheet, "ruleEditor.appName")->text(), QStringLiteral("Writer"));
+        EXPECT_EQ(child<QPlainTextEdit>(sheet, "ruleEditor.prompt")->toPlainText(), QStringLiteral("casual"));
+        EXPECT_EQ(listedNames(page.get()), QStringList{"Kate"});
+        EXPECT_EQ(child<QLabel>(page.get(), "rules.detail.prompt")->text(), QStringLiteral("formal"));
+        click(sheet, "ruleEditor.cancel");
+        ASSERT_TRUE(waitUntil([&] { return sheet.isNull(); }));
+
+        click(page.get(), "rules.add");
+        QPointer<RuleEditorSheet> adding = editor(page.get());
+        ASSERT_TRUE(adding);
+        adding->setApplication({QStringLiteral("org.gnome.TextEditor"), QStringLiteral("Text Editor")});
+        child<QPlainTextEdit>(adding, "ruleEditor.prompt")->setPlainText(QStringLiteral("plain"));
+        {
+            StoreFault fault(kind, storePath());
+            click(adding, "ruleEditor.save");
+            expectStoreFailureTold(adding, "ruleEditor.failure", "rule_save_failed",
+                                   uiTextArg("rule_add_failed_detail", {QStringLiteral("Text Editor")}), fault);
+        }
+        EXPECT_TRUE(logs.contains(QStringLiteral("Failed to save new rule: ")));
+        ASSERT_TRUE(adding) << "the sheet stays open";
+        EXPECT_TRUE(adding->isVisible());
+        EXPECT_EQ(adding->appBundleId(), QStringLiteral("org.gnome.TextEditor"));
+        EXPECT_EQ(child<QPlainTextEdit>(adding, "ruleEditor.prompt")->toPlainText(), QStringLiteral("plain"));
+        EXPECT_EQ(listedNames(page.get()), QStringList{"Kate"});
+        EXPECT_EQ(page->selectedId(), kate.id);
+        // Once the library takes writes again, the same sheet saves what was typed.
+        click(adding, "ruleEditor.save");
+        ASSERT_TRUE(waitUntil([&] { return adding.isNull(); }));
+        EXPECT_EQ(listedNames(page.get()), (QStringList{"Kate", "Text Editor"}));
+        EXPECT_EQ(rawValue(QStringLiteral("SELECT count(*) FROM rule WHERE target = 'org.gnome.TextEditor' "
+                                          "AND prompt = 'plain'")),
+                  1);
+        const QList<Rule> all = context().fetch<Rule>().value();
+        for (const Rule& added : all)
+            if (added.id != kate.id) context().remove(added);
+        ASSERT_TRUE(context().save().has_value());
+        ASSERT_TRUE(waitUntil([&] { return listedNames(page.get()) == QStringList{"Kate"}; }));
+
+        selectFirst();
+        ASSERT_EQ(page->selectedId(), kate.id);
+        {
+            StoreFault fault(kind, storePath());
+            click(page.get(), "rules.detail.delete");
+            QMessageBox* confirm = waitForAlert(QStringLiteral("rules.deleteAlert"));
+            ASSERT_NE(confirm, nullptr);
+            clickAlertButton(confirm, ui::kAlertConfirmButton);
+            expectStoreFailureTold(page.get(), "rules.failure", "rule_delete_failed",
+                                   uiTextArg("rule_delete_failed_detail", {QStringLiteral("Kate")}), fault);
+        }
+        EXPECT_TRUE(logs.contains(QStringLiteral("Failed to save after rule delete: ")));
+        EXPECT_EQ(listedNames(page.get()), QStringList{"Kate"}) << "the rule stays shown";
+        EXPECT_EQ(page->selectedId(), kate.id);
+        EXPECT_EQ(child<QLabel>(page.get(), "rules.detail.name")->text(), QStringLiteral("Kate"));
+
+        // As stored, as the page and the mirror show it.
+        EXPECT_EQ(rawCount(QStringLiteral("rule")), 1);
+        EXPECT_EQ(rawValue(QStringLiteral("SELECT count(*) FROM rule WHERE name = 'Kate' AND target = 'org.kde.kate' "
+                                          "AND prompt = 'formal' AND is_enabled = 1")),
+                  1);
+        EXPECT_EQ(storedRule(kate.id), kate);
+        EXPECT_EQ(mirror.getPromptForContext(QStringLiteral("org.kde.kate")), QStringLiteral("formal"));
+        EXPECT_EQ(mirror.getPromptForContext(QStringLiteral("org.kde.kwrite")), mirror.defaultPrompt());
+    }
+}
+
+namespace {
+// The windows shown that tell the user something, by name, once what was
+// posted for this turn has run.
+QStringList alertsShown()
+{
+    QCoreApplication::sendPostedEvents();
+    QStringList names;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox*>(w) && w->isVisible()) names << w->objectName();
+    return names;
+}
+}  // namespace
+
+// Another file moved over the library while the program runs fails every
+// later write. The first one the user asked for is told in one window, its
+// own, which also says what became of the file and what to do; no warning of
+// the lost file stacks behind it, nor comes once it is closed (that is said
+// once a run), and a later write tells it again in its own window.
+TEST_F(RulesPageUiTest, ALostLibraryFileIsToldInTheWindowOfTheWriteThatFoundIt)
 {
     storeRule("Kate", "org.kde.kate", "formal");
-    auto page = openPage(services());
-    rawExecute(
-        QStringLiteral("CREATE TRIGGER r1 BEFORE UPDATE ON rule BEGIN SELECT RAISE(ABORT, 'disk is read-only'); END"));
-    auto* list = child<QListWidget>(page.get(), "rules.list");
+    ui::MainWindowView window(state, context(), preferences, rulesOnly(), clock());
+    ui::tellAboutStoreFile(&window, context());
+    QWidget* rules = showRules(window);
+    ASSERT_NE(rules, nullptr);
+    const QString lost = uiTextArg("store_write_file_lost", {storePath()});
+
+    StoreFault fault(StoreFault::Kind::replacedFile, storePath());
+    auto* list = child<QListWidget>(rules, "rules.list");
     list->itemWidget(list->item(0))->findChild<QAbstractButton*>(QStringLiteral("rules.row.toggle"))->click();
     QMessageBox* box = waitForAlert(QStringLiteral("rules.failure"));
     ASSERT_NE(box, nullptr);
-    EXPECT_TRUE(box->informativeText().contains(QLatin1String("disk is read-only"))
-                || box->detailedText().contains(QLatin1String("disk is read-only"))
-                || box->text().contains(QLatin1String("disk is read-only")));
+    EXPECT_TRUE(box->informativeText().contains(lost)) << box->informativeText().toStdString();
+    EXPECT_EQ(alertsShown(), QStringList{"rules.failure"});
     clickAlertButton(box, ui::kAlertOkButton);
-    list = child<QListWidget>(page.get(), "rules.list");
-    EXPECT_TRUE(
-        list->itemWidget(list->item(0))->findChild<QAbstractButton*>(QStringLiteral("rules.row.toggle"))->isChecked());
-    EXPECT_TRUE(context().fetch<Rule>().value().first().isEnabled);
-    EXPECT_EQ(mirror.getPromptForContext(QStringLiteral("org.kde.kate")), QStringLiteral("formal"));
+    EXPECT_EQ(alertsShown(), QStringList{});
+
+    click(rules, "rules.add");
+    QPointer<RuleEditorSheet> sheet = editor(rules);
+    ASSERT_TRUE(sheet);
+    sheet->setApplication({QStringLiteral("org.gnome.TextEditor"), QStringLiteral("Text Editor")});
+    child<QPlainTextEdit>(sheet, "ruleEditor.prompt")->setPlainText(QStringLiteral("plain"));
+    click(sheet, "ruleEditor.save");
+    box = waitForAlert(QStringLiteral("ruleEditor.failure"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->informativeText().contains(lost)) << box->informativeText().toStdString();
+    EXPECT_EQ(alertsShown(), QStringList{"ruleEditor.failure"});
+    clickAlertButton(box, ui::kAlertOkButton);
+    EXPECT_EQ(alertsShown(), QStringList{});
+    ASSERT_TRUE(sheet) << "the sheet stays open";
+}
+
+// A write that no window of its own tells (a dictation's history row, which
+// the panel tells in a line) has the lost file said in a warning, once.
+TEST_F(RulesPageUiTest, ALostLibraryFileFoundByAWriteNoWindowTellsIsWarnedOfOnce)
+{
+    storeRule("Kate", "org.kde.kate", "formal");
+    ui::MainWindowView window(state, context(), preferences, rulesOnly(), clock());
+    ui::tellAboutStoreFile(&window, context());
+    QWidget* rules = showRules(window);
+    ASSERT_NE(rules, nullptr);
+
+    StoreFault fault(StoreFault::Kind::replacedFile, storePath());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Recording dictated = Recording::make(QStringLiteral("dictated"), QStringLiteral("en"));
+        context().insert(dictated);
+        ASSERT_FALSE(context().save().has_value());
+    }
+    QMessageBox* box = waitForAlert(QStringLiteral("alert.storeFileLost"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), uiText("store_file_restored_title"));
+    EXPECT_EQ(
+        box->informativeText(),
+        uiTextArg("store_file_lost_detail", {storePath(), QStringLiteral("another file now stands in its place")}));
+    EXPECT_EQ(alertsShown(), QStringList{"alert.storeFileLost"});
+    clickAlertButton(box, ui::kAlertOkButton);
+    EXPECT_EQ(alertsShown(), QStringList{});
+
+    // The page's own window says it again; nothing else does.
+    auto* list = child<QListWidget>(rules, "rules.list");
+    list->itemWidget(list->item(0))->findChild<QAbstractButton*>(QStringLiteral("rules.row.toggle"))->click();
+    box = waitForAlert(QStringLiteral("rules.failure"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->informativeText().contains(uiTextArg("store_write_file_lost", {storePath()})));
+    EXPECT_EQ(alertsShown(), QStringList{"rules.failure"});
+    clickAlertButton(box, ui::kAlertOkButton);
 }
 
 TEST_F(RulesPageUiTest, TheEditorCountsCharactersAndSavesOnlyWhatMaySave)

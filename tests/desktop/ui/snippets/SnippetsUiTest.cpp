@@ -54,12 +54,6 @@ protected:
         EXPECT_TRUE(context().save().has_value());
         return snippet;
     }
-    qint64 rawValue(const QString& sql)
-    {
-        auto db = platform::SqliteDatabase::open(storePath(), platform::SqliteDatabase::OpenMode::readOnly);
-        if (!db) return -1;
-        return (*db)->queryInt64(sql).value_or(-1);
-    }
     void storeSnippetsEnabled(bool enabled)
     {
         AppSettings record = AppSettings::resolve(context());
