@@ -7,8 +7,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCursor>
 #include <QLabel>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -25,10 +27,15 @@ struct Card {
           view(viewModel, 16, reduceMotion, false, [this](const QString& text) { copies << text; })
     {
         viewModel->onHeightChange = [this](qreal h) { heights << h; };
+        // The real pointer stays wherever the last test left it, and a card
+        // opened under it is hovered as soon as the server says so: it is put
+        // in a corner first, far from where the window manager centres the card.
+        QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomLeft() + QPoint(10, -10));
         view.show();
-        test::waitUntil([&] { return view.isVisible(); });
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
         QApplication::processEvents();
     }
+    bool underThePointer() const { return QRect(view.mapToGlobal(QPoint(0, 0)), view.size()).contains(QCursor::pos()); }
     template <typename T>
     T* find(const char* name) const
     {
@@ -247,6 +254,7 @@ TEST(DictationPanelView, ResultControlsAppearOnHoverAndCopyShowsItsFeedback)
     auto* copy = card.find<QAbstractButton>("panelCopyButton");
     auto* close = card.find<QAbstractButton>("panelCloseButton");
     ASSERT_TRUE(copy && close);
+    ASSERT_FALSE(card.underThePointer()) << "only the test hovers the card";
     EXPECT_FALSE(card.rendersAnything(copy));
     EXPECT_FALSE(card.rendersAnything(close));
     const QRect placeBefore = copy->geometry();

@@ -52,6 +52,10 @@ protected:
         page = std::make_unique<ui::SettingsView>(context(), state, prefs, services(login));
         page->resize(700, 900);
         page->show();
+        // The window manager activates the new window when it gets to it, and
+        // activation gives the page's first control the keyboard, which scrolls
+        // the page to it: the page is settled once its window is active.
+        EXPECT_TRUE(QTest::qWaitForWindowActive(page.get()));
         QCoreApplication::processEvents();
         return page.get();
     }

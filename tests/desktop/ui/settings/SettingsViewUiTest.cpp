@@ -313,6 +313,9 @@ TEST_F(SettingsPageUi, DefaultPromptKeepsFiveHundredCharacters)
     auto* counter = find<QLabel>("settings.promptCounter");
     find<QScrollArea>("settings.scroll")->ensureWidgetVisible(counter);
     QCoreApplication::processEvents();
+    // Its pixels are read where the window shows it: all of it, inside the page's view.
+    const auto wholeOnScreen = [&] { return counter->visibleRegion() == QRegion(counter->rect()); };
+    ASSERT_TRUE(wholeOnScreen());
     // No engine: the banner leads, the editor and reset wait, the count is dimmed with them.
     EXPECT_TRUE(find("settings.notConfiguredBanner")->isVisible());
     EXPECT_FALSE(editor->isEnabled());
@@ -325,6 +328,7 @@ TEST_F(SettingsPageUi, DefaultPromptKeepsFiveHundredCharacters)
     EXPECT_FALSE(find("settings.notConfiguredBanner")->isVisible()) << "follows the engine while shown";
     EXPECT_TRUE(editor->isEnabled());
     EXPECT_TRUE(reset->isEnabled());
+    ASSERT_TRUE(wholeOnScreen());
     const test::PaintedColours on = test::paintedColours(counter);
     const QColor shown = on.ink;
     EXPECT_TRUE(test::closeColours(shown, test::over(ui::roleColor(ui::ColorRole::secondary), on.background), 40))
