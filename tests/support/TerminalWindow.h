@@ -28,6 +28,8 @@ public:
     bool start();
     // The WM_CLASS class its window has.
     QString windowClass() const;
+    // Its process, once started.
+    qint64 pid() const { return m_process ? m_process->processId() : 0; }
     // Everything the terminal has sent so far, whole lines only.
     QString received() const;
     // Waits until `line` (without its line feed) is among the lines received.

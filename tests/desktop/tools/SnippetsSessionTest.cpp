@@ -126,6 +126,23 @@ protected:
             5s));
         service.resetBuffer();
     }
+    // The same for a terminal. The notice of the window the last test closed
+    // may still be on its way, so what counts is a notice that came while the
+    // terminal was the active window.
+    void startTerminal(test::TerminalWindow& terminal)
+    {
+        platform::FrontmostApplicationProvider& frontmost = clipboardService.frontmost();
+        bool noticed = false;
+        const QMetaObject::Connection watching =
+            QObject::connect(&frontmost, &platform::FrontmostApplicationProvider::activeWindowChanged, [&] {
+                const auto app = frontmost.frontmostApplication();
+                noticed = noticed || (app && app->processId == terminal.pid());
+            });
+        const bool started = terminal.start() && test::waitUntil([&] { return noticed; }, 5s);
+        QObject::disconnect(watching);
+        ASSERT_TRUE(started);
+        service.resetBuffer();
+    }
     // Clears the field and the service, as a fresh line would.
     void freshField()
     {
@@ -349,8 +366,8 @@ TEST_F(SnippetsSession, InTerminalsReturnAndTabStayAsTypedAndASpaceExpands)
             return test::xclipRead(QStringLiteral("UTF8_STRING"), 2s, QStringLiteral("primary"))
                 == QByteArray("the user's primary");
         }));
-        ASSERT_TRUE(terminal.start());
-        service.resetBuffer();
+        startTerminal(terminal);
+        if (HasFatalFailure()) return;
         typeText("e c h o space s i g Return");
         EXPECT_TRUE(terminal.waitForLine(QStringLiteral("echo sig"))) << terminal.received().toStdString();
         typeText("s i g Tab Return");
@@ -923,7 +940,8 @@ protected:
     void typeSentencesInto(test::TerminalWindow::Kind kind)
     {
         test::TerminalWindow terminal(kind);
-        ASSERT_TRUE(terminal.start());
+        startTerminal(terminal);
+        if (HasFatalFailure()) return;
         qsizetype lines = 0;
         typeEverySentence(true, [&](const Sentence& sentence, test::TypistPace pace, Device device) {
             service.resetBuffer();
