@@ -110,38 +110,32 @@ protected:
         return test::waitUntil([&] { return platform::LinuxSelectedTextSource::readFocusedField(processId, 0).found; },
                                10s);
     }
-    // Starts `editor` and waits until the service has seen it become the
-    // active window: the service forgets what was typed when it does, and on
-    // a busy machine that notice can come after the first keys.
-    void startEditor(test::TestReceiver& editor, const test::TestReceiver::Options& options)
-    {
-        QSignalSpy noticed(&clipboardService.frontmost(), &platform::FrontmostApplicationProvider::activeWindowChanged);
-        ASSERT_TRUE(editor.start(options));
-        ASSERT_TRUE(editor.waitActive());
-        ASSERT_TRUE(test::waitUntil(
-            [&] {
-                const auto app = clipboardService.frontmost().frontmostApplication();
-                return !noticed.isEmpty() && app && app->processId == editor.pid();
-            },
-            5s));
-        service.resetBuffer();
-    }
-    // The same for a terminal. The notice of the window the last test closed
-    // may still be on its way, so what counts is a notice that came while the
-    // terminal was the active window.
-    void startTerminal(test::TerminalWindow& terminal)
+    // Starts a window with `start` and waits until the service has seen the
+    // window of process `pid` become the active one: the service forgets what
+    // was typed when it does, and on a busy machine that notice can come after
+    // the first keys. The notice of a window closed before may still be on its
+    // way, so what counts is one that comes while this window is active.
+    void startNoticed(const std::function<bool()>& start, const std::function<qint64()>& pid)
     {
         platform::FrontmostApplicationProvider& frontmost = clipboardService.frontmost();
         bool noticed = false;
         const QMetaObject::Connection watching =
             QObject::connect(&frontmost, &platform::FrontmostApplicationProvider::activeWindowChanged, [&] {
                 const auto app = frontmost.frontmostApplication();
-                noticed = noticed || (app && app->processId == terminal.pid());
+                noticed = noticed || (app && app->processId == pid());
             });
-        const bool started = terminal.start() && test::waitUntil([&] { return noticed; }, 5s);
+        const bool started = start() && test::waitUntil([&] { return noticed; }, 5s);
         QObject::disconnect(watching);
         ASSERT_TRUE(started);
         service.resetBuffer();
+    }
+    void startEditor(test::TestReceiver& editor, const test::TestReceiver::Options& options)
+    {
+        startNoticed([&] { return editor.start(options) && editor.waitActive(); }, [&] { return editor.pid(); });
+    }
+    void startTerminal(test::TerminalWindow& terminal)
+    {
+        startNoticed([&] { return terminal.start(); }, [&] { return terminal.pid(); });
     }
     // Clears the field and the service, as a fresh line would.
     void freshField()
