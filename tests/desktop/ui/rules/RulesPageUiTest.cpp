@@ -110,6 +110,12 @@ protected:
         return r;
     }
 
+    // The switch of the first rule listed on `page`.
+    QAbstractButton* firstToggle(QWidget* page)
+    {
+        auto* list = child<QListWidget>(page, "rules.list");
+        return list->itemWidget(list->item(0))->findChild<QAbstractButton*>(QStringLiteral("rules.row.toggle"));
+    }
     // The main window with the rules page alone, and that page shown.
     ui::PageFactories rulesOnly()
     {
@@ -211,19 +217,18 @@ TEST_F(RulesPageUiTest, ToggleEditAndDeleteReachTheMirror)
     EXPECT_EQ(listedNames(page.get()), (QStringList{"Kate", "Zed"}));
     EXPECT_TRUE(mirror.rules().isEmpty()) << "showing the page syncs nothing";
 
-    auto* list = child<QListWidget>(page.get(), "rules.list");
-    auto* toggle = list->itemWidget(list->item(0))->findChild<QAbstractButton*>(QStringLiteral("rules.row.toggle"));
+    auto* toggle = firstToggle(page.get());
     ASSERT_TRUE(toggle->isChecked());
     toggle->click();
     ASSERT_TRUE(waitUntil([&] { return !storedRule(kate.id).isEnabled; }));
     EXPECT_EQ(mirror.getPromptForContext(QStringLiteral("org.kde.kate")), mirror.defaultPrompt());
     EXPECT_EQ(storedRule(kate.id).updatedAt, kate.updatedAt);
-    list = child<QListWidget>(page.get(), "rules.list");
-    list->itemWidget(list->item(0))->findChild<QAbstractButton*>(QStringLiteral("rules.row.toggle"))->click();
+    firstToggle(page.get())->click();
     ASSERT_TRUE(waitUntil(
         [&] { return mirror.getPromptForContext(QStringLiteral("org.kde.kate")) == QStringLiteral("formal"); }));
 
     // Edit: a rename moves the rule in the list; the selection stays.
+    auto* list = child<QListWidget>(page.get(), "rules.list");
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
     ASSERT_EQ(page->selectedId(), kate.id);
     click(page.get(), "rules.detail.edit");
@@ -445,8 +450,7 @@ TEST_F(RulesPageUiTest, ALostLibraryFileIsToldInTheWindowOfTheWriteThatFoundIt)
     const QString lost = uiTextArg("store_write_file_lost", {storePath()});
 
     StoreFault fault(StoreFault::Kind::replacedFile, storePath());
-    auto* list = child<QListWidget>(rules, "rules.list");
-    list->itemWidget(list->item(0))->findChild<QAbstractButton*>(QStringLiteral("rules.row.toggle"))->click();
+    firstToggle(rules)->click();
     QMessageBox* box = waitForAlert(QStringLiteral("rules.failure"));
     ASSERT_NE(box, nullptr);
     EXPECT_TRUE(box->informativeText().contains(lost)) << box->informativeText().toStdString();
@@ -496,8 +500,7 @@ TEST_F(RulesPageUiTest, ALostLibraryFileFoundByAWriteNoWindowTellsIsWarnedOfOnce
     EXPECT_EQ(alertsShown(), QStringList{});
 
     // The page's own window says it again; nothing else does.
-    auto* list = child<QListWidget>(rules, "rules.list");
-    list->itemWidget(list->item(0))->findChild<QAbstractButton*>(QStringLiteral("rules.row.toggle"))->click();
+    firstToggle(rules)->click();
     box = waitForAlert(QStringLiteral("rules.failure"));
     ASSERT_NE(box, nullptr);
     EXPECT_TRUE(box->informativeText().contains(uiTextArg("store_write_file_lost", {storePath()})));
