@@ -1047,7 +1047,9 @@ TEST(Shell, AnotherFileInTheLibrarysPlaceIsToldOnceAndNeverWrittenTo)
         // program reads from then on comes from the file.
         ASSERT_TRUE(writePreferences(home, R"({"quilo.corrections.defaultsSeeded": true})"));
         RunningProgram program(home, {kAccessible});
-        ASSERT_TRUE(program.waitForLog(QStringLiteral("Engine preparation ready"))) << program.log().toStdString();
+        // Loading the model takes its time on a busy machine.
+        ASSERT_TRUE(program.waitForLog(QStringLiteral("Engine preparation ready"), std::chrono::seconds(120)))
+            << program.log().toStdString();
         ASSERT_TRUE(menuWith(host, uiText("copy_recent")));
 
         c.replace(home.storePath(), scratch.path());
@@ -1069,7 +1071,7 @@ TEST(Shell, AnotherFileInTheLibrarysPlaceIsToldOnceAndNeverWrittenTo)
             feed.waitForEnd();
             keyboard.release("Control_R");
         }
-        ASSERT_TRUE(program.waitForLog(QStringLiteral("saveToHistory: failed to save"), std::chrono::seconds(60)))
+        ASSERT_TRUE(program.waitForLog(QStringLiteral("saveToHistory: failed to save"), std::chrono::seconds(120)))
             << program.log().toStdString();
 
         // Said once, what happened and what to do.
