@@ -18,6 +18,7 @@
 #include "desktop/pipeline/SystemVolumeController.h"
 #include "desktop/pipeline/TemporaryRecordings.h"
 #include "desktop/text/Strings.h"
+#include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/tray/StatusItemController.h"
 #include "desktop/ui/tray/TrayMenu.h"
 #include "platform/PlatformFactory.h"
@@ -280,10 +281,12 @@ QList<Recording> AppDelegate::recentRecordings()
 void AppDelegate::selectLanguage(const QString& code)
 {
     if (code.isEmpty() || !modelContainer) return;
-    // A refused save is logged by the choice; the menu then shows the stored
-    // language again and the engine prepares for it all the same.
-    (void)LanguageChoice(modelContainer->mainContext(), m_services.settings, LanguageOrigin::trayMenu).choose(code);
+    // A refused save is logged by the choice and told; the menu then shows
+    // the stored language again and the engine prepares for it all the same.
+    auto chosen =
+        LanguageChoice(modelContainer->mainContext(), m_services.settings, LanguageOrigin::trayMenu).choose(code);
     rebuildMenu();
+    if (!chosen) tellStoreFailure("language_save_failed", uiText("language_save_failed_detail"), chosen.error());
     if (EngineSettings* engine = m_services.engineSettings) {
         QPointer<EngineSettings> target(engine);
         later(this, [target] {
@@ -297,8 +300,17 @@ void AppDelegate::copyRecording(const QString& content) { m_services.copyText(co
 void AppDelegate::saveLastToNotes()
 {
     if (!modelContainer) return;
-    // A failure is logged by the action; the menu tells the user nothing.
-    (void)NoteActions(modelContainer->mainContext(), NoteOrigin::trayMenu).saveLatestRecording();
+    // A failure is logged by the action and told; a dictation already kept as
+    // a note adds nothing and says nothing, and a new note says nothing either.
+    auto saved = NoteActions(modelContainer->mainContext(), NoteOrigin::trayMenu).saveLatestRecording();
+    if (!saved) tellStoreFailure("save_last_failed", uiText("save_last_failed_detail"), saved.error());
+}
+
+void AppDelegate::tellStoreFailure(const char* titleKey, const QString& subject, const StoreError& error)
+{
+    // The menu has no place of its own to say it: over the main window,
+    // wherever it is (a window of its own when there is none).
+    ui::showStoreFailure(mainWindow, QStringLiteral("tray.failure"), titleKey, subject, error);
 }
 
 // MARK: window

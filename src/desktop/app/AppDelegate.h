@@ -158,6 +158,8 @@ private:
     void applyTaskbarPresence();
     void showInDockChanged();
     void terminateNow();
+    // A write a menu entry asked for failed: what was not saved, and why.
+    void tellStoreFailure(const char* titleKey, const QString& subject, const StoreError& error);
 
     Services m_services;
     QTimer m_permissionCheckTimer;

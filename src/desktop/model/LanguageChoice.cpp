@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "desktop/model/AppSettings.h"
 #include "desktop/model/ModelContext.h"
+#include "desktop/model/SettingsActions.h"
 #include "desktop/model/SettingsMirrorFeed.h"
 
 namespace quilo {
@@ -27,13 +28,15 @@ LanguageChoice::LanguageChoice(ModelContext& context, SettingsManager* mirror, L
 
 StoreResult<void> LanguageChoice::choose(const QString& code)
 {
-    AppSettings settings = AppSettings::resolve(m_context);
-    settings.language = code;
-    settings.recordRecentLanguage(code);
-    m_context.update(settings);
-    auto saved = m_context.save();
-    if (!saved) log(LogCategory::settings).error(failureLine(m_origin), saved.error());
-    return saved;
+    auto saved = SettingsActions(m_context, nullptr)
+                     .change(
+                         [&code](AppSettings& settings) {
+                             settings.language = code;
+                             settings.recordRecentLanguage(code);
+                         },
+                         LogCategory::settings, failureLine(m_origin));
+    if (!saved) return std::unexpected(saved.error());
+    return {};
 }
 
 }  // namespace quilo

@@ -25,7 +25,7 @@ public:
     // `mirror` may be absent (a caller without one only stores the choice).
     LanguageChoice(ModelContext& context, SettingsManager* mirror, LanguageOrigin origin);
 
-    StoreResult<void> choose(const QString& code);
+    [[nodiscard]] StoreResult<void> choose(const QString& code);
 
 private:
     ModelContext& m_context;

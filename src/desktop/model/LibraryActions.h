@@ -16,8 +16,8 @@ class LibraryActions {
 public:
     explicit LibraryActions(ModelContext& context) : m_context(context) {}
 
-    StoreResult<void> deleteRecording(const Recording& recording);
-    StoreResult<void> deleteNote(const Note& note);
+    [[nodiscard]] StoreResult<void> deleteRecording(const Recording& recording);
+    [[nodiscard]] StoreResult<void> deleteNote(const Note& note);
 
 private:
     ModelContext& m_context;

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QScopedValueRollback>
 #include <QSet>
 #include <QThreadPool>
 #include <algorithm>
@@ -106,8 +107,7 @@ LibraryIndex<T>::LibraryIndex(ModelContext& context, bool apart) : LibraryIndexB
                     return;
                 }
                 if (cleared || m_error || m_context.storeVersion() != m_storeVersion) {
-                    load();
-                    Q_EMIT changed({});
+                    reloadAndTell();
                 } else {
                     reread(rowIds);
                 }
@@ -173,7 +173,10 @@ void LibraryIndex<T>::loadedApart(StoreResult<QList<T>> rows, QList<LibraryItem>
         // What was saved while the rows were read, whether the read saw it or not.
         if (!written.isEmpty() && !applyWritten(written)) load();
     }
-    Q_EMIT changed({});
+    {
+        const QScopedValueRollback telling(m_telling, true);
+        Q_EMIT changed({});
+    }
     // Reading row by row and sorting left as much again freed.
     releaseFreeMemorySoon();
 }
@@ -187,8 +190,17 @@ void preloadLibrary(ModelContext& context)
 template <typename T>
 void LibraryIndex<T>::sync()
 {
-    if (m_loading || (!m_error && m_context.storeVersion() == m_storeVersion)) return;
+    if (m_loading || m_telling || (!m_error && m_context.storeVersion() == m_storeVersion)) return;
+    reloadAndTell();
+}
+
+template <typename T>
+void LibraryIndex<T>::reloadAndTell()
+{
+    const std::optional<StoreError> before = m_error;
     load();
+    if (before && m_error && before->message == m_error->message) return;
+    const QScopedValueRollback telling(m_telling, true);
     Q_EMIT changed({});
 }
 
@@ -224,8 +236,7 @@ template <typename T>
 void LibraryIndex<T>::reread(const QList<qint64>& rowIds)
 {
     if (!applyWritten(rowIds)) {
-        load();
-        Q_EMIT changed({});
+        reloadAndTell();
         return;
     }
     Q_EMIT changed(rowIds);

@@ -41,7 +41,10 @@ public:
     static LibraryIndex& loadApart(ModelContext& context);
 
     // Reads everything again when the file was written by someone else since
-    // (another program, a tool); call it before showing the rows anew.
+    // (another program, a tool), or the last read failed; call it before
+    // showing the rows anew. Says changed({}) when what it read differs from
+    // before: a read that fails again as it failed changes nothing. Called
+    // again while it says so (a listener showing the rows), it does nothing.
     void sync();
     // The records, newest first.
     const QList<T>& rows() const { return m_rows; }
@@ -57,6 +60,8 @@ private:
     void startLoadApart();
     void loadedApart(StoreResult<QList<T>> rows, QList<LibraryItem> items);
     void reread(const QList<qint64>& rowIds);
+    // Reads every row again, and says so unless it failed as the last read did.
+    void reloadAndTell();
     // Reads the rows saved again into the lists; false when the store refused.
     bool applyWritten(const QList<qint64>& rowIds);
 
@@ -67,6 +72,7 @@ private:
     std::optional<qint64> m_storeVersion;
     QList<qint64> m_writtenWhileLoading;  // rows saved while the rows were read apart
     bool m_clearedWhileLoading = false;
+    bool m_telling = false;  // while changed({}) is being said
 };
 
 // Starts reading every recording and every note of the context beside the

@@ -28,14 +28,14 @@ public:
     ListActions(ModelContext& context, const ListActionLines& lines) : m_context(context), m_lines(lines) {}
 
     // Stores a row made by the editor (T::make).
-    StoreResult<void> insertNew(T& record);
-    StoreResult<void> remove(const T& record);
+    [[nodiscard]] StoreResult<void> insertNew(T& record);
+    [[nodiscard]] StoreResult<void> remove(const T& record);
     // Switches a row on or off; its updatedAt stays: a toggle is not an edit.
-    StoreResult<void> setEnabled(T record, bool enabled);
+    [[nodiscard]] StoreResult<void> setEnabled(T record, bool enabled);
 
 protected:
     // The editor's save of an existing row: updatedAt becomes now.
-    StoreResult<void> saveEdited(T edited);
+    [[nodiscard]] StoreResult<void> saveEdited(T edited);
 
 private:
     ModelContext& m_context;
@@ -46,14 +46,14 @@ private:
 class SnippetActions : public ListActions<Snippet> {
 public:
     explicit SnippetActions(ModelContext& context);
-    StoreResult<void> saveEdit(Snippet snippet, const QString& trigger, const QString& expansion);
+    [[nodiscard]] StoreResult<void> saveEdit(Snippet snippet, const QString& trigger, const QString& expansion);
 };
 
 // The corrections page and its editor, logged under "corrections".
 class CorrectionActions : public ListActions<Correction> {
 public:
     explicit CorrectionActions(ModelContext& context);
-    StoreResult<void> saveEdit(Correction correction, const QString& name, const QString& prompt);
+    [[nodiscard]] StoreResult<void> saveEdit(Correction correction, const QString& name, const QString& prompt);
 };
 
 }  // namespace quilo

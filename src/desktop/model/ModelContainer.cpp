@@ -144,10 +144,17 @@ StoreResult<void> checkOrCreateSchema(platform::SqliteDatabase& db, int schemaVe
 
 ModelContainer::ModelContainer(std::unique_ptr<platform::SqliteDatabase> database, int schemaVersion)
     : m_database(std::move(database)), m_context(std::make_unique<ModelContext>(*m_database, schemaVersion))
-{}
+{
+    // The file as opened: what a file put in its place later is told from.
+    m_database->noteFileInPlace();
+}
 
 ModelContainer::~ModelContainer()
 {
+    // Closing folds the write-ahead log into the library's file: one
+    // overwritten since the last read or save must be found first (what is
+    // found is said and logged there).
+    (void)m_context->libraryFileOverwritten();
     m_context.reset();
     m_database.reset();
 }
@@ -164,6 +171,9 @@ StoreResult<std::unique_ptr<ModelContainer>> ModelContainer::open(const QString&
     if (schemaVersion < 1 || schemaVersion > kLatestSchemaStep)
         return std::unexpected(incompatible(QStringLiteral("no schema version %1 is known").arg(schemaVersion)));
     const QFileInfo info(path);
+    if (info.isDir())
+        return std::unexpected(
+            incompatible(QStringLiteral("%1 is a folder").arg(path), StoreError::Cause::folderInPlace));
     if (info.exists() && !info.isFile())
         return std::unexpected(incompatible(QStringLiteral("%1 is not a file").arg(path)));
     if (auto folder = ensureFolderOf(path); !folder) return std::unexpected(folder.error());

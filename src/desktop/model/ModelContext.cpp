@@ -23,6 +23,34 @@ ModelContext::ModelContext(platform::SqliteDatabase& database, int schemaVersion
     : QObject(parent), m_database(database), m_schemaVersion(schemaVersion)
 {}
 
+std::optional<StoreError> ModelContext::libraryFileOverwritten()
+{
+    if (m_overwritten) return m_overwritten;
+    using Kind = platform::SqliteDatabase::FileInPlace::Kind;
+    const platform::SqliteDatabase::FileInPlace there = m_database.fileInPlace();
+    // Only the library's own file, holding something else now, is lost to
+    // the connection. One moved or removed (with or without something else
+    // at its name) is still whole behind it: read on, and saved as below.
+    if (there.kind != Kind::overwritten
+        && (there.kind != Kind::same || (there.userVersion >= 1 && there.userVersion <= m_schemaVersion)))
+        return std::nullopt;
+    const QString path = m_database.path();
+    // What the connection still holds of the library (pages in its cache and
+    // log) must never reach that file: not at a checkpoint, not as it closes,
+    // not at the next start, which would read the log left beside it.
+    m_database.letGoOfFile();
+    const StoreError why{StoreError::Kind::database, QStringLiteral("another file was copied over it"),
+                         StoreError::Cause::notALibrary};
+    StoreError error = why;
+    error.message =
+        QStringLiteral("the library file %1 was overwritten while the program ran: %2").arg(path, why.message);
+    error.lostFile = path;
+    m_overwritten = error;
+    log(LogCategory::app).error("ModelContext: {}; nothing more is read from it or written to it", error);
+    Q_EMIT storeFileLost(path, why);
+    return m_overwritten;
+}
+
 StoreResult<platform::SqliteStatement> ModelContext::selectAll(ModelKind kind)
 {
     auto statement = m_database.prepare(tableSchema(kind, m_schemaVersion).selectSql());
@@ -127,6 +155,7 @@ StoreResult<void> ModelContext::saveChanges()
     // Whatever happens, these changes leave the context: a failed save must not
     // make every later save fail, or flush them unexpectedly.
     const std::vector<Pending> pending = std::exchange(m_pending, {});
+    if (auto overwritten = libraryFileOverwritten()) return std::unexpected(*overwritten);
 
     // A file removed while the program runs takes every later save with it,
     // unseen: the connection writes on into a file nobody can reach. It is
@@ -137,7 +166,12 @@ StoreResult<void> ModelContext::saveChanges()
             StoreError why = storeError(restored.error());
             // Whatever stands at the library's name now is not the library.
             const QFileInfo there(path);
-            if (there.exists() || there.isSymLink()) why.cause = StoreError::Cause::notALibrary;
+            if (there.isDir()) {
+                why.cause = StoreError::Cause::folderInPlace;
+                why.message = QStringLiteral("a folder now stands in its place");
+            } else if (there.exists() || there.isSymLink()) {
+                why.cause = StoreError::Cause::notALibrary;
+            }
             StoreError error = why;
             error.message =
                 QStringLiteral("the library file %1 is gone and could not be written again: %2").arg(path, why.message);
@@ -192,8 +226,11 @@ StoreResult<QList<T>> ModelContext::fetchApart(const QString& storePath, int sch
 
 std::optional<qint64> ModelContext::storeVersion()
 {
+    // What was read before stays as it was: there is nothing to read again.
+    if (libraryFileOverwritten()) return m_storeVersion;
     const auto version = m_database.queryInt64(QStringLiteral("PRAGMA data_version"));
-    return version ? std::optional<qint64>(*version) : std::nullopt;
+    m_storeVersion = version ? std::optional<qint64>(*version) : std::nullopt;
+    return m_storeVersion;
 }
 
 template <PersistentModel T>
@@ -226,6 +263,7 @@ StoreResult<QList<T>> ModelContext::fetchEach(const QList<qint64>& rowIds, const
 template <PersistentModel T>
 StoreResult<QList<T>> ModelContext::fetchRows(const QList<qint64>& rowIds)
 {
+    if (auto overwritten = libraryFileOverwritten()) return std::unexpected(*overwritten);
     return fetchEach<T>(rowIds, FetchDescriptor<T>{.skipUndecodable = true});
 }
 
@@ -272,6 +310,7 @@ StoreResult<QList<T>> ModelContext::fetchNewestFirst(const FetchDescriptor<T>& d
 template <PersistentModel T>
 StoreResult<QList<T>> ModelContext::fetch(const FetchDescriptor<T>& descriptor)
 {
+    if (auto overwritten = libraryFileOverwritten()) return std::unexpected(*overwritten);
     if (descriptor.newestFirst) return fetchNewestFirst(descriptor);
     auto statement = selectAll(T::kind);
     if (!statement) return std::unexpected(statement.error());

@@ -76,7 +76,7 @@ public:
     template <PersistentModel T>
     void removeAll();
 
-    StoreResult<void> save();
+    [[nodiscard]] StoreResult<void> save();
     void rollback();  // drops the pending changes
     bool hasChanges() const { return !m_pending.empty(); }
 
@@ -97,7 +97,18 @@ public:
                                             const FetchDescriptor<T>& descriptor = {});
     // A mark that moves whenever someone else (another program, a tool) has
     // written to the store's file; this context's own saves leave it alone.
+    // It stays where it was once the file has been overwritten (see below).
     std::optional<qint64> storeVersion();
+
+    // Whether the library's own file now holds something else: another file
+    // copied over it in place (as cp does), other bytes, or none. Looked at
+    // before every read and save; once found, for good: from then on every
+    // read and save fails with this error (cause and `lostFile` set), nothing
+    // is written into that file, not even as the library closes, and
+    // storeFileLost is said once. A file moved or removed is still whole
+    // behind the connection and read on; a save writes it back in its place,
+    // or fails when something else stands there (see storeFileLost).
+    std::optional<StoreError> libraryFileOverwritten();
 
 Q_SIGNALS:
     // After a save, for each model it changed: the rows it wrote (inserted,
@@ -112,7 +123,8 @@ Q_SIGNALS:
     // held open, everything saved before included, and the save went ahead.
     void storeFileRestored(const QString& path);
     // The same, but the file could not be written again (`error` says why,
-    // without the path): the save failed.
+    // without the path): the save failed. Also once, at the first read or
+    // save that finds the file overwritten.
     void storeFileLost(const QString& path, const quilo::StoreError& error);
 
 private:
@@ -143,6 +155,8 @@ private:
     std::vector<Pending> m_pending;
     std::array<qint64, kAllModelKinds.size()> m_lastRowId{};
     QSet<std::pair<int, qint64>> m_skippedRows;  // (kind, row) already logged as left out
+    std::optional<StoreError> m_overwritten;     // why the library's file is lost to it, once found
+    std::optional<qint64> m_storeVersion;        // the last mark read
 };
 
 }  // namespace quilo

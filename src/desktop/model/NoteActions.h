@@ -36,10 +36,10 @@ public:
     // Stores `text` as a note made from `sourceRecordingId`. `alongside` makes
     // further rows that are stored in the same save whether or not a note is
     // new (a note-mode dictation's recording).
-    StoreResult<Outcome> saveNote(const QString& text, const std::optional<QUuid>& sourceRecordingId,
-                                  const std::function<void(ModelContext&)>& alongside = {});
+    [[nodiscard]] StoreResult<Outcome> saveNote(const QString& text, const std::optional<QUuid>& sourceRecordingId,
+                                                const std::function<void(ModelContext&)>& alongside = {});
     // The newest recording as a note; nothing when there is no recording.
-    StoreResult<std::optional<Outcome>> saveLatestRecording();
+    [[nodiscard]] StoreResult<std::optional<Outcome>> saveLatestRecording();
 
 private:
     ModelContext& m_context;

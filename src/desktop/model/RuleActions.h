@@ -19,17 +19,18 @@ public:
     RuleActions(ModelContext& context, SettingsManager& mirror);
 
     // Stores a rule made by the editor (Rule::make).
-    StoreResult<void> insertNewRule(Rule& rule);
-    StoreResult<void> deleteRule(const Rule& rule);
+    [[nodiscard]] StoreResult<void> insertNewRule(Rule& rule);
+    [[nodiscard]] StoreResult<void> deleteRule(const Rule& rule);
     // Switches a rule on or off; its updatedAt stays.
-    StoreResult<void> setEnabled(Rule rule, bool enabled);
+    [[nodiscard]] StoreResult<void> setEnabled(Rule rule, bool enabled);
     // The editor's save of an existing rule: name, target, the prompt trimmed
     // of spaces and tabs at both ends, and updatedAt now; id, isEnabled and
     // createdAt stay.
-    StoreResult<void> saveEdit(Rule rule, const QString& name, const QString& target, const QString& prompt);
+    [[nodiscard]] StoreResult<void> saveEdit(Rule rule, const QString& name, const QString& target,
+                                             const QString& prompt);
 
 private:
-    StoreResult<void> save(const char* failureLine);
+    [[nodiscard]] StoreResult<void> save(const char* failureLine);
 
     ModelContext& m_context;
 };

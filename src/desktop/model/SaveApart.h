@@ -11,11 +11,11 @@ class ModelContext;
 
 // Saves the context; a refused save (rolled back by the context) is logged
 // under `category` with `failureLine` and returned.
-StoreResult<void> saveOrLog(ModelContext& context, LogCategory category, const char* failureLine);
+[[nodiscard]] StoreResult<void> saveOrLog(ModelContext& context, LogCategory category, const char* failureLine);
 
 // Makes `change` on the context and saves it on its own: when changes someone
 // else left pending fail the save, they are dropped and `change` is made and
 // saved again alone. A failed save leaves nothing pending.
-StoreResult<void> saveApart(ModelContext& context, const std::function<void(ModelContext&)>& change);
+[[nodiscard]] StoreResult<void> saveApart(ModelContext& context, const std::function<void(ModelContext&)>& change);
 
 }  // namespace quilo

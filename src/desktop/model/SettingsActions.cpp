@@ -16,7 +16,14 @@ StoreResult<AppSettings> SettingsActions::change(const std::function<void(AppSet
 {
     AppSettings record = AppSettings::resolve(m_context);
     change(record);
-    m_context.update(record);
+    // A record the resolve made but could not store (the disk refused it) is
+    // stored now, changed: as a change of a row that is not there, the save
+    // would fail for that, and hide why the disk refused.
+    const auto stored = m_context.fetchRows<AppSettings>({record.rowId});
+    if (stored && stored->isEmpty())
+        m_context.insert(record);
+    else
+        m_context.update(record);
     if (auto saved = m_context.save(); !saved) {
         log(category).error(failureLine, saved.error());
         return std::unexpected(saved.error());

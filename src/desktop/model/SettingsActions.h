@@ -22,16 +22,16 @@ public:
     // `mirror` may be absent (a caller without one only stores the change).
     SettingsActions(ModelContext& context, SettingsManager* mirror);
 
-    StoreResult<AppSettings> change(const std::function<void(AppSettings&)>& change, LogCategory category,
-                                    const char* failureLine);
+    [[nodiscard]] StoreResult<AppSettings> change(const std::function<void(AppSettings&)>& change, LogCategory category,
+                                                  const char* failureLine);
     // A switch of the settings page: its field and its failure line.
-    StoreResult<AppSettings> setFlag(bool AppSettings::* field, bool on, const char* failureLine);
+    [[nodiscard]] StoreResult<AppSettings> setFlag(bool AppSettings::* field, bool on, const char* failureLine);
     // Keeps the first 500 characters of `prompt`.
-    StoreResult<AppSettings> setDefaultPrompt(const QString& prompt);
+    [[nodiscard]] StoreResult<AppSettings> setDefaultPrompt(const QString& prompt);
     // The snippets page's banner.
-    StoreResult<AppSettings> enableSnippets();
+    [[nodiscard]] StoreResult<AppSettings> enableSnippets();
     // The end of the first-run setup, logged (category "app") with the caller's line.
-    StoreResult<AppSettings> completeOnboarding(const char* failureLine);
+    [[nodiscard]] StoreResult<AppSettings> completeOnboarding(const char* failureLine);
 
     // The record as stored now, for showing it again after a refused save.
     AppSettings stored();

@@ -13,6 +13,7 @@ QString storeFailureReason(const StoreError& error)
     case StoreError::Cause::readOnlyDisk: return uiText("store_write_read_only_disk");
     case StoreError::Cause::danglingLink: return uiText("store_write_dangling_link");
     case StoreError::Cause::notALibrary: return uiText("store_write_not_a_library");
+    case StoreError::Cause::folderInPlace: return uiText("store_write_folder_in_place");
     case StoreError::Cause::newerVersion:
     case StoreError::Cause::other: break;
     }

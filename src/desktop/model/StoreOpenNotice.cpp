@@ -33,6 +33,10 @@ StoreOpenNotice storeOpenNotice(const StoreError& error, const QString& storePat
         problem = uiText("store_open_not_a_library");
         advice = uiText("store_open_not_a_library_advice");
         break;
+    case StoreError::Cause::folderInPlace:
+        problem = uiText("store_open_folder_in_place");
+        advice = uiText("store_open_folder_in_place_advice");
+        break;
     case StoreError::Cause::newerVersion:
         problem = uiText("store_open_newer_version");
         advice = uiText("store_open_newer_version_advice");

@@ -51,6 +51,7 @@ struct StoreError {
         readOnlyDisk,   // the disk that holds it is mounted for reading only
         danglingLink,   // its folder is a link that leads to no folder
         notALibrary,    // not a library store, or a damaged one
+        folderInPlace,  // a folder stands where its file should be
         newerVersion,   // written by a newer version of the program
     };
     Kind kind = Kind::database;

@@ -90,14 +90,16 @@ const char* LanguageStepModel::subtitleKey() const
 
 void LanguageStepModel::select(const QString& code)
 {
-    // A refused save is logged by the choice; the engine prepares all the same.
-    (void)LanguageChoice(m_context, &m_mirror, LanguageOrigin::onboarding).choose(code);
+    // A refused save is logged by the choice and said; the engine prepares
+    // for the language in force all the same.
+    auto chosen = LanguageChoice(m_context, &m_mirror, LanguageOrigin::onboarding).choose(code);
     // The engine prepares again for the new language; an older preparation gives way.
     [](QPointer<EngineSettings> engineSettings) -> QCoro::Task<void> {
         if (!engineSettings) co_return;
         co_await engineSettings->prepareIfNeeded();
     }(QPointer<EngineSettings>(&m_engineSettings));
     Q_EMIT changed();
+    if (!chosen) Q_EMIT choiceNotStored(chosen.error());
 }
 
 QCoro::Task<void> LanguageStepModel::appear()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "desktop/model/StoreTypes.h"
 #include "desktop/model/SupportedLanguage.h"
 
 #include <QCoro/QCoroTask>
@@ -42,6 +43,8 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // A choice the library did not keep: the language stored before holds.
+    void choiceNotStored(const quilo::StoreError& error);
 
 private:
     EngineSettings& m_engineSettings;

@@ -93,10 +93,13 @@ void OnboardingModel::goBack()
 void OnboardingModel::finish()
 {
     markCompleted(m_step);
-    // A refused save is logged by the action; the wizard ends all the same.
-    if (m_context)
-        (void)SettingsActions(*m_context, nullptr)
-            .completeOnboarding("OnboardingModel.finish: failed to persist completion - {}");
+    // A refused save is logged by the action and said; the wizard ends all the
+    // same: what was chosen is in use, only the next start asks again.
+    if (m_context) {
+        auto stored = SettingsActions(*m_context, nullptr)
+                          .completeOnboarding("OnboardingModel.finish: failed to persist completion - {}");
+        if (!stored) Q_EMIT completionNotStored(stored.error());
+    }
     setFinished(true);
 }
 

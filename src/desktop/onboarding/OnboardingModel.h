@@ -1,5 +1,7 @@
 #pragma once
 
+#include "desktop/model/StoreTypes.h"
+
 #include <QObject>
 #include <QSet>
 #include <functional>
@@ -67,6 +69,10 @@ Q_SIGNALS:
     void stepChanged();
     void completedChanged();
     void isFinishedChanged();
+    // Finishing could not record in the library that setup is complete: it
+    // ends all the same, for this run, and shows again at the next start.
+    // Said just before isFinishedChanged.
+    void completionNotStored(const quilo::StoreError& error);
 
 private:
     void finish();

@@ -15,10 +15,10 @@ class ModelContainer;
 namespace quilo::DictationDelivery {
 
 // The dictation's history row, whatever became of the paste.
-StoreResult<void> saveToHistory(ModelContainer* container, const QString& text, const QString& language,
-                                const std::optional<QString>& contextApp);
+[[nodiscard]] StoreResult<void> saveToHistory(ModelContainer* container, const QString& text, const QString& language,
+                                              const std::optional<QString>& contextApp);
 
 // The note (none new when a note of the same text exists) and its history row, in one save.
-StoreResult<void> saveNote(ModelContainer* container, const QString& text, const QString& language);
+[[nodiscard]] StoreResult<void> saveNote(ModelContainer* container, const QString& text, const QString& language);
 
 }  // namespace quilo::DictationDelivery

@@ -45,8 +45,9 @@ SqliteError::Reason reasonFor(sqlite3* db, int code)
             sqlite3_file_control(db, "main", SQLITE_FCNTL_LAST_ERRNO, &error);
         if (error == 0 && (code & 0xff) == SQLITE_IOERR) {
             sqlite3_file* journal = nullptr;
+            // A journal file may come without file controls (a VFS of another kind).
             if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &journal) == SQLITE_OK
-                && journal != nullptr && journal->pMethods != nullptr)
+                && journal != nullptr && journal->pMethods != nullptr && journal->pMethods->xFileControl != nullptr)
                 journal->pMethods->xFileControl(journal, SQLITE_FCNTL_LAST_ERRNO, &error);
         }
         return SqliteError::reasonOfSystemError(error);
@@ -337,6 +338,89 @@ bool SqliteDatabase::fileIsGone() const
     return moved != 0;
 }
 
+namespace {
+// The database header's bytes that stay as they are while a file is used:
+// the format's name, the page size, the journal (rollback or write-ahead
+// log), the reserved space and the payload fractions.
+constexpr qsizetype kSteadyHeaderBytes = 24;
+constexpr qsizetype kHeaderSize = 100;
+constexpr qsizetype kUserVersionOffset = 60;
+constexpr char kFormatName[] = "SQLite format 3";  // with its terminating zero: 16 bytes
+
+// The first bytes of the connection's file as they are now, read through
+// the connection's own handle of it: opening and closing the file apart
+// would drop every lock this process holds on it (POSIX locks belong to the
+// process and the file, not to a descriptor), and another program could
+// then fold the log into it and remove it under the connection. Empty when
+// the file is shorter than a header; none when it cannot be read.
+std::optional<QByteArray> headerOf(sqlite3* db)
+{
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr
+        || file->pMethods == nullptr || file->pMethods->xRead == nullptr)
+        return std::nullopt;
+    QByteArray header(kHeaderSize, '\0');
+    const int rc = file->pMethods->xRead(file, header.data(), int(kHeaderSize), 0);
+    if (rc == SQLITE_IOERR_SHORT_READ) return QByteArray();
+    if (rc != SQLITE_OK) return std::nullopt;
+    return header;
+}
+
+bool isDatabaseHeader(const QByteArray& header)
+{
+    return header.size() == kHeaderSize && std::memcmp(header.constData(), kFormatName, sizeof kFormatName) == 0;
+}
+}  // namespace
+
+void SqliteDatabase::noteFileInPlace()
+{
+    m_notedHeader.clear();
+    if (const auto header = headerOf(m_db); header && isDatabaseHeader(*header))
+        m_notedHeader = header->first(kSteadyHeaderBytes);
+    m_sideFiles.clear();
+}
+
+SqliteDatabase::FileInPlace SqliteDatabase::fileInPlace()
+{
+    using Kind = FileInPlace::Kind;
+    if (m_path.isEmpty() || m_path.startsWith(QLatin1Char(':')) || sqlite3_db_filename(m_db, "main") == nullptr
+        || *sqlite3_db_filename(m_db, "main") == '\0')
+        return {Kind::unknown};
+    const QByteArray native = QFile::encodeName(m_path);
+    struct stat st{};
+    if (::stat(native.constData(), &st) != 0)
+        return {errno == ENOENT || errno == ENOTDIR ? Kind::missing : Kind::unknown};
+    if (S_ISDIR(st.st_mode)) return {Kind::folder};
+    if (fileIsGone()) return {Kind::replaced};
+    const auto header = headerOf(m_db);
+    if (!header) return {Kind::unknown};
+    if (!isDatabaseHeader(*header)) return {Kind::overwritten};
+    if (!m_notedHeader.isEmpty() && header->first(kSteadyHeaderBytes) != m_notedHeader) return {Kind::overwritten};
+    m_sideFiles.clear();
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const QByteArray side = native + suffix;
+        struct stat sideStat{};
+        if (::stat(side.constData(), &sideStat) == 0)
+            m_sideFiles.push_back({side, quint64(sideStat.st_dev), quint64(sideStat.st_ino)});
+    }
+    const auto* version = reinterpret_cast<const unsigned char*>(header->constData() + kUserVersionOffset);
+    const qint64 userVersion =
+        qint32(quint32(version[0]) << 24 | quint32(version[1]) << 16 | quint32(version[2]) << 8 | quint32(version[3]));
+    return {Kind::same, userVersion};
+}
+
+void SqliteDatabase::letGoOfFile()
+{
+    setCheckpointOnClose(false);
+    for (const SideFile& side : m_sideFiles) {
+        struct stat st{};
+        if (::lstat(side.path.constData(), &st) == 0 && quint64(st.st_dev) == side.device
+            && quint64(st.st_ino) == side.inode)
+            ::unlink(side.path.constData());
+    }
+    m_sideFiles.clear();
+}
+
 SqliteResult<void> SqliteDatabase::restoreFile()
 {
     const auto systemError = [](const QString& what, int error) {
@@ -388,6 +472,7 @@ SqliteResult<void> SqliteDatabase::restoreFile()
     sqlite3* old = std::exchange(m_db, std::exchange((*reopened)->m_db, nullptr));
     sqlite3_db_config(old, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_close_v2(old);
+    noteFileInPlace();
     return {};
 }
 

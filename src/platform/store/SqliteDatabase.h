@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -135,6 +136,36 @@ public:
     // (removed, or another file put in its place). The connection still
     // reads and writes the file it opened, which nobody else can reach.
     bool fileIsGone() const;
+
+    // What stands at the connection's path now, looked at on the disk apart
+    // from the connection: its cache and its write-ahead log still show the
+    // file as it was. A file copied over this one in place keeps its name
+    // and inode; only its own first bytes tell.
+    struct FileInPlace {
+        enum class Kind {
+            same,         // the file this connection opened, beginning as noted (noteFileInPlace)
+            missing,      // nothing (the connection's file was removed or moved away)
+            folder,       // a folder (the same)
+            replaced,     // another file, put there in place of the connection's (which it still holds)
+            overwritten,  // the connection's own file, holding something else now
+            unknown,      // it could not be looked at (an I/O error, no file behind the connection)
+        };
+        Kind kind = Kind::unknown;
+        qint64 userVersion = 0;  // of `same`: the user version its header holds
+    };
+    // Finding the same file, it notes which side files at the path (its
+    // write-ahead log and shared memory, made as the connection first reads)
+    // are the connection's own.
+    FileInPlace fileInPlace();
+    // Notes how the file at the path begins now, as the file this connection
+    // opened: the database header's bytes that stay as they are while the
+    // file is used (its format, page size and journal).
+    void noteFileInPlace();
+    // Gives up the file for good, once overwritten: closing folds nothing
+    // into it, and the side files at the path that are this connection's own
+    // are removed, so that nobody (the next start included) reads this
+    // connection's log into what is no longer its database.
+    void letGoOfFile();
     // Writes what the connection holds (everything committed) to its path
     // again, as a new file, and goes on with that file. Refuses when another
     // file now stands at the path: that one is not written over. The error
@@ -147,6 +178,13 @@ private:
 
     sqlite3* m_db = nullptr;
     QString m_path;
+    QByteArray m_notedHeader;  // the first bytes of the file as noted; empty when none were
+    struct SideFile {
+        QByteArray path;
+        quint64 device = 0;
+        quint64 inode = 0;
+    };
+    std::vector<SideFile> m_sideFiles;
 };
 
 // Rolls back unless committed; so that an early return never leaves a

@@ -7,6 +7,7 @@
 #include "desktop/pipeline/HotKeyManager.h"
 #include "desktop/pipeline/SystemVolumeController.h"
 #include "desktop/text/Strings.h"
+#include "desktop/ui/StoreFailureAlert.h"
 #include "desktop/ui/tray/StatusItemController.h"
 #include "platform/keys/FakeHotKeyEventSource.h"
 #include "platform/prefs/FakePreferences.h"
@@ -22,6 +23,7 @@
 #include <QAction>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -273,16 +275,45 @@ TEST_F(AppDelegateTest, RecentDictationsAreCopiedAndTheLastIsSavedAsANoteOnce)
     EXPECT_FALSE(capture.contains("saveLastToNotes: failed"));
 }
 
-TEST_F(AppDelegateTest, StoreFailuresAreLoggedAndLoseNothing)
+// A write a menu entry asked for that the library does not keep, as the user
+// meets it (a file size limit, another file in the library's place): logged,
+// and told over the main window (the menu has no place of its own), what was
+// not saved, why in plain words, then the store's own words.
+TEST_F(AppDelegateTest, StoreFailuresAreToldOverTheWindowAndLoseNothing)
 {
+    using test::StoreFault;
+    test::runTask(engine.refreshLanguageAvailability());
     auto delegate = launched();
+    QWidget window;
+    delegate->mainWindow = &window;
     addRecordings({QStringLiteral("only one")});
-    execute(
-        QStringLiteral("CREATE TRIGGER refuse_notes BEFORE INSERT ON note BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    for (const auto kind : {StoreFault::Kind::fileSizeLimit, StoreFault::Kind::replacedFile}) {
+        SCOPED_TRACE(StoreFault::name(kind));
+        {
+            StoreFault fault(kind, container->storePath());
+            delegate->saveLastToNotes();
+            test::expectStoreFailureTold(&window, "tray.failure", "save_last_failed", uiText("save_last_failed_detail"),
+                                         fault);
+        }
+        EXPECT_TRUE(capture.contains("saveLastToNotes: failed - "));
+        EXPECT_EQ(query("SELECT count(*) FROM note"), QStringList{"0"});
+        EXPECT_FALSE(container->mainContext().hasChanges());
+
+        {
+            StoreFault fault(kind, container->storePath());
+            delegate->selectLanguage(QStringLiteral("de"));
+            test::expectStoreFailureTold(&window, "tray.failure", "language_save_failed",
+                                         uiText("language_save_failed_detail"), fault);
+        }
+        EXPECT_TRUE(capture.contains("selectLanguage: failed to save - "));
+        EXPECT_EQ(query("SELECT language FROM app_settings"), QStringList{"en"});
+        EXPECT_EQ(action(*delegate, "trayLanguageItem")->text(), QStringLiteral("English"));
+    }
+    // Saved, a note says nothing; nor does one that is there already.
     delegate->saveLastToNotes();
-    EXPECT_TRUE(capture.contains("saveLastToNotes: failed - "));
-    EXPECT_EQ(query("SELECT count(*) FROM note"), QStringList{"0"});
-    EXPECT_FALSE(container->mainContext().hasChanges());
+    delegate->saveLastToNotes();
+    EXPECT_EQ(query("SELECT content FROM note"), QStringList{"only one"});
+    EXPECT_EQ(window.findChild<QMessageBox*>(), nullptr);
 
     // A recording that cannot be read: the menu shows none and offers no save.
     execute(QStringLiteral("UPDATE recording SET created_at = 'soon'"));
@@ -318,6 +349,8 @@ TEST_F(AppDelegateTest, ChoosingALanguageSavesSyncsRebuildsAndPrepares)
     // The default model is multilingual: every language is offered.
     test::runTask(engine.refreshLanguageAvailability());
     auto delegate = launched();
+    QWidget window;
+    delegate->mainWindow = &window;
     QSignalSpy rebuilt(delegate.get(), &AppDelegate::menuRebuilt);
     const auto languageTitle = [&] { return action(*delegate, "trayLanguageItem")->text(); };
     EXPECT_EQ(languageTitle(), QStringLiteral("English"));
@@ -332,11 +365,12 @@ TEST_F(AppDelegateTest, ChoosingALanguageSavesSyncsRebuildsAndPrepares)
         return engine.preparationState().kind != EngineSettings::PreparationState::Kind::idle;
     })) << "an engine preparation was started";
 
-    // A refused save is logged; the mirror and the menu keep the stored language.
+    // A refused save is logged and told; the mirror and the menu keep the stored language.
     execute(QStringLiteral(
         "CREATE TRIGGER refuse_settings BEFORE UPDATE ON app_settings BEGIN SELECT RAISE(ABORT, 'refused'); END"));
     delegate->selectLanguage(QStringLiteral("en"));
     EXPECT_TRUE(capture.contains("selectLanguage: failed to save - "));
+    EXPECT_NE(window.findChild<QMessageBox*>(QStringLiteral("tray.failure")), nullptr);
     EXPECT_EQ(settings.currentLanguage(), QStringLiteral("fr"));
     EXPECT_EQ(languageTitle(), QStringLiteral("French"));
     EXPECT_EQ(query("SELECT language FROM app_settings"), QStringList{"fr"});

@@ -6,6 +6,7 @@
 #include "support/SmallDisk.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -193,6 +194,30 @@ TEST(Launch, StoreThatCannotBeOpenedIsExplainedInAWindowAndStaysUntouched)
             EXPECT_EQ(fileBytes(path), before);
         QFile::setPermissions(home.appData(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
+}
+
+// A folder where the library's file should be: the window's heading says so,
+// with what to do, and the folder is left as it was.
+TEST(Launch, AFolderInTheLibrarysPlaceIsNamedInTheHeading)
+{
+    ProgramHome home;
+    ASSERT_TRUE(QDir().mkpath(home.storePath()));
+    QFile kept(home.storePath() + QStringLiteral("/kept.txt"));
+    ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+    kept.write("left alone");
+    kept.close();
+    const auto outcome = test::runUntilAlertAndClose(home, uiText("store_open_failed_title"),
+                                                     uiText("store_open_folder_in_place_advice"));
+    ASSERT_FALSE(outcome.title.isEmpty()) << "no window told the user; stderr:\n" << outcome.errorOutput.toStdString();
+    const QString spoken = outcome.spoken.join(QLatin1Char('\n'));
+    EXPECT_TRUE(spoken.contains(uiText("store_open_folder_in_place"))) << spoken.toStdString();
+    EXPECT_TRUE(spoken.contains(uiText("store_open_folder_in_place_advice"))) << spoken.toStdString();
+    EXPECT_FALSE(spoken.contains(uiText("store_open_other"))) << spoken.toStdString();
+    ASSERT_TRUE(outcome.finished) << "closing the window ends the program";
+    EXPECT_EQ(outcome.exitCode, 1);
+    expectStoreOpenLine(outcome.errorOutput);
+    EXPECT_TRUE(QFileInfo(home.storePath()).isDir());
+    EXPECT_EQ(fileBytes(home.storePath() + QStringLiteral("/kept.txt")), QByteArray("left alone"));
 }
 
 // A first launch on a disk with room for the library's tables but not for

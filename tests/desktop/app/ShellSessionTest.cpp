@@ -19,7 +19,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -931,5 +933,205 @@ TEST(Shell, TerminationWhileRecordingRemovesTheRecordingAndUnmutes)
         EXPECT_TRUE(managedRecordings(home).isEmpty()) << managedRecordings(home).join(' ').toStdString();
         EXPECT_EQ(sinkMuted(QStringLiteral("quilo_null")), std::optional<bool>(false));
         EXPECT_FALSE(anyKeyDown());
+    }
+}
+
+namespace {
+// What stands at `path`: a file's bytes, or a folder's entries.
+QByteArray whatStandsAt(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isDir())
+        return "folder:"
+            + QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join('|').toUtf8();
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? "file:" + file.readAll() : QByteArray("nothing");
+}
+
+// Writes `bytes` into the file at `path` in place, as cp does: the same
+// file, truncated and written again.
+void writeInPlace(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// How many of the program's windows are titled `title`.
+int windowsTitled(RunningProgram& program, const QString& title)
+{
+    int count = 0;
+    for (unsigned long window : windowsOfProcess(program.pid())) count += windowTitle(window).startsWith(title);
+    return count;
+}
+
+// Selects each page of the main window in turn from the keyboard (the page
+// list has it), as a user walks them; the titles the window took.
+QStringList walkEveryPage(RunningProgram& program, X11TestKeyboard& keyboard)
+{
+    QStringList seen;
+    const auto window = windowOfProcess(program.pid());
+    if (!window) return seen;
+    activateFromTaskbar(*window);
+    if (!waitUntil([&] { return activeWindow() == *window; })) return seen;
+    const QString last = uiText("how_to_use");
+    for (int press = 0; press < 12 && program.isRunning() && !windowTitle(*window).startsWith(last); ++press) {
+        const QString before = windowTitle(*window);
+        keyboard.tap("Down");
+        waitUntil([&] { return windowTitle(*window) != before || !program.isRunning(); }, std::chrono::seconds(5));
+        if (windowTitle(*window) != before) seen << windowTitle(*window).section(QStringLiteral(" \u2014 "), 0, 0);
+    }
+    return seen;
+}
+}  // namespace
+
+// Another file put where the library is while the program runs: copied over
+// it in place, as cp does, or a folder where the file was. Whatever the user
+// does next (a dictation by the hot key, every page, the tray menu with its
+// recent dictations and "Save last to notes", a snippet typed elsewhere,
+// Alt+Space for a correction) the program stays up, says
+// once what happened and what to do, tells the write the user asked for
+// that failed, and never writes into what stands there now, nor at the quit.
+TEST(Shell, AnotherFileInTheLibrarysPlaceIsToldOnceAndNeverWrittenTo)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString& path, const QString& scratch)> replace;
+        const char* reasonKey;
+        bool inPlace;  // the library's own file, written over
+    };
+    const Case cases[] = {
+        {"another SQLite file",
+         [](const QString& path, const QString& scratch) {
+             const QString other = scratch + QStringLiteral("/other.sqlite");
+             QFile::remove(other);
+             ASSERT_EQ(QProcess::execute(QStringLiteral("sqlite3"),
+                                         {other, QStringLiteral("create table t(x); insert into t values(42);")}),
+                       0);
+             QFile made(other);
+             ASSERT_TRUE(made.open(QIODevice::ReadOnly));
+             writeInPlace(path, made.readAll());
+         },
+         "store_write_not_a_library", true},
+        {"random bytes",
+         [](const QString& path, const QString&) {
+             QByteArray bytes(64 * 1024, '\0');
+             for (char& byte : bytes) byte = char(QRandomGenerator::global()->bounded(256));
+             writeInPlace(path, bytes);
+         },
+         "store_write_not_a_library", true},
+        {"an empty file", [](const QString& path, const QString&) { writeInPlace(path, {}); },
+         "store_write_not_a_library", true},
+        {"a folder",
+         [](const QString& path, const QString&) {
+             ASSERT_TRUE(QFile::remove(path));
+             ASSERT_TRUE(QDir().mkdir(path));
+         },
+         "store_write_folder_in_place", false},
+    };
+    QTemporaryDir scratch;
+    const QString speech =
+        writeSpeechWav(scratch.path(), QStringLiteral("hello there, this is a short dictation test"));
+    ASSERT_FALSE(speech.isEmpty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StatusNotifierHost host;
+        ASSERT_TRUE(host.isValid());
+        ProgramHome home(ProgramHome::Runtime::ownFolder);
+        LibrarySeed seed{{QStringLiteral("First dictation"), QStringLiteral("Second dictation")}, true};
+        seed.snippets = {{QStringLiteral("brb"), QStringLiteral("be right back")}};
+        ASSERT_TRUE(seedLibrary(home, seed));
+        ASSERT_TRUE(installDefaultWhisperModel(home));
+        // A later start, as most are: it writes nothing to the library (the
+        // default corrections were installed at the first), so that all the
+        // program reads from then on comes from the file.
+        ASSERT_TRUE(writePreferences(home, R"({"quilo.corrections.defaultsSeeded": true})"));
+        RunningProgram program(home, {kAccessible});
+        // Loading the model takes its time on a busy machine.
+        ASSERT_TRUE(program.waitForLog(QStringLiteral("Engine preparation ready"), std::chrono::seconds(120)))
+            << program.log().toStdString();
+        ASSERT_TRUE(menuWith(host, uiText("copy_recent")));
+
+        c.replace(home.storePath(), scratch.path());
+        const QByteArray standing = whatStandsAt(home.storePath());
+
+        // A dictation by the hot key: the tray menu follows each of its steps.
+        X11TestKeyboard keyboard;
+        ASSERT_TRUE(keyboard.isValid());
+        {
+            MicrophoneFeed feed(speech);
+            ASSERT_TRUE(feed.started());
+            keyboard.press("Control_R");
+            const bool started = program.waitForLog(QStringLiteral("recording started successfully"));
+            if (!started) keyboard.release("Control_R");
+            ASSERT_TRUE(program.isRunning())
+                << "ended with " << program.process().exitStatus() << " " << program.process().exitCode() << "\n"
+                << program.log().toStdString();
+            ASSERT_TRUE(started) << program.log().toStdString();
+            feed.waitForEnd();
+            keyboard.release("Control_R");
+        }
+        ASSERT_TRUE(program.waitForLog(QStringLiteral("saveToHistory: failed to save"), std::chrono::seconds(120)))
+            << program.log().toStdString();
+
+        // Said once, what happened and what to do.
+        const QString lost = uiTextArg("store_write_file_lost", {home.storePath()});
+        const QString spoken = spokenNotice(program, uiText("store_file_lost_title"), lost);
+        EXPECT_TRUE(spoken.contains(uiText("store_file_lost_subject"))) << spoken.toStdString();
+        EXPECT_TRUE(spoken.contains(uiText(c.reasonKey))) << spoken.toStdString();
+        EXPECT_TRUE(spoken.contains(lost)) << spoken.toStdString() << "\n" << program.log().toStdString();
+        EXPECT_EQ(windowsTitled(program, uiText("store_file_lost_title")), 1);
+        ASSERT_TRUE(pressAccessibleButton(program.pid(), {uiText("ok")}).has_value());
+        ASSERT_TRUE(waitUntil([&] { return windowsTitled(program, uiText("store_file_lost_title")) == 0; }));
+        ASSERT_TRUE(program.isRunning()) << program.log().toStdString();
+
+        // Every page of the main window.
+        const QStringList pages = walkEveryPage(program, keyboard);
+        ASSERT_TRUE(program.isRunning()) << program.log().toStdString();
+        EXPECT_EQ(pages,
+                  (QStringList{uiText("history"), uiText("notes"), uiText("rules"), uiText("corrections"),
+                               uiText("snippets"), uiText("settings"), uiText("how_to_use")}));
+
+        // The tray's recent dictations, as they were read, and "Save last to notes", told.
+        ASSERT_TRUE(clickItem(host, {uiText("copy_recent"), "Second dictation"}));
+        EXPECT_TRUE(waitUntil([] { return clipboardText() == "Second dictation"; })) << clipboardText().toStdString();
+        ASSERT_TRUE(clickItem(host, {uiText("save_last_to_notes")}));
+        const QString told = spokenNotice(program, uiText("save_last_failed"), lost);
+        EXPECT_TRUE(told.contains(uiText("save_last_failed_detail"))) << told.toStdString();
+        EXPECT_TRUE(told.contains(lost)) << told.toStdString();
+        ASSERT_TRUE(pressAccessibleButton(program.pid(), {uiText("ok")}).has_value());
+        ASSERT_TRUE(program.isRunning()) << program.log().toStdString();
+        EXPECT_EQ(windowsTitled(program, uiText("store_file_lost_title")), 0) << "said once";
+
+        // A snippet typed into another program's field: the library still open
+        // behind a folder in its place expands it; one written over holds none.
+        TestReceiver field;
+        ASSERT_TRUE(field.start({}));
+        ASSERT_TRUE(field.waitActive());
+        for (const char* key : {"b", "r", "b", "space"}) keyboard.tap(key);
+        const QString typed = c.inPlace ? QStringLiteral("brb ") : QStringLiteral("be right back ");
+        EXPECT_TRUE(waitUntil([&] { return field.text() == typed; }, std::chrono::seconds(15)))
+            << field.text().toStdString();
+        // Alt+Space for a correction (the window manager's own menu, which it
+        // opens too, is closed again).
+        keyboard.chord({"Alt_L"}, "space");
+        EXPECT_TRUE(program.waitForLog(QStringLiteral("CorrectionService: no AI engine configured")))
+            << program.log().toStdString();
+        keyboard.tap("Escape");
+        keyboard.tap("Escape");
+        ASSERT_TRUE(program.isRunning()) << program.log().toStdString();
+        EXPECT_EQ(windowsTitled(program, uiText("store_file_lost_title")), 0) << "said once";
+
+        EXPECT_EQ(whatStandsAt(home.storePath()), standing) << "nothing was written into what stands there";
+        program.terminate();
+        ASSERT_TRUE(program.waitForExit());
+        EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.process().exitCode(), 0) << program.log().toStdString();
+        EXPECT_EQ(whatStandsAt(home.storePath()), standing) << "nor at the quit";
+        // The library's log is not left for the next start to read into that file.
+        if (c.inPlace) {
+            EXPECT_FALSE(QFileInfo::exists(home.storePath() + QStringLiteral("-wal")));
+            EXPECT_FALSE(QFileInfo::exists(home.storePath() + QStringLiteral("-shm")));
+        }
     }
 }

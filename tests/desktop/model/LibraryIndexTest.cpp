@@ -110,6 +110,36 @@ TEST_F(LibraryIndexTest, SavesAreFollowedAtTheCostOfTheRowsTheyWrote)
     EXPECT_TRUE(index.items().isEmpty());
 }
 
+// The tray syncs the index again whenever the index says its rows changed.
+// Rows that cannot be read are read once and told once, however often the
+// index is asked again while they stay unreadable; once readable again, they
+// are told once more.
+TEST_F(LibraryIndexTest, RowsThatCannotBeReadAreToldOnceToWhoeverSyncsOnBeingTold)
+{
+    store(QStringLiteral("kept"), 10);
+    RecordingIndex& index = RecordingIndex::of(context());
+    int told = 0;
+    QObject::connect(&index, &LibraryIndexBase::changed, [&](const QList<qint64>&) {
+        // Bounded, so that an index that tells on and on fails the test
+        // rather than overflowing the stack.
+        if (++told < 50) index.sync();
+    });
+    rawExecute(QStringLiteral("ALTER TABLE recording RENAME TO recording_aside"));
+    index.sync();
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(index.error().has_value());
+    EXPECT_TRUE(index.rows().isEmpty());
+    index.sync();
+    index.sync();
+    EXPECT_EQ(told, 1) << "a read that fails as before changes nothing shown";
+
+    rawExecute(QStringLiteral("ALTER TABLE recording_aside RENAME TO recording"));
+    index.sync();
+    EXPECT_EQ(told, 2);
+    EXPECT_FALSE(index.error().has_value());
+    EXPECT_EQ(contents(index.rows()), QStringList{"kept"});
+}
+
 // A dictation stored into a long history does not leave the index's lists
 // with room for as many rows again (megabytes held empty in a year's history).
 TEST_F(LibraryIndexTest, ARowStoredIntoALongHistoryLeavesNoRoomToSpare)

@@ -229,6 +229,108 @@ TEST(ModelContainer, StoreThatCanOnlyBeReadIsRefusedAndLeftAlone)
     EXPECT_EQ((*reader)->queryInt64(QStringLiteral("SELECT count(*) FROM recording")).value_or(-1), 1);
 }
 
+// Another file copied over the library in place, as cp does (the same file,
+// other bytes): from the first read or save that finds it, every read and
+// save fails, naming the file and why, and that is said once. Nothing is
+// written into that file, not as the library closes either, and the
+// library's log is not left beside it for the next start to read into it.
+// A backup of the library itself counts as such a file: the open library's
+// log and cache belong to the file it was, not to the copy.
+TEST(ModelContainer, AFileCopiedOverTheLibraryIsNeverWrittenTo)
+{
+    struct Case {
+        const char* name;
+        std::function<QByteArray(const QString& scratch, platform::SqliteDatabase& library)> bytes;
+    };
+    const auto database = [](const QString& file, const QString& sql) {
+        auto db = platform::SqliteDatabase::open(file, platform::SqliteDatabase::OpenMode::readWriteCreate);
+        EXPECT_TRUE(db.has_value());
+        if (db) {
+            EXPECT_TRUE((*db)->execute(sql).has_value());
+        }
+        db = {};
+        return fileBytes(file);
+    };
+    const Case cases[] = {
+        {"another SQLite file",
+         [&](const QString& scratch, platform::SqliteDatabase&) {
+             return database(scratch + QStringLiteral("/other.sqlite"),
+                             QStringLiteral("CREATE TABLE t (x); INSERT INTO t VALUES (42);"));
+         }},
+        {"another SQLite file in write-ahead-log mode",
+         [&](const QString& scratch, platform::SqliteDatabase&) {
+             return database(scratch + QStringLiteral("/other.sqlite"),
+                             QStringLiteral("PRAGMA journal_mode = WAL; CREATE TABLE recording (x);"));
+         }},
+        {"a backup of the library",
+         [&](const QString& scratch, platform::SqliteDatabase& library) {
+             const QString backup = scratch + QStringLiteral("/default.store");
+             EXPECT_TRUE(library.backupTo(backup).has_value());
+             return fileBytes(backup);
+         }},
+        {"random bytes",
+         [](const QString&, platform::SqliteDatabase&) {
+             QByteArray bytes(8192, '\0');
+             for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 7919 + 13) % 251);
+             return bytes;
+         }},
+        {"no bytes", [](const QString&, platform::SqliteDatabase&) { return QByteArray(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/QuiloDesktop.sqlite");
+        auto container = ModelContainer::open(path);
+        ASSERT_TRUE(container.has_value());
+        ModelContext& context = (*container)->mainContext();
+        for (const char* text : {"first", "second"}) {
+            Recording recording = Recording::make(QString::fromLatin1(text), QStringLiteral("en"));
+            context.insert(recording);
+            ASSERT_TRUE(context.save().has_value());
+        }
+        // Another program folding the log into the file is no replacement.
+        {
+            auto outside = platform::SqliteDatabase::open(path, platform::SqliteDatabase::OpenMode::readWrite);
+            ASSERT_TRUE(outside.has_value());
+            ASSERT_TRUE((*outside)->execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")).has_value());
+        }
+        Recording third = Recording::make(QStringLiteral("third"), QStringLiteral("en"));
+        context.insert(third);
+        ASSERT_TRUE(context.save().has_value());
+        ASSERT_EQ(context.fetch<Recording>()->size(), 3);
+        const auto version = context.storeVersion();
+
+        const QByteArray other = c.bytes(dir.path(), context.database());
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(file.write(other), other.size());
+        }
+        QSignalSpy lost(&context, &ModelContext::storeFileLost);
+        const auto read = context.fetch<Recording>();
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error().lostFile, path);
+        EXPECT_EQ(read.error().cause, StoreError::Cause::notALibrary);
+        EXPECT_TRUE(read.error().message.contains(path)) << read.error().message.toStdString();
+        ASSERT_EQ(lost.count(), 1);
+        EXPECT_EQ(lost.first().at(0).toString(), path);
+        Recording fourth = Recording::make(QStringLiteral("fourth"), QStringLiteral("en"));
+        context.insert(fourth);
+        const auto saved = context.save();
+        ASSERT_FALSE(saved.has_value());
+        EXPECT_EQ(saved.error().lostFile, path);
+        EXPECT_FALSE(context.fetch<Note>().has_value());
+        EXPECT_EQ(context.storeVersion(), version) << "nothing to read again";
+        EXPECT_EQ(lost.count(), 1) << "said once";
+        EXPECT_FALSE(QFile::exists(path + QStringLiteral("-wal")));
+        EXPECT_FALSE(QFile::exists(path + QStringLiteral("-shm")));
+
+        container = {};
+        EXPECT_EQ(fileBytes(path), other);
+        EXPECT_FALSE(QFile::exists(path + QStringLiteral("-wal")));
+    }
+}
+
 using ModelContextTest = StoreFixture;
 
 TEST_F(ModelContextTest, SqlMetacharactersRoundTripVerbatim)

@@ -2,6 +2,7 @@
 #include "desktop/model/AppSettings.h"
 #include "desktop/model/SettingsActions.h"
 #include "desktop/model/SettingsManager.h"
+#include "support/StoreFault.h"
 #include "support/StoreFixture.h"
 
 #include <gtest/gtest.h>
@@ -96,4 +97,28 @@ TEST_F(SettingsActionsTest, ARefusedSaveChangesNothingAndIsLoggedWithItsLine)
     EXPECT_TRUE(mirror.muteAudioWhileRecording());
     EXPECT_FALSE(mirror.snippetsEnabled());
     EXPECT_EQ(mirror.defaultPrompt(), before.defaultPrompt);
+}
+
+// No record stored yet and a disk that takes nothing (a file size limit): each
+// change fails for that reason, not for a record that is not there; once the
+// disk takes writes again, the change makes the record.
+TEST_F(SettingsActionsTest, WithoutAStoredRecordARefusedChangeNamesTheDisksReason)
+{
+    SettingsActions actions(context(), nullptr);
+    for (const ActionCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        {
+            test::StoreFault fault(test::StoreFault::Kind::fileSizeLimit, storePath());
+            auto outcome = c.act(actions);
+            ASSERT_FALSE(outcome.has_value());
+            EXPECT_EQ(outcome.error().cause, StoreError::Cause::fileSizeLimit) << outcome.error().message.toStdString();
+            EXPECT_EQ(outcome.error().kind, StoreError::Kind::database);
+            EXPECT_FALSE(context().hasChanges());
+        }
+        EXPECT_EQ(rawCount(QStringLiteral("app_settings")), 0);
+    }
+    auto outcome = kCases[0].act(actions);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_TRUE(kCases[0].changed(AppSettings::resolve(context())));
+    EXPECT_EQ(rawCount(QStringLiteral("app_settings")), 1);
 }

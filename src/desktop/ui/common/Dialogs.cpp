@@ -198,19 +198,20 @@ void tellAboutStoreFile(QWidget* window, ModelContext& context)
     // turn: the warning waits for the next turn, and is left out when a window
     // of the page says it already.
     auto told = std::make_shared<bool>(false);
-    const auto warnUnlessTold = [window, told](const QString& path, const QString& why) {
+    const auto warnUnlessTold = [window, told](const StoreError& lost) {
         if (std::exchange(*told, true)) return;
         for (const QMessageBox* box : window->findChildren<QMessageBox*>())
             if (box->isVisible() && box->property(kTellsLostFile).toBool()) return;
-        showWarning(window, QStringLiteral("alert.storeFileLost"), "store_file_restored_title",
-                    uiTextArg("store_file_lost_detail", {path, why}));
+        showStoreFailure(window, QStringLiteral("alert.storeFileLost"), "store_file_lost_title",
+                         uiText("store_file_lost_subject"), lost);
     };
     QObject::connect(&context, &ModelContext::storeFileLost, window,
                      [window, told, warnUnlessTold](const QString& path, const StoreError& error) {
                          if (*told) return;
+                         StoreError lost = error;
+                         lost.lostFile = path;
                          QMetaObject::invokeMethod(
-                             window, [warnUnlessTold, path, why = error.message] { warnUnlessTold(path, why); },
-                             Qt::QueuedConnection);
+                             window, [warnUnlessTold, lost] { warnUnlessTold(lost); }, Qt::QueuedConnection);
                      });
 }
 

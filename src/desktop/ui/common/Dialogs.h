@@ -75,10 +75,11 @@ QMessageBox* tellAboutPreferences(QWidget* parent, const platform::PreferencesPr
 
 // Says, over `window`, when a save of `context` finds the library's file gone
 // from its place (removed, moved or replaced while the program runs), naming
-// the file: written there again, or not. That it could not be written again
-// is said once a run: in the window of the write that failed when it tells
-// the user (showStoreFailure, shown in the same turn), else in a warning of
-// its own, so that one window says it, not two stacked.
+// the file: written there again, or not. That it could not be written again,
+// or that a read or save found another file or a folder in its place, is said
+// once a run: in the window of the write that failed when it tells the user
+// (showStoreFailure, shown in the same turn), else in a window of its own in
+// the same form, so that one window says it, not two stacked.
 void tellAboutStoreFile(QWidget* window, ModelContext& context);
 
 // Says that the library will not open, before the program ends: an

@@ -73,7 +73,8 @@ void HistoryPage::deleteItem(const QUuid& id)
     // A copy: the deletion changes the index the pointer points into.
     auto deleted = LibraryActions(m_context).deleteRecording(Recording(*recording));
     if (!deleted)
-        showFailure(this, QStringLiteral("history.failure"), "library_delete_failed", deleted.error().message);
+        showStoreFailure(this, QStringLiteral("history.failure"), "history_delete_failed",
+                         uiText("history_delete_failed_detail"), deleted.error());
 }
 
 RecordingDetail::RecordingDetail(ModelContext& context, Recording recording, const QTimeZone& zone, QWidget* parent)
@@ -143,7 +144,9 @@ bool RecordingDetail::isSavedAsNote() const { return notesContainText(m_notes.ro
 void RecordingDetail::saveAsNote()
 {
     auto saved = NoteActions(m_context, NoteOrigin::historyPage).saveNote(m_recording.content, m_recording.id);
-    if (!saved) showFailure(this, QStringLiteral("history.failure"), "library_save_failed", saved.error().message);
+    if (!saved)
+        showStoreFailure(this, QStringLiteral("history.failure"), "library_save_failed",
+                         uiText("library_save_failed_detail"), saved.error());
     m_noteButton->setEnabled(!isSavedAsNote());
 }
 

@@ -42,7 +42,9 @@ void NotesPage::deleteItem(const QUuid& id)
     if (!note) return;
     // A copy: the deletion changes the index the pointer points into.
     auto deleted = LibraryActions(m_context).deleteNote(Note(*note));
-    if (!deleted) showFailure(this, QStringLiteral("notes.failure"), "library_delete_failed", deleted.error().message);
+    if (!deleted)
+        showStoreFailure(this, QStringLiteral("notes.failure"), "note_delete_failed",
+                         uiText("note_delete_failed_detail"), deleted.error());
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include "desktop/onboarding/OnboardingModel.h"
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Accessibility.h"
+#include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/common/Icons.h"
 #include "desktop/ui/common/TextStyle.h"
 #include "desktop/ui/common/Widgets.h"
@@ -314,6 +315,10 @@ LanguageStep::LanguageStep(OnboardingModel& model, EngineSettings& engineSetting
                                            std::nullopt, false, [this] { m_model.advance(); }));
 
     connect(&m_logic, &LanguageStepModel::changed, this, &LanguageStep::refresh);
+    connect(&m_logic, &LanguageStepModel::choiceNotStored, this, [this](const StoreError& error) {
+        showStoreFailure(this, QStringLiteral("onboarding.language.failure"), "language_save_failed",
+                         uiText("language_save_failed_detail"), error);
+    });
     refresh();
     m_logic.appear();
 }

@@ -5,6 +5,8 @@
 #include "desktop/model/EngineSettings.h"
 #include "desktop/model/SettingsManager.h"
 #include "desktop/pipeline/KeyCaps.h"
+#include "desktop/text/Strings.h"
+#include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/onboarding/AIEngineStep.h"
 #include "desktop/ui/onboarding/IntroSteps.h"
 #include "desktop/ui/onboarding/LanguageStep.h"
@@ -61,6 +63,11 @@ OnboardingView::OnboardingView(std::shared_ptr<OnboardingModel> model, Onboardin
     connect(m_model.get(), &OnboardingModel::stepChanged, this, &OnboardingView::showStep);
     connect(m_model.get(), &OnboardingModel::isFinishedChanged, this, [this] {
         if (m_model->isFinished()) Q_EMIT finished();
+    });
+    // Over the window, which stays once the wizard gives way to the main window.
+    connect(m_model.get(), &OnboardingModel::completionNotStored, this, [this](const StoreError& error) {
+        showStoreFailure(window(), QStringLiteral("onboarding.failure"), "onboarding_not_stored_title",
+                         uiText("onboarding_not_stored_detail"), error);
     });
     showStep();
 }

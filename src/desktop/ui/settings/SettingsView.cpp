@@ -420,10 +420,9 @@ void SettingsView::showUpdate()
 
 // MARK: writing
 
-void SettingsView::reportSaveFailure(const StoreError& error)
+void SettingsView::reportSaveFailure(const QString& subject, const StoreError& error)
 {
-    showFailure(this, QStringLiteral("settings.saveFailed"), "settings_save_failed",
-                uiTextArg("settings_save_failed_detail", {error.message}));
+    showStoreFailure(this, QStringLiteral("settings.saveFailed"), "settings_save_failed", subject, error);
 }
 
 void SettingsView::setLaunchAtLogin(bool on)
@@ -443,7 +442,7 @@ void SettingsView::setLaunchAtLogin(bool on)
     // A failed save is reported; the switch keeps showing the entry, which is what counts at login.
     auto saved = SettingsActions(m_context, &m_services.mirror)
                      .setFlag(&AppSettings::launchAtLogin, on, "Failed to save launchAtLogin: {}");
-    if (!saved) reportSaveFailure(saved.error());
+    if (!saved) reportSaveFailure(uiText("launch_at_login_not_noted_detail"), saved.error());
 }
 
 void SettingsView::setShowInDock(bool on)
@@ -458,9 +457,13 @@ void SettingsView::setRecordSwitch(const SettingsSwitch& descriptor, bool on)
     if (on == m_shown.*descriptor.field) return;
     SettingsActions actions(m_context, &m_services.mirror);
     auto saved = actions.setFlag(descriptor.field, on, descriptor.failureLine);
-    if (!saved) reportSaveFailure(saved.error());
     m_shown.*descriptor.field = saved ? on : actions.stored().*descriptor.field;
     showPageState();
+    if (!saved)
+        reportSaveFailure(uiTextArg(m_shown.*descriptor.field ? "settings_switch_stays_on_detail"
+                                                              : "settings_switch_stays_off_detail",
+                                    {uiText(descriptor.titleKey)}),
+                          saved.error());
 }
 
 void SettingsView::saveDefaultPrompt(const QString& text)
@@ -476,7 +479,7 @@ void SettingsView::saveDefaultPrompt(const QString& text)
     if (auto saved = actions.setDefaultPrompt(capped); !saved) {
         m_defaultPrompt = actions.stored().defaultPrompt;
         showPrompt();
-        reportSaveFailure(saved.error());
+        reportSaveFailure(uiText("default_prompt_not_saved_detail"), saved.error());
     }
 }
 

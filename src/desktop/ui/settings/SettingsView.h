@@ -113,7 +113,8 @@ private:
     QWidget* recordSwitchRows(SettingsGroup group);
     void rerunSetup();
 
-    void reportSaveFailure(const StoreError& error);
+    // `subject` says what was not saved and what holds instead.
+    void reportSaveFailure(const QString& subject, const StoreError& error);
     void showPageState();
     void showPrompt();
     void showEngineState();

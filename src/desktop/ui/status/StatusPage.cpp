@@ -306,7 +306,8 @@ void StatusPage::selectLanguage(const QString& code)
         // Nothing changed in the store, nor in the mirror that follows it; the
         // engine keeps its preparation.
         updateToolbar();
-        showFailure(this, QStringLiteral("status.failure"), "language_save_failed", saved.error().message);
+        showStoreFailure(this, QStringLiteral("status.failure"), "language_save_failed",
+                         uiText("language_save_failed_detail"), saved.error());
         return;
     }
     if (m_state.rebuildMenu) m_state.rebuildMenu();

@@ -23,7 +23,8 @@ public:
     using QWidget::QWidget;
 
 Q_SIGNALS:
-    // Emitted once the wizard has finished and stored its completion.
+    // Emitted once the wizard has finished (and stored its completion, or
+    // said that it could not).
     void finished();
 };
 

@@ -2,6 +2,7 @@
 #include "desktop/model/LiveQuery.h"
 #include "desktop/text/Strings.h"
 #include "desktop/ui/LibraryUiSupport.h"
+#include "desktop/ui/StoreFailureAlert.h"
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/library/HistoryPage.h"
 
@@ -233,34 +234,44 @@ TEST_F(HistoryPageUiTest, SaveAsNoteStoresOnceAndFollowsNotesAnywhere)
     EXPECT_TRUE(noteButton(page.get())->isEnabled());
 }
 
-TEST_F(HistoryPageUiTest, AFailedChangeIsShownAndThePageKeepsWhatIsStored)
+// A delete or a Save as Note the library does not keep, as the user meets it
+// (a file size limit, another file in the library's place): told in a window
+// that says what was not done, why in plain words, then the store's own words.
+TEST_F(HistoryPageUiTest, AFailedChangeIsToldWhatAndWhyAndThePageKeepsWhatIsStored)
 {
     const Recording r = addRecording(QStringLiteral("stays"), berlinTime(2026, 4, 2, 9, 0));
-    rawExecute(QStringLiteral(
-        "CREATE TRIGGER refuse BEFORE DELETE ON recording BEGIN SELECT RAISE(ABORT, 'disk is read-only'); END"));
-    rawExecute(QStringLiteral(
-        "CREATE TRIGGER refuse2 BEFORE INSERT ON note BEGIN SELECT RAISE(ABORT, 'disk is read-only'); END"));
     auto page = open();
     LibraryPageDriver history(page.get(), QStringLiteral("history"));
 
-    history.chooseFromRowMenu(r.id, "delete");
-    QMessageBox* alert = waitForAlert(QStringLiteral("history.failure"));
-    ASSERT_NE(alert, nullptr);
-    EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
-    EXPECT_TRUE(alert->informativeText().contains(QLatin1String("disk is read-only")));
-    shot(alert, QStringLiteral("history-failure"));
-    clickAlertButton(alert, ui::kAlertOkButton);
-    EXPECT_TRUE(history.lists(r.id));
-    EXPECT_EQ(rawCount(QStringLiteral("recording")), 1);
+    for (const auto kind : {StoreFault::Kind::fileSizeLimit, StoreFault::Kind::replacedFile}) {
+        SCOPED_TRACE(StoreFault::name(kind));
+        {
+            StoreFault fault(kind, storePath());
+            history.chooseFromRowMenu(r.id, "delete");
+            // The picture is taken where files may still grow.
+            if (kind == StoreFault::Kind::replacedFile) {
+                QMessageBox* alert = waitForAlert(QStringLiteral("history.failure"));
+                ASSERT_NE(alert, nullptr);
+                EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+                shot(alert, QStringLiteral("history-failure"));
+            }
+            expectStoreFailureTold(page.get(), "history.failure", "history_delete_failed",
+                                   uiText("history_delete_failed_detail"), fault);
+        }
+        EXPECT_TRUE(history.lists(r.id));
+        EXPECT_EQ(rawCount(QStringLiteral("recording")), 1);
 
-    history.click(r.id);
-    history.clickButton("history.detail.note");
-    alert = waitForAlert(QStringLiteral("history.failure"));
-    ASSERT_NE(alert, nullptr);
-    clickAlertButton(alert, ui::kAlertOkButton);
-    EXPECT_TRUE(noteButton(page.get())->isEnabled());
-    EXPECT_EQ(rawCount(QStringLiteral("note")), 0);
-    EXPECT_FALSE(context().hasChanges());
+        history.click(r.id);
+        {
+            StoreFault fault(kind, storePath());
+            history.clickButton("history.detail.note");
+            expectStoreFailureTold(page.get(), "history.failure", "library_save_failed",
+                                   uiText("library_save_failed_detail"), fault);
+        }
+        EXPECT_TRUE(noteButton(page.get())->isEnabled());
+        EXPECT_EQ(rawCount(QStringLiteral("note")), 0);
+        EXPECT_FALSE(context().hasChanges());
+    }
 }
 
 // Dictated text is data: markup in it is shown as typed, never rendered.

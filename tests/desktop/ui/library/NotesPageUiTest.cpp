@@ -1,5 +1,6 @@
 #include "desktop/text/Strings.h"
 #include "desktop/ui/LibraryUiSupport.h"
+#include "desktop/ui/StoreFailureAlert.h"
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/library/NotesPage.h"
 
@@ -65,6 +66,26 @@ TEST_F(NotesPageUiTest, DeleteFromTheDetailAsksFirst)
     EXPECT_FALSE(page->selectedId().has_value());
     EXPECT_TRUE(notes.showsPlaceholder());
     EXPECT_EQ(listTexts(notes.list()), QStringList({uiText("yesterday"), old.content}));
+}
+
+// A delete the library does not keep (a file size limit, another file in
+// the library's place): told what and why, and the note stays listed.
+TEST_F(NotesPageUiTest, AFailedDeleteIsToldWhatAndWhyAndTheNoteStays)
+{
+    const Note note = addNote(QStringLiteral("Keep this"), berlinTime(2026, 4, 2, 9, 0));
+    auto page = open();
+    LibraryPageDriver notes(page.get(), QStringLiteral("notes"));
+    for (const auto kind : {StoreFault::Kind::fileSizeLimit, StoreFault::Kind::replacedFile}) {
+        SCOPED_TRACE(StoreFault::name(kind));
+        {
+            StoreFault fault(kind, storePath());
+            notes.chooseFromRowMenu(note.id, "delete");
+            expectStoreFailureTold(page.get(), "notes.failure", "note_delete_failed",
+                                   uiText("note_delete_failed_detail"), fault);
+        }
+        EXPECT_TRUE(notes.lists(note.id));
+        EXPECT_EQ(rawCount(QStringLiteral("note")), 1);
+    }
 }
 
 TEST_F(NotesPageUiTest, RowMenuActsAtOnceAndCopiesTheWholeText)

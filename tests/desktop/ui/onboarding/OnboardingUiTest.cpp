@@ -9,6 +9,7 @@
 #include "desktop/ui/ContrastAudit.h"
 #include "desktop/ui/LayoutAudit.h"
 #include "desktop/ui/PaintedColour.h"
+#include "desktop/ui/StoreFailureAlert.h"
 #include "desktop/ui/UiFixture.h"
 #include "desktop/ui/common/Palette.h"
 #include "desktop/ui/engines/EngineUiSupport.h"
@@ -725,6 +726,50 @@ TEST_F(OnboardingUiTest, TabWalksTheContentFirstThenTheFooterAndMarksEveryStop)
 // Space on a chip chooses it and the focus stays on it (a second Space
 // changes nothing); a screen reader's Toggle chooses as well; the chips keep
 // their rounded ends whatever the search finds; one match is one language.
+// A choice or a completion the library does not keep, as the user meets it (a
+// file size limit, another file in the library's place): told in a window
+// that says what was not saved, why in plain words, then the store's own
+// words. A completion not kept ends the wizard all the same, and its window
+// stays over the main window that comes.
+TEST_F(OnboardingUiTest, WhatTheLibraryDoesNotKeepIsToldWhatAndWhy)
+{
+    using test::StoreFault;
+    engineSettings->setWhisperVariant(WhisperVariant::small());
+    open();
+    for (const auto kind : {StoreFault::Kind::fileSizeLimit, StoreFault::Kind::replacedFile}) {
+        SCOPED_TRACE(StoreFault::name(kind));
+        ASSERT_TRUE(settle([&] { return view() != nullptr; }));
+        view()->model().setStep(OnboardingStep::language);
+        ASSERT_TRUE(settle([&] { return chips(stepWidget()).size() == 12; }));
+        QPointer<QWidget> languageStep = stepWidget();
+        QPushButton* other = nullptr;
+        for (QPushButton* chip : chips(stepWidget()))
+            if (!chip->isChecked()) other = chip;
+        ASSERT_NE(other, nullptr);
+        const QString code = other->objectName().section(QLatin1Char('.'), -1);
+        {
+            StoreFault fault(kind, storePath());
+            click(other);
+            test::expectStoreFailureTold(languageStep, "onboarding.language.failure", "language_save_failed",
+                                         uiText("language_save_failed_detail"), fault);
+        }
+        EXPECT_NE(stored("language"), code);
+
+        view()->model().setStep(OnboardingStep::aiEngine);
+        ASSERT_TRUE(settle(
+            [&] { return stepWidget() && stepWidget()->findChild<QWidget*>(QStringLiteral("setup.footer.skip")); }));
+        {
+            StoreFault fault(kind, storePath());
+            click(button("setup.footer.skip"));
+            ASSERT_TRUE(settle([&] { return root->mainWindow() != nullptr; }));
+            test::expectStoreFailureTold(root.get(), "onboarding.failure", "onboarding_not_stored_title",
+                                         uiText("onboarding_not_stored_detail"), fault);
+        }
+        EXPECT_NE(stored("onboarding_completed"), QStringLiteral("1")) << "no record holds it";
+        state.setIsOnboarded(false);  // the settings page's Run Setup
+    }
+}
+
 TEST_F(OnboardingUiTest, TheLanguageStepKeepsTheChosenChipAndTheLanguageInUseInSight)
 {
     engineSettings->setWhisperVariant(WhisperVariant::small());

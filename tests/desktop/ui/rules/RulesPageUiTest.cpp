@@ -491,10 +491,10 @@ TEST_F(RulesPageUiTest, ALostLibraryFileFoundByAWriteNoWindowTellsIsWarnedOfOnce
     }
     QMessageBox* box = waitForAlert(QStringLiteral("alert.storeFileLost"));
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->text(), uiText("store_file_restored_title"));
-    EXPECT_EQ(
-        box->informativeText(),
-        uiTextArg("store_file_lost_detail", {storePath(), QStringLiteral("another file now stands in its place")}));
+    EXPECT_EQ(box->text(), uiText("store_file_lost_title"));
+    EXPECT_TRUE(box->informativeText().startsWith(uiText("store_file_lost_subject")))
+        << box->informativeText().toStdString();
+    fault.expectWhy(box->informativeText());
     EXPECT_EQ(alertsShown(), QStringList{"alert.storeFileLost"});
     clickAlertButton(box, ui::kAlertOkButton);
     EXPECT_EQ(alertsShown(), QStringList{});

@@ -5,6 +5,7 @@
 #include "desktop/model/PreferenceKeys.h"
 #include "desktop/model/SettingsFields.h"
 #include "desktop/ui/PaintedColour.h"
+#include "desktop/ui/StoreFailureAlert.h"
 #include "desktop/ui/common/Palette.h"
 #include "desktop/ui/settings/SettingsBlocks.h"
 #include "desktop/ui/settings/SettingsSwitches.h"
@@ -300,6 +301,57 @@ TEST_F(SettingsPageUi, RefusedSaveShowsTheStoredValueAgain)
     EXPECT_EQ(editor->toPlainText(), QString::fromLatin1(AppSettings::kDefaultPrompt));
     EXPECT_EQ(page->defaultPrompt(), QString::fromLatin1(AppSettings::kDefaultPrompt));
     EXPECT_GE(alerts("settings.saveFailed").size(), 1);
+}
+
+// A change the library does not keep, as the user meets it (a file size
+// limit, another file in the library's place): told in a window that says
+// what was not saved and what holds instead, why in plain words, then the
+// store's own words; the switch and the prompt show what is stored.
+TEST_F(SettingsPageUi, AChangeTheLibraryDoesNotKeepIsToldWhatAndWhy)
+{
+    using test::StoreFault;
+    configureOllama();
+    storeRecord([](AppSettings& r) { r.skipPolishingForDefault = false; });
+    open();
+    for (const auto kind : {StoreFault::Kind::fileSizeLimit, StoreFault::Kind::replacedFile}) {
+        SCOPED_TRACE(StoreFault::name(kind));
+        for (const SettingsSwitch& s : settingsSwitches()) {
+            SCOPED_TRACE(s.objectName);
+            auto* toggle = find<QAbstractButton>(s.objectName);
+            const bool before = toggle->isChecked();
+            {
+                StoreFault fault(kind, storePath());
+                click(toggle);
+                test::expectStoreFailureTold(
+                    page.get(), "settings.saveFailed", "settings_save_failed",
+                    uiTextArg(before ? "settings_switch_stays_on_detail" : "settings_switch_stays_off_detail",
+                              {uiText(s.titleKey)}),
+                    fault);
+            }
+            EXPECT_EQ(toggle->isChecked(), before);
+        }
+
+        auto* editor = find<QPlainTextEdit>("settings.promptEditor");
+        {
+            StoreFault fault(kind, storePath());
+            QTest::keyClicks(editor, QStringLiteral("!"));
+            test::expectStoreFailureTold(page.get(), "settings.saveFailed", "settings_save_failed",
+                                         uiText("default_prompt_not_saved_detail"), fault);
+        }
+        EXPECT_EQ(editor->toPlainText(), QString::fromLatin1(AppSettings::kDefaultPrompt));
+
+        // The login entry is made (or removed) as asked; only the library does not note it.
+        auto* login = find<QAbstractButton>("settings.launchAtLogin");
+        const bool loginBefore = login->isChecked();
+        {
+            StoreFault fault(kind, storePath());
+            click(login);
+            test::expectStoreFailureTold(page.get(), "settings.saveFailed", "settings_save_failed",
+                                         uiText("launch_at_login_not_noted_detail"), fault);
+        }
+        EXPECT_EQ(login->isChecked(), !loginBefore);
+    }
+    EXPECT_EQ(stored("launch_at_login"), 0);
 }
 
 // The prompt is cut to 500 user-perceived characters, and the editor always

@@ -7,6 +7,7 @@
 #include "desktop/text/Strings.h"
 #include "desktop/ui/LayoutAudit.h"
 #include "desktop/ui/LibraryUiSupport.h"
+#include "desktop/ui/StoreFailureAlert.h"
 #include "desktop/ui/UiFixture.h"
 #include "desktop/ui/status/LanguagePicker.h"
 #include "desktop/ui/status/StatusPage.h"
@@ -310,15 +311,21 @@ TEST_F(StatusPageUiTest, ARefusedLanguageSaveIsShownAndNothingFollowsIt)
     int menuRebuilds = 0;
     state.rebuildMenu = [&] { ++menuRebuilds; };
     auto page = openPage(services());
-    rawExecute(QStringLiteral(
-        "CREATE TRIGGER r1 BEFORE UPDATE ON app_settings BEGIN SELECT RAISE(ABORT, 'disk is read-only'); END"));
     const qint64 revision = engine->preparationRevision();
-    page->selectLanguage(QStringLiteral("de"));
-    EXPECT_NE(waitForAlert(QStringLiteral("status.failure")), nullptr);
-    EXPECT_EQ(AppSettings::resolve(context()).language, QStringLiteral("fr"));
-    EXPECT_EQ(mirror.currentLanguage(), QStringLiteral("fr"));
-    EXPECT_EQ(menuRebuilds, 0);
-    EXPECT_EQ(engine->preparationRevision(), revision);
+    // As the user meets it: a file size limit, another file in the library's place.
+    for (const auto kind : {StoreFault::Kind::fileSizeLimit, StoreFault::Kind::replacedFile}) {
+        SCOPED_TRACE(StoreFault::name(kind));
+        {
+            StoreFault fault(kind, storePath());
+            page->selectLanguage(QStringLiteral("de"));
+            expectStoreFailureTold(page.get(), "status.failure", "language_save_failed",
+                                   uiText("language_save_failed_detail"), fault);
+        }
+        EXPECT_EQ(AppSettings::resolve(context()).language, QStringLiteral("fr"));
+        EXPECT_EQ(mirror.currentLanguage(), QStringLiteral("fr"));
+        EXPECT_EQ(menuRebuilds, 0);
+        EXPECT_EQ(engine->preparationRevision(), revision);
+    }
 }
 
 TEST_F(StatusPageUiTest, RecentDictationsAndTheNoEngineCard)
