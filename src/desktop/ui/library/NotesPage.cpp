@@ -25,10 +25,7 @@ QWidget* NotesPage::makeDetail(const QUuid& id)
 {
     const Note* note = m_notes.find(id);
     if (!note) return nullptr;
-    return new NoteDetail(*note, clock().timeZone, [this, id] {
-        deselect(id);
-        deleteItem(id);
-    });
+    return new NoteDetail(*note, clock().timeZone, [this, id] { deleteAndMoveOn(id); });
 }
 
 void NotesPage::copyItem(const QUuid& id)
@@ -36,13 +33,14 @@ void NotesPage::copyItem(const QUuid& id)
     if (const Note* note = m_notes.find(id)) copyPlainText(note->content);
 }
 
-void NotesPage::deleteItem(const QUuid& id)
+bool NotesPage::deleteItem(const QUuid& id)
 {
     const Note* note = m_notes.find(id);
-    if (!note) return;
+    if (!note) return false;
     // A copy: the deletion changes the index the pointer points into.
     auto deleted = LibraryActions(m_context).deleteNote(Note(*note));
     if (!deleted) showFailure(this, QStringLiteral("notes.failure"), "library_delete_failed", deleted.error().message);
+    return deleted.has_value();
 }
 
 namespace {

@@ -167,6 +167,7 @@ StoreResult<void> SnippetsView::addSnippet(const Snippet& snippet)
 void SnippetsView::deleteSnippet(const Snippet& snippet)
 {
     const bool wasSelected = m_selectedId == snippet.id;
+    const int row = m_split.rowOf(snippet.id);
     if (wasSelected) select(std::nullopt);
     auto deleted = SnippetActions(m_context).remove(snippet);
     if (!deleted) {
@@ -177,6 +178,7 @@ void SnippetsView::deleteSnippet(const Snippet& snippet)
         return;
     }
     showStored();
+    if (row >= 0) m_split.focusAfterRemoving(row);
 }
 
 void SnippetsView::setSnippetEnabled(const Snippet& snippet, bool enabled)
