@@ -27,6 +27,9 @@ public:
     // The process's application element, once it has joined the bus (within `timeout`).
     static std::optional<AccessibleApplication> ofProcess(qint64 pid, std::chrono::milliseconds timeout);
 
+    // The process's own element, whose children are its windows.
+    const Element& application() const { return m_application; }
+
     // The first element, depth first, with this role name ("list item",
     // "list", "text", "push button", ...) and accessible name.
     std::optional<Element> find(const QString& roleName, const QString& name);

@@ -91,6 +91,7 @@ public:
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole: return preview(line);
         case LibraryList::kIdRole: return item.id.toString(QUuid::WithoutBraces);
+        case Qt::AccessibleDescriptionRole:
         case LibraryList::kTimeRole: return time(line);
         case LibraryList::kIsHeaderRole: return false;
         case kRowIdRole: return item.rowId;
@@ -318,9 +319,10 @@ QLabel* makeLibraryDateLabel(const QDateTime& when, const QTimeZone& zone, const
     return label;
 }
 
-LibraryList::LibraryList(QWidget* parent) : QListView(parent), m_model(new LibraryListModel(this))
+LibraryList::LibraryList(QWidget* parent) : SectionedView<QListView>(parent), m_model(new LibraryListModel(this))
 {
     setModel(m_model);
+    describeSectionHeaders(this, kIsHeaderRole);
     setItemDelegate(new LibraryRowDelegate(this));
     setSelectionMode(QAbstractItemView::SingleSelection);
     setFrameShape(QFrame::NoFrame);
@@ -411,7 +413,7 @@ void LibraryList::currentChanged(const QModelIndex& current, const QModelIndex& 
 {
     // The keyboard moved on by itself: the kept row is let go.
     if (!m_placing && !m_rebuilding && current.isValid()) m_keyboardRow.reset();
-    QListView::currentChanged(current, previous);
+    SectionedView<QListView>::currentChanged(current, previous);
 }
 
 bool LibraryList::eventFilter(QObject* watched, QEvent* event)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "desktop/model/LibraryListing.h"
+#include "desktop/ui/common/SectionedList.h"
 
 #include <QListView>
 #include <QUuid>
@@ -15,12 +16,13 @@ class LibraryListModel;
 // The list of a library page: date sections with a header each, rows showing
 // a preview and the time of day, single selection. Rows carry their id in
 // kIdRole; section headers cannot be selected. All text is painted as plain
-// text.
+// text. A screen reader finds the rows alone, each with its section and time
+// of day as its description.
 //
 // A row costs nothing until it is seen: its preview and time are made when it
 // is painted, and its height (one or two lines of text) is estimated until
 // then and measured the first time it is on screen, before it is painted.
-class LibraryList : public QListView {
+class LibraryList : public SectionedView<QListView> {
     Q_OBJECT
 public:
     static constexpr int kIdRole = Qt::UserRole + 1;        // QString (uuid) of a row; empty for a header

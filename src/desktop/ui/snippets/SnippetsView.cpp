@@ -40,7 +40,7 @@ QFrame* makeBanner(QPushButton*& enable)
     banner->setStyleSheet(QStringLiteral("QFrame#snippets\\.banner { background: %1; border-bottom: 1px solid %2; }")
                               .arg(roleColor(ColorRole::orange, 0.10).name(QColor::HexArgb),
                                    roleColor(ColorRole::separator).name(QColor::HexArgb)));
-    auto* icon = new QLabel;
+    auto* icon = new Decoration;
     icon->setPixmap(shippedIcon(QStringLiteral("exclamationmark.triangle.fill"), ColorRole::orange).pixmap(14, 14));
     QLabel* title = makeTextLabel("snippets_disabled_title", TextStyle::body);
     QFont titleFont = title->font();
