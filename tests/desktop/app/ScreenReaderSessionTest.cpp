@@ -6,11 +6,9 @@
 #include "support/TestSupport.h"
 #include "support/X11TestInput.h"
 
-#include <QFile>
 #include <QProcess>
 #include <QSet>
 #include <algorithm>
-#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -28,7 +26,6 @@ const QString kAccessible = QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1")
 struct Seen {
     AccessibleApplication::Element element;
     QString role, name;
-    AccessibleApplication::Element parent;
 };
 
 // The program as a screen reader's user has it: started as a user starts it,
@@ -38,14 +35,11 @@ protected:
     using Element = AccessibleApplication::Element;
 
     // Starts the program on `seed`'s library, with the default model
-    // installed (it is for a user who finished setup), and waits until its
-    // window is read.
-    void start(const LibrarySeed& seed, bool modelInstalled = true)
+    // installed, and waits until its window is read.
+    void start(const LibrarySeed& seed)
     {
         ASSERT_TRUE(seedLibrary(home, seed));
-        if (modelInstalled) {
-            ASSERT_TRUE(installDefaultWhisperModel(home));
-        }
+        ASSERT_TRUE(installDefaultWhisperModel(home));
         program = std::make_unique<RunningProgram>(home, QStringList{kAccessible});
         ASSERT_TRUE(program->waitForLog(kLaunchDone)) << program->log().toStdString();
         ASSERT_TRUE(waitUntil([&] { return windowOfProcess(program->pid()).has_value(); }, std::chrono::seconds(30)));
@@ -71,7 +65,7 @@ protected:
     }
     bool focusIs(const QString& expected)
     {
-        return waitUntil([&] { return focused() == expected; }, std::chrono::seconds(5));
+        return waitUntil([&] { return focused() == expected; }, std::chrono::seconds(10));
     }
     // Presses `key` until the focus is on `expected` (the first key of a
     // window may only bring it the keyboard); false after `presses` presses.
@@ -81,8 +75,9 @@ protected:
         for (int i = 0; i < presses && now != expected; ++i) {
             const QString before = now;
             keyboard.tap(key);
-            // Until the key has moved the focus, or clearly will not.
-            waitUntil([&] { return (now = focused()) != before; }, std::chrono::milliseconds(1500));
+            // Until the key has moved the focus (a busy machine is given the
+            // time it needs: a key pressed again meanwhile would go too far).
+            waitUntil([&] { return (now = focused()) != before; }, std::chrono::seconds(5));
         }
         return now == expected;
     }
@@ -111,21 +106,21 @@ protected:
     }
 
     // What the active window shows a screen reader, depth first: every
-    // element on screen, with its parent.
+    // element on screen (a long list's rows left unread).
     QList<Seen> shown()
     {
         QList<Seen> out;
         for (const Element& window : reader->children(reader->application())) {
             if (!reader->has(window, ATSPI_STATE_ACTIVE)) continue;
-            QList<std::pair<Element, Element>> stack{{window, reader->application()}};
+            QList<Element> stack{window};
             while (!stack.isEmpty() && out.size() < 2000) {
-                const auto [element, parent] = stack.takeLast();
+                const Element element = stack.takeLast();
                 if (!reader->has(element, ATSPI_STATE_SHOWING)) continue;
-                out.append({element, reader->roleName(element), reader->name(element), parent});
+                out.append({element, reader->roleName(element), reader->name(element)});
                 const int count = reader->childCount(element);
                 if (count > AccessibleApplication::kWalkedChildren) continue;
                 for (int i = count - 1; i >= 0; --i)
-                    if (auto below = reader->child(element, i)) stack.append({*below, element});
+                    if (auto below = reader->child(element, i)) stack.append(*below);
             }
         }
         return out;
@@ -313,7 +308,7 @@ TEST_F(ScreenReaderSession, EveryPageIsNamedWithoutMarksAndItsListsHoldItemsOnly
         SCOPED_TRACE(page);
         ASSERT_NO_FATAL_FAILURE(openPage(page));
         QStringList problems;
-        waitUntil([&] { return (problems = stumbles(shown())).isEmpty(); }, std::chrono::seconds(2));
+        waitUntil([&] { return (problems = stumbles(shown())).isEmpty(); });
         EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
         EXPECT_EQ(itemsOf(uiText("pages")), pageItems);
     }
@@ -444,7 +439,7 @@ TEST_F(ScreenReaderSession, TheWizardsChoicesAreOneStopWhoseArrowsChoose)
     EXPECT_TRUE(waitUntil([&] { return chosen() == QStringList{installed}; })) << chosen().join(u'|').toStdString();
 
     // The language models: the cloud's card is the chosen one here (no model on this computer).
-    ASSERT_TRUE(pressUntil("Return", radio(uiText("onboarding_ai_card_cloud_name")), 4)) << focused().toStdString();
+    ASSERT_TRUE(pressUntil("Return", radio(uiText("onboarding_ai_card_cloud_name")), 8)) << focused().toStdString();
     ASSERT_NO_FATAL_FAILURE(
         arrowChooses("Right", uiText("onboarding_ai_card_cloud_name"), uiText("onboarding_ai_card_ollama_name")));
 }

@@ -2,7 +2,9 @@
 
 #include <QAbstractItemView>
 #include <QAccessible>
+#include <QFocusEvent>
 #include <QItemSelection>
+#include <QMetaObject>
 
 namespace quilo::ui {
 
@@ -23,13 +25,25 @@ void describeSectionHeaders(QAbstractItemView* view, int headerRole);
 int accessibleItemIndex(const QAbstractItemView* view, int row);
 
 // Tells a screen reader of the item the keyboard is on and of the items
-// chosen, counted without headers (the toolkit's own list counts them).
+// chosen, counted without headers (the toolkit's own list counts them), and
+// once the list has taken the focus, of the item the keyboard is on in it.
 template <typename View>
 class SectionedView : public View {
 public:
     using View::View;
 
 protected:
+    void focusInEvent(QFocusEvent* event) override
+    {
+        View::focusInEvent(event);
+        // A screen reader hears the list take the focus once this returns.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (this->hasFocus()) tellItem(QAccessible::Focus, this->currentIndex());
+            },
+            Qt::QueuedConnection);
+    }
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override
     {
         QAbstractItemView::currentChanged(current, previous);

@@ -246,7 +246,7 @@ void Sidebar::focusInEvent(QFocusEvent* event)
     // The keyboard starts on the page shown.
     if (QListWidgetItem* it = itemForTab(m_selected); it && !currentIndex().isValid())
         selectionModel()->setCurrentIndex(indexFromItem(it), QItemSelectionModel::NoUpdate);
-    QListWidget::focusInEvent(event);
+    SectionedView<QListWidget>::focusInEvent(event);
 }
 
 void Sidebar::focusOutEvent(QFocusEvent* event)
