@@ -280,7 +280,7 @@ protected:
         }
         // At an end the keys go nowhere, nor on to the window.
         if (to < 0 || to == at) return true;
-        QPointer<QAbstractButton> target = m_choices.at(to);
+        QAbstractButton* target = m_choices.at(to);
         target->setFocus(Qt::TabFocusReason);
         // Chosen as a click chooses it (the screen may make its choices anew).
         target->click();

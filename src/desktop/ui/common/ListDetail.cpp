@@ -242,7 +242,7 @@ void describeRecordListsToScreenReaders()
 
 }  // namespace
 
-RecordList::RecordList(QWidget* parent) : QListWidget(parent)
+RecordList::RecordList(QWidget* parent) : SectionedView<QListWidget>(parent)
 {
     describeRecordListsToScreenReaders();
     // The selection's fill is the accent the rows' texts are readable on.
@@ -307,20 +307,9 @@ void RecordList::focusAfterRemoving(int row, QWidget* whenEmpty)
 
 void RecordList::focusInEvent(QFocusEvent* event)
 {
-    QListWidget::focusInEvent(event);
+    SectionedView<QListWidget>::focusInEvent(event);
     // The row the keyboard is on shows, wherever the list was scrolled to.
     if (currentIndex().isValid()) scrollTo(currentIndex());
-    // A screen reader hears the list take the focus once this returns; then
-    // the row the keyboard is on.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (!hasFocus() || !currentIndex().isValid() || !QAccessible::isActive()) return;
-            QAccessibleEvent focus(this, QAccessible::Focus);
-            focus.setChild(currentRow());
-            QAccessible::updateAccessibility(&focus);
-        },
-        Qt::QueuedConnection);
 }
 
 void RecordList::keepScrollBarRoom()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "desktop/ui/common/SectionedList.h"
+
 #include <QListWidget>
 #include <QSignalBlocker>
 #include <QString>
@@ -41,7 +43,7 @@ void paintListRows(QListWidget* list);
 // into sight. A screen reader finds the rows as the list's children, each
 // saying whether its switch is on, with its switch inside it, and the row's
 // Toggle action turns that switch.
-class RecordList : public QListWidget {
+class RecordList : public SectionedView<QListWidget> {
     Q_OBJECT
 public:
     explicit RecordList(QWidget* parent = nullptr);

@@ -25,8 +25,9 @@ void describeSectionHeaders(QAbstractItemView* view, int headerRole);
 int accessibleItemIndex(const QAbstractItemView* view, int row);
 
 // Tells a screen reader of the item the keyboard is on and of the items
-// chosen, counted without headers (the toolkit's own list counts them), and
-// once the list has taken the focus, of the item the keyboard is on in it.
+// chosen, counted without headers (the toolkit's own list counts them; a list
+// without headers described counts every row), and once the list has taken
+// the focus, of the item the keyboard is on in it.
 template <typename View>
 class SectionedView : public View {
 public:
