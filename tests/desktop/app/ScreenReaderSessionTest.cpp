@@ -6,6 +6,7 @@
 #include "support/TestSupport.h"
 #include "support/X11TestInput.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSet>
 #include <algorithm>
@@ -69,7 +70,10 @@ protected:
     }
     // Presses `key` until the focus is on `expected` (the first key of a
     // window may only bring it the keyboard); false after `presses` presses.
-    bool pressUntil(const char* key, const QString& expected, int presses = 12)
+    // With `settle`, a key that brings a new screen is followed only once the
+    // focus has stayed put that long (it may pass through the screen first).
+    bool pressUntil(const char* key, const QString& expected, int presses = 12,
+                    std::chrono::milliseconds settle = std::chrono::milliseconds(0))
     {
         QString now = focused();
         for (int i = 0; i < presses && now != expected; ++i) {
@@ -78,6 +82,18 @@ protected:
             // Until the key has moved the focus (a busy machine is given the
             // time it needs: a key pressed again meanwhile would go too far).
             waitUntil([&] { return (now = focused()) != before; }, std::chrono::seconds(5));
+            QString last = now;
+            QElapsedTimer still;
+            still.start();
+            waitUntil(
+                [&] {
+                    if ((now = focused()) != last) {
+                        last = now;
+                        still.restart();
+                    }
+                    return now == expected || still.elapsed() >= settle.count();
+                },
+                std::chrono::seconds(10));
         }
         return now == expected;
     }
@@ -410,18 +426,20 @@ TEST_F(ScreenReaderSession, TheWizardsChoicesAreOneStopWhoseArrowsChoose)
     };
 
     // How it works: its tabs.
-    ASSERT_TRUE(pressUntil("Return", radio(uiText("onboarding_tool_dictation")), 3)) << focused().toStdString();
+    const auto screen = std::chrono::seconds(1);
+    ASSERT_TRUE(pressUntil("Return", radio(uiText("onboarding_tool_dictation")), 3, screen)) << focused().toStdString();
     ASSERT_NO_FATAL_FAILURE(
         arrowChooses("Right", uiText("onboarding_tool_dictation"), uiText("onboarding_tool_notes")));
 
     // The transcription engines, then the models, each named apart.
-    ASSERT_TRUE(pressUntil("Return", radio(uiText("onboarding_engine_whisper_name")), 6)) << focused().toStdString();
+    ASSERT_TRUE(pressUntil("Return", radio(uiText("onboarding_engine_whisper_name")), 6, screen))
+        << focused().toStdString();
     EXPECT_EQ(chosen(), QStringList{uiText("onboarding_engine_whisper_name")});
     auto model = [](const char* name, const char* languages) {
         return uiTextArg("settings_model_row_name", {QString::fromLatin1(name), uiText(languages)});
     };
     const QString installed = model("Whisper Small", "onboarding_model_multilingual");
-    ASSERT_TRUE(pressUntil("Return", radio(installed), 2)) << focused().toStdString();
+    ASSERT_TRUE(pressUntil("Return", radio(installed), 2, screen)) << focused().toStdString();
     QStringList models;
     for (const Seen& e : shown())
         if (e.role == QStringLiteral("radio button")) models << e.name;
@@ -439,7 +457,8 @@ TEST_F(ScreenReaderSession, TheWizardsChoicesAreOneStopWhoseArrowsChoose)
     EXPECT_TRUE(waitUntil([&] { return chosen() == QStringList{installed}; })) << chosen().join(u'|').toStdString();
 
     // The language models: the cloud's card is the chosen one here (no model on this computer).
-    ASSERT_TRUE(pressUntil("Return", radio(uiText("onboarding_ai_card_cloud_name")), 8)) << focused().toStdString();
+    ASSERT_TRUE(pressUntil("Return", radio(uiText("onboarding_ai_card_cloud_name")), 8, screen))
+        << focused().toStdString();
     ASSERT_NO_FATAL_FAILURE(
         arrowChooses("Right", uiText("onboarding_ai_card_cloud_name"), uiText("onboarding_ai_card_ollama_name")));
 }
