@@ -9,6 +9,8 @@
 #include <QDeadlineTimer>
 #include <QThread>
 
+#include <atspi/atspi-constants.h>
+
 namespace quilo::test {
 
 namespace {
@@ -86,6 +88,113 @@ QString AccessibleApplication::name(const Element& element)
     const auto reply = call(element, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
                             {kAccessible, QStringLiteral("Name")});
     return reply && !reply->isEmpty() ? reply->first().value<QDBusVariant>().variant().toString() : QString();
+}
+
+QList<AccessibleApplication::Element> AccessibleApplication::children(const Element& element)
+{
+    const auto reply = call(element, kAccessible, QStringLiteral("GetChildren"));
+    return reply && !reply->isEmpty() ? platform::readObjectRefs(reply->first()) : QList<Element>();
+}
+
+std::optional<AccessibleApplication::Element> AccessibleApplication::parent(const Element& element)
+{
+    const auto reply = call(element, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                            {kAccessible, QStringLiteral("Parent")});
+    if (!reply || reply->isEmpty()) return std::nullopt;
+    return readObjectRef(reply->first().value<QDBusVariant>().variant());
+}
+
+QString AccessibleApplication::description(const Element& element)
+{
+    const auto reply = call(element, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                            {kAccessible, QStringLiteral("Description")});
+    return reply && !reply->isEmpty() ? reply->first().value<QDBusVariant>().variant().toString() : QString();
+}
+
+quint64 AccessibleApplication::states(const Element& element)
+{
+    const auto reply = call(element, kAccessible, QStringLiteral("GetState"));
+    if (!reply || reply->isEmpty()) return 0;
+    const auto words = qdbus_cast<QList<uint>>(reply->first());
+    quint64 bits = 0;
+    for (qsizetype i = 0; i < words.size() && i < 2; ++i) bits |= quint64(words[i]) << (32 * i);
+    return bits;
+}
+
+QList<AccessibleApplication::Element> AccessibleApplication::related(const Element& element, uint type)
+{
+    QList<Element> out;
+    const auto reply = call(element, kAccessible, QStringLiteral("GetRelationSet"));
+    if (!reply || reply->isEmpty() || reply->first().metaType() != QMetaType::fromType<QDBusArgument>()) return out;
+    // a(ua(so)): each relation's type and its targets.
+    const auto arg = reply->first().value<QDBusArgument>();
+    arg.beginArray();
+    while (!arg.atEnd()) {
+        uint relation = 0;
+        arg.beginStructure();
+        arg >> relation;
+        arg.beginArray();
+        while (!arg.atEnd()) {
+            QString service;
+            QDBusObjectPath path;
+            arg.beginStructure();
+            arg >> service >> path;
+            arg.endStructure();
+            if (relation == type) out.append({service, path.path()});
+        }
+        arg.endArray();
+        arg.endStructure();
+    }
+    arg.endArray();
+    return out;
+}
+
+QStringList AccessibleApplication::actions(const Element& element)
+{
+    QStringList names;
+    const auto reply = call(element, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("GetActions"));
+    if (!reply || reply->isEmpty() || reply->first().metaType() != QMetaType::fromType<QDBusArgument>()) return names;
+    // a(sss): name, description, key binding.
+    const auto arg = reply->first().value<QDBusArgument>();
+    arg.beginArray();
+    while (!arg.atEnd()) {
+        QString name, description, keys;
+        arg.beginStructure();
+        arg >> name >> description >> keys;
+        arg.endStructure();
+        names << name;
+    }
+    arg.endArray();
+    return names;
+}
+
+bool AccessibleApplication::doAction(const Element& element, const QString& action)
+{
+    const int index = int(actions(element).indexOf(action));
+    if (index < 0) return false;
+    const auto reply = call(element, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"), {index});
+    return reply && !reply->isEmpty() && reply->first().toBool();
+}
+
+std::optional<AccessibleApplication::Element> AccessibleApplication::focused()
+{
+    std::optional<Element> found;
+    for (const Element& window : children(m_application)) {
+        if (!has(window, ATSPI_STATE_ACTIVE)) continue;
+        QList<Element> stack{window};
+        for (int visited = 0; !stack.isEmpty() && visited < 4000; ++visited) {
+            const Element element = stack.takeLast();
+            const quint64 bits = states(element);
+            if (!(bits & (quint64(1) << ATSPI_STATE_SHOWING))) continue;
+            // A focused list goes on to its focused row.
+            if (bits & (quint64(1) << ATSPI_STATE_FOCUSED)) found = element;
+            const int count = childCount(element);
+            if (count > kWalkedChildren) continue;
+            for (int i = count - 1; i >= 0; --i)
+                if (auto below = child(element, i)) stack.append(*below);
+        }
+    }
+    return found;
 }
 
 QString AccessibleApplication::roleName(const Element& element)

@@ -27,19 +27,40 @@ public:
     // The process's application element, once it has joined the bus (within `timeout`).
     static std::optional<AccessibleApplication> ofProcess(qint64 pid, std::chrono::milliseconds timeout);
 
+    // The process's own element, whose children are its windows.
+    const Element& application() const { return m_application; }
+
     // The first element, depth first, with this role name ("list item",
     // "list", "text", "push button", ...) and accessible name.
     std::optional<Element> find(const QString& roleName, const QString& name);
 
     int childCount(const Element& element);
     std::optional<Element> child(const Element& element, int index);
+    QList<Element> children(const Element& element);
+    std::optional<Element> parent(const Element& element);
     QString name(const Element& element);
+    QString description(const Element& element);
     QString roleName(const Element& element);
+    // The element's states, bit n for AT-SPI's state n (ATSPI_STATE_FOCUSED, ...).
+    quint64 states(const Element& element);
+    bool has(const Element& element, int state) { return states(element) & (quint64(1) << state); }
+    // The elements related to this one by AT-SPI's relation `type`
+    // (ATSPI_RELATION_LABELLED_BY, ...).
+    QList<Element> related(const Element& element, uint type);
+    // The names of the element's actions, and one of them done as a screen
+    // reader does it; false when the element has no such action.
+    QStringList actions(const Element& element);
+    bool doAction(const Element& element, const QString& action);
+    // The element that says it has the keyboard focus, in the window that
+    // says it is active: the innermost (a list's row, not the list).
+    std::optional<Element> focused();
     // In screen coordinates; none when the element has no place (or is gone).
     std::optional<QRect> extents(const Element& element);
     // Every element the search would visit, one line each ("role: name"),
     // indented by depth: what to look at when a search finds nothing.
     QStringList outline();
+
+    static bool same(const Element& a, const Element& b) { return a.service == b.service && a.path == b.path; }
 
 private:
     AccessibleApplication(QDBusConnection bus, Element application);

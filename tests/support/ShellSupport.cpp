@@ -2,8 +2,11 @@
 
 #include "core/Paths.h"
 #include "desktop/model/AppSettings.h"
+#include "desktop/model/Correction.h"
 #include "desktop/model/ModelContainer.h"
+#include "desktop/model/Note.h"
 #include "desktop/model/Recording.h"
+#include "desktop/model/Rule.h"
 #include "desktop/model/Snippet.h"
 #include "platform/store/SqliteDatabase.h"
 #include "platform/x11/X11Support.h"
@@ -84,9 +87,23 @@ bool seedLibrary(const ProgramHome& home, const LibrarySeed& seed)
         recording.createdAt = start.addSecs(60 * i);
         context.insert(recording);
     }
-    for (const auto& [trigger, expansion] : seed.snippets) {
-        Snippet snippet = Snippet::make(trigger, expansion);
+    for (qsizetype i = 0; i < seed.snippets.size(); ++i) {
+        Snippet snippet = Snippet::make(seed.snippets[i].first, seed.snippets[i].second);
+        snippet.createdAt = snippet.updatedAt = start.addSecs(60 * i);
         context.insert(snippet);
+    }
+    for (qsizetype i = 0; i < seed.notes.size(); ++i) {
+        Note note = Note::make(seed.notes[i]);
+        note.createdAt = start.addSecs(60 * i);
+        context.insert(note);
+    }
+    for (const auto& [name, prompt] : seed.corrections) {
+        Correction correction = Correction::make(name, prompt);
+        context.insert(correction);
+    }
+    for (const LibrarySeed::Rule& r : seed.rules) {
+        Rule rule = Rule::make(r.name, r.target, r.prompt);
+        context.insert(rule);
     }
     AppSettings settings = AppSettings::makeDefault();
     settings.language = QStringLiteral("en");

@@ -15,7 +15,13 @@ namespace quilo::test {
 struct LibrarySeed {
     QStringList recordings;  // oldest first, a minute apart
     bool onboardingCompleted = false;
-    QList<std::pair<QString, QString>> snippets;  // trigger, expansion
+    QList<std::pair<QString, QString>> snippets;     // trigger, expansion, oldest first
+    QStringList notes;                               // oldest first, a minute apart
+    QList<std::pair<QString, QString>> corrections;  // name, prompt (none: the program seeds its own)
+    struct Rule {
+        QString name, target, prompt;
+    };
+    QList<Rule> rules;
 };
 bool seedLibrary(const ProgramHome& home, const LibrarySeed& seed);
 

@@ -326,12 +326,26 @@ bool CloudProviderPaneModel::hasUnsavedSecret(LLMVendor vendor) const
     return false;
 }
 
+namespace {
+QString recommendedName(LLMVendor vendor)
+{
+    QString name = vendor.displayName();
+    if (vendor == LLMVendor::openAI) name += QStringLiteral(" (") + uiText("ai_recommended") + QLatin1Char(')');
+    return name;
+}
+}  // namespace
+
 QString CloudProviderPaneModel::vendorLabel(LLMVendor vendor) const
 {
-    QString label = vendor.displayName();
-    if (vendor == LLMVendor::openAI) label += QStringLiteral(" (") + uiText("ai_recommended") + QLatin1Char(')');
+    QString label = recommendedName(vendor);
     if (m_usable.contains(vendor)) label += QStringLiteral(" \u2713");
     return label;
+}
+
+QString CloudProviderPaneModel::vendorSaid(LLMVendor vendor) const
+{
+    return m_usable.contains(vendor) ? uiTextArg("ai_vendor_set_up_name", {recommendedName(vendor)})
+                                     : recommendedName(vendor);
 }
 
 QCoro::Task<void> CloudProviderPaneModel::refreshLabels()

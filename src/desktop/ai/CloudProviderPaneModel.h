@@ -51,6 +51,8 @@ public:
     // "OpenAI (Recommended) ✓": the name, the recommendation, and the check
     // mark when the stored configuration can make a provider.
     QString vendorLabel(LLMVendor vendor) const;
+    // The same as a screen reader says it: "OpenAI (Recommended), set up".
+    QString vendorSaid(LLMVendor vendor) const;
     // Reads every cloud vendor's stored configuration (off the main thread).
     // Done when the pane appears; afterwards the form's own stored edits update
     // the mark of its vendor without reading the keyring again.

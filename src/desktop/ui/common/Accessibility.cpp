@@ -3,17 +3,21 @@
 #include "platform/PlatformFactory.h"
 #include "platform/window/WindowSystem.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleObject>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
 #include <QWindow>
+#include <algorithm>
 
 namespace quilo::ui {
 
@@ -177,6 +181,153 @@ QAccessibleInterface* choiceElement(const QString&, QObject* object)
     return button ? new ChoiceElement(button) : nullptr;
 }
 
+// A choice box as a screen reader on this desktop reads it: named by the
+// choice it shows (as said, without the marks drawn in it), labelled by the
+// label whose buddy it is, wherever that stands in the window, with its list
+// of choices as its child.
+class ChoiceBoxElement : public QAccessibleWidget {
+public:
+    explicit ChoiceBoxElement(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name || t == QAccessible::Value) {
+            const int index = box()->currentIndex();
+            QString said = index >= 0 ? box()->itemData(index, Qt::AccessibleTextRole).toString() : QString();
+            if (said.isEmpty()) said = box()->currentText();
+            if (!said.isEmpty()) return said;
+        }
+        return QAccessibleWidget::text(t);
+    }
+    int childCount() const override { return 1; }
+    QAccessibleInterface* child(int index) const override
+    {
+        return index == 0 ? QAccessible::queryAccessibleInterface(box()->view()) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        return child && child->object() == box()->view() ? 0 : -1;
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State st = QAccessibleWidget::state();
+        st.hasPopup = true;
+        st.expandable = true;
+        st.expanded = box()->view()->isVisible();
+        st.collapsed = !st.expanded;
+        return st;
+    }
+    QStringList actionNames() const override { return {showMenuAction(), pressAction()}; }
+    void doAction(const QString& action) override
+    {
+        if (action != showMenuAction() && action != pressAction()) return;
+        if (box()->view()->isVisible())
+            box()->hidePopup();
+        else
+            box()->showPopup();
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+    QList<std::pair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation match) const override
+    {
+        auto related = QAccessibleWidget::relations(match);
+        if (!(match & QAccessible::Label)) return related;
+        // Its label may stand apart from it, in a column of texts beside it.
+        for (QLabel* label : box()->window()->findChildren<QLabel*>()) {
+            if (label->buddy() != box()) continue;
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(label);
+            const bool listed = std::any_of(related.cbegin(), related.cend(),
+                                            [face](const auto& relation) { return relation.first == face; });
+            if (face && !listed) related.append({face, QAccessible::Label});
+        }
+        return related;
+    }
+
+private:
+    QComboBox* box() const { return static_cast<QComboBox*>(widget()); }
+};
+
+// The choices of one thing, one stop of the keyboard; see groupChoices().
+class ChoiceGroup : public QObject {
+public:
+    ChoiceGroup(const QList<QAbstractButton*>& choices, QObject* parent) : QObject(parent)
+    {
+        for (QAbstractButton* choice : choices) {
+            m_choices.append(choice);
+            choice->installEventFilter(this);
+            connect(choice, &QAbstractButton::toggled, this, &ChoiceGroup::placeStop);
+        }
+        placeStop();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::EnabledChange) placeStop();
+        if (event->type() != QEvent::KeyPress) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+        const qsizetype at = indexOf(watched);
+        if (at < 0) return false;
+        qsizetype to = -1;
+        switch (key->key()) {
+        case Qt::Key_Left:
+        case Qt::Key_Up: to = nearest(at - 1, -1); break;
+        case Qt::Key_Right:
+        case Qt::Key_Down: to = nearest(at + 1, 1); break;
+        case Qt::Key_Home: to = nearest(0, 1); break;
+        case Qt::Key_End: to = nearest(m_choices.size() - 1, -1); break;
+        default: return false;
+        }
+        // At an end the keys go nowhere, nor on to the window.
+        if (to < 0 || to == at) return true;
+        QAbstractButton* target = m_choices.at(to);
+        target->setFocus(Qt::TabFocusReason);
+        // Chosen as a click chooses it (the screen may make its choices anew).
+        target->click();
+        return true;
+    }
+
+private:
+    qsizetype indexOf(const QObject* choice) const
+    {
+        for (qsizetype i = 0; i < m_choices.size(); ++i)
+            if (m_choices.at(i) == choice) return i;
+        return -1;
+    }
+    bool canChoose(qsizetype i) const
+    {
+        const QAbstractButton* choice = m_choices.value(i);
+        return choice && choice->isEnabled();
+    }
+    // The first choice that can be chosen from `from` on, going `step` by step.
+    qsizetype nearest(qsizetype from, int step) const
+    {
+        for (qsizetype i = from; i >= 0 && i < m_choices.size(); i += step)
+            if (canChoose(i)) return i;
+        return -1;
+    }
+    void placeStop()
+    {
+        qsizetype stop = -1;
+        for (qsizetype i = 0; i < m_choices.size() && stop < 0; ++i)
+            if (canChoose(i) && m_choices.at(i)->isChecked()) stop = i;
+        if (stop < 0) stop = nearest(0, 1);
+        for (qsizetype i = 0; i < m_choices.size(); ++i)
+            if (QAbstractButton* choice = m_choices.at(i))
+                choice->setFocusPolicy(i == stop ? Qt::StrongFocus : Qt::ClickFocus);
+    }
+
+    QList<QPointer<QAbstractButton>> m_choices;
+};
+
+constexpr const char* kChoiceBox = "quilo.choiceBox";
+
+QAccessibleInterface* choiceBoxElement(const QString&, QObject* object)
+{
+    auto* box = qobject_cast<QComboBox*>(object);
+    return box && box->property(kChoiceBox).toBool() ? new ChoiceBoxElement(box) : nullptr;
+}
+
 bool isReturn(const QEvent* event)
 {
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride) return false;
@@ -255,6 +406,28 @@ void announceAsChoice(QAbstractButton* button)
     // An element made before this one is handed out no more.
     if (QAccessibleInterface* face = QAccessible::queryAccessibleInterface(button);
         face && !dynamic_cast<ChoiceElement*>(face))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(face));
+}
+
+void groupChoices(const QList<QAbstractButton*>& choices)
+{
+    if (choices.isEmpty()) return;
+    // Lives as long as the first choice: a screen made anew makes a new group.
+    new ChoiceGroup(choices, choices.first());
+}
+
+void labelChoiceBox(QLabel* label, QComboBox* box)
+{
+    static bool installed = false;
+    if (!installed) {
+        installed = true;
+        QAccessible::installFactory(&choiceBoxElement);
+    }
+    label->setBuddy(box);
+    box->setProperty(kChoiceBox, true);
+    // An element made before this one is handed out no more.
+    if (QAccessibleInterface* face = QAccessible::queryAccessibleInterface(box);
+        face && !dynamic_cast<ChoiceBoxElement*>(face))
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(face));
 }
 

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QList>
+
 class QAbstractButton;
+class QComboBox;
+class QLabel;
 class QWidget;
 
 namespace quilo::ui {
@@ -31,6 +35,22 @@ void returnPressesFocusedButtons();
 // goes on to the window (a wizard step's primary button, a dialog's default
 // button), as from a radio button; Space and a click choose.
 void announceAsChoice(QAbstractButton* button);
+
+// Makes `choices` (the choices of one thing a screen offers, in reading
+// order: cards, tabs) one stop of the keyboard, as a group of radio buttons
+// is: Tab stops at the chosen one (the first that can be chosen while none
+// is), and the arrow keys, Home and End choose the one before or after it,
+// the first or the last, as a click does, passing over those that cannot be
+// chosen; at the ends they go nowhere. A click still takes the focus to any
+// of them. A screen made anew groups its new choices again.
+void groupChoices(const QList<QAbstractButton*>& choices);
+
+// Ties `box` to the `label` shown for it, as a screen reader on this desktop
+// reads a choice box: the label by its relation, and the box by the choice it
+// shows, named by that item's Qt::AccessibleTextRole where the item carries
+// one (its text otherwise), so that a mark drawn in an item's text (a "✓")
+// is not said. Its list of choices is its child, as with the toolkit's own.
+void labelChoiceBox(QLabel* label, QComboBox* box);
 
 // Makes `button` the default of the form `form`: Return or Enter with the
 // focus anywhere in the form presses it while it is shown and enabled, after

@@ -17,6 +17,7 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace quilo::ui {
 
@@ -241,7 +242,7 @@ void describeRecordListsToScreenReaders()
 
 }  // namespace
 
-RecordList::RecordList(QWidget* parent) : QListWidget(parent)
+RecordList::RecordList(QWidget* parent) : SectionedView<QListWidget>(parent)
 {
     describeRecordListsToScreenReaders();
     // The selection's fill is the accent the rows' texts are readable on.
@@ -271,8 +272,16 @@ void RecordList::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
         if (QListWidgetItem* item = currentItem()) {
-            // The row whose switch turns is the chosen one, its detail shown.
-            if (!item->isSelected()) setCurrentItem(item);
+            // The row whose switch turns is the chosen one, its detail shown
+            // (the keyboard's row is not chosen after a delete): made current
+            // again, so that the page hears of it as of any row made current.
+            if (!item->isSelected()) {
+                {
+                    const QSignalBlocker quiet(this);
+                    selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+                }
+                setCurrentItem(item);
+            }
             if (SwitchButton* toggle = toggleOf(item)) toggle->click();
             event->accept();
             return;
@@ -281,9 +290,24 @@ void RecordList::keyPressEvent(QKeyEvent* event)
     QListWidget::keyPressEvent(event);
 }
 
+void RecordList::focusAfterRemoving(int row, QWidget* whenEmpty)
+{
+    if (count() == 0) {
+        if (whenEmpty) whenEmpty->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    {
+        // Not chosen: the page is not told.
+        const QSignalBlocker quiet(this);
+        selectionModel()->setCurrentIndex(model()->index(std::clamp(row, 0, count() - 1), 0),
+                                          QItemSelectionModel::NoUpdate);
+    }
+    setFocus(Qt::OtherFocusReason);
+}
+
 void RecordList::focusInEvent(QFocusEvent* event)
 {
-    QListWidget::focusInEvent(event);
+    SectionedView<QListWidget>::focusInEvent(event);
     // The row the keyboard is on shows, wherever the list was scrolled to.
     if (currentIndex().isValid()) scrollTo(currentIndex());
 }
@@ -333,6 +357,15 @@ QLayout* makePageTitleBar(const char* titleKey, QPushButton* action)
 
 void ListDetailSplit::showEmptyState(bool empty) const { listStack->setCurrentIndex(empty ? 1 : 0); }
 
+int ListDetailSplit::rowOf(const QUuid& id) const
+{
+    for (int i = 0; i < list->count(); ++i)
+        if (list->item(i)->data(Qt::UserRole).toUuid() == id) return i;
+    return -1;
+}
+
+void ListDetailSplit::focusAfterRemoving(int row) const { list->focusAfterRemoving(row, emptyCreate); }
+
 void ListDetailSplit::showDetail(QWidget* detail) const
 {
     if (!detail) {
@@ -369,6 +402,7 @@ ListDetailSplit buildListDetailSplit(const QString& page, const ListDetailTexts&
     emptySubtitle->setWordWrap(true);
     auto* emptyNew = makeButton(texts.createButton, {}, ButtonStyle::prominent, page + QStringLiteral(".empty.new"));
     QObject::connect(emptyNew, &QPushButton::clicked, empty, onCreate);
+    split.emptyCreate = emptyNew;
     emptyLayout->addWidget(emptyTitle);
     emptyLayout->addWidget(emptySubtitle);
     emptyLayout->addSpacing(8);

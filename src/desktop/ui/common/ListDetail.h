@@ -1,5 +1,7 @@
 #pragma once
 
+#include "desktop/ui/common/SectionedList.h"
+
 #include <QListWidget>
 #include <QSignalBlocker>
 #include <QString>
@@ -41,13 +43,19 @@ void paintListRows(QListWidget* list);
 // into sight. A screen reader finds the rows as the list's children, each
 // saying whether its switch is on, with its switch inside it, and the row's
 // Toggle action turns that switch.
-class RecordList : public QListWidget {
+class RecordList : public SectionedView<QListWidget> {
     Q_OBJECT
 public:
     explicit RecordList(QWidget* parent = nullptr);
 
     // The switch of `item`'s row; null for a row without one.
     SwitchButton* toggleOf(QListWidgetItem* item) const;
+
+    // Once the row at `row` has been deleted, the keyboard goes on in the
+    // list: to the row that took its place (the new last one when it was the
+    // last), not chosen, so the detail stays as the delete left it. While the
+    // list is empty, `whenEmpty` (what shows in its place) takes the focus.
+    void focusAfterRemoving(int row, QWidget* whenEmpty);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -81,12 +89,17 @@ QLayout* makePageTitleBar(const char* titleKey, QPushButton* action);
 struct ListDetailSplit {
     QSplitter* splitter = nullptr;
     QStackedWidget* listStack = nullptr;
-    QListWidget* list = nullptr;
+    RecordList* list = nullptr;
+    QPushButton* emptyCreate = nullptr;  // the empty state's button
     QStackedWidget* detailStack = nullptr;
 
     void showEmptyState(bool empty) const;
     // `detail` null: the placeholder. The detail widget is added on first use.
     void showDetail(QWidget* detail) const;
+    // The row of the record with this id; -1 when it is not listed.
+    int rowOf(const QUuid& id) const;
+    // After the record listed at `row` was deleted: see RecordList::focusAfterRemoving.
+    void focusAfterRemoving(int row) const;
 };
 
 struct ListDetailTexts {
@@ -111,6 +124,10 @@ void syncListRows(QListWidget* list, const QList<Record>& records, std::optional
     bool sameRows = list->count() == records.size();
     for (int i = 0; sameRows && i < records.size(); ++i)
         sameRows = list->item(i)->data(Qt::UserRole).toUuid() == records.at(i).id;
+    // The row the keyboard is on, where no row is chosen (after a delete).
+    const QListWidgetItem* keyboard = list->currentItem();
+    const std::optional<QUuid> keyboardId =
+        keyboard && !keyboard->isSelected() ? std::optional(keyboard->data(Qt::UserRole).toUuid()) : std::nullopt;
     if (sameRows) {
         for (int i = 0; i < records.size(); ++i)
             if (auto* row = qobject_cast<Row*>(list->itemWidget(list->item(i)))) row->setRecord(records.at(i));
@@ -127,9 +144,18 @@ void syncListRows(QListWidget* list, const QList<Record>& records, std::optional
     QListWidgetItem* current = nullptr;
     for (int i = 0; selected && i < list->count(); ++i)
         if (list->item(i)->data(Qt::UserRole).toUuid() == *selected) current = list->item(i);
-    if (!current) selected.reset();
-    list->setCurrentItem(current);
-    if (!current) list->clearSelection();
+    if (current) {
+        list->setCurrentItem(current);
+    } else {
+        selected.reset();
+        list->clearSelection();
+        int keep = -1;
+        for (int i = 0; keyboardId && i < list->count(); ++i)
+            if (list->item(i)->data(Qt::UserRole).toUuid() == *keyboardId) keep = i;
+        if (keep != list->currentRow())
+            list->selectionModel()->setCurrentIndex(keep < 0 ? QModelIndex() : list->model()->index(keep, 0),
+                                                    QItemSelectionModel::NoUpdate);
+    }
     paintListRows(list);
 }
 

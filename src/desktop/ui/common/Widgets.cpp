@@ -6,6 +6,8 @@
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAbstractTextDocumentLayout>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QFrame>
@@ -26,6 +28,26 @@
 #include <cmath>
 
 namespace quilo::ui {
+
+namespace {
+QAccessibleInterface* decorationElement(const QString&, QObject* object)
+{
+    auto* decoration = qobject_cast<Decoration*>(object);
+    // Laid out as any part of a window is, with nothing to say.
+    return decoration ? new QAccessibleWidget(decoration, QAccessible::Client) : nullptr;
+}
+}  // namespace
+
+Decoration::Decoration(QWidget* parent) : QLabel(parent)
+{
+    static bool installed = false;
+    if (!installed) {
+        installed = true;
+        QAccessible::installFactory(&decorationElement);
+    }
+}
+
+Decoration::Decoration(const QPixmap& picture, QWidget* parent) : Decoration(parent) { setPixmap(picture); }
 
 void styleTextArea(QPlainTextEdit* field, ColorRole fill, int padding)
 {
@@ -69,6 +91,12 @@ void markSearchField(QLineEdit* field, const QString& name)
                                       QLineEdit::LeadingPosition);
     for (QObject* shown : glass->associatedObjects())
         if (auto* icon = qobject_cast<QWidget*>(shown)) icon->setAccessibleName(name);
+    // The toolkit's clear button, shown while there is text, says what it does.
+    if (QAction* clear = field->findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction"))) {
+        clear->setText(uiText("search_clear"));
+        for (QObject* shown : clear->associatedObjects())
+            if (auto* button = qobject_cast<QWidget*>(shown)) button->setAccessibleName(uiText("search_clear"));
+    }
 }
 
 QLabel* makePlaceholder(const char* key, QWidget* parent)

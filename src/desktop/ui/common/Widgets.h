@@ -28,8 +28,20 @@ namespace quilo::ui {
 void labelField(QLabel* label, QWidget* field);
 
 // Marks `field` as a search: a magnifying glass at its start. `name` names
-// the field and the glass (which a screen reader meets as a button of its own).
+// the field and the glass (which a screen reader meets as a button of its own),
+// and the clear button, when the field has one (set it up first), is named too.
 void markSearchField(QLineEdit* field, const QString& name);
+
+// A picture that only decorates what stands beside it (a symbol before a
+// title, a mark before a message that says the same): a screen reader
+// passes over it as over the layout around it, not as an image without a
+// name. A picture that says something of its own is a named QLabel instead.
+class Decoration : public QLabel {
+    Q_OBJECT
+public:
+    explicit Decoration(QWidget* parent = nullptr);
+    Decoration(const QPixmap& picture, QWidget* parent = nullptr);
+};
 
 // A one-pixel line in the separator colour.
 QFrame* makeDivider(Qt::Orientation orientation = Qt::Horizontal, QWidget* parent = nullptr);

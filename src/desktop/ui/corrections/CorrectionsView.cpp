@@ -155,12 +155,14 @@ StoreResult<void> CorrectionsView::addCorrection(const Correction& correction)
 void CorrectionsView::deleteCorrection(const Correction& correction)
 {
     const bool wasSelected = m_selectedId == correction.id;
+    const int row = m_split.rowOf(correction.id);
     if (wasSelected) m_selectedId.reset();
     auto deleted = CorrectionActions(m_context).remove(correction);
     // Still stored after a refused delete: its row and detail come back.
     if (!deleted && wasSelected) m_selectedId = correction.id;
     m_corrections.refresh();
     showStored();
+    if (deleted && row >= 0) m_split.focusAfterRemoving(row);
     if (!deleted)
         showStoreFailure(this, QStringLiteral("corrections.failure"), "correction_delete_failed",
                          uiTextArg("correction_delete_failed_detail", {correction.name}), deleted.error());

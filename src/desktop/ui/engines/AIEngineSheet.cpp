@@ -68,7 +68,7 @@ AIEngineSheet::AIEngineSheet(EngineContext context, QWidget* parent) : QDialog(p
     // No stop of its own: the focus moves through the fields, and the area scrolls to the one that has it.
     m_scroll->setFocusPolicy(Qt::NoFocus);
 
-    m_statusIcon = new QLabel;
+    m_statusIcon = new Decoration;
     m_statusIcon->setObjectName(QStringLiteral("aiSheet.statusIcon"));
     m_statusText = makeLabel(QString(), TextStyle::callout, ColorRole::secondary);
     m_statusText->setObjectName(QStringLiteral("aiSheet.status"));

@@ -22,7 +22,7 @@ AINotConfiguredBanner::AINotConfiguredBanner(const QString& title, const QString
     : QFrame(parent), m_style(style), m_context(std::move(context))
 {
     setObjectName(QStringLiteral("aiBanner"));
-    auto* icon = new QLabel;
+    auto* icon = new Decoration;
     icon->setPixmap(shippedIcon(QStringLiteral("sparkles.slash"), ColorRole::orange).pixmap(14, 14));
     QLabel* titleLabel = makeLabel(title, TextStyle::body);
     titleLabel->setObjectName(QStringLiteral("aiBanner.title"));

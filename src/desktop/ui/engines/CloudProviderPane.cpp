@@ -25,10 +25,12 @@ CloudProviderPane::CloudProviderPane(LLMVendor vendor, EngineTestState& testStat
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    layout->addWidget(makeFieldLabel(uiText("ai_cloud_provider_label")));
+    QLabel* pickerLabel = makeFieldLabel(uiText("ai_cloud_provider_label"));
+    layout->addWidget(pickerLabel);
     layout->addSpacing(8);
     m_picker = new QComboBox;
     m_picker->setObjectName(QStringLiteral("cloud.vendor"));
+    labelChoiceBox(pickerLabel, m_picker);
     for (const LLMVendor v : LLMVendor::cloudVendors()) m_picker->addItem(v.displayName(), v.rawValue());
     m_picker->setCurrentIndex(LLMVendor::cloudVendors().indexOf(vendor));
     layout->addWidget(m_picker);
@@ -175,7 +177,10 @@ void CloudProviderPane::fillValues()
 void CloudProviderPane::updateLabels()
 {
     const QList<LLMVendor> vendors = LLMVendor::cloudVendors();
-    for (int i = 0; i < vendors.size(); ++i) m_picker->setItemText(i, m_model.vendorLabel(vendors[i]));
+    for (int i = 0; i < vendors.size(); ++i) {
+        m_picker->setItemText(i, m_model.vendorLabel(vendors[i]));
+        m_picker->setItemData(i, m_model.vendorSaid(vendors[i]), Qt::AccessibleTextRole);
+    }
 }
 
 void CloudProviderPane::updateTestRow()

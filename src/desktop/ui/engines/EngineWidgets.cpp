@@ -2,6 +2,7 @@
 
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Icons.h"
+#include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/setup/SetupCards.h"
 #include "desktop/ui/setup/SetupHeaderFooter.h"
 
@@ -34,7 +35,7 @@ QWidget* makeInUseLabel(const QString& objectName)
 {
     auto* row = new QWidget;
     row->setObjectName(objectName);
-    auto* icon = new QLabel;
+    auto* icon = new Decoration;
     icon->setPixmap(shippedIcon(QStringLiteral("checkmark.circle.fill"), ColorRole::green).pixmap(14, 14));
     QLabel* label = makeTextLabel("ai_in_use", TextStyle::body, ColorRole::green);
     QFont font = label->font();

@@ -133,10 +133,12 @@ QWidget* OllamaPane::buildModels(const QList<OllamaModel>& models)
     auto* layout = new QVBoxLayout(block);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(makeFieldLabel(uiText("ai_ollama_model_label")));
+    QLabel* pickerLabel = makeFieldLabel(uiText("ai_ollama_model_label"));
+    layout->addWidget(pickerLabel);
     layout->addSpacing(8);
     auto* picker = new QComboBox;
     picker->setObjectName(QStringLiteral("ollama.models"));
+    labelChoiceBox(pickerLabel, picker);
     for (const OllamaModel& model : models) picker->addItem(ollamaModelLabel(model), model.name);
     // A stored name the server does not list shows no selection.
     picker->setCurrentIndex(picker->findData(m_model.pickerSelection(models)));

@@ -1,6 +1,7 @@
 #include "desktop/ui/engines/TranscriptionSettingsSection.h"
 
 #include "desktop/text/Strings.h"
+#include "desktop/ui/common/Accessibility.h"
 #include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/common/Icons.h"
 #include "desktop/ui/common/Widgets.h"
@@ -65,7 +66,9 @@ TranscriptionSettingsSection::TranscriptionSettingsSection(EngineSettings& engin
     m_unavailable->setWordWrap(true);
     m_unavailable->hide();
     engineLayout->addWidget(new SettingsIcon(QStringLiteral("waveform"), ColorRole::blue));
-    QWidget* texts = textsBlock(uiText("settings_transcription_engine"), hint);
+    QLabel* engineTitle = nullptr;
+    QWidget* texts = textsBlock(uiText("settings_transcription_engine"), hint, &engineTitle);
+    labelChoiceBox(engineTitle, m_engine);
     texts->layout()->addWidget(m_unavailable);
     engineLayout->addWidget(texts, 1);
     engineLayout->addWidget(m_engine);
@@ -191,7 +194,7 @@ void TranscriptionSettingsSection::rebuild()
         auto* layout = new QHBoxLayout(content);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(8);
-        auto* icon = new QLabel;
+        auto* icon = new Decoration;
         icon->setPixmap(shippedIcon(QStringLiteral("exclamationmark.triangle.fill"), ColorRole::orange).pixmap(14, 14));
         QLabel* message = makeLabel(m_model.failureMessage(), TextStyle::caption, ColorRole::secondary);
         message->setObjectName(QStringLiteral("transcription.failure.text"));

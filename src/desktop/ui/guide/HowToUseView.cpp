@@ -52,7 +52,7 @@ QFrame* divider(QWidget* parent)
 
 QWidget* iconTile(const QString& icon, ColorRole color, QWidget* parent)
 {
-    auto* tile = new QLabel(parent);
+    auto* tile = new Decoration(parent);
     tile->setFixedSize(28, 28);
     tile->setAlignment(Qt::AlignCenter);
     tile->setStyleSheet(QStringLiteral("background: %1; border-radius: 6px;").arg(tileFill(color).name()));
@@ -118,7 +118,7 @@ QWidget* buildCard(const GuideCard& card, QWidget* parent)
         auto* row = new QHBoxLayout(notice);
         row->setContentsMargins(16, 12, 16, 12);
         row->setSpacing(8);
-        auto* warning = new QLabel(notice);
+        auto* warning = new Decoration(notice);
         warning->setPixmap(shippedIcon(QStringLiteral("exclamationmark.triangle.fill"), ColorRole::orange)
                                .pixmap(QSize(12, 12), frame->devicePixelRatioF()));
         warning->setContentsMargins(0, 1, 0, 0);
@@ -156,7 +156,7 @@ QWidget* buildCard(const GuideCard& card, QWidget* parent)
         for (const QString& tip : card.tips) {
             auto* row = new QHBoxLayout;
             row->setSpacing(8);
-            auto* bulb = new QLabel(frame);
+            auto* bulb = new Decoration(frame);
             bulb->setPixmap(shippedIcon(QStringLiteral("lightbulb"), ColorRole::orange)
                                 .pixmap(QSize(10, 10), frame->devicePixelRatioF()));
             bulb->setContentsMargins(0, 2, 0, 0);

@@ -66,15 +66,16 @@ void HistoryPage::copyItem(const QUuid& id)
     if (const Recording* recording = m_recordings.find(id)) copyPlainText(recording->content);
 }
 
-void HistoryPage::deleteItem(const QUuid& id)
+bool HistoryPage::deleteItem(const QUuid& id)
 {
     const Recording* recording = m_recordings.find(id);
-    if (!recording) return;
+    if (!recording) return false;
     // A copy: the deletion changes the index the pointer points into.
     auto deleted = LibraryActions(m_context).deleteRecording(Recording(*recording));
     if (!deleted)
         showStoreFailure(this, QStringLiteral("history.failure"), "history_delete_failed",
                          uiText("history_delete_failed_detail"), deleted.error());
+    return deleted.has_value();
 }
 
 RecordingDetail::RecordingDetail(ModelContext& context, Recording recording, const QTimeZone& zone, QWidget* parent)

@@ -7,6 +7,7 @@
 #include "desktop/ui/common/Widgets.h"
 
 #include <QAbstractListModel>
+#include <QEvent>
 #include <QHash>
 #include <QLocale>
 #include <QPainter>
@@ -90,6 +91,7 @@ public:
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole: return preview(line);
         case LibraryList::kIdRole: return item.id.toString(QUuid::WithoutBraces);
+        case Qt::AccessibleDescriptionRole:
         case LibraryList::kTimeRole: return time(line);
         case LibraryList::kIsHeaderRole: return false;
         case kRowIdRole: return item.rowId;
@@ -317,9 +319,10 @@ QLabel* makeLibraryDateLabel(const QDateTime& when, const QTimeZone& zone, const
     return label;
 }
 
-LibraryList::LibraryList(QWidget* parent) : QListView(parent), m_model(new LibraryListModel(this))
+LibraryList::LibraryList(QWidget* parent) : SectionedView<QListView>(parent), m_model(new LibraryListModel(this))
 {
     setModel(m_model);
+    describeSectionHeaders(this, kIsHeaderRole);
     setItemDelegate(new LibraryRowDelegate(this));
     setSelectionMode(QAbstractItemView::SingleSelection);
     setFrameShape(QFrame::NoFrame);
@@ -349,6 +352,8 @@ LibraryList::LibraryList(QWidget* parent) : QListView(parent), m_model(new Libra
         const QUuid id(chosen.first().data(kIdRole).toString());
         if (!id.isNull()) Q_EMIT rowChosen(id);
     });
+    // Seen before the keys' own filter: the row kept for the keyboard comes first.
+    installEventFilter(this);
     connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
         const QModelIndex index = indexAt(position);
         if (!index.isValid() || index.data(kIsHeaderRole).toBool()) return;
@@ -369,6 +374,53 @@ void LibraryList::setSections(const QList<LibraryItem>& items, const QList<Libra
     }
     verticalScrollBar()->setValue(scroll);
     m_rebuilding = false;
+    placeKeyboard();
+}
+
+std::optional<QUuid> LibraryList::neighbourOf(const QUuid& id) const
+{
+    const QModelIndex at = indexForId(id);
+    if (!at.isValid()) return std::nullopt;
+    auto itemAt = [this](int row) -> std::optional<QUuid> {
+        const QModelIndex index = m_model->index(row, 0);
+        if (index.data(kIsHeaderRole).toBool()) return std::nullopt;
+        return QUuid(index.data(kIdRole).toString());
+    };
+    for (int row = at.row() + 1; row < m_model->rowCount(); ++row)
+        if (auto next = itemAt(row)) return next;
+    for (int row = at.row() - 1; row >= 0; --row)
+        if (auto previous = itemAt(row)) return previous;
+    return std::nullopt;
+}
+
+void LibraryList::keepKeyboardOn(const std::optional<QUuid>& id)
+{
+    m_keyboardRow = id;
+    placeKeyboard();
+}
+
+void LibraryList::placeKeyboard()
+{
+    if (!m_keyboardRow || !hasFocus()) return;
+    const QModelIndex index = indexForId(*m_keyboardRow);
+    if (!index.isValid() || index == currentIndex()) return;
+    m_placing = true;
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    m_placing = false;
+}
+
+void LibraryList::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    // The keyboard moved on by itself: the kept row is let go.
+    if (!m_placing && !m_rebuilding && current.isValid()) m_keyboardRow.reset();
+    SectionedView<QListView>::currentChanged(current, previous);
+}
+
+bool LibraryList::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == this && event->type() == QEvent::FocusIn) placeKeyboard();
+    if (watched == this && event->type() == QEvent::FocusOut) m_keyboardRow.reset();
+    return QListView::eventFilter(watched, event);
 }
 
 QModelIndex LibraryList::indexForId(const QUuid& id) const { return m_model->indexForId(id); }

@@ -256,6 +256,15 @@ void LibraryPage::updateDetail()
     m_detailStack->setCurrentWidget(m_placeholder);
 }
 
+void LibraryPage::deleteAndMoveOn(const QUuid& id)
+{
+    const std::optional<QUuid> next = m_list->neighbourOf(id);
+    deselect(id);
+    if (!deleteItem(id)) return;
+    m_list->keepKeyboardOn(next);
+    m_list->setFocus(Qt::OtherFocusReason);
+}
+
 void LibraryPage::showRowMenu(const QUuid& id, const QPoint& at)
 {
     auto* menu = new QMenu(this);
@@ -268,13 +277,7 @@ void LibraryPage::showRowMenu(const QUuid& id, const QPoint& at)
     remove->setObjectName(m_texts.page + QStringLiteral(".rowMenu.delete"));
     // Deferred to the event loop, so the menu has closed before the list changes.
     connect(copy, &QAction::triggered, this, [this, id] { copyItem(id); }, Qt::QueuedConnection);
-    connect(
-        remove, &QAction::triggered, this,
-        [this, id] {
-            deselect(id);
-            deleteItem(id);
-        },
-        Qt::QueuedConnection);
+    connect(remove, &QAction::triggered, this, [this, id] { deleteAndMoveOn(id); }, Qt::QueuedConnection);
     menu->popup(at);
 }
 

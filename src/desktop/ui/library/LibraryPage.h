@@ -77,8 +77,14 @@ protected:
     // The detail for the item with this id, or null when the store holds none.
     virtual QWidget* makeDetail(const QUuid& id) = 0;
     virtual void copyItem(const QUuid& id) = 0;
-    // Deletes at once; called after the selection has been cleared when it was this item.
-    virtual void deleteItem(const QUuid& id) = 0;
+    // Deletes at once; called after the selection has been cleared when it
+    // was this item. False when the library kept it (and the user was told).
+    virtual bool deleteItem(const QUuid& id) = 0;
+    // Deletes the item as the user asked (from its row's menu or its
+    // detail): the selection is cleared when it was this item, and the
+    // keyboard goes on in the list, on the next item's row (the previous
+    // one's after the last), or on the list alone once it is empty.
+    void deleteAndMoveOn(const QUuid& id);
 
     // The store's items changed: rebuild the list, and the detail when its
     // item went. `rowIds` are the rows written, when only those changed.

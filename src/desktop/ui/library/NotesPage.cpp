@@ -25,10 +25,7 @@ QWidget* NotesPage::makeDetail(const QUuid& id)
 {
     const Note* note = m_notes.find(id);
     if (!note) return nullptr;
-    return new NoteDetail(*note, clock().timeZone, [this, id] {
-        deselect(id);
-        deleteItem(id);
-    });
+    return new NoteDetail(*note, clock().timeZone, [this, id] { deleteAndMoveOn(id); });
 }
 
 void NotesPage::copyItem(const QUuid& id)
@@ -36,15 +33,16 @@ void NotesPage::copyItem(const QUuid& id)
     if (const Note* note = m_notes.find(id)) copyPlainText(note->content);
 }
 
-void NotesPage::deleteItem(const QUuid& id)
+bool NotesPage::deleteItem(const QUuid& id)
 {
     const Note* note = m_notes.find(id);
-    if (!note) return;
+    if (!note) return false;
     // A copy: the deletion changes the index the pointer points into.
     auto deleted = LibraryActions(m_context).deleteNote(Note(*note));
     if (!deleted)
         showStoreFailure(this, QStringLiteral("notes.failure"), "note_delete_failed",
                          uiText("note_delete_failed_detail"), deleted.error());
+    return deleted.has_value();
 }
 
 namespace {

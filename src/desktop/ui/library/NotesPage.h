@@ -26,7 +26,7 @@ protected:
     bool itemsLoading() const override { return m_notes.isLoading(); }
     QWidget* makeDetail(const QUuid& id) override;
     void copyItem(const QUuid& id) override;
-    void deleteItem(const QUuid& id) override;
+    bool deleteItem(const QUuid& id) override;
 
 private:
     ModelContext& m_context;

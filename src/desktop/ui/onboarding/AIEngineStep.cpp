@@ -6,6 +6,7 @@
 #include "desktop/ai/OnDeviceModelTexts.h"
 #include "desktop/onboarding/OnboardingModel.h"
 #include "desktop/text/Strings.h"
+#include "desktop/ui/common/Accessibility.h"
 #include "desktop/ui/common/Icons.h"
 #include "desktop/ui/common/TextStyle.h"
 #include "desktop/ui/common/Widgets.h"
@@ -50,7 +51,7 @@ QWidget* makeStatusRow(const std::optional<ConnectionTest>& result, bool testing
         text = makeTextLabel("onboarding_ai_testing", TextStyle::callout, ColorRole::secondary);
     } else {
         const bool ok = result->isOk();
-        auto* symbol = new QLabel;
+        auto* symbol = new Decoration;
         symbol->setPixmap(
             shippedIcon(ok ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.triangle.fill"),
                         ok ? ColorRole::green : ColorRole::orange)
@@ -199,6 +200,7 @@ void AIEngineStep::refreshChoice()
                                             uiText("onboarding_ai_card_ollama_meta"), m_logic.pane() == Pane::ollama,
                                             false, 284, [this] { m_logic.selectPane(Pane::ollama); });
     ollama->setObjectName(QStringLiteral("onboarding.ai.ollama"));
+    groupChoices({onDevice, cloud, ollama});
     // Three equal columns, whatever their texts ask for.
     for (QWidget* card :
          {static_cast<QWidget*>(onDevice), static_cast<QWidget*>(cloud), static_cast<QWidget*>(ollama)}) {

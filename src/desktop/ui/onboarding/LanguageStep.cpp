@@ -37,7 +37,9 @@ constexpr int kGridTrailing = 2;
 // As many columns as fit at 92 px or more, sharing the width up to 160 px
 // each, rows 10 px apart, filled in reading order. The chips are one Tab stop,
 // as a list is: Tab enters on the chosen chip (else the first, else the one
-// the keyboard left), the arrow keys, Home and End move among them.
+// the keyboard left), the arrow keys, Home and End move among them. They do
+// not choose, as in other groups: a choice brings the language in use to the
+// front, and the chips would move under the keys.
 class ChipGrid : public QWidget {
 public:
     using QWidget::QWidget;
@@ -258,7 +260,7 @@ LanguageStep::LanguageStep(OnboardingModel& model, EngineSettings& engineSetting
     auto* s = new QHBoxLayout(m_search);
     s->setContentsMargins(14, 8, 14, 8);
     s->setSpacing(8);
-    auto* glass = new QLabel(m_search);
+    auto* glass = new Decoration(m_search);
     glass->setPixmap(shippedIcon(QStringLiteral("magnifyingglass"), ColorRole::secondary).pixmap(QSize(14, 14)));
     s->addWidget(glass);
     m_query = new QLineEdit(m_search);

@@ -46,6 +46,8 @@ QLabel* makeGrantedLabel(const QString& objectName, QWidget* parent)
     QLabel* label = makeLabel(QStringLiteral("✓ ") + uiText("onboarding_permission_granted"), TextStyle::body,
                               ColorRole::green, parent);
     label->setObjectName(objectName);
+    // The mark is drawn, not said.
+    label->setAccessibleName(uiText("onboarding_permission_granted"));
     label->setFont(systemFont(13, QFont::Medium));
     return label;
 }

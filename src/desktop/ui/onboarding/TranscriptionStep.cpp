@@ -3,6 +3,7 @@
 #include "core/SystemProfile.h"
 #include "desktop/onboarding/OnboardingModel.h"
 #include "desktop/text/Strings.h"
+#include "desktop/ui/common/Accessibility.h"
 #include "desktop/ui/common/Icons.h"
 #include "desktop/ui/common/TextStyle.h"
 #include "desktop/ui/common/Widgets.h"
@@ -192,6 +193,7 @@ void TranscriptionStep::refreshEngineStage()
     whisper->setObjectName(QStringLiteral("onboarding.engine.whisper"));
     m_engineCards->addWidget(apple);
     m_engineCards->addWidget(whisper);
+    groupChoices({apple, whisper});
     clearLayout(m_engineStatus);
     if (QWidget* status = makeStatus()) m_engineStatus->addWidget(status);
     m_engineFooter->setPrimaryDisabled(!m_logic.engineStagePrimaryEnabled());
@@ -200,13 +202,19 @@ void TranscriptionStep::refreshEngineStage()
 void TranscriptionStep::refreshModelStage()
 {
     clearLayout(m_modelList);
+    QList<QAbstractButton*> cards;
     for (const WhisperVariant& v : WhisperVariant::all()) {
         const bool locked = m_logic.isLocked(v);
         const bool active = m_logic.isActive(v);
         const bool downloading = m_logic.isDownloading(v);
         auto* card = new SelectableCard(QStringLiteral("onboarding.model.") + v.id);
-        // The card's texts are labels of its own: a screen reader hears the model's name and its line.
-        card->setAccessibleName(v.displayName);
+        // The card's texts are labels of its own: a screen reader hears the
+        // model's name, told apart from a model of the same name by its
+        // languages, and its line.
+        card->setAccessibleName(
+            uiTextArg("settings_model_row_name",
+                      {v.displayName,
+                       uiText(v.isEnglishOnly ? "onboarding_model_english_only" : "onboarding_model_multilingual")}));
         card->setAccessibleDescription(detailLine(v));
         card->setSelected(active);
         card->setEnabled(!locked && m_logic.modelCardsEnabled());
@@ -214,7 +222,7 @@ void TranscriptionStep::refreshModelStage()
         auto* h = new QHBoxLayout(card);
         h->setContentsMargins(18, 0, 18, 0);
         h->setSpacing(16);
-        auto* radio = new QLabel;
+        auto* radio = new Decoration;
         radio->setPixmap(shippedIcon(active ? QStringLiteral("largecircle.fill.circle") : QStringLiteral("circle"),
                                      active ? ColorRole::accent : ColorRole::secondary)
                              .pixmap(QSize(18, 18)));
@@ -274,7 +282,9 @@ void TranscriptionStep::refreshModelStage()
             refresh();
         });
         m_modelList->addWidget(card);
+        cards.append(card);
     }
+    groupChoices(cards);
     clearLayout(m_modelStatus);
     if (QWidget* status = makeStatus()) m_modelStatus->addWidget(status);
     m_modelFooter->primaryButton()->setText(uiText(m_logic.modelStagePrimaryKey()));

@@ -34,6 +34,9 @@ AppIconView::AppIconView(const platform::DesktopEntryCatalogue& catalogue, const
 {
     setFixedSize(size, size);
     setAlignment(Qt::AlignCenter);
+    // A screen reader names the picture by the application it shows.
+    const auto entry = catalogue.entryForApplicationId(applicationId);
+    setAccessibleName(entry && !entry->name.isEmpty() ? entry->name : applicationId);
     setOnSelection(false);
 }
 

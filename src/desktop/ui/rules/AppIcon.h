@@ -15,7 +15,8 @@ QIcon applicationIcon(const platform::DesktopEntryCatalogue& catalogue, const QS
 // Whether applicationIcon finds the application's own icon.
 bool hasApplicationIcon(const platform::DesktopEntryCatalogue& catalogue, const QString& applicationId);
 
-// Shows an application's icon, scaled into the square it is given.
+// Shows an application's icon, scaled into the square it is given; a screen
+// reader hears the application's name (its id where no entry names it).
 class AppIconView : public QLabel {
     Q_OBJECT
 public:

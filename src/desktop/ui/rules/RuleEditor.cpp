@@ -4,6 +4,7 @@
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/common/Icons.h"
+#include "desktop/ui/common/SectionedList.h"
 #include "desktop/ui/common/TextStyle.h"
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/rules/AppIcon.h"
@@ -26,10 +27,14 @@ namespace quilo::ui {
 namespace {
 constexpr int kCardIconSize = 48;
 constexpr int kRowIconSize = 24;
+constexpr int kIsHeaderRole = Qt::UserRole + 20;
 
 QListWidgetItem* addChooserHeader(QListWidget* list, const char* key)
 {
     auto* item = new QListWidgetItem(uiText(key).toUpper(), list);
+    item->setData(kIsHeaderRole, true);
+    // Said as written, not in the capitals it is drawn in.
+    item->setData(Qt::AccessibleTextRole, uiText(key));
     item->setFlags(Qt::NoItemFlags);
     item->setFont(systemFont(11, QFont::Medium));
     item->setForeground(roleColor(ColorRole::secondary));
@@ -55,8 +60,9 @@ ApplicationChooser::ApplicationChooser(const platform::DesktopEntryCatalogue& ca
     m_search->setPlaceholderText(uiText("search_applications"));
     markSearchField(m_search, uiText("search_applications"));
     layout->addWidget(m_search);
-    m_list = new QListWidget(this);
+    m_list = new SectionedView<QListWidget>(this);
     m_list->setObjectName(QStringLiteral("appChooser.list"));
+    describeSectionHeaders(m_list, kIsHeaderRole);
     m_list->setAccessibleName(message->text());
     m_list->setIconSize(QSize(kRowIconSize, kRowIconSize));
     layout->addWidget(m_list, 1);
@@ -190,7 +196,7 @@ RuleEditorSheet::RuleEditorSheet(const platform::DesktopEntryCatalogue& catalogu
     auto* cardRow = new QHBoxLayout(m_card);
     cardRow->setContentsMargins(16, 0, 16, 0);
     cardRow->setSpacing(12);
-    m_icon = new QLabel(m_card);
+    m_icon = new Decoration(m_card);
     m_icon->setObjectName(QStringLiteral("ruleEditor.appIcon"));
     m_icon->setFixedSize(kCardIconSize, kCardIconSize);
     auto* names = new QVBoxLayout;

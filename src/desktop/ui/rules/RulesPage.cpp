@@ -121,6 +121,7 @@ RulesPage::RulesPage(const PageContext& context, Services services, QWidget* par
         column->addWidget(create, 0, Qt::AlignHCenter);
         column->addStretch(1);
         connect(create, &QPushButton::clicked, this, [this] { openNewRule(); });
+        m_emptyCreate = create;
     }
     listArea->addWidget(m_empty, 0, 0);
 
@@ -174,6 +175,9 @@ void RulesPage::rebuildList()
     // the list, not nowhere.
     const QWidget* focus = QApplication::focusWidget();
     const bool listHadFocus = focus && (focus == m_list || m_list->isAncestorOf(focus));
+    // The row the keyboard is on, where no row is chosen (after a delete).
+    const QListWidgetItem* keyboard = m_list->currentItem();
+    const QString keyboardId = keyboard && !keyboard->isSelected() ? keyboard->data(kIdRole).toString() : QString();
     m_rebuilding = true;
     m_list->clear();
     m_empty->setVisible(m_rules.results().isEmpty());
@@ -215,7 +219,11 @@ void RulesPage::rebuildList()
         connect(enabled, &SwitchButton::toggled, this, [this, id](bool on) { toggle(id, on); }, Qt::QueuedConnection);
         item->setSizeHint(QSize(0, row->sizeHint().height()));  // as wide as the list, never wider
         m_list->setItemWidget(item, row);
-        if (m_selected == rule.id) m_list->setCurrentItem(item);
+        if (m_selected == rule.id)
+            m_list->setCurrentItem(item);
+        else if (!m_selected && item->data(kIdRole).toString() == keyboardId)
+            m_list->selectionModel()->setCurrentIndex(m_list->model()->index(m_list->row(item), 0),
+                                                      QItemSelectionModel::NoUpdate);
     }
     m_rebuilding = false;
     paintSelection();
@@ -397,9 +405,15 @@ void RulesPage::deleteRule(const Rule& rule)
     // A copy: `rule` is a row of the live query, which the delete refreshes.
     const Rule deleting = rule;
     const bool wasSelected = m_selected == deleting.id;
+    int row = -1;
+    for (int i = 0; i < m_list->count(); ++i)
+        if (m_list->item(i)->data(kIdRole).toString() == deleting.id.toString()) row = i;
     if (wasSelected) select(std::nullopt);
     auto deleted = RuleActions(m_context, *m_services.settings).deleteRule(deleting);
-    if (deleted) return;
+    if (deleted) {
+        if (row >= 0) m_list->focusAfterRemoving(row, m_emptyCreate);
+        return;
+    }
     // Still stored: its row and detail come back.
     if (wasSelected) select(deleting.id);
     showStoreFailure(this, QStringLiteral("rules.failure"), "rule_delete_failed",

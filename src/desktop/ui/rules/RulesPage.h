@@ -11,7 +11,7 @@
 #include <functional>
 
 class QLabel;
-class QListWidget;
+class QPushButton;
 class QStackedWidget;
 
 namespace quilo {
@@ -23,6 +23,8 @@ class FrontmostApplicationProvider;
 }  // namespace quilo
 
 namespace quilo::ui {
+
+class RecordList;
 
 // The rules tab: every rule by name (a switch on each row), the selected
 // rule's prompt and dates with "edit" and "delete" (which asks first), and
@@ -94,8 +96,9 @@ private:
     bool m_rebuilding = false;
 
     QWidget* m_banner = nullptr;
-    QListWidget* m_list = nullptr;
+    RecordList* m_list = nullptr;
     QWidget* m_empty = nullptr;
+    QPushButton* m_emptyCreate = nullptr;
     QStackedWidget* m_detailPane = nullptr;
     QLabel* m_placeholder = nullptr;
     QPointer<QWidget> m_detail;

@@ -130,7 +130,7 @@ SettingsLinkRow::SettingsLinkRow(const QString& icon, ColorRole color, const QSt
     tile->setAttribute(Qt::WA_TransparentForMouseEvents);
     QLabel* label = makeLabel(title, TextStyle::body);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto* arrow = new QLabel;
+    auto* arrow = new Decoration;
     arrow->setPixmap(shippedIcon(QStringLiteral("arrow.up.right"), ColorRole::tertiary).pixmap(10, 10));
     arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
     layout->addWidget(tile);

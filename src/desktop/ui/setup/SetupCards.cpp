@@ -3,6 +3,7 @@
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Icons.h"
 #include "desktop/ui/common/TextStyle.h"
+#include "desktop/ui/common/Widgets.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -105,7 +106,7 @@ OnboardingEngineCard::OnboardingEngineCard(const QString& glyph, const QString& 
     tile->setObjectName(QStringLiteral("setup.card.glyph"));
     top->addWidget(tile, 0, Qt::AlignTop);
     top->addStretch();
-    m_mark = new QLabel;
+    m_mark = new Decoration;
     m_mark->setObjectName(QStringLiteral("setup.card.mark"));
     top->addWidget(m_mark, 0, Qt::AlignTop);
 

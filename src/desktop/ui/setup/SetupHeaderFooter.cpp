@@ -264,6 +264,8 @@ void OnboardingTabBarBase::addTab(const QString& titleKey)
     m_buttons.push_back(button);
 }
 
+void OnboardingTabBarBase::groupTabs() { groupChoices({m_buttons.begin(), m_buttons.end()}); }
+
 void OnboardingTabBarBase::refresh()
 {
     for (int i = 0; i < int(m_buttons.size()); ++i) {

@@ -89,7 +89,8 @@ private:
 
 // A strip of tabs in a rounded tray; the selected one stands on a raised
 // rectangle. The screen owns the selection: the bar reads it to highlight a
-// tab and writes it when a tab is clicked. Object names "setup.tab.<index>".
+// tab and writes it when a tab is clicked, or chosen with the arrows (the
+// strip is one stop of the keyboard). Object names "setup.tab.<index>".
 class OnboardingTabBarBase : public QWidget {
     Q_OBJECT
 public:
@@ -100,6 +101,8 @@ public:
 
 protected:
     void addTab(const QString& titleKey);
+    // The tabs are one stop of the keyboard, whose arrows choose.
+    void groupTabs();
     virtual bool isSelected(int index) const = 0;
     virtual void select(int index) = 0;
 
@@ -119,6 +122,7 @@ public:
     {
         for (const auto& entry : m_tabs) addTab(entry.second);
         refresh();
+        groupTabs();
     }
 
 protected:

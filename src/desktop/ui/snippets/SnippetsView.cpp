@@ -40,7 +40,7 @@ QFrame* makeBanner(QPushButton*& enable)
     banner->setStyleSheet(QStringLiteral("QFrame#snippets\\.banner { background: %1; border-bottom: 1px solid %2; }")
                               .arg(roleColor(ColorRole::orange, 0.10).name(QColor::HexArgb),
                                    roleColor(ColorRole::separator).name(QColor::HexArgb)));
-    auto* icon = new QLabel;
+    auto* icon = new Decoration;
     icon->setPixmap(shippedIcon(QStringLiteral("exclamationmark.triangle.fill"), ColorRole::orange).pixmap(14, 14));
     QLabel* title = makeTextLabel("snippets_disabled_title", TextStyle::body);
     QFont titleFont = title->font();
@@ -167,6 +167,7 @@ StoreResult<void> SnippetsView::addSnippet(const Snippet& snippet)
 void SnippetsView::deleteSnippet(const Snippet& snippet)
 {
     const bool wasSelected = m_selectedId == snippet.id;
+    const int row = m_split.rowOf(snippet.id);
     if (wasSelected) select(std::nullopt);
     auto deleted = SnippetActions(m_context).remove(snippet);
     if (!deleted) {
@@ -177,6 +178,7 @@ void SnippetsView::deleteSnippet(const Snippet& snippet)
         return;
     }
     showStored();
+    if (row >= 0) m_split.focusAfterRemoving(row);
 }
 
 void SnippetsView::setSnippetEnabled(const Snippet& snippet, bool enabled)

@@ -3,6 +3,7 @@
 #include "desktop/model/LanguageFilter.h"
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Icons.h"
+#include "desktop/ui/common/SectionedList.h"
 #include "desktop/ui/common/TextStyle.h"
 #include "desktop/ui/common/Widgets.h"
 
@@ -23,6 +24,7 @@ constexpr int kNativeNameRole = Qt::UserRole + 2;
 constexpr int kEnglishNameRole = Qt::UserRole + 3;
 constexpr int kCurrentRole = Qt::UserRole + 4;
 constexpr int kLastOfGroupRole = Qt::UserRole + 5;
+constexpr int kIsHeaderRole = Qt::UserRole + 6;
 constexpr int kRowHeight = 48;
 constexpr int kInset = 20;
 
@@ -87,6 +89,8 @@ public:
 LanguagePicker::LanguagePicker(Inputs inputs, QWidget* parent) : QWidget(parent), m_inputs(std::move(inputs))
 {
     setObjectName(QStringLiteral("languagePicker"));
+    // What a screen reader calls the popup that holds it.
+    setAccessibleName(uiText("language"));
     setFixedSize(kSize);
     setAutoFillBackground(true);
 
@@ -114,7 +118,7 @@ LanguagePicker::LanguagePicker(Inputs inputs, QWidget* parent) : QWidget(parent)
     searchRow->setContentsMargins(20, 0, 20, 12);
     searchRow->addWidget(m_search);
 
-    m_list = new QListWidget(this);
+    m_list = new SectionedView<QListWidget>(this);
     m_list->setObjectName(QStringLiteral("languagePicker.list"));
     m_list->setAccessibleName(uiText("language"));
     m_list->setFrameShape(QFrame::NoFrame);
@@ -123,6 +127,7 @@ LanguagePicker::LanguagePicker(Inputs inputs, QWidget* parent) : QWidget(parent)
     m_list->setIconSize(QSize(16, 16));
     m_list->setMouseTracking(true);
     m_list->setItemDelegate(new LanguageRowDelegate(m_list));
+    describeSectionHeaders(m_list, kIsHeaderRole);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -138,7 +143,7 @@ LanguagePicker::LanguagePicker(Inputs inputs, QWidget* parent) : QWidget(parent)
         auto* row = new QHBoxLayout(note);
         row->setContentsMargins(20, 10, 20, 10);
         row->setSpacing(6);
-        auto* icon = new QLabel(note);
+        auto* icon = new Decoration(note);
         icon->setPixmap(shippedIcon(QStringLiteral("info.circle"), ColorRole::secondary).pixmap(11, 11));
         row->addWidget(icon, 0, Qt::AlignTop);
         QLabel* text = makeTextLabel("language_limited_by_engine", TextStyle::subheadline, ColorRole::secondary, note);
@@ -174,6 +179,9 @@ bool LanguagePicker::eventFilter(QObject* watched, QEvent* event)
 void LanguagePicker::addHeader(const char* key)
 {
     auto* item = new QListWidgetItem(uiText(key).toUpper(), m_list);
+    item->setData(kIsHeaderRole, true);
+    // Said as written, not in the capitals it is drawn in.
+    item->setData(Qt::AccessibleTextRole, uiText(key));
     item->setFlags(Qt::NoItemFlags);
     item->setFont(systemFont(11, QFont::Medium));
     item->setForeground(roleColor(ColorRole::secondary));
@@ -182,8 +190,13 @@ void LanguagePicker::addHeader(const char* key)
 void LanguagePicker::addRow(const SupportedLanguage& language, bool lastOfGroup)
 {
     const bool current = language.code == m_inputs.currentCode;
-    // The text is for accessibility tools; the delegate draws the row.
-    auto* item = new QListWidgetItem(language.nativeName + QLatin1Char('\n') + language.name, m_list);
+    // The delegate draws the row; the text is what a screen reader says of it:
+    // the language's own name, and its English name where that differs.
+    const QString said = language.nativeName == language.name
+        ? language.name
+        : uiTextArg("language_row_name", {language.nativeName, language.name});
+    auto* item = new QListWidgetItem(said, m_list);
+    if (current) item->setData(Qt::AccessibleDescriptionRole, uiText("language_row_in_use"));
     item->setData(kCodeRole, language.code);
     item->setData(kNativeNameRole, language.nativeName);
     item->setData(kEnglishNameRole, language.name);

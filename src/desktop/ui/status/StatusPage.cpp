@@ -65,10 +65,10 @@ StatusPage::StatusPage(const PageContext& context, Services services, QWidget* p
     languageRow->setContentsMargins(8, 4, 8, 4);
     languageRow->setSizeConstraint(QLayout::SetMinimumSize);  // the button grows with the name
     languageRow->setSpacing(6);
-    m_languageIcon = new QLabel(m_languageButton);
+    m_languageIcon = new Decoration(m_languageButton);
     m_languageName = makeLabel(QString(), TextStyle::body, ColorRole::primary, m_languageButton);
     m_languageName->setObjectName(QStringLiteral("status.languageName"));
-    m_languageChevron = new QLabel(m_languageButton);
+    m_languageChevron = new Decoration(m_languageButton);
     m_languageChevron->setPixmap(shippedIcon(QStringLiteral("chevron.down"), ColorRole::secondary).pixmap(9, 9));
     for (QLabel* part : {m_languageIcon, m_languageName, m_languageChevron}) {
         part->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -277,6 +277,7 @@ void StatusPage::toggleTranslationInfo()
     }
     auto* info = new QWidget;
     info->setObjectName(QStringLiteral("status.translationInfo"));
+    info->setAccessibleName(uiText("translation_active"));
     info->setFixedWidth(260);
     info->setAutoFillBackground(true);
     auto* column = new QVBoxLayout(info);
@@ -284,7 +285,7 @@ void StatusPage::toggleTranslationInfo()
     column->setSpacing(10);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
-    auto* icon = new QLabel(info);
+    auto* icon = new Decoration(info);
     icon->setPixmap(shippedIcon(QStringLiteral("translate"), ColorRole::blue).pixmap(16, 16));
     titleRow->addWidget(icon);
     QLabel* title = makeTextLabel("translation_active", TextStyle::title3, ColorRole::primary, info);

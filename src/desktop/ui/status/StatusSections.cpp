@@ -22,7 +22,7 @@ constexpr auto kSpinnerStep = std::chrono::milliseconds(80);
 
 QLabel* iconLabel(const QString& icon, ColorRole tint, int size, QWidget* parent = nullptr)
 {
-    auto* label = new QLabel(parent);
+    auto* label = new Decoration(parent);
     label->setPixmap(shippedIcon(icon, tint).pixmap(size, size));
     label->setFixedSize(size, size);
     return label;
@@ -231,6 +231,8 @@ QWidget* PermissionsSection::makeCard(const QString& name, const QString& icon, 
     column->addLayout(texts);
     QPushButton* button =
         makeButton("check_again", QString(), ButtonStyle::prominent, name + QStringLiteral(".button"), card, true);
+    // Both cards have the button: its name says which one it checks.
+    button->setAccessibleName(uiTextArg("check_again_name", {uiText(titleKey)}));
     connect(button, &QPushButton::clicked, card, [action = std::move(action)] {
         if (action) action();
     });

@@ -4,6 +4,7 @@
 #include "desktop/ui/common/Icons.h"
 #include "desktop/ui/common/Palette.h"
 #include "desktop/ui/common/TextStyle.h"
+#include "desktop/ui/common/Widgets.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -23,7 +24,7 @@ constexpr int kIconSize = 40;
 
 QLabel* iconLabel(const QString& name, ColorRole tint, QWidget* parent)
 {
-    auto* label = new QLabel(parent);
+    auto* label = new Decoration(parent);
     label->setPixmap(shippedIcon(name, tint).pixmap(QSize(kIconSize, kIconSize), parent->devicePixelRatioF()));
     label->setAlignment(Qt::AlignCenter);
     return label;

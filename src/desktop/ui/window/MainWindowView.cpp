@@ -27,7 +27,7 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(10, 10, 10, 10);
         row->setSpacing(8);
-        auto* icon = new QLabel(this);
+        auto* icon = new Decoration(this);
         icon->setPixmap(shippedIcon(QStringLiteral("exclamationmark.triangle.fill"), ColorRole::yellow)
                             .pixmap(QSize(14, 14), devicePixelRatioF()));
         row->addWidget(icon, 0, Qt::AlignVCenter);

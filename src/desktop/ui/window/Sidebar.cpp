@@ -165,7 +165,7 @@ QString Sidebar::iconName(MainWindowTab tab)
     return {};
 }
 
-Sidebar::Sidebar(QWidget* parent) : QListWidget(parent)
+Sidebar::Sidebar(QWidget* parent) : SectionedView<QListWidget>(parent)
 {
     setObjectName(QStringLiteral("sidebar"));
     setAccessibleName(uiText("pages"));
@@ -190,6 +190,7 @@ Sidebar::Sidebar(QWidget* parent) : QListWidget(parent)
         if (spec.counted) item->setData(kCountRole, 0);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     }
+    describeSectionHeaders(this, kIsHeaderRole);
     setSelectedTab(MainWindowTab::status);
 
     connect(this, &QListWidget::itemSelectionChanged, this, [this] {
@@ -245,7 +246,7 @@ void Sidebar::focusInEvent(QFocusEvent* event)
     // The keyboard starts on the page shown.
     if (QListWidgetItem* it = itemForTab(m_selected); it && !currentIndex().isValid())
         selectionModel()->setCurrentIndex(indexFromItem(it), QItemSelectionModel::NoUpdate);
-    QListWidget::focusInEvent(event);
+    SectionedView<QListWidget>::focusInEvent(event);
 }
 
 void Sidebar::focusOutEvent(QFocusEvent* event)

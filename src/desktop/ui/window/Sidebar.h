@@ -1,6 +1,7 @@
 #pragma once
 
 #include "desktop/pipeline/MainWindowTab.h"
+#include "desktop/ui/common/SectionedList.h"
 
 #include <QListWidget>
 #include <optional>
@@ -22,11 +23,12 @@ struct SidebarCounts {
 };
 
 // The sidebar's list: three sections of tab rows; counted rows carry a badge
-// and a status dot. Object name "sidebar". Each tab row holds its tab in
+// and a status dot. A screen reader finds the tab rows alone, each in its
+// section. Object name "sidebar". Each tab row holds its tab in
 // kTabRole, its badge number in kCountRole (absent on plain rows), its dot
 // in kActiveRole (absent: no dot; true: green; false: grey) and the dot's
 // tooltip text key in kDotTooltipKeyRole (empty: none).
-class Sidebar : public QListWidget {
+class Sidebar : public SectionedView<QListWidget> {
     Q_OBJECT
 public:
     static constexpr int kTabRole = Qt::UserRole + 1;

@@ -291,9 +291,10 @@ TEST_F(EngineSheetUiTest, AfterATestTheFocusStaysOnThePanesOwnButton)
     }
 }
 
-// With the keyboard alone the sheet reads from top to bottom: the tabs, the
-// form's fields and its test button, then Done, and round again; also after
-// another vendor's fields were built in place of the first one's.
+// With the keyboard alone the sheet reads from top to bottom: the chosen tab
+// (the tabs are one stop), the form's fields and its test button, then Done,
+// and round again; also after another vendor's fields were built in place of
+// the first one's.
 TEST_F(EngineSheetUiTest, TabFollowsTheTabsTheFormAndThenDone)
 {
     ui::AIEngineSheet* sheet = openSheet();
@@ -313,8 +314,7 @@ TEST_F(EngineSheetUiTest, TabFollowsTheTabsTheFormAndThenDone)
         }
         return names;
     };
-    EXPECT_EQ(walk(),
-              (QStringList{"setup.tab.1", "setup.tab.2", "cloud.vendor", "cloud.field.apiKey", "aiSheet.done"}));
+    EXPECT_EQ(walk(), (QStringList{"setup.tab.1", "cloud.vendor", "cloud.field.apiKey", "aiSheet.done"}));
 
     auto* picker = child<QComboBox>(sheet, QStringLiteral("cloud.vendor"));
     picker->setCurrentIndex(V::cloudVendors().indexOf(V::customOpenAI));
@@ -323,7 +323,7 @@ TEST_F(EngineSheetUiTest, TabFollowsTheTabsTheFormAndThenDone)
     type(sheet, "apiKey", QStringLiteral("sk-key"));
     type(sheet, "model", QStringLiteral("local-model"));
     EXPECT_EQ(walk(),
-              (QStringList{"setup.tab.1", "setup.tab.2", "cloud.vendor", "cloud.field.baseURL", "cloud.field.apiKey",
+              (QStringList{"setup.tab.1", "cloud.vendor", "cloud.field.baseURL", "cloud.field.apiKey",
                            "cloud.field.model", "cloud.testAndUse", "aiSheet.done"}));
     // Backwards from the first tab: Done, the last of the round.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);

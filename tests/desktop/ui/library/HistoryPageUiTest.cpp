@@ -317,7 +317,7 @@ TEST_F(HistoryPageUiTest, ADamagedRowIsLeftOutAndTheRestIsListed)
 // list is scrolled, though rows are measured only once they are seen (until
 // then, a row of wide dashes is laid out short and a row of letters with many
 // marks tall); the keyboard reaches the last row; screen readers hear each
-// row's text.
+// row's text, the rows alone, each with its day and time as its description.
 TEST_F(HistoryPageUiTest, ALongHistoryShowsEveryRowItsTextsHeightAndReadsItsRows)
 {
     const QString dashes = QString(QChar(0x2014)).repeated(28);                       // two lines
@@ -366,7 +366,11 @@ TEST_F(HistoryPageUiTest, ALongHistoryShowsEveryRowItsTextsHeightAndReadsItsRows
     ASSERT_NE(accessible, nullptr);
     QStringList heard;
     for (int i = 0; i < 4 && i < accessible->childCount(); ++i) heard << accessible->child(i)->text(QAccessible::Name);
-    EXPECT_EQ(heard, (QStringList{uiText("today"), twoLines.preview(), oneLine.preview(), made[0].preview()}));
+    EXPECT_EQ(heard, (QStringList{twoLines.preview(), oneLine.preview(), made[0].preview(), made[1].preview()}));
+    EXPECT_EQ(accessible->childCount(), 2 + 400);
+    ASSERT_GT(accessible->childCount(), 0);
+    EXPECT_EQ(accessible->child(0)->text(QAccessible::Description),
+              uiText("today") + QStringLiteral(", ") + ui::libraryTimeText(twoLines.createdAt, berlinZone()));
 }
 
 // The list of a long history holds the index's items, not a copy of each:

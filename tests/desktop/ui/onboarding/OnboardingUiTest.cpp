@@ -641,8 +641,9 @@ QList<QPushButton*> chips(QWidget* step)
 }  // namespace
 
 // Every step with the keyboard alone: the first Tab goes into the step's
-// content, Tab walks all of the content before the footer (Back, Skip, the
-// primary button), and every stop shows that it has the focus.
+// content (a group of cards or tabs is one stop, on its chosen one), Tab
+// walks all of the content before the footer (Back, Skip, the primary
+// button), and every stop shows that it has the focus.
 TEST_F(OnboardingUiTest, TabWalksTheContentFirstThenTheFooterAndMarksEveryStop)
 {
     microphone = platform::MicrophoneCheck::Problem::noUsableSource;
@@ -674,10 +675,10 @@ TEST_F(OnboardingUiTest, TabWalksTheContentFirstThenTheFooterAndMarksEveryStop)
              click(primary());
              ASSERT_TRUE(settle([&] { return button("onboarding.model.whisper-small")->isVisible(); }));
          },
-         "onboarding.model.whisper-small.en"},
+         "onboarding.model.whisper-small"},
         {"language", OnboardingStep::language,
          [&] { ASSERT_TRUE(settle([&] { return chips(stepWidget()).size() == 12; })); }, "onboarding.language.search"},
-        {"polishing engines", OnboardingStep::aiEngine, [] {}, "onboarding.ai.ondevice"},
+        {"polishing engines", OnboardingStep::aiEngine, [] {}, "onboarding.ai.cloud"},
         {"polishing engine set-up", OnboardingStep::aiEngine,
          [&] {
              click(card("onboarding.ai.cloud"));
@@ -1161,12 +1162,15 @@ TEST_F(OnboardingUiTest, TheKeyboardAloneWalksTheWizardAndEveryArrivalStartsOnIt
     ASSERT_TRUE(arrive("welcome", QStringLiteral("onboarding.getStarted"))) << trail();
     press(Qt::Key_Return);
 
-    // How it works: on the chosen tab; Tab and Space choose the notes tab, Tab to Continue.
+    // How it works: on the chosen tab; the right arrow chooses the notes tab,
+    // the tabs are one stop: Tab goes on to Continue.
     ASSERT_EQ(step(), OnboardingStep::howItWorks);
     ASSERT_TRUE(arrive("how it works", QStringLiteral("setup.tab.0"))) << trail();
-    press(Qt::Key_Tab);
-    press(Qt::Key_Space);
+    press(Qt::Key_Right);
     EXPECT_TRUE(button("setup.tab.1")->isChecked());
+    EXPECT_TRUE(focusOn(QStringLiteral("setup.tab.1"))) << describe(focusedWidget()).toStdString();
+    press(Qt::Key_Tab);
+    EXPECT_FALSE(focusOn(QStringLiteral("setup.tab.2"))) << "one stop for the tabs";
     ASSERT_TRUE(tabTo(QStringLiteral("setup.footer.primary"))) << describe(focusedWidget()).toStdString();
     press(Qt::Key_Return);
 
@@ -1199,18 +1203,14 @@ TEST_F(OnboardingUiTest, TheKeyboardAloneWalksTheWizardAndEveryArrivalStartsOnIt
     ASSERT_TRUE(arrive("transcription engines", QStringLiteral("onboarding.engine.whisper"))) << trail();
     ASSERT_TRUE(tabTo(QStringLiteral("setup.footer.primary"))) << describe(focusedWidget()).toStdString();
     press(Qt::Key_Return);
-    // The models: on the chosen one. Choosing another with Space keeps the
-    // focus on it; so does choosing the first one again.
+    // The models: on the chosen one. The arrows choose another, the focus
+    // going with the choice, and the one before again.
     ASSERT_TRUE(arrive("models", QStringLiteral("onboarding.model.whisper-small"))) << trail();
-    press(Qt::Key_Tab, Qt::ShiftModifier);
-    ASSERT_TRUE(focusOn(QStringLiteral("onboarding.model.whisper-medium.en")))
-        << describe(focusedWidget()).toStdString();
-    press(Qt::Key_Space);
+    press(Qt::Key_Up);
     EXPECT_EQ(preferences.stringValue(TranscriptionSettingsKeys::whisperModel), QStringLiteral("whisper-medium.en"));
     ASSERT_TRUE(arrive("model chosen", QStringLiteral("onboarding.model.whisper-medium.en"))) << trail();
     shot(root.get(), QStringLiteral("onboarding-keys-model-chosen"));
-    press(Qt::Key_Tab);
-    press(Qt::Key_Space);
+    press(Qt::Key_Down);
     EXPECT_EQ(preferences.stringValue(TranscriptionSettingsKeys::whisperModel), QStringLiteral("whisper-small"));
     ASSERT_TRUE(arrive("model chosen again", QStringLiteral("onboarding.model.whisper-small"))) << trail();
     // Download: Return on the primary button; while the model comes every
@@ -1260,12 +1260,11 @@ TEST_F(OnboardingUiTest, TheKeyboardAloneWalksTheWizardAndEveryArrivalStartsOnIt
     ASSERT_TRUE(tabTo(QStringLiteral("setup.footer.primary"))) << describe(focusedWidget()).toStdString();
     press(Qt::Key_Return);
 
-    // Engine: on the chosen card. The Ollama card with Space, its screen
-    // with Continue, and Back: on the Ollama card again, not on Skip.
+    // Engine: on the chosen card. The Ollama card with the right arrow, its
+    // screen with Continue, and Back: on the Ollama card again, not on Skip.
     ASSERT_EQ(step(), OnboardingStep::aiEngine);
     ASSERT_TRUE(arrive("engines", QStringLiteral("onboarding.ai.cloud"))) << trail();
-    press(Qt::Key_Tab);
-    press(Qt::Key_Space);
+    press(Qt::Key_Right);
     EXPECT_TRUE(card("onboarding.ai.ollama")->isSelected());
     ASSERT_TRUE(arrive("Ollama chosen", QStringLiteral("onboarding.ai.ollama"))) << trail();
     ASSERT_TRUE(tabTo(QStringLiteral("setup.footer.primary"))) << describe(focusedWidget()).toStdString();
@@ -1277,8 +1276,7 @@ TEST_F(OnboardingUiTest, TheKeyboardAloneWalksTheWizardAndEveryArrivalStartsOnIt
     ASSERT_EQ(labelText("setup.header.title"), uiText("onboarding_ai_title"));
     ASSERT_TRUE(arrive("back from Ollama", QStringLiteral("onboarding.ai.ollama"))) << trail();
     // The cloud card, its screen, and Back: on the cloud card.
-    press(Qt::Key_Tab, Qt::ShiftModifier);
-    press(Qt::Key_Space);
+    press(Qt::Key_Left);
     EXPECT_TRUE(card("onboarding.ai.cloud")->isSelected());
     ASSERT_TRUE(tabTo(QStringLiteral("setup.footer.primary"))) << describe(focusedWidget()).toStdString();
     press(Qt::Key_Return);
@@ -1367,8 +1365,8 @@ TEST_F(OnboardingUiTest, ReturnPressesTheFocusedButtonAndContinueWhereNoButtonHa
 }
 
 // Return on a step that starts on a choice does what the step's primary
-// button does, on the chosen card or tab as on another one (which it does not
-// choose: Space does), and on a language as in the search. In the cloud form
+// button does, on the chosen card or tab, and on a language as in the search
+// (where the keyboard may be on a language not chosen). In the cloud form
 // it presses Test and Use once the form can be tested, and the step's Finish
 // once the engine works; before that it does nothing.
 TEST_F(OnboardingUiTest, ReturnOnAChoiceGoesOnAndInTheCloudFormTestsAndUsesIt)
@@ -1388,18 +1386,15 @@ TEST_F(OnboardingUiTest, ReturnOnAChoiceGoesOnAndInTheCloudFormTestsAndUsesIt)
     ASSERT_TRUE(arrive("onboarding.engine.whisper")) << describe(focusedWidget()).toStdString();
     press(Qt::Key_Return);
     ASSERT_EQ(labelText("setup.header.title"), uiText("onboarding_model_title")) << "Return on the chosen engine";
-    // On a model that is not the chosen one: the chosen one's download starts.
+    // On the chosen model: its download starts.
     ASSERT_TRUE(arrive("onboarding.model.whisper-small")) << describe(focusedWidget()).toStdString();
-    press(Qt::Key_Tab, Qt::ShiftModifier);
-    ASSERT_TRUE(focusOn(QStringLiteral("onboarding.model.whisper-medium.en")))
-        << describe(focusedWidget()).toStdString();
     ASSERT_EQ(primary()->text(), uiText("onboarding_download_model"));
     serveModel();
     press(Qt::Key_Return);
     EXPECT_EQ(TranscriptionEngineRouter::selectedVariant(preferences), WhisperVariant::small());
     ASSERT_TRUE(settle([&] {
         return stepWidget()->findChild<QLabel*>(QStringLiteral("onboarding.model.whisper-small.downloaded")) != nullptr;
-    })) << "Return on another model did not download the chosen one";
+    })) << "Return on the chosen model did not download it";
     EXPECT_EQ(hub.requests().size(), 1);
 
     view()->model().setStep(OnboardingStep::language);
@@ -1408,9 +1403,8 @@ TEST_F(OnboardingUiTest, ReturnOnAChoiceGoesOnAndInTheCloudFormTestsAndUsesIt)
     press(Qt::Key_Return);
     ASSERT_EQ(step(), OnboardingStep::aiEngine) << "Return on the chosen language";
 
-    // On the Ollama card, not the chosen one: on with the cloud card.
+    // On the chosen card: on with the cloud card.
     ASSERT_TRUE(arrive("onboarding.ai.cloud")) << describe(focusedWidget()).toStdString();
-    ASSERT_TRUE(tabTo(QStringLiteral("onboarding.ai.ollama"))) << describe(focusedWidget()).toStdString();
     press(Qt::Key_Return);
     ASSERT_EQ(labelText("setup.header.title"), uiText("onboarding_ai_configure_cloud_title"));
 

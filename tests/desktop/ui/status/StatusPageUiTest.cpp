@@ -130,10 +130,15 @@ TEST_F(StatusPageUiTest, HeroShowsReadyRecordingProcessingAndEngineFailed)
 
 // The real probes: a default source that is the monitor of an output, and a
 // Wayland session, each bring their card, with what is missing; fixing it and
-// checking again (the card's button, or coming back to the program) removes it.
+// checking again (the card's button, whose name says which check it repeats,
+// or coming back to the program) removes it.
 TEST_F(StatusPageUiTest, CardsAppearForAMissingSourceAndAWaylandSessionAndGoWhenFixed)
 {
     auto page = openPage(services(true));
+    EXPECT_EQ(accessibleName(page->findChild<QWidget*>(QStringLiteral("status.permissions.microphone.button"))),
+              uiTextArg("check_again_name", {uiText("microphone")}));
+    EXPECT_EQ(accessibleName(page->findChild<QWidget*>(QStringLiteral("status.permissions.accessibility.button"))),
+              uiTextArg("check_again_name", {uiText("accessibility")}));
     ASSERT_TRUE(page->microphoneGranted()) << "the test session's microphone";
     ASSERT_TRUE(page->accessibilityGranted()) << "the test session's X server";
     EXPECT_FALSE(shown(page.get(), "status.permissions"));
