@@ -660,13 +660,22 @@ TEST(Shell, SecondLaunchBringsTheRunningWindowForward)
     EXPECT_TRUE(after.waitForLog("main: another launch asked for the window"));
 }
 
+namespace {
+// A home of its own whose library holds one snippet.
+std::unique_ptr<ProgramHome> homeWithSnippet(const QString& trigger, const QString& expansion)
+{
+    auto home = std::make_unique<ProgramHome>(ProgramHome::Runtime::ownFolder);
+    LibrarySeed seed;
+    seed.snippets = {{trigger, expansion}};
+    return seedLibrary(*home, seed) ? std::move(home) : nullptr;
+}
+}  // namespace
+
 TEST(Shell, TypedTextReachesTheSnippetService)
 {
-    ProgramHome home(ProgramHome::Runtime::ownFolder);
-    LibrarySeed seed;
-    seed.snippets = {{QStringLiteral("brb"), QStringLiteral("be right back")}};
-    ASSERT_TRUE(seedLibrary(home, seed));
-    RunningProgram program(home);
+    const auto home = homeWithSnippet(QStringLiteral("brb"), QStringLiteral("be right back"));
+    ASSERT_TRUE(home);
+    RunningProgram program(*home);
     ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
     TestReceiver field;
     ASSERT_TRUE(field.start({}));
@@ -731,12 +740,10 @@ TEST(Shell, NoKeyStaysDownWhenTheProgramEndsWhileTheUserHoldsShift)
     } cases[] = {{"quits on SIGTERM", SIGTERM}, {"killed", SIGKILL}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ProgramHome home(ProgramHome::Runtime::ownFolder);
-        LibrarySeed seed;
-        seed.snippets = {{QStringLiteral("brw"), QStringLiteral("Kind wishes")}};
-        ASSERT_TRUE(seedLibrary(home, seed));
+        const auto home = homeWithSnippet(QStringLiteral("brw"), QStringLiteral("Kind wishes"));
+        ASSERT_TRUE(home);
         {
-            RunningProgram program(home);
+            RunningProgram program(*home);
             ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
             TestReceiver field;
             ASSERT_TRUE(field.start({}));
@@ -763,7 +770,7 @@ TEST(Shell, NoKeyStaysDownWhenTheProgramEndsWhileTheUserHoldsShift)
             EXPECT_EQ(typedThroughXTest().toStdString(), " Hi There");
         }
         // A kill leaves it to the next start.
-        RunningProgram next(home);
+        RunningProgram next(*home);
         ASSERT_TRUE(next.waitForLog(kLaunchDone)) << next.log().toStdString();
         EXPECT_TRUE(waitUntil([] { return keysDown().isEmpty(); }, std::chrono::seconds(5)))
             << keysDown().join(u' ').toStdString();
