@@ -737,7 +737,7 @@ TEST(Shell, NoKeyStaysDownWhenTheProgramEndsWhileTheUserHoldsShift)
     struct Case {
         const char* name;
         int signal;
-    } cases[] = {{"quits on SIGTERM", SIGTERM}, {"killed", SIGKILL}};
+    } cases[] = {{"quits on SIGTERM", SIGTERM}, {"quits on SIGINT", SIGINT}, {"killed", SIGKILL}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto home = homeWithSnippet(QStringLiteral("brw"), QStringLiteral("Kind wishes"));
