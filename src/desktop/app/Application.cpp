@@ -15,6 +15,7 @@
 #include "desktop/model/SettingsManager.h"
 #include "desktop/model/StoreOpenNotice.h"
 #include "desktop/pipeline/AppState.h"
+#include "desktop/pipeline/ClipboardService.h"
 #include "desktop/pipeline/SystemVolumeController.h"
 #include "desktop/text/Strings.h"
 #include "desktop/tools/CorrectionService.h"
@@ -133,6 +134,9 @@ int runApplication(int argc, char** argv)
     });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
                      [&delegate] { delegate.applicationWillTerminate(); });
+    // Whichever way the program ends, no key it pressed stays down after it.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
+                     [] { ClipboardService::shared().injector().letGoOfEverything(); });
     // A key the keyring has not stored by now is told at the next start.
     QObject::connect(&delegate, &AppDelegate::terminating, &delegate,
                      [] { AISettings::shared().noteUnstoredAtQuit(); });
@@ -183,6 +187,8 @@ int runApplication(int argc, char** argv)
     QTimer::singleShot(0, &delegate, [&delegate, &window] {
         // A run killed during a recording left the output muted: unmute it before anything else can mute.
         SystemVolumeController::shared().restoreAfterUnexpectedExit();
+        // A run killed in the middle of a paste, while the user held a modifier, left it down.
+        ClipboardService::shared().injector().releaseKeysLeftDown();
         delegate.applicationDidFinishLaunching();
         delegate.showMainWindow();
         // The user's choices are gone with a preferences file that could not

@@ -81,6 +81,16 @@ public:
     // The client that makes this injector's grabs and marks; 0 while it has
     // no connection.
     virtual quint64 markClient() = 0;
+
+    // At the program's end: lets go of the keyboard as releaseKeyboard()
+    // does, and of every key this injector still keeps down, even a modifier
+    // a hand still holds on another keyboard. Nobody would let go of it after
+    // the program, and a key left down swallows every later press of it (one
+    // lost Shift is better than a stuck one).
+    virtual void letGoOfEverything() = 0;
+    // At the program's start: lets go of the keys that a run ended without
+    // letting go (killed, crashed) left down, and says so in the log.
+    virtual void releaseKeysLeftDown() = 0;
 };
 
 class FakeKeyInjector : public KeyInjector {
@@ -141,6 +151,8 @@ public:
         return tag;
     }
     quint64 markClient() override { return kClient; }
+    void letGoOfEverything() override { releaseKeyboard(); }
+    void releaseKeysLeftDown() override {}
 
     QList<Posted> chords;
     QList<int> backspaces;

@@ -145,12 +145,9 @@ X11KeyInjector::X11KeyInjector(QByteArray displayName) : m_displayName(std::move
 
 X11KeyInjector::~X11KeyInjector()
 {
-    // Keys held now would be lost with the connection.
-    releaseKeyboard();
-    if (m_connection && !m_connection->isBroken() && !m_leftDown.isEmpty()) {
-        settleKeysLeftDown(m_connection->display());
-        XSync(m_connection->display(), False);
-    }
+    // Keys held now would be lost with the connection, and a key left down
+    // would stay down with nobody to let go of it.
+    letGoOfEverything();
     if (m_keyboards && m_connection && m_connection->isBroken()) m_keyboards->broken = true;
     m_keyboards.reset();
 }
@@ -642,6 +639,68 @@ void X11KeyInjector::settleKeysLeftDown(Display* display)
         if (!holds.known || holds.xtest.test(code)) XTestFakeKeyEvent(display, code, False, CurrentTime);
         m_leftDown.removeAll(code);
     }
+}
+
+void X11KeyInjector::letGoOfEverything()
+{
+    releaseKeyboard();
+    if (m_leftDown.isEmpty() || !m_connection || m_connection->isBroken()) return;
+    Display* display = m_connection->display();
+    x11::ErrorTrap trap(display);
+    const KeyboardHolds holds = m_keyboards->read();
+    int stillHeld = 0;
+    // Let go on XTest's keyboard even while the hand still holds it: the
+    // server then has it up for the hand too, until the user presses it
+    // again, where XTest's keyboard would swallow every later press of it
+    // (an on-screen keyboard's, a script's) for the rest of the session.
+    for (unsigned char code : std::exchange(m_leftDown, {})) {
+        // Let go there already (another program's release on XTest's keyboard).
+        if (holds.known && !holds.xtest.test(code)) continue;
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+        if (holds.known && holds.hand.test(code)) ++stillHeld;
+    }
+    scheduleSettle();
+    trap.sync();
+    if (stillHeld > 0)
+        log(LogCategory::text).info("KeyInjector: let go of {} modifier(s) the user still holds", pub(stillHeld));
+}
+
+void X11KeyInjector::releaseKeysLeftDown()
+{
+    auto dpy = display();
+    if (!dpy) return;
+    Display* display = *dpy;
+    x11::ErrorTrap trap(display);
+    // What XTest's keyboard has down now, that no other keyboard has, was left
+    // there by a program that ended without letting go: this one killed or
+    // crashed in the middle of a paste while the user held a modifier, or
+    // another program. It cannot be told from a key another program holds
+    // down on XTest's keyboard on purpose at this moment (an on-screen
+    // keyboard's latched Shift, a script in the middle of a chord): that one
+    // is let go too. A key that a hand holds as well is let go on XTest's
+    // keyboard once the hand lets go of it, as one put back down for the hand.
+    const KeyboardHolds holds = m_keyboards->read();
+    if (!holds.known) return;  // without XInput the keyboards cannot be told apart
+    QStringList released;
+    for (int code = 0; code < 256; ++code) {
+        if (!holds.xtest.test(code)) continue;
+        if (holds.hand.test(code)) {
+            if (!m_leftDown.contains(static_cast<unsigned char>(code)))
+                m_leftDown.append(static_cast<unsigned char>(code));
+            continue;
+        }
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+        const char* name = XKeysymToString(XkbKeycodeToKeysym(display, KeyCode(code), 0, 0));
+        released.append(name ? QString::fromLatin1(name) : QString::number(code));
+    }
+    scheduleSettle();
+    trap.sync();
+    if (!released.isEmpty())
+        log(LogCategory::text)
+            .notice(
+                "KeyInjector: let go of {} key(s) left down on XTest's keyboard by a program that ended without "
+                "letting go: {}",
+                pub(qint64(released.size())), released.join(QStringLiteral(", ")));
 }
 
 void X11KeyInjector::scheduleSettle()

@@ -28,7 +28,7 @@ namespace quilo::platform {
 // in one request batch that lets go of the keyboard, sends them, and takes
 // it again; the release lets go and sends the held keys again in the same
 // batch, each with the modifiers it was typed with. Destroying the injector
-// releases the keyboard the same way.
+// lets go of everything (letGoOfEverything).
 class X11KeyInjector : public KeyInjector {
 public:
     // How often the keyboards are looked at while a modifier is left down for a hand.
@@ -49,6 +49,8 @@ public:
     bool heldKeyDown() override;
     std::optional<quint32> releaseKeyboard() override;
     quint64 markClient() override;
+    void letGoOfEverything() override;
+    void releaseKeysLeftDown() override;
 
     // One key event that came to the injector while it held the keyboard.
     struct HeldKey {

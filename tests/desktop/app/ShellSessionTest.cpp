@@ -662,13 +662,22 @@ TEST(Shell, SecondLaunchBringsTheRunningWindowForward)
     EXPECT_TRUE(after.waitForLog("main: another launch asked for the window"));
 }
 
+namespace {
+// A home of its own whose library holds one snippet.
+std::unique_ptr<ProgramHome> homeWithSnippet(const QString& trigger, const QString& expansion)
+{
+    auto home = std::make_unique<ProgramHome>(ProgramHome::Runtime::ownFolder);
+    LibrarySeed seed;
+    seed.snippets = {{trigger, expansion}};
+    return seedLibrary(*home, seed) ? std::move(home) : nullptr;
+}
+}  // namespace
+
 TEST(Shell, TypedTextReachesTheSnippetService)
 {
-    ProgramHome home(ProgramHome::Runtime::ownFolder);
-    LibrarySeed seed;
-    seed.snippets = {{QStringLiteral("brb"), QStringLiteral("be right back")}};
-    ASSERT_TRUE(seedLibrary(home, seed));
-    RunningProgram program(home);
+    const auto home = homeWithSnippet(QStringLiteral("brb"), QStringLiteral("be right back"));
+    ASSERT_TRUE(home);
+    RunningProgram program(*home);
     ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
     TestReceiver field;
     ASSERT_TRUE(field.start({}));
@@ -687,6 +696,94 @@ TEST(Shell, TypedTextReachesTheSnippetService)
         << keysDown().join(u' ').toStdString();
     program.terminate();
     EXPECT_TRUE(program.waitForExit());
+}
+
+namespace {
+// Types "brw " into the field until it expands: the program forgets what was
+// typed when it notices another window become active, and on a busy machine
+// that notice can come after the first keys.
+bool brwExpandsIn(TestReceiver& field)
+{
+    X11TestKeyboard keyboard;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        field.send(QStringLiteral("set "));
+        if (!waitUntil([&] { return field.text().isEmpty(); })) return false;
+        for (const char* key : {"b", "r", "w", "space"}) keyboard.tap(key);
+        if (waitUntil([&] { return field.text() == QStringLiteral("Kind wishes "); }, std::chrono::seconds(10)))
+            return true;
+    }
+    return false;
+}
+
+// What " Hi There" typed through XTest's keyboard by another tool (xdotool,
+// as on-screen keyboards, remote desktops and scripts type) reads in a new field.
+QString typedThroughXTest()
+{
+    TestReceiver field;
+    if (!field.start({.windowClass = QStringLiteral("QuiloXTestTyping")}) || !field.waitActive())
+        return QStringLiteral("(no field)");
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral(" Hi There")});
+    if (!xdotool.waitForFinished(30'000)) return QStringLiteral("(xdotool did not finish)");
+    waitUntil([&] { return field.text().size() >= 9; });
+    return field.text();
+}
+}  // namespace
+
+// The user holds Shift on the X server's own keyboard (a physical one) from
+// the boundary of a snippet on, and the program ends while the hand still
+// holds it: it quits, or it is killed. Once the hand lets go no key is down,
+// and typing through XTest keeps its capitals, then and after the next start.
+TEST(Shell, NoKeyStaysDownWhenTheProgramEndsWhileTheUserHoldsShift)
+{
+    struct Case {
+        const char* name;
+        int signal;
+    } cases[] = {{"quits on SIGTERM", SIGTERM}, {"quits on SIGINT", SIGINT}, {"killed", SIGKILL}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto home = homeWithSnippet(QStringLiteral("brw"), QStringLiteral("Kind wishes"));
+        ASSERT_TRUE(home);
+        {
+            RunningProgram program(*home);
+            ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
+            TestReceiver field;
+            ASSERT_TRUE(field.start({}));
+            ASSERT_TRUE(field.waitActive());
+            ASSERT_TRUE(brwExpandsIn(field)) << field.lastText().toStdString() << program.log().toStdString();
+            field.send(QStringLiteral("set "));
+            ASSERT_TRUE(waitUntil([&] { return field.text().isEmpty(); }));
+            X11TestKeyboard hand(X11TestKeyboard::Device::serverKeyboard);
+            ASSERT_TRUE(hand.isValid());
+            for (const char* key : {"s", "o", "space", "b", "r", "w"}) hand.tap(key);
+            hand.press("Shift_L");
+            hand.tap("slash");
+            const bool expanded =
+                waitUntil([&] { return field.text() == QStringLiteral("so Kind wishes? "); }, std::chrono::seconds(15));
+            ASSERT_EQ(::kill(pid_t(program.pid()), c.signal), 0);
+            const bool ended = program.waitForExit();
+            hand.release("Shift_L");
+            ASSERT_TRUE(expanded) << field.lastText().toStdString() << program.log().toStdString();
+            ASSERT_TRUE(ended);
+        }
+        if (c.signal != SIGKILL) {
+            EXPECT_TRUE(waitUntil([] { return keysDown().isEmpty(); }, std::chrono::seconds(5)))
+                << keysDown().join(u' ').toStdString();
+            EXPECT_EQ(typedThroughXTest().toStdString(), " Hi There");
+        }
+        // A kill leaves it to the next start.
+        RunningProgram next(*home);
+        ASSERT_TRUE(next.waitForLog(kLaunchDone)) << next.log().toStdString();
+        EXPECT_TRUE(waitUntil([] { return keysDown().isEmpty(); }, std::chrono::seconds(5)))
+            << keysDown().join(u' ').toStdString();
+        EXPECT_EQ(typedThroughXTest().toStdString(), " Hi There");
+        if (c.signal == SIGKILL) {
+            EXPECT_TRUE(next.log().contains(QStringLiteral("left down on XTest's keyboard")))
+                << next.log().toStdString();
+        }
+        next.terminate();
+        EXPECT_TRUE(next.waitForExit());
+    }
 }
 
 TEST(Shell, AltSpaceReachesTheCorrectionService)

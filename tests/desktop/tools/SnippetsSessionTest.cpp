@@ -114,17 +114,20 @@ protected:
     // window of process `pid` become the active one: the service forgets what
     // was typed when it does, and on a busy machine that notice can come after
     // the first keys. The notice of a window closed before may still be on its
-    // way, so what counts is one that comes while this window is active.
+    // way, so what counts is the last one, found while this window is active.
+    // It can come before the window's process has told its id (`pid` is 0
+    // until then): the process each notice found active is kept, and compared
+    // once the window is up.
     void startNoticed(const std::function<bool()>& start, const std::function<qint64()>& pid)
     {
         platform::FrontmostApplicationProvider& frontmost = clipboardService.frontmost();
-        bool noticed = false;
+        qint64 lastNoticed = 0;
         const QMetaObject::Connection watching =
             QObject::connect(&frontmost, &platform::FrontmostApplicationProvider::activeWindowChanged, [&] {
                 const auto app = frontmost.frontmostApplication();
-                noticed = noticed || (app && app->processId == pid());
+                lastNoticed = app ? app->processId : 0;
             });
-        const bool started = start() && test::waitUntil([&] { return noticed; }, 5s);
+        const bool started = start() && test::waitUntil([&] { return lastNoticed == pid(); }, 5s);
         QObject::disconnect(watching);
         ASSERT_TRUE(started);
         service.resetBuffer();

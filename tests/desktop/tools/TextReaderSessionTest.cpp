@@ -11,7 +11,6 @@
 #include "support/TestReceiver.h"
 #include "support/TestSupport.h"
 
-#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace quilo;
@@ -38,8 +37,14 @@ protected:
         ASSERT_TRUE(field.waitActive());
         field.send(QStringLiteral("set alpha beta gamma"));
         field.send(QStringLiteral("select 6 4"));
-        ASSERT_TRUE(test::waitUntil([&] { return field.lastText() == QStringLiteral("alpha beta gamma"); }, 5s));
-        QTest::qWait(100);
+        // Answered after the commands before it: the text is set and selected.
+        ASSERT_EQ(field.text(10s).toStdString(), "alpha beta gamma");
+    }
+    // Until the primary selection holds `text`, as xclip reads it.
+    static bool primaryHolds(const QByteArray& text)
+    {
+        return test::waitUntil(
+            [&] { return test::xclipRead(QStringLiteral("UTF8_STRING"), 2s, QStringLiteral("primary")) == text; });
     }
 
     // Read back by xclip, not by the program's own snapshot code.
@@ -79,7 +84,7 @@ TEST_F(TextReaderSession, ReadsThePrimarySelectionOfTheActiveWindow)
     test::TestReceiver field;
     startField(field, false);
     field.send(QStringLiteral("primary beta"));
-    QTest::qWait(200);
+    ASSERT_TRUE(primaryHolds("beta"));
     LogCapture logs;
     EXPECT_EQ(test::runTask(reader.readSelectedText()), std::optional<QString>(QStringLiteral("beta")));
     EXPECT_TRUE(logs.contains(QStringLiteral("TextReader: read via PRIMARY selection")));
@@ -112,7 +117,10 @@ TEST_F(TextReaderSession, FallsBackToCopyingAndPutsTheClipboardBack)
     // PRIMARY owned by some other window is not the active window's selection.
     test::TestReceiver other;
     ASSERT_TRUE(other.start({.windowClass = QStringLiteral("QuiloOtherWindow"), .noPaste = true, .accessible = false}));
+    // Active first, so that it does not take the focus from the field later.
+    ASSERT_TRUE(other.waitActive());
     other.send(QStringLiteral("primary stale words"));
+    ASSERT_TRUE(primaryHolds("stale words"));
     test::TestReceiver field;
     startField(field, false);
     LogCapture logs;

@@ -1,5 +1,6 @@
 // Synthetic keys, the trust check and the private X connections against the
 // test session's X server.
+#include "core/Log.h"
 #include "platform/keys/AccessibilityTrust.h"
 #include "platform/keys/X11HotKeyEventSource.h"
 #include "platform/keys/X11KeyInjector.h"
@@ -237,6 +238,43 @@ TEST_F(InjectorSession, AnInjectorGoneWhileHoldingTypesWhatItHeld)
     keyboard.tap("n");
     EXPECT_TRUE(test::waitUntil([&] { return field.text() == QStringLiteral("kon"); }, 5s))
         << field.text().toStdString();
+}
+
+// Keys a client gone since left down on XTest's keyboard (a run of the
+// program killed while the user held a modifier) are let go at the start: at
+// once where no other keyboard holds them, once the hand lets go where one
+// does. A key only a hand holds stays down, and typing through XTest keeps
+// its capitals.
+TEST_F(InjectorSession, KeysLeftDownOnXTestsKeyboardAreLetGoAtTheStart)
+{
+    {
+        test::X11TestKeyboard gone;
+        gone.press("Shift_L");
+        gone.press("Control_L");
+    }
+    test::X11TestKeyboard hand(test::X11TestKeyboard::Device::serverKeyboard);
+    ASSERT_TRUE(hand.isValid());
+    hand.press("Control_L");
+    hand.press("Alt_L");
+    LogCapture logs;
+    injector.releaseKeysLeftDown();
+    EXPECT_TRUE(logs.contains(QStringLiteral("let go of 1 key(s) left down on XTest's keyboard")))
+        << logs.messages(LogCategory::text).join(u'\n').toStdString();
+    QStringList down = test::keysDown();
+    EXPECT_FALSE(down.contains(QStringLiteral("XTest's Shift_L"))) << down.join(u' ').toStdString();
+    EXPECT_TRUE(down.contains(QStringLiteral("XTest's Control_L"))) << down.join(u' ').toStdString();
+    EXPECT_TRUE(down.contains(QStringLiteral("Alt_L"))) << down.join(u' ').toStdString();
+    hand.release("Control_L");
+    hand.release("Alt_L");
+    EXPECT_TRUE(test::waitUntil([] { return test::keysDown().isEmpty(); }, 5s))
+        << test::keysDown().join(u' ').toStdString();
+    log.presses.clear();
+    test::X11TestKeyboard xtest;
+    xtest.chord({"Shift_L"}, "b");
+    xtest.chord({"Control_L"}, "a");
+    ASSERT_TRUE(test::waitUntil([&] { return log.count(Qt::Key_A) >= 1; }, 5s));
+    EXPECT_TRUE(log.presses.contains(Press{Qt::Key_B, Qt::ShiftModifier}));
+    EXPECT_TRUE(log.presses.contains(Press{Qt::Key_A, Qt::ControlModifier}));
 }
 
 namespace {
