@@ -88,6 +88,50 @@ QString AccessibleApplication::name(const Element& element)
     return reply && !reply->isEmpty() ? reply->first().value<QDBusVariant>().variant().toString() : QString();
 }
 
+QString AccessibleApplication::description(const Element& element)
+{
+    const auto reply = call(element, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                            {kAccessible, QStringLiteral("Description")});
+    return reply && !reply->isEmpty() ? reply->first().value<QDBusVariant>().variant().toString() : QString();
+}
+
+std::optional<AccessibleApplication::Element> AccessibleApplication::parent(const Element& element)
+{
+    const auto reply = call(element, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                            {kAccessible, QStringLiteral("Parent")});
+    if (!reply || reply->isEmpty()) return std::nullopt;
+    return readObjectRef(reply->first().value<QDBusVariant>().variant());
+}
+
+bool AccessibleApplication::hasState(const Element& element, int state)
+{
+    const auto reply = call(element, kAccessible, QStringLiteral("GetState"));
+    return reply && !reply->isEmpty() && atspiStateSet(reply->first(), state);
+}
+
+std::optional<AccessibleApplication::Element> AccessibleApplication::focused()
+{
+    std::optional<Element> found;
+    QList<std::pair<Element, int>> stack{{m_application, 0}};
+    int foundDepth = -1;
+    for (int visited = 0; !stack.isEmpty() && visited < 4000; ++visited) {
+        const auto [element, depth] = stack.takeLast();
+        // What is not shown holds no focus a screen reader would tell.
+        if (depth > 0 && !hasState(element, kShowing)) continue;
+        if (depth > foundDepth && hasState(element, kFocused)) {
+            found = element;
+            foundDepth = depth;
+        }
+        const int count = childCount(element);
+        if (count > kWalkedChildren) continue;
+        for (int i = count - 1; i >= 0; --i)
+            if (auto below = child(element, i)) stack.append({*below, depth + 1});
+    }
+    return found;
+}
+
+QString AccessibleApplication::describe(const Element& element) { return roleName(element) + u": " + name(element); }
+
 QString AccessibleApplication::roleName(const Element& element)
 {
     const auto reply = call(element, kAccessible, QStringLiteral("GetRoleName"));

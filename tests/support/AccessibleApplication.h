@@ -33,8 +33,20 @@ public:
 
     int childCount(const Element& element);
     std::optional<Element> child(const Element& element, int index);
+    std::optional<Element> parent(const Element& element);
     QString name(const Element& element);
+    QString description(const Element& element);
     QString roleName(const Element& element);
+    // AT-SPI's numbers of the states a test asks about.
+    static constexpr int kEnabled = 8, kFocusable = 11, kFocused = 12, kSelected = 23, kShowing = 25;
+    bool hasState(const Element& element, int state);
+    // The element that says it has the keyboard focus, as a screen reader
+    // looks for it in a window that has just become active: the deepest
+    // showing element whose state is focused (a list's row rather than the
+    // list). None when nothing shown is focused.
+    std::optional<Element> focused();
+    // "role: name", for messages.
+    QString describe(const Element& element);
     // In screen coordinates; none when the element has no place (or is gone).
     std::optional<QRect> extents(const Element& element);
     // Every element the search would visit, one line each ("role: name"),

@@ -123,6 +123,18 @@ bool writePreferences(const ProgramHome& home, const QByteArray& json)
     return file.open(QIODevice::WriteOnly) && file.write(json) == json.size();
 }
 
+QStringList pressOnUntil(RunningProgram& program, const QStringList& buttons, const std::function<bool()>& done,
+                         int presses)
+{
+    QStringList pressed;
+    for (int press = 0; press < presses && !done(); ++press) {
+        const QStringList before = accessibleNamesOfProcess(program.pid());
+        if (const auto name = pressAccessibleButton(program.pid(), buttons)) pressed << *name;
+        waitUntil([&] { return done() || accessibleNamesOfProcess(program.pid()) != before; }, std::chrono::seconds(5));
+    }
+    return pressed;
+}
+
 QString clipboardText()
 {
     QProcess xclip;

@@ -28,6 +28,13 @@ bool installDefaultWhisperModel(const ProgramHome& home);
 // Writes preferences.json (a JSON object) for the home.
 bool writePreferences(const ProgramHome& home, const QByteArray& json);
 
+// Presses, as a screen reader's Press action does, the first shown and
+// enabled push button of the program's windows named one of `buttons`, again
+// and again (a screen not ready yet is simply pressed again once it has
+// changed), until `done` holds or `presses` ran out. The names pressed, in order.
+QStringList pressOnUntil(RunningProgram& program, const QStringList& buttons, const std::function<bool()>& done,
+                         int presses = 40);
+
 // What the CLIPBOARD selection holds now, read by xclip.
 QString clipboardText();
 

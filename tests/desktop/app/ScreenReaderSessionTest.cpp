@@ -1,0 +1,208 @@
+// The program as a screen reader user meets it: started as a user starts it,
+// read from another process over the session's accessibility bus, driven by
+// real keys and by the screen reader's own Press action. Nothing here
+// activates a window or places the focus: where the keyboard is, and what is
+// read out, is the program's doing.
+#include "desktop/text/Strings.h"
+#include "support/AccessibleApplication.h"
+#include "support/ScreenReader.h"
+#include "support/ShellSupport.h"
+#include "support/StatusNotifierHost.h"
+#include "support/TestSupport.h"
+#include "support/X11TestInput.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace quilo;
+using namespace quilo::test;
+
+namespace {
+const QString kLaunchDone = QStringLiteral("LaunchWiring: launch steps done");
+const QString kAccessible = QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
+using Element = AccessibleApplication::Element;
+
+// The element a screen reader finds with the keyboard focus, once it is one
+// that `wanted` accepts; described for a failure's message either way.
+struct FocusSeen {
+    std::optional<Element> element;
+    QString described;
+};
+FocusSeen waitForFocus(AccessibleApplication& reader,
+                       const std::function<bool(AccessibleApplication&, const Element&)>& wanted)
+{
+    FocusSeen seen;
+    waitUntil(
+        [&] {
+            seen.element = reader.focused();
+            seen.described = seen.element ? reader.describe(*seen.element) : QStringLiteral("<nothing>");
+            return seen.element && wanted(reader, *seen.element);
+        },
+        std::chrono::seconds(20));
+    if (seen.element && !wanted(reader, *seen.element)) seen.element.reset();
+    return seen;
+}
+
+// A control with this role and name.
+auto control(const QString& role, const QString& name)
+{
+    return [role, name](AccessibleApplication& reader, const Element& element) {
+        return reader.roleName(element) == role && reader.name(element) == name;
+    };
+}
+
+// The main window's page list has the keyboard, on the row of `page` (a title key).
+void expectKeyboardOnThePageList(AccessibleApplication& reader, const char* page)
+{
+    const FocusSeen seen = waitForFocus(reader, control(QStringLiteral("list item"), uiText(page)));
+    EXPECT_TRUE(seen.element) << "focused: " << seen.described.toStdString();
+}
+
+// The program's one window once it is the active one, with a title starting `title`.
+std::optional<unsigned long> activeWindowTitled(RunningProgram& program, const QString& title)
+{
+    std::optional<unsigned long> window;
+    const bool found = waitUntil(
+        [&] {
+            window = windowOfProcess(program.pid());
+            return window && activeWindow() == window && windowTitle(*window).startsWith(title);
+        },
+        std::chrono::seconds(30));
+    return found ? window : std::nullopt;
+}
+
+// The home of a user who finished setup, with the default model installed.
+void setUpDone(const ProgramHome& home)
+{
+    ASSERT_TRUE(seedLibrary(home, {{}, true}));
+    ASSERT_TRUE(installDefaultWhisperModel(home));
+}
+
+// Waits for the program's launch, and finds it on the accessibility bus.
+void launched(RunningProgram& program, std::optional<AccessibleApplication>& reader)
+{
+    ASSERT_TRUE(program.waitForLog(kLaunchDone))
+        << "running: " << program.isRunning() << ", exit " << program.process().exitStatus() << "/"
+        << program.process().exitCode() << ": " << program.process().errorString().toStdString() << "\n"
+        << program.log().toStdString();
+    reader = AccessibleApplication::ofProcess(program.pid(), std::chrono::seconds(20));
+    ASSERT_TRUE(reader.has_value());
+}
+
+// The main buttons of the wizard's steps, up to its last one.
+QStringList wizardButtons()
+{
+    return {uiText("onboarding_get_started"), uiText("onboarding_continue"), uiText("onboarding_continue_anyway")};
+}
+
+// Whether a screen reader finds a push button of this name, shown and enabled.
+bool buttonReady(AccessibleApplication& reader, const QString& name)
+{
+    const auto button = reader.find(QStringLiteral("push button"), name);
+    return button && reader.hasState(*button, AccessibleApplication::kShowing)
+        && reader.hasState(*button, AccessibleApplication::kEnabled);
+}
+
+// Presses the wizard's main buttons, as a screen reader user does, until the
+// push button `name` is there to press.
+void pressOnTo(RunningProgram& program, AccessibleApplication& reader, const QString& name)
+{
+    const QStringList pressed = pressOnUntil(program, wizardButtons(), [&] { return buttonReady(reader, name); });
+    ASSERT_TRUE(buttonReady(reader, name)) << "pressed: " << pressed.join(QStringLiteral(", ")).toStdString() << "\n"
+                                           << program.log().toStdString();
+}
+
+// Presses the wizard's `button` that ends it, and the main window comes,
+// active, with the keyboard on its page list, on the row of `page`.
+void pressOnToThePageList(RunningProgram& program, AccessibleApplication& reader, const QString& button,
+                          const char* page)
+{
+    ASSERT_TRUE(pressAccessibleButton(program.pid(), {button}));
+    ASSERT_TRUE(activeWindowTitled(program, uiText(page))) << "the main window";
+    expectKeyboardOnThePageList(reader, page);
+}
+}  // namespace
+
+// With setup done, the program started as a user starts it, with or without a
+// tray, opens its main window with the keyboard on the page list, on the row
+// of the page shown: a screen reader finds it there with no key pressed, and
+// the first key acts on it (Down opens the next page). Closed and brought
+// back from the tray, the window has the keyboard where the user left it.
+TEST(ScreenReader, TheMainWindowOpensWithTheKeyboardOnItsPageList)
+{
+    for (const bool tray : {false, true}) {
+        SCOPED_TRACE(tray ? "with a tray" : "without a tray");
+        std::optional<StatusNotifierHost> host;
+        if (tray) host.emplace();
+        ProgramHome home(ProgramHome::Runtime::ownFolder);
+        ASSERT_NO_FATAL_FAILURE(setUpDone(home));
+        RunningProgram program(home, {kAccessible});
+        std::optional<AccessibleApplication> reader;
+        ASSERT_NO_FATAL_FAILURE(launched(program, reader));
+        const auto window = activeWindowTitled(program, uiText("status"));
+        ASSERT_TRUE(window) << "the main window, active";
+        expectKeyboardOnThePageList(*reader, "status");
+
+        X11TestKeyboard keyboard;
+        keyboard.tap("Down");
+        EXPECT_TRUE(waitUntil([&] { return windowTitle(*window).startsWith(uiText("history")); }))
+            << windowTitle(*window).toStdString();
+        expectKeyboardOnThePageList(*reader, "history");
+
+        if (tray) {
+            SCOPED_TRACE("back from the tray");
+            ASSERT_TRUE(waitUntil([&] { return !host->itemService().isEmpty(); }));
+            requestClose(*window);
+            ASSERT_TRUE(waitUntil([&] { return !windowOfProcess(program.pid()); })) << "hidden into the tray";
+            std::optional<StatusNotifierHost::MenuNode> open;
+            ASSERT_TRUE(waitUntil([&] {
+                const auto menu = host->menu();
+                open = menu ? menu->item(uiText("open_app")) : std::nullopt;
+                return open.has_value();
+            }));
+            ASSERT_TRUE(host->click(open->id));
+            ASSERT_TRUE(activeWindowTitled(program, uiText("history")));
+            expectKeyboardOnThePageList(*reader, "history");
+        }
+        program.terminate();
+        EXPECT_TRUE(program.waitForExit());
+    }
+}
+
+// Settings → Run Setup shows the wizard with the keyboard on Get Started, and
+// Return there goes on. Skipping its last step brings the main window back
+// with the keyboard on the page list, on the settings page it came from.
+TEST(ScreenReader, SetupRunAgainStartsOnGetStartedAndSkipReturnsToThePageList)
+{
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
+    ASSERT_NO_FATAL_FAILURE(setUpDone(home));
+    RunningProgram program(home, {kAccessible});
+    std::optional<AccessibleApplication> reader;
+    ASSERT_NO_FATAL_FAILURE(launched(program, reader));
+    const auto window = activeWindowTitled(program, uiText("status"));
+    ASSERT_TRUE(window);
+    expectKeyboardOnThePageList(*reader, "status");
+
+    // The settings page is the last but one of the list.
+    X11TestKeyboard keyboard;
+    keyboard.tap("End");
+    keyboard.tap("Up");
+    ASSERT_TRUE(waitUntil([&] { return windowTitle(*window).startsWith(uiText("settings")); }))
+        << windowTitle(*window).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return buttonReady(*reader, uiText("settings_rerun_setup_action")); }));
+    ASSERT_TRUE(pressAccessibleButton(program.pid(), {uiText("settings_rerun_setup_action")}));
+
+    const FocusSeen start =
+        waitForFocus(*reader, control(QStringLiteral("push button"), uiText("onboarding_get_started")));
+    EXPECT_TRUE(start.element) << "focused: " << start.described.toStdString();
+    keyboard.tap("Return");
+    EXPECT_TRUE(waitUntil([&] {
+        return accessibleNamesOfProcess(program.pid()).contains(uiText("onboarding_how_title"));
+    })) << "Return on Get Started goes on to how Quilo works";
+
+    const QString skip = uiText("onboarding_ai_skip");
+    ASSERT_NO_FATAL_FAILURE(pressOnTo(program, *reader, skip));
+    pressOnToThePageList(program, *reader, skip, "settings");
+    program.terminate();
+    EXPECT_TRUE(program.waitForExit());
+}
