@@ -1,10 +1,14 @@
 #include "support/ShellSupport.h"
 
 #include "core/Paths.h"
+#include "desktop/ai/AISettings.h"
+#include "desktop/ai/KeychainStore.h"
 #include "desktop/model/AppSettings.h"
 #include "desktop/model/ModelContainer.h"
 #include "desktop/model/Recording.h"
 #include "desktop/model/Snippet.h"
+#include "intelligence/LLMVendor.h"
+#include "platform/secrets/LibsecretStore.h"
 #include "platform/store/SqliteDatabase.h"
 #include "platform/x11/X11Support.h"
 #include "support/ScreenReader.h"
@@ -121,6 +125,25 @@ bool writePreferences(const ProgramHome& home, const QByteArray& json)
     QDir().mkpath(QFileInfo(home.preferencesPath()).absolutePath());
     QFile file(home.preferencesPath());
     return file.open(QIODevice::WriteOnly) && file.write(json) == json.size();
+}
+
+bool storeLocalVendorKey()
+{
+    return platform::LibsecretStore(QString::fromLatin1(KeychainStore::kService))
+        .write(AISettings::account(LLMVendor::customOpenAI, QStringLiteral("apiKey")), QStringLiteral("sk-local"))
+        .has_value();
+}
+
+QJsonObject localVendorPreferences(const QString& baseUrl)
+{
+    const LLMVendor vendor = LLMVendor::customOpenAI;
+    QJsonObject preferences{{QString::fromLatin1(AISettings::kVendorKey), vendor.rawValue()}};
+    for (const LLMField& field : vendor.fields()) {
+        if (field.id == u"baseURL") preferences.insert(AISettings::fieldKey(vendor, field), baseUrl);
+        if (field.id == u"model")
+            preferences.insert(AISettings::fieldKey(vendor, field), QStringLiteral("local-model"));
+    }
+    return preferences;
 }
 
 QStringList pressOnUntil(RunningProgram& program, const QStringList& buttons, const std::function<bool()>& done,
@@ -308,6 +331,20 @@ bool anyKeyDown()
     for (char k : keys)
         if (k) return true;
     return false;
+}
+
+bool keyboardGrabbed()
+{
+    auto& c = xConnection();
+    if (!c) return false;
+    Display* display = c->display();
+    // A grab of our own is refused while another client holds one; ours, if
+    // had, is let go at once.
+    const int result =
+        XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (result == GrabSuccess) XUngrabKeyboard(display, CurrentTime);
+    XSync(display, False);
+    return result == AlreadyGrabbed;
 }
 
 IconLook classifyIcon(const QImage& icon)

@@ -5,12 +5,18 @@
 // read out, is the program's doing.
 #include "desktop/text/Strings.h"
 #include "support/AccessibleApplication.h"
+#include "support/LocalHttpServer.h"
 #include "support/ScreenReader.h"
+#include "support/ScreenReaderEvents.h"
 #include "support/ShellSupport.h"
 #include "support/StatusNotifierHost.h"
+#include "support/TestReceiver.h"
 #include "support/TestSupport.h"
 #include "support/X11TestInput.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QScopeGuard>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -69,6 +75,14 @@ std::optional<unsigned long> activeWindowTitled(RunningProgram& program, const Q
         },
         std::chrono::seconds(30));
     return found ? window : std::nullopt;
+}
+
+QByteArray chatReply(const QString& text)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("choices"),
+                                      QJsonArray{QJsonObject{{QStringLiteral("message"),
+                                                              QJsonObject{{QStringLiteral("content"), text}}}}}}})
+        .toJson(QJsonDocument::Compact);
 }
 
 // The home of a user who finished setup, with the default model installed.
@@ -203,6 +217,187 @@ TEST(ScreenReader, SetupRunAgainStartsOnGetStartedAndSkipReturnsToThePageList)
     const QString skip = uiText("onboarding_ai_skip");
     ASSERT_NO_FATAL_FAILURE(pressOnTo(program, *reader, skip));
     pressOnToThePageList(program, *reader, skip, "settings");
+    program.terminate();
+    EXPECT_TRUE(program.waitForExit());
+}
+
+// The first-run wizard opens on Get Started. On its last step, the cloud
+// form of a vendor in use: Test Again's success and its failure are both
+// read out as they appear, the failure with what the vendor said and that the
+// test failed. The vendor stays the one in use and Finish stays on (the
+// engine still works as stored); Finish brings the main window with the
+// keyboard on its page list.
+TEST(ScreenReader, ACloudTestsOutcomesAreReadOutAndFinishLeadsToThePageList)
+{
+    LocalHttpServer vendor;
+    ScreenReaderEvents events;
+    ASSERT_TRUE(events.listening());
+    ASSERT_TRUE(storeLocalVendorKey());
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
+    ASSERT_TRUE(installDefaultWhisperModel(home));
+    ASSERT_TRUE(
+        writePreferences(home, QJsonDocument(localVendorPreferences(vendor.url(QStringLiteral("/v1")))).toJson()));
+    RunningProgram program(home, {kAccessible});
+    std::optional<AccessibleApplication> reader;
+    ASSERT_NO_FATAL_FAILURE(launched(program, reader));
+    const FocusSeen start =
+        waitForFocus(*reader, control(QStringLiteral("push button"), uiText("onboarding_get_started")));
+    EXPECT_TRUE(start.element) << "focused: " << start.described.toStdString();
+
+    const QString testAgain = uiText("ai_test_again");
+    ASSERT_NO_FATAL_FAILURE(pressOnTo(program, *reader, testAgain));
+
+    vendor.enqueue(ScriptedReply::json(200, chatReply(QStringLiteral("Hello"))));
+    ASSERT_TRUE(pressAccessibleButton(program.pid(), {testAgain}));
+    EXPECT_TRUE(waitUntil([&] { return events.told(program.pid(), uiText("ai_test_ok")); }))
+        << events.transcript(program.pid()).toStdString();
+
+    vendor.enqueue(ScriptedReply::json(500, R"({"error":{"message":"boom"}})"));
+    ASSERT_TRUE(waitUntil([&] { return buttonReady(*reader, testAgain); }));
+    ASSERT_TRUE(pressAccessibleButton(program.pid(), {testAgain}));
+    std::optional<ScreenReaderEvents::Event> failure;
+    EXPECT_TRUE(waitUntil([&] { return (failure = events.toldBy(program.pid(), QStringLiteral("boom"))).has_value(); }))
+        << events.transcript(program.pid()).toStdString();
+    if (failure) {
+        EXPECT_EQ(failure->description, uiText("ai_test_failed"));
+    }
+    EXPECT_TRUE(reader->find(QStringLiteral("label"), uiText("ai_in_use"))) << "the stored vendor is still in use";
+    const QString finish = uiText("onboarding_finish");
+    ASSERT_TRUE(waitUntil([&] { return buttonReady(*reader, finish); })) << "the engine still works as stored";
+
+    pressOnToThePageList(program, *reader, finish, "status");
+    program.terminate();
+    EXPECT_TRUE(program.waitForExit());
+}
+
+// A model download that fails in the first-run wizard (the connection drops)
+// is read out as it appears. Meanwhile the keyboard, away from the turned-off
+// controls, is never on something a screen reader cannot name, and after the
+// failure it is on a named control.
+TEST(ScreenReader, AFailedModelDownloadIsReadOut)
+{
+    LocalHttpServer hub;
+    hub.setHandler([](const RecordedRequest&) {
+        ScriptedReply dropped;
+        dropped.raw = QByteArray();
+        return dropped;
+    });
+    ScreenReaderEvents events;
+    ASSERT_TRUE(events.listening());
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
+    ASSERT_TRUE(writePreferences(
+        home,
+        QJsonDocument(QJsonObject{{QStringLiteral("quilo.models.hubURL"), hub.url(QStringLiteral("/hub/"))}})
+            .toJson()));
+    RunningProgram program(home, {kAccessible});
+    std::optional<AccessibleApplication> reader;
+    ASSERT_NO_FATAL_FAILURE(launched(program, reader));
+    const QString download = uiText("onboarding_download_model");
+    ASSERT_NO_FATAL_FAILURE(pressOnTo(program, *reader, download));
+
+    events.clear();
+    ASSERT_TRUE(pressAccessibleButton(program.pid(), {download}));
+    ASSERT_TRUE(program.waitForLog(QStringLiteral("Model download failed"))) << hub.requests().size() << " requests\n"
+                                                                             << program.log().toStdString();
+    const QString failed = uiText("onboarding_transcription_download_failed");
+    EXPECT_TRUE(waitUntil([&] { return events.told(program.pid(), failed); }))
+        << events.transcript(program.pid()).toStdString();
+    const FocusSeen after = waitForFocus(
+        *reader, [](AccessibleApplication& r, const Element& element) { return !r.name(element).isEmpty(); });
+    EXPECT_TRUE(after.element) << "focused: " << after.described.toStdString();
+    for (const ScreenReaderEvents::Event& event : events.of(program.pid())) {
+        // (An element already gone as the event was read has no role either.)
+        if (event.kind == u"focus" && event.on && !event.role.isEmpty()) {
+            EXPECT_FALSE(event.name.isEmpty()) << "an unnamed " << event.role.toStdString() << " took the focus\n"
+                                               << events.transcript(program.pid()).toStdString();
+        }
+    }
+    program.terminate();
+    EXPECT_TRUE(program.waitForExit());
+}
+
+// Alt+Space without a polishing engine: the hint that corrections need one is
+// read out, the keyboard is on its Cancel, Tab keeps it among the hint's
+// controls, and Return on Cancel closes it.
+TEST(ScreenReader, TheCorrectionHintIsReadOutWithTheKeyboardOnItsCancel)
+{
+    setWindowManagerOwnsAltSpace(false);
+    const auto restore = qScopeGuard([] { setWindowManagerOwnsAltSpace(true); });
+    ScreenReaderEvents events;
+    ASSERT_TRUE(events.listening());
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
+    ASSERT_NO_FATAL_FAILURE(setUpDone(home));
+    RunningProgram program(home, {kAccessible});
+    std::optional<AccessibleApplication> reader;
+    ASSERT_NO_FATAL_FAILURE(launched(program, reader));
+    ASSERT_TRUE(activeWindowTitled(program, uiText("status")));
+
+    X11TestKeyboard keyboard;
+    keyboard.chord({"Alt_L"}, "space");
+    ASSERT_TRUE(
+        program.waitForLog("CorrectionService: no AI engine configured, showing setup hint", std::chrono::seconds(15)))
+        << program.log().toStdString();
+    const QString hint = uiText("correction_needs_ai_hint");
+    EXPECT_TRUE(waitUntil([&] { return events.told(program.pid(), hint); }))
+        << events.transcript(program.pid()).toStdString();
+    const auto cancel = control(QStringLiteral("push button"), uiText("cancel"));
+    FocusSeen seen = waitForFocus(*reader, cancel);
+    EXPECT_TRUE(seen.element) << "focused: " << seen.described.toStdString();
+    keyboard.tap("Tab");
+    seen = waitForFocus(*reader, cancel);
+    EXPECT_TRUE(seen.element) << "after Tab, focused: " << seen.described.toStdString();
+    keyboard.tap("Return");
+    EXPECT_TRUE(waitUntil([&] { return !accessibleNamesOfProcess(program.pid()).contains(hint); }))
+        << "the hint is closed";
+    program.terminate();
+    EXPECT_TRUE(program.waitForExit());
+}
+
+// A correction under way: "Working on it…" is read out as it takes the
+// list's place, its progress bar is named, and Tab reaches its Cancel.
+TEST(ScreenReader, ACorrectionUnderWayIsReadOutAndItsCancelReachedByTab)
+{
+    setWindowManagerOwnsAltSpace(false);
+    const auto restore = qScopeGuard([] { setWindowManagerOwnsAltSpace(true); });
+    LocalHttpServer vendor;
+    ScriptedReply working;
+    working.silent = true;
+    vendor.enqueue(working);
+    ScreenReaderEvents events;
+    ASSERT_TRUE(events.listening());
+    ASSERT_TRUE(storeLocalVendorKey());
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
+    ASSERT_NO_FATAL_FAILURE(setUpDone(home));
+    ASSERT_TRUE(
+        writePreferences(home, QJsonDocument(localVendorPreferences(vendor.url(QStringLiteral("/v1")))).toJson()));
+    RunningProgram program(home, {kAccessible});
+    std::optional<AccessibleApplication> reader;
+    ASSERT_NO_FATAL_FAILURE(launched(program, reader));
+    ASSERT_TRUE(activeWindowTitled(program, uiText("status")));
+
+    TestReceiver field;
+    ASSERT_TRUE(field.start({}));
+    ASSERT_TRUE(field.waitActive());
+    field.send(QStringLiteral("set Hello teh world"));
+    ASSERT_TRUE(waitUntil([&] { return field.text() == QStringLiteral("Hello teh world"); }));
+    field.send(QStringLiteral("select 6 3"));
+    X11TestKeyboard keyboard;
+    keyboard.chord({"Alt_L"}, "space");
+    ASSERT_TRUE(waitUntil([&] { return reader->find(QStringLiteral("list"), uiText("corrections")).has_value(); },
+                          std::chrono::seconds(15)))
+        << program.log().toStdString();
+    ASSERT_TRUE(waitUntil([] { return keyboardGrabbed(); })) << "the picker takes the keys";
+    keyboard.tap("Return");
+    ASSERT_TRUE(waitUntil([&] { return vendor.requests().size() == 1; })) << program.log().toStdString();
+    const QString underWay = uiText("status_processing");
+    EXPECT_TRUE(waitUntil([&] { return events.told(program.pid(), underWay); }))
+        << events.transcript(program.pid()).toStdString();
+    EXPECT_TRUE(reader->find(QStringLiteral("progress bar"), underWay)) << reader->outline().join(u'\n').toStdString();
+    keyboard.tap("Tab");
+    const FocusSeen seen = waitForFocus(*reader, control(QStringLiteral("push button"), uiText("cancel")));
+    EXPECT_TRUE(seen.element) << "after Tab, focused: " << seen.described.toStdString();
+    keyboard.tap("Escape");
+    EXPECT_TRUE(waitUntil([&] { return vendor.openConnections() == 0; })) << "the request is cancelled";
     program.terminate();
     EXPECT_TRUE(program.waitForExit());
 }

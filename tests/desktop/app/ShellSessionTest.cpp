@@ -724,7 +724,7 @@ TEST(Shell, AScreenReaderFindsTheCorrectionWindowBesideTheMainWindow)
         waitUntil([&] { return (window = reader->find(QStringLiteral("frame"), QStringLiteral("Quilo"))).has_value(); },
                   std::chrono::seconds(20)))
         << reader->outline().join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(reader->find(QStringLiteral("label"), uiText("correction_needs_ai_hint")).has_value())
+    EXPECT_TRUE(reader->find(QStringLiteral("alert message"), uiText("correction_needs_ai_hint")).has_value())
         << reader->outline().join(QLatin1Char('\n')).toStdString();
     keyboard.tap("Escape");
     program.terminate();

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -112,6 +113,7 @@ private:
 };
 
 constexpr const char* kChoice = "quilo.choice";
+constexpr const char* kAlert = "quilo.alert";
 constexpr const char* kFormDefault = "quilo.formDefault";
 
 bool isChoice(const QObject* object) { return object->property(kChoice).toBool(); }
@@ -175,6 +177,39 @@ QAccessibleInterface* choiceElement(const QString&, QObject* object)
     if (!object || !isChoice(object)) return nullptr;
     auto* button = qobject_cast<QAbstractButton*>(object);
     return button ? new ChoiceElement(button) : nullptr;
+}
+
+// A message that answers the user, as a screen reader hears it: an alert
+// whose name is the message.
+class AlertElement : public QAccessibleWidget {
+public:
+    explicit AlertElement(QWidget* widget) : QAccessibleWidget(widget, QAccessible::AlertMessage) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t != QAccessible::Name || !widget()->accessibleName().isEmpty()) return QAccessibleWidget::text(t);
+        if (auto* label = qobject_cast<QLabel*>(widget())) return label->text();
+        QStringList parts;
+        for (QLabel* label : widget()->findChildren<QLabel*>())
+            if (!label->text().isEmpty() && label->isVisibleTo(widget())) parts << label->text();
+        return parts.join(QLatin1Char(' '));
+    }
+};
+
+QAccessibleInterface* alertElement(const QString&, QObject* object)
+{
+    if (!object || !object->isWidgetType() || !object->property(kAlert).toBool()) return nullptr;
+    return new AlertElement(static_cast<QWidget*>(object));
+}
+
+// An element made for `object` before it was marked is handed out no more:
+// the next look-up makes one of `Element`.
+template <typename Element>
+void forgetOtherElement(QObject* object)
+{
+    if (QAccessibleInterface* face = QAccessible::queryAccessibleInterface(object);
+        face && !dynamic_cast<Element*>(face))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(face));
 }
 
 bool isReturn(const QEvent* event)
@@ -252,10 +287,25 @@ void announceAsChoice(QAbstractButton* button)
     button->setProperty(kChoice, true);
     // Never a dialog's default of its own, nor pressed by Return while it has the focus.
     if (auto* push = qobject_cast<QPushButton*>(button)) push->setAutoDefault(false);
-    // An element made before this one is handed out no more.
-    if (QAccessibleInterface* face = QAccessible::queryAccessibleInterface(button);
-        face && !dynamic_cast<ChoiceElement*>(face))
-        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(face));
+    forgetOtherElement<ChoiceElement>(button);
+}
+
+void announceAsAlert(QWidget* widget)
+{
+    static bool installed = false;
+    if (!installed) {
+        installed = true;
+        QAccessible::installFactory(&alertElement);
+    }
+    widget->setProperty(kAlert, true);
+    forgetOtherElement<AlertElement>(widget);
+}
+
+void alertChanged(QWidget* widget)
+{
+    if (!widget->isVisible()) return;  // read out as it is shown
+    QAccessibleEvent event(widget, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
 }
 
 void setFormDefault(QWidget* form, QAbstractButton* button)

@@ -6,6 +6,7 @@
 #include "desktop/ai/OnDeviceModelTexts.h"
 #include "desktop/onboarding/OnboardingModel.h"
 #include "desktop/text/Strings.h"
+#include "desktop/ui/common/Accessibility.h"
 #include "desktop/ui/common/Icons.h"
 #include "desktop/ui/common/TextStyle.h"
 #include "desktop/ui/common/Widgets.h"
@@ -62,6 +63,9 @@ QWidget* makeStatusRow(const std::optional<ConnectionTest>& result, bool testing
     text->setObjectName(QStringLiteral("onboarding.ai.status.text"));
     text->setWordWrap(true);
     h->addWidget(text, 1);
+    // Read out as it appears: the test under way, then its outcome.
+    announceAsAlert(row);
+    if (!testing && !result->isOk()) row->setAccessibleDescription(uiText("ai_test_failed"));
     return row;
 }
 
