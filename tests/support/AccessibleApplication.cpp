@@ -179,23 +179,31 @@ bool AccessibleApplication::doAction(const Element& element, const QString& acti
 std::optional<AccessibleApplication::Element> AccessibleApplication::focused()
 {
     std::optional<Element> found;
+    int foundDepth = -1;
+    // Only a window that says it is active holds the focus a screen reader tells.
     for (const Element& window : children(m_application)) {
         if (!has(window, ATSPI_STATE_ACTIVE)) continue;
-        QList<Element> stack{window};
+        QList<std::pair<Element, int>> stack{{window, 0}};
         for (int visited = 0; !stack.isEmpty() && visited < 4000; ++visited) {
-            const Element element = stack.takeLast();
+            const auto [element, depth] = stack.takeLast();
             const quint64 bits = states(element);
+            // What is not shown holds no focus a screen reader would tell.
             if (!(bits & (quint64(1) << ATSPI_STATE_SHOWING))) continue;
-            // A focused list goes on to its focused row.
-            if (bits & (quint64(1) << ATSPI_STATE_FOCUSED)) found = element;
+            // A focused list goes on to its focused row: the deepest wins.
+            if (depth > foundDepth && (bits & (quint64(1) << ATSPI_STATE_FOCUSED))) {
+                found = element;
+                foundDepth = depth;
+            }
             const int count = childCount(element);
             if (count > kWalkedChildren) continue;
             for (int i = count - 1; i >= 0; --i)
-                if (auto below = child(element, i)) stack.append(*below);
+                if (auto below = child(element, i)) stack.append({*below, depth + 1});
         }
     }
     return found;
 }
+
+QString AccessibleApplication::describe(const Element& element) { return roleName(element) + u": " + name(element); }
 
 QString AccessibleApplication::roleName(const Element& element)
 {

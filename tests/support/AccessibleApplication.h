@@ -51,9 +51,16 @@ public:
     // reader does it; false when the element has no such action.
     QStringList actions(const Element& element);
     bool doAction(const Element& element, const QString& action);
-    // The element that says it has the keyboard focus, in the window that
-    // says it is active: the innermost (a list's row, not the list).
+    // AT-SPI's numbers of the states a test asks about.
+    static constexpr int kEnabled = 8, kFocusable = 11, kFocused = 12, kSelected = 23, kShowing = 25;
+    bool hasState(const Element& element, int state) { return has(element, state); }
+    // The element that says it has the keyboard focus, as a screen reader
+    // looks for it: in a window that says it is active, the deepest showing
+    // element whose state is focused (a list's row rather than the list).
+    // None when nothing shown is focused.
     std::optional<Element> focused();
+    // "role: name", for messages.
+    QString describe(const Element& element);
     // In screen coordinates; none when the element has no place (or is gone).
     std::optional<QRect> extents(const Element& element);
     // Every element the search would visit, one line each ("role: name"),

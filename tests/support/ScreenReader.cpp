@@ -13,6 +13,7 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <initializer_list>
@@ -58,23 +59,13 @@ public:
         return reply && !reply->isEmpty() ? reply->first().toString() : QString();
     }
 
-    // The element's states, as AT-SPI numbers them (two words of bits).
+    // The element's states, as AT-SPI numbers them.
     bool hasStates(const Element& element, std::initializer_list<int> states)
     {
         const auto reply = call(element, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetState"));
         if (!reply || reply->isEmpty()) return false;
-        QList<quint32> words;
-        const auto argument = reply->first().value<QDBusArgument>();
-        argument.beginArray();
-        while (!argument.atEnd()) {
-            quint32 word = 0;
-            argument >> word;
-            words.append(word);
-        }
-        argument.endArray();
-        for (const int state : states)
-            if (words.size() <= state / 32 || !(words.at(state / 32) & (1u << (state % 32)))) return false;
-        return true;
+        return std::all_of(states.begin(), states.end(),
+                           [&](int state) { return atspiStateSet(reply->first(), state); });
     }
 
     std::optional<qint64> processOf(const QString& service)
@@ -115,7 +106,22 @@ void walkProcess(Reader& reader, qint64 pid, const QDeadlineTimer& deadline,
 }
 }  // namespace
 
-std::optional<QDBusConnection> accessibilityBus(std::chrono::milliseconds timeout)
+bool atspiStateSet(const QVariant& getStateAnswer, int state)
+{
+    if (getStateAnswer.metaType() != QMetaType::fromType<QDBusArgument>()) return false;
+    QList<quint32> words;
+    const auto argument = getStateAnswer.value<QDBusArgument>();
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        quint32 word = 0;
+        argument >> word;
+        words.append(word);
+    }
+    argument.endArray();
+    return state / 32 < words.size() && (words.at(state / 32) & (1u << (state % 32)));
+}
+
+std::optional<QDBusConnection> accessibilityBus(std::chrono::milliseconds timeout, const QString& connectionName)
 {
     const auto request = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
                                                         QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
@@ -123,10 +129,9 @@ std::optional<QDBusConnection> accessibilityBus(std::chrono::milliseconds timeou
         QDBusConnection::sessionBus().call(request, QDBus::Block, int(std::max<qint64>(timeout.count(), 1)));
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
     const QString address = reply.arguments().first().toString();
-    static const QString kName = QStringLiteral("quilo-test-screen-reader");
-    QDBusConnection bus = QDBusConnection::connectToBus(address, kName);
+    QDBusConnection bus = QDBusConnection::connectToBus(address, connectionName);
     if (!bus.isConnected()) {
-        QDBusConnection::disconnectFromBus(kName);
+        QDBusConnection::disconnectFromBus(connectionName);
         return std::nullopt;
     }
     return bus;

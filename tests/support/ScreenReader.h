@@ -2,15 +2,21 @@
 
 #include <QDBusConnection>
 #include <QStringList>
+#include <QVariant>
 #include <chrono>
 #include <optional>
 
 namespace quilo::test {
 
 // The session's accessibility bus (where screen readers and the programs they
-// read meet), on a connection of the test's own; none when it does not answer
-// within `timeout`.
-std::optional<QDBusConnection> accessibilityBus(std::chrono::milliseconds timeout);
+// read meet), on a connection of the test's own (one per `connectionName`);
+// none when it does not answer within `timeout`.
+std::optional<QDBusConnection> accessibilityBus(
+    std::chrono::milliseconds timeout, const QString& connectionName = QStringLiteral("quilo-test-screen-reader"));
+
+// Whether an element's answer to GetState (AT-SPI's two words of state bits)
+// holds `state`, by AT-SPI's number of it.
+bool atspiStateSet(const QVariant& getStateAnswer, int state);
 
 // Says on the session that a screen reader runs, as one does when it starts,
 // and waits until this process has heard it: from then on, for the rest of

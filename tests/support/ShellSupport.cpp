@@ -1,6 +1,8 @@
 #include "support/ShellSupport.h"
 
 #include "core/Paths.h"
+#include "desktop/ai/AISettings.h"
+#include "desktop/ai/KeychainStore.h"
 #include "desktop/model/AppSettings.h"
 #include "desktop/model/Correction.h"
 #include "desktop/model/ModelContainer.h"
@@ -8,6 +10,8 @@
 #include "desktop/model/Recording.h"
 #include "desktop/model/Rule.h"
 #include "desktop/model/Snippet.h"
+#include "intelligence/LLMVendor.h"
+#include "platform/secrets/LibsecretStore.h"
 #include "platform/store/SqliteDatabase.h"
 #include "platform/x11/X11Support.h"
 #include "support/ScreenReader.h"
@@ -138,6 +142,37 @@ bool writePreferences(const ProgramHome& home, const QByteArray& json)
     QDir().mkpath(QFileInfo(home.preferencesPath()).absolutePath());
     QFile file(home.preferencesPath());
     return file.open(QIODevice::WriteOnly) && file.write(json) == json.size();
+}
+
+bool storeLocalVendorKey()
+{
+    return platform::LibsecretStore(QString::fromLatin1(KeychainStore::kService))
+        .write(AISettings::account(LLMVendor::customOpenAI, QStringLiteral("apiKey")), QStringLiteral("sk-local"))
+        .has_value();
+}
+
+QJsonObject localVendorPreferences(const QString& baseUrl)
+{
+    const LLMVendor vendor = LLMVendor::customOpenAI;
+    QJsonObject preferences{{QString::fromLatin1(AISettings::kVendorKey), vendor.rawValue()}};
+    for (const LLMField& field : vendor.fields()) {
+        if (field.id == u"baseURL") preferences.insert(AISettings::fieldKey(vendor, field), baseUrl);
+        if (field.id == u"model")
+            preferences.insert(AISettings::fieldKey(vendor, field), QStringLiteral("local-model"));
+    }
+    return preferences;
+}
+
+QStringList pressOnUntil(RunningProgram& program, const QStringList& buttons, const std::function<bool()>& done,
+                         int presses)
+{
+    QStringList pressed;
+    for (int press = 0; press < presses && !done(); ++press) {
+        const QStringList before = accessibleNamesOfProcess(program.pid());
+        if (const auto name = pressAccessibleButton(program.pid(), buttons)) pressed << *name;
+        waitUntil([&] { return done() || accessibleNamesOfProcess(program.pid()) != before; }, std::chrono::seconds(5));
+    }
+    return pressed;
 }
 
 QString clipboardText()
@@ -313,6 +348,20 @@ bool anyKeyDown()
     for (char k : keys)
         if (k) return true;
     return false;
+}
+
+bool keyboardGrabbed()
+{
+    auto& c = xConnection();
+    if (!c) return false;
+    Display* display = c->display();
+    // A grab of our own is refused while another client holds one; ours, if
+    // had, is let go at once.
+    const int result =
+        XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (result == GrabSuccess) XUngrabKeyboard(display, CurrentTime);
+    XSync(display, False);
+    return result == AlreadyGrabbed;
 }
 
 IconLook classifyIcon(const QImage& icon)

@@ -3,6 +3,7 @@
 #include "support/ProgramRun.h"
 
 #include <QImage>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -34,6 +35,20 @@ bool installDefaultWhisperModel(const ProgramHome& home);
 // Writes preferences.json (a JSON object) for the home.
 bool writePreferences(const ProgramHome& home, const QByteArray& json);
 
+// The preferences, and the key in the session's keyring, of a user who chose
+// an OpenAI-compatible server at `baseUrl` (key "sk-local", model
+// "local-model") as the polishing engine; false when the keyring did not
+// take the key. Written before the program starts, they are its engine.
+bool storeLocalVendorKey();
+QJsonObject localVendorPreferences(const QString& baseUrl);
+
+// Presses, as a screen reader's Press action does, the first shown and
+// enabled push button of the program's windows named one of `buttons`, again
+// and again (a screen not ready yet is simply pressed again once it has
+// changed), until `done` holds or `presses` ran out. The names pressed, in order.
+QStringList pressOnUntil(RunningProgram& program, const QStringList& buttons, const std::function<bool()>& done,
+                         int presses = 40);
+
 // What the CLIPBOARD selection holds now, read by xclip.
 QString clipboardText();
 
@@ -57,6 +72,8 @@ void activateFromTaskbar(unsigned long window);
 std::optional<unsigned long> activeWindow();
 // Whether any key is down on the X server's keyboard.
 bool anyKeyDown();
+// Whether another client holds the keyboard with a grab (a popup taking the keys).
+bool keyboardGrabbed();
 
 // A start that ends on an alert the program shows on its own before it
 // exits: the alert's window is found among the program's windows by the

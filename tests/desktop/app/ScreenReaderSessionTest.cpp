@@ -1,464 +1,403 @@
-#include "desktop/ai/KeychainStore.h"
+// The program as a screen reader user meets it: started as a user starts it,
+// read from another process over the session's accessibility bus, driven by
+// real keys and by the screen reader's own Press action. Nothing here
+// activates a window or places the focus: where the keyboard is, and what is
+// read out, is the program's doing.
 #include "desktop/text/Strings.h"
-#include "platform/secrets/LibsecretStore.h"
 #include "support/AccessibleApplication.h"
+#include "support/LocalHttpServer.h"
+#include "support/ScreenReader.h"
+#include "support/ScreenReaderEvents.h"
 #include "support/ShellSupport.h"
+#include "support/StatusNotifierHost.h"
+#include "support/TestReceiver.h"
 #include "support/TestSupport.h"
 #include "support/X11TestInput.h"
 
-#include <QElapsedTimer>
-#include <QProcess>
-#include <QSet>
-#include <algorithm>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QScopeGuard>
+#include <functional>
 #include <gtest/gtest.h>
-#include <memory>
-
-#include <atspi/atspi-constants.h>
 
 using namespace quilo;
 using namespace quilo::test;
 
 namespace {
-
 const QString kLaunchDone = QStringLiteral("LaunchWiring: launch steps done");
 const QString kAccessible = QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
+using Element = AccessibleApplication::Element;
 
-// An element a screen reader finds on screen.
-struct Seen {
-    AccessibleApplication::Element element;
-    QString role, name;
+// The element a screen reader finds with the keyboard focus, once it is one
+// that `wanted` accepts; described for a failure's message either way.
+struct FocusSeen {
+    std::optional<Element> element;
+    QString described;
 };
+FocusSeen waitForFocus(AccessibleApplication& reader,
+                       const std::function<bool(AccessibleApplication&, const Element&)>& wanted)
+{
+    FocusSeen seen;
+    waitUntil(
+        [&] {
+            seen.element = reader.focused();
+            seen.described = seen.element ? reader.describe(*seen.element) : QStringLiteral("<nothing>");
+            return seen.element && wanted(reader, *seen.element);
+        },
+        std::chrono::seconds(20));
+    if (seen.element && !wanted(reader, *seen.element)) seen.element.reset();
+    return seen;
+}
 
-// The program as a screen reader's user has it: started as a user starts it,
-// driven with X keys alone and read over the session's accessibility bus.
-class ScreenReaderSession : public ::testing::Test {
-protected:
-    using Element = AccessibleApplication::Element;
+// A control with this role and name.
+auto control(const QString& role, const QString& name)
+{
+    return [role, name](AccessibleApplication& reader, const Element& element) {
+        return reader.roleName(element) == role && reader.name(element) == name;
+    };
+}
 
-    // Starts the program on `seed`'s library, with the default model
-    // installed, and waits until its window is read.
-    void start(const LibrarySeed& seed)
-    {
-        ASSERT_TRUE(seedLibrary(home, seed));
-        ASSERT_TRUE(installDefaultWhisperModel(home));
-        program = std::make_unique<RunningProgram>(home, QStringList{kAccessible});
-        ASSERT_TRUE(program->waitForLog(kLaunchDone)) << program->log().toStdString();
-        ASSERT_TRUE(waitUntil([&] { return windowOfProcess(program->pid()).has_value(); }, std::chrono::seconds(30)));
-        reader = AccessibleApplication::ofProcess(program->pid(), std::chrono::seconds(20));
-        ASSERT_TRUE(reader.has_value());
-    }
-    void TearDown() override
-    {
-        if (!program) return;
-        program->terminate();
-        EXPECT_TRUE(program->waitForExit()) << program->log().toStdString();
-    }
+// The main window's page list has the keyboard, on the row of `page` (a title key).
+void expectKeyboardOnThePageList(AccessibleApplication& reader, const char* page)
+{
+    const FocusSeen seen = waitForFocus(reader, control(QStringLiteral("list item"), uiText(page)));
+    EXPECT_TRUE(seen.element) << "focused: " << seen.described.toStdString();
+}
 
-    // What a screen reader says has the focus: "role: name".
-    QString focused()
-    {
-        const auto element = reader->focused();
-        return element ? said(*element) : QStringLiteral("nothing");
-    }
-    QString said(const Element& element)
-    {
-        return reader->roleName(element) + QStringLiteral(": ") + reader->name(element);
-    }
-    bool focusIs(const QString& expected)
-    {
-        return waitUntil([&] { return focused() == expected; }, std::chrono::seconds(10));
-    }
-    // Presses `key` until the focus is on `expected` (the first key of a
-    // window may only bring it the keyboard); false after `presses` presses.
-    // With `settle`, a key that brings a new screen is followed only once the
-    // focus has stayed put that long (it may pass through the screen first).
-    bool pressUntil(const char* key, const QString& expected, int presses = 12,
-                    std::chrono::milliseconds settle = std::chrono::milliseconds(0))
-    {
-        QString now = focused();
-        for (int i = 0; i < presses && now != expected; ++i) {
-            const QString before = now;
-            keyboard.tap(key);
-            // Until the key has moved the focus (a busy machine is given the
-            // time it needs: a key pressed again meanwhile would go too far).
-            waitUntil([&] { return (now = focused()) != before; }, std::chrono::seconds(5));
-            QString last = now;
-            QElapsedTimer still;
-            still.start();
-            waitUntil(
-                [&] {
-                    if ((now = focused()) != last) {
-                        last = now;
-                        still.restart();
-                    }
-                    return now == expected || still.elapsed() >= settle.count();
-                },
-                std::chrono::seconds(10));
+// The program's one window once it is the active one, with a title starting `title`.
+std::optional<unsigned long> activeWindowTitled(RunningProgram& program, const QString& title)
+{
+    std::optional<unsigned long> window;
+    const bool found = waitUntil(
+        [&] {
+            window = windowOfProcess(program.pid());
+            return window && activeWindow() == window && windowTitle(*window).startsWith(title);
+        },
+        std::chrono::seconds(30));
+    return found ? window : std::nullopt;
+}
+
+QByteArray chatReply(const QString& text)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("choices"),
+                                      QJsonArray{QJsonObject{{QStringLiteral("message"),
+                                                              QJsonObject{{QStringLiteral("content"), text}}}}}}})
+        .toJson(QJsonDocument::Compact);
+}
+
+// The home of a user who finished setup, with the default model installed.
+void setUpDone(const ProgramHome& home)
+{
+    ASSERT_TRUE(seedLibrary(home, {{}, true}));
+    ASSERT_TRUE(installDefaultWhisperModel(home));
+}
+
+// Waits for the program's launch, and finds it on the accessibility bus.
+void launched(RunningProgram& program, std::optional<AccessibleApplication>& reader)
+{
+    ASSERT_TRUE(program.waitForLog(kLaunchDone))
+        << "running: " << program.isRunning() << ", exit " << program.process().exitStatus() << "/"
+        << program.process().exitCode() << ": " << program.process().errorString().toStdString() << "\n"
+        << program.log().toStdString();
+    reader = AccessibleApplication::ofProcess(program.pid(), std::chrono::seconds(20));
+    ASSERT_TRUE(reader.has_value());
+}
+
+// The main buttons of the wizard's steps, up to its last one.
+QStringList wizardButtons()
+{
+    return {uiText("onboarding_get_started"), uiText("onboarding_continue"), uiText("onboarding_continue_anyway")};
+}
+
+// Whether a screen reader finds a push button of this name, shown and enabled.
+bool buttonReady(AccessibleApplication& reader, const QString& name)
+{
+    const auto button = reader.find(QStringLiteral("push button"), name);
+    return button && reader.hasState(*button, AccessibleApplication::kShowing)
+        && reader.hasState(*button, AccessibleApplication::kEnabled);
+}
+
+// Presses the wizard's main buttons, as a screen reader user does, until the
+// push button `name` is there to press.
+void pressOnTo(RunningProgram& program, AccessibleApplication& reader, const QString& name)
+{
+    const QStringList pressed = pressOnUntil(program, wizardButtons(), [&] { return buttonReady(reader, name); });
+    ASSERT_TRUE(buttonReady(reader, name)) << "pressed: " << pressed.join(QStringLiteral(", ")).toStdString() << "\n"
+                                           << program.log().toStdString();
+}
+
+// Presses the wizard's `button` that ends it, and the main window comes,
+// active, with the keyboard on its page list, on the row of `page`.
+void pressOnToThePageList(RunningProgram& program, AccessibleApplication& reader, const QString& button,
+                          const char* page)
+{
+    ASSERT_TRUE(pressAccessibleButton(program.pid(), {button}));
+    ASSERT_TRUE(activeWindowTitled(program, uiText(page))) << "the main window";
+    expectKeyboardOnThePageList(reader, page);
+}
+}  // namespace
+
+// With setup done, the program started as a user starts it, with or without a
+// tray, opens its main window with the keyboard on the page list, on the row
+// of the page shown: a screen reader finds it there with no key pressed, and
+// the first key acts on it (Down opens the next page). Closed and brought
+// back from the tray, the window has the keyboard where the user left it.
+TEST(ScreenReader, TheMainWindowOpensWithTheKeyboardOnItsPageList)
+{
+    for (const bool tray : {false, true}) {
+        SCOPED_TRACE(tray ? "with a tray" : "without a tray");
+        std::optional<StatusNotifierHost> host;
+        if (tray) host.emplace();
+        ProgramHome home(ProgramHome::Runtime::ownFolder);
+        ASSERT_NO_FATAL_FAILURE(setUpDone(home));
+        RunningProgram program(home, {kAccessible});
+        std::optional<AccessibleApplication> reader;
+        ASSERT_NO_FATAL_FAILURE(launched(program, reader));
+        const auto window = activeWindowTitled(program, uiText("status"));
+        ASSERT_TRUE(window) << "the main window, active";
+        expectKeyboardOnThePageList(*reader, "status");
+
+        X11TestKeyboard keyboard;
+        keyboard.tap("Down");
+        EXPECT_TRUE(waitUntil([&] { return windowTitle(*window).startsWith(uiText("history")); }))
+            << windowTitle(*window).toStdString();
+        expectKeyboardOnThePageList(*reader, "history");
+
+        if (tray) {
+            SCOPED_TRACE("back from the tray");
+            ASSERT_TRUE(waitUntil([&] { return !host->itemService().isEmpty(); }));
+            requestClose(*window);
+            ASSERT_TRUE(waitUntil([&] { return !windowOfProcess(program.pid()); })) << "hidden into the tray";
+            std::optional<StatusNotifierHost::MenuNode> open;
+            ASSERT_TRUE(waitUntil([&] {
+                const auto menu = host->menu();
+                open = menu ? menu->item(uiText("open_app")) : std::nullopt;
+                return open.has_value();
+            }));
+            ASSERT_TRUE(host->click(open->id));
+            ASSERT_TRUE(activeWindowTitled(program, uiText("history")));
+            expectKeyboardOnThePageList(*reader, "history");
         }
-        return now == expected;
+        program.terminate();
+        EXPECT_TRUE(program.waitForExit());
     }
-    // From the page list, with its arrows, to the page with this title.
-    void openPage(const char* titleKey)
-    {
-        static const char* const kPages[] = {"status",      "history",  "notes",    "rules",
-                                             "corrections", "snippets", "settings", "how_to_use"};
-        auto place = [](const QString& said) {
-            for (int i = 0; i < int(std::size(kPages)); ++i)
-                if (said == QStringLiteral("list item: ") + uiText(kPages[i])) return i;
-            return 0;  // not on the list yet: the first key brings the keyboard there
-        };
-        const QString row = QStringLiteral("list item: ") + uiText(titleKey);
-        const bool down = place(row) >= place(focused());
-        ASSERT_TRUE(pressUntil(down ? "Down" : "Up", row)) << focused().toStdString();
-    }
-    // The question a delete asks, answered with Tab and Space: it opens on
-    // its harmless answer.
-    void confirmDelete()
-    {
-        ASSERT_TRUE(focusIs(QStringLiteral("push button: ") + uiText("cancel"))) << focused().toStdString();
-        ASSERT_TRUE(pressUntil("Tab", QStringLiteral("push button: ") + uiText("delete"), 4))
-            << focused().toStdString();
-        keyboard.tap("space");
-    }
+}
 
-    // What the active window shows a screen reader, depth first: every
-    // element on screen (a long list's rows left unread).
-    QList<Seen> shown()
-    {
-        QList<Seen> out;
-        for (const Element& window : reader->children(reader->application())) {
-            if (!reader->has(window, ATSPI_STATE_ACTIVE)) continue;
-            QList<Element> stack{window};
-            while (!stack.isEmpty() && out.size() < 2000) {
-                const Element element = stack.takeLast();
-                if (!reader->has(element, ATSPI_STATE_SHOWING)) continue;
-                out.append({element, reader->roleName(element), reader->name(element)});
-                const int count = reader->childCount(element);
-                if (count > AccessibleApplication::kWalkedChildren) continue;
-                for (int i = count - 1; i >= 0; --i)
-                    if (auto below = reader->child(element, i)) stack.append(*below);
-            }
-        }
-        return out;
-    }
-    // The names of the items of the list named `name` in the active window.
-    QStringList itemsOf(const QString& name)
-    {
-        QStringList items;
-        for (const Seen& list : shown())
-            if (list.role == QStringLiteral("list") && list.name == name)
-                for (const Element& item : reader->children(list.element)) items << said(item);
-        return items;
-    }
-
-    ProgramHome home{ProgramHome::Runtime::ownFolder};
-    std::unique_ptr<RunningProgram> program;
+// Settings → Run Setup shows the wizard with the keyboard on Get Started, and
+// Return there goes on. Skipping its last step brings the main window back
+// with the keyboard on the page list, on the settings page it came from.
+TEST(ScreenReader, SetupRunAgainStartsOnGetStartedAndSkipReturnsToThePageList)
+{
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
+    ASSERT_NO_FATAL_FAILURE(setUpDone(home));
+    RunningProgram program(home, {kAccessible});
     std::optional<AccessibleApplication> reader;
+    ASSERT_NO_FATAL_FAILURE(launched(program, reader));
+    const auto window = activeWindowTitled(program, uiText("status"));
+    ASSERT_TRUE(window);
+    expectKeyboardOnThePageList(*reader, "status");
+
+    // The settings page is the last but one of the list.
     X11TestKeyboard keyboard;
-};
-
-QString row(const QString& name) { return QStringLiteral("list item: ") + name; }
-QString onRow(const QString& name) { return row(uiTextArg("list_row_name", {name, uiText("list_row_on")})); }
-QString button(const char* key) { return QStringLiteral("push button: ") + uiText(key); }
-
-}  // namespace
-
-// A correction, snippet or rule deleted from its detail with the keyboard
-// leaves the keyboard in the list, on the row that took its place, where the
-// next key acts; the last one's delete leaves it on the row before, and the
-// only one's on the button that creates another.
-TEST_F(ScreenReaderSession, AfterADeleteInAnEditingListTheKeyboardGoesOnInTheList)
-{
-    LibrarySeed seed;
-    seed.onboardingCompleted = true;
-    seed.corrections = {{QStringLiteral("Alpha"), QStringLiteral("Alpha prompt")},
-                        {QStringLiteral("Beta"), QStringLiteral("Beta prompt")},
-                        {QStringLiteral("Gamma"), QStringLiteral("Gamma prompt")}};
-    seed.snippets = {{QStringLiteral("alpha"), QStringLiteral("Alpha text")},
-                     {QStringLiteral("beta"), QStringLiteral("Beta text")}};
-    seed.rules = {{QStringLiteral("Mail"), QStringLiteral("org.example.Mail"), QStringLiteral("Be polite.")}};
-    ASSERT_NO_FATAL_FAILURE(start(seed));
-
-    struct Case {
-        const char* page;
-        QString first;      // the row Tab enters the list on
-        QString listed;     // the row chosen with the arrows, then deleted
-        QString after;      // where the keyboard is then
-        const char* next;   // a key, and where the focus is after it
-        QString nextFocus;  // (none: no key)
-    };
-    const Case cases[] = {
-        {"corrections", onRow(QStringLiteral("Alpha")), onRow(QStringLiteral("Beta")), onRow(QStringLiteral("Gamma")),
-         "Up", onRow(QStringLiteral("Alpha"))},
-        // Space turns the switch of the row the keyboard is on.
-        {"snippets", onRow(QStringLiteral("alpha")), onRow(QStringLiteral("beta")), onRow(QStringLiteral("alpha")),
-         "space", row(uiTextArg("list_row_name", {QStringLiteral("alpha"), uiText("list_row_off")}))},
-        {"rules", onRow(QStringLiteral("Mail")), onRow(QStringLiteral("Mail")), button("create_rule"), nullptr, {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.page);
-        ASSERT_NO_FATAL_FAILURE(openPage(c.page));
-        ASSERT_TRUE(pressUntil("Tab", c.first)) << focused().toStdString();
-        ASSERT_TRUE(focused() == c.listed || pressUntil("Down", c.listed, 4)) << focused().toStdString();
-        ASSERT_TRUE(pressUntil("Tab", button("delete"))) << focused().toStdString();
-        keyboard.tap("space");
-        ASSERT_NO_FATAL_FAILURE(confirmDelete());
-        EXPECT_TRUE(focusIs(c.after)) << focused().toStdString();
-        if (c.next) {
-            keyboard.tap(c.next);
-            EXPECT_TRUE(focusIs(c.nextFocus)) << focused().toStdString();
-        }
-        // Round to the page list, for the next page.
-        ASSERT_TRUE(pressUntil("Tab", row(uiText(c.page)), 24)) << focused().toStdString();
-    }
-}
-
-// A dictation or note deleted from its row's menu (the menu key) or from the
-// note's detail leaves the keyboard on the row after it (before it, after the
-// last), and the arrows go on from there, over rows only; the last one's
-// delete leaves the keyboard on the list.
-TEST_F(ScreenReaderSession, AfterADeleteInTheLibraryTheKeyboardGoesOnToTheNextRow)
-{
-    LibrarySeed seed;
-    seed.onboardingCompleted = true;
-    seed.recordings = {QStringLiteral("First dictation"), QStringLiteral("Second dictation"),
-                       QStringLiteral("Third dictation")};
-    seed.notes = {QStringLiteral("First note"), QStringLiteral("Second note"), QStringLiteral("Third note")};
-    ASSERT_NO_FATAL_FAILURE(start(seed));
-    const QString menuDelete = QStringLiteral("menu item: ") + uiText("delete");
-    auto deleteFromMenu = [&] {
-        keyboard.tap("Menu");
-        ASSERT_TRUE(pressUntil("Down", menuDelete, 3)) << focused().toStdString();
-        keyboard.tap("Return");
-    };
-
-    ASSERT_NO_FATAL_FAILURE(openPage("history"));
-    ASSERT_TRUE(pressUntil("Tab", row(QStringLiteral("Third dictation")))) << focused().toStdString();
-    ASSERT_TRUE(pressUntil("Down", row(QStringLiteral("Second dictation")), 2)) << focused().toStdString();
-    ASSERT_NO_FATAL_FAILURE(deleteFromMenu());
-    EXPECT_TRUE(focusIs(row(QStringLiteral("First dictation")))) << focused().toStdString();
+    keyboard.tap("End");
     keyboard.tap("Up");
-    EXPECT_TRUE(focusIs(row(QStringLiteral("Third dictation")))) << focused().toStdString();
-    ASSERT_TRUE(pressUntil("Tab", row(uiText("history")), 24)) << focused().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return windowTitle(*window).startsWith(uiText("settings")); }))
+        << windowTitle(*window).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return buttonReady(*reader, uiText("settings_rerun_setup_action")); }));
+    ASSERT_TRUE(pressAccessibleButton(program.pid(), {uiText("settings_rerun_setup_action")}));
 
-    ASSERT_NO_FATAL_FAILURE(openPage("notes"));
-    ASSERT_TRUE(pressUntil("Tab", row(QStringLiteral("Third note")))) << focused().toStdString();
-    ASSERT_TRUE(pressUntil("Down", row(QStringLiteral("Second note")), 2)) << focused().toStdString();
-    ASSERT_TRUE(pressUntil("Tab", button("delete"))) << focused().toStdString();
-    keyboard.tap("space");
-    ASSERT_NO_FATAL_FAILURE(confirmDelete());
-    EXPECT_TRUE(focusIs(row(QStringLiteral("First note")))) << focused().toStdString();
-    // The last row's delete: the keyboard goes back a row.
-    ASSERT_NO_FATAL_FAILURE(deleteFromMenu());
-    EXPECT_TRUE(focusIs(row(QStringLiteral("Third note")))) << focused().toStdString();
-    ASSERT_NO_FATAL_FAILURE(deleteFromMenu());
-    EXPECT_TRUE(focusIs(QStringLiteral("list: ") + uiText("notes"))) << focused().toStdString();
-}
-
-namespace {
-
-// What a screen reader would stumble on in `seen`: an image without a name, a
-// name with a drawn mark in it (a symbol character), an item of a list
-// without a name, two buttons of one name.
-QStringList stumbles(const QList<Seen>& seen)
-{
-    QStringList out;
-    QMultiHash<QString, QString> buttons;
-    for (const auto& e : seen) {
-        const bool image = e.role == QStringLiteral("image") || e.role == QStringLiteral("graphic")
-            || e.role == QStringLiteral("icon");
-        if (image && e.name.trimmed().isEmpty()) out << QStringLiteral("an image without a name");
-        if (std::any_of(e.name.cbegin(), e.name.cend(), [](QChar c) { return c.category() == QChar::Symbol_Other; }))
-            out << QStringLiteral("a mark in a name: ") + e.role + QStringLiteral(": ") + e.name;
-        if (e.role == QStringLiteral("list item") && e.name.trimmed().isEmpty())
-            out << QStringLiteral("a list item without a name");
-        if (e.role == QStringLiteral("push button") || e.role == QStringLiteral("radio button")
-            || e.role == QStringLiteral("check box") || e.role == QStringLiteral("toggle button"))
-            buttons.insert(e.name, e.role);
-    }
-    for (const QString& name : buttons.uniqueKeys())
-        if (buttons.count(name) > 1) out << QStringLiteral("%1 buttons named %2").arg(buttons.count(name)).arg(name);
-    return out;
-}
-
-// A key stored in the session's keyring as the program stores one.
-bool storeSecret(const QString& account, const QByteArray& secret)
-{
-    const QString schema = QString::fromLatin1(platform::LibsecretStore::kSchemaName);
-    QProcess p;
-    p.start(
-        QStringLiteral("secret-tool"),
-        {QStringLiteral("store"), QStringLiteral("--label=Quilo test key"), QStringLiteral("xdg:schema"), schema,
-         QStringLiteral("service"), QString::fromLatin1(KeychainStore::kService), QStringLiteral("account"), account});
-    p.waitForStarted();
-    p.write(secret);
-    p.closeWriteChannel();
-    return p.waitForFinished(10000) && p.exitCode() == 0;
-}
-
-}  // namespace
-
-// Every page of the main window, as a screen reader reads it, has no image
-// without a name, no mark drawn into a name, no two buttons of one name; its
-// lists hold their items, not the titles of their sections (the page list its
-// pages, History its dictations); a choice box is tied to its label and named
-// by its choice without the mark drawn in it; the engine sheet's tabs and the
-// language popup are what the wizard's groups and lists are.
-TEST_F(ScreenReaderSession, EveryPageIsNamedWithoutMarksAndItsListsHoldItemsOnly)
-{
-    ASSERT_TRUE(storeSecret(QStringLiteral("ai.anthropic.apiKey"), "sk-ant-test"));
-    LibrarySeed seed;
-    seed.onboardingCompleted = true;
-    seed.recordings = {QStringLiteral("First dictation"), QStringLiteral("Second dictation")};
-    seed.notes = {QStringLiteral("A note")};
-    seed.corrections = {{QStringLiteral("Alpha"), QStringLiteral("Alpha prompt")}};
-    seed.snippets = {{QStringLiteral("brb"), QStringLiteral("be right back")}};
-    seed.rules = {{QStringLiteral("Mail"), QStringLiteral("org.example.Mail"), QStringLiteral("Be polite.")}};
-    ASSERT_NO_FATAL_FAILURE(start(seed));
-
-    const char* const pages[] = {"status",      "history",  "notes",    "rules",
-                                 "corrections", "snippets", "settings", "how_to_use"};
-    QStringList pageItems;
-    for (const char* page : pages) pageItems << row(uiText(page));
-    for (const char* page : pages) {
-        SCOPED_TRACE(page);
-        ASSERT_NO_FATAL_FAILURE(openPage(page));
-        QStringList problems;
-        waitUntil([&] { return (problems = stumbles(shown())).isEmpty(); });
-        EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
-        EXPECT_EQ(itemsOf(uiText("pages")), pageItems);
-    }
-    // The dictations alone, under no title of their day.
-    ASSERT_NO_FATAL_FAILURE(openPage("history"));
-    EXPECT_EQ(itemsOf(uiText("history")),
-              QStringList({row(QStringLiteral("Second dictation")), row(QStringLiteral("First dictation"))}));
-
-    // The language popup: named, and each language named once.
-    ASSERT_NO_FATAL_FAILURE(openPage("status"));
-    const QString languageButton =
-        QStringLiteral("push button: ") + uiTextArg("status_language_button", {QStringLiteral("English")});
-    ASSERT_TRUE(pressUntil("Tab", languageButton)) << focused().toStdString();
-    keyboard.tap("space");
-    QStringList languages;
-    ASSERT_TRUE(waitUntil([&] { return !(languages = itemsOf(uiText("language"))).isEmpty(); }))
-        << focused().toStdString();
-    EXPECT_TRUE(languages.contains(row(QStringLiteral("English")))) << languages.join(u'|').toStdString();
-    EXPECT_TRUE(languages.contains(row(QStringLiteral("Deutsch, German")))) << languages.join(u'|').toStdString();
-    EXPECT_FALSE(languages.contains(row(uiText("all_languages")))) << languages.join(u'|').toStdString();
-    QStringList windows;
-    for (const Element& window : reader->children(reader->application()))
-        if (reader->has(window, ATSPI_STATE_SHOWING)) windows << reader->name(window);
-    EXPECT_TRUE(windows.contains(uiText("language"))) << windows.join(u'|').toStdString();
-    keyboard.tap("Escape");
-    ASSERT_TRUE(focusIs(languageButton)) << focused().toStdString();
-
-    // The engine sheet: its tabs one stop whose arrows choose; the provider
-    // box tied to its label and named by its choice, without the mark.
-    ASSERT_TRUE(pressUntil("Tab", row(uiText("status")), 24)) << focused().toStdString();
-    ASSERT_NO_FATAL_FAILURE(openPage("settings"));
-    ASSERT_TRUE(pressUntil("Tab", button("settings_ai_change"), 30)) << focused().toStdString();
-    keyboard.tap("space");
-    const QString cloudTab = QStringLiteral("radio button: ") + uiText("onboarding_ai_pane_cloud");
-    const QString ollamaTab = QStringLiteral("radio button: ") + uiText("onboarding_ai_pane_ollama");
-    ASSERT_TRUE(pressUntil("Tab", cloudTab)) << focused().toStdString();
-    // Anthropic's key is stored: the box shows it with its mark once the keyring has answered.
-    std::optional<Element> box;
+    const FocusSeen start =
+        waitForFocus(*reader, control(QStringLiteral("push button"), uiText("onboarding_get_started")));
+    EXPECT_TRUE(start.element) << "focused: " << start.described.toStdString();
+    keyboard.tap("Return");
     EXPECT_TRUE(waitUntil([&] {
-        for (const Seen& e : shown())
-            if (e.role == QStringLiteral("combo box") && e.name.startsWith(QStringLiteral("Anthropic")))
-                box = e.element;
-        return box && reader->name(*box).endsWith(uiTextArg("ai_vendor_set_up_name", {QString()}));
-    })) << (box ? reader->name(*box).toStdString() : std::string("no provider box"));
-    QStringList labels;
-    if (box)
-        for (const Element& label : reader->related(*box, ATSPI_RELATION_LABELLED_BY)) labels << reader->name(label);
-    EXPECT_EQ(labels, QStringList{uiText("ai_cloud_provider_label").toUpper()});
-    const QStringList problems = stumbles(shown());
-    EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
+        return accessibleNamesOfProcess(program.pid()).contains(uiText("onboarding_how_title"));
+    })) << "Return on Get Started goes on to how Quilo works";
 
-    // One stop: Tab goes on into the pane, past the other tab, and back
-    // comes to the chosen one; the arrows choose.
-    keyboard.tap("Tab");
-    EXPECT_TRUE(waitUntil([&] { return focused() != cloudTab; })) << focused().toStdString();
-    EXPECT_FALSE(focused().startsWith(QStringLiteral("radio button"))) << focused().toStdString();
-    keyboard.chord({"Shift_L"}, "Tab");
-    EXPECT_TRUE(focusIs(cloudTab)) << focused().toStdString();
-    auto chosenTab = [&] {
-        QStringList chosen;
-        for (const Seen& e : shown())
-            if (e.role == QStringLiteral("radio button") && reader->has(e.element, ATSPI_STATE_CHECKED))
-                chosen << e.name;
-        return chosen;
-    };
-    keyboard.tap("Right");
-    EXPECT_TRUE(focusIs(ollamaTab)) << focused().toStdString();
-    EXPECT_TRUE(waitUntil([&] { return chosenTab() == QStringList{uiText("onboarding_ai_pane_ollama")}; }))
-        << chosenTab().join(u'|').toStdString();
-    keyboard.tap("Escape");
+    const QString skip = uiText("onboarding_ai_skip");
+    ASSERT_NO_FATAL_FAILURE(pressOnTo(program, *reader, skip));
+    pressOnToThePageList(program, *reader, skip, "settings");
+    program.terminate();
+    EXPECT_TRUE(program.waitForExit());
 }
 
-// The wizard's choices, each a group a screen reader hears as radio buttons:
-// one stop of the keyboard (Tab goes on past the others), on the chosen one,
-// whose arrows choose; the models of one name are told apart by their names.
-TEST_F(ScreenReaderSession, TheWizardsChoicesAreOneStopWhoseArrowsChoose)
+// The first-run wizard opens on Get Started. On its last step, the cloud
+// form of a vendor in use: Test Again's success and its failure are both
+// read out as they appear, the failure with what the vendor said and that the
+// test failed. The vendor stays the one in use and Finish stays on (the
+// engine still works as stored); Finish brings the main window with the
+// keyboard on its page list.
+TEST(ScreenReader, ACloudTestsOutcomesAreReadOutAndFinishLeadsToThePageList)
 {
-    ASSERT_NO_FATAL_FAILURE(start(LibrarySeed{}));
-    auto radio = [](const QString& name) -> QString { return QStringLiteral("radio button: ") + name; };
-    auto chosen = [&] {
-        QStringList out;
-        for (const Seen& e : shown())
-            if (e.role == QStringLiteral("radio button") && reader->has(e.element, ATSPI_STATE_CHECKED)) out << e.name;
-        return out;
-    };
-    // From the chosen one, the arrow `key` chooses the next, and Tab goes on
-    // past the rest of the group; back, the keyboard is on the chosen one.
-    auto arrowChooses = [&](const char* key, const QString& from, const QString& to) {
-        ASSERT_TRUE(focusIs(radio(from))) << focused().toStdString();
-        EXPECT_EQ(chosen(), QStringList{from});
-        keyboard.tap(key);
-        EXPECT_TRUE(focusIs(radio(to))) << focused().toStdString();
-        EXPECT_TRUE(waitUntil([&] { return chosen() == QStringList{to}; })) << chosen().join(u'|').toStdString();
-        keyboard.tap("Tab");
-        EXPECT_TRUE(waitUntil([&] { return focused() != radio(to); })) << focused().toStdString();
-        EXPECT_FALSE(focused().startsWith(QStringLiteral("radio button"))) << focused().toStdString();
-        keyboard.chord({"Shift_L"}, "Tab");
-        EXPECT_TRUE(focusIs(radio(to))) << focused().toStdString();
-    };
+    LocalHttpServer vendor;
+    ScreenReaderEvents events;
+    ASSERT_TRUE(events.listening());
+    ASSERT_TRUE(storeLocalVendorKey());
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
+    ASSERT_TRUE(installDefaultWhisperModel(home));
+    ASSERT_TRUE(
+        writePreferences(home, QJsonDocument(localVendorPreferences(vendor.url(QStringLiteral("/v1")))).toJson()));
+    RunningProgram program(home, {kAccessible});
+    std::optional<AccessibleApplication> reader;
+    ASSERT_NO_FATAL_FAILURE(launched(program, reader));
+    const FocusSeen start =
+        waitForFocus(*reader, control(QStringLiteral("push button"), uiText("onboarding_get_started")));
+    EXPECT_TRUE(start.element) << "focused: " << start.described.toStdString();
 
-    // How it works: its tabs.
-    const auto screen = std::chrono::seconds(1);
-    ASSERT_TRUE(pressUntil("Return", radio(uiText("onboarding_tool_dictation")), 3, screen)) << focused().toStdString();
-    ASSERT_NO_FATAL_FAILURE(
-        arrowChooses("Right", uiText("onboarding_tool_dictation"), uiText("onboarding_tool_notes")));
+    const QString testAgain = uiText("ai_test_again");
+    ASSERT_NO_FATAL_FAILURE(pressOnTo(program, *reader, testAgain));
 
-    // The transcription engines, then the models, each named apart.
-    ASSERT_TRUE(pressUntil("Return", radio(uiText("onboarding_engine_whisper_name")), 6, screen))
-        << focused().toStdString();
-    EXPECT_EQ(chosen(), QStringList{uiText("onboarding_engine_whisper_name")});
-    auto model = [](const char* name, const char* languages) {
-        return uiTextArg("settings_model_row_name", {QString::fromLatin1(name), uiText(languages)});
-    };
-    const QString installed = model("Whisper Small", "onboarding_model_multilingual");
-    ASSERT_TRUE(pressUntil("Return", radio(installed), 2, screen)) << focused().toStdString();
-    QStringList models;
-    for (const Seen& e : shown())
-        if (e.role == QStringLiteral("radio button")) models << e.name;
-    EXPECT_TRUE(models.contains(model("Whisper Small", "onboarding_model_english_only")))
-        << models.join(u'|').toStdString();
-    EXPECT_EQ(QSet<QString>(models.cbegin(), models.cend()).size(), models.size()) << models.join(u'|').toStdString();
-    // Down chooses the next model that can be had (the machine may lack the
-    // memory for one), and Up comes back to the installed one.
-    keyboard.tap("Down");
-    EXPECT_TRUE(waitUntil([&] { return focused() != radio(installed); })) << focused().toStdString();
-    const QString next = focused();
-    EXPECT_TRUE(waitUntil([&] { return radio(chosen().value(0)) == next; })) << chosen().join(u'|').toStdString();
-    keyboard.tap("Up");
-    EXPECT_TRUE(focusIs(radio(installed))) << focused().toStdString();
-    EXPECT_TRUE(waitUntil([&] { return chosen() == QStringList{installed}; })) << chosen().join(u'|').toStdString();
+    vendor.enqueue(ScriptedReply::json(200, chatReply(QStringLiteral("Hello"))));
+    ASSERT_TRUE(pressAccessibleButton(program.pid(), {testAgain}));
+    EXPECT_TRUE(waitUntil([&] { return events.told(program.pid(), uiText("ai_test_ok")); }))
+        << events.transcript(program.pid()).toStdString();
 
-    // The language models: the cloud's card is the chosen one here (no model on this computer).
-    ASSERT_TRUE(pressUntil("Return", radio(uiText("onboarding_ai_card_cloud_name")), 8, screen))
-        << focused().toStdString();
-    ASSERT_NO_FATAL_FAILURE(
-        arrowChooses("Right", uiText("onboarding_ai_card_cloud_name"), uiText("onboarding_ai_card_ollama_name")));
+    vendor.enqueue(ScriptedReply::json(500, R"({"error":{"message":"boom"}})"));
+    ASSERT_TRUE(waitUntil([&] { return buttonReady(*reader, testAgain); }));
+    ASSERT_TRUE(pressAccessibleButton(program.pid(), {testAgain}));
+    std::optional<ScreenReaderEvents::Event> failure;
+    EXPECT_TRUE(waitUntil([&] { return (failure = events.toldBy(program.pid(), QStringLiteral("boom"))).has_value(); }))
+        << events.transcript(program.pid()).toStdString();
+    if (failure) {
+        EXPECT_EQ(failure->description, uiText("ai_test_failed"));
+    }
+    EXPECT_TRUE(reader->find(QStringLiteral("label"), uiText("ai_in_use"))) << "the stored vendor is still in use";
+    const QString finish = uiText("onboarding_finish");
+    ASSERT_TRUE(waitUntil([&] { return buttonReady(*reader, finish); })) << "the engine still works as stored";
+
+    pressOnToThePageList(program, *reader, finish, "status");
+    program.terminate();
+    EXPECT_TRUE(program.waitForExit());
+}
+
+// A model download that fails in the first-run wizard (the connection drops)
+// is read out as it appears. Meanwhile the keyboard, away from the turned-off
+// controls, is never on something a screen reader cannot name, and after the
+// failure it is on a named control.
+TEST(ScreenReader, AFailedModelDownloadIsReadOut)
+{
+    LocalHttpServer hub;
+    hub.setHandler([](const RecordedRequest&) {
+        ScriptedReply dropped;
+        dropped.raw = QByteArray();
+        return dropped;
+    });
+    ScreenReaderEvents events;
+    ASSERT_TRUE(events.listening());
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
+    ASSERT_TRUE(writePreferences(
+        home,
+        QJsonDocument(QJsonObject{{QStringLiteral("quilo.models.hubURL"), hub.url(QStringLiteral("/hub/"))}})
+            .toJson()));
+    RunningProgram program(home, {kAccessible});
+    std::optional<AccessibleApplication> reader;
+    ASSERT_NO_FATAL_FAILURE(launched(program, reader));
+    const QString download = uiText("onboarding_download_model");
+    ASSERT_NO_FATAL_FAILURE(pressOnTo(program, *reader, download));
+
+    events.clear();
+    ASSERT_TRUE(pressAccessibleButton(program.pid(), {download}));
+    ASSERT_TRUE(program.waitForLog(QStringLiteral("Model download failed"))) << hub.requests().size() << " requests\n"
+                                                                             << program.log().toStdString();
+    const QString failed = uiText("onboarding_transcription_download_failed");
+    EXPECT_TRUE(waitUntil([&] { return events.told(program.pid(), failed); }))
+        << events.transcript(program.pid()).toStdString();
+    const FocusSeen after = waitForFocus(
+        *reader, [](AccessibleApplication& r, const Element& element) { return !r.name(element).isEmpty(); });
+    EXPECT_TRUE(after.element) << "focused: " << after.described.toStdString();
+    for (const ScreenReaderEvents::Event& event : events.of(program.pid())) {
+        // (An element already gone as the event was read has no role either.)
+        if (event.kind == u"focus" && event.on && !event.role.isEmpty()) {
+            EXPECT_FALSE(event.name.isEmpty()) << "an unnamed " << event.role.toStdString() << " took the focus\n"
+                                               << events.transcript(program.pid()).toStdString();
+        }
+    }
+    program.terminate();
+    EXPECT_TRUE(program.waitForExit());
+}
+
+// Alt+Space without a polishing engine: the hint that corrections need one is
+// read out, the keyboard is on its Cancel, Tab keeps it among the hint's
+// controls, and Return on Cancel closes it.
+TEST(ScreenReader, TheCorrectionHintIsReadOutWithTheKeyboardOnItsCancel)
+{
+    setWindowManagerOwnsAltSpace(false);
+    const auto restore = qScopeGuard([] { setWindowManagerOwnsAltSpace(true); });
+    ScreenReaderEvents events;
+    ASSERT_TRUE(events.listening());
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
+    ASSERT_NO_FATAL_FAILURE(setUpDone(home));
+    RunningProgram program(home, {kAccessible});
+    std::optional<AccessibleApplication> reader;
+    ASSERT_NO_FATAL_FAILURE(launched(program, reader));
+    ASSERT_TRUE(activeWindowTitled(program, uiText("status")));
+
+    X11TestKeyboard keyboard;
+    keyboard.chord({"Alt_L"}, "space");
+    ASSERT_TRUE(
+        program.waitForLog("CorrectionService: no AI engine configured, showing setup hint", std::chrono::seconds(15)))
+        << program.log().toStdString();
+    const QString hint = uiText("correction_needs_ai_hint");
+    EXPECT_TRUE(waitUntil([&] { return events.told(program.pid(), hint); }))
+        << events.transcript(program.pid()).toStdString();
+    const auto cancel = control(QStringLiteral("push button"), uiText("cancel"));
+    FocusSeen seen = waitForFocus(*reader, cancel);
+    EXPECT_TRUE(seen.element) << "focused: " << seen.described.toStdString();
+    keyboard.tap("Tab");
+    seen = waitForFocus(*reader, cancel);
+    EXPECT_TRUE(seen.element) << "after Tab, focused: " << seen.described.toStdString();
+    keyboard.tap("Return");
+    EXPECT_TRUE(waitUntil([&] { return !accessibleNamesOfProcess(program.pid()).contains(hint); }))
+        << "the hint is closed";
+    program.terminate();
+    EXPECT_TRUE(program.waitForExit());
+}
+
+// A correction under way: "Working on it…" is read out as it takes the
+// list's place, its progress bar is named, and Tab reaches its Cancel.
+TEST(ScreenReader, ACorrectionUnderWayIsReadOutAndItsCancelReachedByTab)
+{
+    setWindowManagerOwnsAltSpace(false);
+    const auto restore = qScopeGuard([] { setWindowManagerOwnsAltSpace(true); });
+    LocalHttpServer vendor;
+    ScriptedReply working;
+    working.silent = true;
+    vendor.enqueue(working);
+    ScreenReaderEvents events;
+    ASSERT_TRUE(events.listening());
+    ASSERT_TRUE(storeLocalVendorKey());
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
+    ASSERT_NO_FATAL_FAILURE(setUpDone(home));
+    ASSERT_TRUE(
+        writePreferences(home, QJsonDocument(localVendorPreferences(vendor.url(QStringLiteral("/v1")))).toJson()));
+    RunningProgram program(home, {kAccessible});
+    std::optional<AccessibleApplication> reader;
+    ASSERT_NO_FATAL_FAILURE(launched(program, reader));
+    ASSERT_TRUE(activeWindowTitled(program, uiText("status")));
+
+    TestReceiver field;
+    ASSERT_TRUE(field.start({}));
+    ASSERT_TRUE(field.waitActive());
+    field.send(QStringLiteral("set Hello teh world"));
+    ASSERT_TRUE(waitUntil([&] { return field.text() == QStringLiteral("Hello teh world"); }));
+    field.send(QStringLiteral("select 6 3"));
+    X11TestKeyboard keyboard;
+    keyboard.chord({"Alt_L"}, "space");
+    ASSERT_TRUE(waitUntil([&] { return reader->find(QStringLiteral("list"), uiText("corrections")).has_value(); },
+                          std::chrono::seconds(15)))
+        << program.log().toStdString();
+    ASSERT_TRUE(waitUntil([] { return keyboardGrabbed(); })) << "the picker takes the keys";
+    keyboard.tap("Return");
+    ASSERT_TRUE(waitUntil([&] { return vendor.requests().size() == 1; })) << program.log().toStdString();
+    const QString underWay = uiText("status_processing");
+    EXPECT_TRUE(waitUntil([&] { return events.told(program.pid(), underWay); }))
+        << events.transcript(program.pid()).toStdString();
+    EXPECT_TRUE(reader->find(QStringLiteral("progress bar"), underWay)) << reader->outline().join(u'\n').toStdString();
+    keyboard.tap("Tab");
+    const FocusSeen seen = waitForFocus(*reader, control(QStringLiteral("push button"), uiText("cancel")));
+    EXPECT_TRUE(seen.element) << "after Tab, focused: " << seen.described.toStdString();
+    keyboard.tap("Escape");
+    EXPECT_TRUE(waitUntil([&] { return vendor.openConnections() == 0; })) << "the request is cancelled";
+    program.terminate();
+    EXPECT_TRUE(program.waitForExit());
 }

@@ -100,13 +100,7 @@ void pressOnToTheModelDownload(RunningProgram& program)
     const QString started = QStringLiteral("Model download started");
     const QStringList mainButtons{uiText("onboarding_get_started"), uiText("onboarding_continue"),
                                   uiText("onboarding_continue_anyway"), uiText("onboarding_download_model")};
-    QStringList pressed;
-    for (int press = 0; press < 40 && !program.log().contains(started); ++press) {
-        const QStringList before = accessibleNamesOfProcess(program.pid());
-        if (const auto name = pressAccessibleButton(program.pid(), mainButtons)) pressed << *name;
-        waitUntil([&] { return program.log().contains(started) || accessibleNamesOfProcess(program.pid()) != before; },
-                  std::chrono::seconds(5));
-    }
+    const QStringList pressed = pressOnUntil(program, mainButtons, [&] { return program.log().contains(started); });
     ASSERT_TRUE(program.log().contains(started))
         << "pressed: " << pressed.join(QStringLiteral(", ")).toStdString() << "\n"
         << program.log().toStdString();
@@ -829,7 +823,7 @@ TEST(Shell, AScreenReaderFindsTheCorrectionWindowBesideTheMainWindow)
         waitUntil([&] { return (window = reader->find(QStringLiteral("frame"), QStringLiteral("Quilo"))).has_value(); },
                   std::chrono::seconds(20)))
         << reader->outline().join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(reader->find(QStringLiteral("label"), uiText("correction_needs_ai_hint")).has_value())
+    EXPECT_TRUE(reader->find(QStringLiteral("alert message"), uiText("correction_needs_ai_hint")).has_value())
         << reader->outline().join(QLatin1Char('\n')).toStdString();
     keyboard.tap("Escape");
     program.terminate();

@@ -116,6 +116,7 @@ private:
 };
 
 constexpr const char* kChoice = "quilo.choice";
+constexpr const char* kAlert = "quilo.alert";
 constexpr const char* kFormDefault = "quilo.formDefault";
 
 bool isChoice(const QObject* object) { return object->property(kChoice).toBool(); }
@@ -328,6 +329,39 @@ QAccessibleInterface* choiceBoxElement(const QString&, QObject* object)
     return box && box->property(kChoiceBox).toBool() ? new ChoiceBoxElement(box) : nullptr;
 }
 
+// A message that answers the user, as a screen reader hears it: an alert
+// whose name is the message.
+class AlertElement : public QAccessibleWidget {
+public:
+    explicit AlertElement(QWidget* widget) : QAccessibleWidget(widget, QAccessible::AlertMessage) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t != QAccessible::Name || !widget()->accessibleName().isEmpty()) return QAccessibleWidget::text(t);
+        if (auto* label = qobject_cast<QLabel*>(widget())) return label->text();
+        QStringList parts;
+        for (QLabel* label : widget()->findChildren<QLabel*>())
+            if (!label->text().isEmpty() && label->isVisibleTo(widget())) parts << label->text();
+        return parts.join(QLatin1Char(' '));
+    }
+};
+
+QAccessibleInterface* alertElement(const QString&, QObject* object)
+{
+    if (!object || !object->isWidgetType() || !object->property(kAlert).toBool()) return nullptr;
+    return new AlertElement(static_cast<QWidget*>(object));
+}
+
+// An element made for `object` before it was marked is handed out no more:
+// the next look-up makes one of `Element`.
+template <typename Element>
+void forgetOtherElement(QObject* object)
+{
+    if (QAccessibleInterface* face = QAccessible::queryAccessibleInterface(object);
+        face && !dynamic_cast<Element*>(face))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(face));
+}
+
 bool isReturn(const QEvent* event)
 {
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride) return false;
@@ -403,10 +437,25 @@ void announceAsChoice(QAbstractButton* button)
     button->setProperty(kChoice, true);
     // Never a dialog's default of its own, nor pressed by Return while it has the focus.
     if (auto* push = qobject_cast<QPushButton*>(button)) push->setAutoDefault(false);
-    // An element made before this one is handed out no more.
-    if (QAccessibleInterface* face = QAccessible::queryAccessibleInterface(button);
-        face && !dynamic_cast<ChoiceElement*>(face))
-        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(face));
+    forgetOtherElement<ChoiceElement>(button);
+}
+
+void announceAsAlert(QWidget* widget)
+{
+    static bool installed = false;
+    if (!installed) {
+        installed = true;
+        QAccessible::installFactory(&alertElement);
+    }
+    widget->setProperty(kAlert, true);
+    forgetOtherElement<AlertElement>(widget);
+}
+
+void alertChanged(QWidget* widget)
+{
+    if (!widget->isVisible()) return;  // read out as it is shown
+    QAccessibleEvent event(widget, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
 }
 
 void groupChoices(const QList<QAbstractButton*>& choices)
@@ -425,10 +474,7 @@ void labelChoiceBox(QLabel* label, QComboBox* box)
     }
     label->setBuddy(box);
     box->setProperty(kChoiceBox, true);
-    // An element made before this one is handed out no more.
-    if (QAccessibleInterface* face = QAccessible::queryAccessibleInterface(box);
-        face && !dynamic_cast<ChoiceBoxElement*>(face))
-        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(face));
+    forgetOtherElement<ChoiceBoxElement>(box);
 }
 
 void setFormDefault(QWidget* form, QAbstractButton* button)

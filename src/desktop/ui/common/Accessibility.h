@@ -52,6 +52,16 @@ void groupChoices(const QList<QAbstractButton*>& choices);
 // is not said. Its list of choices is its child, as with the toolkit's own.
 void labelChoiceBox(QLabel* label, QComboBox* box);
 
+// Makes `widget` a message that answers the user (a test's outcome, a
+// failure, work under way) and that a screen reader reads out as it appears:
+// an alert, named by the widget's accessible name or else by its text (a
+// label's, or that of the labels inside). It is read out when it is shown,
+// and again on alertChanged() while shown. Safe to call more than once.
+void announceAsAlert(QWidget* widget);
+// Tells screen readers that the shown alert `widget` now says something
+// else (its name changed), so that they read it out again.
+void alertChanged(QWidget* widget);
+
 // Makes `button` the default of the form `form`: Return or Enter with the
 // focus anywhere in the form presses it while it is shown and enabled, after
 // the control with the focus has had the key (a field ends its editing). A

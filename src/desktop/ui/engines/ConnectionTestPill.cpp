@@ -1,6 +1,8 @@
 #include "desktop/ui/engines/ConnectionTestPill.h"
 
 #include "desktop/ai/ConnectionTestMessage.h"
+#include "desktop/text/Strings.h"
+#include "desktop/ui/common/Accessibility.h"
 #include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/common/TextStyle.h"
 #include "desktop/ui/common/Widgets.h"
@@ -48,6 +50,8 @@ ConnectionTestPill::ConnectionTestPill(const ConnectionTest& result, QWidget* pa
     layout->setSpacing(6);
     layout->addWidget(m_dot, 0, Qt::AlignVCenter);
     layout->addWidget(m_text);
+    // The outcome is read out as the pill appears with it.
+    announceAsAlert(this);
     setResult(result);
 }
 
@@ -62,6 +66,10 @@ void ConnectionTestPill::setResult(const ConnectionTest& result)
     m_text->setVisible(!message.isEmpty());
     setTextColorRole(m_text, isSuccess() ? ColorRole::green : ColorRole::secondary);
     m_text->setToolTip(plainToolTip(message));
+    // What the dot's colour shows, said: the whole message, and whether the test failed.
+    setAccessibleName(message);
+    setAccessibleDescription(isSuccess() ? QString() : uiText("ai_test_failed"));
+    alertChanged(this);
     update();
 }
 

@@ -63,6 +63,9 @@ QWidget* makeStatusRow(const std::optional<ConnectionTest>& result, bool testing
     text->setObjectName(QStringLiteral("onboarding.ai.status.text"));
     text->setWordWrap(true);
     h->addWidget(text, 1);
+    // Read out as it appears: the test under way, then its outcome.
+    announceAsAlert(row);
+    if (!testing && !result->isOk()) row->setAccessibleDescription(uiText("ai_test_failed"));
     return row;
 }
 

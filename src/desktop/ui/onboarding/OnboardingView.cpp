@@ -17,6 +17,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QLayout>
 #include <QPushButton>
 #include <QScrollArea>
@@ -271,6 +272,13 @@ void OnboardingView::placeFocus()
 
 void OnboardingView::waitForStop()
 {
+    // While it waits there, a screen reader names the focus after the screen
+    // shown (a download running, a check under way), not as a blank.
+    for (QLabel* title : m_step->findChildren<QLabel*>(QStringLiteral("setup.header.title"))) {
+        if (!title->isVisibleTo(m_step)) continue;
+        m_step->setAccessibleName(title->text());
+        break;
+    }
     m_step->setFocus(Qt::OtherFocusReason);
     if (!m_watching) {
         // A control that is made, shown or enabled in the step may be the stop.

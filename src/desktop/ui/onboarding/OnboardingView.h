@@ -61,7 +61,7 @@ public:
     // them. Never to Back or Skip, where Return would undo the user's way: with
     // nothing else to stop at yet (a check still running, Continue not yet
     // enabled) the focus waits on the step and goes to the first stop that comes.
-    void focusFirstStop();
+    void focusFirstStop() override;
 
 protected:
     // Tab walks the step's content first, then its footer (Back, Skip, the

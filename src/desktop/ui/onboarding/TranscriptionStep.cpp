@@ -143,12 +143,30 @@ QWidget* TranscriptionStep::makeStatus() const
         text->setObjectName(QStringLiteral("onboarding.status.text"));
         h->addWidget(text);
         h->addStretch(1);
+        // Read out as it appears, as the failure that may follow is.
+        announceAsAlert(row);
         return row;
     }
     case Phase::idle:
     case Phase::downloading: break;
     }
     return nullptr;
+}
+
+void TranscriptionStep::showStatus(QVBoxLayout* area)
+{
+    QString shown;
+    switch (m_logic.phase()) {
+    case Phase::failed: shown = QStringLiteral("failed:") + m_logic.failureMessage(); break;
+    case Phase::verifying: shown = QStringLiteral("verifying"); break;
+    case Phase::idle:
+    case Phase::downloading: break;
+    }
+    const char* const kShown = "quilo.shownStatus";
+    if (area->count() > 0 && area->property(kShown).toString() == shown) return;
+    clearLayout(area);
+    area->setProperty(kShown, shown);
+    if (QWidget* status = makeStatus()) area->addWidget(status);
 }
 
 void TranscriptionStep::refresh()
@@ -194,8 +212,7 @@ void TranscriptionStep::refreshEngineStage()
     m_engineCards->addWidget(apple);
     m_engineCards->addWidget(whisper);
     groupChoices({apple, whisper});
-    clearLayout(m_engineStatus);
-    if (QWidget* status = makeStatus()) m_engineStatus->addWidget(status);
+    showStatus(m_engineStatus);
     m_engineFooter->setPrimaryDisabled(!m_logic.engineStagePrimaryEnabled());
 }
 
@@ -285,8 +302,7 @@ void TranscriptionStep::refreshModelStage()
         cards.append(card);
     }
     groupChoices(cards);
-    clearLayout(m_modelStatus);
-    if (QWidget* status = makeStatus()) m_modelStatus->addWidget(status);
+    showStatus(m_modelStatus);
     m_modelFooter->primaryButton()->setText(uiText(m_logic.modelStagePrimaryKey()));
     m_modelFooter->setPrimaryDisabled(!m_logic.modelStagePrimaryEnabled());
 }

@@ -31,6 +31,9 @@ private:
     void refreshEngineStage();
     void refreshModelStage();
     QWidget* makeStatus() const;
+    // Puts the status line for the phase into `area`, unless it already
+    // shows that one: a screen reader reads it out once, as it appears.
+    void showStatus(QVBoxLayout* area);
 
     TranscriptionStepModel m_logic;
     std::optional<TranscriptionStepModel::Stage> m_shownStage;

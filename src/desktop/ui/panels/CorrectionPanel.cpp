@@ -4,6 +4,7 @@
 #include "core/Log.h"
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Accessibility.h"
+#include "desktop/ui/common/Palette.h"
 #include "desktop/ui/panels/FloatingWindow.h"
 #include "desktop/ui/panels/PanelStyle.h"
 #include "platform/PlatformFactory.h"
@@ -26,6 +27,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 
 namespace quilo::ui {
 
@@ -40,6 +42,8 @@ constexpr int kMaxPickerCard = 500;
 // The title of the cards, shown as it is, and the window's name for screen readers.
 const QString kProductName = QStringLiteral("Quilo");
 
+// The card's close control: reached by Tab, pressed by Space or Return. The
+// arrows go on to the window (the picker's highlight).
 class CloseControl : public QAbstractButton {
 public:
     explicit CloseControl(QWidget* parent) : QAbstractButton(parent)
@@ -47,7 +51,7 @@ public:
         setObjectName(QStringLiteral("correctionPanel.close"));
         setFixedSize(20, 20);
         setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
+        setFocusPolicy(Qt::TabFocus);
         setAccessibleName(uiText("cancel"));
     }
 
@@ -63,6 +67,23 @@ protected:
         tertiary.setAlphaF(tertiary.alphaF() * 0.7f);
         painter.drawPixmap(QPointF(5.5, 5.5),
                            panelstyle::symbol(QStringLiteral("xmark"), 9, tertiary, devicePixelRatioF()));
+        if (hasFocus()) {
+            painter.setPen(QPen(focusRingColor(), 1.5));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawEllipse(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75));
+        }
+    }
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter: click(); return;
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_Left:
+        case Qt::Key_Right: event->ignore(); return;
+        default: QAbstractButton::keyPressEvent(event);
+        }
     }
 };
 
@@ -312,6 +333,9 @@ void CorrectionPanel::setCard(QWidget* card, int height)
         m_card->deleteLater();
     }
     m_card = card;
+    // The picker's list is a stop of the Tab chain (the window holds its
+    // keyboard); a card without one has only its controls to stop at.
+    setFocusPolicy(m_content == Content::picker ? Qt::StrongFocus : Qt::ClickFocus);
     m_card->setFixedWidth(kCardWidth);
     m_layout->addWidget(m_card, 0, Qt::AlignCenter);
     setFixedHeight(height);
@@ -345,6 +369,10 @@ void CorrectionPanel::open(Content content, QWidget* card, int height)
     takeKeyboard(0);
     announceActive();
     announceSelection();
+    // A hint has nothing to pick: the keyboard starts on its one control,
+    // while the hint itself is read out as it appears.
+    if (content == Content::hint)
+        if (auto* close = m_card->findChild<CloseControl*>()) close->setFocus(Qt::OtherFocusReason);
 }
 
 void CorrectionPanel::announceActive()
@@ -489,19 +517,24 @@ void CorrectionPanel::keyPressEvent(QKeyEvent* event)
             && onCorrectionSelected)
             onCorrectionSelected(m_corrections.at(m_selectedIndex));
         return;
-    case Qt::Key_Down:
-        if (m_content == Content::picker && m_selectedIndex < m_corrections.size() - 1) {
-            ++m_selectedIndex;
-            refreshPicker();
-        }
-        return;
-    case Qt::Key_Up:
-        if (m_content == Content::picker && m_selectedIndex > 0) {
-            --m_selectedIndex;
-            refreshPicker();
-        }
-        return;
+    case Qt::Key_Down: moveHighlight(1); return;
+    case Qt::Key_Up: moveHighlight(-1); return;
     default: event->ignore();
+    }
+}
+
+void CorrectionPanel::moveHighlight(int by)
+{
+    if (m_content != Content::picker) return;
+    // From the close control too: the arrows go back to the list.
+    const bool back = !hasFocus();
+    if (back) setFocus(Qt::OtherFocusReason);
+    const int to = std::clamp(m_selectedIndex + by, 0, std::max(0, int(m_corrections.size()) - 1));
+    if (to != m_selectedIndex) {
+        m_selectedIndex = to;
+        refreshPicker();
+    } else if (back) {
+        announceSelection();
     }
 }
 
@@ -575,6 +608,7 @@ QWidget* CorrectionPanel::buildHint(const QString& text)
     pal.setColor(QPalette::WindowText, panelstyle::secondary(palette()));
     hint->setPalette(pal);
     hint->setContentsMargins(20, 0, 20, 14);
+    announceAsAlert(hint);
     column->addWidget(hint);
     return card;
 }
@@ -588,11 +622,16 @@ QWidget* CorrectionPanel::buildLoading()
     row->setContentsMargins(20, 16, 20, 16);
     row->setSpacing(12);
     auto* spinner = new QProgressBar(card);
+    spinner->setObjectName(QStringLiteral("correctionPanel.progress"));
     spinner->setRange(0, 0);
     spinner->setTextVisible(false);
     spinner->setFixedSize(48, 6);
+    spinner->setAccessibleName(uiText("status_processing"));
     row->addWidget(spinner);
     auto* text = new QLabel(uiText("status_processing"), card);
+    text->setObjectName(QStringLiteral("correctionPanel.loadingText"));
+    // The correction under way is read out as the card takes the list's place.
+    announceAsAlert(text);
     text->setTextFormat(Qt::PlainText);
     text->setFont(panelstyle::font(13, QFont::Normal));
     QPalette pal = text->palette();
@@ -603,7 +642,11 @@ QWidget* CorrectionPanel::buildLoading()
     auto* cancel = new QPushButton(uiText("cancel"), card);
     cancel->setObjectName(QStringLiteral("correctionPanel.cancel"));
     cancel->setFlat(true);
-    cancel->setFocusPolicy(Qt::NoFocus);
+    cancel->setFocusPolicy(Qt::TabFocus);
+    // Reached by Tab: ringed while it has the keyboard, as the close control is.
+    cancel->setStyleSheet(QStringLiteral("QPushButton { border: 2px solid transparent; border-radius: 5px; "
+                                         "padding: 3px 10px; outline: none; } QPushButton:focus { border-color: %1; }")
+                              .arg(focusRingColor().name()));
     connect(cancel, &QPushButton::clicked, this, [this] { userDismiss(); });
     row->addWidget(cancel);
     return card;

@@ -68,6 +68,9 @@ private:
     void open(Content content, QWidget* card, int height);
     void setCard(QWidget* card, int height);
     void refreshPicker();
+    // Moves the picker's highlight by `by` rows, within the list; the list
+    // has the keyboard again if its close control had it.
+    void moveHighlight(int by);
     void takeKeyboard(int attempt);
     // Tells screen readers that the window has (or no longer has) the
     // keyboard, and which correction is highlighted.

@@ -1,6 +1,7 @@
 #include "desktop/ui/setup/SetupCards.h"
 
 #include "desktop/text/Strings.h"
+#include "desktop/ui/common/Accessibility.h"
 #include "desktop/ui/common/Icons.h"
 #include "desktop/ui/common/TextStyle.h"
 #include "desktop/ui/common/Widgets.h"
@@ -308,6 +309,10 @@ OnboardingWarningRow::OnboardingWarningRow(const QString& message, QWidget* pare
     QLabel* label = makeText(message, 12, QFont::Normal, ColorRole::secondary, true, "setup.warning.message");
     layout->addWidget(symbol, 0, Qt::AlignTop);
     layout->addWidget(label, 1);
+    // A warning that comes in answer to the user (a download that failed) is read out as it appears.
+    announceAsAlert(this);
+    setAccessibleName(message);
+    setAccessibleDescription(uiText("setup_warning"));
 }
 
 OnboardingHardwareChip::OnboardingHardwareChip(const QString& chipText, QWidget* parent) : QLabel(parent)

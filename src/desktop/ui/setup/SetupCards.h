@@ -102,6 +102,8 @@ private:
     QString m_message;
 };
 
+// An orange warning symbol before a message. Screen readers hear it as an
+// alert, read out as the row appears: the message, then that it is a warning.
 class OnboardingWarningRow : public QWidget {
     Q_OBJECT
 public:

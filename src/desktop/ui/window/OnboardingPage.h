@@ -22,6 +22,12 @@ public:
 
     using QWidget::QWidget;
 
+    // Gives the keyboard to the control where the user starts on the page's
+    // current screen. The root calls it once the page is shown in its window:
+    // the window takes the focus from there when it is (or becomes) active,
+    // and a screen reader hears where the user is.
+    virtual void focusFirstStop() {}
+
 Q_SIGNALS:
     // Emitted once the wizard has finished (and stored its completion, or
     // said that it could not).

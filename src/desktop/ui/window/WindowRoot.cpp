@@ -66,7 +66,11 @@ void WindowRoot::showContent()
                                     this);
         m_layout->addWidget(m_main);
         connectMainWindowServices(m_main, m_options.services);
-        // The keyboard starts on the page list, also when the wizard that had it has just gone.
+        // The keyboard starts on the page list, also when the wizard that had
+        // it has just gone. Shown now, not on the next turn of the event loop:
+        // a window that becomes active meanwhile gives the keyboard back only
+        // to a shown control, and would leave it nowhere.
+        m_main->show();
         m_main->focusSidebar();
     } else {
         OnboardingPage* page = m_options.onboarding(m_container.mainContext());
@@ -75,6 +79,10 @@ void WindowRoot::showContent()
         m_layout->addWidget(page);
         // A new page per entry: every completion is seen, not only the first.
         connect(page, &OnboardingPage::finished, this, [this] { m_state.setIsOnboarded(true); });
+        // The page placed the keyboard while it was a window of its own; it
+        // does again, shown, now that it is this window's.
+        page->show();
+        page->focusFirstStop();
     }
     applyLook();
 }

@@ -4,6 +4,7 @@
 #include "platform/window/FakeWindowSystem.h"
 #include "support/TestSupport.h"
 
+#include <QAbstractButton>
 #include <QTest>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -144,6 +145,19 @@ TEST(CorrectionPanelWindows, AScreenReaderReadsThePickerAndHearsTheHighlightMove
         EXPECT_EQ(told.focuses().last().name, names.at(move.row));
         EXPECT_EQ(told.focuses().last().role, QAccessible::ListItem);
     }
+
+    // Tab reaches the close control, and an arrow from there brings the
+    // keyboard back to the list, where the highlight moves on.
+    QTest::keyClick(&panel, Qt::Key_Tab);
+    auto* close = panel.findChild<QAbstractButton*>(QStringLiteral("correctionPanel.close"));
+    ASSERT_NE(close, nullptr);
+    EXPECT_TRUE(close->hasFocus());
+    EXPECT_EQ(seePicker(&panel).focused, QStringList{uiText("cancel")});
+    QTest::keyClick(close, Qt::Key_Down);
+    seen = seePicker(&panel);
+    EXPECT_EQ(seen.focused, QStringList{names.at(2)});
+    EXPECT_EQ(told.focuses().last().name, names.at(2));
+    QTest::keyClick(&panel, Qt::Key_Up);
 
     QTest::keyClick(&panel, Qt::Key_Return);
     EXPECT_EQ(chosen, QStringList{names.at(1)});

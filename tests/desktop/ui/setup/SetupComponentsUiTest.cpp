@@ -271,7 +271,8 @@ TEST(SetupComponents, CardsAndRowsKeepTheirHeights)
 }
 
 // Assistive technology: an information row is one element, a warning keeps
-// its symbol and its message apart.
+// its symbol and its message apart, and is an alert saying the message (read
+// out as it appears).
 TEST(SetupComponents, InfoRowReadsAsOneElementAndWarningAsTwo)
 {
     auto info = shown(std::make_unique<OnboardingInfoRow>(QStringLiteral("Runs on this computer")), 300);
@@ -282,6 +283,8 @@ TEST(SetupComponents, InfoRowReadsAsOneElementAndWarningAsTwo)
     ASSERT_NE(warningA11y, nullptr);
     EXPECT_EQ(infoA11y->childCount(), 0);
     EXPECT_EQ(infoA11y->text(QAccessible::Name), QStringLiteral("Runs on this computer"));
+    EXPECT_EQ(warningA11y->role(), QAccessible::AlertMessage);
+    EXPECT_EQ(warningA11y->text(QAccessible::Name), QStringLiteral("Needs 16 GB of memory"));
     ASSERT_EQ(warningA11y->childCount(), 2);
     EXPECT_EQ(warningA11y->child(0)->text(QAccessible::Name), uiText("setup_warning"));
     EXPECT_EQ(warningA11y->child(1)->text(QAccessible::Name), QStringLiteral("Needs 16 GB of memory"));
