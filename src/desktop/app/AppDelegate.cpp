@@ -11,6 +11,7 @@
 #include "desktop/model/ModelContext.h"
 #include "desktop/model/NoteActions.h"
 #include "desktop/model/PreferenceKeys.h"
+#include "desktop/model/PreferencesFailure.h"
 #include "desktop/model/Rule.h"
 #include "desktop/model/SettingsManager.h"
 #include "desktop/pipeline/HotKeyManager.h"
@@ -395,8 +396,13 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate()
         if (const auto problem = self->unsavedPreferences()) {
             appLog().info("AppDelegate: changes of the preferences are not saved; telling the user before quitting");
             auto told = self->m_services.tellUnsavedPreferences(self->mainWindow.data(), *problem);
-            co_await told;
+            const bool saved = co_await told;
             if (!self) co_return;
+            if (!saved)
+                appLog().error(
+                    "AppDelegate: quitting without the changes of the preferences that could not be saved, "
+                    "as the user chose: {}",
+                    pub(problem->unsaved.join(QStringLiteral(", "))));
         }
         self->m_terminationCleanupInProgress = false;
         self->terminateNow();
@@ -408,7 +414,10 @@ std::optional<platform::PreferencesProblem> AppDelegate::unsavedPreferences()
 {
     if (!m_services.saveUnsavedPreferences) return std::nullopt;
     auto problem = m_services.saveUnsavedPreferences();
-    if (problem && !m_services.tellUnsavedPreferences) {
+    if (!problem) return std::nullopt;
+    // What the program keeps for itself (a cache, a one-time flag) is no
+    // choice of the user's to ask about; it was told as it failed.
+    if (!m_services.tellUnsavedPreferences || preferenceNames(problem->unsaved).isEmpty()) {
         appLog().error("AppDelegate: quitting with changes of the preferences that could not be saved: {}",
                        pub(problem->unsaved.join(QStringLiteral(", "))));
         return std::nullopt;

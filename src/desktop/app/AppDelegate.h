@@ -73,13 +73,14 @@ public:
         // keyring; a quit waits for it, but no longer than kKeyringQuitWait.
         std::function<bool()> keyringWritesPending;
         // Saves the changes of the preferences that the file has not taken
-        // yet: why they still cannot be saved, or none. A quit tries it last.
+        // yet: why they still cannot be saved, or none. A quit tries it last,
+        // and asks the user about the choices of theirs among them.
         std::function<std::optional<platform::PreferencesProblem>()> saveUnsavedPreferences;
         // Tells the user, over the main window, that such changes are lost
         // when the program quits, and finishes once they are saved after all
-        // or the user lets them go; a quit waits for it. When empty, the log
-        // alone says it.
-        std::function<QCoro::Task<void>(QWidget* over, platform::PreferencesProblem problem)> tellUnsavedPreferences;
+        // (true) or the user lets them go (false); a quit waits for it. When
+        // empty, the log alone says it.
+        std::function<QCoro::Task<bool>(QWidget* over, platform::PreferencesProblem problem)> tellUnsavedPreferences;
     };
     // How long a quit waits for the keyring to answer a write under way: a
     // keyring that does not answer holds a call for about 25 s, and a quit

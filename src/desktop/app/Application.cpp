@@ -215,6 +215,9 @@ int runApplication(int argc, char** argv)
         if (jsonPreferences) {
             const auto problem = jsonPreferences->takeReadProblem();
             ui::tellAboutPreferences(&window, problem ? &*problem : nullptr);
+            // A change made before there was a window to say it in (the engine
+            // settings replacing a model that is gone) that the file did not take.
+            if (const auto unsaved = jsonPreferences->saveNow()) ui::tellAboutPreferences(&window, &*unsaved);
         }
         // The last run quit before the keyring stored a key the user typed:
         // the keyring holds an earlier one (or none), which must not pass for it.

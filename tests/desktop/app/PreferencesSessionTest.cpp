@@ -13,6 +13,8 @@
 #include <QProcess>
 #include <QScreen>
 #include <gtest/gtest.h>
+#include <memory>
+#include <optional>
 
 using namespace quilo;
 using namespace quilo::test;
@@ -79,6 +81,102 @@ void screenshot(const QString& name)
     QGuiApplication::primaryScreen()->grabWindow(0).save(qEnvironmentVariable("QUILO_UI_SHOTS") + u'/' + name
                                                          + QStringLiteral(".png"));
 }
+
+// The program of a user who has set up Custom (OpenAI-compatible) with the
+// model "local-model2", its AI engine sheet open on Settings (as a user opens
+// it: the page from the sidebar, then the AI engine's Change…).
+class ModelFieldRun {
+public:
+    ModelFieldRun()
+    {
+        EXPECT_TRUE(seedLibrary(home, {{}, true}));
+        EXPECT_TRUE(installDefaultWhisperModel(home));
+        EXPECT_TRUE(writePreferences(
+            home,
+            QJsonDocument(QJsonObject{{QStringLiteral("quilo.ai.vendor"), QStringLiteral("customOpenAI")},
+                                      {kModelKey, QStringLiteral("local-model2")}})
+                .toJson()));
+        program = std::make_unique<RunningProgram>(home, QStringList{kAccessible});
+    }
+
+    // The sheet with its MODEL field; false (with what a screen reader found) when it does not come.
+    bool openSheet()
+    {
+        if (!program->waitForLog(kLaunchDone)) return failed(program->log());
+        reader = AccessibleApplication::ofProcess(program->pid(), 30s);
+        if (!reader) return failed(QStringLiteral("the program is not on the accessibility bus"));
+        std::optional<AccessibleApplication::Element> settings;
+        if (!waitUntil(
+                [&] { return (settings = reader->find(QStringLiteral("list item"), uiText("settings"))).has_value(); },
+                20s))
+            return failed(outline());
+        if (const auto place = reader->extents(*settings)) clickAt(*place);
+        if (!waitUntil(
+                [&] { return pressAccessibleButton(program->pid(), {uiText("settings_ai_change")}).has_value(); }, 20s))
+            return failed(outline());
+        // Its label reads in capitals.
+        return waitUntil(
+                   [&] {
+                       model = reader->find(QStringLiteral("text"), uiText("ai_field_model").toUpper());
+                       return model && reader->text(*model) == QStringLiteral("local-model2");
+                   },
+                   20s)
+            || failed(outline());
+    }
+
+    // Clicked into, then typed at its end as a typist types: a key each 12 ms.
+    void typeIntoModel(const QString& keys)
+    {
+        if (const auto place = reader->extents(*model)) clickAt(*place);
+        X11TestKeyboard().tap("End");
+        playKeys(typistKeys(keys, {12ms, 8ms}), X11TestKeyboard::Device::xtest);
+    }
+    bool modelHolds(const QString& text)
+    {
+        return waitUntil([&] { return reader->text(*model) == text; }, 20s);
+    }
+    QString modelText() { return reader->text(*model).value_or(QStringLiteral("<none>")); }
+
+    // Done, then Ctrl+Q in the main window.
+    bool quitWithCtrlQ()
+    {
+        if (!pressAccessibleButton(program->pid(), {uiText("settings_ai_done")})) return failed(outline());
+        const auto mainWindow = windowOfProcess(program->pid());
+        if (!mainWindow || !waitUntil([&] { return activeWindow() == *mainWindow; }))
+            return failed(QStringLiteral("the main window is not active"));
+        X11TestKeyboard().chord({"Control_L"}, "q");
+        return true;
+    }
+
+    // The words of the failure's cause and details, as the window says them.
+    QString why() const { return uiText("preferences_write_size_limit"); }
+    QString details() const
+    {
+        return uiTextArg("store_open_details",
+                         {home.preferencesPath()
+                          + QStringLiteral(": the file size limit set for the "
+                                           "program (ulimit -f) is reached")});
+    }
+    static QString choice()
+    {
+        return uiTextArg("preference_name_ai_field",
+                         {uiText("ai_field_model"), QStringLiteral("Custom (OpenAI-compatible)")});
+    }
+
+    ProgramHome home{ProgramHome::Runtime::ownFolder};
+    std::unique_ptr<RunningProgram> program;
+    std::optional<AccessibleApplication> reader;
+    std::optional<AccessibleApplication::Element> model;
+
+private:
+    std::string outline() { return reader ? reader->outline().join(QLatin1Char('\n')).toStdString() : std::string(); }
+    static bool failed(const QString& why) { return failed(why.toStdString()); }
+    static bool failed(const std::string& why)
+    {
+        ADD_FAILURE() << why;
+        return false;
+    }
+};
 }  // namespace
 
 // The disk under the preferences fails while the user types a model name into
@@ -90,66 +188,16 @@ void screenshot(const QString& name)
 // disk and tries again.
 TEST(PreferencesSession, AChoiceTheDiskDoesNotTakeIsKeptToldEachTimeAndSavedOrToldAtQuit)
 {
-    ProgramHome home(ProgramHome::Runtime::ownFolder);
-    ASSERT_TRUE(seedLibrary(home, {{}, true}));
-    ASSERT_TRUE(installDefaultWhisperModel(home));
-    ASSERT_TRUE(
-        writePreferences(home,
-                         QJsonDocument(QJsonObject{{QStringLiteral("quilo.ai.vendor"), QStringLiteral("customOpenAI")},
-                                                   {kModelKey, QStringLiteral("local-model2")}})
-                             .toJson()));
-    RunningProgram program(home, {kAccessible});
-    ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
-    auto reader = AccessibleApplication::ofProcess(program.pid(), 30s);
-    ASSERT_TRUE(reader.has_value());
-    const auto outline = [&] { return reader->outline().join(QLatin1Char('\n')).toStdString(); };
-
-    // Settings, then the AI engine's Change…: the sheet opens on the stored
-    // vendor, Custom (OpenAI-compatible), with its MODEL field.
-    std::optional<AccessibleApplication::Element> settings;
-    ASSERT_TRUE(waitUntil(
-        [&] { return (settings = reader->find(QStringLiteral("list item"), uiText("settings"))).has_value(); }, 20s))
-        << outline();
-    const auto settingsPlace = reader->extents(*settings);
-    ASSERT_TRUE(settingsPlace.has_value());
-    clickAt(*settingsPlace);
-    ASSERT_TRUE(waitUntil(
-        [&] { return pressAccessibleButton(program.pid(), {uiText("settings_ai_change")}).has_value(); }, 20s))
-        << outline();
-    std::optional<AccessibleApplication::Element> model;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            // The label reads in capitals.
-            model = reader->find(QStringLiteral("text"), uiText("ai_field_model").toUpper());
-            return model && reader->text(*model) == QStringLiteral("local-model2");
-        },
-        20s))
-        << outline();
-    const auto typeIntoModel = [&](const QString& keys) {
-        const auto place = reader->extents(*model);
-        ASSERT_TRUE(place.has_value());
-        clickAt(*place);
-        X11TestKeyboard keyboard;
-        keyboard.tap("End");
-        playKeys(typistKeys(keys, {12ms, 8ms}), X11TestKeyboard::Device::xtest);
-    };
-    const auto fieldHolds = [&](const QString& text) {
-        return waitUntil([&] { return reader->text(*model) == text; }, 20s);
-    };
+    ModelFieldRun run;
+    RunningProgram& program = *run.program;
+    ASSERT_TRUE(run.openSheet());
     const QString notSaved = uiText("preferences_not_saved_title");
-    const QString choice =
-        uiTextArg("preference_name_ai_field", {uiText("ai_field_model"), QStringLiteral("Custom (OpenAI-compatible)")});
-    const QString why = uiText("preferences_write_size_limit");
-    const QString details = uiTextArg("store_open_details",
-                                      {home.preferencesPath()
-                                       + QStringLiteral(": the file size limit set for the "
-                                                        "program (ulimit -f) is reached")});
     // The window that says the choice was not saved: what, why, then the details.
     const auto expectToldNotSaved = [&](const char* shot) {
         ASSERT_TRUE(waitUntil([&] { return windowShown(program, notSaved); }, 20s)) << program.log().toStdString();
-        const QString told = heardOnceItSays(program, why);
-        const QString what = uiTextArg("preferences_not_saved_one", {choice});
-        ASSERT_TRUE(told.contains(what + QStringLiteral("\n\n") + why + QStringLiteral("\n\n") + details))
+        const QString told = heardOnceItSays(program, run.why());
+        const QString what = uiTextArg("preferences_not_saved_one", {ModelFieldRun::choice()});
+        ASSERT_TRUE(told.contains(what + QStringLiteral("\n\n") + run.why() + QStringLiteral("\n\n") + run.details()))
             << told.toStdString();
         screenshot(QString::fromLatin1(shot));
         ASSERT_TRUE(pressAccessibleButton(program.pid(), {uiText("ok")}));
@@ -158,47 +206,73 @@ TEST(PreferencesSession, AChoiceTheDiskDoesNotTakeIsKeptToldEachTimeAndSavedOrTo
 
     // Full: every key reaches the field, the window comes once the typing pauses.
     ASSERT_TRUE(setFileSizeLimitOf(program.pid(), 0));
-    typeIntoModel(QStringLiteral("abcdefghij"));
-    EXPECT_TRUE(fieldHolds(QStringLiteral("local-model2abcdefghij"))) << reader->text(*model)->toStdString();
+    run.typeIntoModel(QStringLiteral("abcdefghij"));
+    EXPECT_TRUE(run.modelHolds(QStringLiteral("local-model2abcdefghij"))) << run.modelText().toStdString();
     expectToldNotSaved("preferences-not-saved");
-    EXPECT_EQ(storedPreference(home, kModelKey), QStringLiteral("local-model2"));
+    EXPECT_EQ(storedPreference(run.home, kModelKey), QStringLiteral("local-model2"));
 
     // Room again: the next change is saved, with the ones before it.
     ASSERT_TRUE(setFileSizeLimitOf(program.pid(), RLIM_INFINITY));
-    typeIntoModel(QStringLiteral("kl"));
-    EXPECT_TRUE(fieldHolds(QStringLiteral("local-model2abcdefghijkl")));
+    run.typeIntoModel(QStringLiteral("kl"));
+    EXPECT_TRUE(run.modelHolds(QStringLiteral("local-model2abcdefghijkl"))) << run.modelText().toStdString();
     EXPECT_TRUE(waitUntil([&] {
-        return storedPreference(home, kModelKey) == QStringLiteral("local-model2abcdefghijkl");
-    })) << storedPreference(home, kModelKey).toStdString();
+        return storedPreference(run.home, kModelKey) == QStringLiteral("local-model2abcdefghijkl");
+    })) << storedPreference(run.home, kModelKey).toStdString();
 
     // Full again: told again.
     ASSERT_TRUE(setFileSizeLimitOf(program.pid(), 0));
-    typeIntoModel(QStringLiteral("zz"));
-    EXPECT_TRUE(fieldHolds(QStringLiteral("local-model2abcdefghijklzz")));
+    run.typeIntoModel(QStringLiteral("zz"));
+    EXPECT_TRUE(run.modelHolds(QStringLiteral("local-model2abcdefghijklzz"))) << run.modelText().toStdString();
     expectToldNotSaved("preferences-not-saved-again");
-    EXPECT_EQ(storedPreference(home, kModelKey), QStringLiteral("local-model2abcdefghijkl"));
+    EXPECT_EQ(storedPreference(run.home, kModelKey), QStringLiteral("local-model2abcdefghijkl"));
 
-    // Quit with Ctrl+Q in the main window: the choice still not saved is told
-    // before the program ends; with room again, Try Again saves it, and the
-    // program ends.
-    ASSERT_TRUE(pressAccessibleButton(program.pid(), {uiText("settings_ai_done")}));
-    const auto mainWindow = windowOfProcess(program.pid());
-    ASSERT_TRUE(mainWindow.has_value());
-    ASSERT_TRUE(waitUntil([&] { return activeWindow() == *mainWindow; }));
-    X11TestKeyboard().chord({"Control_L"}, "q");
+    // Quit: the choice still not saved is told before the program ends; with
+    // room again, Try Again saves it, and the program ends.
+    ASSERT_TRUE(run.quitWithCtrlQ());
     const QString atQuit = uiText("preferences_unsaved_at_quit_title");
     ASSERT_TRUE(waitUntil([&] { return windowShown(program, atQuit); }, 20s)) << program.log().toStdString();
-    const QString told = heardOnceItSays(program, why);
-    EXPECT_TRUE(told.contains(uiTextArg("preferences_lost_at_quit_one", {choice}) + QStringLiteral("\n\n") + why
-                              + QStringLiteral("\n\n") + details))
+    const QString told = heardOnceItSays(program, run.why());
+    EXPECT_TRUE(told.contains(uiTextArg("preferences_lost_at_quit_one", {ModelFieldRun::choice()})
+                              + QStringLiteral("\n\n") + run.why() + QStringLiteral("\n\n") + run.details()))
         << told.toStdString();
     screenshot(QStringLiteral("preferences-unsaved-at-quit"));
     EXPECT_TRUE(program.isRunning());
-    EXPECT_EQ(storedPreference(home, kModelKey), QStringLiteral("local-model2abcdefghijkl"));
+    EXPECT_EQ(storedPreference(run.home, kModelKey), QStringLiteral("local-model2abcdefghijkl"));
     ASSERT_TRUE(setFileSizeLimitOf(program.pid(), RLIM_INFINITY));
     ASSERT_TRUE(pressAccessibleButton(program.pid(), {uiText("preferences_try_again")}));
     ASSERT_TRUE(program.waitForExit()) << program.log().toStdString();
     EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.process().exitCode(), 0);
-    EXPECT_EQ(storedPreference(home, kModelKey), QStringLiteral("local-model2abcdefghijklzz"));
+    EXPECT_EQ(storedPreference(run.home, kModelKey), QStringLiteral("local-model2abcdefghijklzz"));
+}
+
+// A choice the disk does not take when the user quits, and the disk still
+// full: Try Again tells it again, and Quit Anyway ends the program without
+// it, as the window said; the log says it too.
+TEST(PreferencesSession, QuitAnywayLeavesTheChoiceUnsavedAsTold)
+{
+    ModelFieldRun run;
+    RunningProgram& program = *run.program;
+    ASSERT_TRUE(run.openSheet());
+    ASSERT_TRUE(setFileSizeLimitOf(program.pid(), 0));
+    run.typeIntoModel(QStringLiteral("x"));
+    ASSERT_TRUE(run.modelHolds(QStringLiteral("local-model2x"))) << run.modelText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return windowShown(program, uiText("preferences_not_saved_title")); }, 20s));
+    ASSERT_TRUE(pressAccessibleButton(program.pid(), {uiText("ok")}));
+    ASSERT_TRUE(run.quitWithCtrlQ());
+    const QString atQuit = uiText("preferences_unsaved_at_quit_title");
+    ASSERT_TRUE(waitUntil([&] { return windowShown(program, atQuit); }, 20s)) << program.log().toStdString();
+    ASSERT_TRUE(pressAccessibleButton(program.pid(), {uiText("preferences_try_again")}));
+    // Still full: said again, in a window of its own.
+    ASSERT_TRUE(waitUntil([&] { return windowShown(program, atQuit) && program.isRunning(); }, 20s));
+    ASSERT_TRUE(
+        heardOnceItSays(program, uiText("preferences_quit_anyway")).contains(uiText("preferences_quit_anyway")));
+    ASSERT_TRUE(pressAccessibleButton(program.pid(), {uiText("preferences_quit_anyway")}));
+    ASSERT_TRUE(program.waitForExit()) << program.log().toStdString();
+    EXPECT_EQ(program.process().exitCode(), 0);
+    EXPECT_EQ(storedPreference(run.home, kModelKey), QStringLiteral("local-model2"));
+    EXPECT_TRUE(program.log().contains(QStringLiteral("quitting without the changes of the preferences that could "
+                                                      "not be saved, as the user chose: ")
+                                       + kModelKey))
+        << program.log().toStdString();
 }

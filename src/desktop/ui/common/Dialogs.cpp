@@ -195,7 +195,7 @@ QMessageBox* tellAboutPreferences(QWidget* parent, const platform::PreferencesPr
     return showWarning(parent, QStringLiteral("alert.preferencesReset"), "preferences_reset_title", detail);
 }
 
-QCoro::Task<void> tellPreferencesUnsavedAtQuit(QWidget* parent, platform::PreferencesProblem problem,
+QCoro::Task<bool> tellPreferencesUnsavedAtQuit(QWidget* parent, platform::PreferencesProblem problem,
                                                std::function<std::optional<platform::PreferencesProblem>()> saveAgain)
 {
     const QPointer<QWidget> over(parent);
@@ -219,9 +219,9 @@ QCoro::Task<void> tellPreferencesUnsavedAtQuit(QWidget* parent, platform::Prefer
         openWhenTypingPauses(box);
         co_await qCoro(box, &QDialog::finished);
         box->deleteLater();
-        if (!*tryAgain) co_return;
+        if (!*tryAgain) co_return false;
         const auto still = saveAgain();
-        if (!still) co_return;
+        if (!still) co_return true;
         problem = *still;
     }
 }

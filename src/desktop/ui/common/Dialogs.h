@@ -83,8 +83,8 @@ QMessageBox* tellAboutPreferences(QWidget* parent, const platform::PreferencesPr
 // saved (`problem`), over `parent`'s window: "Try Again" saves them once
 // more with `saveAgain`, which answers why they still cannot be, or none;
 // "Quit Anyway" (or closing the window) lets them go. Finishes once they are
-// saved or let go.
-QCoro::Task<void> tellPreferencesUnsavedAtQuit(QWidget* parent, platform::PreferencesProblem problem,
+// saved (true) or let go (false).
+QCoro::Task<bool> tellPreferencesUnsavedAtQuit(QWidget* parent, platform::PreferencesProblem problem,
                                                std::function<std::optional<platform::PreferencesProblem>()> saveAgain);
 
 // Says, over `window`, when a save of `context` finds the library's file gone
