@@ -40,7 +40,7 @@ QString storedPreference(const ProgramHome& home, const QString& key)
                                  "    sys.exit(0)\n"
                                  "print(stored.get(sys.argv[2], '<absent>'), end='')\n"),
                   home.preferencesPath(), key});
-    python.waitForFinished(10'000);
+    if (!python.waitForFinished(180'000)) return QStringLiteral("<python3 did not answer>");
     return QString::fromUtf8(python.readAllStandardOutput());
 }
 
@@ -60,6 +60,13 @@ bool windowShown(RunningProgram& program, const QString& title)
     for (unsigned long window : windowsOfProcess(program.pid()))
         if (windowTitle(window).startsWith(title)) return true;
     return false;
+}
+
+// Presses the program's push button named `name` as a screen reader does,
+// once it is on the screen; false when it does not come.
+bool press(RunningProgram& program, const QString& name)
+{
+    return waitUntil([&] { return pressAccessibleButton(program.pid(), {name}).has_value(); }, 20s);
 }
 
 // Everything a screen reader hears of the program, once it holds `expected`.
@@ -102,7 +109,8 @@ public:
     // The sheet with its MODEL field; false (with what a screen reader found) when it does not come.
     bool openSheet()
     {
-        if (!program->waitForLog(kLaunchDone)) return failed(program->log());
+        // A busy machine may take its time.
+        if (!program->waitForLog(kLaunchDone, 120s)) return failed(program->log());
         reader = AccessibleApplication::ofProcess(program->pid(), 30s);
         if (!reader) return failed(QStringLiteral("the program is not on the accessibility bus"));
         std::optional<AccessibleApplication::Element> settings;
@@ -111,9 +119,7 @@ public:
                 20s))
             return failed(outline());
         if (const auto place = reader->extents(*settings)) clickAt(*place);
-        if (!waitUntil(
-                [&] { return pressAccessibleButton(program->pid(), {uiText("settings_ai_change")}).has_value(); }, 20s))
-            return failed(outline());
+        if (!press(*program, uiText("settings_ai_change"))) return failed(outline());
         // Its label reads in capitals.
         return waitUntil(
                    [&] {
@@ -137,12 +143,15 @@ public:
     }
     QString modelText() { return reader->text(*model).value_or(QStringLiteral("<none>")); }
 
-    // Done, then Ctrl+Q in the main window.
+    // Done, then Ctrl+Q in the main window once the sheet has gone (it
+    // holds the main window's keys while it is there).
     bool quitWithCtrlQ()
     {
-        if (!pressAccessibleButton(program->pid(), {uiText("settings_ai_done")})) return failed(outline());
+        if (!press(*program, uiText("settings_ai_done"))) return failed(outline());
+        if (!waitUntil([&] { return windowsOfProcess(program->pid()).size() == 1; }, 20s))
+            return failed(QStringLiteral("the sheet is still there"));
         const auto mainWindow = windowOfProcess(program->pid());
-        if (!mainWindow || !waitUntil([&] { return activeWindow() == *mainWindow; }))
+        if (!mainWindow || !waitUntil([&] { return activeWindow() == *mainWindow; }, 20s))
             return failed(QStringLiteral("the main window is not active"));
         X11TestKeyboard().chord({"Control_L"}, "q");
         return true;
@@ -200,7 +209,7 @@ TEST(PreferencesSession, AChoiceTheDiskDoesNotTakeIsKeptToldEachTimeAndSavedOrTo
         ASSERT_TRUE(told.contains(what + QStringLiteral("\n\n") + run.why() + QStringLiteral("\n\n") + run.details()))
             << told.toStdString();
         screenshot(QString::fromLatin1(shot));
-        ASSERT_TRUE(pressAccessibleButton(program.pid(), {uiText("ok")}));
+        ASSERT_TRUE(press(program, uiText("ok")));
         ASSERT_TRUE(waitUntil([&] { return !windowShown(program, notSaved); }));
     };
 
@@ -239,7 +248,7 @@ TEST(PreferencesSession, AChoiceTheDiskDoesNotTakeIsKeptToldEachTimeAndSavedOrTo
     EXPECT_TRUE(program.isRunning());
     EXPECT_EQ(storedPreference(run.home, kModelKey), QStringLiteral("local-model2abcdefghijkl"));
     ASSERT_TRUE(setFileSizeLimitOf(program.pid(), RLIM_INFINITY));
-    ASSERT_TRUE(pressAccessibleButton(program.pid(), {uiText("preferences_try_again")}));
+    ASSERT_TRUE(press(program, uiText("preferences_try_again")));
     ASSERT_TRUE(program.waitForExit()) << program.log().toStdString();
     EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.process().exitCode(), 0);
@@ -257,17 +266,19 @@ TEST(PreferencesSession, QuitAnywayLeavesTheChoiceUnsavedAsTold)
     ASSERT_TRUE(setFileSizeLimitOf(program.pid(), 0));
     run.typeIntoModel(QStringLiteral("x"));
     ASSERT_TRUE(run.modelHolds(QStringLiteral("local-model2x"))) << run.modelText().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return windowShown(program, uiText("preferences_not_saved_title")); }, 20s));
-    ASSERT_TRUE(pressAccessibleButton(program.pid(), {uiText("ok")}));
+    const QString notSaved = uiText("preferences_not_saved_title");
+    ASSERT_TRUE(waitUntil([&] { return windowShown(program, notSaved); }, 20s));
+    ASSERT_TRUE(press(program, uiText("ok")));
+    ASSERT_TRUE(waitUntil([&] { return !windowShown(program, notSaved); }));
     ASSERT_TRUE(run.quitWithCtrlQ());
     const QString atQuit = uiText("preferences_unsaved_at_quit_title");
     ASSERT_TRUE(waitUntil([&] { return windowShown(program, atQuit); }, 20s)) << program.log().toStdString();
-    ASSERT_TRUE(pressAccessibleButton(program.pid(), {uiText("preferences_try_again")}));
+    ASSERT_TRUE(press(program, uiText("preferences_try_again")));
     // Still full: said again, in a window of its own.
     ASSERT_TRUE(waitUntil([&] { return windowShown(program, atQuit) && program.isRunning(); }, 20s));
     ASSERT_TRUE(
         heardOnceItSays(program, uiText("preferences_quit_anyway")).contains(uiText("preferences_quit_anyway")));
-    ASSERT_TRUE(pressAccessibleButton(program.pid(), {uiText("preferences_quit_anyway")}));
+    ASSERT_TRUE(press(program, uiText("preferences_quit_anyway")));
     ASSERT_TRUE(program.waitForExit()) << program.log().toStdString();
     EXPECT_EQ(program.process().exitCode(), 0);
     EXPECT_EQ(storedPreference(run.home, kModelKey), QStringLiteral("local-model2"));

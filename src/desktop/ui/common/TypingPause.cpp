@@ -1,5 +1,7 @@
 #include "desktop/ui/common/TypingPause.h"
 
+#include "core/Log.h"
+
 #include <QCoreApplication>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -105,9 +107,12 @@ void waitFor(QDialog* box, std::chrono::milliseconds left)
 void openOrWait(QDialog* box)
 {
     if (const std::chrono::milliseconds left = restLeft(box); left.count() > 0) {
+        log(LogCategory::app)
+            .debug("TypingPause: {} waits {} ms for the typing to pause", pub(box->objectName()), pub(left.count()));
         waitFor(box, left);
         return;
     }
+    if (box->property(kWaiting).toBool()) log(LogCategory::app).debug("TypingPause: {} opens", pub(box->objectName()));
     box->setProperty(kWaiting, QVariant());
     box->open();
 }
