@@ -226,6 +226,14 @@ std::optional<QRect> AccessibleApplication::extents(const Element& element)
     return QRect(x, y, width, height);
 }
 
+std::optional<QString> AccessibleApplication::text(const Element& element)
+{
+    // From the first character to the end (-1).
+    const auto reply = call(element, QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("GetText"), {0, -1});
+    if (!reply || reply->isEmpty()) return std::nullopt;
+    return reply->first().toString();
+}
+
 std::optional<AccessibleApplication::Element> AccessibleApplication::find(const QString& roleName, const QString& name)
 {
     QList<Element> stack{m_application};

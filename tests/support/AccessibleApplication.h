@@ -63,6 +63,9 @@ public:
     QString describe(const Element& element);
     // In screen coordinates; none when the element has no place (or is gone).
     std::optional<QRect> extents(const Element& element);
+    // The text it holds, as a screen reader reads it (a field's content); none
+    // when it has no text (or is gone).
+    std::optional<QString> text(const Element& element);
     // Every element the search would visit, one line each ("role: name"),
     // indented by depth: what to look at when a search finds nothing.
     QStringList outline();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <sys/resource.h>
@@ -44,6 +46,17 @@ inline std::function<void()> fileSizeLimitForChild(rlim_t bytes)
         const rlimit limit{bytes, bytes};
         ::setrlimit(RLIMIT_FSIZE, &limit);
     };
+}
+
+// The same for a program already running (of this user), as prlimit(1) sets
+// it: its files may grow to `bytes` from now on (RLIM_INFINITY lifts the
+// limit); its hard limit stays.
+inline bool setFileSizeLimitOf(qint64 pid, rlim_t bytes)
+{
+    rlimit now{};
+    if (::prlimit(pid_t(pid), RLIMIT_FSIZE, nullptr, &now) != 0) return false;
+    const rlimit limit{std::min(bytes, now.rlim_max), now.rlim_max};
+    return ::prlimit(pid_t(pid), RLIMIT_FSIZE, &limit, nullptr) == 0;
 }
 
 }  // namespace quilo::test

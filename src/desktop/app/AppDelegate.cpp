@@ -11,6 +11,7 @@
 #include "desktop/model/ModelContext.h"
 #include "desktop/model/NoteActions.h"
 #include "desktop/model/PreferenceKeys.h"
+#include "desktop/model/PreferencesFailure.h"
 #include "desktop/model/Rule.h"
 #include "desktop/model/SettingsManager.h"
 #include "desktop/pipeline/HotKeyManager.h"
@@ -381,31 +382,59 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate()
         && (appState->hasProcessingRecordingFile() || appState->volumeMuteSessionID() || appState->isTransitioning()
             || (kind != Kind::idle && kind != Kind::error));
     const auto keyringBusy = m_services.keyringWritesPending;
-    if (!dictationBusy && !(keyringBusy && keyringBusy())) return TerminateReply::now;
-    if (!m_terminationCleanupInProgress) {
-        m_terminationCleanupInProgress = true;
-        if (dictationBusy)
-            appLog().info("AppDelegate: waiting for the dictation in flight to clean up before quitting");
-        [](QPointer<AppDelegate> self, QPointer<AppState> state, bool dictation) -> QCoro::Task<void> {
-            if (dictation && state) co_await state->prepareForTermination();
-            if (!self) co_return;
-            // A key on its way to the keyring: a moment for it to be stored.
-            const auto pending = self->m_services.keyringWritesPending;
-            if (pending && pending()) {
-                appLog().info("AppDelegate: waiting up to {} s for the keyring to store a key before quitting",
-                              pub(qint64(kKeyringQuitWait.count())));
-                const auto deadline = std::chrono::steady_clock::now() + kKeyringQuitWait;
-                while (self && pending() && std::chrono::steady_clock::now() < deadline) {
-                    auto nap = sleepFor(std::chrono::milliseconds(50));
-                    co_await nap;
-                }
-                if (!self) co_return;
+    // Asked again while the user is told of unsaved choices: they have heard it.
+    const bool preferencesUnsaved = !m_terminationCleanupInProgress && unsavedPreferences().has_value();
+    if (!dictationBusy && !(keyringBusy && keyringBusy()) && !preferencesUnsaved) return TerminateReply::now;
+    if (m_terminationCleanupInProgress) return TerminateReply::later;
+    m_terminationCleanupInProgress = true;
+    if (dictationBusy) appLog().info("AppDelegate: waiting for the dictation in flight to clean up before quitting");
+    [](QPointer<AppDelegate> self, QPointer<AppState> state, bool dictation) -> QCoro::Task<void> {
+        if (dictation && state) co_await state->prepareForTermination();
+        if (!self) co_return;
+        // A key on its way to the keyring: a moment for it to be stored.
+        const auto pending = self->m_services.keyringWritesPending;
+        if (pending && pending()) {
+            appLog().info("AppDelegate: waiting up to {} s for the keyring to store a key before quitting",
+                          pub(qint64(kKeyringQuitWait.count())));
+            const auto deadline = std::chrono::steady_clock::now() + kKeyringQuitWait;
+            while (self && pending() && std::chrono::steady_clock::now() < deadline) {
+                auto nap = sleepFor(std::chrono::milliseconds(50));
+                co_await nap;
             }
-            self->m_terminationCleanupInProgress = false;
-            self->terminateNow();
-        }(QPointer<AppDelegate>(this), appState, dictationBusy);
-    }
+            if (!self) co_return;
+        }
+        // Choices the preferences file has not taken: the user hears that
+        // they go with the program, and may free the disk and try again.
+        if (const auto problem = self->unsavedPreferences()) {
+            appLog().info("AppDelegate: changes of the preferences are not saved; telling the user before quitting");
+            auto told = self->m_services.tellUnsavedPreferences(self->mainWindow.data(), *problem);
+            const bool saved = co_await told;
+            if (!self) co_return;
+            if (!saved)
+                appLog().error(
+                    "AppDelegate: quitting without the changes of the preferences that could not be saved, "
+                    "as the user chose: {}",
+                    pub(problem->unsaved.join(QStringLiteral(", "))));
+        }
+        self->m_terminationCleanupInProgress = false;
+        self->terminateNow();
+    }(QPointer<AppDelegate>(this), appState, dictationBusy);
     return TerminateReply::later;
+}
+
+std::optional<platform::PreferencesProblem> AppDelegate::unsavedPreferences()
+{
+    if (!m_services.saveUnsavedPreferences) return std::nullopt;
+    auto problem = m_services.saveUnsavedPreferences();
+    if (!problem) return std::nullopt;
+    // What the program keeps for itself (a cache, a one-time flag) is no
+    // choice of the user's to ask about; it was told as it failed.
+    if (!m_services.tellUnsavedPreferences || preferenceNames(problem->unsaved).isEmpty()) {
+        appLog().error("AppDelegate: quitting with changes of the preferences that could not be saved: {}",
+                       pub(problem->unsaved.join(QStringLiteral(", "))));
+        return std::nullopt;
+    }
+    return problem;
 }
 
 void AppDelegate::terminateNow()

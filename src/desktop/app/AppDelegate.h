@@ -5,6 +5,7 @@
 #include "desktop/model/Recording.h"
 #include "desktop/pipeline/AppState.h"
 #include "desktop/pipeline/TrayMenuModel.h"
+#include "platform/prefs/Preferences.h"
 
 #include <QCoro/QCoroTask>
 #include <QMetaObject>
@@ -71,6 +72,15 @@ public:
         // Whether a key typed into the settings is still on its way to the
         // keyring; a quit waits for it, but no longer than kKeyringQuitWait.
         std::function<bool()> keyringWritesPending;
+        // Saves the changes of the preferences that the file has not taken
+        // yet: why they still cannot be saved, or none. A quit tries it last,
+        // and asks the user about the choices of theirs among them.
+        std::function<std::optional<platform::PreferencesProblem>()> saveUnsavedPreferences;
+        // Tells the user, over the main window, that such changes are lost
+        // when the program quits, and finishes once they are saved after all
+        // (true) or the user lets them go (false); a quit waits for it. When
+        // empty, the log alone says it.
+        std::function<QCoro::Task<bool>(QWidget* over, platform::PreferencesProblem problem)> tellUnsavedPreferences;
     };
     // How long a quit waits for the keyring to answer a write under way: a
     // keyring that does not answer holds a call for about 25 s, and a quit
@@ -115,8 +125,9 @@ public:
     void applicationShouldHandleReopen() { showMainWindow(); }
 
     // Quitting. Every way of quitting calls requestQuit(): it terminates at once
-    // when nothing is in flight, else after the coordinator has cleaned up,
-    // and a second request during that clean-up starts no second one.
+    // when nothing is in flight, else after the coordinator has cleaned up
+    // and the user has been told of choices that could not be saved, and a
+    // second request meanwhile starts no second one.
     enum class TerminateReply { now, later };
     void requestQuit();
     TerminateReply applicationShouldTerminate();
@@ -160,6 +171,9 @@ private:
     void terminateNow();
     // A write a menu entry asked for failed: what was not saved, and why.
     void tellStoreFailure(const char* titleKey, const QString& subject, const StoreError& error);
+    // Changes of the preferences still not saved after one more try, when
+    // the user can be told of them (else the log says it, and none).
+    std::optional<platform::PreferencesProblem> unsavedPreferences();
 
     Services m_services;
     QTimer m_permissionCheckTimer;

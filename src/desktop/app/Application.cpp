@@ -22,6 +22,7 @@
 #include "desktop/tools/SnippetsService.h"
 #include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/common/FocusStyle.h"
+#include "desktop/ui/common/TypingPause.h"
 #include "desktop/ui/panels/CorrectionPanel.h"
 #include "desktop/ui/panels/ToastManager.h"
 #include "desktop/ui/window/MainWindowState.h"
@@ -33,11 +34,13 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
+#include <QMessageBox>
 #include <QPointer>
 #include <QSessionManager>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <utility>
 
 namespace quilo {
@@ -96,7 +99,19 @@ int runApplication(int argc, char** argv)
     // that the window and the tray answer meanwhile.
     preloadLibrary(store.mainContext());
 
-    AppDelegate delegate(AppDelegate::sharedServices());
+    auto* jsonPreferences = qobject_cast<platform::JsonFilePreferences*>(&platform::Preferences::shared());
+    AppDelegate::Services services = AppDelegate::sharedServices();
+    // Choices the preferences file has not taken by the time the program
+    // quits are saved then, or the user hears that they are lost.
+    if (jsonPreferences) {
+        services.saveUnsavedPreferences = [jsonPreferences] { return jsonPreferences->saveNow(); };
+        if (hasDisplay())
+            services.tellUnsavedPreferences = [jsonPreferences](QWidget* over, platform::PreferencesProblem problem) {
+                return ui::tellPreferencesUnsavedAtQuit(over, std::move(problem),
+                                                        [jsonPreferences] { return jsonPreferences->saveNow(); });
+            };
+    }
+    AppDelegate delegate(std::move(services));
     AppState appState;
     appState.setPanel(&ToastManager::shared());
     // The picker Alt+Space opens over other applications.
@@ -112,11 +127,21 @@ int runApplication(int argc, char** argv)
     windowOptions.hasTray = [&delegate] { return delegate.hasTray(); };
     ui::WindowRoot window(windowState, store, platform::Preferences::shared(), std::move(windowOptions));
     delegate.mainWindow = &window;
-    // A change that cannot be saved holds for this run only: the user hears of it once.
-    if (auto* preferences = qobject_cast<platform::JsonFilePreferences*>(&platform::Preferences::shared()))
-        QObject::connect(
-            preferences, &platform::JsonFilePreferences::saveFailed, &window,
-            [&window](const platform::PreferencesProblem& problem) { ui::tellAboutPreferences(&window, &problem); });
+    // A change the preferences file does not take holds while the program
+    // runs, and is saved as soon as the file takes it: the user hears of it
+    // each time the file fails after it took a change. A notice still
+    // waiting for the typing to pause when the file takes the changes after
+    // all has nothing left to say.
+    if (jsonPreferences) {
+        auto notice = std::make_shared<QPointer<QMessageBox>>();
+        QObject::connect(jsonPreferences, &platform::JsonFilePreferences::saveFailed, &window,
+                         [&window, notice](const platform::PreferencesProblem& problem) {
+                             *notice = ui::tellAboutPreferences(&window, &problem);
+                         });
+        QObject::connect(jsonPreferences, &platform::JsonFilePreferences::savedAgain, &window, [notice] {
+            if (QMessageBox* waiting = *notice; waiting && ui::waitsForTypingPause(waiting)) waiting->deleteLater();
+        });
+    }
     delegate.applicationWillFinishLaunching();
     // The library's file removed while the program runs: said at the save that
     // finds it, naming the file, with what became of what was saved before.
@@ -184,7 +209,7 @@ int runApplication(int argc, char** argv)
     QObject::connect(&window, &ui::WindowRoot::contentAppeared, &delegate, [&launch] { launch.launchWiring(); });
 
     log(LogCategory::app).info("main: Quilo Desktop {} started", pub(QCoreApplication::applicationVersion()));
-    QTimer::singleShot(0, &delegate, [&delegate, &window] {
+    QTimer::singleShot(0, &delegate, [&delegate, &window, jsonPreferences] {
         // A run killed during a recording left the output muted: unmute it before anything else can mute.
         SystemVolumeController::shared().restoreAfterUnexpectedExit();
         // A run killed in the middle of a paste, while the user held a modifier, left it down.
@@ -193,9 +218,12 @@ int runApplication(int argc, char** argv)
         delegate.showMainWindow();
         // The user's choices are gone with a preferences file that could not
         // be read: say so, why, and where the file is.
-        if (auto* preferences = qobject_cast<platform::JsonFilePreferences*>(&platform::Preferences::shared())) {
-            const auto problem = preferences->takeReadProblem();
+        if (jsonPreferences) {
+            const auto problem = jsonPreferences->takeReadProblem();
             ui::tellAboutPreferences(&window, problem ? &*problem : nullptr);
+            // A change made before there was a window to say it in (the engine
+            // settings replacing a model that is gone) that the file did not take.
+            if (const auto unsaved = jsonPreferences->saveNow()) ui::tellAboutPreferences(&window, &*unsaved);
         }
         // The last run quit before the keyring stored a key the user typed:
         // the keyring holds an earlier one (or none), which must not pass for it.

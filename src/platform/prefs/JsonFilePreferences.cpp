@@ -23,6 +23,8 @@ namespace quilo::platform {
 namespace {
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
+using Cause = PreferencesProblem::Cause;
+
 // What stops a write, said before the system's words: a full disk or quota,
 // or a file size limit set for the program (the disk may have room then).
 QString roomReason(int error)
@@ -32,12 +34,53 @@ QString roomReason(int error)
     return {};
 }
 
-// Qt gives the system's words only.
-QString saveReason(const QString& systemWords)
+// The error the system's words name: Qt passes the words on, not the number.
+int errorOfWords(const QString& words)
 {
-    for (int error : {ENOSPC, EDQUOT, EFBIG})
-        if (systemWords == errnoText(error)) return roomReason(error) + systemWords;
-    return systemWords;
+    for (int error : {ENOSPC, EDQUOT, EFBIG, EROFS, EACCES, EPERM, EISDIR, ENOTDIR})
+        if (words.contains(errnoText(error))) return error;
+    return 0;
+}
+
+QString saveReason(const QString& systemWords) { return roomReason(errorOfWords(systemWords)) + systemWords; }
+
+Cause causeOf(int error)
+{
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT: return Cause::noSpace;
+    case EFBIG: return Cause::fileSizeLimit;
+    case EROFS: return Cause::readOnlyDisk;
+    case EACCES:
+    case EPERM: return Cause::notWritable;
+    case EISDIR: return Cause::folderInPlace;
+    case ENOTDIR: return Cause::fileInPlace;
+    default: return Cause::other;
+    }
+}
+
+// Why the file could not be written: from the system's words, else from a
+// look at the file and its folder (Qt refuses some writes in words of its own).
+Cause fileCause(const QString& path, int error)
+{
+    const QFileInfo file(path);
+    if (file.isDir()) return Cause::folderInPlace;
+    if (const Cause cause = causeOf(error); cause != Cause::other) return cause;
+    if (Paths::isOnReadOnlyDisk(file.absolutePath())) return Cause::readOnlyDisk;
+    if ((file.exists() && !file.isWritable()) || !QFileInfo(file.absolutePath()).isWritable())
+        return Cause::notWritable;
+    return Cause::other;
+}
+
+// Why the file's folder could not be made or used (`words` are the system's).
+Cause folderCause(const QString& folder, const QString& words)
+{
+    if (Paths::isDanglingLink(folder)) return Cause::danglingLink;
+    const QFileInfo info(folder);
+    if (info.exists() && !info.isDir()) return Cause::fileInPlace;
+    if (const Cause cause = causeOf(errorOfWords(words)); cause != Cause::other) return cause;
+    if (Paths::isOnReadOnlyDisk(folder)) return Cause::readOnlyDisk;
+    return Cause::other;
 }
 
 const QString kTypeTag = QStringLiteral("$type");
@@ -92,6 +135,9 @@ QVariant fromJson(const QJsonValue& j)
 
 JsonFilePreferences::JsonFilePreferences(QString path, QObject* parent) : Preferences(parent), m_path(std::move(path))
 {
+    m_retry.setInterval(kRetryInterval);
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, [this] { saveNow(); });
     reload();
 }
 
@@ -99,6 +145,9 @@ void JsonFilePreferences::reload()
 {
     m_object = {};
     m_keepFile = false;
+    m_unsaved.clear();
+    m_failing = false;
+    m_retry.stop();
     // Only a regular file is ever opened: opening a FIFO waits for a writer
     // for good, and a device may do anything on open. Whatever else stands
     // there is set aside, so that choices can be saved again.
@@ -216,6 +265,7 @@ void JsonFilePreferences::setValue(const QString& key, const QVariant& value)
     }
     if (m_object.value(key) == json) return;
     m_object.insert(key, json);
+    m_unsaved.insert(key);
     save();
     Q_EMIT changed(key);
 }
@@ -224,13 +274,20 @@ void JsonFilePreferences::remove(const QString& key)
 {
     if (!m_object.contains(key)) return;
     m_object.remove(key);
+    m_unsaved.insert(key);
     save();
     Q_EMIT changed(key);
 }
 
 QStringList JsonFilePreferences::keys() const { return m_object.keys(); }
 
-void JsonFilePreferences::save()
+std::optional<PreferencesProblem> JsonFilePreferences::saveNow()
+{
+    if (!hasUnsavedChanges()) return std::nullopt;
+    return save();
+}
+
+std::optional<PreferencesProblem> JsonFilePreferences::save()
 {
     if (m_keepFile) {
         log(LogCategory::settings)
@@ -238,31 +295,67 @@ void JsonFilePreferences::save()
                 "Preferences: not saved: {} could not be read, and saving would replace what it holds; the change "
                 "holds until the program ends",
                 pub(m_path));
-        return;
+        return std::nullopt;
     }
+    QString line;
+    std::optional<PreferencesProblem> failed = write(&line);
+    if (!failed) {
+        m_unsaved.clear();
+        m_retry.stop();
+        if (std::exchange(m_failing, false)) {
+            log(LogCategory::settings).info("Preferences: saved {} again", pub(m_path));
+            Q_EMIT savedAgain();
+        }
+        return std::nullopt;
+    }
+    // The path names no secret, and the user needs it to find the file. Each
+    // new cause is said once; met again, as every key typed and every retry
+    // meets it, for debugging only.
+    const auto why = std::pair(failed->kind, failed->cause);
+    if (!m_failing || why != m_lastFailure)
+        log(LogCategory::settings).error("Preferences: {}", pub(line));
+    else
+        log(LogCategory::settings).debug("Preferences: still {}", pub(line));
+    m_lastFailure = why;
+    if (!m_retry.isActive()) m_retry.start();
+    if (!std::exchange(m_failing, true)) Q_EMIT saveFailed(*failed);
+    return failed;
+}
+
+PreferencesProblem JsonFilePreferences::problem(PreferencesProblem::Kind kind, PreferencesProblem::Cause cause,
+                                                const QString& reason) const
+{
+    QStringList unsaved(m_unsaved.begin(), m_unsaved.end());
+    unsaved.sort();
+    return PreferencesProblem{kind, m_path, {}, reason, cause, unsaved};
+}
+
+std::optional<PreferencesProblem> JsonFilePreferences::write(QString* logLine)
+{
+    using Kind = PreferencesProblem::Kind;
+    const QString folder = QFileInfo(m_path).absolutePath();
     QString folderReason;
-    if (auto made = Paths::ensurePrivateDir(QFileInfo(m_path).absolutePath(), &folderReason); !made) {
-        log(LogCategory::settings).error("Preferences: {}", made.error());
+    if (auto made = Paths::ensurePrivateDir(folder, &folderReason); !made) {
+        *logLine = made.error();
         // The notice names the file already: its reason does not again.
-        saveFailedBecause(PreferencesProblem::Kind::notSaved, QStringLiteral("its folder ") + folderReason);
-        return;
+        return problem(Kind::notSaved, folderCause(folder, folderReason), QStringLiteral("its folder ") + folderReason);
     }
     // What the next start would refuse as too large is never written: the
     // compact form when the indented one is over the cap, else nothing.
     QByteArray bytes = QJsonDocument(m_object).toJson(QJsonDocument::Indented);
     if (bytes.size() > kMaxFileBytes) bytes = QJsonDocument(m_object).toJson(QJsonDocument::Compact);
     if (bytes.size() > kMaxFileBytes) {
-        log(LogCategory::settings)
-            .error("Preferences: not saved: {} would be larger than {} bytes; the change holds until the program ends",
-                   pub(m_path), pub(kMaxFileBytes));
-        saveFailedBecause(PreferencesProblem::Kind::tooLarge, {});
-        return;
+        *logLine = QStringLiteral("not saved: %1 would be larger than %2 bytes; the change holds until it fits")
+                       .arg(m_path)
+                       .arg(kMaxFileBytes);
+        return problem(Kind::tooLarge, Cause::other,
+                       QStringLiteral("it would be larger than %1 bytes").arg(kMaxFileBytes));
     }
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly)) {
-        log(LogCategory::settings).error("Preferences: cannot write {}: {}", m_path, saveReason(file.errorString()));
-        saveFailedBecause(PreferencesProblem::Kind::notSaved, saveReason(file.errorString()));
-        return;
+        const QString words = file.errorString();
+        *logLine = QStringLiteral("cannot write %1: %2").arg(m_path, saveReason(words));
+        return problem(Kind::notSaved, fileCause(m_path, errorOfWords(words)), saveReason(words));
     }
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     errno = 0;
@@ -279,20 +372,15 @@ void JsonFilePreferences::save()
         const QString reason = !roomReason(writeError).isEmpty()
             ? roomReason(writeError) + cut
             : cut + (writeError != 0 ? QStringLiteral(" (") + errnoText(writeError) + QLatin1Char(')') : QString());
-        log(LogCategory::settings).error("Preferences: cannot save {}: {}", m_path, reason);
-        saveFailedBecause(PreferencesProblem::Kind::notSaved, reason);
-        return;
+        *logLine = QStringLiteral("cannot save %1: %2").arg(m_path, reason);
+        return problem(Kind::notSaved, fileCause(m_path, writeError), reason);
     }
     if (!file.commit()) {
-        log(LogCategory::settings).error("Preferences: cannot save {}: {}", m_path, saveReason(file.errorString()));
-        saveFailedBecause(PreferencesProblem::Kind::notSaved, saveReason(file.errorString()));
+        const QString words = file.errorString();
+        *logLine = QStringLiteral("cannot save %1: %2").arg(m_path, saveReason(words));
+        return problem(Kind::notSaved, fileCause(m_path, errorOfWords(words)), saveReason(words));
     }
-}
-
-void JsonFilePreferences::saveFailedBecause(PreferencesProblem::Kind kind, const QString& reason)
-{
-    if (std::exchange(m_saveFailureTold, true)) return;
-    Q_EMIT saveFailed(PreferencesProblem{kind, m_path, {}, reason});
+    return std::nullopt;
 }
 
 }  // namespace quilo::platform

@@ -9,8 +9,8 @@
 
 namespace quilo::platform {
 
-// Why the preferences file could not be used, for the one notice that tells
-// the user: when it was read at start, or when a change could not be saved.
+// Why the preferences file could not be used, for the notice that tells the
+// user: when it was read at start, or when changes could not be saved.
 struct PreferencesProblem {
     enum class Kind {
         // At start; the program goes on with its default choices.
@@ -18,14 +18,28 @@ struct PreferencesProblem {
         notAFile,    // a folder, FIFO, socket or device stood in its place: moved aside
         unreadable,  // it could not be read (no permission, an I/O error): left as it is,
                      // and nothing is saved over it: choices hold until the program ends
-        // Later, at the first change that could not be saved; the change holds until the program ends.
+        // Later, when changes could not be saved: they are kept, and saved as soon as the file takes them.
         tooLarge,  // the file would grow past its size cap
-        notSaved,  // the file could not be written (`reason` says why: a full disk, no permission, …)
+        notSaved,  // the file could not be written (`cause` and `reason` say why)
+    };
+    // Why a save failed, in terms the user can act on.
+    enum class Cause {
+        other,
+        noSpace,        // the disk is full (or the user's quota)
+        fileSizeLimit,  // the program may not write files that large (ulimit -f); the disk may have room
+        readOnlyDisk,   // the disk that holds it is mounted for reading only
+        notWritable,    // the file or its folder may not be written
+        folderInPlace,  // a folder stands where the file belongs
+        fileInPlace,    // something else than a folder stands where its folder belongs
+        danglingLink,   // its folder is a link that leads to no folder
     };
     Kind kind = Kind::damaged;
     QString path;     // the preferences file
     QString movedTo;  // damaged, notAFile: where it was kept
     QString reason;   // unreadable, notSaved: the system's words
+    Cause cause = Cause::other;
+    // tooLarge, notSaved: the keys whose newest values the file does not hold, sorted.
+    QStringList unsaved = {};
 };
 
 // The program's small preferences outside the database, what the code's names

@@ -337,7 +337,8 @@ TEST(Shell, PreferencesThatAreNoFileAreSetAsideAndTheProgramComesUp)
 
 // Preferences at their size cap: the first change of the run (the first
 // launch marks the default corrections as installed) cannot be kept. The
-// user is told so, and why, once; the file stays as it was.
+// user is told so, and why, once; the file stays as it was. That change is
+// the program's own, no choice of the user's: the quit asks nothing.
 TEST(Shell, ChoicesThatCannotBeSavedAreToldOnce)
 {
     ProgramHome home(ProgramHome::Runtime::ownFolder);
@@ -348,7 +349,10 @@ TEST(Shell, ChoicesThatCannotBeSavedAreToldOnce)
     ASSERT_TRUE(writePreferences(home, full));
     RunningProgram program(home, {kAccessible});
     ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
-    const QString told = uiTextArg("preferences_too_large_detail", {home.preferencesPath()});
+    const QString told = uiText("preferences_not_saved_any") + QStringLiteral("\n\n")
+        + uiText("preferences_write_too_large") + QStringLiteral("\n\n")
+        + uiTextArg("store_open_details",
+                    {home.preferencesPath() + QStringLiteral(": it would be larger than 1048576 bytes")});
     const QString spoken = spokenNotice(program, uiText("preferences_not_saved_title"), told);
     EXPECT_TRUE(spoken.contains(told)) << "the user is told why:\n"
                                        << spoken.toStdString() << "\n"
@@ -363,6 +367,7 @@ TEST(Shell, ChoicesThatCannotBeSavedAreToldOnce)
     EXPECT_EQ(file.readAll(), full) << "the file is left as it was";
     program.terminate();
     EXPECT_TRUE(program.waitForExit());
+    EXPECT_EQ(program.process().exitCode(), 0);
 }
 
 // A preferences file this user may not read (mode 000): the program starts on

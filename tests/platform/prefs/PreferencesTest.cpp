@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -251,6 +253,7 @@ TEST(JsonFilePreferences, AFolderReachedThroughALinkIsAFolder)
         EXPECT_EQ(told.first().kind, PreferencesProblem::Kind::notSaved);
         EXPECT_TRUE(told.first().reason.startsWith(QStringLiteral("the file size limit set for the program")))
             << told.first().reason.toStdString();
+        EXPECT_EQ(told.first().cause, PreferencesProblem::Cause::fileSizeLimit);
     }
 
     // A link that leads nowhere (its disk not mounted): told, the path said once.
@@ -264,6 +267,134 @@ TEST(JsonFilePreferences, AFolderReachedThroughALinkIsAFolder)
     EXPECT_EQ(told.first().reason,
               QStringLiteral("its folder is a link that leads to no folder: ")
                   + QString::fromLocal8Bit(std::strerror(ENOENT)));
+    EXPECT_EQ(told.first().cause, PreferencesProblem::Cause::danglingLink);
+}
+
+namespace {
+// What the preferences file holds under `key`, read without the code under test.
+QJsonValue storedValue(const QString& path, const QString& key)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return QJsonValue(QJsonValue::Undefined);
+    return QJsonDocument::fromJson(file.readAll()).object().value(key);
+}
+}  // namespace
+
+// The disk fails a change (a file size limit: full for this process), takes
+// the next once it has room, and fails again: each failure after a success
+// is told, and only once however many changes meet it; the change holds,
+// and is saved by itself as soon as the file takes it, with no change after it.
+TEST(JsonFilePreferences, AFailureAfterASuccessIsToldAgainAndTheKeptChangeIsSavedOnceItFits)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/QuiloDesktop/preferences.json");
+    const QString model = QStringLiteral("quilo.ai.field.customOpenAI.model");
+    JsonFilePreferences prefs(path);
+    QList<PreferencesProblem> told;
+    QObject::connect(&prefs, &JsonFilePreferences::saveFailed,
+                     [&](const PreferencesProblem& problem) { told.append(problem); });
+    QSignalSpy savedAgain(&prefs, &JsonFilePreferences::savedAgain);
+    prefs.setValue(model, QStringLiteral("local-model2"));
+    ASSERT_EQ(storedValue(path, model), QStringLiteral("local-model2"));
+
+    LogCapture capture;
+    {
+        quilo::test::ScopedFileSizeLimit full(1);
+        ASSERT_TRUE(full.ok());
+        for (const char* typed : {"local-model2a", "local-model2ab", "local-model2abc"})
+            prefs.setValue(model, QString::fromLatin1(typed));
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_EQ(told.first().kind, PreferencesProblem::Kind::notSaved);
+        EXPECT_EQ(told.first().cause, PreferencesProblem::Cause::fileSizeLimit);
+        EXPECT_EQ(told.first().unsaved, QStringList{model});
+        EXPECT_EQ(prefs.stringValue(model), QStringLiteral("local-model2abc")) << "kept";
+        EXPECT_EQ(storedValue(path, model), QStringLiteral("local-model2"));
+        EXPECT_TRUE(prefs.hasUnsavedChanges());
+        const auto still = prefs.saveNow();
+        ASSERT_TRUE(still.has_value());
+        EXPECT_EQ(still->cause, PreferencesProblem::Cause::fileSizeLimit);
+        EXPECT_EQ(told.size(), 1) << "the same failure, told already";
+    }
+    // Said in the log once, not at every key.
+    qsizetype errorLines = 0;
+    for (const LogRecord& record : capture.records())
+        errorLines += record.level == quilo::LogLevel::error && record.message.contains(QStringLiteral("cannot save"));
+    EXPECT_EQ(errorLines, 1);
+
+    // Room again: saved without another change.
+    EXPECT_TRUE(quilo::test::waitUntil([&] { return storedValue(path, model) == QStringLiteral("local-model2abc"); },
+                                       JsonFilePreferences::kRetryInterval * 5));
+    EXPECT_EQ(savedAgain.count(), 1);
+    EXPECT_FALSE(prefs.hasUnsavedChanges());
+    EXPECT_EQ(prefs.saveNow(), std::nullopt);
+
+    // Full again: told again, a removal as well as a change.
+    {
+        quilo::test::ScopedFileSizeLimit full(1);
+        ASSERT_TRUE(full.ok());
+        prefs.remove(model);
+        ASSERT_EQ(told.size(), 2);
+        EXPECT_EQ(told.last().unsaved, QStringList{model});
+        EXPECT_EQ(storedValue(path, model), QStringLiteral("local-model2abc"));
+    }
+    EXPECT_EQ(prefs.saveNow(), std::nullopt);
+    EXPECT_TRUE(storedValue(path, model).isUndefined());
+    EXPECT_EQ(savedAgain.count(), 2);
+}
+
+// What stands in the way of a save is told as such, for the words the user
+// reads: a folder where the file belongs, a file where its folder belongs, a
+// folder this user may not write (run as an ordinary user: the superuser may
+// write anywhere).
+TEST(JsonFilePreferences, AFailedSaveSaysWhatStandsInTheWay)
+{
+    if (quilo::test::rerunAsUnprivilegedUser()) return;
+    using Cause = PreferencesProblem::Cause;
+    struct Case {
+        const char* name;
+        std::function<bool(const QString& folder, const QString& file)> block;
+        std::function<void(const QString& folder)> unblock;
+        Cause cause;
+    };
+    const Case cases[] = {
+        {"a folder where the file belongs",
+         [](const QString&, const QString& file) { return QFile::remove(file) && QDir().mkdir(file); },
+         {},
+         Cause::folderInPlace},
+        {"a file where its folder belongs",
+         [](const QString& folder, const QString&) {
+             QFile file(folder);
+             return QDir(folder).removeRecursively() && file.open(QIODevice::WriteOnly);
+         },
+         {},
+         Cause::fileInPlace},
+        {"a folder it may not write",
+         [](const QString& folder, const QString&) {
+             return QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+         },
+         [](const QString& folder) {
+             QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+         },
+         Cause::notWritable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString folder = dir.path() + QStringLiteral("/QuiloDesktop");
+        const QString file = folder + QStringLiteral("/preferences.json");
+        JsonFilePreferences prefs(file);
+        QList<PreferencesProblem> told;
+        QObject::connect(&prefs, &JsonFilePreferences::saveFailed,
+                         [&](const PreferencesProblem& problem) { told.append(problem); });
+        prefs.setValue(QStringLiteral("quilo.app.showInDock"), true);
+        ASSERT_TRUE(told.isEmpty());
+        ASSERT_TRUE(c.block(folder, file));
+        prefs.setValue(QStringLiteral("quilo.app.showInDock"), false);
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_EQ(told.first().cause, c.cause) << told.first().reason.toStdString();
+        EXPECT_EQ(told.first().path, file);
+        if (c.unblock) c.unblock(folder);
+    }
 }
 
 // Only a regular file is opened: a FIFO would hold the start for good, a device

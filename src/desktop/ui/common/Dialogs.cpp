@@ -1,14 +1,17 @@
 #include "desktop/ui/common/Dialogs.h"
 
 #include "desktop/model/ModelContext.h"
+#include "desktop/model/PreferencesFailure.h"
 #include "desktop/model/StoreFailure.h"
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Accessibility.h"
 #include "desktop/ui/common/Icons.h"
 #include "desktop/ui/common/Palette.h"
+#include "desktop/ui/common/TypingPause.h"
 #include "platform/prefs/Preferences.h"
 
 #include <QApplication>
+#include <QCoro/QCoroSignal>
 #include <QDialog>
 #include <QEvent>
 #include <QGridLayout>
@@ -36,6 +39,8 @@ void fitTitle(QMessageBox* box);
 
 // Marks a window of showStoreFailure that says the library's file was lost.
 constexpr const char* kTellsLostFile = "quiloTellsLostLibraryFile";
+// Marks a notice (one OK button), which a newer one of its name may take over.
+constexpr const char* kNotice = "quiloNotice";
 
 QMessageBox* makeBox(QWidget* parent, const QString& objectName, QMessageBox::Icon icon, const QString& title,
                      const QString& message)
@@ -131,11 +136,25 @@ namespace {
 QMessageBox* showNotice(QWidget* parent, const QString& objectName, QMessageBox::Icon icon, const char* titleKey,
                         const QString& detail)
 {
-    QMessageBox* box = makeBox(parent, objectName, icon, uiText(titleKey), detail);
+    const QString title = uiText(titleKey);
+    // A write set off by each key typed (a setting saved as it is typed)
+    // that fails at each key is told in one window, with the newest words.
+    if (parent) {
+        for (QMessageBox* told : parent->findChildren<QMessageBox*>(objectName, Qt::FindDirectChildrenOnly)) {
+            if (!told->property(kNotice).toBool() || (!told->isVisible() && !waitsForTypingPause(told))) continue;
+            told->setIcon(icon);
+            told->setWindowTitle(title);
+            told->setText(title);
+            setPlainInformativeText(told, detail);
+            return told;
+        }
+    }
+    QMessageBox* box = makeBox(parent, objectName, icon, title, detail);
+    box->setProperty(kNotice, true);
     QPushButton* ok = box->addButton(uiText("ok"), QMessageBox::AcceptRole);
     ok->setObjectName(QString::fromLatin1(kAlertOkButton));
     box->setDefaultButton(ok);
-    box->open();
+    openWhenTypingPauses(box);
     return box;
 }
 }  // namespace
@@ -163,28 +182,48 @@ QMessageBox* tellAboutPreferences(QWidget* parent, const platform::PreferencesPr
 {
     if (!problem) return nullptr;
     using Kind = platform::PreferencesProblem::Kind;
-    const char* titleKey = "preferences_reset_title";
     QString detail;
     switch (problem->kind) {
     case Kind::damaged: detail = uiTextArg("preferences_reset_detail", {problem->movedTo}); break;
     case Kind::notAFile: detail = uiTextArg("preferences_not_a_file_detail", {problem->path, problem->movedTo}); break;
     case Kind::unreadable: detail = uiTextArg("preferences_unreadable_detail", {problem->path, problem->reason}); break;
     case Kind::tooLarge:
-        titleKey = "preferences_not_saved_title";
-        detail = uiTextArg("preferences_too_large_detail", {problem->path});
-        break;
     case Kind::notSaved:
-        titleKey = "preferences_not_saved_title";
-        detail = uiTextArg("preferences_save_failed_detail", {problem->path, problem->reason});
-        break;
+        return showFailure(parent, QStringLiteral("alert.preferencesNotSaved"), "preferences_not_saved_title",
+                           preferencesFailureDetail(*problem, UnsavedPreferences::keptWhileRunning));
     }
-    QMessageBox* box =
-        makeBox(parent, QStringLiteral("alert.preferencesReset"), QMessageBox::Warning, uiText(titleKey), detail);
-    QPushButton* ok = box->addButton(uiText("ok"), QMessageBox::AcceptRole);
-    ok->setObjectName(QString::fromLatin1(kAlertOkButton));
-    box->setDefaultButton(ok);
-    box->open();
-    return box;
+    return showWarning(parent, QStringLiteral("alert.preferencesReset"), "preferences_reset_title", detail);
+}
+
+QCoro::Task<bool> tellPreferencesUnsavedAtQuit(QWidget* parent, platform::PreferencesProblem problem,
+                                               std::function<std::optional<platform::PreferencesProblem>()> saveAgain)
+{
+    const QPointer<QWidget> over(parent);
+    for (;;) {
+        QMessageBox* box = makeBox(over, QStringLiteral("alert.preferencesUnsavedAtQuit"), QMessageBox::Critical,
+                                   uiText("preferences_unsaved_at_quit_title"),
+                                   preferencesFailureDetail(problem, UnsavedPreferences::lostAtQuit));
+        QPushButton* retry = box->addButton(uiText("preferences_try_again"), QMessageBox::AcceptRole);
+        retry->setObjectName(QStringLiteral("alert.retry"));
+        QPushButton* quit = box->addButton(uiText("preferences_quit_anyway"), QMessageBox::DestructiveRole);
+        quit->setObjectName(QString::fromLatin1(kAlertConfirmButton));
+        box->setDefaultButton(retry);
+        box->setEscapeButton(quit);
+        fitTitle(box);
+        auto tryAgain = std::make_shared<bool>(false);
+        QObject::connect(box, &QMessageBox::buttonClicked, box,
+                         [tryAgain, retry](QAbstractButton* button) { *tryAgain = button == retry; });
+        // Kept until the answer is read: a box deleted as it closes would take
+        // the answer's delivery with it.
+        box->setAttribute(Qt::WA_DeleteOnClose, false);
+        openWhenTypingPauses(box);
+        co_await qCoro(box, &QDialog::finished);
+        box->deleteLater();
+        if (!*tryAgain) co_return false;
+        const auto still = saveAgain();
+        if (!still) co_return true;
+        problem = *still;
+    }
 }
 
 void tellAboutStoreFile(QWidget* window, ModelContext& context)
@@ -201,7 +240,7 @@ void tellAboutStoreFile(QWidget* window, ModelContext& context)
     const auto warnUnlessTold = [window, told](const StoreError& lost) {
         if (std::exchange(*told, true)) return;
         for (const QMessageBox* box : window->findChildren<QMessageBox*>())
-            if (box->isVisible() && box->property(kTellsLostFile).toBool()) return;
+            if ((box->isVisible() || waitsForTypingPause(box)) && box->property(kTellsLostFile).toBool()) return;
         showStoreFailure(window, QStringLiteral("alert.storeFileLost"), "store_file_lost_title",
                          uiText("store_file_lost_subject"), lost);
     };

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <functional>
+#include <optional>
 
 class QDialog;
 class QMessageBox;
@@ -45,6 +47,9 @@ QMessageBox* confirmDestructive(QWidget* parent, const QString& objectName, cons
 
 // Tells the user that something failed: a window-modal warning with one
 // button. `detail` is data (an error message) and stays plain text.
+// Like every notice below, it opens once the user is not typing (see
+// openWhenTypingPauses), and a notice of the same object name over `parent`
+// that waits or is open says the newest text instead of a second window.
 QMessageBox* showFailure(QWidget* parent, const QString& objectName, const char* titleKey, const QString& detail);
 
 // Tells the user that a write of the library failed: `subject` says what was
@@ -68,10 +73,19 @@ void setPlainInformativeText(QMessageBox* box, const QString& text);
 // they look like markup, so such a text is escaped.
 QString plainToolTip(const QString& text);
 
-// Says why the preferences file could not be used (read at start, or saved
-// after a change), naming the file, with a warning over `parent`'s window.
+// Says why the preferences file could not be used, naming the file, over
+// `parent`'s window: read at start, in a warning; changes that could not be
+// saved, as every failed save is told (which choices, why, then the details).
 // Without a problem it does nothing and returns null.
 QMessageBox* tellAboutPreferences(QWidget* parent, const platform::PreferencesProblem* problem);
+
+// Says, as the program quits, that changes of the preferences could not be
+// saved (`problem`), over `parent`'s window: "Try Again" saves them once
+// more with `saveAgain`, which answers why they still cannot be, or none;
+// "Quit Anyway" (or closing the window) lets them go. Finishes once they are
+// saved (true) or let go (false).
+QCoro::Task<bool> tellPreferencesUnsavedAtQuit(QWidget* parent, platform::PreferencesProblem problem,
+                                               std::function<std::optional<platform::PreferencesProblem>()> saveAgain);
 
 // Says, over `window`, when a save of `context` finds the library's file gone
 // from its place (removed, moved or replaced while the program runs), naming

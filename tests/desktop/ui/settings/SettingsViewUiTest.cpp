@@ -16,6 +16,7 @@
 #include "platform/login/XdgAutostartLoginItem.h"
 #include "platform/prefs/JsonFilePreferences.h"
 #include "support/Unprivileged.h"
+#include "support/X11TestInput.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -31,6 +32,24 @@ using namespace quilo::ui;
 using test::SettingsUiFixture;
 
 namespace {
+
+// Counts the events of one type that reach a widget.
+class EventCounter : public QObject {
+public:
+    EventCounter(QObject* watched, QEvent::Type type) : m_type(type) { watched->installEventFilter(this); }
+    int count() const { return m_count; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        m_count += event->type() == m_type;
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+    int m_count = 0;
+};
 
 // An executable path that needs quoting and a doubled percent sign in Exec.
 const QString kProgram = QStringLiteral("/opt/Quilo Apps/100% quilo");
@@ -300,7 +319,33 @@ TEST_F(SettingsPageUi, RefusedSaveShowsTheStoredValueAgain)
     QTest::keyClicks(editor, QStringLiteral("!"));
     EXPECT_EQ(editor->toPlainText(), QString::fromLatin1(AppSettings::kDefaultPrompt));
     EXPECT_EQ(page->defaultPrompt(), QString::fromLatin1(AppSettings::kDefaultPrompt));
-    EXPECT_GE(alerts("settings.saveFailed").size(), 1);
+    // Told once the typing pauses.
+    EXPECT_TRUE(test::waitUntil([] { return alerts("settings.saveFailed").size() == 1; }));
+}
+
+// The default prompt typed, as a typist does, while the library refuses
+// every save: each key reaches the editor (which shows the stored prompt
+// again, as the save failed), and the failure is told in one window once the
+// typing pauses, never in one that opens under the typist's hands and takes
+// the keys that follow (a space would even press its button unread).
+TEST_F(SettingsPageUi, TypedKeysReachThePromptEditorWhileItsSavesFail)
+{
+    configureOllama();
+    storeRecord([](AppSettings& r) { r.skipPolishingForDefault = false; });
+    open();
+    refuseSettingsWrites();
+    auto* editor = find<QPlainTextEdit>("settings.promptEditor");
+    editor->setFocus();
+    ASSERT_TRUE(test::waitUntil([&] { return editor->hasFocus(); }));
+    const EventCounter reached(editor, QEvent::KeyPress);
+    const QString typed = QStringLiteral("a b c");
+    test::playKeys(test::typistKeys(typed, {std::chrono::milliseconds(12), std::chrono::milliseconds(8)}),
+                   test::X11TestKeyboard::Device::xtest);
+    EXPECT_TRUE(test::waitUntil([&] { return reached.count() == typed.size(); }))
+        << reached.count() << " of " << typed.size();
+    EXPECT_TRUE(test::waitUntil([] { return alerts("settings.saveFailed").size() == 1; }));
+    EXPECT_EQ(editor->toPlainText(), QString::fromLatin1(AppSettings::kDefaultPrompt));
+    EXPECT_EQ(alerts("settings.saveFailed").size(), 1) << "one window, not one a key";
 }
 
 // A change the library does not keep, as the user meets it (a file size
