@@ -21,11 +21,9 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QStyleHints>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <functional>
 #include <gtest/gtest.h>
 #include <thread>
@@ -75,31 +73,6 @@ void focusWindow(XWindowId window)
     XSync(connection->display(), False);
 }
 
-// Another program copies `text`, as xclip does; returns once it owns the
-// clipboard. Nothing of this process runs meanwhile.
-bool copyFromAnotherProgram(const QByteArray& text)
-{
-    auto connection = platform::x11::Connection::open();
-    if (!connection) return false;
-    Display* display = connection->display();
-    const Atom clipboard = platform::x11::atom(display, "CLIPBOARD");
-    const Window before = XGetSelectionOwner(display, clipboard);
-    QProcess xclip;
-    xclip.start(QStringLiteral("xclip"),
-                {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")});
-    if (!xclip.waitForStarted(5000)) return false;
-    xclip.write(text);
-    xclip.closeWriteChannel();
-    // It takes the clipboard from a child of its own, which may do so after the first one has ended.
-    if (!xclip.waitForFinished(10'000) || xclip.exitCode() != 0) return false;
-    for (int waited = 0; waited < 10'000; ++waited) {
-        const Window owner = XGetSelectionOwner(display, clipboard);
-        if (owner != None && owner != before) return true;
-        QThread::msleep(1);
-    }
-    return false;
-}
-
 ::testing::AssertionResult isOneOf(const QString& shown, const QStringList& allowed)
 {
     if (allowed.contains(shown)) return ::testing::AssertionSuccess();
@@ -135,27 +108,41 @@ protected:
     }
     void TearDown() override { keyTap.teardown(); }
 
-    // Starts `window` and waits until it is active and the service has
-    // noticed it (a notice of a window closed before may still be on its
-    // way: what counts is one that comes while this one is active).
-    void startNoticed(test::TestReceiver& window, const test::TestReceiver::Options& options)
-    {
-        ASSERT_TRUE(window.start(options));
-        activateNoticed(window);
-    }
-    void activateNoticed(test::TestReceiver& window)
+    // Runs `activate`, which makes `window` the active one, and waits until
+    // the service has noticed it: the service forgets what was typed when it
+    // does, and on a busy machine that notice can come after the first keys.
+    void activateNoticed(test::TestReceiver& window, const std::function<bool()>& activate)
     {
         platform::FrontmostApplicationProvider& frontmost = clipboardService.frontmost();
-        bool noticed = false;
+        QList<qint64> noticed;
         const QMetaObject::Connection watching =
             QObject::connect(&frontmost, &platform::FrontmostApplicationProvider::activeWindowChanged, [&] {
-                const auto app = frontmost.frontmostApplication();
-                noticed = noticed || (app && app->processId == window.pid());
+                if (const auto app = frontmost.frontmostApplication()) noticed.append(app->processId);
             });
-        const bool active = window.waitActive() && test::waitUntil([&] { return noticed; }, 10s);
+        const bool active = activate() && test::waitUntil([&] { return noticed.contains(window.pid()); }, 10s);
         QObject::disconnect(watching);
         ASSERT_TRUE(active);
         service.resetBuffer();
+    }
+    void startNoticed(test::TestReceiver& window, const test::TestReceiver::Options& options)
+    {
+        activateNoticed(window, [&] { return window.start(options) && window.waitActive(); });
+    }
+    void activateNoticed(test::TestReceiver& window)
+    {
+        activateNoticed(window, [&] { return window.waitActive(); });
+    }
+    // The editor the user types in, active, and another program's window beside it.
+    void startTwoWindows()
+    {
+        startNoticed(other, {.windowClass = QStringLiteral("QuiloOtherWindow"), .multiLine = true});
+        if (HasFatalFailure()) return;
+        other.send(QStringLiteral("set other window "));
+        otherWindow = activeWindow();
+        ASSERT_NE(otherWindow, 0u);
+        startNoticed(editor, {.windowClass = QStringLiteral("QuiloTestEditor"), .multiLine = true});
+        if (HasFatalFailure()) return;
+        editorWindow = activeWindow();
     }
     XWindowId activeWindow()
     {
@@ -208,6 +195,8 @@ protected:
     SnippetsService service{clipboardService, settings};
     HotKeyManager keyTap{std::make_shared<platform::X11HotKeyEventSource>(),
                          std::make_shared<platform::X11AccessibilityTrust>()};
+    test::TestReceiver other, editor;
+    XWindowId otherWindow = 0, editorWindow = 0;
 };
 
 }  // namespace
@@ -248,16 +237,8 @@ TEST_F(SnippetsAtTheBoundary, StoppedForThreeSecondsAtThePasteTheFieldStillGetsT
 // nothing else in either window changes.
 TEST_F(SnippetsAtTheBoundary, AClickAFocusChangeOrABackSpaceAtTheLastMomentLeaveTheTriggerOrExpandItInPlace)
 {
-    test::TestReceiver other;
-    startNoticed(other, {.windowClass = QStringLiteral("QuiloOtherWindow"), .multiLine = true});
+    startTwoWindows();
     if (HasFatalFailure()) return;
-    other.send(QStringLiteral("set other window "));
-    const XWindowId otherWindow = activeWindow();
-    ASSERT_NE(otherWindow, 0u);
-    test::TestReceiver editor;
-    startNoticed(editor, {.windowClass = QStringLiteral("QuiloTestEditor"), .multiLine = true});
-    if (HasFatalFailure()) return;
-    const XWindowId editorWindow = activeWindow();
 
     {
         SCOPED_TRACE("a click on the first line");
@@ -308,14 +289,7 @@ TEST_F(SnippetsAtTheBoundary, AClickAFocusChangeOrABackSpaceAtTheLastMomentLeave
 // the keys, and nothing goes to the other window.
 TEST_F(SnippetsAtTheBoundary, AFocusChangeBeforeTheKeyboardIsHeldIsSeenInItsPlace)
 {
-    test::TestReceiver other;
-    startNoticed(other, {.windowClass = QStringLiteral("QuiloOtherWindow"), .multiLine = true});
-    if (HasFatalFailure()) return;
-    other.send(QStringLiteral("set other window "));
-    const XWindowId otherWindow = activeWindow();
-    ASSERT_NE(otherWindow, 0u);
-    test::TestReceiver editor;
-    startNoticed(editor, {.windowClass = QStringLiteral("QuiloTestEditor"), .multiLine = true});
+    startTwoWindows();
     if (HasFatalFailure()) return;
     freshField(editor);
     QObject::disconnect(&clipboardService.frontmost(), &platform::FrontmostApplicationProvider::activeWindowChanged,
@@ -335,15 +309,8 @@ TEST_F(SnippetsAtTheBoundary, AFocusChangeBeforeTheKeyboardIsHeldIsSeenInItsPlac
 // place (bench/snippet-hold counts which).
 TEST_F(SnippetsAtTheBoundary, AClickAWindowChangeOrABackSpaceRightAfterTheBoundaryLeaveTheTriggerOrExpandItInPlace)
 {
-    test::TestReceiver other;
-    startNoticed(other, {.windowClass = QStringLiteral("QuiloOtherWindow"), .multiLine = true});
+    startTwoWindows();
     if (HasFatalFailure()) return;
-    other.send(QStringLiteral("set other window "));
-    const XWindowId otherWindow = activeWindow();
-    test::TestReceiver editor;
-    startNoticed(editor, {.windowClass = QStringLiteral("QuiloTestEditor"), .multiLine = true});
-    if (HasFatalFailure()) return;
-    const XWindowId editorWindow = activeWindow();
 
     enum class Act { click, windowChange, backspace };
     struct Case {
@@ -406,12 +373,11 @@ TEST_F(SnippetsAtTheBoundary, AClickAWindowChangeOrABackSpaceRightAfterTheBounda
 // never pasted, the trigger stays as typed, and the clipboard keeps the copy.
 TEST_F(SnippetsAtTheBoundary, AnotherProgramsCopyAtTheLastMomentIsNeverPastedAndIsKept)
 {
-    test::TestReceiver editor;
     startNoticed(editor, {.windowClass = QStringLiteral("QuiloTestEditor"), .multiLine = true});
     if (HasFatalFailure()) return;
     freshField(editor);
     bool copied = false;
-    injector->beforeBackspaces = [&] { copied = copyFromAnotherProgram("ANOTHER PROGRAM'S TEXT"); };
+    injector->beforeBackspaces = [&] { copied = test::xclipCopy("ANOTHER PROGRAM'S TEXT"); };
     type("h i space s i g space m o r e");
     ASSERT_TRUE(test::waitUntil([&] { return !injector->beforeBackspaces; }, 15s)) << "no paste went out";
     ASSERT_TRUE(copied);
