@@ -260,28 +260,6 @@ int grabKeyboard(Display* display)
     return XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime);
 }
 
-// While it lives the server handles no other client's requests: nothing
-// another program sends (a key of XTest's keyboard, a key of a keyboard
-// driven through XTest, a grab) comes between ours. Let go, with a flush,
-// when it ends. Every other program on the desktop waits meanwhile: only
-// requests and round trips to the server happen inside, never a log line (a
-// full pipe or a stopped terminal would block it), a wait or a call to
-// another process. How long it lasts: bench/snippet-hold.
-class ServerGrab {
-public:
-    explicit ServerGrab(Display* display) : m_display(display) { XGrabServer(display); }
-    ~ServerGrab()
-    {
-        XUngrabServer(m_display);
-        XFlush(m_display);
-    }
-    ServerGrab(const ServerGrab&) = delete;
-    ServerGrab& operator=(const ServerGrab&) = delete;
-
-private:
-    Display* m_display;
-};
-
 struct KeyboardNow {
     char keymap[32] = {};
     unsigned int modifiers = 0;
@@ -317,7 +295,7 @@ std::expected<void, QString> X11KeyInjector::deliver(Display* display, int backs
     if (backspaces > 0 && !backspace) return std::unexpected(backspace.error());
     std::optional<QString> lostHold;
     {
-        const ServerGrab grab(display);
+        const x11::ServerGrab grab(display);
         if (guard) {
             const Window owner = XGetSelectionOwner(display, x11::atom(display, guard->selection.constData()));
             if (owner != Window(guard->owner))
@@ -568,7 +546,7 @@ std::optional<quint32> X11KeyInjector::releaseKeyboard()
     quint32 tag = 0;
     {
         // Nobody else's keys between the reading and the keys typed again.
-        const ServerGrab grab(display);
+        const x11::ServerGrab grab(display);
         // The keyboard as it is now; the round trips bring in every key held so far.
         const KeyboardNow now = readKeyboard(display);
         const KeyboardHolds holds = m_keyboards->read();
@@ -589,7 +567,7 @@ std::optional<quint32> X11KeyInjector::releaseKeyboard()
     QList<HeldKey> late;
     takeHeldKeys(display, late);
     if (!late.isEmpty()) {
-        const ServerGrab grab(display);
+        const x11::ServerGrab grab(display);
         const KeyboardNow now = readKeyboard(display);
         typeAgain(display, late, now.modifiers, now.keymap, m_keyboards->read());
     }

@@ -29,7 +29,6 @@
 #include <thread>
 
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 
 using namespace quilo;
 using namespace std::chrono_literals;

@@ -7,11 +7,16 @@
 #include "support/TestSupport.h"
 #include "support/X11TestInput.h"
 
+#include <QCoreApplication>
 #include <QLineEdit>
+#include <QProcess>
 #include <QThread>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
@@ -91,4 +96,51 @@ TEST(X11PasteBatchSession, TheKeyboardLostInThePasteBatchIsToldOnceTheServerIsFr
     injector.releaseKeyboard();
     EXPECT_TRUE(test::waitUntil([] { return test::keysDown().isEmpty(); }, 5s))
         << test::keysDown().join(u' ').toStdString();
+}
+
+// A thread of this process opens a connection to the X server while the
+// server is held here: opening waits until it is free. Opening holds Xlib's
+// global lock until the server answers, which a held server does not, and a
+// key sent through XTest inside the grab needs that lock: the desktop would
+// stay held for good. Run in a child process, which is ended if it hangs.
+TEST(X11PasteBatchSession, AConnectionOpenedOnAnotherThreadWhileTheServerIsHeldWaitsForIt)
+{
+    ASSERT_TRUE(test::inTestSession()) << "run under scripts/with-test-session";
+    constexpr const char* kChild = "QUILO_TEST_SERVER_GRAB_CHILD";
+    if (!qEnvironmentVariableIsSet(kChild)) {
+        QProcess child;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kChild), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=X11PasteBatchSession."
+                                    "AConnectionOpenedOnAnotherThreadWhileTheServerIsHeldWaitsForIt")});
+        ASSERT_TRUE(child.waitForStarted(10'000));
+        if (!child.waitForFinished(60'000)) {
+            child.kill();
+            child.waitForFinished(5'000);
+            FAIL() << "the server stayed held:\n" << child.readAll().toStdString();
+        }
+        const QString output = QString::fromUtf8(child.readAll());
+        EXPECT_TRUE(test::rerunPassed(child, output)) << output.toStdString();
+        return;
+    }
+    auto held = platform::x11::Connection::open();
+    ASSERT_TRUE(held);
+    Display* display = held->display();
+    const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+    std::atomic<bool> opened = false;
+    std::thread opener;
+    {
+        const platform::x11::ServerGrab grab(display);
+        XSync(display, False);
+        opener = std::thread([&] { opened = platform::x11::Connection::open().has_value(); });
+        // Time for the other thread to be on its way to the server.
+        QThread::msleep(300);
+        XTestFakeKeyEvent(display, shift, False, CurrentTime);
+        XSync(display, False);
+    }
+    opener.join();
+    EXPECT_TRUE(opened);
 }
