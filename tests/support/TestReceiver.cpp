@@ -89,6 +89,8 @@ void TestReceiver::readLines()
             m_sent.append(decoded());
         else if (word == "stopped")
             ++m_stops;
+        else if (word == "continued")
+            m_lastStop = std::chrono::milliseconds(rest.toLongLong());
     }
 }
 

@@ -182,6 +182,19 @@ void clickAt(unsigned long window, int x, int y)
     XTestFakeButtonEvent(display, 1, True, CurrentTime);
     XTestFakeButtonEvent(display, 1, False, CurrentTime);
     XSync(display, False);
+    // The window manager holds each click until it has looked at it (to
+    // raise and focus the window): once nobody holds the pointer, the window
+    // has had the click.
+    for (int tries = 0; tries < 5000; ++tries) {
+        if (XGrabPointer(display, DefaultRootWindow(display), False, 0, GrabModeAsync, GrabModeAsync, None, None,
+                         CurrentTime)
+            == GrabSuccess) {
+            XUngrabPointer(display, CurrentTime);
+            XSync(display, False);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 void typeThenAct(const QStringList& keys, X11TestKeyboard::Device device, std::chrono::milliseconds after,

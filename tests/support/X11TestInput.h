@@ -106,7 +106,7 @@ private:
 };
 
 // A left click of the first button at (x, y) of `window`, in its own
-// coordinates, from a client of its own.
+// coordinates, from a client of its own; returns once the window has had it.
 void clickAt(unsigned long window, int x, int y);
 
 // A hand on a thread of its own, while this thread's event loop runs: it taps

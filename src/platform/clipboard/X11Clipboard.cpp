@@ -292,13 +292,19 @@ bool X11Clipboard::answerLate(const Request& request)
         past.reset();
         return false;
     }
-    // The server's times wrap around every 49 days: compared by their difference.
-    const auto before = [](unsigned long a, unsigned long b) { return qint32(quint32(a) - quint32(b)) < 0; };
-    if (before(request.time, past->since) || !before(request.time, *past->until)) return false;
-
     Display* display = m_connection->display();
     const auto named = [display](const char* name) { return Atom(x11::atom(display, name)); };
     const Atom target = request.target;
+    // The server's times wrap around every 49 days: compared by their difference.
+    const auto before = [](unsigned long a, unsigned long b) { return qint32(quint32(a) - quint32(b)) < 0; };
+    const bool dated = !before(request.time, past->since) && before(request.time, *past->until);
+    // A toolkit asks for the targets first, then for the text, dating the
+    // second request by the latest event it saw: the change of the property
+    // this answer writes, later than the offer's end. That request still
+    // belongs to the same paste; a new paste asks for the targets again.
+    const bool following = past->toldTargets == request.requestor && target != named("TARGETS");
+    if (!dated && !following) return false;
+    past->toldTargets = target == named("TARGETS") ? request.requestor : 0;
     const QByteArray utf8 = past->text.toUtf8();
     Atom type = None;
     int format = 8;

@@ -80,6 +80,9 @@ private:
         unsigned long since = 0;
         std::optional<unsigned long> until;  // once another owner (or new content of ours) took its place
         QDeadlineTimer forgetBy;
+        // A requestor told the offer's targets late, whose request for the
+        // text that follows is dated by the answer it got, after `until`.
+        quint64 toldTargets = 0;
     };
     // Answers a request dated while an offer held the selection that came
     // in after it left; false when the request is not such a one.

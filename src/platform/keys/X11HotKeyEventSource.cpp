@@ -8,6 +8,7 @@
 #include <QThread>
 #include <algorithm>
 #include <future>
+#include <optional>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -319,10 +320,19 @@ private:
         if (!m_handler) return;
         if (request[0] == X_GrabKeyboard)
             m_handler->handle(HotKeyEvent::mark(client, 0));
-        else if (request[0] == X_SetInputFocus)
-            m_handler->handle(HotKeyEvent::ofType(HotKeyEvent::Type::focusChanged));
+        else if (request[0] == X_SetInputFocus && bytes >= sz_xSetInputFocusReq)
+            onFocusSet(reinterpret_cast<const xSetInputFocusReq*>(request)->focus);
         else if (const auto tag = x11::markTag(request, bytes))
             m_handler->handle(HotKeyEvent::mark(client, *tag));
+    }
+
+    // Only a move to another window counts: a window focused again (a
+    // program activating the window that has the focus) moves no caret.
+    void onFocusSet(Window focus)
+    {
+        if (m_focusSet && *m_focusSet == focus) return;
+        m_focusSet = focus;
+        m_handler->handle(HotKeyEvent::ofType(HotKeyEvent::Type::focusChanged));
     }
 
     std::pair<bool, bool> keyStates() const
@@ -427,6 +437,7 @@ private:
     xkb_keymap* m_keymap = nullptr;
     xkb_state* m_state = nullptr;
     QSet<unsigned int> m_dictationCodes, m_controlCodes, m_down;
+    std::optional<Window> m_focusSet;  // the window the last focus request named
     KeyCode m_spaceGrabbed = 0;
     unsigned int m_numLockMask = 0;
     bool m_controlVariantsGrabbed = false;

@@ -104,42 +104,35 @@ protected:
         service.connectKeyTap(keyTap);
         keyTap.setup();
         ASSERT_TRUE(keyTap.isTapInstalled());
+        // The window manager's word of a new active window comes at its own
+        // pace, on a busy machine after keys typed there; the key tap tells of
+        // each move of the keyboard focus in its place among the keys, and is
+        // what these tests go by.
+        QObject::disconnect(&clipboardService.frontmost(), &platform::FrontmostApplicationProvider::activeWindowChanged,
+                            &service, nullptr);
     }
     void TearDown() override { keyTap.teardown(); }
 
-    // Runs `activate`, which makes `window` the active one, and waits until
-    // the service has noticed it: the service forgets what was typed when it
-    // does, and on a busy machine that notice can come after the first keys.
-    void activateNoticed(test::TestReceiver& window, const std::function<bool()>& activate)
+    // Starts `window`, or makes it the active one again, and starts typing afresh.
+    void startActive(test::TestReceiver& window, const test::TestReceiver::Options& options)
     {
-        platform::FrontmostApplicationProvider& frontmost = clipboardService.frontmost();
-        QList<qint64> noticed;
-        const QMetaObject::Connection watching =
-            QObject::connect(&frontmost, &platform::FrontmostApplicationProvider::activeWindowChanged, [&] {
-                if (const auto app = frontmost.frontmostApplication()) noticed.append(app->processId);
-            });
-        const bool active = activate() && test::waitUntil([&] { return noticed.contains(window.pid()); }, 10s);
-        QObject::disconnect(watching);
-        ASSERT_TRUE(active);
+        ASSERT_TRUE(window.start(options));
+        activate(window);
+    }
+    void activate(test::TestReceiver& window)
+    {
+        ASSERT_TRUE(window.waitActive());
         service.resetBuffer();
-    }
-    void startNoticed(test::TestReceiver& window, const test::TestReceiver::Options& options)
-    {
-        activateNoticed(window, [&] { return window.start(options) && window.waitActive(); });
-    }
-    void activateNoticed(test::TestReceiver& window)
-    {
-        activateNoticed(window, [&] { return window.waitActive(); });
     }
     // The editor the user types in, active, and another program's window beside it.
     void startTwoWindows()
     {
-        startNoticed(other, {.windowClass = QStringLiteral("QuiloOtherWindow"), .multiLine = true});
+        startActive(other, {.windowClass = QStringLiteral("QuiloOtherWindow"), .multiLine = true});
         if (HasFatalFailure()) return;
         other.send(QStringLiteral("set other window "));
         otherWindow = activeWindow();
         ASSERT_NE(otherWindow, 0u);
-        startNoticed(editor, {.windowClass = QStringLiteral("QuiloTestEditor"), .multiLine = true});
+        startActive(editor, {.windowClass = QStringLiteral("QuiloTestEditor"), .multiLine = true});
         if (HasFatalFailure()) return;
         editorWindow = activeWindow();
     }
@@ -179,7 +172,9 @@ protected:
         const auto now = test::xclipContent();
         for (auto it = userContent.cbegin(); it != userContent.cend(); ++it) {
             ASSERT_TRUE(now.contains(it.key())) << it.key().toStdString() << " is gone";
-            EXPECT_TRUE(now.value(it.key()) == it.value()) << it.key().toStdString() << " differs";
+            EXPECT_TRUE(now.value(it.key()) == it.value())
+                << it.key().toStdString() << " differs: " << now.value(it.key()).size() << " bytes for "
+                << it.value().size();
         }
     }
 
@@ -210,22 +205,28 @@ TEST_F(SnippetsAtTheBoundary, StoppedForThreeSecondsAtThePasteTheFieldStillGetsT
     struct Case {
         const char* name;
         test::TestReceiver::Options options;
+        std::optional<std::chrono::milliseconds> patience;  // how long the field waits for its answer
     } cases[] = {
-        {"a Qt field", {.windowClass = QStringLiteral("QuiloTestField")}},
+        {"a Qt field", {.windowClass = QStringLiteral("QuiloTestField")}, 5s},
         {"a field that reads the paste late",
-         {.windowClass = QStringLiteral("QuiloTestEditor"), .multiLine = true, .asyncPaste = 300ms}},
+         {.windowClass = QStringLiteral("QuiloTestEditor"), .multiLine = true, .asyncPaste = 300ms},
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::TestReceiver field;
-        startNoticed(field, c.options);
+        startActive(field, c.options);
         if (HasFatalFailure()) return;
         field.stopOnPaste(QCoreApplication::applicationPid(), 3s);
         type("h i space s i g space");
-        EXPECT_TRUE(test::waitUntil([&] { return field.text() == QStringLiteral("hi Best regards, Ada "); }, 20s))
-            << field.lastText().toStdString();
+        test::waitUntil([&] { return field.text() == QStringLiteral("hi Best regards, Ada "); }, 20s);
         EXPECT_EQ(field.stops(), 1);
-        EXPECT_EQ(settled(field).toStdString(), "hi Best regards, Ada ");
+        ASSERT_TRUE(test::waitUntil([&] { return field.lastStop().has_value(); }, 10s));
+        // A stop that a busy machine drew out past the field's own wait is
+        // one the field no longer waits out.
+        QStringList allowed{QStringLiteral("hi Best regards, Ada ")};
+        if (c.patience && *field.lastStop() >= *c.patience) allowed.append(QStringLiteral("hi "));
+        EXPECT_TRUE(isOneOf(settled(field), allowed)) << "stopped " << field.lastStop()->count() << " ms";
         expectUserContentRestored();
     }
 }
@@ -247,10 +248,8 @@ TEST_F(SnippetsAtTheBoundary, AClickAFocusChangeOrABackSpaceAtTheLastMomentLeave
         injector->beforeBackspaces = [&] { clickFirstLineEnd(editorWindow); };
         type("s i g space");
         ASSERT_TRUE(test::waitUntil([&] { return !injector->beforeBackspaces; }, 15s)) << "no paste went out";
-        test::waitUntil([&] { return !service.isExpanding(); }, 15s);
-        type("x");
-        EXPECT_TRUE(isOneOf(settled(editor),
-                            {QStringLiteral("keepx\nhi sig "), QStringLiteral("keepx\nhi Best regards, Ada ")}));
+        EXPECT_TRUE(
+            isOneOf(settled(editor), {QStringLiteral("keep\nhi sig "), QStringLiteral("keep\nhi Best regards, Ada ")}));
     }
     {
         SCOPED_TRACE("another window takes the focus");
@@ -260,7 +259,7 @@ TEST_F(SnippetsAtTheBoundary, AClickAFocusChangeOrABackSpaceAtTheLastMomentLeave
         ASSERT_TRUE(test::waitUntil([&] { return !injector->beforeBackspaces; }, 15s)) << "no paste went out";
         EXPECT_TRUE(isOneOf(settled(editor), {QStringLiteral("hi sig "), QStringLiteral("hi Best regards, Ada ")}));
         EXPECT_EQ(other.text().toStdString(), "other window ");
-        activateNoticed(editor);
+        activate(editor);
         if (HasFatalFailure()) return;
     }
     for (const Device device : {Device::xtest, Device::serverKeyboard}) {
@@ -283,16 +282,14 @@ TEST_F(SnippetsAtTheBoundary, AClickAFocusChangeOrABackSpaceAtTheLastMomentLeave
 }
 
 // Another window takes the keyboard focus between the boundary and the hold
-// of the keyboard, and the window manager's word of it comes only later (as
-// on a busy machine): the key tap has seen the focus move in its place among
+// of the keyboard (the window manager's word of it is not listened to here,
+// as if it came late): the key tap has seen the focus move in its place among
 // the keys, and nothing goes to the other window.
 TEST_F(SnippetsAtTheBoundary, AFocusChangeBeforeTheKeyboardIsHeldIsSeenInItsPlace)
 {
     startTwoWindows();
     if (HasFatalFailure()) return;
     freshField(editor);
-    QObject::disconnect(&clipboardService.frontmost(), &platform::FrontmostApplicationProvider::activeWindowChanged,
-                        &service, nullptr);
     service.setHoldDelay(300ms);
     // Both before this thread's event loop runs again: the service has not seen the boundary yet.
     type("h i space s i g space");
@@ -321,7 +318,7 @@ TEST_F(SnippetsAtTheBoundary, AClickAWindowChangeOrABackSpaceRightAfterTheBounda
         {"a click on the first line",
          Act::click,
          "k e e p Return h i space",
-         {QStringLiteral("keepx\nhi sig "), QStringLiteral("keepx\nhi Best regards, Ada ")}},
+         {QStringLiteral("keep\nhi sig "), QStringLiteral("keep\nhi Best regards, Ada ")}},
         {"another window activated",
          Act::windowChange,
          "h i space",
@@ -350,14 +347,16 @@ TEST_F(SnippetsAtTheBoundary, AClickAWindowChangeOrABackSpaceRightAfterTheBounda
                         case Act::windowChange: test::activateFromTaskbar(otherWindow); break;
                         case Act::backspace: keys.tap("BackSpace"); break;
                         }
-                        if (c.act == Act::windowChange) return;
+                        // A key typed after a click may reach the field before it (the
+                        // window manager sees each click first): only after a BackSpace.
+                        if (c.act != Act::backspace) return;
                         std::this_thread::sleep_for(40ms);
                         keys.tap("x");
                     });
                 EXPECT_TRUE(isOneOf(settled(editor), c.allowed));
                 if (c.act == Act::windowChange) {
                     EXPECT_EQ(other.text().toStdString(), "other window ");
-                    activateNoticed(editor);
+                    activate(editor);
                     if (HasFatalFailure()) return;
                 }
                 EXPECT_TRUE(test::waitUntil([] { return test::keysDown().isEmpty(); }, 5s))
@@ -372,7 +371,7 @@ TEST_F(SnippetsAtTheBoundary, AClickAWindowChangeOrABackSpaceRightAfterTheBounda
 // never pasted, the trigger stays as typed, and the clipboard keeps the copy.
 TEST_F(SnippetsAtTheBoundary, AnotherProgramsCopyAtTheLastMomentIsNeverPastedAndIsKept)
 {
-    startNoticed(editor, {.windowClass = QStringLiteral("QuiloTestEditor"), .multiLine = true});
+    startActive(editor, {.windowClass = QStringLiteral("QuiloTestEditor"), .multiLine = true});
     if (HasFatalFailure()) return;
     freshField(editor);
     bool copied = false;

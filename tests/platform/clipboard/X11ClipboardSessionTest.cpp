@@ -116,7 +116,20 @@ TEST(X11ClipboardSession, ARequestDatedBeforeTheClipboardCameBackGetsWhatWasOffe
         field.read();
         ASSERT_TRUE(clipboard.offer(std::make_shared<platform::PasteOffer>(offered)));
     }
+    // A toolkit asks for the targets first, and for the text once it has
+    // them, dating that request by the answer it got; a new paste asks anew.
+    const unsigned long asked = field.serverTime();
+    field.ask("TARGETS", asked);
+    while (field.serverTime() == asked) QThread::msleep(1);
     ASSERT_TRUE(clipboard.restore(textSnapshot("the user's own text")));
+    ASSERT_TRUE(field.answer().has_value());
+    field.read();
+    field.ask("UTF8_STRING", field.serverTime());
+    EXPECT_EQ(field.answer(), std::optional(offered.toUtf8()));
+    field.read();
+    field.ask("TARGETS", field.serverTime());
+    ASSERT_TRUE(field.answer().has_value());
+    field.read();
     field.ask("UTF8_STRING", field.serverTime());
     EXPECT_EQ(field.answer(), std::optional(QByteArray("the user's own text")));
     field.read();

@@ -13,7 +13,8 @@
 // <pid>", "text <json string>", "changed <µs>" (the steady clock's reading at
 // each change of the field's text, just before its "text" report), "fetched
 // <json string>" (clipboard manager mode), "sent <json string>"
-// (--send-on-return), "stopped <pid>" (just before a stop on paste). With --refill-clipboard it
+// (--send-on-return), "stopped <pid>" (just before a stop on paste),
+// "continued <ms>" (once the process stopped is let go, with how long it was stopped). With --refill-clipboard it
 // takes an emptied clipboard at once with "the manager's copy", as managers
 // that prevent an empty clipboard do. With --own-sample, --image-bytes N makes
 // its image N bytes of sampleImageByte(i), and --stall-image MS makes it answer
@@ -60,10 +61,11 @@ constexpr QEvent::Type kKeyPressEvent = QEvent::KeyPress;
 
 namespace {
 
+// One line at a time, from any thread.
 void say(const QByteArray& line)
 {
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fputc('\n', stdout);
+    const QByteArray whole = line + '\n';
+    std::fwrite(whole.constData(), 1, size_t(whole.size()), stdout);
     std::fflush(stdout);
 }
 
@@ -193,9 +195,15 @@ protected:
                 const pid_t pid = std::exchange(m_pid, 0);
                 say("stopped " + QByteArray::number(pid));
                 ::kill(pid, SIGSTOP);
-                std::thread([pid, ms = m_ms] {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                const auto stopped = std::chrono::steady_clock::now();
+                std::thread([pid, ms = m_ms, stopped] {
+                    std::this_thread::sleep_until(stopped + std::chrono::milliseconds(ms));
                     ::kill(pid, SIGCONT);
+                    // A busy machine can let it go on later than asked.
+                    const auto lasted = std::chrono::steady_clock::now() - stopped;
+                    say("continued "
+                        + QByteArray::number(
+                            qint64(std::chrono::duration_cast<std::chrono::milliseconds>(lasted).count())));
                 }).detach();
             }
         }
