@@ -1,8 +1,12 @@
 #include "support/ClipboardTools.h"
 
+#include "platform/x11/X11Support.h"
 #include "support/TestSupport.h"
 
 #include <QProcess>
+#include <QThread>
+
+#include <X11/Xlib.h>
 
 namespace quilo::test {
 
@@ -26,15 +30,27 @@ std::optional<QByteArray> xclipRead(const QString& type, std::chrono::millisecon
 
 bool xclipCopy(const QByteArray& text)
 {
+    auto connection = platform::x11::Connection::open();
+    if (!connection) return false;
+    Display* display = connection->display();
+    const Atom clipboard = platform::x11::atom(display, "CLIPBOARD");
+    const Window before = XGetSelectionOwner(display, clipboard);
     QProcess xclip;
     xclip.start(QStringLiteral("xclip"),
                 {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")});
     if (!xclip.waitForStarted(5000)) return false;
     xclip.write(text);
     xclip.closeWriteChannel();
-    // xclip goes on serving in a child of its own once it owns the clipboard.
-    return waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, std::chrono::seconds(10))
-        && xclip.exitStatus() == QProcess::NormalExit && xclip.exitCode() == 0;
+    // xclip goes on serving in a child of its own, which may take the
+    // clipboard only after the first one has ended.
+    if (!xclip.waitForFinished(10'000) || xclip.exitStatus() != QProcess::NormalExit || xclip.exitCode() != 0)
+        return false;
+    for (int waited = 0; waited < 10'000; ++waited) {
+        const Window owner = XGetSelectionOwner(display, clipboard);
+        if (owner != None && owner != before) return true;
+        QThread::msleep(1);
+    }
+    return false;
 }
 
 QStringList xclipTypes()

@@ -20,7 +20,8 @@ QStringList xclipTypes();
 // Every offered type with its bytes; a type xclip could not read maps to an empty value.
 QMap<QString, QByteArray> xclipContent();
 // Copies `text` to the clipboard as another program: xclip, which serves it
-// until some other client takes the clipboard. True once it owns it.
+// until some other client takes the clipboard. True once it owns it; this
+// thread's event loop does not run meanwhile.
 bool xclipCopy(const QByteArray& text);
 
 }  // namespace quilo::test

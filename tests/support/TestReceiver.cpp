@@ -87,6 +87,10 @@ void TestReceiver::readLines()
             m_fetched.append(decoded());
         else if (word == "sent")
             m_sent.append(decoded());
+        else if (word == "stopped")
+            ++m_stops;
+        else if (word == "continued")
+            m_lastStop = std::chrono::milliseconds(rest.toLongLong());
     }
 }
 
@@ -94,6 +98,13 @@ void TestReceiver::send(const QString& command)
 {
     m_process->write(command.toUtf8() + '\n');
     m_process->waitForBytesWritten(2000);
+}
+
+void TestReceiver::stopOnPaste(qint64 pid, std::chrono::milliseconds stall)
+{
+    send(QStringLiteral("stop-on-paste %1 %2").arg(pid).arg(stall.count()));
+    // Commands are taken in order: once the text is answered, the stop is armed.
+    text();
 }
 
 void TestReceiver::kill()

@@ -62,6 +62,14 @@ public:
     QStringList fetched() const { return m_fetched; }
     // What the chat composer sent, in order.
     QStringList sent() const { return m_sent; }
+    // The field's next paste key stops process `pid` (SIGSTOP) before the
+    // paste asks for the clipboard, and lets it go on (SIGCONT) `stall`
+    // later; returns once the field has taken the command.
+    void stopOnPaste(qint64 pid, std::chrono::milliseconds stall);
+    // How often the field has stopped a process on a paste key, and how long
+    // the last stop lasted once it was over (on a busy machine, longer than asked).
+    int stops() const { return m_stops; }
+    std::optional<std::chrono::milliseconds> lastStop() const { return m_lastStop; }
     // Ends the program at once (SIGKILL), as a crash would; returns once it is gone.
     void kill();
     // Waits until the window is the active one of the X server.
@@ -78,6 +86,8 @@ private:
     QStringList m_fetched;
     QStringList m_sent;
     int m_textReports = 0;
+    int m_stops = 0;
+    std::optional<std::chrono::milliseconds> m_lastStop;
     QString m_windowClass;
 };
 

@@ -133,6 +133,89 @@ std::chrono::milliseconds KeyboardHoldProbe::longestHeld() const
 
 int KeyboardHoldProbe::timesHeld() const { return m_state->timesHeld; }
 
+struct ServerWaitProbe::State {
+    std::atomic<bool> stop = false;
+    std::atomic<qint64> longestMs = 0;
+    std::thread thread;
+};
+
+ServerWaitProbe::ServerWaitProbe() : m_state(std::make_shared<State>())
+{
+    m_state->thread = std::thread([state = m_state] {
+        xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(connection)) {
+            xcb_disconnect(connection);
+            return;
+        }
+        using Clock = std::chrono::steady_clock;
+        while (!state->stop) {
+            const auto before = Clock::now();
+            free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+            const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before).count();
+            if (ms > state->longestMs) state->longestMs = ms;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        xcb_disconnect(connection);
+    });
+}
+
+ServerWaitProbe::~ServerWaitProbe()
+{
+    m_state->stop = true;
+    if (m_state->thread.joinable()) m_state->thread.join();
+}
+
+std::chrono::milliseconds ServerWaitProbe::longestWait() const
+{
+    return std::chrono::milliseconds(m_state->longestMs.load());
+}
+
+void clickAt(unsigned long window, int x, int y)
+{
+    auto connection = platform::x11::Connection::open();
+    if (!connection) return;
+    Display* display = connection->display();
+    int rootX = 0, rootY = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY, &child);
+    XTestFakeMotionEvent(display, -1, rootX, rootY, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+    // The window manager holds each click until it has looked at it (to
+    // raise and focus the window): once nobody holds the pointer, the window
+    // has had the click.
+    for (int tries = 0; tries < 5000; ++tries) {
+        if (XGrabPointer(display, DefaultRootWindow(display), False, 0, GrabModeAsync, GrabModeAsync, None, None,
+                         CurrentTime)
+            == GrabSuccess) {
+            XUngrabPointer(display, CurrentTime);
+            XSync(display, False);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+void typeThenAct(const QStringList& keys, X11TestKeyboard::Device device, std::chrono::milliseconds after,
+                 const std::function<void(X11TestKeyboard&)>& act)
+{
+    std::atomic<bool> done = false;
+    std::thread hand([&] {
+        X11TestKeyboard keyboard(device);
+        auto pressed = std::chrono::steady_clock::now();
+        for (const QString& key : keys) {
+            pressed = std::chrono::steady_clock::now();
+            keyboard.tap(key.toLatin1().constData());
+        }
+        std::this_thread::sleep_until(pressed + after);
+        act(keyboard);
+        done = true;
+    });
+    while (!done) QTest::qWait(2);
+    hand.join();
+}
+
 void X11TestKeyboard::chord(std::initializer_list<const char*> modifiers, const char* key)
 {
     for (const char* m : modifiers) press(m);

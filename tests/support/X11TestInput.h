@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -85,6 +86,34 @@ private:
     struct State;
     std::shared_ptr<State> m_state;
 };
+
+// Measures, from a client of its own on a thread of its own, how long the X
+// server keeps other clients waiting (while a client holds the server, it
+// handles nobody else's requests): it asks the server something every
+// millisecond and keeps the longest wait for the answer. A busy machine adds
+// its own delays to each.
+class ServerWaitProbe {
+public:
+    ServerWaitProbe();
+    ~ServerWaitProbe();
+    ServerWaitProbe(const ServerWaitProbe&) = delete;
+    ServerWaitProbe& operator=(const ServerWaitProbe&) = delete;
+    std::chrono::milliseconds longestWait() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+};
+
+// A left click of the first button at (x, y) of `window`, in its own
+// coordinates, from a client of its own; returns once the window has had it.
+void clickAt(unsigned long window, int x, int y);
+
+// A hand on a thread of its own, while this thread's event loop runs: it taps
+// `keys` (keysym names) on `device`, and `after` the press of the last one
+// calls `act` with its keyboard. Returns once `act` has returned.
+void typeThenAct(const QStringList& keys, X11TestKeyboard::Device device, std::chrono::milliseconds after,
+                 const std::function<void(X11TestKeyboard&)>& act);
 
 // Sets the window's WM_CLASS (instance and class), for application ids.
 void setWindowClass(QWidget* window, const QByteArray& instance, const QByteArray& windowClass);

@@ -20,6 +20,10 @@ namespace quilo {
 class ClipboardService : public QObject {
     Q_OBJECT
 public:
+    // How long the paste waits for the field's request before the user's
+    // clipboard goes back. A request dated before that, which comes in later
+    // (this program was stopped or starved), still gets the text: the
+    // clipboard answers by the request's date (platform::X11Clipboard).
     static constexpr auto kPasteRequestTimeout = std::chrono::milliseconds(2000);
     static constexpr auto kRestoreDelayAfterRequest = std::chrono::milliseconds(50);
 

@@ -55,7 +55,9 @@ bool HotKeyClassifier::classify(const HotKeyEvent& event)
     case HotKeyEvent::Type::flagsChanged: onFlagsChanged(event); return false;
     case HotKeyEvent::Type::keyDown: return onKeyDown(event);
     case HotKeyEvent::Type::mouseDown:
-        // A click may move the caret, so what was typed before no longer ends at it.
+    case HotKeyEvent::Type::focusChanged:
+        // A click may move the caret, and another window has a caret of its
+        // own: what was typed before no longer ends at it.
         m_report(HotKeyGesture::textInputReset, {});
         return false;
     case HotKeyEvent::Type::captureLost: onCaptureLost(); return false;

@@ -43,21 +43,23 @@ public:
     // Called for every request; `client` is the requestor's resource bits,
     // 0 when the request came from this process. The text counts as taken at
     // once, unless `readLater`: an X client reads what it was given after
-    // its request, and noteTaken() tells when it has.
-    void noteRequest(quint64 client, bool readLater = false)
+    // its request, and noteTaken() tells when it has. Whether the request
+    // counts (it comes from the client waited for).
+    bool noteRequest(quint64 client, bool readLater = false)
     {
         std::function<void()> notify;
         {
             std::lock_guard lock(m_mutex);
             ++m_allRequests;
-            if (!m_armed) return;
+            if (!m_armed) return false;
             const bool counted = m_ownProcess ? client == 0 : client != 0 && (m_client == 0 || m_client == client);
-            if (!counted) return;
+            if (!counted) return false;
             m_requested = true;
             if (!readLater || client == 0) m_taken = true;
             notify = m_onRequested;
         }
         if (notify) notify();
+        return true;
     }
     // The client of a counted request has read the text it was given.
     void noteTaken()

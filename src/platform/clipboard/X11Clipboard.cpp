@@ -7,7 +7,9 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QtGui/qguiapplication_platform.h>
+#include <array>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 #include <xcb/xcb.h>
@@ -80,6 +82,9 @@ bool X11Clipboard::nativeEventFilter(const QByteArray& eventType, void* message,
     if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
         const auto* request = static_cast<const xcb_selection_request_event_t*>(message);
         if (request->selection == m_clipboardAtom || request->selection == m_primaryAtom) {
+            if (answerLate({request->owner, request->requestor, request->selection, request->target, request->property,
+                            request->time}))
+                return true;
             m_pendingRequestor = request->requestor;
             // A client of the old convention names no property: the target is one.
             m_pendingProperty = request->property != XCB_NONE ? request->property : request->target;
@@ -96,6 +101,10 @@ void X11Clipboard::noteRequest(PasteOffer& offer)
         offer.noteRequest(0);
         return;
     }
+    // Only the read of the client the offer waits for is watched: another
+    // client asking meanwhile (a clipboard manager) neither takes its place
+    // nor counts as the field's read.
+    if (!offer.noteRequest(window & m_connection->clientMask(), true)) return;
     // Watched before Qt answers (it writes the property once this returns),
     // so the requestor's deletion of it cannot be missed.
     stopWatchingTake();
@@ -105,11 +114,10 @@ void X11Clipboard::noteRequest(PasteOffer& offer)
         XSelectInput(display, Window(window), PropertyChangeMask);
         if (trap.sync() != 0) {
             // The window is gone: nobody will read the text.
-            offer.noteRequest(window & m_connection->clientMask());
+            offer.noteTaken();
             return;
         }
     }
-    offer.noteRequest(window & m_connection->clientMask(), true);
     m_takeWatch = TakeWatch{offer.weak_from_this(), window, property};
     pumpEvents();
 }
@@ -134,8 +142,19 @@ void X11Clipboard::pumpEvents()
         XNextEvent(display, &event);
         if (m_fixesEventBase >= 0 && event.type == m_fixesEventBase + XFixesSelectionNotify) {
             const auto& notice = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+            const bool took = notice.subtype == XFixesSetSelectionOwnerNotify && notice.owner != None;
+            OwnerChange* change = notice.selection == m_clipboardAtom ? &m_clipboardChange
+                : notice.selection == m_primaryAtom                   ? &m_primaryChange
+                                                                      : nullptr;
+            if (!change) continue;
+            *change = {took ? quint64(notice.owner) : 0, notice.timestamp, change->count + 1};
+            // Whatever took its place, the last offer held the selection until now.
+            if (auto& past = pastOffer(notice.selection); past && !past->until) {
+                past->until = notice.timestamp;
+                past->forgetBy = QDeadlineTimer(kLateAnswerWindow);
+            }
             // An owner gone leaves what was read of it the user's content.
-            if (notice.subtype != XFixesSetSelectionOwnerNotify || notice.owner == None) continue;
+            if (!took) continue;
             if (notice.selection == m_clipboardAtom) ++m_clipboardChanges;
             if (notice.selection == m_primaryAtom) ++m_primaryChanges;
         } else if (event.type == PropertyNotify && m_takeWatch && event.xproperty.window == m_takeWatch->window
@@ -222,21 +241,121 @@ void X11Clipboard::clear() { systemClipboard()->clear(QClipboard::Clipboard); }
 bool X11Clipboard::offer(std::shared_ptr<PasteOffer> offer)
 {
     m_pendingRequestor = 0;
-    systemClipboard()->setMimeData(new PasteMimeData(std::move(offer), this), QClipboard::Clipboard);
+    const quint64 changesBefore = m_clipboardChange.count;
+    systemClipboard()->setMimeData(new PasteMimeData(offer, this), QClipboard::Clipboard);
     // Qt takes a selection with the time of the last event it saw: a copy
     // another program made since then keeps the clipboard, while Qt goes on
     // believing it owns it.
     const auto owner = systemClipboard()->ownsClipboard() ? ownerHere(m_clipboardAtom) : std::nullopt;
     m_offerOwner = owner.value_or(0);
+    notePastOffer(m_clipboardAtom, owner ? offer : nullptr, m_offerOwner, changesBefore);
     return owner.has_value();
 }
 
 bool X11Clipboard::offerPrimary(std::shared_ptr<PasteOffer> offer)
 {
-    systemClipboard()->setMimeData(new PasteMimeData(std::move(offer), this), QClipboard::Selection);
+    const quint64 changesBefore = m_primaryChange.count;
+    systemClipboard()->setMimeData(new PasteMimeData(offer, this), QClipboard::Selection);
     const auto owner = systemClipboard()->ownsSelection() ? ownerHere(m_primaryAtom) : std::nullopt;
     m_primaryOfferOwner = owner.value_or(0);
+    notePastOffer(m_primaryAtom, owner ? offer : nullptr, m_primaryOfferOwner, changesBefore);
     return owner.has_value();
+}
+
+std::optional<X11Clipboard::PastOffer>& X11Clipboard::pastOffer(unsigned long selection)
+{
+    return selection == m_primaryAtom ? m_pastPrimaryOffer : m_pastClipboardOffer;
+}
+
+void X11Clipboard::notePastOffer(unsigned long selection, const std::shared_ptr<PasteOffer>& offer, quint64 owner,
+                                 quint64 changesBefore)
+{
+    std::optional<PastOffer>& past = pastOffer(selection);
+    past.reset();
+    // Dated by the server's notice of the change it made: the owner's own
+    // idea of the time (Qt's last event) can lag behind.
+    const OwnerChange& change = selection == m_primaryAtom ? m_primaryChange : m_clipboardChange;
+    if (!offer || owner == 0 || change.count == changesBefore || change.owner != owner) return;
+    past = PastOffer{offer->text(), offer, owner, change.time, std::nullopt, {}};
+}
+
+bool X11Clipboard::answerLate(const Request& request)
+{
+    std::optional<PastOffer>& past = pastOffer(request.selection);
+    if (!past || request.time == CurrentTime || request.owner != past->owner || !m_connection
+        || m_connection->isBroken())
+        return false;
+    // A change of owner the server told of but that is not handled yet.
+    if (!past->until) changesOf(request.selection);
+    if (!past->until) return false;  // the offer still holds the selection: Qt answers with it
+    if (past->forgetBy.hasExpired()) {
+        past.reset();
+        return false;
+    }
+    Display* display = m_connection->display();
+    const auto named = [display](const char* name) { return Atom(x11::atom(display, name)); };
+    const Atom target = request.target;
+    // The server's times wrap around every 49 days: compared by their difference.
+    const auto before = [](unsigned long a, unsigned long b) { return qint32(quint32(a) - quint32(b)) < 0; };
+    const bool dated = !before(request.time, past->since) && before(request.time, *past->until);
+    // A toolkit asks for the targets first, then for the text, dating the
+    // second request by the latest event it saw: the change of the property
+    // this answer writes, later than the offer's end. That request still
+    // belongs to the same paste; a new paste asks for the targets again.
+    const bool following = past->toldTargets == request.requestor && target != named("TARGETS");
+    if (!dated && !following) return false;
+    past->toldTargets = target == named("TARGETS") ? request.requestor : 0;
+    const QByteArray utf8 = past->text.toUtf8();
+    Atom type = None;
+    int format = 8;
+    QByteArray data;
+    if (target == named("TARGETS")) {
+        const std::array<long, 7> targets = {long(named("TARGETS")),     long(named("TIMESTAMP")),
+                                             long(named("UTF8_STRING")), long(named("STRING")),
+                                             long(named("TEXT")),        long(named("text/plain;charset=utf-8")),
+                                             long(named("text/plain"))};
+        type = XA_ATOM;
+        format = 32;
+        data = QByteArray(reinterpret_cast<const char*>(targets.data()), qsizetype(sizeof targets));
+    } else if (target == named("TIMESTAMP")) {
+        const long since = long(past->since);
+        type = XA_INTEGER;
+        format = 32;
+        data = QByteArray(reinterpret_cast<const char*>(&since), qsizetype(sizeof since));
+    } else if (target == named("UTF8_STRING") || target == named("TEXT")) {
+        type = named("UTF8_STRING");
+        data = utf8;
+    } else if (target == named("text/plain;charset=utf-8") || target == named("text/plain")) {
+        type = target;
+        data = utf8;
+    } else if (target == named("STRING")) {
+        type = XA_STRING;
+        data = past->text.toLatin1();
+    }
+    // One property write at most: a text larger than a request is refused.
+    const long maxRequest =
+        XExtendedMaxRequestSize(display) ? XExtendedMaxRequestSize(display) : XMaxRequestSize(display);
+    const Atom property = request.property != None ? request.property : request.target;
+    x11::ErrorTrap trap(display);
+    Atom answered = None;
+    if (type != None && data.size() <= maxRequest * 4 - 64) {
+        const int items = int(format == 32 ? data.size() / qsizetype(sizeof(long)) : data.size());
+        XChangeProperty(display, Window(request.requestor), property, type, format, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(data.constData()), items);
+        answered = property;
+    }
+    XEvent notify{};
+    notify.xselection.type = SelectionNotify;
+    notify.xselection.requestor = Window(request.requestor);
+    notify.xselection.selection = request.selection;
+    notify.xselection.target = target;
+    notify.xselection.property = answered;
+    notify.xselection.time = request.time;
+    XSendEvent(display, Window(request.requestor), False, NoEventMask, &notify);
+    trap.sync();
+    if (answered != None)
+        if (const auto offer = past->offer.lock()) offer->noteRequest(request.requestor & m_connection->clientMask());
+    return true;
 }
 
 std::optional<quint64> X11Clipboard::ownerHere(unsigned long selection)

@@ -5,6 +5,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QClipboard>
+#include <QDeadlineTimer>
 #include <QSocketNotifier>
 #include <chrono>
 #include <memory>
@@ -16,6 +17,14 @@ namespace quilo::platform {
 // private connection off the GUI thread with a deadline per conversion, since
 // a foreign owner can stall each one. A native event filter sees which X
 // client asked for offered text.
+//
+// A request is answered as of its date: one that was sent while an offer held
+// the selection, but handled only after the selection went back to the user's
+// content (this program was stopped or starved meanwhile, for longer than the
+// paste waits), gets the offer's text, never the content that came back
+// after it, nor a refusal. How long the requestor waits for that answer is its
+// own: a Qt field gives up after 5 s, and then pastes nothing
+// (bench/snippet-hold measures it).
 class X11Clipboard : public Clipboard, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:
@@ -23,6 +32,9 @@ public:
     // reading the whole clipboard, of which each format may use what is left.
     static constexpr auto kConversionTimeout = std::chrono::milliseconds(500);
     static constexpr auto kSnapshotTimeout = std::chrono::milliseconds(5000);
+    // How long after an offer left the selection a request dated before that
+    // still gets its text: well past any toolkit's own wait for an answer.
+    static constexpr auto kLateAnswerWindow = std::chrono::seconds(10);
 
     explicit X11Clipboard(QObject* parent = nullptr);
 
@@ -50,6 +62,37 @@ public:
     void noteRequest(PasteOffer& offer);
 
 private:
+    // A request for a selection (SelectionRequest), as the X server sent it.
+    struct Request {
+        quint64 owner = 0;
+        quint64 requestor = 0;
+        unsigned long selection = 0;
+        unsigned long target = 0;
+        unsigned long property = 0;
+        unsigned long time = 0;
+    };
+    // The text of the last offer of one selection, and when (in the server's
+    // time) it held the selection, for requests handled late.
+    struct PastOffer {
+        QString text;
+        std::weak_ptr<PasteOffer> offer;
+        quint64 owner = 0;
+        unsigned long since = 0;
+        std::optional<unsigned long> until;  // once another owner (or new content of ours) took its place
+        QDeadlineTimer forgetBy;
+        // A requestor told the offer's targets late, whose request for the
+        // text that follows is dated by the answer it got, after `until`.
+        quint64 toldTargets = 0;
+    };
+    // Answers a request dated while an offer held the selection that came
+    // in after it left; false when the request is not such a one.
+    bool answerLate(const Request& request);
+    std::optional<PastOffer>& pastOffer(unsigned long selection);
+    // Notes the offer that now holds the selection, from the server's
+    // notice of the change.
+    void notePastOffer(unsigned long selection, const std::shared_ptr<PasteOffer>& offer, quint64 owner,
+                       quint64 changesBefore);
+
     QCoro::Task<ClipboardSnapshot> snapshotOf(const char* selection);
     bool restoreTo(const ClipboardSnapshot& snapshot, QClipboard::Mode mode);
     // The selection's owner when the server names a window of this
@@ -83,6 +126,14 @@ private:
     quint64 m_primaryChanges = 0;
     quint64 m_offerOwner = 0;
     quint64 m_primaryOfferOwner = 0;
+    // The last change of owner of each selection the server told of.
+    struct OwnerChange {
+        quint64 owner = 0;
+        unsigned long time = 0;
+        quint64 count = 0;  // how many changes were told before it
+    };
+    OwnerChange m_clipboardChange, m_primaryChange;
+    std::optional<PastOffer> m_pastClipboardOffer, m_pastPrimaryOffer;
     std::chrono::milliseconds m_snapshotTimeout = kSnapshotTimeout;
 };
 

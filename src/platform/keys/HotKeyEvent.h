@@ -20,6 +20,7 @@ struct HotKeyEvent {
         flagsChanged,  // a modifier or the dictation key went down or up
         keyDown,       // any other key press, autorepeats included
         mouseDown,     // a pointer button press (the caret may have moved)
+        focusChanged,  // a client moved the keyboard focus (the keys may go to another window now)
         captureLost,   // the event stream ended; key states are unknown from here on
         mark,          // a client's request seen at its place in the stream (see markClient)
     };

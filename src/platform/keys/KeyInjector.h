@@ -31,7 +31,10 @@ bool pastesPrimaryOnShiftInsert(const QString& windowClass);
 
 // A paste that goes out only while the text offered is what the selection
 // holds: its owner is checked in one go with the keys, so that no other
-// program's copy can come between the check and the keys.
+// program's copy can come between the check and the keys. A copy made after
+// the keys went out, before the field has asked for the text, is what the
+// field pastes: X11 cannot keep a selection from being taken, and the field's
+// request goes to its new owner (bench/snippet-hold counts how often).
 struct SelectionGuard {
     QByteArray selection;  // "CLIPBOARD", or "PRIMARY" for the xterm family's paste
     quint64 owner = 0;     // the window that must own it
@@ -43,7 +46,9 @@ struct SelectionGuard {
 // types comes to the injector instead of the focused window, in the order the
 // X server handled them, until releaseKeyboard() types them again there. The
 // chords and BackSpaces posted meanwhile still reach the focused window, at
-// their place among the user's keys. Each of the two returns the tag of a
+// their place among the user's keys, and only while the caret is where the
+// hold found it: after a click, or with the keyboard focus on another window,
+// nothing goes out. Each of the two returns the tag of a
 // mark of the key stream (platform::HotKeyEvent::mark, from markClient()):
 // the key tap reports every key typed before the hold before the hold's mark
 // (and, before those it typed while held, this client's keyboard grab); the

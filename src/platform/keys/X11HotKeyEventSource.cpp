@@ -8,6 +8,7 @@
 #include <QThread>
 #include <algorithm>
 #include <future>
+#include <optional>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -85,31 +86,38 @@ private:
             return std::unexpected(QStringLiteral("the X server has no RECORD extension"));
         if (auto keymap = loadKeymap(); !keymap) return keymap;
 
-        // The keys and clicks, and two requests that mark points of the
-        // stream in the server's own order: a keyboard grab, and the tagged
-        // no-op that platform::x11::sendMark sends.
+        // The keys and clicks, and the requests that mark points of the
+        // stream in the server's own order: a keyboard grab, a move of the
+        // keyboard focus (by the window manager or a program: the keys go
+        // elsewhere from then on), and the tagged no-op that
+        // platform::x11::sendMark sends.
         XRecordRange* keys = XRecordAllocRange();
+        XRecordRange* focus = XRecordAllocRange();
         XRecordRange* marks = XRecordAllocRange();
-        if (!keys || !marks) {
-            if (keys) XFree(keys);
-            if (marks) XFree(marks);
+        const auto freeRanges = [&] {
+            for (XRecordRange* range : {keys, focus, marks})
+                if (range) XFree(range);
+        };
+        if (!keys || !focus || !marks) {
+            freeRanges();
             return std::unexpected(QStringLiteral("out of memory"));
         }
         keys->device_events.first = KeyPress;
         keys->device_events.last = ButtonPress;
         keys->core_requests.first = X_GrabKeyboard;
         keys->core_requests.last = X_GrabKeyboard;
+        focus->core_requests.first = X_SetInputFocus;
+        focus->core_requests.last = X_SetInputFocus;
         marks->core_requests.first = X_NoOperation;
         marks->core_requests.last = X_NoOperation;
-        XRecordRange* ranges[] = {keys, marks};
+        XRecordRange* ranges[] = {keys, focus, marks};
         XRecordClientSpec clients = XRecordAllClients;
         {
             x11::ErrorTrap trap(m_control->display());
-            m_context = XRecordCreateContext(m_control->display(), 0, &clients, 1, ranges, 2);
+            m_context = XRecordCreateContext(m_control->display(), 0, &clients, 1, ranges, 3);
             if (trap.sync() != 0) m_context = 0;
         }
-        XFree(keys);
-        XFree(marks);
+        freeRanges();
         if (!m_context) return std::unexpected(QStringLiteral("cannot create a RECORD context"));
         m_shared->context.store(m_context);
         if (!XRecordEnableContextAsync(m_data->display(), m_context, &CaptureThread::onRecorded,
@@ -312,8 +320,19 @@ private:
         if (!m_handler) return;
         if (request[0] == X_GrabKeyboard)
             m_handler->handle(HotKeyEvent::mark(client, 0));
+        else if (request[0] == X_SetInputFocus && bytes >= sz_xSetInputFocusReq)
+            onFocusSet(reinterpret_cast<const xSetInputFocusReq*>(request)->focus);
         else if (const auto tag = x11::markTag(request, bytes))
             m_handler->handle(HotKeyEvent::mark(client, *tag));
+    }
+
+    // Only a move to another window counts: a window focused again (a
+    // program activating the window that has the focus) moves no caret.
+    void onFocusSet(Window focus)
+    {
+        if (m_focusSet && *m_focusSet == focus) return;
+        m_focusSet = focus;
+        m_handler->handle(HotKeyEvent::ofType(HotKeyEvent::Type::focusChanged));
     }
 
     std::pair<bool, bool> keyStates() const
@@ -418,6 +437,7 @@ private:
     xkb_keymap* m_keymap = nullptr;
     xkb_state* m_state = nullptr;
     QSet<unsigned int> m_dictationCodes, m_controlCodes, m_down;
+    std::optional<Window> m_focusSet;  // the window the last focus request named
     KeyCode m_spaceGrabbed = 0;
     unsigned int m_numLockMask = 0;
     bool m_controlVariantsGrabbed = false;

@@ -10,6 +10,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -175,6 +176,18 @@ std::expected<Display*, QString> X11KeyInjector::display()
         // A key held long enough to repeat comes to a hold as presses alone,
         // not as releases and presses: a repeat's release is no key let go.
         XkbSetDetectableAutoRepeat(m_connection->display(), True, nullptr);
+        // Clicks are heard through XInput's raw events, which come to every
+        // client that asks from version 2.1 on (before, only to the pointer's grabber).
+        m_inputOpcode = -1;
+        int opcode = 0, firstEvent = 0, firstError = 0;
+        if (XQueryExtension(m_connection->display(), "XInputExtension", &opcode, &firstEvent, &firstError)) {
+            int inputMajor = 2, inputMinor = 2;
+            if (XIQueryVersion(m_connection->display(), &inputMajor, &inputMinor) == Success
+                && (inputMajor > 2 || (inputMajor == 2 && inputMinor >= 1))) {
+                m_inputOpcode = opcode;
+                m_touches = inputMajor > 2 || inputMinor >= 2;
+            }
+        }
         m_keyboards = std::make_unique<Keyboards>(m_connection->display());
     }
     return m_connection->display();
@@ -195,10 +208,8 @@ const X11KeyInjector::ModifierMapping* X11KeyInjector::modifierMapping(Display* 
     return m_modifiers.get();
 }
 
-QList<unsigned char> X11KeyInjector::heldModifiers(Display* display)
+QList<unsigned char> X11KeyInjector::heldModifiers(Display* display, const char* keys)
 {
-    char keys[32] = {};
-    XQueryKeymap(display, keys);
     QList<unsigned char> held;
     const ModifierMapping* modifiers = modifierMapping(display);
     if (!modifiers) return held;
@@ -246,25 +257,6 @@ int grabKeyboard(Display* display)
     return XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime);
 }
 
-// While it lives the server handles no other client's requests: nothing
-// another program sends (a key of XTest's keyboard, a key of a keyboard
-// driven through XTest, a grab) comes between ours. Let go, with a flush,
-// when it ends; only round trips to the server may happen inside.
-class ServerGrab {
-public:
-    explicit ServerGrab(Display* display) : m_display(display) { XGrabServer(display); }
-    ~ServerGrab()
-    {
-        XUngrabServer(m_display);
-        XFlush(m_display);
-    }
-    ServerGrab(const ServerGrab&) = delete;
-    ServerGrab& operator=(const ServerGrab&) = delete;
-
-private:
-    Display* m_display;
-};
-
 struct KeyboardNow {
     char keymap[32] = {};
     unsigned int modifiers = 0;
@@ -298,54 +290,115 @@ std::expected<void, QString> X11KeyInjector::deliver(Display* display, int backs
     if (!codes) return std::unexpected(codes.error());
     auto backspace = keyCodes(display, {XK_BackSpace});
     if (backspaces > 0 && !backspace) return std::unexpected(backspace.error());
-    const ServerGrab grab(display);
-    if (guard) {
-        const Window owner = XGetSelectionOwner(display, x11::atom(display, guard->selection.constData()));
-        if (owner != Window(guard->owner))
-            return std::unexpected(QStringLiteral("another program has taken %1").arg(QLatin1String(guard->selection)));
-    }
-    // A round trip, after which every key typed so far has come in.
-    const QList<unsigned char> modifiers = heldModifiers(display);
-    const KeyboardHolds before = modifiers.isEmpty() ? KeyboardHolds{} : m_keyboards->read();
-    if (m_holding) {
+    std::optional<QString> lostHold;
+    {
+        const x11::ServerGrab grab(display);
+        if (guard) {
+            const Window owner = XGetSelectionOwner(display, x11::atom(display, guard->selection.constData()));
+            if (owner != Window(guard->owner))
+                return std::unexpected(
+                    QStringLiteral("another program has taken %1").arg(QLatin1String(guard->selection)));
+        }
+        // Round trips, after which every key typed and every click made so far has come in.
+        char keymap[32] = {};
+        XQueryKeymap(display, keymap);
+        const QList<unsigned char> modifiers = heldModifiers(display, keymap);
+        const KeyboardHolds before = modifiers.isEmpty() ? KeyboardHolds{} : m_keyboards->read();
+        if (m_holding) {
+            // The last moment: the caret is where the hold began, or nothing goes out.
+            if (const auto moved = movedSinceHold(display)) return std::unexpected(*moved);
+            takeHeldKeys(display, m_held);
+            // Let go, send, take back: one batch, which the server handles
+            // before any other client's request.
+            XUngrabKeyboard(display, CurrentTime);
+        }
+        for (unsigned char code : modifiers) XTestFakeKeyEvent(display, code, False, CurrentTime);
+        // A chord key that XTest's keyboard still counts down (left so by a
+        // client gone since, while the user's own keyboard let go of it) would
+        // drop its press: Ctrl+V would type a "v". A release of a key that is up
+        // does nothing.
+        for (KeyCode code : *codes)
+            if (!modifiers.contains(code)) XTestFakeKeyEvent(display, code, False, CurrentTime);
+        if (backspaces > 0) {
+            // A BackSpace the user holds right now (the hold has it, to type it
+            // again afterwards) would drop the first press of ours, and leave
+            // a character of the trigger.
+            const KeyCode code = backspace->first();
+            if (keymap[code / 8] & (1 << (code % 8))) XTestFakeKeyEvent(display, code, False, CurrentTime);
+            for (int i = 0; i < backspaces; ++i) {
+                XTestFakeKeyEvent(display, code, True, CurrentTime);
+                XTestFakeKeyEvent(display, code, False, CurrentTime);
+            }
+        }
+        for (KeyCode code : *codes) XTestFakeKeyEvent(display, code, True, CurrentTime);
+        for (auto it = codes->crbegin(); it != codes->crend(); ++it)
+            XTestFakeKeyEvent(display, *it, False, CurrentTime);
+        pressModifiersBack(display, modifiers, before);
+        if (!m_holding) return {};
+        // Keys that came before the keyboard was let go are in the queue ahead of the reply.
+        const int status = grabKeyboard(display);
         takeHeldKeys(display, m_held);
-        // Let go, send, take back: one batch, which the server handles
-        // before any other client's request.
-        XUngrabKeyboard(display, CurrentTime);
+        if (status != GrabSuccess) {
+            // The keys held so far go to the window now, after the ones just sent.
+            lostHold = grabFailure(status);
+            m_holding = false;
+            watchClicks(display, false);
+            const KeyboardNow now = readKeyboard(display);
+            const KeyboardHolds holds = m_keyboards->read();
+            takeHeldKeys(display, m_held);
+            const quint32 tag = nextTag();
+            x11::sendMark(display, tag);
+            m_lostHoldMark = tag;
+            typeAgain(display, std::exchange(m_held, {}), now.modifiers, now.keymap, holds);
+        }
     }
-    for (unsigned char code : modifiers) XTestFakeKeyEvent(display, code, False, CurrentTime);
-    // A chord key that XTest's keyboard still counts down (left so by a
-    // client gone since, while the user's own keyboard let go of it) would
-    // drop its press: Ctrl+V would type a "v". A release of a key that is up
-    // does nothing.
-    for (KeyCode code : *codes)
-        if (!modifiers.contains(code)) XTestFakeKeyEvent(display, code, False, CurrentTime);
-    for (int i = 0; i < backspaces; ++i) {
-        XTestFakeKeyEvent(display, backspace->first(), True, CurrentTime);
-        XTestFakeKeyEvent(display, backspace->first(), False, CurrentTime);
-    }
-    for (KeyCode code : *codes) XTestFakeKeyEvent(display, code, True, CurrentTime);
-    for (auto it = codes->crbegin(); it != codes->crend(); ++it) XTestFakeKeyEvent(display, *it, False, CurrentTime);
-    pressModifiersBack(display, modifiers, before);
-    if (!m_holding) return {};
-    // Keys that came before the keyboard was let go are in the queue ahead of the reply.
-    const int status = grabKeyboard(display);
-    takeHeldKeys(display, m_held);
-    if (status != GrabSuccess) {
-        // The keys held so far go to the window now, after the ones just sent.
+    // Told once the desktop is free again.
+    if (lostHold)
         log(LogCategory::text)
-            .error("KeyInjector: the keyboard could not be held again ({}); typing the held keys now",
-                   pub(grabFailure(status)));
-        m_holding = false;
-        const KeyboardNow now = readKeyboard(display);
-        const KeyboardHolds holds = m_keyboards->read();
-        takeHeldKeys(display, m_held);
-        const quint32 tag = nextTag();
-        x11::sendMark(display, tag);
-        m_lostHoldMark = tag;
-        typeAgain(display, std::exchange(m_held, {}), now.modifiers, now.keymap, holds);
-    }
+            .error("KeyInjector: the keyboard could not be held again ({}); typing the held keys now", pub(*lostHold));
     return {};
+}
+
+std::optional<QString> X11KeyInjector::movedSinceHold(Display* display)
+{
+    Window focus = None;
+    int revertTo = 0;
+    XGetInputFocus(display, &focus, &revertTo);
+    if (focus != Window(m_holdFocus))
+        return QStringLiteral("the keyboard focus went to another window while the keyboard was held");
+    // After the round trip, every click the server handled before it is in the queue.
+    if (takeClicks(display)) return QStringLiteral("a click came while the keyboard was held");
+    return std::nullopt;
+}
+
+void X11KeyInjector::watchClicks(Display* display, bool watch)
+{
+    if (m_inputOpcode < 0) return;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    if (watch) {
+        XISetMask(bits, XI_RawButtonPress);
+        if (m_touches) XISetMask(bits, XI_RawTouchBegin);
+    }
+    XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
+    XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+    if (!watch) takeClicks(display);
+}
+
+namespace {
+Bool isClick(Display*, XEvent* event, XPointer opcode)
+{
+    return event->type == GenericEvent && event->xcookie.extension == *reinterpret_cast<int*>(opcode)
+        && (event->xcookie.evtype == XI_RawButtonPress || event->xcookie.evtype == XI_RawTouchBegin);
+}
+}  // namespace
+
+bool X11KeyInjector::takeClicks(Display* display)
+{
+    if (m_inputOpcode < 0) return false;
+    bool clicked = false;
+    XEvent event;
+    while (XCheckIfEvent(display, &event, isClick, reinterpret_cast<XPointer>(&m_inputOpcode))) clicked = true;
+    return clicked;
 }
 
 bool X11KeyInjector::xtestHolds(const KeyboardHolds& holds, unsigned int code) const
@@ -438,11 +491,22 @@ std::expected<quint32, QString> X11KeyInjector::holdKeyboard()
     settleKeysLeftDown(*dpy);
     QList<HeldKey> stale;
     takeHeldKeys(*dpy, stale);
+    watchClicks(*dpy, true);
     const int status = grabKeyboard(*dpy);
     if (m_connection->isBroken()) return std::unexpected(QStringLiteral("the X connection was lost"));
-    if (status != GrabSuccess) return std::unexpected(grabFailure(status));
+    if (status != GrabSuccess) {
+        watchClicks(*dpy, false);
+        return std::unexpected(grabFailure(status));
+    }
     m_holding = true;
     m_held.clear();
+    // Where the keys go now. A focus change before the mark, like a click,
+    // is the key tap's to report; one after it, the paste batch sees.
+    Window focus = None;
+    int revertTo = 0;
+    XGetInputFocus(*dpy, &focus, &revertTo);
+    m_holdFocus = focus;
+    takeClicks(*dpy);
     // Placed before this returns: whatever happens after the call comes after the mark.
     const quint32 tag = nextTag();
     x11::sendMark(*dpy, tag);
@@ -479,7 +543,7 @@ std::optional<quint32> X11KeyInjector::releaseKeyboard()
     quint32 tag = 0;
     {
         // Nobody else's keys between the reading and the keys typed again.
-        const ServerGrab grab(display);
+        const x11::ServerGrab grab(display);
         // The keyboard as it is now; the round trips bring in every key held so far.
         const KeyboardNow now = readKeyboard(display);
         const KeyboardHolds holds = m_keyboards->read();
@@ -488,6 +552,7 @@ std::optional<quint32> X11KeyInjector::releaseKeyboard()
         // after it come after these.
         XUngrabKeyboard(display, CurrentTime);
         m_holding = false;
+        watchClicks(display, false);
         tag = nextTag();
         x11::sendMark(display, tag);
         typeAgain(display, std::exchange(m_held, {}), now.modifiers, now.keymap, holds);
@@ -499,7 +564,7 @@ std::optional<quint32> X11KeyInjector::releaseKeyboard()
     QList<HeldKey> late;
     takeHeldKeys(display, late);
     if (!late.isEmpty()) {
-        const ServerGrab grab(display);
+        const x11::ServerGrab grab(display);
         const KeyboardNow now = readKeyboard(display);
         typeAgain(display, late, now.modifiers, now.keymap, m_keyboards->read());
     }

@@ -29,6 +29,18 @@ namespace quilo::platform {
 // it again; the release lets go and sends the held keys again in the same
 // batch, each with the modifiers it was typed with. Destroying the injector
 // lets go of everything (letGoOfEverything).
+//
+// The pointer is not held: a click while the keyboard is held would move the
+// caret under the BackSpaces. So the batch also checks, at the last moment
+// before its keys, that no button went down since the hold began (XInput's
+// raw events, which reach this client whoever holds the pointer) and that
+// the keyboard focus is still on the window that had it then; otherwise
+// nothing goes out. What X11 leaves open is a click of a device the server
+// reads itself in the microseconds between the batch's last round trip and
+// its keys (the server handles such input between any two requests, server
+// grab or not), and a field that inserts the pasted text only once it has the
+// answer (GTK, terminals), which goes where a click made meanwhile put the
+// caret. bench/snippet-hold counts how often a click lands wrong.
 class X11KeyInjector : public KeyInjector {
 public:
     // How often the keyboards are looked at while a modifier is left down for a hand.
@@ -65,8 +77,16 @@ private:
     struct Keyboards;
 
     std::expected<Display*, QString> display();
-    // The modifier keys the user holds, to be released before a chord.
-    QList<unsigned char> heldModifiers(Display* display);
+    // The modifier keys the user holds (down in `keymap`), to be released before a chord.
+    QList<unsigned char> heldModifiers(Display* display, const char* keymap);
+    // Why keys sent now would not reach where the hold began: a click since
+    // then, or the keyboard focus on another window; nothing when they would.
+    std::optional<QString> movedSinceHold(Display* display);
+    // Starts or stops hearing of clicks (XInput's raw button and touch
+    // presses); stopping also forgets those not looked at.
+    void watchClicks(Display* display, bool watch);
+    // Whether a click came in since this was last asked; takes them out of the queue.
+    bool takeClicks(Display* display);
     // Sends the BackSpaces and then the chord's keys; while holding, the
     // keyboard is let go for them and taken again in the same batch.
     std::expected<void, QString> deliver(Display* display, int backspaces, const QList<unsigned long>& chord,
@@ -101,6 +121,10 @@ private:
     std::unique_ptr<ModifierMapping> m_modifiers;
     bool m_holding = false;
     QList<HeldKey> m_held;
+    // The window that had the keyboard focus when the hold began.
+    unsigned long m_holdFocus = 0;
+    int m_inputOpcode = -1;  // XInput's, when the server speaks version 2.1 or later (raw events to all)
+    bool m_touches = false;  // and 2.2 or later: touches too
     // The mark sent before the held keys were typed again when the hold was
     // lost on its own (the keyboard could not be taken back after a chord).
     std::optional<quint32> m_lostHoldMark;

@@ -68,13 +68,30 @@ int onIoError(Display* display)
 }
 }  // namespace
 
+namespace {
+// Held by a server grab of this process and by each opening of a connection (see ServerGrab).
+std::mutex g_opening;
+}  // namespace
+
 std::optional<Connection> Connection::open(const QByteArray& displayName)
 {
     std::call_once(g_handlerOnce, [] { XSetErrorHandler(onXError); });
     std::call_once(g_ioHandlerOnce, [] { g_previousIoHandler = XSetIOErrorHandler(onIoError); });
-    Display* display = XOpenDisplay(displayName.isEmpty() ? nullptr : displayName.constData());
+    Display* display = nullptr;
+    {
+        const std::lock_guard opening(g_opening);
+        display = XOpenDisplay(displayName.isEmpty() ? nullptr : displayName.constData());
+    }
     if (!display) return std::nullopt;
     return Connection(display);
+}
+
+ServerGrab::ServerGrab(Display* display) : m_opening(g_opening), m_display(display) { XGrabServer(display); }
+
+ServerGrab::~ServerGrab()
+{
+    XUngrabServer(m_display);
+    XFlush(m_display);
 }
 
 Connection::Connection(Display* display) : m_display(display), m_state(new State)

@@ -5,6 +5,7 @@
 #include <QtGlobal>
 #include <chrono>
 #include <cstddef>
+#include <mutex>
 #include <optional>
 
 using Display = struct _XDisplay;
@@ -42,6 +43,30 @@ private:
 };
 
 int handleXError(Display* display, void* errorEvent);
+
+// While it lives the server handles no other client's requests: nothing
+// another program sends (a key of XTest's keyboard, a key of a keyboard
+// driven through XTest, a grab) comes between this client's. Let go, with a
+// flush, when it ends. Every other program on the desktop waits meanwhile:
+// only requests and round trips to the server happen inside, never a log line
+// (a full pipe or a stopped terminal would block it), a wait or a call to
+// another process. How long the key injector's last: bench/snippet-hold.
+//
+// A connection this process opens on another thread waits until it ends:
+// opening holds Xlib's global lock until the server answers, which a held
+// server does not, and every request of an extension (XTest, XInput) made
+// inside needs that lock.
+class ServerGrab {
+public:
+    explicit ServerGrab(Display* display);
+    ~ServerGrab();
+    ServerGrab(const ServerGrab&) = delete;
+    ServerGrab& operator=(const ServerGrab&) = delete;
+
+private:
+    std::unique_lock<std::mutex> m_opening;
+    Display* m_display;
+};
 
 // Collects protocol errors raised by requests made on this thread while it
 // lives; `sync()` round-trips and returns the first error code (0 for none).

@@ -387,11 +387,13 @@ INSTANTIATE_TEST_SUITE_P(
                 false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(HotKeyClassifier, MouseDownResetsTypedText)
+TEST(HotKeyClassifier, AClickOrAMoveOfTheKeyboardFocusResetsTypedText)
 {
-    Harness h;
-    h.classifier.classify(HotKeyEvent::ofType(HotKeyEvent::Type::mouseDown));
-    EXPECT_EQ(h.reports, (std::vector{r(HotKeyGesture::textInputReset)}));
+    for (const auto type : {HotKeyEvent::Type::mouseDown, HotKeyEvent::Type::focusChanged}) {
+        Harness h;
+        h.classifier.classify(HotKeyEvent::ofType(type));
+        EXPECT_EQ(h.reports, (std::vector{r(HotKeyGesture::textInputReset)}));
+    }
 }
 
 TEST(HotKeyClassifier, EscapeResetsTypedTextAndIsReportedOnItsOwn)

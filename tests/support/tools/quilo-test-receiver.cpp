@@ -7,10 +7,14 @@
 //                       [--list-first TYPE,TYPE…] [--multi-line [--send-on-return | --async-paste MS]]
 //
 // Commands: "set <text>", "select <start> <length>", "primary <text>",
-// "focus", "text". Reports: "ready <pid>", "text <json string>",
-// "changed <µs>" (the steady clock's reading at each change of the field's
-// text, just before its "text" report), "fetched <json string>" (clipboard
-// manager mode), "sent <json string>" (--send-on-return). With --refill-clipboard it
+// "focus", "text", "stop-on-paste <pid> <ms>" (the next paste key first stops
+// process <pid> and lets it go on <ms> milliseconds later, as a program
+// stopped or starved right after it sent the paste keys). Reports: "ready
+// <pid>", "text <json string>", "changed <µs>" (the steady clock's reading at
+// each change of the field's text, just before its "text" report), "fetched
+// <json string>" (clipboard manager mode), "sent <json string>"
+// (--send-on-return), "stopped <pid>" (just before a stop on paste),
+// "continued <ms>" (once the process stopped is let go, with how long it was stopped). With --refill-clipboard it
 // takes an emptied clipboard at once with "the manager's copy", as managers
 // that prevent an empty clipboard do. With --own-sample, --image-bytes N makes
 // its image N bytes of sampleImageByte(i), and --stall-image MS makes it answer
@@ -42,8 +46,13 @@
 #include <QTimer>
 #include <QtGui/qguiapplication_platform.h>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <thread>
 #include <unistd.h>
+
+// Xlib's header names a KeyPress of its own.
+constexpr QEvent::Type kKeyPressEvent = QEvent::KeyPress;
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -52,10 +61,11 @@
 
 namespace {
 
+// One line at a time, from any thread.
 void say(const QByteArray& line)
 {
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fputc('\n', stdout);
+    const QByteArray whole = line + '\n';
+    std::fwrite(whole.constData(), 1, size_t(whole.size()), stdout);
     std::fflush(stdout);
 }
 
@@ -135,8 +145,9 @@ protected:
         }
         Display* display = this->display();
         m_property = XInternAtom(display, "QUILO_ASYNC_PASTE", False);
+        // Dated with the paste key, as toolkits date their requests.
         XConvertSelection(display, XInternAtom(display, "CLIPBOARD", False), XInternAtom(display, "UTF8_STRING", False),
-                          m_property, Window(winId()), CurrentTime);
+                          m_property, Window(winId()), Time(event->timestamp()));
         XFlush(display);
     }
 
@@ -161,6 +172,47 @@ private:
 
     int m_readAfterMs;
     Atom m_property = None;
+};
+
+// Stops a process at the next paste key, before the paste asks for the
+// clipboard, and lets it go on a while later from a thread of its own: the
+// paste itself waits for the answer meanwhile.
+class StopOnPaste : public QObject {
+public:
+    void arm(pid_t pid, int ms)
+    {
+        m_pid = pid;
+        m_ms = ms;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (m_pid > 0 && event->type() == kKeyPressEvent) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            const bool shiftInsert = key->key() == Qt::Key_Insert && (key->modifiers() & Qt::ShiftModifier);
+            if (key->matches(QKeySequence::Paste) || shiftInsert) {
+                const pid_t pid = std::exchange(m_pid, 0);
+                say("stopped " + QByteArray::number(pid));
+                ::kill(pid, SIGSTOP);
+                const auto stopped = std::chrono::steady_clock::now();
+                std::thread([pid, ms = m_ms, stopped] {
+                    std::this_thread::sleep_until(stopped + std::chrono::milliseconds(ms));
+                    ::kill(pid, SIGCONT);
+                    // A busy machine can let it go on later than asked.
+                    const auto lasted = std::chrono::steady_clock::now() - stopped;
+                    say("continued "
+                        + QByteArray::number(
+                            qint64(std::chrono::duration_cast<std::chrono::milliseconds>(lasted).count())));
+                }).detach();
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    pid_t m_pid = 0;
+    int m_ms = 0;
 };
 
 }  // namespace
@@ -261,6 +313,8 @@ int main(int argc, char** argv)
 
     window->show();
     window->activateWindow();
+    StopOnPaste stopOnPaste;
+    app.installEventFilter(&stopOnPaste);
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, [&] {
@@ -289,6 +343,8 @@ int main(int argc, char** argv)
                 field->setSelection(rest.section(u' ', 0, 0).toInt(), rest.section(u' ', 1, 1).toInt());
             } else if (command == QLatin1String("primary")) {
                 QApplication::clipboard()->setText(rest, QClipboard::Selection);
+            } else if (command == QLatin1String("stop-on-paste")) {
+                stopOnPaste.arm(pid_t(rest.section(u' ', 0, 0).toLongLong()), rest.section(u' ', 1, 1).toInt());
             } else if (command == QLatin1String("focus")) {
                 window->raise();
                 window->activateWindow();
