@@ -650,7 +650,9 @@ TEST_F(SnippetsServiceTest, TheKeyboardIsLetGoOnceKeysPressedWhileHeldAreUpOrAtT
         EXPECT_EQ(pasted, QStringList{QStringLiteral("Signature ")});
         EXPECT_FALSE(injector->holdsKeyboard());
         EXPECT_EQ(injector->keyDownPolls == 0, c.waitsForTheKeys);
-        if (!c.waitsForTheKeys) EXPECT_GE(clock.elapsed(), SnippetsService::kHoldLimit.count() - 10);
+        if (!c.waitsForTheKeys) {
+            EXPECT_GE(clock.elapsed(), SnippetsService::kHoldLimit.count() - 10);
+        }
         injector->keyDownPolls = 0;
         service.resetBuffer();
     }

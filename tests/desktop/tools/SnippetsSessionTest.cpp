@@ -748,7 +748,9 @@ TEST_F(SnippetsSession, TheKeyboardIsHeldOnlyForThePasteBehindASlowOrHungClipboa
         test::TestReceiver editor;
         startEditor(editor, {.windowClass = QStringLiteral("QuiloTestEditor"), .multiLine = true});
         // Stopped, the owner answers nobody.
-        if (c.hung) ASSERT_EQ(::kill(pid_t(slowOwner.pid()), SIGSTOP), 0);
+        if (c.hung) {
+            ASSERT_EQ(::kill(pid_t(slowOwner.pid()), SIGSTOP), 0);
+        }
         QSignalSpy done(&service, &SnippetsService::expansionFinished);
         typeText("s i g space");
         std::optional<std::chrono::milliseconds> longest;
@@ -759,12 +761,16 @@ TEST_F(SnippetsSession, TheKeyboardIsHeldOnlyForThePasteBehindASlowOrHungClipboa
             longest = probe.longestHeld();
             holds = probe.timesHeld();
         }
-        if (c.hung) ASSERT_EQ(::kill(pid_t(slowOwner.pid()), SIGCONT), 0);
+        if (c.hung) {
+            ASSERT_EQ(::kill(pid_t(slowOwner.pid()), SIGCONT), 0);
+        }
         EXPECT_TRUE(test::waitUntil([&] { return editor.text() == QStringLiteral("Best regards, Ada "); }, 5s))
             << editor.lastText().toStdString();
         RecordProperty(c.hung ? "longestHoldHungMs" : "longestHoldSlowMs", int(longest->count()));
         EXPECT_GE(holds, 1);
-        if (!c.hung) EXPECT_EQ(test::xclipRead(QStringLiteral("UTF8_STRING")), userText);
+        if (!c.hung) {
+            EXPECT_EQ(test::xclipRead(QStringLiteral("UTF8_STRING")), userText);
+        }
     }
 }
 
