@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <QWindow>
 #include <algorithm>
+#include <utility>
 
 namespace quilo::ui {
 
@@ -425,15 +426,20 @@ protected:
     }
 };
 
+// Installs `Factory` the first time one of its kind of element is asked for.
+template <QAccessibleInterface* (*Factory)(const QString&, QObject*)>
+void installFactoryOnce()
+{
+    static bool installed = false;
+    if (std::exchange(installed, true)) return;
+    QAccessible::installFactory(Factory);
+}
+
 }  // namespace
 
 void announceAsChoice(QAbstractButton* button)
 {
-    static bool installed = false;
-    if (!installed) {
-        installed = true;
-        QAccessible::installFactory(&choiceElement);
-    }
+    installFactoryOnce<&choiceElement>();
     button->setProperty(kChoice, true);
     // Never a dialog's default of its own, nor pressed by Return while it has the focus.
     if (auto* push = qobject_cast<QPushButton*>(button)) push->setAutoDefault(false);
@@ -442,11 +448,7 @@ void announceAsChoice(QAbstractButton* button)
 
 void announceAsAlert(QWidget* widget)
 {
-    static bool installed = false;
-    if (!installed) {
-        installed = true;
-        QAccessible::installFactory(&alertElement);
-    }
+    installFactoryOnce<&alertElement>();
     widget->setProperty(kAlert, true);
     forgetOtherElement<AlertElement>(widget);
 }
@@ -467,11 +469,7 @@ void groupChoices(const QList<QAbstractButton*>& choices)
 
 void labelChoiceBox(QLabel* label, QComboBox* box)
 {
-    static bool installed = false;
-    if (!installed) {
-        installed = true;
-        QAccessible::installFactory(&choiceBoxElement);
-    }
+    installFactoryOnce<&choiceBoxElement>();
     label->setBuddy(box);
     box->setProperty(kChoiceBox, true);
     forgetOtherElement<ChoiceBoxElement>(box);
