@@ -101,7 +101,7 @@ void pressOnToTheModelDownload(RunningProgram& program)
     const QStringList mainButtons{uiText("onboarding_get_started"), uiText("onboarding_continue"),
                                   uiText("onboarding_continue_anyway"), uiText("onboarding_download_model")};
     QStringList pressed;
-    for (int press = 0; press < 40 && !program.log().contains(started); ++press) {
+    for (int press = 0; press < 40 && program.isRunning() && !program.log().contains(started); ++press) {
         const QStringList before = accessibleNamesOfProcess(program.pid());
         if (const auto name = pressAccessibleButton(program.pid(), mainButtons)) pressed << *name;
         waitUntil([&] { return program.log().contains(started) || accessibleNamesOfProcess(program.pid()) != before; },
@@ -224,7 +224,7 @@ TEST(Shell, TaskbarPresenceFollowsThePreferenceOnlyWithATray)
         ASSERT_TRUE(waitUntil([&] { return (window = windowOfProcess(program.pid())).has_value(); }))
             << "the window is shown at launch";
         const auto skipping = [&] { return netWmState(*window).contains("_NET_WM_STATE_SKIP_TASKBAR"); };
-        EXPECT_TRUE(waitUntil([&] { return skipping() == c.skipsTaskbar; }, std::chrono::seconds(3)))
+        EXPECT_TRUE(waitUntil([&] { return skipping() == c.skipsTaskbar; }, kProgramWait))
             << netWmState(*window).join(' ').toStdString();
         EXPECT_EQ(program.log().count(kNoTray), c.tray ? 0 : 1) << program.log().toStdString();
         program.terminate();
@@ -859,7 +859,8 @@ TEST(Shell, IconFollowsARealDictation)
         const qsizetype end = std::max(looks.lastIndexOf(IconLook::green), looks.lastIndexOf(IconLook::red));
         return end > 0 && looks.last() == IconLook::plain && looks.lastIndexOf(IconLook::plain) > end;
     };
-    ASSERT_TRUE(waitUntil(settled, std::chrono::seconds(60)))
+    // The tiny model's random weights decode for seconds: many more on a busy machine.
+    ASSERT_TRUE(waitUntil(settled, kProgramWait))
         << describe(distinctLooks(host.iconHistory())) << program.log().toStdString();
     const QList<IconLook> looks = distinctLooks(host.iconHistory());
     if (qEnvironmentVariableIsSet("QUILO_DUMP_ICONS"))
