@@ -115,4 +115,46 @@ TEST(TestSessionScript, StopsOnlyTheKeyringItStarted)
     }
 }
 
+// On a busy machine, or beside other sessions starting at once, the X server
+// takes many seconds to come up, and the window manager after it: the command
+// starts once both are there, the window manager already managing the screen.
+TEST(TestSessionScript, TheCommandStartsOnceASlowXServerAndWindowManagerAreUp)
+{
+    struct Case {
+        const char* name;
+        const char* program;
+        int delaySeconds;
+    };
+    const Case cases[] = {{"a slow X server", "Xvfb", 12}, {"a slow window manager", "openbox", 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("bin"))));
+        QFile wrapper(dir.filePath(QStringLiteral("bin/") + QLatin1String(c.program)));
+        ASSERT_TRUE(wrapper.open(QIODevice::WriteOnly));
+        wrapper.write(QStringLiteral("#!/bin/sh\nsleep %1\nPATH=${PATH#*:} exec %2 \"$@\"\n")
+                          .arg(c.delaySeconds)
+                          .arg(QLatin1String(c.program))
+                          .toUtf8());
+        wrapper.close();
+        wrapper.setPermissions(wrapper.permissions() | QFileDevice::ExeOwner);
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"QUILO_SESSION_INNER", "QUILO_SESSION_ROOT"}) env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("PATH"),
+                   dir.filePath(QStringLiteral("bin")) + u':' + env.value(QStringLiteral("PATH")));
+        QProcess session;
+        session.setProcessEnvironment(env);
+        session.setProcessChannelMode(QProcess::MergedChannels);
+        session.start(QStringLiteral("bash"),
+                      {kSource + QStringLiteral("/scripts/with-test-session"), QStringLiteral("sh"),
+                       QStringLiteral("-c"), QStringLiteral("xprop -root _NET_SUPPORTING_WM_CHECK")});
+        ASSERT_TRUE(session.waitForFinished(300'000));
+        const QString output = QString::fromUtf8(session.readAll());
+        EXPECT_EQ(session.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("window id"))) << output.toStdString();
+    }
+}
+
 }  // namespace
