@@ -795,6 +795,10 @@ TEST(Shell, WithoutATrayTheClosedWindowStaysInTheTaskbarAndCtrlQQuits)
 }
 
 namespace {
+// How long a dictation's decode is given: the tiny model's random weights
+// decode for seconds on an idle machine, for minutes on a busy one.
+constexpr auto kDecodeWait = 2 * kProgramWait;
+
 // A user who finished onboarding, with the default Whisper model installed.
 void prepareDictationHome(const ProgramHome& home)
 {
@@ -859,8 +863,7 @@ TEST(Shell, IconFollowsARealDictation)
         const qsizetype end = std::max(looks.lastIndexOf(IconLook::green), looks.lastIndexOf(IconLook::red));
         return end > 0 && looks.last() == IconLook::plain && looks.lastIndexOf(IconLook::plain) > end;
     };
-    // The tiny model's random weights decode for seconds: many more on a busy machine.
-    ASSERT_TRUE(waitUntil(settled, kProgramWait))
+    ASSERT_TRUE(waitUntil(settled, kDecodeWait))
         << describe(distinctLooks(host.iconHistory())) << program.log().toStdString();
     const QList<IconLook> looks = distinctLooks(host.iconHistory());
     if (qEnvironmentVariableIsSet("QUILO_DUMP_ICONS"))
@@ -1072,7 +1075,7 @@ TEST(Shell, AnotherFileInTheLibrarysPlaceIsToldOnceAndNeverWrittenTo)
             feed.waitForEnd();
             keyboard.release("Control_R");
         }
-        ASSERT_TRUE(program.waitForLog(QStringLiteral("saveToHistory: failed to save"), std::chrono::seconds(120)))
+        ASSERT_TRUE(program.waitForLog(QStringLiteral("saveToHistory: failed to save"), kDecodeWait))
             << program.log().toStdString();
 
         // Said once, what happened and what to do.
