@@ -13,6 +13,11 @@
 
 namespace quilo::test {
 
+// How long a test gives the program for a step it does take (its start, a
+// model's load, a quit): two cores shared with other work can run it tens of
+// times slower than an idle machine. Waits end as soon as the step is done.
+inline constexpr std::chrono::seconds kProgramWait{120};
+
 // A user with an empty home of its own (a temporary HOME with its XDG folders),
 // in which build/bin/quilo-desktop runs inside the test session. The runtime
 // folder is the session's, or with `Runtime::ownFolder` one of the home's own,
@@ -69,7 +74,7 @@ public:
         process.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/quilo-desktop"));
         process.start();
         Outcome outcome;
-        if (!process.waitForStarted(10'000)) return outcome;
+        if (!process.waitForStarted(60'000)) return outcome;
         QByteArray errors;
         bool asked = false;
         waitUntil(
@@ -81,13 +86,17 @@ public:
                 }
                 return process.state() == QProcess::NotRunning;
             },
-            std::chrono::seconds(60));
+            kProgramWait + kProgramWait / 2);
+        errors += process.readAllStandardError();
         if (process.state() != QProcess::NotRunning) {
             process.kill();
             process.waitForFinished(5'000);
+            // What it said before it stopped answering tells where it was.
+            outcome.errorOutput = QString::fromUtf8(errors)
+                + (asked ? QStringLiteral("[still running after it was asked to quit]")
+                         : QStringLiteral("[still running, never asked to quit]"));
             return outcome;
         }
-        errors += process.readAllStandardError();
         outcome.finished = true;
         outcome.exitCode = process.exitCode();
         outcome.exitStatus = process.exitStatus();
@@ -116,8 +125,10 @@ public:
         m_process.setProcessEnvironment(env);
         if (childSetup) m_process.setChildProcessModifier(std::move(childSetup));
         m_process.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/quilo-desktop"));
+        // log() reads the pipe of the program's log directly.
+        m_process.setReadChannel(QProcess::StandardError);
         m_process.start();
-        m_process.waitForStarted(10'000);
+        m_process.waitForStarted(60'000);
     }
     ~RunningProgram()
     {
@@ -131,18 +142,21 @@ public:
     qint64 pid() const { return m_process.processId(); }
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
 
-    // Everything the program wrote to stderr so far.
+    // Everything the program wrote to stderr so far, read from the pipe too:
+    // a test busy with blocking calls (a screen reader's reads) spins no event
+    // loop that would read it, and the program would stop at a full pipe.
     QString log()
     {
+        while (m_process.state() == QProcess::Running && m_process.waitForReadyRead(0)) {}
         m_errors += m_process.readAllStandardError();
         return QString::fromUtf8(m_errors);
     }
-    bool waitForLog(const QString& text, std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    bool waitForLog(const QString& text, std::chrono::milliseconds timeout = kProgramWait)
     {
         return waitUntil([&] { return log().contains(text) || !isRunning(); }, timeout) && log().contains(text);
     }
     // Waits for the program to end by itself; false when it is still running.
-    bool waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    bool waitForExit(std::chrono::milliseconds timeout = kProgramWait)
     {
         return waitUntil(
             [&] {

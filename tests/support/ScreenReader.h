@@ -40,13 +40,16 @@ bool rerunWithScreenReader();
 // element of its accessibility tree, depth first, read over the AT-SPI bus of
 // the session (the process must have joined it, as a Qt program does with
 // QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1). Empty when the process is not there
-// (yet) or the bus does not answer within `timeout`.
-QStringList accessibleNamesOfProcess(qint64 pid, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+// (yet) or the bus does not answer within `timeout`; a read cut short by it
+// holds the names read so far. The bound is for a busy machine, where each
+// of the many calls of a read waits for both processes to get a turn: a read
+// returns as soon as it has walked the whole tree.
+QStringList accessibleNamesOfProcess(qint64 pid, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // Presses, as a screen reader's Press action does, the first push button of a
 // process's windows that is on the screen, enabled and named one of `names`;
 // the name it pressed, or none when no such button was found.
 std::optional<QString> pressAccessibleButton(qint64 pid, const QStringList& names,
-                                             std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                                             std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 }  // namespace quilo::test

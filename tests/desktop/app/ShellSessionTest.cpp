@@ -218,7 +218,7 @@ TEST(Shell, TaskbarPresenceFollowsThePreferenceOnlyWithATray)
         ASSERT_TRUE(waitUntil([&] { return (window = windowOfProcess(program.pid())).has_value(); }))
             << "the window is shown at launch";
         const auto skipping = [&] { return netWmState(*window).contains("_NET_WM_STATE_SKIP_TASKBAR"); };
-        EXPECT_TRUE(waitUntil([&] { return skipping() == c.skipsTaskbar; }, std::chrono::seconds(3)))
+        EXPECT_TRUE(waitUntil([&] { return skipping() == c.skipsTaskbar; }, kProgramWait))
             << netWmState(*window).join(' ').toStdString();
         EXPECT_EQ(program.log().count(kNoTray), c.tray ? 0 : 1) << program.log().toStdString();
         program.terminate();
@@ -891,6 +891,10 @@ TEST(Shell, WithoutATrayTheClosedWindowStaysInTheTaskbarAndCtrlQQuits)
 }
 
 namespace {
+// How long a dictation's decode is given: the tiny model's random weights
+// decode for seconds on an idle machine, for minutes on a busy one.
+constexpr auto kDecodeWait = 2 * kProgramWait;
+
 // A user who finished onboarding, with the default Whisper model installed.
 void prepareDictationHome(const ProgramHome& home)
 {
@@ -955,7 +959,7 @@ TEST(Shell, IconFollowsARealDictation)
         const qsizetype end = std::max(looks.lastIndexOf(IconLook::green), looks.lastIndexOf(IconLook::red));
         return end > 0 && looks.last() == IconLook::plain && looks.lastIndexOf(IconLook::plain) > end;
     };
-    ASSERT_TRUE(waitUntil(settled, std::chrono::seconds(60)))
+    ASSERT_TRUE(waitUntil(settled, kDecodeWait))
         << describe(distinctLooks(host.iconHistory())) << program.log().toStdString();
     const QList<IconLook> looks = distinctLooks(host.iconHistory());
     if (qEnvironmentVariableIsSet("QUILO_DUMP_ICONS"))
@@ -1167,7 +1171,7 @@ TEST(Shell, AnotherFileInTheLibrarysPlaceIsToldOnceAndNeverWrittenTo)
             feed.waitForEnd();
             keyboard.release("Control_R");
         }
-        ASSERT_TRUE(program.waitForLog(QStringLiteral("saveToHistory: failed to save"), std::chrono::seconds(120)))
+        ASSERT_TRUE(program.waitForLog(QStringLiteral("saveToHistory: failed to save"), kDecodeWait))
             << program.log().toStdString();
 
         // Said once, what happened and what to do.
