@@ -126,7 +126,7 @@ void ScreenReaderEvents::record(const QDBusMessage& message, QString kind, bool 
         return;
     }
     event.role = answer(m_bus, event.element, kAccessible, QStringLiteral("GetRoleName")).toString();
-    // One property at a time: Qt's side of the bus has no GetAll (the call ends the program).
+    // One property at a time, as a screen reader reads them.
     const auto property = [&](const QString& name) {
         return answer(m_bus, event.element, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
                       {kAccessible, name})

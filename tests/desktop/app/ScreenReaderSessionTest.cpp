@@ -14,6 +14,11 @@
 #include "support/TestSupport.h"
 #include "support/X11TestInput.h"
 
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QScopeGuard>
@@ -398,6 +403,221 @@ TEST(ScreenReader, ACorrectionUnderWayIsReadOutAndItsCancelReachedByTab)
     EXPECT_TRUE(seen.element) << "after Tab, focused: " << seen.described.toStdString();
     keyboard.tap("Escape");
     EXPECT_TRUE(waitUntil([&] { return vendor.openConnections() == 0; })) << "the request is cancelled";
+    program.terminate();
+    EXPECT_TRUE(program.waitForExit());
+}
+
+namespace {
+const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kAccessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
+
+// A property's value as a test compares it: an element's reference by its
+// bus name and path.
+QString said(const QVariant& value)
+{
+    QVariant inner = value;
+    if (inner.metaType() == QMetaType::fromType<QDBusVariant>()) inner = inner.value<QDBusVariant>().variant();
+    if (inner.metaType() != QMetaType::fromType<QDBusArgument>()) return inner.toString();
+    const auto arg = inner.value<QDBusArgument>();
+    if (arg.currentSignature() != u"(so)") return QStringLiteral("<%1>").arg(arg.currentSignature());
+    QString service;
+    QDBusObjectPath path;
+    arg.beginStructure();
+    arg >> service >> path;
+    arg.endStructure();
+    return service + u' ' + path.path();
+}
+
+// Every element of the program's tree, as a screen reader walks it (a long
+// list is not entered).
+QList<Element> everyElement(AccessibleApplication& reader)
+{
+    QList<Element> out;
+    QList<Element> stack{reader.application()};
+    while (!stack.isEmpty() && out.size() < 4000) {
+        const Element element = stack.takeLast();
+        out.append(element);
+        const int count = reader.childCount(element);
+        if (count > AccessibleApplication::kWalkedChildren) continue;
+        for (int i = count - 1; i >= 0; --i)
+            if (auto below = reader.child(element, i)) stack.append(*below);
+    }
+    return out;
+}
+
+// The interfaces an element says it has.
+QStringList interfacesOf(AccessibleApplication& reader, const Element& element)
+{
+    const QDBusMessage answer = reader.ask(element, kAccessibleInterface, QStringLiteral("GetInterfaces"));
+    return answer.type() == QDBusMessage::ReplyMessage ? answer.arguments().value(0).toStringList() : QStringList();
+}
+
+// Asks every element of the program's tree for all its properties at once,
+// interface by interface and all together, as an inspection tool does: each
+// answer holds what the element gives when asked for one property at a time.
+// Adds the interfaces met to `seen`.
+void askEveryElementForAll(RunningProgram& program, AccessibleApplication& reader, QSet<QString>& seen)
+{
+    for (const Element& element : everyElement(reader)) {
+        const QStringList interfaces = interfacesOf(reader, element);
+        ASSERT_FALSE(interfaces.isEmpty()) << element.path.toStdString() << "\n" << program.log().toStdString();
+        for (const QString& interface : interfaces + QStringList{QString()}) {
+            SCOPED_TRACE(
+                QString(reader.describe(element) + u" at " + element.path + u", GetAll of \"" + interface + u'"')
+                    .toStdString());
+            const QDBusMessage all = reader.ask(element, kPropertiesInterface, QStringLiteral("GetAll"), {interface});
+            ASSERT_EQ(all.type(), QDBusMessage::ReplyMessage)
+                << all.errorName().toStdString() << ": " << all.errorMessage().toStdString();
+            const auto values = qdbus_cast<QVariantMap>(all.arguments().value(0));
+            if (interface == kAccessibleInterface) {
+                for (const char* property : {"Name", "Description", "Parent", "ChildCount"})
+                    EXPECT_TRUE(values.contains(QLatin1String(property))) << property;
+            }
+            if (interface.isEmpty()) continue;
+            seen.insert(interface.section(u'.', -1));
+            for (auto value = values.cbegin(); value != values.cend(); ++value) {
+                const QDBusMessage one =
+                    reader.ask(element, kPropertiesInterface, QStringLiteral("Get"), {interface, value.key()});
+                ASSERT_EQ(one.type(), QDBusMessage::ReplyMessage) << one.errorMessage().toStdString();
+                EXPECT_EQ(said(*value), said(one.arguments().value(0))) << value.key().toStdString();
+            }
+        }
+    }
+}
+
+}  // namespace
+
+// An inspection tool asks every element for all its properties at once, on
+// the status page and on the history page: the program answers each question
+// with the values it gives one by one, and stays up.
+TEST(ScreenReader, EveryElementTellsAllItsPropertiesAtOnce)
+{
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
+    ASSERT_NO_FATAL_FAILURE(setUpDone(home));
+    RunningProgram program(home, {kAccessible});
+    std::optional<AccessibleApplication> reader;
+    ASSERT_NO_FATAL_FAILURE(launched(program, reader));
+    const auto window = activeWindowTitled(program, uiText("status"));
+    ASSERT_TRUE(window);
+    expectKeyboardOnThePageList(*reader, "status");
+
+    QSet<QString> seen;
+    ASSERT_NO_FATAL_FAILURE(askEveryElementForAll(program, *reader, seen));
+    // The history page, with its search field.
+    X11TestKeyboard keyboard;
+    keyboard.tap("Down");
+    ASSERT_TRUE(waitUntil([&] { return windowTitle(*window).startsWith(uiText("history")); }));
+    ASSERT_NO_FATAL_FAILURE(askEveryElementForAll(program, *reader, seen));
+    // The walk met the kinds of element a screen reader reads.
+    for (const char* interface : {"Application", "Accessible", "Component", "Action", "Text", "EditableText"})
+        EXPECT_TRUE(seen.contains(QLatin1String(interface))) << interface;
+    EXPECT_TRUE(program.isRunning());
+    program.terminate();
+    EXPECT_TRUE(program.waitForExit());
+}
+
+// A question without the arguments its method takes (or with others), a
+// property that names a method, an interface the element does not have or an
+// element that is gone: each gets the bus's error for it, nothing is done,
+// and the program stays up and answers the next question.
+TEST(ScreenReader, AMalformedQuestionGetsAnErrorAndTheProgramStaysUp)
+{
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
+    ASSERT_NO_FATAL_FAILURE(setUpDone(home));
+    RunningProgram program(home, {kAccessible});
+    std::optional<AccessibleApplication> reader;
+    ASSERT_NO_FATAL_FAILURE(launched(program, reader));
+    const auto window = activeWindowTitled(program, uiText("status"));
+    ASSERT_TRUE(window);
+    expectKeyboardOnThePageList(*reader, "status");
+    const auto top = reader->child(reader->application(), 0);
+    ASSERT_TRUE(top);
+    const auto feedback = reader->find(QStringLiteral("push button"), uiText("send_feedback"));
+    ASSERT_TRUE(feedback) << reader->outline().join(u'\n').toStdString();
+    // The history page's search field has text.
+    X11TestKeyboard keyboard;
+    keyboard.tap("Down");
+    ASSERT_TRUE(waitUntil([&] { return windowTitle(*window).startsWith(uiText("history")); }));
+    std::optional<Element> text;
+    for (const Element& element : everyElement(*reader))
+        if (interfacesOf(*reader, element).contains(QStringLiteral("org.a11y.atspi.Text"))) text = element;
+    ASSERT_TRUE(text) << "an element with text";
+
+    const QString accessible = kAccessibleInterface, properties = kPropertiesInterface;
+    const QString textInterface = QStringLiteral("org.a11y.atspi.Text");
+    const Element gone{top->service, QStringLiteral("/org/a11y/atspi/accessible/12345")};
+    struct Question {
+        const char* what;
+        Element element;
+        QString interface;
+        QString method;
+        QList<QVariant> args;
+        const char* error;
+    };
+    const QList<Question> questions{
+        {"GetAll with nothing", *top, properties, "GetAll", {}, "InvalidArgs"},
+        {"Get with one argument", *top, properties, "Get", {accessible}, "InvalidArgs"},
+        {"Get with nothing", *top, properties, "Get", {}, "InvalidArgs"},
+        {"Get with a number", *top, properties, "Get", {accessible, 1}, "InvalidArgs"},
+        {"Set without a value", *top, properties, "Set", {accessible, QStringLiteral("Name")}, "InvalidArgs"},
+        {"Set of a property read only",
+         *top,
+         properties,
+         "Set",
+         {accessible, QStringLiteral("Name"), QVariant::fromValue(QDBusVariant(QStringLiteral("x")))},
+         "PropertyReadOnly"},
+        {"a property that names a method",
+         *top,
+         properties,
+         "Get",
+         {accessible, QStringLiteral("ChildAtIndex")},
+         "UnknownProperty"},
+        {"a text property that names a method of seven arguments",
+         *text,
+         properties,
+         "Get",
+         {textInterface, QStringLiteral("BoundedRanges")},
+         "UnknownProperty"},
+        {"GetAll of an interface it does not have",
+         *top,
+         properties,
+         "GetAll",
+         {QStringLiteral("org.a11y.atspi.Table")},
+         "UnknownInterface"},
+        {"a method without its index", *top, accessible, "GetChildAtIndex", {}, "InvalidArgs"},
+        {"a method with a text for its index",
+         *top,
+         accessible,
+         "GetChildAtIndex",
+         {QStringLiteral("0")},
+         "InvalidArgs"},
+        {"a method without its coordinates' kind",
+         *top,
+         QStringLiteral("org.a11y.atspi.Component"),
+         "GetExtents",
+         {},
+         "InvalidArgs"},
+        {"a text without its range", *text, textInterface, "GetText", {0}, "InvalidArgs"},
+        {"an action without its number",
+         *feedback,
+         QStringLiteral("org.a11y.atspi.Action"),
+         "DoAction",
+         {},
+         "InvalidArgs"},
+        {"a method it does not have, with arguments", *top, accessible, "GetNothing", {1}, "UnknownMethod"},
+        {"a property of an element that is gone", gone, properties, "GetAll", {accessible}, "UnknownObject"},
+    };
+    for (const Question& question : questions) {
+        SCOPED_TRACE(question.what);
+        const QDBusMessage answer = reader->ask(question.element, question.interface, question.method, question.args);
+        EXPECT_EQ(answer.type(), QDBusMessage::ErrorMessage);
+        EXPECT_EQ(answer.errorName(), QStringLiteral("org.freedesktop.DBus.Error.") + QLatin1String(question.error))
+            << answer.errorMessage().toStdString();
+        // Up, and answering.
+        ASSERT_EQ(reader->name(*feedback), uiText("send_feedback"));
+    }
+    // Nothing was pressed (Send Feedback would open its sheet).
+    EXPECT_EQ(reader->childCount(reader->application()), 1) << reader->outline().join(u'\n').toStdString();
     program.terminate();
     EXPECT_TRUE(program.waitForExit());
 }
