@@ -19,6 +19,9 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QScopeGuard>
@@ -271,6 +274,127 @@ TEST(ScreenReader, ACloudTestsOutcomesAreReadOutAndFinishLeadsToThePageList)
     ASSERT_TRUE(waitUntil([&] { return buttonReady(*reader, finish); })) << "the engine still works as stored";
 
     pressOnToThePageList(program, *reader, finish, "status");
+    program.terminate();
+    EXPECT_TRUE(program.waitForExit());
+}
+
+namespace {
+// The size of the model file a running download writes in `home`, -1 while there is none.
+qint64 modelPartSize(const ProgramHome& home)
+{
+    QDirIterator it(home.appData(), {QStringLiteral("*.part")}, QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    return it.hasNext() ? QFileInfo(it.next()).size() : qint64(-1);
+}
+
+// The value an element shows (a progress bar's), as a screen reader reads it; none when it is gone.
+std::optional<double> shownValue(AccessibleApplication& reader, const Element& element)
+{
+    const QDBusMessage answer =
+        reader.ask(element, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                   {QStringLiteral("org.a11y.atspi.Value"), QStringLiteral("CurrentValue")});
+    if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty()) return std::nullopt;
+    return answer.arguments().constFirst().value<QDBusVariant>().variant().toDouble();
+}
+
+// What a screen reader was told of `element` after it had the focus: the
+// focus moving, or its name said again.
+QStringList toldOf(const ScreenReaderEvents& events, qint64 pid, const Element& element)
+{
+    QStringList told;
+    for (const ScreenReaderEvents::Event& event : events.of(pid))
+        if (event.kind == u"focus" || (event.kind == u"name" && AccessibleApplication::same(event.element, element)))
+            told << event.kind + u' ' + event.role + u' ' + event.name + u' ' + event.element.path;
+    return told;
+}
+}  // namespace
+
+// While a model downloads in the first-run wizard, its progress reported
+// several times a second, the keyboard and a screen reader stay where they
+// are. On the model stage, started with Return on the chosen model: the
+// keyboard waits while the cards are off, nothing is said again, and the
+// progress bar a screen reader found, named by its model, is the one that
+// fills. Back on the engine stage: the keyboard stays on the Whisper card.
+TEST(ScreenReader, TheKeyboardStaysWhereItIsWhileAModelDownloads)
+{
+    // At most 16 MB a second (a piece a millisecond), then the hub holds the rest back.
+    constexpr qint64 kSent = 64 << 20;
+    LocalHttpServer hub;
+    hub.setHandler([](const RecordedRequest&) {
+        ScriptedReply reply;
+        reply.body = QByteArray(kSent + (1 << 20), 'm');
+        reply.stallAfter = kSent;
+        reply.chunkSize = 16 * 1024;
+        return reply;
+    });
+    ScreenReaderEvents events;
+    ASSERT_TRUE(events.listening());
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
+    ASSERT_TRUE(writePreferences(
+        home,
+        QJsonDocument(QJsonObject{{QStringLiteral("quilo.models.hubURL"), hub.url(QStringLiteral("/hub/"))}})
+            .toJson()));
+    RunningProgram program(home, {kAccessible});
+    std::optional<AccessibleApplication> reader;
+    ASSERT_NO_FATAL_FAILURE(launched(program, reader));
+    const QString download = uiText("onboarding_download_model");
+    ASSERT_NO_FATAL_FAILURE(pressOnTo(program, *reader, download));
+    const auto role = [](const char* wanted) {
+        return [wanted](AccessibleApplication& r, const Element& element) {
+            return r.roleName(element) == QLatin1String(wanted);
+        };
+    };
+    const FocusSeen model = waitForFocus(*reader, role("radio button"));
+    ASSERT_TRUE(model.element) << "on the chosen model: " << model.described.toStdString();
+    const QString modelName = reader->name(*model.element);
+
+    X11TestKeyboard keyboard;
+    keyboard.tap("Return");
+    ASSERT_TRUE(program.waitForLog(QStringLiteral("Model download started"))) << program.log().toStdString();
+    std::optional<Element> bar;
+    ASSERT_TRUE(waitUntil([&] {
+        bar = reader->find(QStringLiteral("progress bar"), modelName);
+        return bar && shownValue(*reader, *bar).value_or(0) > 0;
+    })) << reader->outline().join(u'\n').toStdString();
+    // Away from the card, turned off as the download runs.
+    const FocusSeen waiting = waitForFocus(*reader, [&](AccessibleApplication& r, const Element& element) {
+        return !AccessibleApplication::same(element, *model.element) && !r.name(element).isEmpty();
+    });
+    ASSERT_TRUE(waiting.element) << "focused: " << waiting.described.toStdString();
+    events.clear();
+    const double first = shownValue(*reader, *bar).value_or(0);
+    std::optional<double> shown;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            shown = shownValue(*reader, *bar);
+            return shown && *shown >= first + 3;
+        },
+        std::chrono::seconds(60)))
+        << "the bar found, from " << first << ", shows "
+        << (shown ? QString::number(*shown) : QStringLiteral("nothing: gone")).toStdString();
+    const auto still = reader->focused();
+    EXPECT_TRUE(still && AccessibleApplication::same(*still, *waiting.element))
+        << "focused: " << (still ? reader->describe(*still) : QStringLiteral("<nothing>")).toStdString();
+    EXPECT_EQ(toldOf(events, program.pid(), *waiting.element), QStringList())
+        << events.transcript(program.pid()).toStdString();
+
+    // Back, as a screen reader presses it: on the Whisper card, while the model comes.
+    ASSERT_TRUE(pressAccessibleButton(program.pid(), {uiText("onboarding_back")}));
+    const FocusSeen whisper =
+        waitForFocus(*reader, control(QStringLiteral("radio button"), uiText("onboarding_engine_whisper_name")));
+    ASSERT_TRUE(whisper.element) << "focused: " << whisper.described.toStdString();
+    events.clear();
+    const qint64 from = modelPartSize(home);
+    ASSERT_GT(from, 0);
+    EXPECT_TRUE(waitUntil([&] { return modelPartSize(home) >= from + (4 << 20); }, std::chrono::seconds(60)))
+        << "the download goes on: " << modelPartSize(home) << " bytes";
+    const auto stillOnTheCard = reader->focused();
+    EXPECT_TRUE(stillOnTheCard && AccessibleApplication::same(*stillOnTheCard, *whisper.element))
+        << "focused: "
+        << (stillOnTheCard ? reader->describe(*stillOnTheCard) : QStringLiteral("<nothing>")).toStdString();
+    EXPECT_EQ(toldOf(events, program.pid(), *whisper.element), QStringList())
+        << events.transcript(program.pid()).toStdString();
+    hub.closeStalled();
     program.terminate();
     EXPECT_TRUE(program.waitForExit());
 }

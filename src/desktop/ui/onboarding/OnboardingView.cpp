@@ -276,7 +276,8 @@ void OnboardingView::waitForStop()
     // shown (a download running, a check under way), not as a blank.
     for (QLabel* title : m_step->findChildren<QLabel*>(QStringLiteral("setup.header.title"))) {
         if (!title->isVisibleTo(m_step)) continue;
-        m_step->setAccessibleName(title->text());
+        // Said once: a screen reader speaks the focus's name again as it is set.
+        if (m_step->accessibleName() != title->text()) m_step->setAccessibleName(title->text());
         break;
     }
     m_step->setFocus(Qt::OtherFocusReason);
