@@ -361,6 +361,7 @@ TEST(ScreenReader, TheKeyboardStaysWhereItIsWhileAModelDownloads)
         return !AccessibleApplication::same(element, *model.element) && !r.name(element).isEmpty();
     });
     ASSERT_TRUE(waiting.element) << "focused: " << waiting.described.toStdString();
+    events.catchUp(*waiting.element);
     events.clear();
     const double first = shownValue(*reader, *bar).value_or(0);
     std::optional<double> shown;
@@ -383,6 +384,7 @@ TEST(ScreenReader, TheKeyboardStaysWhereItIsWhileAModelDownloads)
     const FocusSeen whisper =
         waitForFocus(*reader, control(QStringLiteral("radio button"), uiText("onboarding_engine_whisper_name")));
     ASSERT_TRUE(whisper.element) << "focused: " << whisper.described.toStdString();
+    events.catchUp(*whisper.element);
     events.clear();
     const qint64 from = modelPartSize(home);
     ASSERT_GT(from, 0);

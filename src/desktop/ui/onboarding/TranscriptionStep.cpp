@@ -17,6 +17,7 @@
 #include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStackedLayout>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <cmath>
@@ -174,14 +175,25 @@ void TranscriptionStep::showStatus(QVBoxLayout* area)
 
 void TranscriptionStep::refresh()
 {
-    const bool newStage = m_shownStage && *m_shownStage != m_logic.stage();
-    m_shownStage = m_logic.stage();
-    m_stages->setCurrentIndex(m_logic.stage() == Stage::engine ? 0 : 1);
-    if (m_logic.stage() == Stage::engine)
+    const Stage stage = m_logic.stage();
+    const bool newStage = m_shownStage && *m_shownStage != stage;
+    m_shownStage = stage;
+    // The stage is up to date before it shows, so that the keyboard finds it as it is.
+    if (stage == Stage::engine)
         refreshEngineStage();
     else
         refreshModelStage();
-    if (newStage) restartFocus(this);
+    const int index = stage == Stage::engine ? 0 : 1;
+    if (m_stages->currentIndex() == index) return;
+    // The new stage comes over the old one, the keyboard goes from the one
+    // straight to the other's first stop, and then the old one goes: hidden
+    // with the keyboard on it, it would leave it on the step alone, unnamed,
+    // for a moment.
+    auto* stack = static_cast<QStackedLayout*>(m_stages->layout());
+    stack->setStackingMode(QStackedLayout::StackAll);
+    if (newStage) restartFocus(this, m_stages->widget(index));
+    m_stages->setCurrentIndex(index);
+    stack->setStackingMode(QStackedLayout::StackOne);
 }
 
 namespace {
