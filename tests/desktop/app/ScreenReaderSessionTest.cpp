@@ -16,7 +16,6 @@
 
 #include <QDBusArgument>
 #include <QDBusMessage>
-#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDir>
@@ -143,6 +142,55 @@ void pressOnToThePageList(RunningProgram& program, AccessibleApplication& reader
     ASSERT_TRUE(activeWindowTitled(program, uiText(page))) << "the main window";
     expectKeyboardOnThePageList(reader, page);
 }
+
+// A user who finished setup, and the program started as they start it: its
+// main window active on the status page, with the keyboard on its page list.
+struct MainWindowRun {
+    ProgramHome home{ProgramHome::Runtime::ownFolder};
+    std::optional<RunningProgram> program;
+    std::optional<AccessibleApplication> reader;
+    unsigned long window = 0;
+};
+
+void startMainWindow(MainWindowRun& run)
+{
+    ASSERT_NO_FATAL_FAILURE(setUpDone(run.home));
+    run.program.emplace(run.home, QStringList{kAccessible});
+    ASSERT_NO_FATAL_FAILURE(launched(*run.program, run.reader));
+    const auto window = activeWindowTitled(*run.program, uiText("status"));
+    ASSERT_TRUE(window) << "the main window, active";
+    run.window = *window;
+    expectKeyboardOnThePageList(*run.reader, "status");
+}
+
+// Down in the page list: the history page, with its search field and list.
+void goToHistory(const MainWindowRun& run)
+{
+    X11TestKeyboard keyboard;
+    keyboard.tap("Down");
+    ASSERT_TRUE(waitUntil([&] { return windowTitle(run.window).startsWith(uiText("history")); }))
+        << windowTitle(run.window).toStdString();
+}
+
+// A new user's first run, its models taken from `hub`, pressed on as a
+// screen reader user presses the wizard's main buttons, up to the model
+// stage, where Download Model is ready.
+struct WizardRun {
+    ProgramHome home{ProgramHome::Runtime::ownFolder};
+    std::optional<RunningProgram> program;
+    std::optional<AccessibleApplication> reader;
+};
+
+void startOnTheModelStage(WizardRun& run, const LocalHttpServer& hub)
+{
+    ASSERT_TRUE(writePreferences(
+        run.home,
+        QJsonDocument(QJsonObject{{QStringLiteral("quilo.models.hubURL"), hub.url(QStringLiteral("/hub/"))}})
+            .toJson()));
+    run.program.emplace(run.home, QStringList{kAccessible});
+    ASSERT_NO_FATAL_FAILURE(launched(*run.program, run.reader));
+    ASSERT_NO_FATAL_FAILURE(pressOnTo(*run.program, *run.reader, uiText("onboarding_download_model")));
+}
 }  // namespace
 
 // With setup done, the program started as a user starts it, with or without a
@@ -196,26 +244,22 @@ TEST(ScreenReader, TheMainWindowOpensWithTheKeyboardOnItsPageList)
 // with the keyboard on the page list, on the settings page it came from.
 TEST(ScreenReader, SetupRunAgainStartsOnGetStartedAndSkipReturnsToThePageList)
 {
-    ProgramHome home(ProgramHome::Runtime::ownFolder);
-    ASSERT_NO_FATAL_FAILURE(setUpDone(home));
-    RunningProgram program(home, {kAccessible});
-    std::optional<AccessibleApplication> reader;
-    ASSERT_NO_FATAL_FAILURE(launched(program, reader));
-    const auto window = activeWindowTitled(program, uiText("status"));
-    ASSERT_TRUE(window);
-    expectKeyboardOnThePageList(*reader, "status");
+    MainWindowRun run;
+    ASSERT_NO_FATAL_FAILURE(startMainWindow(run));
+    RunningProgram& program = *run.program;
+    AccessibleApplication& reader = *run.reader;
 
     // The settings page is the last but one of the list.
     X11TestKeyboard keyboard;
     keyboard.tap("End");
     keyboard.tap("Up");
-    ASSERT_TRUE(waitUntil([&] { return windowTitle(*window).startsWith(uiText("settings")); }))
-        << windowTitle(*window).toStdString();
-    ASSERT_TRUE(waitUntil([&] { return buttonReady(*reader, uiText("settings_rerun_setup_action")); }));
+    ASSERT_TRUE(waitUntil([&] { return windowTitle(run.window).startsWith(uiText("settings")); }))
+        << windowTitle(run.window).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return buttonReady(reader, uiText("settings_rerun_setup_action")); }));
     ASSERT_TRUE(pressAccessibleButton(program.pid(), {uiText("settings_rerun_setup_action")}));
 
     const FocusSeen start =
-        waitForFocus(*reader, control(QStringLiteral("push button"), uiText("onboarding_get_started")));
+        waitForFocus(reader, control(QStringLiteral("push button"), uiText("onboarding_get_started")));
     EXPECT_TRUE(start.element) << "focused: " << start.described.toStdString();
     keyboard.tap("Return");
     EXPECT_TRUE(waitUntil([&] {
@@ -223,8 +267,8 @@ TEST(ScreenReader, SetupRunAgainStartsOnGetStartedAndSkipReturnsToThePageList)
     })) << "Return on Get Started goes on to how Quilo works";
 
     const QString skip = uiText("onboarding_ai_skip");
-    ASSERT_NO_FATAL_FAILURE(pressOnTo(program, *reader, skip));
-    pressOnToThePageList(program, *reader, skip, "settings");
+    ASSERT_NO_FATAL_FAILURE(pressOnTo(program, reader, skip));
+    pressOnToThePageList(program, reader, skip, "settings");
     program.terminate();
     EXPECT_TRUE(program.waitForExit());
 }
@@ -329,71 +373,65 @@ TEST(ScreenReader, TheKeyboardStaysWhereItIsWhileAModelDownloads)
     });
     ScreenReaderEvents events;
     ASSERT_TRUE(events.listening());
-    ProgramHome home(ProgramHome::Runtime::ownFolder);
-    ASSERT_TRUE(writePreferences(
-        home,
-        QJsonDocument(QJsonObject{{QStringLiteral("quilo.models.hubURL"), hub.url(QStringLiteral("/hub/"))}})
-            .toJson()));
-    RunningProgram program(home, {kAccessible});
-    std::optional<AccessibleApplication> reader;
-    ASSERT_NO_FATAL_FAILURE(launched(program, reader));
-    const QString download = uiText("onboarding_download_model");
-    ASSERT_NO_FATAL_FAILURE(pressOnTo(program, *reader, download));
+    WizardRun run;
+    ASSERT_NO_FATAL_FAILURE(startOnTheModelStage(run, hub));
+    RunningProgram& program = *run.program;
+    AccessibleApplication& reader = *run.reader;
     const auto role = [](const char* wanted) {
         return [wanted](AccessibleApplication& r, const Element& element) {
             return r.roleName(element) == QLatin1String(wanted);
         };
     };
-    const FocusSeen model = waitForFocus(*reader, role("radio button"));
+    const FocusSeen model = waitForFocus(reader, role("radio button"));
     ASSERT_TRUE(model.element) << "on the chosen model: " << model.described.toStdString();
-    const QString modelName = reader->name(*model.element);
+    const QString modelName = reader.name(*model.element);
 
     X11TestKeyboard keyboard;
     keyboard.tap("Return");
     ASSERT_TRUE(program.waitForLog(QStringLiteral("Model download started"))) << program.log().toStdString();
     std::optional<Element> bar;
     ASSERT_TRUE(waitUntil([&] {
-        bar = reader->find(QStringLiteral("progress bar"), modelName);
-        return bar && shownValue(*reader, *bar).value_or(0) > 0;
-    })) << reader->outline().join(u'\n').toStdString();
+        bar = reader.find(QStringLiteral("progress bar"), modelName);
+        return bar && shownValue(reader, *bar).value_or(0) > 0;
+    })) << reader.outline().join(u'\n').toStdString();
     // Away from the card, turned off as the download runs.
-    const FocusSeen waiting = waitForFocus(*reader, [&](AccessibleApplication& r, const Element& element) {
+    const FocusSeen waiting = waitForFocus(reader, [&](AccessibleApplication& r, const Element& element) {
         return !AccessibleApplication::same(element, *model.element) && !r.name(element).isEmpty();
     });
     ASSERT_TRUE(waiting.element) << "focused: " << waiting.described.toStdString();
     events.catchUp(*waiting.element);
     events.clear();
-    const double first = shownValue(*reader, *bar).value_or(0);
+    const double first = shownValue(reader, *bar).value_or(0);
     std::optional<double> shown;
     EXPECT_TRUE(waitUntil(
         [&] {
-            shown = shownValue(*reader, *bar);
+            shown = shownValue(reader, *bar);
             return shown && *shown >= first + 3;
         },
         std::chrono::seconds(60)))
         << "the bar found, from " << first << ", shows "
         << (shown ? QString::number(*shown) : QStringLiteral("nothing: gone")).toStdString();
-    const auto still = reader->focused();
+    const auto still = reader.focused();
     EXPECT_TRUE(still && AccessibleApplication::same(*still, *waiting.element))
-        << "focused: " << (still ? reader->describe(*still) : QStringLiteral("<nothing>")).toStdString();
+        << "focused: " << (still ? reader.describe(*still) : QStringLiteral("<nothing>")).toStdString();
     EXPECT_EQ(toldOf(events, program.pid(), *waiting.element), QStringList())
         << events.transcript(program.pid()).toStdString();
 
     // Back, as a screen reader presses it: on the Whisper card, while the model comes.
     ASSERT_TRUE(pressAccessibleButton(program.pid(), {uiText("onboarding_back")}));
     const FocusSeen whisper =
-        waitForFocus(*reader, control(QStringLiteral("radio button"), uiText("onboarding_engine_whisper_name")));
+        waitForFocus(reader, control(QStringLiteral("radio button"), uiText("onboarding_engine_whisper_name")));
     ASSERT_TRUE(whisper.element) << "focused: " << whisper.described.toStdString();
     events.catchUp(*whisper.element);
     events.clear();
-    const qint64 from = modelPartSize(home);
+    const qint64 from = modelPartSize(run.home);
     ASSERT_GT(from, 0);
-    EXPECT_TRUE(waitUntil([&] { return modelPartSize(home) >= from + (4 << 20); }, std::chrono::seconds(60)))
-        << "the download goes on: " << modelPartSize(home) << " bytes";
-    const auto stillOnTheCard = reader->focused();
+    EXPECT_TRUE(waitUntil([&] { return modelPartSize(run.home) >= from + (4 << 20); }, std::chrono::seconds(60)))
+        << "the download goes on: " << modelPartSize(run.home) << " bytes";
+    const auto stillOnTheCard = reader.focused();
     EXPECT_TRUE(stillOnTheCard && AccessibleApplication::same(*stillOnTheCard, *whisper.element))
         << "focused: "
-        << (stillOnTheCard ? reader->describe(*stillOnTheCard) : QStringLiteral("<nothing>")).toStdString();
+        << (stillOnTheCard ? reader.describe(*stillOnTheCard) : QStringLiteral("<nothing>")).toStdString();
     EXPECT_EQ(toldOf(events, program.pid(), *whisper.element), QStringList())
         << events.transcript(program.pid()).toStdString();
     hub.closeStalled();
@@ -415,16 +453,11 @@ TEST(ScreenReader, AFailedModelDownloadIsReadOut)
     });
     ScreenReaderEvents events;
     ASSERT_TRUE(events.listening());
-    ProgramHome home(ProgramHome::Runtime::ownFolder);
-    ASSERT_TRUE(writePreferences(
-        home,
-        QJsonDocument(QJsonObject{{QStringLiteral("quilo.models.hubURL"), hub.url(QStringLiteral("/hub/"))}})
-            .toJson()));
-    RunningProgram program(home, {kAccessible});
-    std::optional<AccessibleApplication> reader;
-    ASSERT_NO_FATAL_FAILURE(launched(program, reader));
+    WizardRun run;
+    ASSERT_NO_FATAL_FAILURE(startOnTheModelStage(run, hub));
+    RunningProgram& program = *run.program;
+    AccessibleApplication& reader = *run.reader;
     const QString download = uiText("onboarding_download_model");
-    ASSERT_NO_FATAL_FAILURE(pressOnTo(program, *reader, download));
 
     events.clear();
     ASSERT_TRUE(pressAccessibleButton(program.pid(), {download}));
@@ -434,7 +467,7 @@ TEST(ScreenReader, AFailedModelDownloadIsReadOut)
     EXPECT_TRUE(waitUntil([&] { return events.told(program.pid(), failed); }))
         << events.transcript(program.pid()).toStdString();
     const FocusSeen after = waitForFocus(
-        *reader, [](AccessibleApplication& r, const Element& element) { return !r.name(element).isEmpty(); });
+        reader, [](AccessibleApplication& r, const Element& element) { return !r.name(element).isEmpty(); });
     EXPECT_TRUE(after.element) << "focused: " << after.described.toStdString();
     for (const ScreenReaderEvents::Event& event : events.of(program.pid())) {
         // (An element already gone as the event was read has no role either.)
@@ -618,22 +651,14 @@ void askEveryElementForAll(RunningProgram& program, AccessibleApplication& reade
 // with the values it gives one by one, and stays up.
 TEST(ScreenReader, EveryElementTellsAllItsPropertiesAtOnce)
 {
-    ProgramHome home(ProgramHome::Runtime::ownFolder);
-    ASSERT_NO_FATAL_FAILURE(setUpDone(home));
-    RunningProgram program(home, {kAccessible});
-    std::optional<AccessibleApplication> reader;
-    ASSERT_NO_FATAL_FAILURE(launched(program, reader));
-    const auto window = activeWindowTitled(program, uiText("status"));
-    ASSERT_TRUE(window);
-    expectKeyboardOnThePageList(*reader, "status");
+    MainWindowRun run;
+    ASSERT_NO_FATAL_FAILURE(startMainWindow(run));
+    RunningProgram& program = *run.program;
 
     QSet<QString> seen;
-    ASSERT_NO_FATAL_FAILURE(askEveryElementForAll(program, *reader, seen));
-    // The history page, with its search field.
-    X11TestKeyboard keyboard;
-    keyboard.tap("Down");
-    ASSERT_TRUE(waitUntil([&] { return windowTitle(*window).startsWith(uiText("history")); }));
-    ASSERT_NO_FATAL_FAILURE(askEveryElementForAll(program, *reader, seen));
+    ASSERT_NO_FATAL_FAILURE(askEveryElementForAll(program, *run.reader, seen));
+    ASSERT_NO_FATAL_FAILURE(goToHistory(run));
+    ASSERT_NO_FATAL_FAILURE(askEveryElementForAll(program, *run.reader, seen));
     // The walk met the kinds of element a screen reader reads.
     for (const char* interface : {"Application", "Accessible", "Component", "Action", "Text", "EditableText"})
         EXPECT_TRUE(seen.contains(QLatin1String(interface))) << interface;
@@ -648,25 +673,19 @@ TEST(ScreenReader, EveryElementTellsAllItsPropertiesAtOnce)
 // and the program stays up and answers the next question.
 TEST(ScreenReader, AMalformedQuestionGetsAnErrorAndTheProgramStaysUp)
 {
-    ProgramHome home(ProgramHome::Runtime::ownFolder);
-    ASSERT_NO_FATAL_FAILURE(setUpDone(home));
-    RunningProgram program(home, {kAccessible});
-    std::optional<AccessibleApplication> reader;
-    ASSERT_NO_FATAL_FAILURE(launched(program, reader));
-    const auto window = activeWindowTitled(program, uiText("status"));
-    ASSERT_TRUE(window);
-    expectKeyboardOnThePageList(*reader, "status");
-    const auto top = reader->child(reader->application(), 0);
+    MainWindowRun run;
+    ASSERT_NO_FATAL_FAILURE(startMainWindow(run));
+    RunningProgram& program = *run.program;
+    AccessibleApplication& reader = *run.reader;
+    const auto top = reader.child(reader.application(), 0);
     ASSERT_TRUE(top);
-    const auto feedback = reader->find(QStringLiteral("push button"), uiText("send_feedback"));
-    ASSERT_TRUE(feedback) << reader->outline().join(u'\n').toStdString();
+    const auto feedback = reader.find(QStringLiteral("push button"), uiText("send_feedback"));
+    ASSERT_TRUE(feedback) << reader.outline().join(u'\n').toStdString();
     // The history page's search field has text.
-    X11TestKeyboard keyboard;
-    keyboard.tap("Down");
-    ASSERT_TRUE(waitUntil([&] { return windowTitle(*window).startsWith(uiText("history")); }));
+    ASSERT_NO_FATAL_FAILURE(goToHistory(run));
     std::optional<Element> text;
-    for (const Element& element : everyElement(*reader))
-        if (interfacesOf(*reader, element).contains(QStringLiteral("org.a11y.atspi.Text"))) text = element;
+    for (const Element& element : everyElement(reader))
+        if (interfacesOf(reader, element).contains(QStringLiteral("org.a11y.atspi.Text"))) text = element;
     ASSERT_TRUE(text) << "an element with text";
 
     const QString accessible = kAccessibleInterface, properties = kPropertiesInterface;
@@ -735,15 +754,15 @@ TEST(ScreenReader, AMalformedQuestionGetsAnErrorAndTheProgramStaysUp)
     };
     for (const Question& question : questions) {
         SCOPED_TRACE(question.what);
-        const QDBusMessage answer = reader->ask(question.element, question.interface, question.method, question.args);
+        const QDBusMessage answer = reader.ask(question.element, question.interface, question.method, question.args);
         EXPECT_EQ(answer.type(), QDBusMessage::ErrorMessage);
         EXPECT_EQ(answer.errorName(), QStringLiteral("org.freedesktop.DBus.Error.") + QLatin1String(question.error))
             << answer.errorMessage().toStdString();
         // Up, and answering.
-        ASSERT_EQ(reader->name(*feedback), uiText("send_feedback"));
+        ASSERT_EQ(reader.name(*feedback), uiText("send_feedback"));
     }
     // Nothing was pressed (Send Feedback would open its sheet).
-    EXPECT_EQ(reader->childCount(reader->application()), 1) << reader->outline().join(u'\n').toStdString();
+    EXPECT_EQ(reader.childCount(reader.application()), 1) << reader.outline().join(u'\n').toStdString();
     program.terminate();
     EXPECT_TRUE(program.waitForExit());
 }
