@@ -59,12 +59,18 @@ std::optional<AccessibleApplication> AccessibleApplication::ofProcess(qint64 pid
     return std::nullopt;
 }
 
-std::optional<QList<QVariant>> AccessibleApplication::call(const Element& element, const QString& interface,
-                                                           const QString& method, const QList<QVariant>& args)
+QDBusMessage AccessibleApplication::ask(const Element& element, const QString& interface, const QString& method,
+                                        const QList<QVariant>& args)
 {
     auto request = QDBusMessage::createMethodCall(element.service, element.path, interface, method);
     request.setArguments(args);
-    const auto reply = m_bus.call(request, QDBus::Block, kCallTimeoutMs);
+    return m_bus.call(request, QDBus::Block, kCallTimeoutMs);
+}
+
+std::optional<QList<QVariant>> AccessibleApplication::call(const Element& element, const QString& interface,
+                                                           const QString& method, const QList<QVariant>& args)
+{
+    const QDBusMessage reply = ask(element, interface, method, args);
     if (reply.type() != QDBusMessage::ReplyMessage) return std::nullopt;
     return reply.arguments();
 }

@@ -3,6 +3,7 @@
 #include "platform/selection/AtspiObjectRefs.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -71,6 +72,12 @@ public:
     QStringList outline();
 
     static bool same(const Element& a, const Element& b) { return a.service == b.service && a.path == b.path; }
+
+    // The program's answer to any call on an element, as a client of the bus
+    // gets it: a reply, an error, or none (the call's own error) when the
+    // program did not answer, or is gone.
+    QDBusMessage ask(const Element& element, const QString& interface, const QString& method,
+                     const QList<QVariant>& args = {});
 
 private:
     AccessibleApplication(QDBusConnection bus, Element application);

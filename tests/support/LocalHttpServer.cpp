@@ -214,6 +214,11 @@ void LocalHttpServer::respond(QTcpSocket* socket, const RecordedRequest& request
     QPointer<QTcpSocket> guard(socket);
     connect(timer, &QTimer::timeout, socket, [guard, timer, offset, body, chunk, closeAfter] {
         if (!guard) return;
+        // The client went away, or the test closed the connection.
+        if (!guard->isOpen() || guard->state() != QAbstractSocket::ConnectedState) {
+            timer->stop();
+            return;
+        }
         if (*offset >= body.size()) {
             timer->stop();
             if (closeAfter) guard->disconnectFromHost();

@@ -2,6 +2,7 @@
 
 #include "support/ScreenReader.h"
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusVariant>
 #include <QStringList>
@@ -126,7 +127,7 @@ void ScreenReaderEvents::record(const QDBusMessage& message, QString kind, bool 
         return;
     }
     event.role = answer(m_bus, event.element, kAccessible, QStringLiteral("GetRoleName")).toString();
-    // One property at a time: Qt's side of the bus has no GetAll (the call ends the program).
+    // One property at a time, as a screen reader reads them.
     const auto property = [&](const QString& name) {
         return answer(m_bus, event.element, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
                       {kAccessible, name})
@@ -144,6 +145,13 @@ void ScreenReaderEvents::record(const QDBusMessage& message, QString kind, bool 
             answer(m_bus, event.element, QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("GetText"), {0, -1})
                 .toString();
     m_events.append(event);
+}
+
+void ScreenReaderEvents::catchUp(const platform::AtspiObjectRef& element)
+{
+    answer(m_bus, element, kAccessible, QStringLiteral("GetRole"));
+    // The events that came before the answer are delivered as the loop turns.
+    QCoreApplication::processEvents();
 }
 
 QList<ScreenReaderEvents::Event> ScreenReaderEvents::of(qint64 pid) const

@@ -46,6 +46,11 @@ public:
     // have run for new ones to arrive).
     QList<Event> of(qint64 pid) const;
     void clear() { m_events.clear(); }
+    // Waits until every event the program of `element` sent before now has
+    // been recorded: a call to it over this listener's connection, whose
+    // answer comes after them (a program's messages arrive in the order it
+    // sends them).
+    void catchUp(const platform::AtspiObjectRef& element);
 
     // Whether a screen reader speaks `text` on an event of `pid` so far: an
     // element of role alert or notification shown, or renamed while shown,

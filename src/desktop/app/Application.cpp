@@ -5,6 +5,7 @@
 #include "core/Log.h"
 #include "desktop/ai/AISettings.h"
 #include "desktop/app/AppDelegate.h"
+#include "desktop/app/AtspiBridgeGuard.h"
 #include "desktop/app/LaunchWiring.h"
 #include "desktop/app/SignalHandler.h"
 #include "desktop/app/SingleInstance.h"
@@ -67,6 +68,8 @@ int runApplication(int argc, char** argv)
     QApplication::setDesktopFileName(QString::fromLatin1(kApplicationId));
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication app(argc, argv);
+    // No question of a screen reader or an inspection tool brings the program down.
+    guardAccessibilityBridge();
     ui::installFocusStyle();
     QApplication::setApplicationDisplayName(uiText("app_name"));
     QApplication::setWindowIcon(QIcon::fromTheme(QString::fromLatin1(kApplicationId)));

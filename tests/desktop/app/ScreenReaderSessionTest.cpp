@@ -14,6 +14,13 @@
 #include "support/TestSupport.h"
 #include "support/X11TestInput.h"
 
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QScopeGuard>
@@ -135,6 +142,55 @@ void pressOnToThePageList(RunningProgram& program, AccessibleApplication& reader
     ASSERT_TRUE(activeWindowTitled(program, uiText(page))) << "the main window";
     expectKeyboardOnThePageList(reader, page);
 }
+
+// A user who finished setup, and the program started as they start it: its
+// main window active on the status page, with the keyboard on its page list.
+struct MainWindowRun {
+    ProgramHome home{ProgramHome::Runtime::ownFolder};
+    std::optional<RunningProgram> program;
+    std::optional<AccessibleApplication> reader;
+    unsigned long window = 0;
+};
+
+void startMainWindow(MainWindowRun& run)
+{
+    ASSERT_NO_FATAL_FAILURE(setUpDone(run.home));
+    run.program.emplace(run.home, QStringList{kAccessible});
+    ASSERT_NO_FATAL_FAILURE(launched(*run.program, run.reader));
+    const auto window = activeWindowTitled(*run.program, uiText("status"));
+    ASSERT_TRUE(window) << "the main window, active";
+    run.window = *window;
+    expectKeyboardOnThePageList(*run.reader, "status");
+}
+
+// Down in the page list: the history page, with its search field and list.
+void goToHistory(const MainWindowRun& run)
+{
+    X11TestKeyboard keyboard;
+    keyboard.tap("Down");
+    ASSERT_TRUE(waitUntil([&] { return windowTitle(run.window).startsWith(uiText("history")); }))
+        << windowTitle(run.window).toStdString();
+}
+
+// A new user's first run, its models taken from `hub`, pressed on as a
+// screen reader user presses the wizard's main buttons, up to the model
+// stage, where Download Model is ready.
+struct WizardRun {
+    ProgramHome home{ProgramHome::Runtime::ownFolder};
+    std::optional<RunningProgram> program;
+    std::optional<AccessibleApplication> reader;
+};
+
+void startOnTheModelStage(WizardRun& run, const LocalHttpServer& hub)
+{
+    ASSERT_TRUE(writePreferences(
+        run.home,
+        QJsonDocument(QJsonObject{{QStringLiteral("quilo.models.hubURL"), hub.url(QStringLiteral("/hub/"))}})
+            .toJson()));
+    run.program.emplace(run.home, QStringList{kAccessible});
+    ASSERT_NO_FATAL_FAILURE(launched(*run.program, run.reader));
+    ASSERT_NO_FATAL_FAILURE(pressOnTo(*run.program, *run.reader, uiText("onboarding_download_model")));
+}
 }  // namespace
 
 // With setup done, the program started as a user starts it, with or without a
@@ -188,26 +244,22 @@ TEST(ScreenReader, TheMainWindowOpensWithTheKeyboardOnItsPageList)
 // with the keyboard on the page list, on the settings page it came from.
 TEST(ScreenReader, SetupRunAgainStartsOnGetStartedAndSkipReturnsToThePageList)
 {
-    ProgramHome home(ProgramHome::Runtime::ownFolder);
-    ASSERT_NO_FATAL_FAILURE(setUpDone(home));
-    RunningProgram program(home, {kAccessible});
-    std::optional<AccessibleApplication> reader;
-    ASSERT_NO_FATAL_FAILURE(launched(program, reader));
-    const auto window = activeWindowTitled(program, uiText("status"));
-    ASSERT_TRUE(window);
-    expectKeyboardOnThePageList(*reader, "status");
+    MainWindowRun run;
+    ASSERT_NO_FATAL_FAILURE(startMainWindow(run));
+    RunningProgram& program = *run.program;
+    AccessibleApplication& reader = *run.reader;
 
     // The settings page is the last but one of the list.
     X11TestKeyboard keyboard;
     keyboard.tap("End");
     keyboard.tap("Up");
-    ASSERT_TRUE(waitUntil([&] { return windowTitle(*window).startsWith(uiText("settings")); }))
-        << windowTitle(*window).toStdString();
-    ASSERT_TRUE(waitUntil([&] { return buttonReady(*reader, uiText("settings_rerun_setup_action")); }));
+    ASSERT_TRUE(waitUntil([&] { return windowTitle(run.window).startsWith(uiText("settings")); }))
+        << windowTitle(run.window).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return buttonReady(reader, uiText("settings_rerun_setup_action")); }));
     ASSERT_TRUE(pressAccessibleButton(program.pid(), {uiText("settings_rerun_setup_action")}));
 
     const FocusSeen start =
-        waitForFocus(*reader, control(QStringLiteral("push button"), uiText("onboarding_get_started")));
+        waitForFocus(reader, control(QStringLiteral("push button"), uiText("onboarding_get_started")));
     EXPECT_TRUE(start.element) << "focused: " << start.described.toStdString();
     keyboard.tap("Return");
     EXPECT_TRUE(waitUntil([&] {
@@ -215,8 +267,8 @@ TEST(ScreenReader, SetupRunAgainStartsOnGetStartedAndSkipReturnsToThePageList)
     })) << "Return on Get Started goes on to how Quilo works";
 
     const QString skip = uiText("onboarding_ai_skip");
-    ASSERT_NO_FATAL_FAILURE(pressOnTo(program, *reader, skip));
-    pressOnToThePageList(program, *reader, skip, "settings");
+    ASSERT_NO_FATAL_FAILURE(pressOnTo(program, reader, skip));
+    pressOnToThePageList(program, reader, skip, "settings");
     program.terminate();
     EXPECT_TRUE(program.waitForExit());
 }
@@ -270,6 +322,123 @@ TEST(ScreenReader, ACloudTestsOutcomesAreReadOutAndFinishLeadsToThePageList)
     EXPECT_TRUE(program.waitForExit());
 }
 
+namespace {
+// The size of the model file a running download writes in `home`, -1 while there is none.
+qint64 modelPartSize(const ProgramHome& home)
+{
+    QDirIterator it(home.appData(), {QStringLiteral("*.part")}, QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    return it.hasNext() ? QFileInfo(it.next()).size() : qint64(-1);
+}
+
+// The value an element shows (a progress bar's), as a screen reader reads it; none when it is gone.
+std::optional<double> shownValue(AccessibleApplication& reader, const Element& element)
+{
+    const QDBusMessage answer =
+        reader.ask(element, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                   {QStringLiteral("org.a11y.atspi.Value"), QStringLiteral("CurrentValue")});
+    if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty()) return std::nullopt;
+    return answer.arguments().constFirst().value<QDBusVariant>().variant().toDouble();
+}
+
+// What a screen reader was told of `element` after it had the focus: the
+// focus moving, or its name said again.
+QStringList toldOf(const ScreenReaderEvents& events, qint64 pid, const Element& element)
+{
+    QStringList told;
+    for (const ScreenReaderEvents::Event& event : events.of(pid))
+        if (event.kind == u"focus" || (event.kind == u"name" && AccessibleApplication::same(event.element, element)))
+            told << event.kind + u' ' + event.role + u' ' + event.name + u' ' + event.element.path;
+    return told;
+}
+}  // namespace
+
+// While a model downloads in the first-run wizard, its progress reported
+// several times a second, the keyboard and a screen reader stay where they
+// are. On the model stage, started with Return on the chosen model: the
+// keyboard waits while the cards are off, nothing is said again, and the
+// progress bar a screen reader found, named by its model, is the one that
+// fills. Back on the engine stage: the keyboard stays on the Whisper card.
+TEST(ScreenReader, TheKeyboardStaysWhereItIsWhileAModelDownloads)
+{
+    // At most 16 MB a second (a piece a millisecond), then the hub holds the rest back.
+    constexpr qint64 kSent = 64 << 20;
+    LocalHttpServer hub;
+    hub.setHandler([](const RecordedRequest&) {
+        ScriptedReply reply;
+        reply.body = QByteArray(kSent + (1 << 20), 'm');
+        reply.stallAfter = kSent;
+        reply.chunkSize = 16 * 1024;
+        return reply;
+    });
+    ScreenReaderEvents events;
+    ASSERT_TRUE(events.listening());
+    WizardRun run;
+    ASSERT_NO_FATAL_FAILURE(startOnTheModelStage(run, hub));
+    RunningProgram& program = *run.program;
+    AccessibleApplication& reader = *run.reader;
+    const auto role = [](const char* wanted) {
+        return [wanted](AccessibleApplication& r, const Element& element) {
+            return r.roleName(element) == QLatin1String(wanted);
+        };
+    };
+    const FocusSeen model = waitForFocus(reader, role("radio button"));
+    ASSERT_TRUE(model.element) << "on the chosen model: " << model.described.toStdString();
+    const QString modelName = reader.name(*model.element);
+
+    X11TestKeyboard keyboard;
+    keyboard.tap("Return");
+    ASSERT_TRUE(program.waitForLog(QStringLiteral("Model download started"))) << program.log().toStdString();
+    std::optional<Element> bar;
+    ASSERT_TRUE(waitUntil([&] {
+        bar = reader.find(QStringLiteral("progress bar"), modelName);
+        return bar && shownValue(reader, *bar).value_or(0) > 0;
+    })) << reader.outline().join(u'\n').toStdString();
+    // Away from the card, turned off as the download runs.
+    const FocusSeen waiting = waitForFocus(reader, [&](AccessibleApplication& r, const Element& element) {
+        return !AccessibleApplication::same(element, *model.element) && !r.name(element).isEmpty();
+    });
+    ASSERT_TRUE(waiting.element) << "focused: " << waiting.described.toStdString();
+    events.catchUp(*waiting.element);
+    events.clear();
+    const double first = shownValue(reader, *bar).value_or(0);
+    std::optional<double> shown;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            shown = shownValue(reader, *bar);
+            return shown && *shown >= first + 3;
+        },
+        std::chrono::seconds(60)))
+        << "the bar found, from " << first << ", shows "
+        << (shown ? QString::number(*shown) : QStringLiteral("nothing: gone")).toStdString();
+    const auto still = reader.focused();
+    EXPECT_TRUE(still && AccessibleApplication::same(*still, *waiting.element))
+        << "focused: " << (still ? reader.describe(*still) : QStringLiteral("<nothing>")).toStdString();
+    EXPECT_EQ(toldOf(events, program.pid(), *waiting.element), QStringList())
+        << events.transcript(program.pid()).toStdString();
+
+    // Back, as a screen reader presses it: on the Whisper card, while the model comes.
+    ASSERT_TRUE(pressAccessibleButton(program.pid(), {uiText("onboarding_back")}));
+    const FocusSeen whisper =
+        waitForFocus(reader, control(QStringLiteral("radio button"), uiText("onboarding_engine_whisper_name")));
+    ASSERT_TRUE(whisper.element) << "focused: " << whisper.described.toStdString();
+    events.catchUp(*whisper.element);
+    events.clear();
+    const qint64 from = modelPartSize(run.home);
+    ASSERT_GT(from, 0);
+    EXPECT_TRUE(waitUntil([&] { return modelPartSize(run.home) >= from + (4 << 20); }, std::chrono::seconds(60)))
+        << "the download goes on: " << modelPartSize(run.home) << " bytes";
+    const auto stillOnTheCard = reader.focused();
+    EXPECT_TRUE(stillOnTheCard && AccessibleApplication::same(*stillOnTheCard, *whisper.element))
+        << "focused: "
+        << (stillOnTheCard ? reader.describe(*stillOnTheCard) : QStringLiteral("<nothing>")).toStdString();
+    EXPECT_EQ(toldOf(events, program.pid(), *whisper.element), QStringList())
+        << events.transcript(program.pid()).toStdString();
+    hub.closeStalled();
+    program.terminate();
+    EXPECT_TRUE(program.waitForExit());
+}
+
 // A model download that fails in the first-run wizard (the connection drops)
 // is read out as it appears. Meanwhile the keyboard, away from the turned-off
 // controls, is never on something a screen reader cannot name, and after the
@@ -284,16 +453,11 @@ TEST(ScreenReader, AFailedModelDownloadIsReadOut)
     });
     ScreenReaderEvents events;
     ASSERT_TRUE(events.listening());
-    ProgramHome home(ProgramHome::Runtime::ownFolder);
-    ASSERT_TRUE(writePreferences(
-        home,
-        QJsonDocument(QJsonObject{{QStringLiteral("quilo.models.hubURL"), hub.url(QStringLiteral("/hub/"))}})
-            .toJson()));
-    RunningProgram program(home, {kAccessible});
-    std::optional<AccessibleApplication> reader;
-    ASSERT_NO_FATAL_FAILURE(launched(program, reader));
+    WizardRun run;
+    ASSERT_NO_FATAL_FAILURE(startOnTheModelStage(run, hub));
+    RunningProgram& program = *run.program;
+    AccessibleApplication& reader = *run.reader;
     const QString download = uiText("onboarding_download_model");
-    ASSERT_NO_FATAL_FAILURE(pressOnTo(program, *reader, download));
 
     events.clear();
     ASSERT_TRUE(pressAccessibleButton(program.pid(), {download}));
@@ -303,7 +467,7 @@ TEST(ScreenReader, AFailedModelDownloadIsReadOut)
     EXPECT_TRUE(waitUntil([&] { return events.told(program.pid(), failed); }))
         << events.transcript(program.pid()).toStdString();
     const FocusSeen after = waitForFocus(
-        *reader, [](AccessibleApplication& r, const Element& element) { return !r.name(element).isEmpty(); });
+        reader, [](AccessibleApplication& r, const Element& element) { return !r.name(element).isEmpty(); });
     EXPECT_TRUE(after.element) << "focused: " << after.described.toStdString();
     for (const ScreenReaderEvents::Event& event : events.of(program.pid())) {
         // (An element already gone as the event was read has no role either.)
@@ -398,6 +562,207 @@ TEST(ScreenReader, ACorrectionUnderWayIsReadOutAndItsCancelReachedByTab)
     EXPECT_TRUE(seen.element) << "after Tab, focused: " << seen.described.toStdString();
     keyboard.tap("Escape");
     EXPECT_TRUE(waitUntil([&] { return vendor.openConnections() == 0; })) << "the request is cancelled";
+    program.terminate();
+    EXPECT_TRUE(program.waitForExit());
+}
+
+namespace {
+const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kAccessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
+
+// A property's value as a test compares it: an element's reference by its
+// bus name and path.
+QString said(const QVariant& value)
+{
+    QVariant inner = value;
+    if (inner.metaType() == QMetaType::fromType<QDBusVariant>()) inner = inner.value<QDBusVariant>().variant();
+    if (inner.metaType() != QMetaType::fromType<QDBusArgument>()) return inner.toString();
+    const auto arg = inner.value<QDBusArgument>();
+    if (arg.currentSignature() != u"(so)") return QStringLiteral("<%1>").arg(arg.currentSignature());
+    QString service;
+    QDBusObjectPath path;
+    arg.beginStructure();
+    arg >> service >> path;
+    arg.endStructure();
+    return service + u' ' + path.path();
+}
+
+// Every element of the program's tree, as a screen reader walks it (a long
+// list is not entered).
+QList<Element> everyElement(AccessibleApplication& reader)
+{
+    QList<Element> out;
+    QList<Element> stack{reader.application()};
+    while (!stack.isEmpty() && out.size() < 4000) {
+        const Element element = stack.takeLast();
+        out.append(element);
+        const int count = reader.childCount(element);
+        if (count > AccessibleApplication::kWalkedChildren) continue;
+        for (int i = count - 1; i >= 0; --i)
+            if (auto below = reader.child(element, i)) stack.append(*below);
+    }
+    return out;
+}
+
+// The interfaces an element says it has.
+QStringList interfacesOf(AccessibleApplication& reader, const Element& element)
+{
+    const QDBusMessage answer = reader.ask(element, kAccessibleInterface, QStringLiteral("GetInterfaces"));
+    return answer.type() == QDBusMessage::ReplyMessage ? answer.arguments().value(0).toStringList() : QStringList();
+}
+
+// Asks every element of the program's tree for all its properties at once,
+// interface by interface and all together, as an inspection tool does: each
+// answer holds what the element gives when asked for one property at a time.
+// Adds the interfaces met to `seen`.
+void askEveryElementForAll(RunningProgram& program, AccessibleApplication& reader, QSet<QString>& seen)
+{
+    for (const Element& element : everyElement(reader)) {
+        const QStringList interfaces = interfacesOf(reader, element);
+        ASSERT_FALSE(interfaces.isEmpty()) << element.path.toStdString() << "\n" << program.log().toStdString();
+        for (const QString& interface : interfaces + QStringList{QString()}) {
+            SCOPED_TRACE(
+                QString(reader.describe(element) + u" at " + element.path + u", GetAll of \"" + interface + u'"')
+                    .toStdString());
+            const QDBusMessage all = reader.ask(element, kPropertiesInterface, QStringLiteral("GetAll"), {interface});
+            ASSERT_EQ(all.type(), QDBusMessage::ReplyMessage)
+                << all.errorName().toStdString() << ": " << all.errorMessage().toStdString();
+            const auto values = qdbus_cast<QVariantMap>(all.arguments().value(0));
+            if (interface == kAccessibleInterface) {
+                for (const char* property : {"Name", "Description", "Parent", "ChildCount"})
+                    EXPECT_TRUE(values.contains(QLatin1String(property))) << property;
+            }
+            if (interface.isEmpty()) continue;
+            seen.insert(interface.section(u'.', -1));
+            for (auto value = values.cbegin(); value != values.cend(); ++value) {
+                const QDBusMessage one =
+                    reader.ask(element, kPropertiesInterface, QStringLiteral("Get"), {interface, value.key()});
+                ASSERT_EQ(one.type(), QDBusMessage::ReplyMessage) << one.errorMessage().toStdString();
+                EXPECT_EQ(said(*value), said(one.arguments().value(0))) << value.key().toStdString();
+            }
+        }
+    }
+}
+
+}  // namespace
+
+// An inspection tool asks every element for all its properties at once, on
+// the status page and on the history page: the program answers each question
+// with the values it gives one by one, and stays up.
+TEST(ScreenReader, EveryElementTellsAllItsPropertiesAtOnce)
+{
+    MainWindowRun run;
+    ASSERT_NO_FATAL_FAILURE(startMainWindow(run));
+    RunningProgram& program = *run.program;
+
+    QSet<QString> seen;
+    ASSERT_NO_FATAL_FAILURE(askEveryElementForAll(program, *run.reader, seen));
+    ASSERT_NO_FATAL_FAILURE(goToHistory(run));
+    ASSERT_NO_FATAL_FAILURE(askEveryElementForAll(program, *run.reader, seen));
+    // The walk met the kinds of element a screen reader reads.
+    for (const char* interface : {"Application", "Accessible", "Component", "Action", "Text", "EditableText"})
+        EXPECT_TRUE(seen.contains(QLatin1String(interface))) << interface;
+    EXPECT_TRUE(program.isRunning());
+    program.terminate();
+    EXPECT_TRUE(program.waitForExit());
+}
+
+// A question without the arguments its method takes (or with others), a
+// property that names a method, an interface the element does not have or an
+// element that is gone: each gets the bus's error for it, nothing is done,
+// and the program stays up and answers the next question.
+TEST(ScreenReader, AMalformedQuestionGetsAnErrorAndTheProgramStaysUp)
+{
+    MainWindowRun run;
+    ASSERT_NO_FATAL_FAILURE(startMainWindow(run));
+    RunningProgram& program = *run.program;
+    AccessibleApplication& reader = *run.reader;
+    const auto top = reader.child(reader.application(), 0);
+    ASSERT_TRUE(top);
+    const auto feedback = reader.find(QStringLiteral("push button"), uiText("send_feedback"));
+    ASSERT_TRUE(feedback) << reader.outline().join(u'\n').toStdString();
+    // The history page's search field has text.
+    ASSERT_NO_FATAL_FAILURE(goToHistory(run));
+    std::optional<Element> text;
+    for (const Element& element : everyElement(reader))
+        if (interfacesOf(reader, element).contains(QStringLiteral("org.a11y.atspi.Text"))) text = element;
+    ASSERT_TRUE(text) << "an element with text";
+
+    const QString accessible = kAccessibleInterface, properties = kPropertiesInterface;
+    const QString textInterface = QStringLiteral("org.a11y.atspi.Text");
+    const Element gone{top->service, QStringLiteral("/org/a11y/atspi/accessible/12345")};
+    struct Question {
+        const char* what;
+        Element element;
+        QString interface;
+        QString method;
+        QList<QVariant> args;
+        const char* error;
+    };
+    const QList<Question> questions{
+        {"GetAll with nothing", *top, properties, "GetAll", {}, "InvalidArgs"},
+        {"Get with one argument", *top, properties, "Get", {accessible}, "InvalidArgs"},
+        {"Get with nothing", *top, properties, "Get", {}, "InvalidArgs"},
+        {"Get with a number", *top, properties, "Get", {accessible, 1}, "InvalidArgs"},
+        {"Set without a value", *top, properties, "Set", {accessible, QStringLiteral("Name")}, "InvalidArgs"},
+        {"Set of a property read only",
+         *top,
+         properties,
+         "Set",
+         {accessible, QStringLiteral("Name"), QVariant::fromValue(QDBusVariant(QStringLiteral("x")))},
+         "PropertyReadOnly"},
+        {"a property that names a method",
+         *top,
+         properties,
+         "Get",
+         {accessible, QStringLiteral("ChildAtIndex")},
+         "UnknownProperty"},
+        {"a text property that names a method of seven arguments",
+         *text,
+         properties,
+         "Get",
+         {textInterface, QStringLiteral("BoundedRanges")},
+         "UnknownProperty"},
+        {"GetAll of an interface it does not have",
+         *top,
+         properties,
+         "GetAll",
+         {QStringLiteral("org.a11y.atspi.Table")},
+         "UnknownInterface"},
+        {"a method without its index", *top, accessible, "GetChildAtIndex", {}, "InvalidArgs"},
+        {"a method with a text for its index",
+         *top,
+         accessible,
+         "GetChildAtIndex",
+         {QStringLiteral("0")},
+         "InvalidArgs"},
+        {"a method without its coordinates' kind",
+         *top,
+         QStringLiteral("org.a11y.atspi.Component"),
+         "GetExtents",
+         {},
+         "InvalidArgs"},
+        {"a text without its range", *text, textInterface, "GetText", {0}, "InvalidArgs"},
+        {"an action without its number",
+         *feedback,
+         QStringLiteral("org.a11y.atspi.Action"),
+         "DoAction",
+         {},
+         "InvalidArgs"},
+        {"a method it does not have, with arguments", *top, accessible, "GetNothing", {1}, "UnknownMethod"},
+        {"a property of an element that is gone", gone, properties, "GetAll", {accessible}, "UnknownObject"},
+    };
+    for (const Question& question : questions) {
+        SCOPED_TRACE(question.what);
+        const QDBusMessage answer = reader.ask(question.element, question.interface, question.method, question.args);
+        EXPECT_EQ(answer.type(), QDBusMessage::ErrorMessage);
+        EXPECT_EQ(answer.errorName(), QStringLiteral("org.freedesktop.DBus.Error.") + QLatin1String(question.error))
+            << answer.errorMessage().toStdString();
+        // Up, and answering.
+        ASSERT_EQ(reader.name(*feedback), uiText("send_feedback"));
+    }
+    // Nothing was pressed (Send Feedback would open its sheet).
+    EXPECT_EQ(reader.childCount(reader.application()), 1) << reader.outline().join(u'\n').toStdString();
     program.terminate();
     EXPECT_TRUE(program.waitForExit());
 }

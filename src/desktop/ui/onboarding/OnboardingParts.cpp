@@ -52,12 +52,12 @@ QLabel* makeGrantedLabel(const QString& objectName, QWidget* parent)
     return label;
 }
 
-void restartFocus(QWidget* step)
+void restartFocus(QWidget* step, QWidget* screen)
 {
     QWidget* focus = QApplication::focusWidget();
     if (focus && focus != step && !step->isAncestorOf(focus)) return;
     for (QWidget* up = step->parentWidget(); up; up = up->parentWidget())
-        if (auto* view = qobject_cast<OnboardingView*>(up)) return view->focusFirstStop();
+        if (auto* view = qobject_cast<OnboardingView*>(up)) return view->focusFirstStopIn(screen);
     step->setFocus(Qt::OtherFocusReason);
 }
 

@@ -33,8 +33,9 @@ void setHeaderSubtitle(QWidget* header, const QString& text);
 
 // A step that changes its screen in place (a stage) starts the new screen's
 // keyboard walk as a new step does: on the first stop of its content, not on
-// the footer that happens to come first.
-void restartFocus(QWidget* step);
+// the footer that happens to come first. With `screen`, on a stop within it
+// alone (the new screen, shown while the old one has not gone yet).
+void restartFocus(QWidget* step, QWidget* screen = nullptr);
 
 // Takes every item out of a layout; the widgets leave the tree at once and
 // are deleted once any signal of theirs has returned.

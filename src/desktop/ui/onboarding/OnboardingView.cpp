@@ -190,7 +190,7 @@ QList<QWidget*> OnboardingView::stops(const QList<QWidget*>& chain) const
 {
     auto isStop = [this](QWidget* w) {
         return (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !w->focusProxy() && w->isEnabled()
-            && shownOrComing(w, window());
+            && shownOrComing(w, window()) && (!m_screen || m_screen->isAncestorOf(w));
     };
     QList<QWidget*> out;
     for (QWidget* w : chain)
@@ -209,12 +209,16 @@ void showFocused(QWidget* target, const QWidget* step)
 }
 }  // namespace
 
-void OnboardingView::focusFirstStop()
+void OnboardingView::focusFirstStop() { focusFirstStopIn(nullptr); }
+
+void OnboardingView::focusFirstStopIn(QWidget* screen)
 {
     // A new step or screen: what had the focus before is no guide.
     m_resumeOn = nullptr;
     m_resumeName.clear();
+    m_screen = screen;
     placeFocus();
+    m_screen = nullptr;
 }
 
 void OnboardingView::placeFocus()
@@ -275,8 +279,9 @@ void OnboardingView::waitForStop()
     // While it waits there, a screen reader names the focus after the screen
     // shown (a download running, a check under way), not as a blank.
     for (QLabel* title : m_step->findChildren<QLabel*>(QStringLiteral("setup.header.title"))) {
-        if (!title->isVisibleTo(m_step)) continue;
-        m_step->setAccessibleName(title->text());
+        if (!title->isVisibleTo(m_step) || (m_screen && !m_screen->isAncestorOf(title))) continue;
+        // Said once: a screen reader speaks the focus's name again as it is set.
+        if (m_step->accessibleName() != title->text()) m_step->setAccessibleName(title->text());
         break;
     }
     m_step->setFocus(Qt::OtherFocusReason);

@@ -62,6 +62,9 @@ public:
     // nothing else to stop at yet (a check still running, Continue not yet
     // enabled) the focus waits on the step and goes to the first stop that comes.
     void focusFirstStop() override;
+    // The same within `screen` alone (a stage that comes over another, which
+    // still shows), and named after its title while the focus waits.
+    void focusFirstStopIn(QWidget* screen);
 
 protected:
     // Tab walks the step's content first, then its footer (Back, Skip, the
@@ -94,6 +97,7 @@ private:
     bool m_placementDue = false;   // a placement of the focus is queued
     QPointer<QWidget> m_resumeOn;  // the control that had the focus when it was turned off
     QString m_resumeName;          // the control that had the focus when its screen was made anew
+    QWidget* m_screen = nullptr;   // while focusFirstStopIn() places the focus: where
 };
 
 // The window root's onboarding content: one model for the life of the root,

@@ -17,9 +17,11 @@
 #include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStackedLayout>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <cmath>
+#include <utility>
 
 namespace quilo::ui {
 
@@ -114,6 +116,8 @@ TranscriptionStep::TranscriptionStep(OnboardingModel& model, TranscriptionStepSe
     m->addWidget(m_modelFooter);
     m_stages->addWidget(models);
 
+    makeEngineCards();
+    makeModelCards();
     connect(&m_logic, &TranscriptionStepModel::changed, this, &TranscriptionStep::refresh);
     connect(&m_logic, &TranscriptionStepModel::diskChanged, this, &TranscriptionStep::refresh);
     refresh();
@@ -171,60 +175,86 @@ void TranscriptionStep::showStatus(QVBoxLayout* area)
 
 void TranscriptionStep::refresh()
 {
-    const bool newStage = m_shownStage && *m_shownStage != m_logic.stage();
-    m_shownStage = m_logic.stage();
-    m_stages->setCurrentIndex(m_logic.stage() == Stage::engine ? 0 : 1);
-    if (m_logic.stage() == Stage::engine)
+    const Stage stage = m_logic.stage();
+    const bool newStage = m_shownStage && *m_shownStage != stage;
+    m_shownStage = stage;
+    // The stage is up to date before it shows, so that the keyboard finds it as it is.
+    if (stage == Stage::engine)
         refreshEngineStage();
     else
         refreshModelStage();
-    if (newStage) restartFocus(this);
+    const int index = stage == Stage::engine ? 0 : 1;
+    if (m_stages->currentIndex() == index) return;
+    // The new stage comes over the old one, the keyboard goes from the one
+    // straight to the other's first stop, and then the old one goes: hidden
+    // with the keyboard on it, it would leave it on the step alone, unnamed,
+    // for a moment.
+    auto* stack = static_cast<QStackedLayout*>(m_stages->layout());
+    stack->setStackingMode(QStackedLayout::StackAll);
+    if (newStage) restartFocus(this, m_stages->widget(index));
+    m_stages->setCurrentIndex(index);
+    stack->setStackingMode(QStackedLayout::StackOne);
 }
 
-void TranscriptionStep::refreshEngineStage()
+namespace {
+// The analyzer card's description, and whether the system has no analyzer to offer.
+std::pair<const char*, bool> analyzerState(Support support)
 {
-    const char* detail = "onboarding_engine_apple_checking";
-    switch (m_logic.analyzerSupport()) {
+    switch (support) {
     case Support::checking: break;
-    case Support::available: detail = "onboarding_engine_apple_detail"; break;
-    case Support::unsupportedLocale: detail = "onboarding_engine_apple_unsupported_locale"; break;
-    case Support::unavailable: detail = "onboarding_engine_apple_needs_os"; break;
+    case Support::available: return {"onboarding_engine_apple_detail", false};
+    case Support::unsupportedLocale: return {"onboarding_engine_apple_unsupported_locale", true};
+    case Support::unavailable: return {"onboarding_engine_apple_needs_os", true};
     }
-    clearLayout(m_engineCards);
+    return {"onboarding_engine_apple_checking", false};
+}
+}  // namespace
+
+void TranscriptionStep::makeEngineCards()
+{
     const QColor accent = roleColor(ColorRole::accent);
-    // Once the system is known to have none, the badge says so instead of
-    // promising a built-in engine beside the reason it is missing.
-    const bool missing =
-        m_logic.analyzerSupport() == Support::unavailable || m_logic.analyzerSupport() == Support::unsupportedLocale;
-    auto* apple = new OnboardingEngineCard(
-        QStringLiteral("mic.fill"), uiText("onboarding_engine_apple_name"),
-        uiText(missing ? "onboarding_engine_apple_badge_disabled" : "onboarding_engine_apple_badge"),
-        missing ? roleColor(ColorRole::orange) : accent, uiText(detail), uiText("onboarding_engine_apple_meta"),
+    m_appleCard = new OnboardingEngineCard(
+        QStringLiteral("mic.fill"), uiText("onboarding_engine_apple_name"), uiText("onboarding_engine_apple_badge"),
+        accent, uiText("onboarding_engine_apple_checking"), uiText("onboarding_engine_apple_meta"),
         m_logic.engine() == TranscriptionEngine::appleSpeech, !m_logic.analyzerSelectable(), 268,
         [this] { m_logic.selectEngine(TranscriptionEngine::appleSpeech); });
-    apple->setObjectName(QStringLiteral("onboarding.engine.apple"));
-    auto* whisper = new OnboardingEngineCard(
+    m_appleCard->setObjectName(QStringLiteral("onboarding.engine.apple"));
+    m_whisperCard = new OnboardingEngineCard(
         QStringLiteral("waveform"), uiText("onboarding_engine_whisper_name"), uiText("onboarding_engine_whisper_badge"),
         accent, uiText("onboarding_engine_whisper_detail"), uiText("onboarding_engine_whisper_meta"),
         m_logic.engine() == TranscriptionEngine::whisper, false, 268,
         [this] { m_logic.selectEngine(TranscriptionEngine::whisper); });
-    whisper->setObjectName(QStringLiteral("onboarding.engine.whisper"));
-    m_engineCards->addWidget(apple);
-    m_engineCards->addWidget(whisper);
-    groupChoices({apple, whisper});
+    m_whisperCard->setObjectName(QStringLiteral("onboarding.engine.whisper"));
+    m_engineCards->addWidget(m_appleCard);
+    m_engineCards->addWidget(m_whisperCard);
+    groupChoices({m_appleCard, m_whisperCard});
+}
+
+void TranscriptionStep::refreshEngineStage()
+{
+    const auto [detail, missing] = analyzerState(m_logic.analyzerSupport());
+    // Once the system is known to have none, the badge says so instead of
+    // promising a built-in engine beside the reason it is missing.
+    m_appleCard->setBadge(uiText(missing ? "onboarding_engine_apple_badge_disabled" : "onboarding_engine_apple_badge"),
+                          roleColor(missing ? ColorRole::orange : ColorRole::accent));
+    m_appleCard->setDetail(uiText(detail));
+    const bool apple = m_logic.engine() == TranscriptionEngine::appleSpeech;
+    if (m_appleCard->isSelected() != apple) m_appleCard->setSelected(apple);
+    if (m_appleCard->isDisabled() == m_logic.analyzerSelectable())
+        m_appleCard->setDisabled(!m_logic.analyzerSelectable());
+    if (m_whisperCard->isSelected() == apple) m_whisperCard->setSelected(!apple);
     showStatus(m_engineStatus);
     m_engineFooter->setPrimaryDisabled(!m_logic.engineStagePrimaryEnabled());
 }
 
-void TranscriptionStep::refreshModelStage()
+void TranscriptionStep::makeModelCards()
 {
-    clearLayout(m_modelList);
     QList<QAbstractButton*> cards;
     for (const WhisperVariant& v : WhisperVariant::all()) {
-        const bool locked = m_logic.isLocked(v);
-        const bool active = m_logic.isActive(v);
-        const bool downloading = m_logic.isDownloading(v);
+        ModelCard parts;
+        parts.variant = v;
         auto* card = new SelectableCard(QStringLiteral("onboarding.model.") + v.id);
+        parts.card = card;
         // The card's texts are labels of its own: a screen reader hears the
         // model's name, told apart from a model of the same name by its
         // languages, and its line.
@@ -233,75 +263,119 @@ void TranscriptionStep::refreshModelStage()
                       {v.displayName,
                        uiText(v.isEnglishOnly ? "onboarding_model_english_only" : "onboarding_model_multilingual")}));
         card->setAccessibleDescription(detailLine(v));
-        card->setSelected(active);
-        card->setEnabled(!locked && m_logic.modelCardsEnabled());
-        card->setFixedHeight(downloading ? 78 : 64);
         auto* h = new QHBoxLayout(card);
         h->setContentsMargins(18, 0, 18, 0);
         h->setSpacing(16);
-        auto* radio = new Decoration;
-        radio->setPixmap(shippedIcon(active ? QStringLiteral("largecircle.fill.circle") : QStringLiteral("circle"),
-                                     active ? ColorRole::accent : ColorRole::secondary)
-                             .pixmap(QSize(18, 18)));
-        h->addWidget(radio);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(4);
-        texts->addStretch(1);
-        auto* nameRow = new QHBoxLayout;
-        nameRow->setSpacing(8);
+        parts.radio = new Decoration;
+        h->addWidget(parts.radio);
+        parts.texts = new QVBoxLayout;
+        parts.texts->setSpacing(4);
+        parts.texts->addStretch(1);
+        parts.nameRow = new QHBoxLayout;
+        parts.nameRow->setSpacing(8);
         QLabel* name = makeLabel(v.displayName, TextStyle::body);
         name->setFont(systemFont(15, QFont::DemiBold));
-        nameRow->addWidget(name);
-        if (m_logic.isDownloaded(v)) {
-            QLabel* tag = makeTag(uiText("onboarding_model_downloaded"), ColorRole::green);
-            tag->setObjectName(QStringLiteral("onboarding.model.") + v.id + QStringLiteral(".downloaded"));
-            nameRow->addWidget(tag);
-        }
-        nameRow->addStretch(1);
-        texts->addLayout(nameRow);
+        parts.nameRow->addWidget(name);
+        parts.nameRow->addStretch(1);
+        parts.texts->addLayout(parts.nameRow);
         QLabel* detail = makeLabel(detailLine(v), TextStyle::callout, ColorRole::secondary);
-        texts->addWidget(detail);
-        if (downloading) {
-            auto* bar = new QProgressBar(card);
-            bar->setObjectName(QStringLiteral("onboarding.model.") + v.id + QStringLiteral(".progress"));
-            bar->setRange(0, 1000);
-            bar->setValue(int(m_logic.downloadProgress() * 1000));
-            bar->setTextVisible(false);
-            bar->setMaximumWidth(502);
-            bar->setFixedHeight(6);
-            texts->addSpacing(2);
-            texts->addWidget(bar);
-        }
-        texts->addStretch(1);
-        h->addLayout(texts, 1);
-        auto* right = new QVBoxLayout;
-        right->setSpacing(4);
-        if (locked) {
-            QLabel* tag = makeTag(uiText("onboarding_model_needs_ram"), ColorRole::orange);
-            tag->setObjectName(QStringLiteral("onboarding.model.") + v.id + QStringLiteral(".needsRam"));
-            right->addWidget(tag, 0, Qt::AlignRight);
-        } else {
-            QLabel* figure = makeLabel(memoryFigure(v.approximateBytes), TextStyle::body, ColorRole::secondary);
-            figure->setFont(systemFont(13, QFont::DemiBold));
-            right->addWidget(figure, 0, Qt::AlignRight);
-        }
-        if (downloading) {
-            QLabel* percent =
-                makeLabel(formatPercent(m_logic.downloadProgress()), TextStyle::subheadline, ColorRole::accent);
-            percent->setObjectName(QStringLiteral("onboarding.model.") + v.id + QStringLiteral(".percent"));
-            right->addWidget(percent, 0, Qt::AlignRight);
-        }
-        h->addLayout(right);
+        parts.texts->addWidget(detail);
+        parts.texts->addStretch(1);
+        h->addLayout(parts.texts, 1);
+        parts.right = new QVBoxLayout;
+        parts.right->setSpacing(4);
+        h->addLayout(parts.right);
         for (QLabel* label : card->findChildren<QLabel*>()) label->setAttribute(Qt::WA_TransparentForMouseEvents);
-        const WhisperVariant variant = v;
-        connect(card, &QPushButton::clicked, this, [this, variant] {
-            m_logic.selectVariant(variant);
+        connect(card, &QPushButton::clicked, this, [this, v] {
+            m_logic.selectVariant(v);
             refresh();
         });
         m_modelList->addWidget(card);
         cards.append(card);
+        m_modelCards.push_back(parts);
     }
     groupChoices(cards);
+}
+
+void TranscriptionStep::refreshModelCard(ModelCard& parts)
+{
+    const WhisperVariant& v = parts.variant;
+    const QString name = QStringLiteral("onboarding.model.") + v.id;
+    const bool locked = m_logic.isLocked(v);
+    const bool active = m_logic.isActive(v);
+    const bool downloading = m_logic.isDownloading(v);
+    SelectableCard* card = parts.card;
+    card->setSelected(active);
+    card->setEnabled(!locked && m_logic.modelCardsEnabled());
+    card->setFixedHeight(downloading ? 78 : 64);
+    if (parts.activeShown != active) {
+        parts.activeShown = active;
+        parts.radio->setPixmap(
+            shippedIcon(active ? QStringLiteral("largecircle.fill.circle") : QStringLiteral("circle"),
+                        active ? ColorRole::accent : ColorRole::secondary)
+                .pixmap(QSize(18, 18)));
+    }
+    // What comes and goes is made as it comes and taken away as it goes.
+    const auto place = [](QWidget* part) {
+        part->setAttribute(Qt::WA_TransparentForMouseEvents);
+        return part;
+    };
+    if (m_logic.isDownloaded(v) != (parts.downloaded != nullptr)) {
+        if (parts.downloaded) {
+            delete std::exchange(parts.downloaded, nullptr);
+        } else {
+            parts.downloaded = makeTag(uiText("onboarding_model_downloaded"), ColorRole::green);
+            parts.downloaded->setObjectName(name + QStringLiteral(".downloaded"));
+            parts.nameRow->insertWidget(1, place(parts.downloaded));
+        }
+    }
+    if (downloading != (parts.progress != nullptr)) {
+        if (parts.progress) {
+            delete std::exchange(parts.progress, nullptr);
+            delete std::exchange(parts.percent, nullptr);
+            parts.bar = nullptr;
+        } else {
+            parts.progress = new QWidget;
+            auto* padding = new QVBoxLayout(parts.progress);
+            padding->setContentsMargins(0, 2, 0, 0);
+            parts.bar = new QProgressBar;
+            parts.bar->setObjectName(name + QStringLiteral(".progress"));
+            // Named as the card is: the model it downloads.
+            parts.bar->setAccessibleName(card->accessibleName());
+            parts.bar->setRange(0, 1000);
+            parts.bar->setTextVisible(false);
+            parts.bar->setMaximumWidth(502);
+            parts.bar->setFixedHeight(6);
+            padding->addWidget(parts.bar);
+            // Under the detail line, above the stretch that closes the column.
+            parts.texts->insertWidget(parts.texts->count() - 1, place(parts.progress));
+            parts.percent = makeLabel(QString(), TextStyle::subheadline, ColorRole::accent);
+            parts.percent->setObjectName(name + QStringLiteral(".percent"));
+            parts.right->addWidget(place(parts.percent), 0, Qt::AlignRight);
+        }
+    }
+    if (parts.bar) {
+        parts.bar->setValue(int(m_logic.downloadProgress() * 1000));
+        const QString percent = formatPercent(m_logic.downloadProgress());
+        if (parts.percent->text() != percent) parts.percent->setText(percent);
+    }
+    if (!parts.memory || parts.lockedShown != locked) {
+        delete parts.memory;
+        parts.lockedShown = locked;
+        if (locked) {
+            parts.memory = makeTag(uiText("onboarding_model_needs_ram"), ColorRole::orange);
+            parts.memory->setObjectName(name + QStringLiteral(".needsRam"));
+        } else {
+            parts.memory = makeLabel(memoryFigure(v.approximateBytes), TextStyle::body, ColorRole::secondary);
+            parts.memory->setFont(systemFont(13, QFont::DemiBold));
+        }
+        parts.right->insertWidget(0, place(parts.memory), 0, Qt::AlignRight);
+    }
+}
+
+void TranscriptionStep::refreshModelStage()
+{
+    for (ModelCard& card : m_modelCards) refreshModelCard(card);
     showStatus(m_modelStatus);
     m_modelFooter->primaryButton()->setText(uiText(m_logic.modelStagePrimaryKey()));
     m_modelFooter->setPrimaryDisabled(!m_logic.modelStagePrimaryEnabled());

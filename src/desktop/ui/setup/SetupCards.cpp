@@ -111,17 +111,13 @@ OnboardingEngineCard::OnboardingEngineCard(const QString& glyph, const QString& 
     m_mark->setObjectName(QStringLiteral("setup.card.mark"));
     top->addWidget(m_mark, 0, Qt::AlignTop);
 
-    QLabel* badgeLabel = makeLabel(badge.toUpper(), TextStyle::caption);
+    QLabel* badgeLabel = makeLabel(QString(), TextStyle::caption);
     badgeLabel->setObjectName(QStringLiteral("setup.card.badge"));
     QFont badgeFont = systemFont(10, QFont::Bold);
     badgeFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
     badgeLabel->setFont(badgeFont);
-    QColor capsule = badgeTint;
-    capsule.setAlphaF(capsule.alphaF() * 0.12f);
-    // The text stands out from its tinted capsule on a tinted (chosen) card too.
-    badgeLabel->setStyleSheet(
-        QStringLiteral("QLabel { color: %1; background: %2; border-radius: 9px; padding: 5px 10px; }")
-            .arg(readableInk(badgeTint, 7.0).name(QColor::HexArgb), capsule.name(QColor::HexArgb)));
+    m_badge = badgeLabel;
+    setBadge(badge, badgeTint);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(kCardPadding, kCardPadding, kCardPadding, kCardPadding);
@@ -134,6 +130,7 @@ OnboardingEngineCard::OnboardingEngineCard(const QString& glyph, const QString& 
     layout->addWidget(badgeLabel, 0, Qt::AlignLeft);
     layout->addSpacing(16);
     QLabel* detailLabel = makeText(detail, 14, QFont::Normal, ColorRole::secondary, true, "setup.card.detail");
+    m_detail = detailLabel;
     // On a card that cannot be chosen the description says why: it is not faded with the rest.
     keepReadableWhenDisabled(detailLabel);
     layout->addWidget(detailLabel);
@@ -170,6 +167,29 @@ void OnboardingEngineCard::setDisabled(bool disabled)
     QAbstractButton::setEnabled(!disabled);
     for (QGraphicsOpacityEffect* effect : m_faded) effect->setOpacity(drawnOpacity());
     update();
+}
+
+void OnboardingEngineCard::setBadge(const QString& badge, const QColor& tint)
+{
+    const QString shown = badge.toUpper();
+    if (m_badge->text() == shown && m_badgeTint == tint) return;
+    m_badge->setText(shown);
+    if (m_badgeTint == tint) return;
+    m_badgeTint = tint;
+    QColor capsule = tint;
+    capsule.setAlphaF(capsule.alphaF() * 0.12f);
+    // The text stands out from its tinted capsule on a tinted (chosen) card too.
+    m_badge->setStyleSheet(
+        QStringLiteral("QLabel { color: %1; background: %2; border-radius: 9px; padding: 5px 10px; }")
+            .arg(readableInk(tint, 7.0).name(QColor::HexArgb), capsule.name(QColor::HexArgb)));
+}
+
+void OnboardingEngineCard::setDetail(const QString& detail)
+{
+    // Said once, as it changes.
+    if (m_detail->text() == detail) return;
+    m_detail->setText(detail);
+    setAccessibleDescription(detail);
 }
 
 qreal OnboardingEngineCard::drawnOpacity() const { return m_disabled ? kDisabledOpacity : 1.0; }

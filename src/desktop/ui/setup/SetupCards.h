@@ -38,6 +38,8 @@ public:
     bool isDisabled() const { return m_disabled; }
     void setSelected(bool selected);
     void setDisabled(bool disabled);
+    void setBadge(const QString& badge, const QColor& tint);
+    void setDetail(const QString& detail);
     qreal drawnOpacity() const;
 
 protected:
@@ -48,6 +50,9 @@ private:
     bool m_selected;
     bool m_disabled;
     QLabel* m_mark = nullptr;
+    QLabel* m_badge = nullptr;
+    QColor m_badgeTint;
+    QLabel* m_detail = nullptr;
     std::vector<QGraphicsOpacityEffect*> m_faded;  // every part but the description
     std::function<void()> m_action;
 };
