@@ -5,6 +5,7 @@
 #include "desktop/model/PreferenceKeys.h"
 
 #include <QPointer>
+#include <utility>
 
 namespace quilo {
 
@@ -155,6 +156,8 @@ void AISettings::noteUnstoredAtQuit()
     if (inFlight.isEmpty()) return;
     QStringList names(inFlight.begin(), inFlight.end());
     names.sort();
+    // A quit notes them before its last save and again as it ends: said once.
+    if (std::exchange(m_notedAtQuit, names) == names) return;
     log(LogCategory::settings)
         .error("AISettings: quitting before the keyring stored {}; the next start tells the user",
                names.join(QStringLiteral(", ")));

@@ -57,7 +57,8 @@ public:
     // The program quits: every secret whose newest value is not known to be
     // stored (a write under way, unanswered, refused) is noted by its account
     // name, so that the next start tells the user rather than showing the
-    // keyring's earlier value as if it were the one typed.
+    // keyring's earlier value as if it were the one typed. Called before the
+    // quit's last save of the preferences, and again as the program ends.
     void noteUnstoredAtQuit();
     // The names of the vendors with a secret that an earlier run quit before storing.
     QStringList vendorsWithKeysLostAtQuit() const;
@@ -107,6 +108,7 @@ private:
     QHash<QString, quint64> m_recordedWrite;  // per account: the write whose end is recorded
     QHash<QString, KeychainStore::WriteOutcome> m_unsavedSecrets;
     QHash<QString, int> m_writesInFlight;  // per account: writes asked for and not ended
+    QStringList m_notedAtQuit;             // the accounts the log has said a quit leaves unstored
 };
 
 }  // namespace quilo

@@ -74,6 +74,7 @@ AppDelegate::Services AppDelegate::sharedServices()
     s.recordingsDirectory = [] { return RecordingService::recordingsDirectory(); };
     s.fileManager = &RecordingFileManager::defaultManager();
     s.keyringWritesPending = [] { return AISettings::shared().hasSecretWritesInFlight(); };
+    s.noteUnstoredKeys = [] { AISettings::shared().noteUnstoredAtQuit(); };
     return s;
 }
 
@@ -402,6 +403,8 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate()
                 co_await nap;
             }
             if (!self) co_return;
+            // What the keyring has not stored by now is noted now: the save below takes the note too.
+            if (self->m_services.noteUnstoredKeys) self->m_services.noteUnstoredKeys();
         }
         // Choices the preferences file has not taken: the user hears that
         // they go with the program, and may free the disk and try again.

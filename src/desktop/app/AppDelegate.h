@@ -72,6 +72,10 @@ public:
         // Whether a key typed into the settings is still on its way to the
         // keyring; a quit waits for it, but no longer than kKeyringQuitWait.
         std::function<bool()> keyringWritesPending;
+        // Notes in the preferences the keys the keyring has not stored by the
+        // end of that wait, for the next start to tell: before the quit's last
+        // save, so that a note the file does not take is told with the rest.
+        std::function<void()> noteUnstoredKeys;
         // Saves the changes of the preferences that the file has not taken
         // yet: why they still cannot be saved, or none. A quit tries it last,
         // and asks the user about the choices of theirs among them.

@@ -37,6 +37,9 @@ std::optional<QString> preferenceName(const QString& key)
     if (key == QLatin1String(PreferenceKeys::aiOllamaModel)) return uiText("preference_name_ollama_model");
     if (key == TranscriptionSettingsKeys::engine) return uiText("preference_name_transcription_engine");
     if (key == TranscriptionSettingsKeys::whisperModel) return uiText("preference_name_whisper_model");
+    // Not a choice, but what the next start needs to tell the user that a key
+    // they typed may not be the one the keyring holds.
+    if (key == QLatin1String(PreferenceKeys::aiUnstoredSecrets)) return uiText("preference_name_unstored_keys");
     return aiFieldName(key);
 }
 }  // namespace

@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -131,11 +132,25 @@ public:
     }
 
     // Clicked into, then typed at its end as a typist types: a key each 12 ms.
-    void typeIntoModel(const QString& keys)
+    void typeIntoModel(const QString& keys) { typeInto(*model, keys); }
+    void typeInto(const AccessibleApplication::Element& field, const QString& keys)
     {
-        if (const auto place = reader->extents(*model)) clickAt(*place);
+        if (const auto place = reader->extents(field)) clickAt(*place);
         X11TestKeyboard().tap("End");
         playKeys(typistKeys(keys, {12ms, 8ms}), X11TestKeyboard::Device::xtest);
+    }
+    // The sheet's API key field, which shows dots for what is typed.
+    std::optional<AccessibleApplication::Element> keyField()
+    {
+        std::optional<AccessibleApplication::Element> key;
+        if (!waitUntil(
+                [&] {
+                    return (key = reader->find(QStringLiteral("text"), uiText("ai_field_api_key").toUpper()))
+                        .has_value();
+                },
+                20s))
+            failed(outline());
+        return key;
     }
     bool modelHolds(const QString& text)
     {
@@ -253,6 +268,44 @@ TEST(PreferencesSession, AChoiceTheDiskDoesNotTakeIsKeptToldEachTimeAndSavedOrTo
     EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.process().exitCode(), 0);
     EXPECT_EQ(storedPreference(run.home, kModelKey), QStringLiteral("local-model2abcdefghijklzz"));
+}
+
+// A key typed while the keyring does not answer (stopped), and the disk full
+// when the user quits: the quit waits for the keyring, notes the key for the
+// next start to tell, and since the file does not take that note either, the
+// window says so before the program ends, rather than the note going with it
+// in silence; with room again, Try Again saves it.
+TEST(PreferencesSession, AKeyTheKeyringHasNotStoredAtQuitIsNotedOrTold)
+{
+    ModelFieldRun run;
+    RunningProgram& program = *run.program;
+    ASSERT_TRUE(run.openSheet());
+    const auto key = run.keyField();
+    ASSERT_TRUE(key);
+    const qint64 keyring = secretServicePid();
+    ASSERT_GT(keyring, 0) << "no keyring on the session bus";
+    // Whatever happens below, the keyring runs again.
+    const std::shared_ptr<void> resumed(nullptr, [keyring](void*) { ::kill(pid_t(keyring), SIGCONT); });
+    ASSERT_EQ(::kill(pid_t(keyring), SIGSTOP), 0);
+    ASSERT_TRUE(setFileSizeLimitOf(program.pid(), 0));
+    run.typeInto(*key, QStringLiteral("sk-typed"));
+    // The field shows dots, which a screen reader is not given; the pane says the keyring keeps the key waiting.
+    ASSERT_TRUE(heardOnceItSays(program, uiText("ai_keyring_no_answer")).contains(uiText("ai_keyring_no_answer")));
+    ASSERT_TRUE(run.quitWithCtrlQ());
+
+    const QString atQuit = uiText("preferences_unsaved_at_quit_title");
+    ASSERT_TRUE(waitUntil([&] { return windowShown(program, atQuit); }, 30s)) << program.log().toStdString();
+    const QString told = heardOnceItSays(program, run.why());
+    EXPECT_TRUE(told.contains(uiTextArg("preferences_lost_at_quit_one", {uiText("preference_name_unstored_keys")})
+                              + QStringLiteral("\n\n") + run.why() + QStringLiteral("\n\n") + run.details()))
+        << told.toStdString();
+    EXPECT_EQ(storedPreference(run.home, QStringLiteral("quilo.ai.unstoredSecrets")), QStringLiteral("<absent>"));
+    ASSERT_TRUE(setFileSizeLimitOf(program.pid(), RLIM_INFINITY));
+    ASSERT_TRUE(press(program, uiText("preferences_try_again")));
+    ASSERT_TRUE(program.waitForExit()) << program.log().toStdString();
+    EXPECT_EQ(program.process().exitCode(), 0);
+    EXPECT_TRUE(storedPreference(run.home, QStringLiteral("quilo.ai.unstoredSecrets"))
+                    .contains(QStringLiteral("ai.customOpenAI.apiKey")));
 }
 
 // A choice the disk does not take when the user quits, and the disk still
