@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
+#include <cstdio>
+#include <optional>
 
 namespace quilo::test {
 
@@ -75,17 +77,26 @@ bool TerminalWindow::start()
     // other windows), so once the window is there it is asked for, as a pager
     // would, until it has it. A busy machine starts a terminal slowly: the
     // wait is for readiness, not a measure of speed.
-    return waitUntil(
-        [&] {
-            const auto app = provider.frontmostApplication();
-            if (app && app->windowClass == windowClass() && app->processId == pid) return QFile::exists(output);
-            if (!sinceAsked.isValid() || sinceAsked.hasExpired(500)) {
-                sinceAsked.start();
-                activateWindowOf(pid);
-            }
-            return false;
-        },
-        std::chrono::seconds(60));
+    std::optional<platform::FrontmostApplication> active;
+    if (waitUntil(
+            [&] {
+                active = provider.frontmostApplication();
+                if (active && active->windowClass == windowClass() && active->processId == pid)
+                    return QFile::exists(output);
+                if (!sinceAsked.isValid() || sinceAsked.hasExpired(500)) {
+                    sinceAsked.start();
+                    activateWindowOf(pid);
+                }
+                return false;
+            },
+            std::chrono::seconds(60)))
+        return true;
+    // What stood in the way, for the test's output.
+    std::fprintf(stderr, "%s (pid %lld, %s) not ready: the active window is %s of pid %lld; its shell %s\n",
+                 qPrintable(windowClass()), pid, m_process->state() == QProcess::Running ? "running" : "ended",
+                 active ? qPrintable(active->windowClass) : "none", active ? active->processId : 0LL,
+                 QFile::exists(output) ? "runs" : "has not started");
+    return false;
 }
 
 QString TerminalWindow::received() const

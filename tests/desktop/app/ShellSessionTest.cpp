@@ -670,6 +670,27 @@ std::unique_ptr<ProgramHome> homeWithSnippet(const QString& trigger, const QStri
     seed.snippets = {{trigger, expansion}};
     return seedLibrary(*home, seed) ? std::move(home) : nullptr;
 }
+
+// Types `trigger` and a space into the emptied field until it reads
+// `expanded`: the program forgets what was typed when it notices another
+// window become active, and on a busy machine that notice can come after the
+// first keys.
+bool triggerExpandsIn(TestReceiver& field, const QString& trigger, const QString& expanded)
+{
+    X11TestKeyboard keyboard;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        field.send(QStringLiteral("set "));
+        if (!waitUntil([&] { return field.text().isEmpty(); })) return false;
+        for (const QChar letter : trigger) keyboard.tap(QString(letter).toLatin1().constData());
+        keyboard.tap("space");
+        if (waitUntil([&] { return field.text() == expanded; }, std::chrono::seconds(10))) return true;
+    }
+    return false;
+}
+bool brwExpandsIn(TestReceiver& field)
+{
+    return triggerExpandsIn(field, QStringLiteral("brw"), QStringLiteral("Kind wishes "));
+}
 }  // namespace
 
 TEST(Shell, TypedTextReachesTheSnippetService)
@@ -681,9 +702,7 @@ TEST(Shell, TypedTextReachesTheSnippetService)
     TestReceiver field;
     ASSERT_TRUE(field.start({}));
     ASSERT_TRUE(field.waitActive());
-    X11TestKeyboard keyboard;
-    for (const char* key : {"b", "r", "b", "space"}) keyboard.tap(key);
-    EXPECT_TRUE(waitUntil([&] { return field.text() == QStringLiteral("be right back "); }, std::chrono::seconds(15)))
+    EXPECT_TRUE(triggerExpandsIn(field, QStringLiteral("brb"), QStringLiteral("be right back ")))
         << field.text().toStdString() << program.log().toStdString();
     // As a typist types on: Shift held from the boundary across a space into a capital.
     playKeys(typistKeys(QStringLiteral("ok brb! Now"), {std::chrono::milliseconds(100), std::chrono::milliseconds(40)}),
@@ -698,21 +717,6 @@ TEST(Shell, TypedTextReachesTheSnippetService)
 }
 
 namespace {
-// Types "brw " into the field until it expands: the program forgets what was
-// typed when it notices another window become active, and on a busy machine
-// that notice can come after the first keys.
-bool brwExpandsIn(TestReceiver& field)
-{
-    X11TestKeyboard keyboard;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        field.send(QStringLiteral("set "));
-        if (!waitUntil([&] { return field.text().isEmpty(); })) return false;
-        for (const char* key : {"b", "r", "w", "space"}) keyboard.tap(key);
-        if (waitUntil([&] { return field.text() == QStringLiteral("Kind wishes "); }, std::chrono::seconds(10)))
-            return true;
-    }
-    return false;
-}
 
 // What " Hi There" typed through XTest's keyboard by another tool (xdotool,
 // as on-screen keyboards, remote desktops and scripts type) reads in a new field.
@@ -925,6 +929,34 @@ std::string describe(const QList<IconLook>& looks)
     for (IconLook look : looks) out += std::string(iconLookName(look)) + " ";
     return out;
 }
+
+// Holds the hot key while `wav` plays into the test microphone, as a user
+// speaks once the recording has begun: the speech starts only once the program
+// says it records, so that a start a busy machine makes late cuts none of it
+// off. Silence plays under it from before the press: the microphone's null
+// output sleeps while nothing plays and drops what comes while it sleeps.
+// `whileRecording` runs once the recording has started.
+::testing::AssertionResult dictate(RunningProgram& program, X11TestKeyboard& keyboard, const QString& wav,
+                                   const std::function<void()>& whileRecording = {})
+{
+    QTemporaryDir scratch;
+    MicrophoneFeed silence(writeSilenceWav(scratch.path(), 240.0));
+    MicrophoneListener listener;
+    if (!silence.started() || !listener.started() || !listener.waitForAudio(std::chrono::seconds(60)))
+        return ::testing::AssertionFailure() << "the test microphone delivers nothing";
+    keyboard.press("Control_R");
+    if (!program.waitForLog(QStringLiteral("recording started successfully"))) {
+        keyboard.release("Control_R");
+        return ::testing::AssertionFailure() << "no recording started; running: " << program.isRunning() << "\n"
+                                             << program.log().toStdString();
+    }
+    if (whileRecording) whileRecording();
+    MicrophoneFeed speech(wav);
+    const bool played = speech.started() && speech.waitForEnd(60'000);
+    keyboard.release("Control_R");
+    if (!played) return ::testing::AssertionFailure() << "the speech did not play to its end";
+    return ::testing::AssertionSuccess();
+}
 }  // namespace
 
 TEST(Shell, IconFollowsARealDictation)
@@ -945,13 +977,9 @@ TEST(Shell, IconFollowsARealDictation)
 
     X11TestKeyboard keyboard;
     ASSERT_TRUE(keyboard.isValid());
-    MicrophoneFeed feed(speech);
-    ASSERT_TRUE(feed.started());
-    keyboard.press("Control_R");
-    ASSERT_TRUE(program.waitForLog(QStringLiteral("recording started successfully"))) << program.log().toStdString();
-    EXPECT_TRUE(waitUntil([&] { return distinctLooks(host.iconHistory()).contains(IconLook::orange); }));
-    feed.waitForEnd();
-    keyboard.release("Control_R");
+    ASSERT_TRUE(dictate(program, keyboard, speech, [&] {
+        EXPECT_TRUE(waitUntil([&] { return distinctLooks(host.iconHistory()).contains(IconLook::orange); }));
+    }));
 
     // Done when the transient mark has come and gone.
     const auto settled = [&] {
@@ -1158,19 +1186,8 @@ TEST(Shell, AnotherFileInTheLibrarysPlaceIsToldOnceAndNeverWrittenTo)
         // A dictation by the hot key: the tray menu follows each of its steps.
         X11TestKeyboard keyboard;
         ASSERT_TRUE(keyboard.isValid());
-        {
-            MicrophoneFeed feed(speech);
-            ASSERT_TRUE(feed.started());
-            keyboard.press("Control_R");
-            const bool started = program.waitForLog(QStringLiteral("recording started successfully"));
-            if (!started) keyboard.release("Control_R");
-            ASSERT_TRUE(program.isRunning())
-                << "ended with " << program.process().exitStatus() << " " << program.process().exitCode() << "\n"
-                << program.log().toStdString();
-            ASSERT_TRUE(started) << program.log().toStdString();
-            feed.waitForEnd();
-            keyboard.release("Control_R");
-        }
+        ASSERT_TRUE(dictate(program, keyboard, speech))
+            << "ended with " << program.process().exitStatus() << " " << program.process().exitCode();
         ASSERT_TRUE(program.waitForLog(QStringLiteral("saveToHistory: failed to save"), kDecodeWait))
             << program.log().toStdString();
 
@@ -1208,10 +1225,14 @@ TEST(Shell, AnotherFileInTheLibrarysPlaceIsToldOnceAndNeverWrittenTo)
         TestReceiver field;
         ASSERT_TRUE(field.start({}));
         ASSERT_TRUE(field.waitActive());
-        for (const char* key : {"b", "r", "b", "space"}) keyboard.tap(key);
-        const QString typed = c.inPlace ? QStringLiteral("brb ") : QStringLiteral("be right back ");
-        EXPECT_TRUE(waitUntil([&] { return field.text() == typed; }, std::chrono::seconds(15)))
-            << field.text().toStdString();
+        if (c.inPlace) {
+            for (const char* key : {"b", "r", "b", "space"}) keyboard.tap(key);
+            EXPECT_TRUE(waitUntil([&] { return field.text() == QStringLiteral("brb "); }, std::chrono::seconds(15)))
+                << field.text().toStdString() << program.log().toStdString();
+        } else {
+            EXPECT_TRUE(triggerExpandsIn(field, QStringLiteral("brb"), QStringLiteral("be right back ")))
+                << field.text().toStdString() << program.log().toStdString();
+        }
         // Alt+Space for a correction (the window manager's own menu, which it
         // opens too, is closed again).
         keyboard.chord({"Alt_L"}, "space");
