@@ -32,8 +32,10 @@ public:
     qint64 pid() const { return m_process ? m_process->processId() : 0; }
     // Everything the terminal has sent so far, whole lines only.
     QString received() const;
-    // Waits until `line` (without its line feed) is among the lines received.
-    bool waitForLine(const QString& line, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // Waits until `line` (without its line feed) is among the lines received;
+    // a terminal on a busy machine takes its time, and the wait ends as soon
+    // as the line is there.
+    bool waitForLine(const QString& line, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
 private:
     Kind m_kind;

@@ -42,6 +42,10 @@ bool TestReceiver::start(const Options& options)
     } else {
         env.remove(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"));
         env.insert(QStringLiteral("QT_ACCESSIBILITY"), QStringLiteral("0"));
+        // The toolkit joins the accessibility bus whenever the session says a
+        // screen reader runs, which an earlier test may have left so: an
+        // application that cannot be asked is pointed at a bus that is not there.
+        env.insert(QStringLiteral("AT_SPI_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/at-spi-bus"));
     }
     m_process->setProcessEnvironment(env);
     QObject::connect(m_process.get(), &QProcess::readyReadStandardOutput, [this] { readLines(); });

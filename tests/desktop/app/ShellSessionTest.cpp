@@ -1217,6 +1217,9 @@ TEST(Shell, AnotherFileInTheLibrarysPlaceIsToldOnceAndNeverWrittenTo)
         EXPECT_TRUE(told.contains(uiText("save_last_failed_detail"))) << told.toStdString();
         EXPECT_TRUE(told.contains(lost)) << told.toStdString();
         ASSERT_TRUE(pressAccessibleButton(program.pid(), {uiText("ok")}).has_value());
+        // Gone before the field below opens: a window closing late would hand
+        // the keyboard back to its own, away from the field.
+        ASSERT_TRUE(waitUntil([&] { return windowsTitled(program, uiText("save_last_failed")) == 0; }, kProgramWait));
         ASSERT_TRUE(program.isRunning()) << program.log().toStdString();
         EXPECT_EQ(windowsTitled(program, uiText("store_file_lost_title")), 0) << "said once";
 
