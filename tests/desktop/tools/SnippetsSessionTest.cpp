@@ -868,6 +868,13 @@ const TypistCase kTypistPaces[] = {
 void typeEverySentence(bool inTerminal,
                        const std::function<QString(const Sentence&, test::TypistPace, Device)>& typeOne)
 {
+    // The typist's keys are played at their times by a thread of this test:
+    // on a busy machine that thread (or the X server) can stall for seconds
+    // with a key down, and the server's repeat would type it again ("note
+    // sigggg: Go on"), a sentence nobody typed. Keys never stay down that long
+    // here on purpose, so the repeat is off while they are played.
+    const test::KeyRepeatOff noRepeat;
+    ASSERT_TRUE(noRepeat.isOff());
     for (const TypistCase& pace : kTypistPaces) {
         SCOPED_TRACE(pace.name);
         int expanded = 0, typed = 0;
