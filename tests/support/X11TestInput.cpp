@@ -310,6 +310,34 @@ void playKeys(const QList<TypedKey>& keys, X11TestKeyboard::Device device)
     hands.join();
 }
 
+KeyRepeatOff::KeyRepeatOff() : m_connection(platform::x11::Connection::open())
+{
+    if (!m_connection) return;
+    Display* display = m_connection->display();
+    XKeyboardState state{};
+    XGetKeyboardControl(display, &state);
+    m_wasOn = state.global_auto_repeat == AutoRepeatModeOn;
+    // The server applies it to the core keyboard and every keyboard under
+    // it: XTest's and its own.
+    XAutoRepeatOff(display);
+    XSync(display, False);
+}
+
+KeyRepeatOff::~KeyRepeatOff()
+{
+    if (!m_connection || !m_wasOn) return;
+    XAutoRepeatOn(m_connection->display());
+    XSync(m_connection->display(), False);
+}
+
+bool KeyRepeatOff::isOff() const
+{
+    if (!m_connection) return false;
+    XKeyboardState state{};
+    XGetKeyboardControl(m_connection->display(), &state);
+    return state.global_auto_repeat == AutoRepeatModeOff;
+}
+
 QStringList keysDown()
 {
     auto connection = platform::x11::Connection::open();

@@ -61,6 +61,27 @@ QList<TypedKey> typistKeys(const QString& text, TypistPace pace);
 // this thread's event loop runs; returns once the last one is sent.
 void playKeys(const QList<TypedKey>& keys, X11TestKeyboard::Device device);
 
+// While it lives, the X server repeats no key, on any keyboard; after, its
+// repeat is back as it was. Keys played at their times by a thread that a
+// busy machine starves between a press and its release longer than the
+// repeat delay (660 ms on the test session's server), or a server starved
+// with the release waiting, would otherwise type the key again and again:
+// text no typist typed. Only for keys played that way; a test of a key held
+// on purpose wants its repeats.
+class KeyRepeatOff {
+public:
+    KeyRepeatOff();
+    ~KeyRepeatOff();
+    KeyRepeatOff(const KeyRepeatOff&) = delete;
+    KeyRepeatOff& operator=(const KeyRepeatOff&) = delete;
+    // Whether the server has its repeat off now.
+    bool isOff() const;
+
+private:
+    std::optional<platform::x11::Connection> m_connection;
+    bool m_wasOn = false;
+};
+
 // The keys the X server counts down now (keysym names, or keycodes where a
 // key has none), the modifiers it applies to the next key, and the keys
 // XTest's keyboard has down (its own count: a key left down there swallows

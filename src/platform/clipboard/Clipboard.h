@@ -80,6 +80,12 @@ public:
         std::lock_guard lock(m_mutex);
         m_onRequested = std::move(callback);
     }
+    // The client the offer waits for by name; 0 for any client, or for this process.
+    quint64 waitedClient() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_armed && !m_ownProcess ? m_client : 0;
+    }
     bool requested() const
     {
         std::lock_guard lock(m_mutex);

@@ -207,6 +207,8 @@ bool X11Clipboard::restorePrimary(const ClipboardSnapshot& snapshot)
 
 bool X11Clipboard::restoreTo(const ClipboardSnapshot& snapshot, QClipboard::Mode mode)
 {
+    if (auto& past = pastOffer(mode == QClipboard::Selection ? m_primaryAtom : m_clipboardAtom))
+        if (const auto offer = past->offer.lock()) past->destination = offer->waitedClient();
     if (snapshot.isEmpty()) {
         systemClipboard()->clear(mode);
         return true;
@@ -297,7 +299,14 @@ bool X11Clipboard::answerLate(const Request& request)
     const Atom target = request.target;
     // The server's times wrap around every 49 days: compared by their difference.
     const auto before = [](unsigned long a, unsigned long b) { return qint32(quint32(a) - quint32(b)) < 0; };
-    const bool dated = !before(request.time, past->since) && before(request.time, *past->until);
+    // A toolkit that handles the notice of the change before the paste key
+    // it read earlier (Qt does, on waking from a stall) dates the request
+    // with the change itself. Only the client the offer was made for is
+    // answered then: a clipboard manager asks at that very time for what
+    // took the offer's place.
+    const bool atTheChange = request.time == *past->until && past->destination != 0
+        && (request.requestor & m_connection->clientMask()) == past->destination;
+    const bool dated = !before(request.time, past->since) && (before(request.time, *past->until) || atTheChange);
     // A toolkit asks for the targets first, then for the text, dating the
     // second request by the latest event it saw: the change of the property
     // this answer writes, later than the offer's end. That request still

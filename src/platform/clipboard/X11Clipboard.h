@@ -83,6 +83,8 @@ private:
         // A requestor told the offer's targets late, whose request for the
         // text that follows is dated by the answer it got, after `until`.
         quint64 toldTargets = 0;
+        // The client the offer waited for, noted as the offer is given back.
+        quint64 destination = 0;
     };
     // Answers a request dated while an offer held the selection that came
     // in after it left; false when the request is not such a one.

@@ -797,6 +797,31 @@ TEST_F(SnippetsSession, ACopyAnotherProgramMakesDuringTheExpansionIsKept)
         << test::xclipRead(QStringLiteral("UTF8_STRING")).value_or("(nothing)").toStdString();
 }
 
+// A field stalled at the paste (stopped here) reads its paste keys after the
+// program has stopped waiting and given the user's clipboard back; waking,
+// the toolkit dates its request with that change. It still gets the
+// expansion, never the user's clipboard in its place, and the user's
+// clipboard is back afterwards.
+TEST_F(SnippetsSession, AFieldStalledAtThePasteStillGetsTheExpansion)
+{
+    for (const auto stall : {3000ms, 5000ms}) {
+        SCOPED_TRACE(stall.count());
+        test::TestReceiver editor;
+        startEditor(editor, {.windowClass = QStringLiteral("QuiloTestEditor"), .multiLine = true});
+        QSignalSpy done(&service, &SnippetsService::expansionFinished);
+        typeText("h i space s i g");
+        ASSERT_TRUE(test::waitUntil([&] { return editor.text() == QStringLiteral("hi sig"); }, 5s));
+        ASSERT_EQ(::kill(pid_t(editor.pid()), SIGSTOP), 0);
+        typeText("space");
+        QTest::qWait(int(stall.count()));
+        ASSERT_EQ(::kill(pid_t(editor.pid()), SIGCONT), 0);
+        ASSERT_TRUE(test::waitUntil([&] { return !done.isEmpty() && !service.isExpanding(); }, 20s));
+        EXPECT_TRUE(test::waitUntil([&] { return editor.text() == QStringLiteral("hi Best regards, Ada "); }, 10s))
+            << editor.text().toStdString();
+        expectUserContentRestored();
+    }
+}
+
 namespace {
 
 // A sentence with one trigger, as a typist types it, and as it reads with the
@@ -868,6 +893,13 @@ const TypistCase kTypistPaces[] = {
 void typeEverySentence(bool inTerminal,
                        const std::function<QString(const Sentence&, test::TypistPace, Device)>& typeOne)
 {
+    // The typist's keys are played at their times by a thread of this test:
+    // on a busy machine that thread (or the X server) can stall for seconds
+    // with a key down, and the server's repeat would type it again ("note
+    // sigggg: Go on"), a sentence nobody typed. Keys never stay down that long
+    // here on purpose, so the repeat is off while they are played.
+    const test::KeyRepeatOff noRepeat;
+    ASSERT_TRUE(noRepeat.isOff());
     for (const TypistCase& pace : kTypistPaces) {
         SCOPED_TRACE(pace.name);
         int expanded = 0, typed = 0;
