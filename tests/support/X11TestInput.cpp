@@ -296,6 +296,9 @@ QList<TypedKey> typistKeys(const QString& text, TypistPace pace)
 
 void playKeys(const QList<TypedKey>& keys, X11TestKeyboard::Device device)
 {
+    // No key here is held long on purpose: a stall of the player or of the
+    // server with a key down must not make the server type it again.
+    const KeyRepeatOff noRepeat;
     std::atomic<bool> done = false;
     std::thread hands([&] {
         X11TestKeyboard keyboard(device);

@@ -58,7 +58,8 @@ struct TypedKey {
 // still be down then.
 QList<TypedKey> typistKeys(const QString& text, TypistPace pace);
 // Plays the keys from `device` on a thread of its own, at their times, while
-// this thread's event loop runs; returns once the last one is sent.
+// this thread's event loop runs; returns once the last one is sent. The
+// server repeats no key meanwhile (see KeyRepeatOff).
 void playKeys(const QList<TypedKey>& keys, X11TestKeyboard::Device device);
 
 // While it lives, the X server repeats no key, on any keyboard; after, its
