@@ -88,14 +88,7 @@ struct Wiring {
     QString settled(test::TestReceiver& field)
     {
         test::waitUntil([&] { return !service.isExpanding(); }, 20s);
-        QString shown = field.text();
-        for (int still = 0; still < 3;) {
-            QTest::qWait(100);
-            const QString now = field.text();
-            still = now == shown ? still + 1 : 0;
-            shown = now;
-        }
-        return shown;
+        return field.stillText();
     }
     void fresh(test::TestReceiver& field)
     {

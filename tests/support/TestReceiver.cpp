@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcessEnvironment>
+#include <QTest>
 #include <QThread>
 
 namespace quilo::test {
@@ -124,6 +125,18 @@ QString TestReceiver::text(std::chrono::milliseconds timeout)
     send(QStringLiteral("text"));
     waitUntil([&] { return m_textReports > before; }, timeout);
     return m_lastText;
+}
+
+QString TestReceiver::stillText()
+{
+    QString shown = text();
+    for (int still = 0; still < 3;) {
+        QTest::qWait(100);
+        const QString now = text();
+        still = now == shown ? still + 1 : 0;
+        shown = now;
+    }
+    return shown;
 }
 
 bool TestReceiver::waitActive(std::chrono::milliseconds timeout)

@@ -54,6 +54,8 @@ public:
     void send(const QString& command);
     // Asks for the field's text and waits for the answer.
     QString text(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // The field's text once it holds still: the same in three readings 100 ms apart.
+    QString stillText();
     // The last reported field text and everything the clipboard-manager mode fetched.
     QString lastText() const { return m_lastText; }
     // When the field's text last changed, on the receiver's steady clock

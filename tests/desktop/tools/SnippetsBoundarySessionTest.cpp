@@ -157,14 +157,7 @@ protected:
     QString settled(test::TestReceiver& field)
     {
         test::waitUntil([&] { return !service.isExpanding(); }, 15s);
-        QString shown = field.text();
-        for (int still = 0; still < 3;) {
-            QTest::qWait(100);
-            const QString now = field.text();
-            still = now == shown ? still + 1 : 0;
-            shown = now;
-        }
-        return shown;
+        return field.stillText();
     }
     // Every type the user's clipboard had, byte for byte, as xclip reads it.
     void expectUserContentRestored()
