@@ -3,6 +3,9 @@
 #include "platform/x11/X11Support.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QThread>
 
@@ -72,6 +75,51 @@ QMap<QString, QByteArray> xclipContent()
     QMap<QString, QByteArray> content;
     for (const QString& type : xclipTypes()) content.insert(type, xclipRead(type).value_or(QByteArray()));
     return content;
+}
+
+QList<qint64> clipboardKeepers()
+{
+    QList<qint64> found;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number) continue;
+        QFile file(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        const QList<QByteArray> words = file.readAll().split('\0');
+        if (words.size() >= 2 && words.at(0).endsWith("/quilo-desktop") && words.at(1) == "--keep-clipboard")
+            found.append(pid);
+    }
+    return found;
+}
+
+TestClipboardManager::~TestClipboardManager()
+{
+    if (!m_process) return;
+    m_process->kill();
+    m_process->waitForFinished(5000);
+}
+
+bool TestClipboardManager::start()
+{
+    m_process = std::make_unique<QProcess>();
+    m_process->setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/quilo-test-clipboard-manager"));
+    m_process->start();
+    return m_process->waitForStarted(10'000) && waitUntil([&] {
+               m_output += m_process->readAllStandardOutput();
+               return m_output.contains("ready\n");
+           });
+}
+
+bool TestClipboardManager::waitServing(std::chrono::milliseconds timeout)
+{
+    return m_process
+        && waitUntil(
+               [&] {
+                   m_output += m_process->readAllStandardOutput();
+                   return m_output.contains("took\n");
+               },
+               timeout);
 }
 
 }  // namespace quilo::test

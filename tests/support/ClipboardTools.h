@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QMap>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <memory>
 #include <optional>
 
 namespace quilo::test {
@@ -23,5 +26,28 @@ QMap<QString, QByteArray> xclipContent();
 // until some other client takes the clipboard. True once it owns it; this
 // thread's event loop does not run meanwhile.
 bool xclipCopy(const QByteArray& text);
+
+// The processes that keep a clipboard after the program (build/bin/quilo-desktop
+// started again with --keep-clipboard), by their command line.
+QList<qint64> clipboardKeepers();
+
+// A clipboard manager as desktops run one (bin/quilo-test-clipboard-manager):
+// asked by the clipboard's owner as it ends (SAVE_TARGETS), it saves every
+// target, and serves them once that owner is gone. Ended with this object.
+class TestClipboardManager {
+public:
+    TestClipboardManager() = default;
+    ~TestClipboardManager();
+    TestClipboardManager(const TestClipboardManager&) = delete;
+    TestClipboardManager& operator=(const TestClipboardManager&) = delete;
+    // Starts it; true once it owns CLIPBOARD_MANAGER.
+    bool start();
+    // Once it serves the clipboard it saved.
+    bool waitServing(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+private:
+    std::unique_ptr<QProcess> m_process;
+    QByteArray m_output;
+};
 
 }  // namespace quilo::test

@@ -165,6 +165,9 @@ int runApplication(int argc, char** argv)
     // Whichever way the program ends, no key it pressed stays down after it.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
                      [] { ClipboardService::shared().injector().letGoOfEverything(); });
+    // The user's clipboard, put back by this program after a paste, outlives it.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
+                     [] { ClipboardService::shared().clipboard().keepAfterExit(); });
     // A key the keyring has not stored by now is told at the next start.
     QObject::connect(&delegate, &AppDelegate::terminating, &delegate,
                      [] { AISettings::shared().noteUnstoredAtQuit(); });

@@ -157,6 +157,11 @@ public:
     virtual QCoro::Task<ClipboardSnapshot> snapshotPrimary() = 0;
     virtual bool restorePrimary(const ClipboardSnapshot& snapshot) = 0;
     virtual bool offerPrimary(std::shared_ptr<PasteOffer> offer) = 0;
+
+    // The program ends: the user's content that restore() or restorePrimary()
+    // put back, and that this process still holds, goes on being served
+    // after it (handed to a clipboard manager, or to a process of its own).
+    virtual void keepAfterExit() {}
 };
 
 }  // namespace quilo::platform

@@ -1,6 +1,8 @@
 #include "platform/clipboard/X11Clipboard.h"
 
 #include "core/Async.h"
+#include "core/Log.h"
+#include "platform/clipboard/X11ClipboardKeeper.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -191,13 +193,6 @@ QCoro::Task<ClipboardSnapshot> X11Clipboard::snapshotOf(const char* selection)
     co_return snapshot;
 }
 
-namespace {
-bool isLegacyTextTarget(const QString& name)
-{
-    return name == QLatin1String("STRING") || name == QLatin1String("TEXT") || name == QLatin1String("COMPOUND_TEXT");
-}
-}  // namespace
-
 bool X11Clipboard::restore(const ClipboardSnapshot& snapshot) { return restoreTo(snapshot, QClipboard::Clipboard); }
 
 bool X11Clipboard::restorePrimary(const ClipboardSnapshot& snapshot)
@@ -207,42 +202,55 @@ bool X11Clipboard::restorePrimary(const ClipboardSnapshot& snapshot)
 
 bool X11Clipboard::restoreTo(const ClipboardSnapshot& snapshot, QClipboard::Mode mode)
 {
-    if (auto& past = pastOffer(mode == QClipboard::Selection ? m_primaryAtom : m_clipboardAtom))
+    const bool primary = mode == QClipboard::Selection;
+    if (auto& past = pastOffer(primary ? m_primaryAtom : m_clipboardAtom))
         if (const auto offer = past->offer.lock()) past->destination = offer->waitedClient();
-    if (snapshot.isEmpty()) {
-        systemClipboard()->clear(mode);
-        return true;
-    }
-    auto* mime = new QMimeData;
-    // Qt serves "text/plain" as UTF8_STRING, STRING and TEXT; the other
-    // targets go back under their own names with their bytes.
-    for (const auto& item : snapshot.items) {
-        for (const auto& rep : item.representations) {
-            if (rep.type == QLatin1String("UTF8_STRING"))
-                mime->setData(QStringLiteral("text/plain"), rep.data);
-            else if (!isLegacyTextTarget(rep.type))
-                mime->setData(rep.type, rep.data);
-        }
-        for (const auto& rep : item.representations)
-            if (isLegacyTextTarget(rep.type) && !mime->hasFormat(QStringLiteral("text/plain")))
-                mime->setData(QStringLiteral("text/plain"), QString::fromLatin1(rep.data).toUtf8());
-        break;  // one item on X11
-    }
-    if (mime->formats().isEmpty()) {
-        delete mime;
+    std::optional<Restored>& restored = primary ? m_restoredPrimary : m_restoredClipboard;
+    restored.reset();
+    QMimeData* mime = mimeDataOf(snapshot);
+    if (!mime) {
         systemClipboard()->clear(mode);
         return true;
     }
     systemClipboard()->setMimeData(mime, mode);
-    if (mode == QClipboard::Selection) return systemClipboard()->ownsSelection() && ownerHere(m_primaryAtom);
-    return systemClipboard()->ownsClipboard() && ownerHere(m_clipboardAtom);
+    const bool held = primary ? systemClipboard()->ownsSelection() && ownerHere(m_primaryAtom)
+                              : systemClipboard()->ownsClipboard() && ownerHere(m_clipboardAtom);
+    if (held) restored = Restored{snapshot, changesOf(primary ? m_primaryAtom : m_clipboardAtom)};
+    return held;
 }
 
-void X11Clipboard::clear() { systemClipboard()->clear(QClipboard::Clipboard); }
+void X11Clipboard::keepAfterExit()
+{
+    if (!m_connection || m_connection->isBroken()) return;
+    QList<KeptSelection> kept;
+    const bool manager =
+        XGetSelectionOwner(m_connection->display(), x11::atom(m_connection->display(), "CLIPBOARD_MANAGER")) != None;
+    for (const bool primary : {false, true}) {
+        const std::optional<Restored>& restored = primary ? m_restoredPrimary : m_restoredClipboard;
+        const unsigned long selection = primary ? m_primaryAtom : m_clipboardAtom;
+        // Only while nobody has copied since, this process included.
+        if (!restored || changesOf(selection) != restored->changes || !ownerHere(selection)) continue;
+        // A clipboard manager asks for CLIPBOARD's content as Qt lets go of it, at the program's end.
+        if (!primary && manager) continue;
+        kept.append({QString::fromLatin1(primary ? "PRIMARY" : "CLIPBOARD"), restored->snapshot});
+    }
+    if (kept.isEmpty()) return;
+    if (startClipboardKeeper(m_keeperProgram, kept, kKeeperStartTimeout))
+        log(LogCategory::text).info("Clipboard: the user's clipboard is kept after the program ends");
+    else
+        log(LogCategory::text).error("Clipboard: the user's clipboard could not be kept after the program ends");
+}
+
+void X11Clipboard::clear()
+{
+    m_restoredClipboard.reset();
+    systemClipboard()->clear(QClipboard::Clipboard);
+}
 
 bool X11Clipboard::offer(std::shared_ptr<PasteOffer> offer)
 {
     m_pendingRequestor = 0;
+    m_restoredClipboard.reset();
     const quint64 changesBefore = m_clipboardChange.count;
     systemClipboard()->setMimeData(new PasteMimeData(offer, this), QClipboard::Clipboard);
     // Qt takes a selection with the time of the last event it saw: a copy
@@ -256,6 +264,7 @@ bool X11Clipboard::offer(std::shared_ptr<PasteOffer> offer)
 
 bool X11Clipboard::offerPrimary(std::shared_ptr<PasteOffer> offer)
 {
+    m_restoredPrimary.reset();
     const quint64 changesBefore = m_primaryChange.count;
     systemClipboard()->setMimeData(new PasteMimeData(offer, this), QClipboard::Selection);
     const auto owner = systemClipboard()->ownsSelection() ? ownerHere(m_primaryAtom) : std::nullopt;

@@ -35,9 +35,15 @@ public:
     // How long after an offer left the selection a request dated before that
     // still gets its text: well past any toolkit's own wait for an answer.
     static constexpr auto kLateAnswerWindow = std::chrono::seconds(10);
+    // How long the program's end waits for the process that keeps the
+    // user's clipboard after it to hold it.
+    static constexpr auto kKeeperStartTimeout = std::chrono::milliseconds(3000);
 
     explicit X11Clipboard(QObject* parent = nullptr);
 
+    // A test names the program that keeps the clipboard after this one (see
+    // X11ClipboardKeeper.h); by default this very program.
+    void setKeeperProgram(QString program) { m_keeperProgram = std::move(program); }
     // A test session shortens the bound on reading the whole clipboard.
     void setSnapshotTimeout(std::chrono::milliseconds timeout) { m_snapshotTimeout = timeout; }
     ~X11Clipboard() override;
@@ -54,6 +60,7 @@ public:
     QCoro::Task<ClipboardSnapshot> snapshotPrimary() override;
     bool restorePrimary(const ClipboardSnapshot& snapshot) override;
     bool offerPrimary(std::shared_ptr<PasteOffer> offer) override;
+    void keepAfterExit() override;
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
@@ -136,7 +143,15 @@ private:
     };
     OwnerChange m_clipboardChange, m_primaryChange;
     std::optional<PastOffer> m_pastClipboardOffer, m_pastPrimaryOffer;
+    // What restore put back, while it may still be what the selection holds:
+    // the changes counted right after it, so that any copy since tells.
+    struct Restored {
+        ClipboardSnapshot snapshot;
+        quint64 changes = 0;
+    };
+    std::optional<Restored> m_restoredClipboard, m_restoredPrimary;
     std::chrono::milliseconds m_snapshotTimeout = kSnapshotTimeout;
+    QString m_keeperProgram;
 };
 
 }  // namespace quilo::platform

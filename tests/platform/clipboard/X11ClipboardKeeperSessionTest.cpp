@@ -1,0 +1,95 @@
+// What the clipboard put back after a paste outlives the program that put it
+// back: a process of its own (build/bin/quilo-desktop --keep-clipboard) serves
+// it, CLIPBOARD and PRIMARY, byte for byte, until other programs take them,
+// as xclip reads them; with a clipboard manager running, CLIPBOARD is left to
+// the manager.
+#include "platform/clipboard/X11Clipboard.h"
+#include "support/ClipboardTools.h"
+#include "support/TestSupport.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <csignal>
+#include <gtest/gtest.h>
+
+using namespace quilo;
+using namespace std::chrono_literals;
+
+namespace {
+
+platform::ClipboardSnapshot snapshotOf(const QList<std::pair<QString, QByteArray>>& types)
+{
+    platform::ClipboardSnapshot snapshot;
+    platform::ClipboardSnapshot::Item item;
+    for (const auto& [type, data] : types) item.representations.append({type, data});
+    snapshot.items.append(item);
+    return snapshot;
+}
+
+}  // namespace
+
+TEST(X11ClipboardKeeperSession, WhatWasPutBackIsServedAfterTheProgramUntilOthersTakeIt)
+{
+    ASSERT_TRUE(test::inTestSession()) << "run under scripts/with-test-session";
+    const QByteArray binary("\x00\x01\x02 binary\xff", 12);
+    const QList<std::pair<QString, QByteArray>> clipboardTypes = {
+        {QStringLiteral("UTF8_STRING"), QStringLiteral("the user's own text ✓").toUtf8()},
+        {QStringLiteral("application/x-quilo-sample"), binary},
+        {QStringLiteral("image/png"), QByteArray(300'000, '\x7f')},
+    };
+    const QList<std::pair<QString, QByteArray>> primaryTypes = {
+        {QStringLiteral("UTF8_STRING"), QByteArrayLiteral("selected words")},
+    };
+    struct Case {
+        const char* name;
+        bool manager;
+        bool copiedSince;  // this program copied again after the restore
+    } cases[] = {
+        {"no clipboard manager", false, false},
+        {"a clipboard manager running", true, false},
+        {"copied again since", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestClipboardManager manager;
+        if (c.manager) ASSERT_TRUE(manager.start());
+        platform::X11Clipboard clipboard;
+        clipboard.setKeeperProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/quilo-desktop"));
+        ASSERT_TRUE(clipboard.restore(snapshotOf(clipboardTypes)));
+        ASSERT_TRUE(clipboard.restorePrimary(snapshotOf(primaryTypes)));
+        if (c.copiedSince) QGuiApplication::clipboard()->setText(QStringLiteral("copied here"), QClipboard::Clipboard);
+        clipboard.keepAfterExit();
+        // PRIMARY is no clipboard manager's: kept in every case.
+        EXPECT_EQ(test::clipboardKeepers().size(), 1);
+        EXPECT_EQ(test::xclipRead(QStringLiteral("UTF8_STRING"), 10s, QStringLiteral("primary")),
+                  std::optional(QByteArrayLiteral("selected words")));
+        if (!c.manager && !c.copiedSince) {
+            EXPECT_FALSE(QGuiApplication::clipboard()->ownsClipboard()) << "the keeper holds it";
+            for (const auto& [type, data] : clipboardTypes) {
+                SCOPED_TRACE(type.toStdString());
+                const auto read = test::xclipRead(type);
+                ASSERT_TRUE(read);
+                EXPECT_TRUE(*read == data) << read->size() << " bytes for " << data.size();
+            }
+        } else {
+            EXPECT_TRUE(QGuiApplication::clipboard()->ownsClipboard()) << "left to the manager, or the newer copy";
+        }
+        // It ends once others hold what it held.
+        ASSERT_TRUE(test::xclipCopy("copied by another program"));
+        QProcess primary;
+        primary.start(
+            QStringLiteral("xclip"),
+            {QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-loops"), QStringLiteral("1")});
+        ASSERT_TRUE(primary.waitForStarted());
+        primary.write("selected elsewhere");
+        primary.closeWriteChannel();
+        EXPECT_TRUE(test::waitUntil([] { return test::clipboardKeepers().isEmpty(); }, 20s));
+        primary.kill();
+        primary.waitForFinished();
+        for (const qint64 keeper : test::clipboardKeepers()) ::kill(pid_t(keeper), SIGKILL);
+    }
+}
