@@ -94,6 +94,8 @@ void TestReceiver::readLines()
             m_sent.append(decoded());
         else if (word == "stopped")
             ++m_stops;
+        else if (word == "armed")
+            ++m_armed;
         else if (word == "continued")
             m_lastStop = std::chrono::milliseconds(rest.toLongLong());
     }
@@ -110,6 +112,20 @@ void TestReceiver::stopOnPaste(qint64 pid, std::chrono::milliseconds stall)
     send(QStringLiteral("stop-on-paste %1 %2").arg(pid).arg(stall.count()));
     // Commands are taken in order: once the text is answered, the stop is armed.
     text();
+}
+
+void TestReceiver::stopAfterPaste(qint64 pid)
+{
+    const int before = m_armed;
+    send(QStringLiteral("stop-after-paste %1").arg(pid));
+    waitUntil([&] { return m_armed > before; }, std::chrono::seconds(10));
+}
+
+void TestReceiver::stopWhenClipboardTaken(qint64 pid)
+{
+    const int before = m_armed;
+    send(QStringLiteral("stop-on-loss %1").arg(pid));
+    waitUntil([&] { return m_armed > before; }, std::chrono::seconds(10));
 }
 
 void TestReceiver::kill()

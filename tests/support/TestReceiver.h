@@ -68,6 +68,12 @@ public:
     // paste asks for the clipboard, and lets it go on (SIGCONT) `stall`
     // later; returns once the field has taken the command.
     void stopOnPaste(qint64 pid, std::chrono::milliseconds stall);
+    // The field stops process `pid` (SIGSTOP) once its text changed after
+    // its next paste key (the paste is in); or, from the clipboard's owner,
+    // once another client took the clipboard from it. Neither lets it go on.
+    // Both return once the receiver has taken the command.
+    void stopAfterPaste(qint64 pid);
+    void stopWhenClipboardTaken(qint64 pid);
     // How often the field has stopped a process on a paste key, and how long
     // the last stop lasted once it was over (on a busy machine, longer than asked).
     int stops() const { return m_stops; }
@@ -89,6 +95,7 @@ private:
     QStringList m_sent;
     int m_textReports = 0;
     int m_stops = 0;
+    int m_armed = 0;
     std::optional<std::chrono::milliseconds> m_lastStop;
     QString m_windowClass;
 };

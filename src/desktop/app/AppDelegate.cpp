@@ -369,50 +369,85 @@ void AppDelegate::showMainWindow()
 
 // MARK: termination
 
-void AppDelegate::requestQuit()
+void AppDelegate::requestQuit(QuitRequest request)
 {
     if (m_terminated) return;
-    if (applicationShouldTerminate() == TerminateReply::now) terminateNow();
+    if (applicationShouldTerminate(request) == TerminateReply::now) terminateNow();
 }
 
-AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate()
+AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate(QuitRequest request)
 {
     using Kind = AppState::RecordingStatus::Kind;
+    const bool unattended = request == QuitRequest::unattended;
+    if (unattended) m_unattendedQuit = true;
+    // Nothing new goes into another application from now on.
+    if (m_services.stopInsertions) m_services.stopInsertions();
+    if (m_terminationCleanupInProgress) {
+        // Asked again while the user is told of unsaved choices: they have
+        // heard it. A signal or the end of the session meanwhile: nobody is
+        // there to answer any more.
+        if (m_askingUser) {
+            if (unattended) {
+                appLog().info("AppDelegate: quitting without waiting for an answer about the preferences");
+                settlePreferencesUnattended();
+            }
+            return TerminateReply::now;
+        }
+        return TerminateReply::later;
+    }
     const Kind kind = appState ? appState->recordingStatus().kind : Kind::idle;
     const bool dictationBusy = appState
         && (appState->hasProcessingRecordingFile() || appState->volumeMuteSessionID() || appState->isTransitioning()
             || (kind != Kind::idle && kind != Kind::error));
+    const bool inserting = m_services.insertionsUnderWay && m_services.insertionsUnderWay();
     const auto keyringBusy = m_services.keyringWritesPending;
-    // Asked again while the user is told of unsaved choices: they have heard it.
-    const bool preferencesUnsaved = !m_terminationCleanupInProgress && unsavedPreferences().has_value();
-    if (!dictationBusy && !(keyringBusy && keyringBusy()) && !preferencesUnsaved) return TerminateReply::now;
-    if (m_terminationCleanupInProgress) return TerminateReply::later;
+    const bool preferencesUnsaved = !m_unattendedQuit && unsavedPreferences().has_value();
+    if (!dictationBusy && !inserting && !(keyringBusy && keyringBusy()) && !preferencesUnsaved) {
+        if (m_unattendedQuit) settlePreferencesUnattended();
+        return TerminateReply::now;
+    }
     m_terminationCleanupInProgress = true;
     if (dictationBusy) appLog().info("AppDelegate: waiting for the dictation in flight to clean up before quitting");
     [](QPointer<AppDelegate> self, QPointer<AppState> state, bool dictation) -> QCoro::Task<void> {
         if (dictation && state) co_await state->prepareForTermination();
-        if (!self) co_return;
+        if (!self || self->m_terminated) co_return;
+        // Text on its way into another application: a trigger deleted with
+        // nothing in its place, or the user's clipboard left behind, would be lost.
+        if (const auto inserting = self->m_services.insertionsUnderWay; inserting && inserting()) {
+            appLog().info("AppDelegate: waiting for the text under way to reach its field before quitting");
+            const auto deadline = std::chrono::steady_clock::now() + kInsertionQuitWait;
+            while (self && !self->m_terminated && inserting() && std::chrono::steady_clock::now() < deadline) {
+                auto nap = sleepFor(std::chrono::milliseconds(20));
+                co_await nap;
+            }
+            if (!self || self->m_terminated) co_return;
+            if (inserting()) appLog().error("AppDelegate: quitting before the text under way reached its field");
+        }
         // A key on its way to the keyring: a moment for it to be stored.
         const auto pending = self->m_services.keyringWritesPending;
         if (pending && pending()) {
             appLog().info("AppDelegate: waiting up to {} s for the keyring to store a key before quitting",
                           pub(qint64(kKeyringQuitWait.count())));
             const auto deadline = std::chrono::steady_clock::now() + kKeyringQuitWait;
-            while (self && pending() && std::chrono::steady_clock::now() < deadline) {
+            while (self && !self->m_terminated && pending() && std::chrono::steady_clock::now() < deadline) {
                 auto nap = sleepFor(std::chrono::milliseconds(50));
                 co_await nap;
             }
-            if (!self) co_return;
+            if (!self || self->m_terminated) co_return;
             // What the keyring has not stored by now is noted now: the save below takes the note too.
             if (self->m_services.noteUnstoredKeys) self->m_services.noteUnstoredKeys();
         }
-        // Choices the preferences file has not taken: the user hears that
-        // they go with the program, and may free the disk and try again.
-        if (const auto problem = self->unsavedPreferences()) {
+        if (self->m_unattendedQuit) {
+            self->settlePreferencesUnattended();
+        } else if (const auto problem = self->unsavedPreferences()) {
+            // Choices the preferences file has not taken: the user hears that
+            // they go with the program, and may free the disk and try again.
             appLog().info("AppDelegate: changes of the preferences are not saved; telling the user before quitting");
+            self->m_askingUser = true;
             auto told = self->m_services.tellUnsavedPreferences(self->mainWindow.data(), *problem);
             const bool saved = co_await told;
-            if (!self) co_return;
+            if (!self || self->m_terminated) co_return;
+            self->m_askingUser = false;
             if (!saved)
                 appLog().error(
                     "AppDelegate: quitting without the changes of the preferences that could not be saved, "
@@ -423,6 +458,17 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate()
         self->terminateNow();
     }(QPointer<AppDelegate>(this), appState, dictationBusy);
     return TerminateReply::later;
+}
+
+void AppDelegate::settlePreferencesUnattended()
+{
+    if (!m_services.saveUnsavedPreferences) return;
+    const auto problem = m_services.saveUnsavedPreferences();
+    if (!problem) return;
+    appLog().error("AppDelegate: quitting with changes of the preferences that could not be saved: {}",
+                   pub(problem->unsaved.join(QStringLiteral(", "))));
+    if (m_services.noteUnsavedPreferences && !preferenceNames(problem->unsaved).isEmpty())
+        m_services.noteUnsavedPreferences(*problem);
 }
 
 std::optional<platform::PreferencesProblem> AppDelegate::unsavedPreferences()

@@ -85,7 +85,20 @@ public:
         // (true) or the user lets them go (false); a quit waits for it. When
         // empty, the log alone says it.
         std::function<QCoro::Task<bool>(QWidget* over, platform::PreferencesProblem problem)> tellUnsavedPreferences;
+        // Notes, for the next start to tell, the changes of the preferences a
+        // quit that asks nobody ends without (the file did not take them).
+        std::function<void(const platform::PreferencesProblem& problem)> noteUnsavedPreferences;
+        // Whether text is on its way into another application (a snippet's
+        // expansion, a paste) or the user's clipboard is not back yet: a quit
+        // waits for it, but no longer than kInsertionQuitWait.
+        std::function<bool()> insertionsUnderWay;
+        // From a quit on, no insertion starts, and one whose keys have not
+        // gone out yet is called off (a snippet's trigger stays as typed).
+        std::function<void()> stopInsertions;
     };
+    // How long a quit waits for an insertion under way: the paste's own wait
+    // for the field, and reading the user's clipboard, fit within it.
+    static constexpr auto kInsertionQuitWait = std::chrono::seconds(8);
     // How long a quit waits for the keyring to answer a write under way: a
     // keyring that does not answer holds a call for about 25 s, and a quit
     // must not linger (a logout ends the program soon after anyway). What is
@@ -132,9 +145,13 @@ public:
     // when nothing is in flight, else after the coordinator has cleaned up
     // and the user has been told of choices that could not be saved, and a
     // second request meanwhile starts no second one.
+    //
+    // A quit from a signal or the end of the session asks nobody: what the
+    // preferences file still does not take is noted for the next start.
     enum class TerminateReply { now, later };
-    void requestQuit();
-    TerminateReply applicationShouldTerminate();
+    enum class QuitRequest { byUser, unattended };
+    void requestQuit(QuitRequest request = QuitRequest::byUser);
+    TerminateReply applicationShouldTerminate(QuitRequest request = QuitRequest::byUser);
     void applicationWillTerminate();
     bool terminationCleanupInProgress() const { return m_terminationCleanupInProgress; }
     bool hasTerminated() const { return m_terminated; }
@@ -178,6 +195,9 @@ private:
     // Changes of the preferences still not saved after one more try, when
     // the user can be told of them (else the log says it, and none).
     std::optional<platform::PreferencesProblem> unsavedPreferences();
+    // A quit that asks nobody: the preferences are saved once more, and what
+    // is still not saved is noted for the next start.
+    void settlePreferencesUnattended();
 
     Services m_services;
     QTimer m_permissionCheckTimer;
@@ -187,6 +207,10 @@ private:
     bool m_writingShowInDock = false;
     bool m_terminationCleanupInProgress = false;
     bool m_terminated = false;
+    // A quit from a signal or the end of the session came: nobody is asked.
+    bool m_unattendedQuit = false;
+    // The user is being asked about choices not saved.
+    bool m_askingUser = false;
     // The menu outlives the tray icon that shows it.
     std::unique_ptr<QMenu> m_menu;
     // What the menu shows now; none before it is first filled.

@@ -13,6 +13,7 @@
 #include "desktop/model/LibraryIndex.h"
 #include "desktop/model/ModelContainer.h"
 #include "desktop/model/ModelContext.h"
+#include "desktop/model/PreferencesFailure.h"
 #include "desktop/model/SettingsManager.h"
 #include "desktop/model/StoreOpenNotice.h"
 #include "desktop/pipeline/AppState.h"
@@ -108,12 +109,21 @@ int runApplication(int argc, char** argv)
     // quits are saved then, or the user hears that they are lost.
     if (jsonPreferences) {
         services.saveUnsavedPreferences = [jsonPreferences] { return jsonPreferences->saveNow(); };
+        services.noteUnsavedPreferences = [jsonPreferences](const platform::PreferencesProblem& problem) {
+            jsonPreferences->noteUnsavedAtQuit(problem.unsaved);
+        };
         if (hasDisplay())
             services.tellUnsavedPreferences = [jsonPreferences](QWidget* over, platform::PreferencesProblem problem) {
                 return ui::tellPreferencesUnsavedAtQuit(over, std::move(problem),
                                                         [jsonPreferences] { return jsonPreferences->saveNow(); });
             };
     }
+    // A snippet's expansion or a paste under way finishes before the program
+    // ends, with the user's clipboard back.
+    services.insertionsUnderWay = [] {
+        return SnippetsService::shared().isExpanding() || ClipboardService::shared().transactions().isBusy();
+    };
+    services.stopInsertions = [] { SnippetsService::shared().stop(); };
     AppDelegate delegate(std::move(services));
     AppState appState;
     appState.setPanel(&ToastManager::shared());
@@ -154,11 +164,11 @@ int runApplication(int argc, char** argv)
     SignalHandler signalHandler;
     QObject::connect(&signalHandler, &SignalHandler::terminationRequested, &delegate, [&delegate](int signalNumber) {
         log(LogCategory::app).info("main: signal {} received, quitting", pub(signalNumber));
-        delegate.requestQuit();
+        delegate.requestQuit(AppDelegate::QuitRequest::unattended);
     });
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate, [&delegate](QSessionManager&) {
         log(LogCategory::app).info("main: the session is ending, quitting");
-        delegate.requestQuit();
+        delegate.requestQuit(AppDelegate::QuitRequest::unattended);
     });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
                      [&delegate] { delegate.applicationWillTerminate(); });
@@ -230,6 +240,11 @@ int runApplication(int argc, char** argv)
             // A change made before there was a window to say it in (the engine
             // settings replacing a model that is gone) that the file did not take.
             if (const auto unsaved = jsonPreferences->saveNow()) ui::tellAboutPreferences(&window, &*unsaved);
+            // The last run ended by a signal or with the session, with choices the file did not take.
+            if (const QStringList lost = preferenceNames(jsonPreferences->takeUnsavedAtLastQuit()); !lost.isEmpty())
+                ui::showWarning(&window, QStringLiteral("alert.preferencesLostAtQuit"),
+                                "preferences_lost_last_quit_title",
+                                uiTextArg("preferences_lost_last_quit_detail", {lost.join(QStringLiteral(", "))}));
         }
         // The last run quit before the keyring stored a key the user typed:
         // the keyring holds an earlier one (or none), which must not pass for it.

@@ -212,9 +212,15 @@ void SnippetsService::finishExpansion(const std::shared_ptr<Hold>& hold)
     if (!hold->inserting) Q_EMIT expansionFinished();
 }
 
+void SnippetsService::stop()
+{
+    m_stopped = true;
+    m_buffer.clear();
+}
+
 bool SnippetsService::isActive() const
 {
-    if (!m_container) return false;
+    if (!m_container || m_stopped) return false;
     if (!m_settings.snippetsEnabled()) return false;
     if (m_isRecording && m_isRecording()) return false;
     if (m_pickerHoldsKeyboard && m_pickerHoldsKeyboard()) return false;
@@ -409,6 +415,7 @@ QCoro::Task<void> SnippetsService::runExpansion(Match match, QString boundary, s
     // only restores the clipboard: this one waits for its turn.
     if (!hold->stays && clipboard->transactions().isBusy() && m_insertions == 0)
         hold->stays = QStringLiteral("another insertion is under way");
+    if (!hold->stays && m_stopped) hold->stays = QStringLiteral("the program is quitting");
     if (!hold->stays) {
         // Named, not temporaries: GCC 12 destroys temporaries of a co_await
         // expression twice.
@@ -459,6 +466,10 @@ QCoro::Task<std::optional<ClipboardService::PasteText>> SnippetsService::holdFor
         hold->stays = QStringLiteral("a key without text, a click or another window came after the boundary");
         co_return std::nullopt;
     }
+    if (m_stopped) {
+        hold->stays = QStringLiteral("the program is quitting");
+        co_return std::nullopt;
+    }
     auto held = injector.holdKeyboard();
     if (!held) {
         hold->stays = QStringLiteral("the keyboard could not be held (%1)").arg(held.error());
@@ -485,6 +496,11 @@ QCoro::Task<std::optional<ClipboardService::PasteText>> SnippetsService::holdFor
     const QStringList typedAfter = hold->typedBefore();
     if (m_hold != hold || brokenSince()) {
         hold->stays = QStringLiteral("a key without text, a click or another window came after the boundary");
+        co_return std::nullopt;
+    }
+    // A quit meanwhile: nothing goes out, and the keys held are typed again.
+    if (m_stopped) {
+        hold->stays = QStringLiteral("the program is quitting");
         co_return std::nullopt;
     }
     // Deleting and typing again more than a line's worth would be no help.

@@ -134,6 +134,11 @@ public:
     // among the typed text and resets.
     void onKeyStreamMark(quint64 client, quint32 tag);
 
+    // The program quits: no trigger expands from now on, and an expansion
+    // whose keys have not gone out yet leaves its trigger as typed; one
+    // whose keys went out finishes (see isExpanding).
+    void stop();
+
     QString buffer() const { return m_buffer; }
     // From the boundary until the key tap has passed the end of the hold and
     // the user's clipboard is back (also while a Return or Tab is being
@@ -215,6 +220,7 @@ private:
     std::chrono::milliseconds m_holdDelay{0};
     std::chrono::milliseconds m_holdWidening{0};
     std::chrono::milliseconds m_takeLimit = kTakeLimit;
+    bool m_stopped = false;
     int m_insertions = 0;  // this service's insertions still under way (past their hold, restoring the clipboard)
 };
 

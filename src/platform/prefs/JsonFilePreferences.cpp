@@ -287,6 +287,41 @@ std::optional<PreferencesProblem> JsonFilePreferences::saveNow()
     return save();
 }
 
+QString JsonFilePreferences::unsavedAtQuitPath() const
+{
+    return QFileInfo(m_path).absolutePath() + QStringLiteral("/unsaved-at-quit.json");
+}
+
+bool JsonFilePreferences::noteUnsavedAtQuit(const QStringList& keys)
+{
+    // A few bytes: a disk too full for the preferences may still take them.
+    QSaveFile file(unsavedAtQuitPath());
+    const QByteArray bytes = QJsonDocument(QJsonArray::fromStringList(keys)).toJson(QJsonDocument::Compact);
+    const bool written = Paths::ensurePrivateDir(QFileInfo(m_path).absolutePath()).has_value()
+        && file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    if (!written) {
+        file.cancelWriting();
+        log(LogCategory::settings)
+            .error("Preferences: cannot note {} for the next start: {}", pub(unsavedAtQuitPath()),
+                   pub(file.errorString()));
+    }
+    return written;
+}
+
+QStringList JsonFilePreferences::takeUnsavedAtLastQuit()
+{
+    QFile file(unsavedAtQuitPath());
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    // A note is a few bytes; anything larger is none of ours.
+    const QByteArray bytes = file.read(64 * 1024);
+    file.close();
+    QFile::remove(unsavedAtQuitPath());
+    QStringList keys;
+    for (const QJsonValue& key : QJsonDocument::fromJson(bytes).array())
+        if (key.isString()) keys.append(key.toString());
+    return keys;
+}
+
 std::optional<PreferencesProblem> JsonFilePreferences::save()
 {
     if (m_keepFile) {

@@ -48,6 +48,14 @@ public:
     // (its notice said so): none there too.
     std::optional<PreferencesProblem> saveNow();
 
+    // Notes the changes (their keys) that a quit ends without, in a small
+    // file of its own beside the preferences, for the next start to tell;
+    // false when that file could not be written either.
+    bool noteUnsavedAtQuit(const QStringList& keys);
+    // The keys the last run quit without saving, once: the note goes with the reading.
+    QStringList takeUnsavedAtLastQuit();
+    QString unsavedAtQuitPath() const;
+
     // The file's object; none (with the reason) when its bytes are not a JSON object.
     static std::optional<QJsonObject> parse(const QByteArray& bytes, QString* error = nullptr);
     // A stored JSON value as value() gives it: invalid for what no supported type reads back.

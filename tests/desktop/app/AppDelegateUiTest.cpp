@@ -21,10 +21,12 @@
 #include "support/TrayHostProcess.h"
 
 #include <QAction>
+#include <QCoro/QCoroSignal>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -450,6 +452,85 @@ TEST_F(AppDelegateTest, AQuitWaitsForAKeyOnItsWayToTheKeyringWithinABound)
         ASSERT_TRUE(test::waitUntil([&] { return quits == 2; }, std::chrono::seconds(30)));
         EXPECT_GE(timer.elapsed(), std::chrono::milliseconds(AppDelegate::kKeyringQuitWait).count() - 100);
         EXPECT_TRUE(capture.contains("waiting up to 3 s for the keyring"));
+    }
+}
+
+// A choice the preferences file does not take at quit: the user who quits
+// is told and may try again; a signal or the end of the session asks nobody,
+// notes the choice for the next start and ends, also while the user is being
+// asked already.
+TEST_F(AppDelegateTest, AQuitFromASignalOrTheSessionsEndAsksNobodyAndNotesWhatWasNotSaved)
+{
+    const QString modelKey = QStringLiteral("quilo.ai.field.customOpenAI.model");
+    int saves = 0, told = 0;
+    QStringList noted;
+    QTimer never;  // the user who is asked does not answer
+    auto withServices = [&] {
+        AppDelegate::Services s = services();
+        s.saveUnsavedPreferences = [&]() -> std::optional<platform::PreferencesProblem> {
+            ++saves;
+            return platform::PreferencesProblem{platform::PreferencesProblem::Kind::notSaved,
+                                                QStringLiteral("/prefs.json"),
+                                                {},
+                                                QStringLiteral("No space left on device"),
+                                                platform::PreferencesProblem::Cause::noSpace,
+                                                {modelKey}};
+        };
+        s.tellUnsavedPreferences = [&](QWidget*, platform::PreferencesProblem) -> QCoro::Task<bool> {
+            ++told;
+            co_await qCoro(&never, &QTimer::timeout);
+            co_return false;
+        };
+        s.noteUnsavedPreferences = [&](const platform::PreferencesProblem& problem) { noted += problem.unsaved; };
+        return std::make_unique<AppDelegate>(std::move(s));
+    };
+    using Request = AppDelegate::QuitRequest;
+    {
+        SCOPED_TRACE("a signal");
+        auto delegate = withServices();
+        delegate->requestQuit(Request::unattended);
+        EXPECT_EQ(quits, 1);
+        EXPECT_EQ(saves, 1) << "tried once more";
+        EXPECT_EQ(told, 0);
+        EXPECT_EQ(noted, QStringList{modelKey});
+    }
+    {
+        SCOPED_TRACE("the user quits, and the session ends while they are asked");
+        noted.clear();
+        auto delegate = withServices();
+        delegate->requestQuit(Request::byUser);
+        ASSERT_TRUE(test::waitUntil([&] { return told == 1; }));
+        EXPECT_EQ(quits, 1) << "waits for the user";
+        EXPECT_TRUE(noted.isEmpty());
+        delegate->requestQuit(Request::unattended);
+        EXPECT_EQ(quits, 2);
+        EXPECT_EQ(noted, QStringList{modelKey});
+        EXPECT_EQ(told, 1);
+    }
+}
+
+// Text on its way into another application when the program is asked to
+// quit: nothing new starts, and the quit waits until it is in (within its
+// bound), by every road.
+TEST_F(AppDelegateTest, AQuitWaitsForTheTextUnderWayAndStopsNewInsertions)
+{
+    for (const auto request : {AppDelegate::QuitRequest::byUser, AppDelegate::QuitRequest::unattended}) {
+        SCOPED_TRACE(request == AppDelegate::QuitRequest::byUser ? "by the user" : "by a signal");
+        bool inserting = true;
+        int stops = 0;
+        AppDelegate::Services s = services();
+        s.insertionsUnderWay = [&] { return inserting; };
+        s.stopInsertions = [&] { ++stops; };
+        const int before = quits;
+        AppDelegate delegate(std::move(s));
+        delegate.requestQuit(request);
+        EXPECT_GE(stops, 1);
+        test::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+        EXPECT_EQ(quits, before) << "the text is still on its way";
+        delegate.requestQuit(request);
+        EXPECT_EQ(quits, before) << "a second request does not cut it short";
+        inserting = false;
+        EXPECT_TRUE(test::waitUntil([&] { return quits == before + 1; }));
     }
 }
 

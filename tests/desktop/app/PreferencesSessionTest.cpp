@@ -6,6 +6,7 @@
 #include "support/TestSupport.h"
 #include "support/X11TestInput.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -339,4 +340,39 @@ TEST(PreferencesSession, QuitAnywayLeavesTheChoiceUnsavedAsTold)
                                                       "not be saved, as the user chose: ")
                                        + kModelKey))
         << program.log().toStdString();
+}
+
+// A choice the disk does not take (room for a few bytes, not for the file
+// with the change), and the program ended by a signal, as a logout or a
+// service stop ends it: it asks nobody, tries once more and ends, and the next
+// start names the choice that was lost.
+TEST(PreferencesSession, ASignalEndsTheProgramWithoutAskingAndTheNextStartNamesTheChoiceLost)
+{
+    ModelFieldRun run;
+    RunningProgram& program = *run.program;
+    ASSERT_TRUE(run.openSheet());
+    ASSERT_TRUE(setFileSizeLimitOf(program.pid(), rlim_t(QFileInfo(run.home.preferencesPath()).size())));
+    run.typeIntoModel(QStringLiteral("x"));
+    ASSERT_TRUE(run.modelHolds(QStringLiteral("local-model2x"))) << run.modelText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return windowShown(program, uiText("preferences_not_saved_title")); }, 20s));
+    program.terminate();
+    EXPECT_TRUE(program.waitForExit(60s))
+        << "asks: " << windowShown(program, uiText("preferences_unsaved_at_quit_title")) << "\n"
+        << program.log().toStdString();
+    EXPECT_EQ(program.process().exitCode(), 0);
+    EXPECT_EQ(storedPreference(run.home, kModelKey), QStringLiteral("local-model2"));
+
+    RunningProgram next(run.home, {kAccessible});
+    const QString detail = uiTextArg("preferences_lost_last_quit_detail", {ModelFieldRun::choice()});
+    ASSERT_TRUE(waitUntil([&] { return windowShown(next, uiText("preferences_lost_last_quit_title")); }, 60s))
+        << next.log().toStdString();
+    EXPECT_TRUE(heardOnceItSays(next, detail).contains(detail));
+    next.terminate();
+    EXPECT_TRUE(next.waitForExit());
+    // Said once: the start after says nothing more.
+    RunningProgram third(run.home);
+    ASSERT_TRUE(third.waitForLog(kLaunchDone)) << third.log().toStdString();
+    EXPECT_FALSE(windowShown(third, uiText("preferences_lost_last_quit_title")));
+    third.terminate();
+    EXPECT_TRUE(third.waitForExit());
 }

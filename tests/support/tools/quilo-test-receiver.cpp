@@ -9,7 +9,10 @@
 // Commands: "set <text>", "select <start> <length>", "primary <text>",
 // "focus", "text", "stop-on-paste <pid> <ms>" (the next paste key first stops
 // process <pid> and lets it go on <ms> milliseconds later, as a program
-// stopped or starved right after it sent the paste keys). Reports: "ready
+// stopped or starved right after it sent the paste keys), "stop-after-paste
+// <pid>" (stops it once the field's text changed after the next paste key),
+// "stop-on-loss <pid>" (stops it once another client takes the clipboard
+// from this one); these two never let it go on, and answer "armed". Reports: "ready
 // <pid>", "text <json string>", "changed <µs>" (the steady clock's reading at
 // each change of the field's text, just before its "text" report), "fetched
 // <json string>" (clipboard manager mode), "sent <json string>"
@@ -174,6 +177,22 @@ private:
     Atom m_property = None;
 };
 
+// A process to stop (SIGSTOP, reported "stopped <pid>", never let go on
+// here) once the field's text changes after a paste key, or once another
+// client takes the clipboard from this one.
+pid_t g_stopAfterPaste = 0;
+bool g_pasteKeySeen = false;
+pid_t g_stopOnLoss = 0;
+
+void stopAfterPasteIfDue()
+{
+    if (!g_pasteKeySeen || g_stopAfterPaste <= 0) return;
+    g_pasteKeySeen = false;
+    const pid_t pid = std::exchange(g_stopAfterPaste, 0);
+    ::kill(pid, SIGSTOP);
+    say("stopped " + QByteArray::number(pid));
+}
+
 // Stops a process at the next paste key, before the paste asks for the
 // clipboard, and lets it go on a while later from a thread of its own: the
 // paste itself waits for the answer meanwhile.
@@ -188,6 +207,10 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        if (g_stopAfterPaste > 0 && event->type() == kKeyPressEvent) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->matches(QKeySequence::Paste)) g_pasteKeySeen = true;
+        }
         if (m_pid > 0 && event->type() == kKeyPressEvent) {
             auto* key = static_cast<QKeyEvent*>(event);
             const bool shiftInsert = key->key() == Qt::Key_Insert && (key->modifiers() & Qt::ShiftModifier);
@@ -239,8 +262,10 @@ int main(int argc, char** argv)
         else
             editor = new QPlainTextEdit;
         window = editor;
-        QObject::connect(editor, &QPlainTextEdit::textChanged,
-                         [editor] { say("text " + quoted(editor->toPlainText())); });
+        QObject::connect(editor, &QPlainTextEdit::textChanged, [editor] {
+            say("text " + quoted(editor->toPlainText()));
+            stopAfterPasteIfDue();
+        });
     } else if (noPaste || manager) {
         auto* label = new QLabel(QStringLiteral("does not paste"));
         label->setFocusPolicy(Qt::StrongFocus);
@@ -255,6 +280,7 @@ int main(int argc, char** argv)
             say("changed "
                 + QByteArray::number(qint64(std::chrono::duration_cast<std::chrono::microseconds>(now).count())));
             say("text " + quoted(text));
+            stopAfterPasteIfDue();
         });
     }
     window->setWindowTitle(QString::fromUtf8(windowClass));
@@ -311,6 +337,13 @@ int main(int argc, char** argv)
         QApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
     }
 
+    QObject::connect(QApplication::clipboard(), &QClipboard::changed, [](QClipboard::Mode mode) {
+        if (mode != QClipboard::Clipboard || g_stopOnLoss <= 0 || QApplication::clipboard()->ownsClipboard()) return;
+        const pid_t pid = std::exchange(g_stopOnLoss, 0);
+        ::kill(pid, SIGSTOP);
+        say("stopped " + QByteArray::number(pid));
+    });
+
     window->show();
     window->activateWindow();
     StopOnPaste stopOnPaste;
@@ -345,6 +378,12 @@ int main(int argc, char** argv)
                 QApplication::clipboard()->setText(rest, QClipboard::Selection);
             } else if (command == QLatin1String("stop-on-paste")) {
                 stopOnPaste.arm(pid_t(rest.section(u' ', 0, 0).toLongLong()), rest.section(u' ', 1, 1).toInt());
+            } else if (command == QLatin1String("stop-after-paste")) {
+                g_stopAfterPaste = pid_t(rest.toLongLong());
+                say("armed");
+            } else if (command == QLatin1String("stop-on-loss")) {
+                g_stopOnLoss = pid_t(rest.toLongLong());
+                say("armed");
             } else if (command == QLatin1String("focus")) {
                 window->raise();
                 window->activateWindow();
