@@ -612,6 +612,27 @@ TEST_F(SnippetsServiceTest, TheKeyboardIsLetGoOnEveryPath)
     EXPECT_EQ(retyped, QStringList{QStringLiteral("y")});
 }
 
+// The program quits while the keyboard is held for an expansion whose keys
+// have not gone out: the trigger stays as typed, the keys held are typed
+// again; and from then on no trigger expands.
+TEST_F(SnippetsServiceTest, AfterAQuitNothingMoreGoesOutAndTheTriggerStaysAsTyped)
+{
+    service.setHoldWidening(300ms);
+    injector->held = QStringList{QStringLiteral("x")};
+    for (const char* key : {"s", "i", "g", " "}) service.handleTyped(QString::fromLatin1(key));
+    ASSERT_TRUE(test::waitUntil([&] { return injector->holdsKeyboard(); }, 5s));
+    service.stop();
+    ASSERT_TRUE(test::waitUntil([&] { return !service.isExpanding(); }, 5s));
+    EXPECT_TRUE(injector->backspaces.isEmpty());
+    EXPECT_TRUE(injector->chords.isEmpty());
+    EXPECT_FALSE(injector->holdsKeyboard());
+    EXPECT_EQ(retyped, QStringList{QStringLiteral("x")});
+    const int holds = injector->holds;
+    type(keys(QStringLiteral("sig ")));
+    EXPECT_EQ(injector->holds, holds);
+    EXPECT_TRUE(injector->backspaces.isEmpty());
+}
+
 TEST_F(SnippetsServiceTest, TypedTextNeverReachesTheLog)
 {
     addSnippet("secret", "Hidden expansion");
