@@ -208,7 +208,10 @@ bool X11Clipboard::restorePrimary(const ClipboardSnapshot& snapshot)
 bool X11Clipboard::restoreTo(const ClipboardSnapshot& snapshot, QClipboard::Mode mode)
 {
     if (auto& past = pastOffer(mode == QClipboard::Selection ? m_primaryAtom : m_clipboardAtom))
-        if (const auto offer = past->offer.lock()) past->destination = offer->waitedClient();
+        if (const auto offer = past->offer.lock()) {
+            past->destination = offer->waitedClient();
+            past->owed = past->destination != 0 && !offer->requested();
+        }
     if (snapshot.isEmpty()) {
         systemClipboard()->clear(mode);
         return true;
@@ -284,9 +287,7 @@ void X11Clipboard::notePastOffer(unsigned long selection, const std::shared_ptr<
 bool X11Clipboard::answerLate(const Request& request)
 {
     std::optional<PastOffer>& past = pastOffer(request.selection);
-    if (!past || request.time == CurrentTime || request.owner != past->owner || !m_connection
-        || m_connection->isBroken())
-        return false;
+    if (!past || request.owner != past->owner || !m_connection || m_connection->isBroken()) return false;
     // A change of owner the server told of but that is not handled yet.
     if (!past->until) changesOf(request.selection);
     if (!past->until) return false;  // the offer still holds the selection: Qt answers with it
@@ -299,20 +300,23 @@ bool X11Clipboard::answerLate(const Request& request)
     const Atom target = request.target;
     // The server's times wrap around every 49 days: compared by their difference.
     const auto before = [](unsigned long a, unsigned long b) { return qint32(quint32(a) - quint32(b)) < 0; };
-    // A toolkit that handles the notice of the change before the paste key
-    // it read earlier (Qt does, on waking from a stall) dates the request
-    // with the change itself. Only the client the offer was made for is
-    // answered then: a clipboard manager asks at that very time for what
-    // took the offer's place.
-    const bool atTheChange = request.time == *past->until && past->destination != 0
-        && (request.requestor & m_connection->clientMask()) == past->destination;
-    const bool dated = !before(request.time, past->since) && (before(request.time, *past->until) || atTheChange);
+    const bool fromDestination =
+        past->destination != 0 && (request.requestor & m_connection->clientMask()) == past->destination;
+    // The field the paste keys went to had not asked for the text when the
+    // offer was given back: it was stalled, and its first paste when it wakes
+    // is the one those keys make, however it dates it (by the change itself,
+    // which a toolkit may handle before the keys it read earlier, or by keys
+    // typed meanwhile, on any keyboard, or not at all). It gets the offer's
+    // text, never the user's clipboard in its place.
+    const bool undated = request.time == CurrentTime;
+    const bool owed = past->owed && fromDestination && (undated || !before(request.time, past->since));
+    const bool dated = !undated && !before(request.time, past->since) && before(request.time, *past->until);
     // A toolkit asks for the targets first, then for the text, dating the
     // second request by the latest event it saw: the change of the property
     // this answer writes, later than the offer's end. That request still
     // belongs to the same paste; a new paste asks for the targets again.
-    const bool following = past->toldTargets == request.requestor && target != named("TARGETS");
-    if (!dated && !following) return false;
+    const bool following = past->toldTargets == request.requestor && target != named("TARGETS") && !undated;
+    if (!owed && !dated && !following) return false;
     past->toldTargets = target == named("TARGETS") ? request.requestor : 0;
     const QByteArray utf8 = past->text.toUtf8();
     Atom type = None;
@@ -362,6 +366,8 @@ bool X11Clipboard::answerLate(const Request& request)
     notify.xselection.time = request.time;
     XSendEvent(display, Window(request.requestor), False, NoEventMask, &notify);
     trap.sync();
+    if (answered != None && fromDestination && target != named("TARGETS") && target != named("TIMESTAMP"))
+        past->owed = false;
     if (answered != None)
         if (const auto offer = past->offer.lock()) offer->noteRequest(request.requestor & m_connection->clientMask());
     return true;

@@ -135,6 +135,54 @@ TEST(X11ClipboardSession, ARequestDatedBeforeTheClipboardCameBackGetsWhatWasOffe
     field.read();
 }
 
+// The field the paste keys went to was stalled past the paste's wait, and
+// asks only once the clipboard came back, dating its request with whatever
+// it saw last: the change, or keys typed meanwhile. Its paste, the first
+// one it asks for, gets the offer's text, never the user's clipboard; its
+// next paste, and any other client, get what came back. Where the keys never
+// went out, nobody's request is owed the offer.
+TEST(X11ClipboardSession, TheFieldThePasteKeysWentToGetsTheOfferHoweverLateItAsks)
+{
+    ASSERT_TRUE(test::inTestSession()) << "run under scripts/with-test-session";
+    platform::X11Clipboard clipboard;
+    Requestor field, manager;
+    ASSERT_TRUE(field.isValid() && manager.isValid());
+    const QString offered = QStringLiteral("Best regards, Ada ✓");
+    const std::optional<QByteArray> userText(QByteArray("the user's own text"));
+    struct Case {
+        const char* name;
+        bool keysWentOut;
+        bool undated;  // the field's paste names no time (CurrentTime)
+    } cases[] = {
+        {"the paste keys went out", true, false},
+        {"the paste keys went out, a paste without a date", true, true},
+        {"the paste keys did not go out", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto offer = std::make_shared<platform::PasteOffer>(offered);
+        ASSERT_TRUE(clipboard.offer(offer));
+        offer->expectRequestFrom(field.client());
+        if (!c.keysWentOut) offer->expectNoRequest();
+        ASSERT_TRUE(clipboard.restore(textSnapshot(*userText)));
+        // Asked well after the clipboard came back.
+        const unsigned long back = field.serverTime();
+        while (field.serverTime() == back) QThread::msleep(1);
+        manager.ask("UTF8_STRING", manager.serverTime());
+        EXPECT_EQ(manager.answer(), userText);
+        manager.read();
+        field.ask("TARGETS", c.undated ? CurrentTime : field.serverTime());
+        ASSERT_TRUE(field.answer().has_value());
+        field.read();
+        field.ask("UTF8_STRING", c.undated ? CurrentTime : field.serverTime());
+        EXPECT_EQ(field.answer(), c.keysWentOut ? std::optional(offered.toUtf8()) : userText);
+        field.read();
+        field.ask("UTF8_STRING", field.serverTime());
+        EXPECT_EQ(field.answer(), userText);
+        field.read();
+    }
+}
+
 // A clipboard manager (or any other client) asks for the text between the
 // field's request and its read: the offer is taken when the field has read
 // its answer, not when the other client has, nor never.
