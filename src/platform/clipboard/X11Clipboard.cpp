@@ -312,12 +312,13 @@ bool X11Clipboard::answerLate(const Request& request)
     const bool owed = past->owed && fromDestination && (undated || !before(request.time, past->since));
     const bool dated = !undated && !before(request.time, past->since) && before(request.time, *past->until);
     // A toolkit asks for the targets first, then for the text, dating the
-    // second request by the latest event it saw: the change of the property
-    // this answer writes, later than the offer's end. That request still
-    // belongs to the same paste; a new paste asks for the targets again.
-    const bool following = past->toldTargets == request.requestor && target != named("TARGETS") && !undated;
+    // second request by the latest event it saw: at the latest, the change of
+    // the property this answer wrote. That request still belongs to the same
+    // paste; one dated later is a paste of its own, of what came back.
+    const bool following = past->toldTargets == request.requestor && target != named("TARGETS") && !undated
+        && !before(past->toldAt, request.time);
     if (!owed && !dated && !following) return false;
-    past->toldTargets = target == named("TARGETS") ? request.requestor : 0;
+    past->toldTargets = 0;
     const QByteArray utf8 = past->text.toUtf8();
     Atom type = None;
     int format = 8;
@@ -351,6 +352,10 @@ bool X11Clipboard::answerLate(const Request& request)
     const Atom property = request.property != None ? request.property : request.target;
     x11::ErrorTrap trap(display);
     Atom answered = None;
+    const bool toldTargets = target == named("TARGETS") && type != None;
+    // The targets' answer is dated by the server's notice of the property
+    // it writes (which comes in before the reply to the sync below).
+    if (toldTargets) XSelectInput(display, Window(request.requestor), PropertyChangeMask);
     if (type != None && data.size() <= maxRequest * 4 - 64) {
         const int items = int(format == 32 ? data.size() / qsizetype(sizeof(long)) : data.size());
         XChangeProperty(display, Window(request.requestor), property, type, format, PropModeReplace,
@@ -366,6 +371,24 @@ bool X11Clipboard::answerLate(const Request& request)
     notify.xselection.time = request.time;
     XSendEvent(display, Window(request.requestor), False, NoEventMask, &notify);
     trap.sync();
+    if (toldTargets) {
+        const bool watched = m_takeWatch && m_takeWatch->window == request.requestor;
+        if (!watched) XSelectInput(display, Window(request.requestor), NoEventMask);
+        XEvent written;
+        struct Wanted {
+            Window window;
+            Atom property;
+        } wanted{Window(request.requestor), answered};
+        const auto isWrite = [](Display*, XEvent* event, XPointer arg) -> Bool {
+            const auto* w = reinterpret_cast<const Wanted*>(arg);
+            return event->type == PropertyNotify && event->xproperty.window == w->window
+                && event->xproperty.atom == w->property && event->xproperty.state == PropertyNewValue;
+        };
+        if (answered != None && XCheckIfEvent(display, &written, isWrite, reinterpret_cast<XPointer>(&wanted))) {
+            past->toldTargets = request.requestor;
+            past->toldAt = written.xproperty.time;
+        }
+    }
     if (answered != None && fromDestination && target != named("TARGETS") && target != named("TIMESTAMP"))
         past->owed = false;
     if (answered != None)

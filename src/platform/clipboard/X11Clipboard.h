@@ -84,8 +84,10 @@ private:
         std::optional<unsigned long> until;  // once another owner (or new content of ours) took its place
         QDeadlineTimer forgetBy;
         // A requestor told the offer's targets late, whose request for the
-        // text that follows is dated by the answer it got, after `until`.
+        // text that follows is dated by the answer it got (at `toldAt`, the
+        // server's time of the answer), after `until`.
         quint64 toldTargets = 0;
+        unsigned long toldAt = 0;
         // The client the offer waited for, noted as the offer is given back,
         // and whether it had not asked for the text by then: its paste keys
         // are still on their way to it.

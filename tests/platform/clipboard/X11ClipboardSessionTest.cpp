@@ -66,9 +66,18 @@ public:
                 [&] { return XCheckTypedWindowEvent(display, m_window, SelectionNotify, &notice) == True; }, 10s))
             return std::nullopt;
         if (notice.xselection.property == None) return std::nullopt;
+        // The server's notice of the owner's write, queued ahead of the owner's.
+        XEvent written;
+        while (XCheckTypedWindowEvent(display, m_window, PropertyNotify, &written))
+            if (written.xproperty.atom == m_property && written.xproperty.state == PropertyNewValue)
+                m_answeredAt = written.xproperty.time;
         const auto value = platform::x11::readProperty(display, m_window, m_property);
         return value ? std::optional(value->data) : std::nullopt;
     }
+    // When the last answer was written, by the server's notice of it: what a
+    // toolkit that dates a request by the latest event it saw dates the
+    // request that follows the answer with.
+    unsigned long answeredAt() const { return m_answeredAt; }
     // Deletes the property it was given, as a requestor does once it has read it.
     void read()
     {
@@ -80,6 +89,7 @@ private:
     std::optional<platform::x11::Connection> m_connection;
     Window m_window = 0;
     Atom m_property = 0;
+    unsigned long m_answeredAt = 0;
 };
 
 platform::ClipboardSnapshot textSnapshot(const QByteArray& text)
@@ -118,18 +128,30 @@ TEST(X11ClipboardSession, ARequestDatedBeforeTheClipboardCameBackGetsWhatWasOffe
     }
     // A toolkit asks for the targets first, and for the text once it has
     // them, dating that request by the answer it got; a new paste asks anew.
-    const unsigned long asked = field.serverTime();
-    field.ask("TARGETS", asked);
-    while (field.serverTime() == asked) QThread::msleep(1);
-    ASSERT_TRUE(clipboard.restore(textSnapshot("the user's own text")));
-    ASSERT_TRUE(field.answer().has_value());
-    field.read();
-    field.ask("UTF8_STRING", field.serverTime());
+    const auto toldTargetsLate = [&] {
+        const unsigned long asked = field.serverTime();
+        field.ask("TARGETS", asked);
+        while (field.serverTime() == asked) QThread::msleep(1);
+        EXPECT_TRUE(clipboard.restore(textSnapshot("the user's own text")));
+        EXPECT_TRUE(field.answer().has_value());
+        field.read();
+    };
+    toldTargetsLate();
+    field.ask("UTF8_STRING", field.answeredAt());
     EXPECT_EQ(field.answer(), std::optional(offered.toUtf8()));
     field.read();
     field.ask("TARGETS", field.serverTime());
     ASSERT_TRUE(field.answer().has_value());
     field.read();
+    field.ask("UTF8_STRING", field.serverTime());
+    EXPECT_EQ(field.answer(), std::optional(QByteArray("the user's own text")));
+    field.read();
+    // A window that asked only for the targets (to offer its Paste, say)
+    // and pastes later, asking for the text at once, pastes what came back.
+    ASSERT_TRUE(clipboard.offer(std::make_shared<platform::PasteOffer>(offered)));
+    toldTargetsLate();
+    const unsigned long later = field.serverTime();
+    while (field.serverTime() == later) QThread::msleep(1);
     field.ask("UTF8_STRING", field.serverTime());
     EXPECT_EQ(field.answer(), std::optional(QByteArray("the user's own text")));
     field.read();
