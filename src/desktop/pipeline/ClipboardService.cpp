@@ -186,6 +186,7 @@ QCoro::Task<ClipboardService::InsertOutcome> ClipboardService::insertText(
                                             paste.deleteBefore, guard);
         !posted) {
         log(LogCategory::text).error("ClipboardService: could not send the paste keys: {}", pub(posted.error()));
+        offer->expectNoRequest();
         restoreAll(primaryOfferedAt);
         co_return InsertOutcome::chordFailed;
     }

@@ -23,7 +23,9 @@ public:
     // How long the paste waits for the field's request before the user's
     // clipboard goes back. A request dated before that, which comes in later
     // (this program was stopped or starved), still gets the text: the
-    // clipboard answers by the request's date (platform::X11Clipboard).
+    // clipboard answers by the request's date (platform::X11Clipboard); and
+    // so does the destination's first request, however late and however
+    // dated (it was stalled), never the user's clipboard.
     static constexpr auto kPasteRequestTimeout = std::chrono::milliseconds(2000);
     static constexpr auto kRestoreDelayAfterRequest = std::chrono::milliseconds(50);
 

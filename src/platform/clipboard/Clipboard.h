@@ -80,6 +80,15 @@ public:
         std::lock_guard lock(m_mutex);
         m_onRequested = std::move(callback);
     }
+    // No request counts any more: nobody was asked to paste (the paste keys
+    // did not go out).
+    void expectNoRequest()
+    {
+        std::lock_guard lock(m_mutex);
+        m_armed = false;
+        m_client = 0;
+        m_ownProcess = false;
+    }
     // The client the offer waits for by name; 0 for any client, or for this process.
     quint64 waitedClient() const
     {

@@ -204,7 +204,10 @@ bool X11Clipboard::restoreTo(const ClipboardSnapshot& snapshot, QClipboard::Mode
 {
     const bool primary = mode == QClipboard::Selection;
     if (auto& past = pastOffer(primary ? m_primaryAtom : m_clipboardAtom))
-        if (const auto offer = past->offer.lock()) past->destination = offer->waitedClient();
+        if (const auto offer = past->offer.lock()) {
+            past->destination = offer->waitedClient();
+            past->owed = past->destination != 0 && !offer->requested();
+        }
     std::optional<Restored>& restored = primary ? m_restoredPrimary : m_restoredClipboard;
     restored.reset();
     QMimeData* mime = mimeDataOf(snapshot);
@@ -293,9 +296,7 @@ void X11Clipboard::notePastOffer(unsigned long selection, const std::shared_ptr<
 bool X11Clipboard::answerLate(const Request& request)
 {
     std::optional<PastOffer>& past = pastOffer(request.selection);
-    if (!past || request.time == CurrentTime || request.owner != past->owner || !m_connection
-        || m_connection->isBroken())
-        return false;
+    if (!past || request.owner != past->owner || !m_connection || m_connection->isBroken()) return false;
     // A change of owner the server told of but that is not handled yet.
     if (!past->until) changesOf(request.selection);
     if (!past->until) return false;  // the offer still holds the selection: Qt answers with it
@@ -308,21 +309,25 @@ bool X11Clipboard::answerLate(const Request& request)
     const Atom target = request.target;
     // The server's times wrap around every 49 days: compared by their difference.
     const auto before = [](unsigned long a, unsigned long b) { return qint32(quint32(a) - quint32(b)) < 0; };
-    // A toolkit that handles the notice of the change before the paste key
-    // it read earlier (Qt does, on waking from a stall) dates the request
-    // with the change itself. Only the client the offer was made for is
-    // answered then: a clipboard manager asks at that very time for what
-    // took the offer's place.
-    const bool atTheChange = request.time == *past->until && past->destination != 0
-        && (request.requestor & m_connection->clientMask()) == past->destination;
-    const bool dated = !before(request.time, past->since) && (before(request.time, *past->until) || atTheChange);
+    const bool fromDestination =
+        past->destination != 0 && (request.requestor & m_connection->clientMask()) == past->destination;
+    // The field the paste keys went to had not asked for the text when the
+    // offer was given back: it was stalled, and its first paste when it wakes
+    // is the one those keys make, however it dates it (by the change itself,
+    // which a toolkit may handle before the keys it read earlier, or by keys
+    // typed meanwhile, on any keyboard, or not at all). It gets the offer's
+    // text, never the user's clipboard in its place.
+    const bool undated = request.time == CurrentTime;
+    const bool owed = past->owed && fromDestination && (undated || !before(request.time, past->since));
+    const bool dated = !undated && !before(request.time, past->since) && before(request.time, *past->until);
     // A toolkit asks for the targets first, then for the text, dating the
-    // second request by the latest event it saw: the change of the property
-    // this answer writes, later than the offer's end. That request still
-    // belongs to the same paste; a new paste asks for the targets again.
-    const bool following = past->toldTargets == request.requestor && target != named("TARGETS");
-    if (!dated && !following) return false;
-    past->toldTargets = target == named("TARGETS") ? request.requestor : 0;
+    // second request by the latest event it saw: at the latest, the change of
+    // the property this answer wrote. That request still belongs to the same
+    // paste; one dated later is a paste of its own, of what came back.
+    const bool following = past->toldTargets == request.requestor && target != named("TARGETS") && !undated
+        && !before(past->toldAt, request.time);
+    if (!owed && !dated && !following) return false;
+    past->toldTargets = 0;
     const QByteArray utf8 = past->text.toUtf8();
     Atom type = None;
     int format = 8;
@@ -356,6 +361,10 @@ bool X11Clipboard::answerLate(const Request& request)
     const Atom property = request.property != None ? request.property : request.target;
     x11::ErrorTrap trap(display);
     Atom answered = None;
+    const bool toldTargets = target == named("TARGETS") && type != None;
+    // The targets' answer is dated by the server's notice of the property
+    // it writes (which comes in before the reply to the sync below).
+    if (toldTargets) XSelectInput(display, Window(request.requestor), PropertyChangeMask);
     if (type != None && data.size() <= maxRequest * 4 - 64) {
         const int items = int(format == 32 ? data.size() / qsizetype(sizeof(long)) : data.size());
         XChangeProperty(display, Window(request.requestor), property, type, format, PropModeReplace,
@@ -371,6 +380,26 @@ bool X11Clipboard::answerLate(const Request& request)
     notify.xselection.time = request.time;
     XSendEvent(display, Window(request.requestor), False, NoEventMask, &notify);
     trap.sync();
+    if (toldTargets) {
+        const bool watched = m_takeWatch && m_takeWatch->window == request.requestor;
+        if (!watched) XSelectInput(display, Window(request.requestor), NoEventMask);
+        XEvent written;
+        struct Wanted {
+            Window window;
+            Atom property;
+        } wanted{Window(request.requestor), answered};
+        const auto isWrite = [](Display*, XEvent* event, XPointer arg) -> Bool {
+            const auto* w = reinterpret_cast<const Wanted*>(arg);
+            return event->type == PropertyNotify && event->xproperty.window == w->window
+                && event->xproperty.atom == w->property && event->xproperty.state == PropertyNewValue;
+        };
+        if (answered != None && XCheckIfEvent(display, &written, isWrite, reinterpret_cast<XPointer>(&wanted))) {
+            past->toldTargets = request.requestor;
+            past->toldAt = written.xproperty.time;
+        }
+    }
+    if (answered != None && fromDestination && target != named("TARGETS") && target != named("TIMESTAMP"))
+        past->owed = false;
     if (answered != None)
         if (const auto offer = past->offer.lock()) offer->noteRequest(request.requestor & m_connection->clientMask());
     return true;

@@ -22,8 +22,11 @@ namespace quilo::platform {
 // the selection, but handled only after the selection went back to the user's
 // content (this program was stopped or starved meanwhile, for longer than the
 // paste waits), gets the offer's text, never the content that came back
-// after it, nor a refusal. How long the requestor waits for that answer is its
-// own: a Qt field gives up after 5 s, and then pastes nothing
+// after it, nor a refusal. The field the paste keys went to, when it asks
+// only after the offer left, gets the offer's text however it dates its
+// request (by the change, by keys typed meanwhile, or not at all): its first
+// paste is the one those keys make. How long the requestor waits for that
+// answer is its own: a Qt field gives up after 5 s, and then pastes nothing
 // (bench/snippet-hold measures it).
 class X11Clipboard : public Clipboard, public QAbstractNativeEventFilter {
     Q_OBJECT
@@ -88,10 +91,15 @@ private:
         std::optional<unsigned long> until;  // once another owner (or new content of ours) took its place
         QDeadlineTimer forgetBy;
         // A requestor told the offer's targets late, whose request for the
-        // text that follows is dated by the answer it got, after `until`.
+        // text that follows is dated by the answer it got (at `toldAt`, the
+        // server's time of the answer), after `until`.
         quint64 toldTargets = 0;
-        // The client the offer waited for, noted as the offer is given back.
+        unsigned long toldAt = 0;
+        // The client the offer waited for, noted as the offer is given back,
+        // and whether it had not asked for the text by then: its paste keys
+        // are still on their way to it.
         quint64 destination = 0;
+        bool owed = false;
     };
     // Answers a request dated while an offer held the selection that came
     // in after it left; false when the request is not such a one.

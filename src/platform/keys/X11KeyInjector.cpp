@@ -658,7 +658,16 @@ void X11KeyInjector::typeAgain(Display* display, const QList<HeldKey>& keys, uns
             }
         }
     };
+    // Caps Lock and Num Lock took effect at their own press: the server
+    // locks or unlocks whoever holds the keyboard. Pressed again, they would
+    // undo what the user set.
+    const auto isLock = [&](unsigned int code) {
+        for (KeyCode lock : codesOf(LockMapIndex))
+            if (lock == code) return true;
+        return code < 256 && XkbKeycodeToKeysym(display, KeyCode(code), 0, 0) == XK_Num_Lock;
+    };
     for (const HeldKey& key : keys) {
+        if (isLock(key.keycode)) continue;
         setModifiers(key.state & adjustable);
         const unsigned int bits = bitsOf(key.keycode) & adjustable;
         if (key.press) {

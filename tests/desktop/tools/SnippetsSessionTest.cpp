@@ -799,13 +799,24 @@ TEST_F(SnippetsSession, ACopyAnotherProgramMakesDuringTheExpansionIsKept)
 
 // A field stalled at the paste (stopped here) reads its paste keys after the
 // program has stopped waiting and given the user's clipboard back; waking,
-// the toolkit dates its request with that change. It still gets the
-// expansion, never the user's clipboard in its place, and the user's
-// clipboard is back afterwards.
+// the toolkit dates its request with that change, or with the keys the user
+// typed meanwhile (on either keyboard) and the program typed again. It still
+// gets the expansion, never the user's clipboard in its place, the keys
+// typed meanwhile come after it, and the user's clipboard is back afterwards.
 TEST_F(SnippetsSession, AFieldStalledAtThePasteStillGetsTheExpansion)
 {
-    for (const auto stall : {3000ms, 5000ms}) {
-        SCOPED_TRACE(stall.count());
+    struct Case {
+        std::chrono::milliseconds stall;
+        std::optional<Device> typedOn;  // "more" typed 0.3 s into the stall
+    } cases[] = {
+        {3000ms, std::nullopt},
+        {5000ms, std::nullopt},
+        {3000ms, Device::xtest},
+        {3000ms, Device::serverKeyboard},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stall.count());
+        SCOPED_TRACE(c.typedOn ? deviceName(*c.typedOn) : "nothing typed");
         test::TestReceiver editor;
         startEditor(editor, {.windowClass = QStringLiteral("QuiloTestEditor"), .multiLine = true});
         QSignalSpy done(&service, &SnippetsService::expansionFinished);
@@ -813,11 +824,22 @@ TEST_F(SnippetsSession, AFieldStalledAtThePasteStillGetsTheExpansion)
         ASSERT_TRUE(test::waitUntil([&] { return editor.text() == QStringLiteral("hi sig"); }, 5s));
         ASSERT_EQ(::kill(pid_t(editor.pid()), SIGSTOP), 0);
         typeText("space");
-        QTest::qWait(int(stall.count()));
+        QString expected = QStringLiteral("hi Best regards, Ada ");
+        if (c.typedOn) {
+            test::X11TestKeyboard hand(*c.typedOn);
+            ASSERT_TRUE(hand.isValid());
+            QTest::qWait(300);
+            for (const char* key : {"m", "o", "r", "e"}) hand.tap(key);
+            QTest::qWait(int(c.stall.count()) - 300);
+            expected += QStringLiteral("more");
+        } else {
+            QTest::qWait(int(c.stall.count()));
+        }
         ASSERT_EQ(::kill(pid_t(editor.pid()), SIGCONT), 0);
         ASSERT_TRUE(test::waitUntil([&] { return !done.isEmpty() && !service.isExpanding(); }, 20s));
-        EXPECT_TRUE(test::waitUntil([&] { return editor.text() == QStringLiteral("hi Best regards, Ada "); }, 10s))
-            << editor.text().toStdString();
+        EXPECT_TRUE(test::waitUntil([&] { return editor.text() == expected; }, 10s)) << editor.text().toStdString();
+        QTest::qWait(300);
+        EXPECT_EQ(editor.text().toStdString(), expected.toStdString());
         expectUserContentRestored();
     }
 }

@@ -66,9 +66,18 @@ public:
                 [&] { return XCheckTypedWindowEvent(display, m_window, SelectionNotify, &notice) == True; }, 10s))
             return std::nullopt;
         if (notice.xselection.property == None) return std::nullopt;
+        // The server's notice of the owner's write, queued ahead of the owner's.
+        XEvent written;
+        while (XCheckTypedWindowEvent(display, m_window, PropertyNotify, &written))
+            if (written.xproperty.atom == m_property && written.xproperty.state == PropertyNewValue)
+                m_answeredAt = written.xproperty.time;
         const auto value = platform::x11::readProperty(display, m_window, m_property);
         return value ? std::optional(value->data) : std::nullopt;
     }
+    // When the last answer was written, by the server's notice of it: what a
+    // toolkit that dates a request by the latest event it saw dates the
+    // request that follows the answer with.
+    unsigned long answeredAt() const { return m_answeredAt; }
     // Deletes the property it was given, as a requestor does once it has read it.
     void read()
     {
@@ -80,6 +89,7 @@ private:
     std::optional<platform::x11::Connection> m_connection;
     Window m_window = 0;
     Atom m_property = 0;
+    unsigned long m_answeredAt = 0;
 };
 
 platform::ClipboardSnapshot textSnapshot(const QByteArray& text)
@@ -118,13 +128,16 @@ TEST(X11ClipboardSession, ARequestDatedBeforeTheClipboardCameBackGetsWhatWasOffe
     }
     // A toolkit asks for the targets first, and for the text once it has
     // them, dating that request by the answer it got; a new paste asks anew.
-    const unsigned long asked = field.serverTime();
-    field.ask("TARGETS", asked);
-    while (field.serverTime() == asked) QThread::msleep(1);
-    ASSERT_TRUE(clipboard.restore(textSnapshot("the user's own text")));
-    ASSERT_TRUE(field.answer().has_value());
-    field.read();
-    field.ask("UTF8_STRING", field.serverTime());
+    const auto toldTargetsLate = [&] {
+        const unsigned long asked = field.serverTime();
+        field.ask("TARGETS", asked);
+        while (field.serverTime() == asked) QThread::msleep(1);
+        EXPECT_TRUE(clipboard.restore(textSnapshot("the user's own text")));
+        EXPECT_TRUE(field.answer().has_value());
+        field.read();
+    };
+    toldTargetsLate();
+    field.ask("UTF8_STRING", field.answeredAt());
     EXPECT_EQ(field.answer(), std::optional(offered.toUtf8()));
     field.read();
     field.ask("TARGETS", field.serverTime());
@@ -133,6 +146,63 @@ TEST(X11ClipboardSession, ARequestDatedBeforeTheClipboardCameBackGetsWhatWasOffe
     field.ask("UTF8_STRING", field.serverTime());
     EXPECT_EQ(field.answer(), std::optional(QByteArray("the user's own text")));
     field.read();
+    // A window that asked only for the targets (to offer its Paste, say)
+    // and pastes later, asking for the text at once, pastes what came back.
+    ASSERT_TRUE(clipboard.offer(std::make_shared<platform::PasteOffer>(offered)));
+    toldTargetsLate();
+    const unsigned long later = field.serverTime();
+    while (field.serverTime() == later) QThread::msleep(1);
+    field.ask("UTF8_STRING", field.serverTime());
+    EXPECT_EQ(field.answer(), std::optional(QByteArray("the user's own text")));
+    field.read();
+}
+
+// The field the paste keys went to was stalled past the paste's wait, and
+// asks only once the clipboard came back, dating its request with whatever
+// it saw last: the change, or keys typed meanwhile. Its paste, the first
+// one it asks for, gets the offer's text, never the user's clipboard; its
+// next paste, and any other client, get what came back. Where the keys never
+// went out, nobody's request is owed the offer.
+TEST(X11ClipboardSession, TheFieldThePasteKeysWentToGetsTheOfferHoweverLateItAsks)
+{
+    ASSERT_TRUE(test::inTestSession()) << "run under scripts/with-test-session";
+    platform::X11Clipboard clipboard;
+    Requestor field, manager;
+    ASSERT_TRUE(field.isValid() && manager.isValid());
+    const QString offered = QStringLiteral("Best regards, Ada ✓");
+    const std::optional<QByteArray> userText(QByteArray("the user's own text"));
+    struct Case {
+        const char* name;
+        bool keysWentOut;
+        bool undated;  // the field's paste names no time (CurrentTime)
+    } cases[] = {
+        {"the paste keys went out", true, false},
+        {"the paste keys went out, a paste without a date", true, true},
+        {"the paste keys did not go out", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto offer = std::make_shared<platform::PasteOffer>(offered);
+        ASSERT_TRUE(clipboard.offer(offer));
+        offer->expectRequestFrom(field.client());
+        if (!c.keysWentOut) offer->expectNoRequest();
+        ASSERT_TRUE(clipboard.restore(textSnapshot(*userText)));
+        // Asked well after the clipboard came back.
+        const unsigned long back = field.serverTime();
+        while (field.serverTime() == back) QThread::msleep(1);
+        manager.ask("UTF8_STRING", manager.serverTime());
+        EXPECT_EQ(manager.answer(), userText);
+        manager.read();
+        field.ask("TARGETS", c.undated ? CurrentTime : field.serverTime());
+        ASSERT_TRUE(field.answer().has_value());
+        field.read();
+        field.ask("UTF8_STRING", c.undated ? CurrentTime : field.serverTime());
+        EXPECT_EQ(field.answer(), c.keysWentOut ? std::optional(offered.toUtf8()) : userText);
+        field.read();
+        field.ask("UTF8_STRING", field.serverTime());
+        EXPECT_EQ(field.answer(), userText);
+        field.read();
+    }
 }
 
 // A clipboard manager (or any other client) asks for the text between the

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #undef KeyPress
@@ -219,6 +220,71 @@ TEST_F(InjectorSession, KeysTypedWhileHeldComeBackInOrderWithTheirModifiers)
     EXPECT_TRUE(test::waitUntil([&] { return field.text() == QStringLiteral("xEfGhi"); }, 5s))
         << field.text().toStdString();
     EXPECT_FALSE(injector.releaseKeyboard());
+}
+
+namespace {
+
+// The modifiers the X server has locked now (Caps Lock's, Num Lock's), as
+// another client reads them.
+unsigned int lockedModifiers()
+{
+    auto connection = platform::x11::Connection::open();
+    if (!connection) return 0;
+    XkbStateRec state{};
+    if (XkbGetState(connection->display(), XkbUseCoreKbd, &state) != Success) return 0;
+    return state.locked_mods;
+}
+
+// The modifier a lock key locks on this server's keyboard.
+unsigned int lockModifierOf(const char* keysymName)
+{
+    auto connection = platform::x11::Connection::open();
+    if (!connection) return 0;
+    return XkbKeysymToModifiers(connection->display(), XStringToKeysym(keysymName));
+}
+
+}  // namespace
+
+// Caps Lock or Num Lock pressed while the keyboard is held: the server locks
+// it at the press itself, so it stays as the user set it once the held keys
+// are typed again, and a key typed while held and after comes out locked.
+TEST_F(InjectorSession, ALockPressedWhileHeldStaysAsTheUserSetIt)
+{
+    using Device = test::X11TestKeyboard::Device;
+    struct Case {
+        const char* lock;
+        const char* keyWhileHeld;
+        const char* keyAfter;
+        QString shows;
+    } cases[] = {
+        {"Caps_Lock", "a", "b", QStringLiteral("AB")},
+        {"Num_Lock", "KP_1", "KP_2", QStringLiteral("12")},
+    };
+    for (const Device device : {Device::xtest, Device::serverKeyboard}) {
+        SCOPED_TRACE(device == Device::xtest ? "XTest keyboard" : "Xvfb keyboard");
+        test::X11TestKeyboard hand(device);
+        ASSERT_TRUE(hand.isValid());
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.lock);
+            const unsigned int lock = lockModifierOf(c.lock);
+            ASSERT_NE(lock, 0u);
+            ASSERT_EQ(lockedModifiers() & lock, 0u);
+            field.clear();
+            ASSERT_TRUE(injector.holdKeyboard());
+            hand.tap(c.lock);
+            hand.tap(c.keyWhileHeld);
+            ASSERT_TRUE(injector.releaseKeyboard());
+            hand.tap(c.keyAfter);
+            EXPECT_TRUE(test::waitUntil([&] { return field.text().size() >= 2; }, 5s)) << field.text().toStdString();
+            EXPECT_EQ(field.text().toStdString(), c.shows.toStdString());
+            EXPECT_NE(lockedModifiers() & lock, 0u);
+            // As the next test expects it.
+            hand.tap(c.lock);
+            ASSERT_TRUE(test::waitUntil([&] { return (lockedModifiers() & lock) == 0; }, 5s));
+            ASSERT_TRUE(test::waitUntil([&] { return test::keysDown().isEmpty(); }, 5s))
+                << test::keysDown().join(u' ').toStdString();
+        }
+    }
 }
 
 // An injector that goes away while it holds the keyboard (the program
