@@ -3,6 +3,7 @@
 #include "desktop/ai/OnDeviceModelTexts.h"
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Icons.h"
+#include "desktop/ui/common/MessageLabel.h"
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/engines/AppleIntelligencePane.h"
 #include "desktop/ui/engines/CloudProviderPane.h"
@@ -70,7 +71,7 @@ AIEngineSheet::AIEngineSheet(EngineContext context, QWidget* parent) : QDialog(p
 
     m_statusIcon = new Decoration;
     m_statusIcon->setObjectName(QStringLiteral("aiSheet.statusIcon"));
-    m_statusText = makeLabel(QString(), TextStyle::callout, ColorRole::secondary);
+    m_statusText = makeMessageLabel(QString(), TextStyle::callout, ColorRole::secondary);
     m_statusText->setObjectName(QStringLiteral("aiSheet.status"));
     m_done = makeButton("settings_ai_done", {}, ButtonStyle::bordered, QStringLiteral("aiSheet.done"));
     connect(m_done, &QPushButton::clicked, this, &QDialog::accept);

@@ -10,8 +10,9 @@ class QPushButton;
 class QScrollArea;
 
 namespace quilo::ui {
+class MessageLabel;
 class OnboardingTabBarBase;
-}
+}  // namespace quilo::ui
 
 namespace quilo::ui {
 
@@ -53,7 +54,7 @@ private:
     QScrollArea* m_scroll = nullptr;
     QWidget* m_current = nullptr;
     QLabel* m_statusIcon = nullptr;
-    QLabel* m_statusText = nullptr;
+    MessageLabel* m_statusText = nullptr;
     QPushButton* m_done = nullptr;
 };
 
