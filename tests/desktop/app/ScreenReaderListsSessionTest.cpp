@@ -6,6 +6,7 @@
 #include "support/TestSupport.h"
 #include "support/X11TestInput.h"
 
+#include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSet>
@@ -461,4 +462,73 @@ TEST_F(ScreenReaderSession, TheWizardsChoicesAreOneStopWhoseArrowsChoose)
         << focused().toStdString();
     ASSERT_NO_FATAL_FAILURE(
         arrowChooses("Right", uiText("onboarding_ai_card_cloud_name"), uiText("onboarding_ai_card_ollama_name")));
+}
+
+// A screen reader holding a stale count of an element's children asks for
+// one past the last (or for -1), and a client asks for the application's
+// setters as methods without the value they set: on every element of every
+// page, with a row chosen so that its details show, each question gets the
+// bus's error, the last child is still given, and the program stays up.
+TEST_F(ScreenReaderSession, AQuestionPastAnElementsChildrenOrWithoutASettersValueGetsAnError)
+{
+    LibrarySeed seed;
+    seed.onboardingCompleted = true;
+    seed.recordings = {QStringLiteral("A dictation")};
+    seed.notes = {QStringLiteral("A note")};
+    seed.corrections = {{QStringLiteral("Alpha"), QStringLiteral("Alpha prompt")}};
+    seed.snippets = {{QStringLiteral("brb"), QStringLiteral("be right back")}};
+    seed.rules = {{QStringLiteral("Mail"), QStringLiteral("org.example.Mail"), QStringLiteral("Be polite.")}};
+    ASSERT_NO_FATAL_FAILURE(start(seed));
+    const QString accessible = QStringLiteral("org.a11y.atspi.Accessible");
+    const Element root = reader->application();
+    const auto stillUp = [&] { return !reader->name(root).isEmpty(); };
+    ASSERT_TRUE(stillUp());
+
+    struct Page {
+        const char* page;
+        QString row;  // the row whose details show, when the page has a list
+    };
+    const Page pages[] = {{"status", {}},
+                          {"history", row(QStringLiteral("A dictation"))},
+                          {"notes", row(QStringLiteral("A note"))},
+                          {"rules", onRow(QStringLiteral("Mail"))},
+                          {"corrections", onRow(QStringLiteral("Alpha"))},
+                          {"snippets", onRow(QStringLiteral("brb"))},
+                          {"settings", {}},
+                          {"how_to_use", {}}};
+    for (const Page& page : pages) {
+        SCOPED_TRACE(page.page);
+        ASSERT_NO_FATAL_FAILURE(openPage(page.page));
+        if (!page.row.isEmpty()) ASSERT_TRUE(pressUntil("Tab", page.row)) << focused().toStdString();
+        int asked = 0;
+        QList<Element> stack{root};
+        while (!stack.isEmpty() && asked < 3000) {
+            const Element element = stack.takeLast();
+            const int count = reader->childCount(element);
+            const QString what = reader->describe(element) + u" at " + element.path;
+            for (const int index : {count, -1, count + 1000}) {
+                const QDBusMessage answer =
+                    reader->ask(element, accessible, QStringLiteral("GetChildAtIndex"), {index});
+                EXPECT_EQ(answer.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"))
+                    << what.toStdString() << ", child " << index << " of " << count;
+                ASSERT_TRUE(stillUp()) << what.toStdString() << ", child " << index << " of " << count;
+            }
+            if (count > 0 && count <= AccessibleApplication::kWalkedChildren) {
+                EXPECT_TRUE(reader->child(element, count - 1)) << what.toStdString() << ": its last child";
+                for (int i = count - 1; i >= 0; --i)
+                    if (auto below = reader->child(element, i)) stack.append(*below);
+            }
+            ++asked;
+        }
+        EXPECT_GT(asked, 20) << reader->outline().join(u'\n').toStdString();
+        for (const char* setter : {"SetId", "SetToolkitName"}) {
+            const QDBusMessage answer =
+                reader->ask(root, QStringLiteral("org.a11y.atspi.Application"), QLatin1String(setter));
+            EXPECT_EQ(answer.type(), QDBusMessage::ErrorMessage) << setter;
+            ASSERT_TRUE(stillUp()) << setter;
+        }
+        // Round to the page list, for the next page.
+        if (!page.row.isEmpty()) ASSERT_TRUE(pressUntil("Tab", row(uiText(page.page)), 24)) << focused().toStdString();
+    }
+    EXPECT_TRUE(program->isRunning());
 }
