@@ -2,12 +2,16 @@
 #include "desktop/text/Strings.h"
 #include "platform/secrets/LibsecretStore.h"
 #include "support/AccessibleApplication.h"
+#include "support/LocalHttpServer.h"
+#include "support/ScreenReaderEvents.h"
 #include "support/ShellSupport.h"
 #include "support/TestSupport.h"
 #include "support/X11TestInput.h"
 
 #include <QDBusMessage>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSet>
 #include <algorithm>
@@ -531,4 +535,55 @@ TEST_F(ScreenReaderSession, AQuestionPastAnElementsChildrenOrWithoutASettersValu
         if (!page.row.isEmpty()) ASSERT_TRUE(pressUntil("Tab", row(uiText(page.page)), 24)) << focused().toStdString();
     }
     EXPECT_TRUE(program->isRunning());
+}
+
+// A model download started from Settings with the keyboard fails (the
+// connection drops): the failure is read out as it appears, and the keyboard,
+// whose button went as the section was made anew, stays in the section, on
+// that model's Download button again, never passing out of it.
+TEST_F(ScreenReaderSession, AFailedDownloadInSettingsIsReadOutAndTheKeyboardStaysOnItsModel)
+{
+    LocalHttpServer hub;
+    hub.setHandler([](const RecordedRequest&) {
+        ScriptedReply dropped;
+        dropped.raw = QByteArray();
+        return dropped;
+    });
+    ScreenReaderEvents events;
+    ASSERT_TRUE(events.listening());
+    ASSERT_TRUE(writePreferences(
+        home,
+        QJsonDocument(QJsonObject{{QStringLiteral("quilo.models.hubURL"), hub.url(QStringLiteral("/hub/"))}})
+            .toJson()));
+    LibrarySeed seed;
+    seed.onboardingCompleted = true;
+    ASSERT_NO_FATAL_FAILURE(start(seed));
+    ASSERT_NO_FATAL_FAILURE(openPage("settings"));
+    const QString download = QStringLiteral("push button: ") + uiTextArg("settings_model_download_name", {QString()});
+    for (int i = 0; i < 40 && !focused().startsWith(download); ++i) {
+        const QString before = focused();
+        keyboard.tap("Tab");
+        waitUntil([&] { return focused() != before; }, std::chrono::seconds(5));
+    }
+    const QString button = focused();
+    ASSERT_TRUE(button.startsWith(download)) << button.toStdString();
+    const auto pressed = reader->focused();
+    ASSERT_TRUE(pressed);
+    events.catchUp(*pressed);
+    events.clear();
+
+    keyboard.tap("space");
+    ASSERT_TRUE(program->waitForLog(QStringLiteral("Model download failed"))) << program->log().toStdString();
+    const QString failed = uiText("onboarding_transcription_download_failed");
+    EXPECT_TRUE(waitUntil([&] { return events.told(program->pid(), failed); }))
+        << events.transcript(program->pid()).toStdString();
+    EXPECT_TRUE(focusIs(button)) << focused().toStdString();
+    const QString model = button.mid(download.size());
+    for (const ScreenReaderEvents::Event& event : events.of(program->pid())) {
+        if (event.kind == u"focus" && event.on && !event.role.isEmpty()) {
+            EXPECT_TRUE(event.name.endsWith(model)) << "the keyboard left the model for " << event.role.toStdString()
+                                                    << ": " << event.name.toStdString() << "\n"
+                                                    << events.transcript(program->pid()).toStdString();
+        }
+    }
 }

@@ -473,21 +473,40 @@ void alertChanged(QWidget* widget)
 
 namespace {
 
-// The controls of `section` the keyboard stops on now, in the order of the keys.
+// Whether `w` shows in `section` once the event loop has turned: a widget
+// just laid out shows on the next turn, unless it or a widget around it
+// was hidden on purpose.
+bool showsIn(const QWidget* w, const QWidget* section)
+{
+    for (; w && w != section; w = w->parentWidget())
+        if (w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide)) return false;
+    return w == section;
+}
+
+// The controls of `section` the keyboard stops on, in the order of the keys.
 QList<QWidget*> keyStops(QWidget* section)
 {
     QList<QWidget*> stops;
-    const QWidget* window = section->window();
     QWidget* w = section;
     // The focus chain runs through the window; the section's part of it, once round.
     for (int guard = 0; guard < 10000; ++guard) {
         w = w->nextInFocusChain();
         if (!w || w == section) break;
-        if (section->isAncestorOf(w) && w->isVisibleTo(window) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)
+        if (section->isAncestorOf(w) && showsIn(w, section) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)
             && !stops.contains(w))
             stops.append(w);
     }
     return stops;
+}
+
+// Shows `w` and the widgets between it and `section` now rather than on the
+// next turn, so that it can take the focus.
+void showNow(QWidget* w, const QWidget* section)
+{
+    QList<QWidget*> chain;
+    for (; w && w != section; w = w->parentWidget()) chain.prepend(w);
+    for (QWidget* part : chain)
+        if (!part->isVisible()) part->show();
 }
 
 }  // namespace
@@ -540,6 +559,7 @@ void rebuildKeepingFocus(QWidget* section, const std::function<void()>& rebuild)
                 target = after.at(i);
         }
     }
+    if (section->isVisible()) showNow(target, section);
     target->setFocus(Qt::OtherFocusReason);
 }
 
