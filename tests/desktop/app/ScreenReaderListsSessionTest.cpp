@@ -504,6 +504,12 @@ TEST_F(ScreenReaderSession, AQuestionPastAnElementsChildrenOrWithoutASettersValu
         SCOPED_TRACE(page.page);
         ASSERT_NO_FATAL_FAILURE(openPage(page.page));
         if (!page.row.isEmpty()) ASSERT_TRUE(pressUntil("Tab", page.row)) << focused().toStdString();
+        for (const char* setter : {"SetId", "SetToolkitName"}) {
+            const QDBusMessage answer =
+                reader->ask(root, QStringLiteral("org.a11y.atspi.Application"), QLatin1String(setter));
+            EXPECT_EQ(answer.type(), QDBusMessage::ErrorMessage) << setter;
+            ASSERT_TRUE(stillUp()) << setter;
+        }
         int asked = 0;
         QList<Element> stack{root};
         while (!stack.isEmpty() && asked < 3000) {
@@ -525,12 +531,6 @@ TEST_F(ScreenReaderSession, AQuestionPastAnElementsChildrenOrWithoutASettersValu
             ++asked;
         }
         EXPECT_GT(asked, 20) << reader->outline().join(u'\n').toStdString();
-        for (const char* setter : {"SetId", "SetToolkitName"}) {
-            const QDBusMessage answer =
-                reader->ask(root, QStringLiteral("org.a11y.atspi.Application"), QLatin1String(setter));
-            EXPECT_EQ(answer.type(), QDBusMessage::ErrorMessage) << setter;
-            ASSERT_TRUE(stillUp()) << setter;
-        }
         // Round to the page list, for the next page.
         if (!page.row.isEmpty()) ASSERT_TRUE(pressUntil("Tab", row(uiText(page.page)), 24)) << focused().toStdString();
     }
