@@ -72,6 +72,7 @@ AIEngineSheet::AIEngineSheet(EngineContext context, QWidget* parent) : QDialog(p
     m_statusIcon = new Decoration;
     m_statusIcon->setObjectName(QStringLiteral("aiSheet.statusIcon"));
     m_statusText = makeMessageLabel(QString(), TextStyle::callout, ColorRole::secondary);
+    m_statusText->setWordWrap(false);
     m_statusText->setObjectName(QStringLiteral("aiSheet.status"));
     m_done = makeButton("settings_ai_done", {}, ButtonStyle::bordered, QStringLiteral("aiSheet.done"));
     connect(m_done, &QPushButton::clicked, this, &QDialog::accept);
