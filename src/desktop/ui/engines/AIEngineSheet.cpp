@@ -55,10 +55,9 @@ AIEngineSheet::AIEngineSheet(EngineContext context, QWidget* parent) : QDialog(p
         std::move(tabs), {[this] { return m_pane; }, [this](const LLMVendor::Pane& pane) { setPane(pane); }});
     m_tabs->setObjectName(QStringLiteral("aiSheet.tabs"));
     // Why a tab cannot be chosen, under the tabs where it reads without a mouse.
-    m_tabReason = makeLabel(QString(), TextStyle::caption, ColorRole::secondary);
+    m_tabReason = makeMessageLabel(QString(), TextStyle::caption, ColorRole::secondary);
     m_tabReason->setObjectName(QStringLiteral("aiSheet.tabReason"));
     m_tabReason->setAlignment(Qt::AlignCenter);
-    m_tabReason->setWordWrap(true);
     m_tabReason->setContentsMargins(24, 8, 24, 0);
     m_tabReason->hide();
 
@@ -126,8 +125,7 @@ void AIEngineSheet::refreshAppleAvailability()
     QPushButton* tab = m_tabs->tabButton(index);
     tab->setEnabled(!systemHasNone);
     tab->setToolTip(m_appleUnavailability ? appleIntelligenceUnavailabilityMessage(*m_appleUnavailability) : QString());
-    m_tabReason->setText(systemHasNone ? tab->toolTip() : QString());
-    m_tabReason->setVisible(systemHasNone);
+    m_tabReason->showMessage(systemHasNone ? tab->toolTip() : QString());
 }
 
 void AIEngineSheet::applySavedSelection()

@@ -50,7 +50,7 @@ private:
     EngineTestState m_testState;
     std::optional<AppleIntelligenceAdapter::Unavailability> m_appleUnavailability;
     OnboardingTabBarBase* m_tabs = nullptr;
-    QLabel* m_tabReason = nullptr;
+    MessageLabel* m_tabReason = nullptr;
     QScrollArea* m_scroll = nullptr;
     QWidget* m_current = nullptr;
     QLabel* m_statusIcon = nullptr;

@@ -81,7 +81,7 @@ TEST(MessageLabels, EveryLabelThatSaysAMessageIsAMessageLabel)
     const QRegularExpression named(QStringLiteral(R"re(\b(\w+)->setObjectName\(\s*QStringLiteral\("([^"]+)"\)\))re"));
     // A name of a message, in the part of an object name after its page's.
     const QRegularExpression messageWord(
-        QStringLiteral("failure|failed|error|problem|warning|notice|message|notkept|status"),
+        QStringLiteral("failure|failed|error|problem|warning|notice|message|notkept|status|reason"),
         QRegularExpression::CaseInsensitiveOption);
     const auto namesAMessage = [&](const QString& name) {
         return messageWord.match(name.contains(u'.') ? name.section(u'.', 1) : name).hasMatch();
