@@ -22,6 +22,7 @@
 #include "desktop/text/Strings.h"
 #include "desktop/tools/CorrectionService.h"
 #include "desktop/tools/SnippetsService.h"
+#include "desktop/ui/common/Accessibility.h"
 #include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/common/FocusStyle.h"
 #include "desktop/ui/common/TypingPause.h"
@@ -71,6 +72,7 @@ int runApplication(int argc, char** argv)
     QApplication app(argc, argv);
     // No question of a screen reader or an inspection tool brings the program down.
     guardAccessibilityBridge();
+    ui::passOverMessageWindowSymbols();
     ui::installFocusStyle();
     QApplication::setApplicationDisplayName(uiText("app_name"));
     QApplication::setWindowIcon(QIcon::fromTheme(QString::fromLatin1(kApplicationId)));

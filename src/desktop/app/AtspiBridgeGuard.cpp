@@ -82,6 +82,31 @@ struct Refusal {
     QString message;
 };
 
+// The element the bridge answers for at `path`, as it finds it: the
+// application at the root, any other by the number that ends its path.
+QAccessibleInterface* elementAt(const QString& path)
+{
+    if (path == kElementsPath + QStringLiteral("/root")) return QAccessible::queryAccessibleInterface(qApp);
+    const QStringList parts = path.split(QLatin1Char('/'));
+    if (parts.size() != 6) return nullptr;
+    bool number = false;
+    const QAccessible::Id id = parts.at(5).toUInt(&number);
+    return number ? QAccessible::accessibleInterface(id) : nullptr;
+}
+
+// The methods whose first argument is the index of one of the element's
+// children: the bridge hands it to the element unchecked, and some elements
+// (a scroll area's) read past the end of their list of children with it.
+bool takesChildIndex(const QString& interface, const QString& member)
+{
+    static const QSet<QString> accessible{QStringLiteral("GetChildAtIndex")};
+    static const QSet<QString> table{QStringLiteral("GetRowAtIndex"), QStringLiteral("GetColumnAtIndex"),
+                                     QStringLiteral("GetRowColumnExtentsAtIndex")};
+    if (interface == u"org.a11y.atspi.Accessible") return accessible.contains(member);
+    if (interface == u"org.a11y.atspi.Table") return table.contains(member);
+    return false;
+}
+
 // Why `call` must not reach the bridge, if it must not: the bridge takes
 // every argument it reads on trust.
 std::optional<Refusal> refusal(const Declared& declared, const QDBusMessage& call)
@@ -125,8 +150,9 @@ std::optional<Refusal> refusal(const Declared& declared, const QDBusMessage& cal
     const auto method = interface->methods.constFind(member);
     if (method == interface->methods.cend()) {
         // Beside what it declares, the bridge answers a few calls that take
-        // nothing (GetInterfaces, a property's accessor).
-        if (!signature.isEmpty())
+        // nothing (GetInterfaces, a property's reader). A property's setter
+        // called so (SetId) would read the value it was not given.
+        if (!signature.isEmpty() || member.startsWith(u"Set"))
             return Refusal{QDBusError::UnknownMethod,
                            QStringLiteral("No method %1 (%2) of %3").arg(member, signature, call.interface())};
         return std::nullopt;
@@ -134,6 +160,14 @@ std::optional<Refusal> refusal(const Declared& declared, const QDBusMessage& cal
     if (*method != signature)
         return Refusal{QDBusError::InvalidArgs,
                        QStringLiteral("%1 takes (%2), not (%3)").arg(member, *method, signature)};
+    if (takesChildIndex(call.interface(), member)) {
+        const QAccessibleInterface* element = elementAt(call.path());
+        const int children = element && element->isValid() ? element->childCount() : 0;
+        const int index = call.arguments().constFirst().toInt();
+        if (index < 0 || index >= children)
+            return Refusal{QDBusError::InvalidArgs,
+                           QStringLiteral("%1: no child %2 of %3").arg(member).arg(index).arg(children)};
+    }
     return std::nullopt;
 }
 

@@ -2,11 +2,16 @@
 #include "desktop/text/Strings.h"
 #include "platform/secrets/LibsecretStore.h"
 #include "support/AccessibleApplication.h"
+#include "support/LocalHttpServer.h"
+#include "support/ScreenReaderEvents.h"
 #include "support/ShellSupport.h"
 #include "support/TestSupport.h"
 #include "support/X11TestInput.h"
 
+#include <QDBusMessage>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSet>
 #include <algorithm>
@@ -461,4 +466,124 @@ TEST_F(ScreenReaderSession, TheWizardsChoicesAreOneStopWhoseArrowsChoose)
         << focused().toStdString();
     ASSERT_NO_FATAL_FAILURE(
         arrowChooses("Right", uiText("onboarding_ai_card_cloud_name"), uiText("onboarding_ai_card_ollama_name")));
+}
+
+// A screen reader holding a stale count of an element's children asks for
+// one past the last (or for -1), and a client asks for the application's
+// setters as methods without the value they set: on every element of every
+// page, with a row chosen so that its details show, each question gets the
+// bus's error, the last child is still given, and the program stays up.
+TEST_F(ScreenReaderSession, AQuestionPastAnElementsChildrenOrWithoutASettersValueGetsAnError)
+{
+    LibrarySeed seed;
+    seed.onboardingCompleted = true;
+    seed.recordings = {QStringLiteral("A dictation")};
+    seed.notes = {QStringLiteral("A note")};
+    seed.corrections = {{QStringLiteral("Alpha"), QStringLiteral("Alpha prompt")}};
+    seed.snippets = {{QStringLiteral("brb"), QStringLiteral("be right back")}};
+    seed.rules = {{QStringLiteral("Mail"), QStringLiteral("org.example.Mail"), QStringLiteral("Be polite.")}};
+    ASSERT_NO_FATAL_FAILURE(start(seed));
+    const QString accessible = QStringLiteral("org.a11y.atspi.Accessible");
+    const Element root = reader->application();
+    const auto stillUp = [&] { return !reader->name(root).isEmpty(); };
+    ASSERT_TRUE(stillUp());
+
+    struct Page {
+        const char* page;
+        QString row;  // the row whose details show, when the page has a list
+    };
+    const Page pages[] = {{"status", {}},
+                          {"history", row(QStringLiteral("A dictation"))},
+                          {"notes", row(QStringLiteral("A note"))},
+                          {"rules", onRow(QStringLiteral("Mail"))},
+                          {"corrections", onRow(QStringLiteral("Alpha"))},
+                          {"snippets", onRow(QStringLiteral("brb"))},
+                          {"settings", {}},
+                          {"how_to_use", {}}};
+    for (const Page& page : pages) {
+        SCOPED_TRACE(page.page);
+        ASSERT_NO_FATAL_FAILURE(openPage(page.page));
+        if (!page.row.isEmpty()) ASSERT_TRUE(pressUntil("Tab", page.row)) << focused().toStdString();
+        for (const char* setter : {"SetId", "SetToolkitName"}) {
+            const QDBusMessage answer =
+                reader->ask(root, QStringLiteral("org.a11y.atspi.Application"), QLatin1String(setter));
+            EXPECT_EQ(answer.type(), QDBusMessage::ErrorMessage) << setter;
+            ASSERT_TRUE(stillUp()) << setter;
+        }
+        int asked = 0;
+        QList<Element> stack{root};
+        while (!stack.isEmpty() && asked < 3000) {
+            const Element element = stack.takeLast();
+            const int count = reader->childCount(element);
+            const QString what = reader->describe(element) + u" at " + element.path;
+            for (const int index : {count, -1, count + 1000}) {
+                const QDBusMessage answer =
+                    reader->ask(element, accessible, QStringLiteral("GetChildAtIndex"), {index});
+                EXPECT_EQ(answer.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"))
+                    << what.toStdString() << ", child " << index << " of " << count;
+                ASSERT_TRUE(stillUp()) << what.toStdString() << ", child " << index << " of " << count;
+            }
+            if (count > 0 && count <= AccessibleApplication::kWalkedChildren) {
+                EXPECT_TRUE(reader->child(element, count - 1)) << what.toStdString() << ": its last child";
+                for (int i = count - 1; i >= 0; --i)
+                    if (auto below = reader->child(element, i)) stack.append(*below);
+            }
+            ++asked;
+        }
+        EXPECT_GT(asked, 20) << reader->outline().join(u'\n').toStdString();
+        // Round to the page list, for the next page.
+        if (!page.row.isEmpty()) ASSERT_TRUE(pressUntil("Tab", row(uiText(page.page)), 24)) << focused().toStdString();
+    }
+    EXPECT_TRUE(program->isRunning());
+}
+
+// A model download started from Settings with the keyboard fails (the
+// connection drops): the failure is read out as it appears, and the keyboard,
+// whose button went as the section was made anew, stays in the section, on
+// that model's Download button again, never passing out of it.
+TEST_F(ScreenReaderSession, AFailedDownloadInSettingsIsReadOutAndTheKeyboardStaysOnItsModel)
+{
+    LocalHttpServer hub;
+    hub.setHandler([](const RecordedRequest&) {
+        ScriptedReply dropped;
+        dropped.raw = QByteArray();
+        return dropped;
+    });
+    ScreenReaderEvents events;
+    ASSERT_TRUE(events.listening());
+    ASSERT_TRUE(writePreferences(
+        home,
+        QJsonDocument(QJsonObject{{QStringLiteral("quilo.models.hubURL"), hub.url(QStringLiteral("/hub/"))}})
+            .toJson()));
+    LibrarySeed seed;
+    seed.onboardingCompleted = true;
+    ASSERT_NO_FATAL_FAILURE(start(seed));
+    ASSERT_NO_FATAL_FAILURE(openPage("settings"));
+    const QString download = QStringLiteral("push button: ") + uiTextArg("settings_model_download_name", {QString()});
+    for (int i = 0; i < 40 && !focused().startsWith(download); ++i) {
+        const QString before = focused();
+        keyboard.tap("Tab");
+        waitUntil([&] { return focused() != before; }, std::chrono::seconds(5));
+    }
+    const QString button = focused();
+    ASSERT_TRUE(button.startsWith(download)) << button.toStdString();
+    const auto pressed = reader->focused();
+    ASSERT_TRUE(pressed);
+    events.catchUp(*pressed);
+    events.clear();
+
+    keyboard.tap("space");
+    ASSERT_TRUE(program->waitForLog(QStringLiteral("Model download failed"))) << program->log().toStdString();
+    const QString failed = uiText("onboarding_transcription_download_failed");
+    EXPECT_TRUE(waitUntil([&] { return events.told(program->pid(), failed); }))
+        << events.transcript(program->pid()).toStdString();
+    EXPECT_TRUE(focusIs(button)) << focused().toStdString();
+    const QString model = button.mid(download.size());
+    for (const ScreenReaderEvents::Event& event : events.of(program->pid())) {
+        if (event.kind == u"focus" && event.on && !event.role.isEmpty()) {
+            EXPECT_TRUE(event.name.endsWith(model)) << "the keyboard left the model for " << event.role.toStdString()
+                                                    << ": " << event.name.toStdString() << "\n"
+                                                    << events.transcript(program->pid()).toStdString();
+        }
+    }
 }

@@ -20,6 +20,7 @@
 #include <QDBusVariant>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -763,6 +764,38 @@ TEST(ScreenReader, AMalformedQuestionGetsAnErrorAndTheProgramStaysUp)
     }
     // Nothing was pressed (Send Feedback would open its sheet).
     EXPECT_EQ(reader.childCount(reader.application()), 1) << reader.outline().join(u'\n').toStdString();
+    program.terminate();
+    EXPECT_TRUE(program.waitForExit());
+}
+
+// A library that will not open is told in a window of its own: a screen
+// reader finds in it the message and the button, and no image without a
+// name (the window's symbol says what its title says).
+TEST(ScreenReader, TheLibraryFailureWindowHoldsNoImageWithoutAName)
+{
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
+    QDir().mkpath(home.appData());
+    QFile store(home.storePath());
+    ASSERT_TRUE(store.open(QIODevice::WriteOnly));
+    store.write(QByteArray("not a database at all\n").repeated(100));
+    store.close();
+    RunningProgram program(home, {kAccessible});
+    std::optional<AccessibleApplication> reader;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            reader = AccessibleApplication::ofProcess(program.pid(), std::chrono::seconds(5));
+            return reader && reader->find(QStringLiteral("push button"), uiText("quit")).has_value();
+        },
+        std::chrono::seconds(60)))
+        << program.log().toStdString();
+    QStringList unnamed;
+    for (const Element& element : everyElement(*reader)) {
+        const QString role = reader->roleName(element);
+        if ((role == u"image" || role == u"icon" || role == u"graphic") && reader->name(element).trimmed().isEmpty())
+            unnamed << reader->describe(element);
+    }
+    EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(u'\n').toStdString() << "\n"
+                                   << reader->outline().join(u'\n').toStdString();
     program.terminate();
     EXPECT_TRUE(program.waitForExit());
 }

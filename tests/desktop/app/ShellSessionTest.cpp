@@ -2,6 +2,7 @@
 #include "support/AccessibleApplication.h"
 #include "support/LocalHttpServer.h"
 #include "support/ScreenReader.h"
+#include "support/ScreenReaderEvents.h"
 #include "support/ShellSupport.h"
 #include "support/SmallDisk.h"
 #include "support/SoundServerTools.h"
@@ -1258,4 +1259,30 @@ TEST(Shell, AnotherFileInTheLibrarysPlaceIsToldOnceAndNeverWrittenTo)
             EXPECT_FALSE(QFileInfo::exists(home.storePath() + QStringLiteral("-shm")));
         }
     }
+}
+
+// A dictation that no field takes (the program's own window is active, with
+// no field of its own) ends in the panel's "Not pasted" notice: a screen
+// reader reads it out as it appears, while the keyboard stays where it was.
+TEST(Shell, ANotPastedDictationIsReadOutAsItAppears)
+{
+    ScreenReaderEvents events;
+    ASSERT_TRUE(events.listening());
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
+    prepareDictationHome(home);
+    QTemporaryDir audio;
+    const QString speech = writeSpeechWav(audio.path(), QStringLiteral("hello there, this is a short dictation test"));
+    ASSERT_FALSE(speech.isEmpty());
+    RunningProgram program(home, {kAccessible});
+    ASSERT_TRUE(program.waitForLog(QStringLiteral("Engine preparation ready"))) << program.log().toStdString();
+
+    X11TestKeyboard keyboard;
+    ASSERT_TRUE(keyboard.isValid());
+    ASSERT_TRUE(dictate(program, keyboard, speech));
+    ASSERT_TRUE(program.waitForLog(QStringLiteral("the text was not pasted"), kDecodeWait))
+        << program.log().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return events.told(program.pid(), uiText("panel_not_pasted")); }))
+        << events.transcript(program.pid()).toStdString();
+    program.terminate();
+    EXPECT_TRUE(program.waitForExit());
 }

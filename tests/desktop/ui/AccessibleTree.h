@@ -154,4 +154,46 @@ private:
     QAccessible::UpdateHandler m_previous = nullptr;
 };
 
+// The messages the program tells screen readers while this lives: the name
+// of each alert as it is shown, or renamed while shown, as the program hands
+// it to the accessibility bus (where a screen reader reads it out). The
+// session says that a screen reader runs: check listening().
+class AccessibleAlerts {
+public:
+    AccessibleAlerts() : m_listening(screenReaderHearsThisProcess())
+    {
+        told().clear();
+        m_previous = QAccessible::installUpdateHandler(&record);
+    }
+    ~AccessibleAlerts() { QAccessible::installUpdateHandler(m_previous); }
+    AccessibleAlerts(const AccessibleAlerts&) = delete;
+    AccessibleAlerts& operator=(const AccessibleAlerts&) = delete;
+    bool listening() const { return m_listening; }
+
+    static QStringList& told()
+    {
+        static QStringList list;
+        return list;
+    }
+    // Whether an alert told `text` (in its name) so far.
+    static bool said(const QString& text)
+    {
+        return std::any_of(told().cbegin(), told().cend(), [&](const QString& name) { return name.contains(text); });
+    }
+
+private:
+    static void record(QAccessibleEvent* event)
+    {
+        if (event->type() != QAccessible::ObjectShow && event->type() != QAccessible::NameChanged) return;
+        QAccessibleInterface* face = event->accessibleInterface();
+        if (!face || face->role() != QAccessible::AlertMessage) return;
+        auto* widget = qobject_cast<QWidget*>(face->object());
+        if (event->type() == QAccessible::NameChanged && !(widget && widget->isVisible())) return;
+        told().append(face->text(QAccessible::Name));
+    }
+
+    bool m_listening;
+    QAccessible::UpdateHandler m_previous = nullptr;
+};
+
 }  // namespace quilo::test

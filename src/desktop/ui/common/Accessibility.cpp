@@ -12,6 +12,7 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -75,6 +76,16 @@ private:
 QAccessibleInterface* applicationElement(const QString&, QObject* object)
 {
     return object && object == qApp ? new ApplicationElement : nullptr;
+}
+
+// The symbol of a message window: laid out as any part of it is, with
+// nothing to say of its own.
+QAccessibleInterface* messageWindowSymbol(const QString&, QObject* object)
+{
+    auto* label = qobject_cast<QLabel*>(object);
+    if (!label || label->objectName() != u"qt_msgboxex_icon_label" || !qobject_cast<QMessageBox*>(label->parent()))
+        return nullptr;
+    return new QAccessibleWidget(label, QAccessible::Client);
 }
 
 // Watches every dialog of the program: where the focus was when it came, and
@@ -460,6 +471,98 @@ void alertChanged(QWidget* widget)
     QAccessible::updateAccessibility(&event);
 }
 
+namespace {
+
+// Whether `w` shows in `section` once the event loop has turned: a widget
+// just laid out shows on the next turn, unless it or a widget around it
+// was hidden on purpose.
+bool showsIn(const QWidget* w, const QWidget* section)
+{
+    for (; w && w != section; w = w->parentWidget())
+        if (w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide)) return false;
+    return w == section;
+}
+
+// The controls of `section` the keyboard stops on, in the order of the keys.
+QList<QWidget*> keyStops(QWidget* section)
+{
+    QList<QWidget*> stops;
+    QWidget* w = section;
+    // The focus chain runs through the window; the section's part of it, once round.
+    for (int guard = 0; guard < 10000; ++guard) {
+        w = w->nextInFocusChain();
+        if (!w || w == section) break;
+        if (section->isAncestorOf(w) && showsIn(w, section) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)
+            && !stops.contains(w))
+            stops.append(w);
+    }
+    return stops;
+}
+
+// Shows `w` and the widgets between it and `section` now rather than on the
+// next turn, so that it can take the focus.
+void showNow(QWidget* w, const QWidget* section)
+{
+    QList<QWidget*> chain;
+    for (; w && w != section; w = w->parentWidget()) chain.prepend(w);
+    for (QWidget* part : chain)
+        if (!part->isVisible()) part->show();
+}
+
+}  // namespace
+
+void rebuildKeepingFocus(QWidget* section, const std::function<void()>& rebuild)
+{
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || !section->isAncestorOf(focus)) {
+        rebuild();
+        return;
+    }
+    const QList<QWidget*> before = keyStops(section);
+    const qsizetype place = std::max<qsizetype>(0, before.indexOf(focus));
+    const QString name = focus->objectName();
+    QPointer<QWidget> kept(focus);
+    // Let go before the control is hidden, or the focus runs on to the next
+    // control of the window, out of the section.
+    focus->clearFocus();
+    rebuild();
+    const QList<QWidget*> after = keyStops(section);
+    if (after.isEmpty()) {
+        // Nothing left in it: the next control after it.
+        for (QWidget* w = section->nextInFocusChain(); w && w != section; w = w->nextInFocusChain()) {
+            if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+                w->setFocus(Qt::OtherFocusReason);
+                break;
+            }
+        }
+        return;
+    }
+    QWidget* target = nullptr;
+    if (kept && after.contains(kept.data())) target = kept;
+    for (qsizetype i = 0; !target && !name.isEmpty() && i < after.size(); ++i)
+        if (after.at(i)->objectName() == name) target = after.at(i);
+    if (!target) {
+        // The nearest: of the same part of the section ("<row>.download" and
+        // "<row>.cancel" share their row), then the closest in the key order.
+        const QStringList parts = name.split(QLatin1Char('.'));
+        const auto shared = [&parts](const QWidget* w) {
+            const QStringList its = w->objectName().split(QLatin1Char('.'));
+            qsizetype n = 0;
+            while (n < parts.size() && n < its.size() && !parts.at(n).isEmpty() && parts.at(n) == its.at(n)) ++n;
+            return n;
+        };
+        const qsizetype from = std::min(place, after.size() - 1);
+        for (qsizetype i = 0; i < after.size(); ++i) {
+            if (!target || shared(after.at(i)) > shared(target)
+                || (shared(after.at(i)) == shared(target)
+                    && std::abs(i - from) < std::abs(after.indexOf(target) - from)))
+                target = after.at(i);
+        }
+    }
+    if (section->isVisible()) showNow(target, section);
+    target->setFocus(Qt::OtherFocusReason);
+}
+
 void groupChoices(const QList<QAbstractButton*>& choices)
 {
     if (choices.isEmpty()) return;
@@ -495,6 +598,13 @@ void returnFocusAfterDialogs()
     if (watcher || !qApp) return;
     watcher = new DialogFocusReturn(qApp);
     qApp->installEventFilter(watcher);
+}
+
+void passOverMessageWindowSymbols()
+{
+    static bool installed = false;
+    if (std::exchange(installed, true) || !qApp) return;
+    QAccessible::installFactory(&messageWindowSymbol);
 }
 
 void listPopupsInAccessibilityTree()

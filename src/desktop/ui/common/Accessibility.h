@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <functional>
 
 class QAbstractButton;
 class QComboBox;
@@ -14,6 +15,13 @@ namespace quilo::ui {
 // screen reader can browse what is open and not only hear the focus move
 // through it. Safe to call more than once.
 void listPopupsInAccessibilityTree();
+
+// The symbol a message window shows beside its message (the toolkit's
+// error, warning or information mark, or a picture of ours) says what the
+// message and the window's title say: a screen reader passes over it as over
+// the layout, rather than meeting an image without a name. Call once the
+// application object exists; safe to call more than once.
+void passOverMessageWindowSymbols();
 
 // When a dialog or sheet closes, by whatever means, its window takes the
 // keyboard focus back and the control that opened it has it again (the
@@ -61,6 +69,14 @@ void announceAsAlert(QWidget* widget);
 // Tells screen readers that the shown alert `widget` now says something
 // else (its name changed), so that they read it out again.
 void alertChanged(QWidget* widget);
+
+// Runs `rebuild`, which makes the controls of `section` anew, keeping the
+// keyboard focus in the section: when one of its controls had the focus, it
+// goes to the new control of the same object name, or else to the control
+// that now stands nearest to the old one's place in the order of the keys,
+// without passing through a control outside the section on the way (as it
+// would when the control with it is hidden).
+void rebuildKeepingFocus(QWidget* section, const std::function<void()>& rebuild);
 
 // Makes `button` the default of the form `form`: Return or Enter with the
 // focus anywhere in the form presses it while it is shown and enabled, after

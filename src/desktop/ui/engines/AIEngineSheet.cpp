@@ -3,6 +3,7 @@
 #include "desktop/ai/OnDeviceModelTexts.h"
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Icons.h"
+#include "desktop/ui/common/MessageLabel.h"
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/engines/AppleIntelligencePane.h"
 #include "desktop/ui/engines/CloudProviderPane.h"
@@ -54,10 +55,9 @@ AIEngineSheet::AIEngineSheet(EngineContext context, QWidget* parent) : QDialog(p
         std::move(tabs), {[this] { return m_pane; }, [this](const LLMVendor::Pane& pane) { setPane(pane); }});
     m_tabs->setObjectName(QStringLiteral("aiSheet.tabs"));
     // Why a tab cannot be chosen, under the tabs where it reads without a mouse.
-    m_tabReason = makeLabel(QString(), TextStyle::caption, ColorRole::secondary);
+    m_tabReason = makeMessageLabel(QString(), TextStyle::caption, ColorRole::secondary);
     m_tabReason->setObjectName(QStringLiteral("aiSheet.tabReason"));
     m_tabReason->setAlignment(Qt::AlignCenter);
-    m_tabReason->setWordWrap(true);
     m_tabReason->setContentsMargins(24, 8, 24, 0);
     m_tabReason->hide();
 
@@ -70,7 +70,8 @@ AIEngineSheet::AIEngineSheet(EngineContext context, QWidget* parent) : QDialog(p
 
     m_statusIcon = new Decoration;
     m_statusIcon->setObjectName(QStringLiteral("aiSheet.statusIcon"));
-    m_statusText = makeLabel(QString(), TextStyle::callout, ColorRole::secondary);
+    m_statusText = makeMessageLabel(QString(), TextStyle::callout, ColorRole::secondary);
+    m_statusText->setWordWrap(false);
     m_statusText->setObjectName(QStringLiteral("aiSheet.status"));
     m_done = makeButton("settings_ai_done", {}, ButtonStyle::bordered, QStringLiteral("aiSheet.done"));
     connect(m_done, &QPushButton::clicked, this, &QDialog::accept);
@@ -124,8 +125,7 @@ void AIEngineSheet::refreshAppleAvailability()
     QPushButton* tab = m_tabs->tabButton(index);
     tab->setEnabled(!systemHasNone);
     tab->setToolTip(m_appleUnavailability ? appleIntelligenceUnavailabilityMessage(*m_appleUnavailability) : QString());
-    m_tabReason->setText(systemHasNone ? tab->toolTip() : QString());
-    m_tabReason->setVisible(systemHasNone);
+    m_tabReason->showMessage(systemHasNone ? tab->toolTip() : QString());
 }
 
 void AIEngineSheet::applySavedSelection()

@@ -10,8 +10,9 @@ class QPushButton;
 class QScrollArea;
 
 namespace quilo::ui {
+class MessageLabel;
 class OnboardingTabBarBase;
-}
+}  // namespace quilo::ui
 
 namespace quilo::ui {
 
@@ -49,11 +50,11 @@ private:
     EngineTestState m_testState;
     std::optional<AppleIntelligenceAdapter::Unavailability> m_appleUnavailability;
     OnboardingTabBarBase* m_tabs = nullptr;
-    QLabel* m_tabReason = nullptr;
+    MessageLabel* m_tabReason = nullptr;
     QScrollArea* m_scroll = nullptr;
     QWidget* m_current = nullptr;
     QLabel* m_statusIcon = nullptr;
-    QLabel* m_statusText = nullptr;
+    MessageLabel* m_statusText = nullptr;
     QPushButton* m_done = nullptr;
 };
 

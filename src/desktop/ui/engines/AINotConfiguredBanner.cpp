@@ -1,5 +1,6 @@
 #include "desktop/ui/engines/AINotConfiguredBanner.h"
 
+#include "desktop/ui/common/Accessibility.h"
 #include "desktop/ui/common/Icons.h"
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/engines/AIEngineSheet.h"
@@ -49,6 +50,8 @@ AINotConfiguredBanner::AINotConfiguredBanner(const QString& title, const QString
     layout->addSpacing(12);
     layout->addWidget(m_setup, 0, Qt::AlignTop);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    // A notice: read out, title and message, as it appears.
+    announceAsAlert(this);
 }
 
 void AINotConfiguredBanner::showSheet()

@@ -2,6 +2,7 @@
 
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Accessibility.h"
+#include "desktop/ui/common/MessageLabel.h"
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/engines/ConnectionTestPill.h"
 #include "desktop/ui/engines/EngineWidgets.h"
@@ -54,9 +55,8 @@ CloudProviderPane::CloudProviderPane(LLMVendor vendor, EngineTestState& testStat
     m_fieldsLayout->setSpacing(0);
     layout->addWidget(m_fields);
 
-    m_keyringProblem = makeLabel(QString(), TextStyle::callout, ColorRole::orange);
+    m_keyringProblem = makeMessageLabel(QString(), TextStyle::callout, ColorRole::orange);
     m_keyringProblem->setObjectName(QStringLiteral("cloud.keyringProblem"));
-    m_keyringProblem->setWordWrap(true);
     m_keyringProblem->hide();
     layout->addSpacing(8);
     layout->addWidget(m_keyringProblem);
@@ -98,10 +98,7 @@ CloudProviderPane::CloudProviderPane(LLMVendor vendor, EngineTestState& testStat
         updateTestRow();
     });
     connect(&m_model, &CloudProviderPaneModel::labelsChanged, this, &CloudProviderPane::updateLabels);
-    const auto showKeyringProblem = [this] {
-        m_keyringProblem->setText(m_model.keyringProblem());
-        m_keyringProblem->setVisible(!m_model.keyringProblem().isEmpty());
-    };
+    const auto showKeyringProblem = [this] { m_keyringProblem->showMessage(m_model.keyringProblem()); };
     connect(&m_model, &CloudProviderPaneModel::keyringProblemChanged, this, showKeyringProblem);
     // A key typed into a pane closed since may not be stored: said from the start.
     showKeyringProblem();

@@ -12,6 +12,7 @@ class QVBoxLayout;
 namespace quilo::ui {
 
 class ConnectionTestPill;
+class MessageLabel;
 
 // The form of one cloud vendor: picker, tagline, one input per field (secret
 // fields masked), the test row and the keyring note. Edits are stored as they
@@ -42,7 +43,7 @@ private:
     QLabel* m_defaultModel = nullptr;
     QWidget* m_fields = nullptr;
     QVBoxLayout* m_fieldsLayout = nullptr;
-    QLabel* m_keyringProblem = nullptr;
+    MessageLabel* m_keyringProblem = nullptr;
     QWidget* m_inUse = nullptr;
     QPushButton* m_testAndUse = nullptr;
     QPushButton* m_testAgain = nullptr;

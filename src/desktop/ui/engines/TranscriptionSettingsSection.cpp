@@ -4,6 +4,7 @@
 #include "desktop/ui/common/Accessibility.h"
 #include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/common/Icons.h"
+#include "desktop/ui/common/MessageLabel.h"
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/settings/SettingsBlocks.h"
 #include "desktop/ui/setup/SetupFormat.h"
@@ -152,7 +153,13 @@ void TranscriptionSettingsSection::rebuild()
     }
     m_engine->setToolTip(m_model.appleAvailable() == false ? uiText("settings_engine_apple_unavailable") : QString());
     m_unavailable->setVisible(m_model.appleAvailable() == false);
+    // A row's button that had the keyboard (Download, Cancel) is made anew:
+    // the keyboard stays on it, or on its row's new button.
+    rebuildKeepingFocus(m_rows, [this, whisper, &settings] { rebuildRows(whisper, settings); });
+}
 
+void TranscriptionSettingsSection::rebuildRows(bool whisper, const EngineSettings& settings)
+{
     while (QLayoutItem* item = m_rowsLayout->takeAt(0)) {
         // Later: the row may hold the button whose click got here.
         if (QWidget* w = item->widget()) {
@@ -196,9 +203,8 @@ void TranscriptionSettingsSection::rebuild()
         layout->setSpacing(8);
         auto* icon = new Decoration;
         icon->setPixmap(shippedIcon(QStringLiteral("exclamationmark.triangle.fill"), ColorRole::orange).pixmap(14, 14));
-        QLabel* message = makeLabel(m_model.failureMessage(), TextStyle::caption, ColorRole::secondary);
+        QLabel* message = makeMessageLabel(m_model.failureMessage(), TextStyle::caption, ColorRole::secondary);
         message->setObjectName(QStringLiteral("transcription.failure.text"));
-        message->setWordWrap(true);
         layout->addWidget(icon);
         layout->addWidget(message, 1);
         auto* row = new SettingsRow(content);

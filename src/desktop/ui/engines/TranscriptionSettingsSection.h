@@ -24,6 +24,7 @@ public:
 
 private:
     void rebuild();
+    void rebuildRows(bool whisper, const EngineSettings& settings);
     QWidget* buildModelRow(const TranscriptionSectionModel::Row& row);
     void confirmDelete(const WhisperVariant& variant);
     void showLoadingNotice();

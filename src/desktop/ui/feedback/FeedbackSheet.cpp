@@ -3,6 +3,7 @@
 #include "desktop/feedback/FeedbackDraft.h"
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Icons.h"
+#include "desktop/ui/common/MessageLabel.h"
 #include "desktop/ui/common/Palette.h"
 #include "desktop/ui/common/TextStyle.h"
 #include "desktop/ui/common/Widgets.h"
@@ -74,10 +75,10 @@ FeedbackSheet::FeedbackSheet(QString supportEmail, platform::UrlOpener& opener, 
     m_message->installEventFilter(this);
 
     // Shown only when no mail program took the draft; the message stays.
-    m_failure = makeLabel(uiTextArg("feedback_open_failed", {m_supportEmail}), TextStyle::callout, ColorRole::red);
+    m_failure =
+        makeMessageLabel(uiTextArg("feedback_open_failed", {m_supportEmail}), TextStyle::callout, ColorRole::red);
     m_failure->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_failure->setObjectName(QStringLiteral("feedbackOpenFailed"));
-    m_failure->setWordWrap(true);
     m_failure->hide();
     column->addWidget(m_failure);
 

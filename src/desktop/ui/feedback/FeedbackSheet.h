@@ -12,6 +12,8 @@ class UrlOpener;
 
 namespace quilo::ui {
 
+class MessageLabel;
+
 // A free-text message to the maker, sent as a draft in the user's mail
 // program. Nothing is stored or logged.
 class FeedbackSheet : public QDialog {
@@ -30,7 +32,7 @@ private:
     platform::UrlOpener& m_opener;
     QPlainTextEdit* m_message = nullptr;
     QLabel* m_placeholder = nullptr;
-    QLabel* m_failure = nullptr;
+    MessageLabel* m_failure = nullptr;
     QPushButton* m_send = nullptr;
 };
 

@@ -2,6 +2,7 @@
 
 #include "desktop/pipeline/KeyCaps.h"
 #include "desktop/text/Strings.h"
+#include "desktop/ui/common/Accessibility.h"
 #include "desktop/ui/common/Icons.h"
 #include "desktop/ui/common/Palette.h"
 #include "desktop/ui/common/TextStyle.h"
@@ -131,6 +132,8 @@ QWidget* buildCard(const GuideCard& card, QWidget* parent)
         texts->addWidget(
             wrapping(makeTextLabel("snippets_disabled_description", TextStyle::callout, ColorRole::secondary)));
         row->addLayout(texts, 1);
+        // A notice: read out as it appears.
+        announceAsAlert(notice);
         column->addWidget(notice);
         column->addWidget(divider(frame));
     }

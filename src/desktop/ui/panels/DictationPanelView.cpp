@@ -1,6 +1,7 @@
 #include "desktop/ui/panels/DictationPanelView.h"
 
 #include "desktop/text/Strings.h"
+#include "desktop/ui/common/MessageLabel.h"
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/panels/PanelAnimationComponents.h"
 #include "desktop/ui/panels/PanelStyle.h"
@@ -40,12 +41,56 @@ QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color)
     return label;
 }
 
+// A message of the panel in plain text, read out whole as it appears
+// however it is cut to fit.
+ui::MessageLabel* plainMessage(const QString& text, const QString& shown, const QFont& font, const QColor& color)
+{
+    auto* label = new ui::MessageLabel(shown);
+    label->setWordWrap(false);
+    if (shown != text) label->setAccessibleName(text);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    return label;
+}
+
 // A one-line label, elided at the end when it does not fit.
 class OneLineLabel : public QLabel {
 public:
     OneLineLabel(const QString& text, const QFont& font, const QColor& color) : m_fullText(text)
     {
         setTextFormat(Qt::PlainText);
+        setFont(font);
+        QPalette p = palette();
+        p.setColor(QPalette::WindowText, color);
+        setPalette(p);
+        setText(text);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        setMinimumWidth(0);
+    }
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        const QString elided = fontMetrics().elidedText(m_fullText, Qt::ElideRight, width());
+        if (elided != text()) setText(elided);
+    }
+
+private:
+    QString m_fullText;
+};
+
+// A one-line message (a state's status line, a result's title), elided at
+// the end when it does not fit, read out whole as it appears.
+class OneLineMessage : public ui::MessageLabel {
+public:
+    OneLineMessage(const QString& text, const QFont& font, const QColor& color) : m_fullText(text)
+    {
+        setWordWrap(false);
+        setAccessibleName(text);
         setFont(font);
         QPalette p = palette();
         p.setColor(QPalette::WindowText, color);
@@ -327,8 +372,8 @@ QWidget* DictationPanelView::buildListening(const DictationPanelState& state)
     layout->setSpacing(kStackSpacing);
     const QColor color = state.isNote ? panelstyle::purple(palette()) : panelstyle::red(palette());
     layout->addWidget(new PulsingDot(color, m_reduceMotion), 0, Qt::AlignVCenter);
-    auto* status = new OneLineLabel(state.isNote ? uiText("panel_recording_note") : uiText("panel_listening"),
-                                    panelstyle::font(13, QFont::DemiBold), panelstyle::primary(palette()));
+    auto* status = new OneLineMessage(state.isNote ? uiText("panel_recording_note") : uiText("panel_listening"),
+                                      panelstyle::font(13, QFont::DemiBold), panelstyle::primary(palette()));
     status->setObjectName(QStringLiteral("panelStatusText"));
     layout->addWidget(status, 0, Qt::AlignVCenter);
     layout->addSpacerItem(new QSpacerItem(8, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
@@ -363,7 +408,7 @@ QWidget* DictationPanelView::buildHeaderState(const char* symbol, const char* ti
     if (!m_reduceMotion) icon = new LayerAnimated(LayerAnimated::Effect::pulse, icon);
     header->addWidget(icon, 0, Qt::AlignVCenter);
     auto* title =
-        new OneLineLabel(uiText(titleKey), panelstyle::font(13, QFont::DemiBold), panelstyle::primary(palette()));
+        new OneLineMessage(uiText(titleKey), panelstyle::font(13, QFont::DemiBold), panelstyle::primary(palette()));
     title->setObjectName(QStringLiteral("panelStatusText"));
     header->addWidget(title, 1, Qt::AlignVCenter);
     // Work in progress can be given up at any time: the control is always there.
@@ -388,8 +433,13 @@ QWidget* DictationPanelView::buildFinal(const DictationPanelState& state)
 
     auto* header = new QHBoxLayout;
     header->setSpacing(kRowSpacing);
-    auto* title = new OneLineLabel(resultTitle(state.mode), panelstyle::font(13, QFont::DemiBold),
-                                   panelstyle::primary(palette()));
+    // What became of the text is a message (not pasted, saved as a note); the
+    // product's name over a pasted text is a title.
+    QLabel* title = state.mode.kind == ToastMode::Kind::copied
+        ? static_cast<QLabel*>(new OneLineLabel(resultTitle(state.mode), panelstyle::font(13, QFont::DemiBold),
+                                                panelstyle::primary(palette())))
+        : new OneLineMessage(resultTitle(state.mode), panelstyle::font(13, QFont::DemiBold),
+                             panelstyle::primary(palette()));
     title->setObjectName(QStringLiteral("panelResultTitle"));
     header->addWidget(title, 0, Qt::AlignVCenter);
     header->addStretch(1);
@@ -407,7 +457,8 @@ QWidget* DictationPanelView::buildFinal(const DictationPanelState& state)
         const QString notKeptText = state.mode.whyNotKept.isEmpty()
             ? uiText("panel_not_kept_in_history")
             : uiTextArg("panel_not_kept_in_history_because", {state.mode.whyNotKept});
-        auto* notKept = plainLabel(notKeptText, panelstyle::font(12, QFont::Medium), panelstyle::orange(palette()));
+        auto* notKept =
+            plainMessage(notKeptText, notKeptText, panelstyle::font(12, QFont::Medium), panelstyle::orange(palette()));
         notKept->setObjectName(QStringLiteral("panelNotKept"));
         notKept->setWordWrap(true);
         notKept->setFixedWidth(kContentWidth);
@@ -438,7 +489,8 @@ QWidget* DictationPanelView::buildMessage(const DictationPanelState& state)
     // Room left beside the icon and the two gaps around the label.
     const int width = kContentWidth - kSymbolSize - 2 * kRowSpacing;
     const int needed = QFontMetrics(font).horizontalAdvance(state.message);
-    auto* text = plainLabel(elideToLines(state.message, font, width, 3), font, panelstyle::primary(palette()));
+    auto* text =
+        plainMessage(state.message, elideToLines(state.message, font, width, 3), font, panelstyle::primary(palette()));
     text->setObjectName(QStringLiteral("panelMessageText"));
     text->setWordWrap(true);
     const int labelWidth = std::min(width, needed + 1);

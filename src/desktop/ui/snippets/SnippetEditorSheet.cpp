@@ -6,6 +6,7 @@
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/common/Editing.h"
+#include "desktop/ui/common/MessageLabel.h"
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/snippets/SnippetsUi.h"
 
@@ -23,7 +24,7 @@ constexpr int kExpansionHeight = 160;
 
 bool isTriggerError(SnippetValidationError error) { return error != SnippetValidationError::expansionEmpty; }
 
-void showMessage(QLabel* label, const char* key, bool isError)
+void showMessage(MessageLabel* label, const char* key, bool isError)
 {
     label->setText(uiText(key));
     label->setPalette(QPalette());  // roles derive from the palette: start from the plain one
@@ -52,9 +53,8 @@ SnippetEditorSheet::SnippetEditorSheet(ModelContext& context, std::optional<Snip
     m_trigger->setPlaceholderText(uiText("snippet_trigger_placeholder"));
     m_trigger->setFont(monospacedFont(TextStyle::body, QFont::Normal));
     triggerSection->addWidget(m_trigger);
-    m_triggerMessage = makeLabel({}, TextStyle::caption);
+    m_triggerMessage = makeMessageLabel({}, TextStyle::caption);
     m_triggerMessage->setObjectName(QStringLiteral("snippetEditor.triggerMessage"));
-    m_triggerMessage->setWordWrap(true);
     triggerSection->addWidget(m_triggerMessage);
 
     auto* expansionSection = new QVBoxLayout;
@@ -70,9 +70,8 @@ SnippetEditorSheet::SnippetEditorSheet(ModelContext& context, std::optional<Snip
     styleTextArea(m_expansion, ColorRole::controlBackground, 8);
     m_expansion->setTabChangesFocus(true);
     expansionSection->addWidget(m_expansion);
-    m_expansionMessage = makeLabel({}, TextStyle::caption);
+    m_expansionMessage = makeMessageLabel({}, TextStyle::caption);
     m_expansionMessage->setObjectName(QStringLiteral("snippetEditor.expansionMessage"));
-    m_expansionMessage->setWordWrap(true);
     expansionSection->addWidget(m_expansionMessage);
 
     frame.fields->addLayout(triggerSection);

@@ -19,6 +19,8 @@ class ModelContext;
 
 namespace quilo::ui {
 
+class MessageLabel;
+
 // The sheet that creates a snippet (handed to `onCreate`, not inserted here)
 // or edits one (saved here). Save stays disabled while the input breaks a
 // snippet rule; the first rule broken is shown in red under its field.
@@ -53,8 +55,8 @@ private:
     OnCreate m_onCreate;
     QLineEdit* m_trigger = nullptr;
     QPlainTextEdit* m_expansion = nullptr;
-    QLabel* m_triggerMessage = nullptr;
-    QLabel* m_expansionMessage = nullptr;
+    MessageLabel* m_triggerMessage = nullptr;
+    MessageLabel* m_expansionMessage = nullptr;
     QPushButton* m_save = nullptr;
 };
 

@@ -2,7 +2,9 @@
 
 #include "desktop/model/RelativeTime.h"
 #include "desktop/text/Strings.h"
+#include "desktop/ui/common/Accessibility.h"
 #include "desktop/ui/common/Icons.h"
+#include "desktop/ui/common/MessageLabel.h"
 #include "desktop/ui/common/TextStyle.h"
 #include "desktop/ui/common/Widgets.h"
 
@@ -165,6 +167,8 @@ HeroView::HeroView(QWidget* parent) : QWidget(parent)
     m_subtitle->setAlignment(Qt::AlignCenter);
     m_subtitle->setWordWrap(true);
     m_subtitle->setContentsMargins(24, 0, 24, 0);
+    // Read out, title and subtitle, as the page shows it and as it changes.
+    announceAsAlert(this);
 
     auto* text = new QVBoxLayout;
     text->setSpacing(6);
@@ -181,8 +185,11 @@ void HeroView::setInputs(const HeroInputs& inputs)
 {
     m_appearance = heroAppearance(inputs);
     m_key->show(m_appearance, inputs.dictationKey);
+    const bool changed = m_title->text() != m_appearance.title || m_subtitle->text() != m_appearance.subtitle;
     m_title->setText(m_appearance.title);
     m_subtitle->setText(m_appearance.subtitle);
+    // The program's status line: read out as it changes.
+    if (changed) alertChanged(this);
 }
 
 // MARK: permission cards
@@ -219,7 +226,8 @@ QWidget* PermissionsSection::makeCard(const QString& name, const QString& icon, 
     title->setAlignment(Qt::AlignCenter);
     *description = makeLabel(QString(), TextStyle::subheadline, ColorRole::secondary);
     (*description)->setObjectName(name + QStringLiteral(".description"));
-    *reason = makeLabel(QString(), TextStyle::subheadline, ColorRole::primary);
+    // Why it is missing: read out as the card appears, and as it changes.
+    *reason = makeMessageLabel(QString(), TextStyle::subheadline, ColorRole::primary);
     (*reason)->setObjectName(name + QStringLiteral(".reason"));
     for (QLabel* label : {*description, *reason}) {
         label->setAlignment(Qt::AlignCenter);

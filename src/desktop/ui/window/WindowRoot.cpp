@@ -29,6 +29,7 @@ WindowRoot::WindowRoot(MainWindowState& state, ModelContainer& container, platfo
     setAttribute(Qt::WA_DeleteOnClose, false);
     returnFocusAfterDialogs();
     returnPressesFocusedButtons();
+    passOverMessageWindowSymbols();
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);

@@ -1,5 +1,6 @@
 #include "EngineUiSupport.h"
 #include "desktop/text/Strings.h"
+#include "desktop/ui/AccessibleTree.h"
 #include "desktop/ui/ContrastAudit.h"
 #include "desktop/ui/LayoutAudit.h"
 #include "desktop/ui/engines/AIEngineSettingsSection.h"
@@ -387,6 +388,23 @@ TEST_F(EngineSheetUiTest, ALockedKeyringIsAskedOnceWhenTheSheetOpensAndOnceWhenT
     EXPECT_EQ(pill->text(), uiText("ai_keyring_locked_test"));
     EXPECT_EQ(secrets.unlockRequests(), 3);
     EXPECT_TRUE(secrets.items().isEmpty());
+}
+
+// The keyring is locked: the note that the key is not stored is read out as
+// it appears in the sheet, without the focus moving to it.
+TEST_F(EngineSheetUiTest, ALockedKeyringIsReadOutAsItAppears)
+{
+    if (test::rerunWithScreenReader()) return;
+    const test::AccessibleAlerts alerts;
+    ASSERT_TRUE(alerts.listening());
+    secrets.setLocked(true);
+    ui::AIEngineSheet* sheet = openSheet();
+    auto* picker = child<QComboBox>(sheet, QStringLiteral("cloud.vendor"));
+    picker->setCurrentIndex(V::cloudVendors().indexOf(V::openAI));
+    auto* problem = child<QLabel>(sheet, QStringLiteral("cloud.keyringProblem"));
+    ASSERT_TRUE(waitUntil([&] { return problem->isVisibleTo(sheet); }));
+    EXPECT_TRUE(waitUntil([] { return test::AccessibleAlerts::said(uiText("ai_keyring_locked")); }))
+        << test::AccessibleAlerts::told().join(u'\n').toStdString();
 }
 
 // A key the keyring refused while the sheet was open: the sheet is closed

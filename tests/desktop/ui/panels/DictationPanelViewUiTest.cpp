@@ -1,5 +1,6 @@
 #include "desktop/pipeline/PanelClock.h"
 #include "desktop/text/Strings.h"
+#include "desktop/ui/AccessibleTree.h"
 #include "desktop/ui/panels/DictationPanelView.h"
 #include "desktop/ui/panels/PanelAnimationComponents.h"
 #include "desktop/ui/panels/PanelStyle.h"
@@ -342,4 +343,49 @@ TEST(GlassBackground, RoundedFillHairlineBorderAndShadowBelow)
     paint(GlassBackground::Material::ultraThin, false);
     EXPECT_EQ(image.pixelColor(90, 50).alpha(), 255) << "opaque without a compositor";
     EXPECT_EQ(image.pixelColor(90, 50), QColor(240, 240, 240));
+}
+
+// Each state of the panel says something as it appears on it (it never takes
+// the keyboard): what it does, what became of the text, what went wrong. A
+// screen reader reads each one out as the panel changes to it, the not-kept
+// notice with it; the product's name over a pasted text is no message.
+TEST(DictationPanelView, EachStatesMessageIsReadOutAsItAppears)
+{
+    if (test::rerunWithScreenReader()) return;
+    const test::AccessibleAlerts alerts;
+    ASSERT_TRUE(alerts.listening());
+    const QString dictated = QStringLiteral("Text nobody asked for.");
+    const QString longMessage = QStringLiteral("The transcription could not be finished because ") + QString(400, u'x');
+    struct Case {
+        const char* what;
+        DictationPanelState state;
+        QStringList said;
+    };
+    const QList<Case> cases{
+        {"listening", DictationPanelState::listening(false), {uiText("panel_listening")}},
+        {"recording a note", DictationPanelState::listening(true), {uiText("panel_recording_note")}},
+        {"transcribing", DictationPanelState::transcribing(), {uiText("panel_transcribing")}},
+        {"polishing", DictationPanelState::polishing(dictated), {uiText("panel_polishing")}},
+        {"not pasted", DictationPanelState::finished(ToastMode::notPasted(dictated)), {uiText("panel_not_pasted")}},
+        {"not pasted nor kept",
+         DictationPanelState::finished(ToastMode::notPasted(dictated).notKept(QStringLiteral("the disk is full"))),
+         {uiText("panel_not_pasted"),
+          uiTextArg("panel_not_kept_in_history_because", {QStringLiteral("the disk is full")})}},
+        {"a note saved", DictationPanelState::finished(ToastMode::noteSaved(dictated)), {uiText("note_saved")}},
+        {"a failure, whole however long", DictationPanelState::showMessage(longMessage, true), {longMessage}},
+    };
+    Card card(DictationPanelState::transcribing(), true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::AccessibleAlerts::told().clear();
+        card.viewModel->setState(c.state);
+        QApplication::processEvents();
+        for (const QString& text : c.said)
+            EXPECT_TRUE(test::AccessibleAlerts::said(text))
+                << text.toStdString() << " in: " << test::AccessibleAlerts::told().join(u'|').toStdString();
+    }
+    test::AccessibleAlerts::told().clear();
+    card.viewModel->setState(DictationPanelState::finished(ToastMode::copied(dictated)));
+    QApplication::processEvents();
+    EXPECT_EQ(test::AccessibleAlerts::told(), QStringList()) << "a pasted text is no message";
 }
