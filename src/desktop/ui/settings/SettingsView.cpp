@@ -56,6 +56,25 @@ constexpr qreal kDisabledEditorOpacity = 0.5;
 
 Logger& settingsLog() { return log(LogCategory::settings); }
 
+// What a failed change of the login item leaves, why in plain words, then
+// the system's words: the form of every window that tells a failed write.
+QString loginItemFailureDetail(const platform::LoginItemError& error, bool startsAtLogin)
+{
+    using Cause = platform::LoginItemError::Cause;
+    const char* reason = "autostart_write_other";
+    switch (error.cause) {
+    case Cause::noSpace: reason = "autostart_write_no_space"; break;
+    case Cause::fileSizeLimit: reason = "autostart_write_size_limit"; break;
+    case Cause::readOnlyDisk: reason = "autostart_write_read_only_disk"; break;
+    case Cause::notWritable: reason = "autostart_write_not_writable"; break;
+    case Cause::notAFolder: reason = "autostart_write_not_a_folder"; break;
+    case Cause::other: break;
+    }
+    return uiText(startsAtLogin ? "launch_at_login_stays_on_detail" : "launch_at_login_stays_off_detail")
+        + QStringLiteral("\n\n") + uiText(reason) + QStringLiteral("\n\n")
+        + uiTextArg("store_open_details", {error.message});
+}
+
 SwitchButton* makeSwitch(const QString& objectName, const QString& accessibleName)
 {
     auto* toggle = new SwitchButton;
@@ -435,7 +454,7 @@ void SettingsView::setLaunchAtLogin(bool on)
         m_launchAtLogin = m_services.loginItem.isRegistered();
         m_launchSwitch->setChecked(m_launchAtLogin);
         showFailure(this, QStringLiteral("settings.launchAtLoginFailed"), "launch_at_login_failed",
-                    changed.error().message);
+                    loginItemFailureDetail(changed.error(), m_launchAtLogin));
         return;
     }
     m_launchAtLogin = on;
