@@ -2,6 +2,7 @@
 #include "support/AccessibleApplication.h"
 #include "support/FileSizeLimit.h"
 #include "support/ScreenReader.h"
+#include "support/ScreenReaderEvents.h"
 #include "support/ShellSupport.h"
 #include "support/TestSupport.h"
 #include "support/X11TestInput.h"
@@ -268,6 +269,47 @@ TEST(PreferencesSession, AChoiceTheDiskDoesNotTakeIsKeptToldEachTimeAndSavedOrTo
     EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.process().exitCode(), 0);
     EXPECT_EQ(storedPreference(run.home, kModelKey), QStringLiteral("local-model2abcdefghijklzz"));
+}
+
+// The disk under the preferences full while the user types into the Model
+// field, pauses until the window that says so is up, and types on: the window
+// comes up beside the sheet without taking the keyboard, so every key typed
+// after the pause reaches the field, none closes the window unread, and a
+// screen reader hears it as it comes.
+TEST(PreferencesSession, KeysTypedOnAfterTheNotSavedWindowCameReachTheField)
+{
+    ScreenReaderEvents heard;
+    ASSERT_TRUE(heard.listening());
+    ModelFieldRun run;
+    RunningProgram& program = *run.program;
+    ASSERT_TRUE(run.openSheet());
+    const auto& field = *run.model;
+    const QString before = QStringLiteral("local-model2");
+    const auto sheet = activeWindow();
+    ASSERT_TRUE(sheet);
+
+    ASSERT_TRUE(setFileSizeLimitOf(program.pid(), 0));
+    run.typeIntoModel(QStringLiteral("abc"));
+    ASSERT_TRUE(waitUntil([&] { return run.reader->text(field) == before + QStringLiteral("abc"); }, 20s))
+        << run.reader->text(field).value_or(QStringLiteral("<none>")).toStdString();
+    // The pause: as long as the window takes to come up.
+    const QString notSaved = uiText("preferences_not_saved_title");
+    ASSERT_TRUE(waitUntil([&] { return windowShown(program, notSaved); }, 20s)) << program.log().toStdString();
+    EXPECT_EQ(activeWindow(), sheet) << "the window took the keyboard";
+    {
+        const KeyRepeatOff noRepeat;
+        playKeys(typistKeys(QStringLiteral(" xyz"), {12ms, 8ms}), X11TestKeyboard::Device::xtest);
+    }
+    EXPECT_TRUE(waitUntil([&] { return run.reader->text(field) == before + QStringLiteral("abc xyz"); }, 20s))
+        << run.reader->text(field).value_or(QStringLiteral("<none>")).toStdString();
+    EXPECT_TRUE(windowShown(program, notSaved)) << "a key closed the window unread";
+    heard.catchUp(field);
+    EXPECT_TRUE(heard.told(program.pid(), run.why())) << heard.transcript(program.pid()).toStdString();
+
+    // Read and closed by its button, the window goes; the field keeps what was typed.
+    ASSERT_TRUE(press(program, uiText("ok")));
+    EXPECT_TRUE(waitUntil([&] { return !windowShown(program, notSaved); }));
+    EXPECT_EQ(run.reader->text(field), before + QStringLiteral("abc xyz"));
 }
 
 // A key typed while the keyring does not answer (stopped), and the disk full
