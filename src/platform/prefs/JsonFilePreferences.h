@@ -47,6 +47,7 @@ public:
     // change, else why not. A file that could not be read is never written
     // (its notice said so): none there too.
     std::optional<PreferencesProblem> saveNow();
+    std::optional<PreferencesProblem> unsavedChanges() const override { return m_saveProblem; }
 
     // The file's object; none (with the reason) when its bytes are not a JSON object.
     static std::optional<QJsonObject> parse(const QByteArray& bytes, QString* error = nullptr);
@@ -83,6 +84,8 @@ private:
     QSet<QString> m_unsaved;
     // The last save failed: the user has been told, and it is tried again.
     bool m_failing = false;
+    // Why the last save failed, while it is not followed by one that worked.
+    std::optional<PreferencesProblem> m_saveProblem;
     std::pair<PreferencesProblem::Kind, PreferencesProblem::Cause> m_lastFailure{};
     QTimer m_retry;
 };

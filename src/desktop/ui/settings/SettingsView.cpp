@@ -11,6 +11,7 @@
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/common/Editing.h"
+#include "desktop/ui/common/PreferencesNotSavedNote.h"
 #include "desktop/ui/common/TextStyle.h"
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/engines/AIEngineSettingsSection.h"
@@ -153,6 +154,22 @@ SettingsView::SettingsView(ModelContext& context, MainWindowState& state, platfo
     column->setPalette(background);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    // Above the page's column, where it stays in sight as the page scrolls:
+    // the choices of this page kept in the preferences (Show in Taskbar, the
+    // engines) are not saved while the file does not take them.
+    auto* notSaved = new PreferencesNotSavedNote(m_preferences);
+    auto* notSavedHolder = new QWidget;
+    notSavedHolder->setObjectName(QStringLiteral("settings.preferencesNotSaved"));
+    notSavedHolder->setAutoFillBackground(true);
+    notSavedHolder->setPalette(background);
+    auto* notSavedLayout = new QVBoxLayout(notSavedHolder);
+    notSavedLayout->setContentsMargins(kPagePadding, kPagePadding / 2, kPagePadding, kPagePadding / 2);
+    notSavedLayout->addWidget(notSaved);
+    outer->addWidget(notSavedHolder);
+    if (!m_preferences.unsavedChanges()) notSavedHolder->hide();
+    connect(&m_preferences, &platform::Preferences::unsavedChangesChanged, notSavedHolder,
+            [this, notSavedHolder] { notSavedHolder->setVisible(m_preferences.unsavedChanges().has_value()); });
     outer->addWidget(scroll);
 
     // Sent here for one section: shown at its top once the page is laid out.
