@@ -24,6 +24,8 @@ public:
     static constexpr const char* kOllamaModelKey = "quilo.ai.ollamaModel";
 
     AISettings(platform::Preferences& preferences, KeychainStore& keychain, QObject* parent = nullptr);
+    // Where the plain values live.
+    platform::Preferences& preferences() const { return *m_preferences; }
     static AISettings& shared();
 
     std::optional<LLMVendor> vendor() const { return m_vendor; }

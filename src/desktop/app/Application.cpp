@@ -25,7 +25,6 @@
 #include "desktop/ui/common/Accessibility.h"
 #include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/common/FocusStyle.h"
-#include "desktop/ui/common/TypingPause.h"
 #include "desktop/ui/panels/CorrectionPanel.h"
 #include "desktop/ui/panels/ToastManager.h"
 #include "desktop/ui/window/MainWindowState.h"
@@ -37,7 +36,6 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
-#include <QMessageBox>
 #include <QPointer>
 #include <QSessionManager>
 #include <QTimer>
@@ -144,19 +142,11 @@ int runApplication(int argc, char** argv)
     delegate.mainWindow = &window;
     // A change the preferences file does not take holds while the program
     // runs, and is saved as soon as the file takes it: the user hears of it
-    // each time the file fails after it took a change. A notice still
-    // waiting for the typing to pause when the file takes the changes after
-    // all has nothing left to say.
-    if (jsonPreferences) {
-        auto notice = std::make_shared<QPointer<QMessageBox>>();
-        QObject::connect(jsonPreferences, &platform::JsonFilePreferences::saveFailed, &window,
-                         [&window, notice](const platform::PreferencesProblem& problem) {
-                             *notice = ui::tellAboutPreferences(&window, &problem);
-                         });
-        QObject::connect(jsonPreferences, &platform::JsonFilePreferences::savedAgain, &window, [notice] {
-            if (QMessageBox* waiting = *notice; waiting && ui::waitsForTypingPause(waiting)) waiting->deleteLater();
-        });
-    }
+    // each time the file fails after it took a change.
+    if (jsonPreferences)
+        QObject::connect(
+            jsonPreferences, &platform::JsonFilePreferences::saveFailed, &window,
+            [&window](const platform::PreferencesProblem& problem) { ui::tellAboutPreferences(&window, &problem); });
     delegate.applicationWillFinishLaunching();
     // The library's file removed while the program runs: said at the save that
     // finds it, naming the file, with what became of what was saved before.

@@ -1,5 +1,6 @@
 #include "desktop/pipeline/SystemVolumeController.h"
 
+#include "core/FileWrite.h"
 #include "core/Log.h"
 #include "platform/PlatformFactory.h"
 
@@ -7,7 +8,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <unistd.h>
 
 namespace quilo {
@@ -196,15 +196,11 @@ void SystemVolumeController::writeSessionFile()
     for (const auto& [name, state] : m_savedByDevice) devices.append(toJson(state));
     for (const auto& [name, state] : m_unrestored)
         if (!m_savedByDevice.contains(name)) devices.append(toJson(state));
-    QSaveFile file(*path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        recordingLog().error("SystemVolumeController: cannot note the mute session: {}", pub(file.errorString()));
-        return;
-    }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(QJsonDocument(QJsonObject{{QStringLiteral("devices"), devices}}).toJson(QJsonDocument::Compact));
-    if (!file.commit())
-        recordingLog().error("SystemVolumeController: cannot note the mute session: {}", pub(file.errorString()));
+    const QByteArray note =
+        QJsonDocument(QJsonObject{{QStringLiteral("devices"), devices}}).toJson(QJsonDocument::Compact);
+    if (auto written = writeWholeFile(*path, note, true); !written)
+        recordingLog().error("SystemVolumeController: cannot note the mute session: {}: {}", pub(*path),
+                             pub(written.error().words));
 }
 
 void SystemVolumeController::removeSessionFile()

@@ -8,7 +8,17 @@ namespace quilo::platform {
 // Why registering or unregistering the login item failed, with the system's
 // words (shown to the user, so they can act on it).
 struct LoginItemError {
+    // What stood in the way, in terms the user can act on.
+    enum class Cause {
+        other,
+        noSpace,        // the disk is full (or the user's quota)
+        fileSizeLimit,  // the program may not write files that large (ulimit -f)
+        readOnlyDisk,   // the disk is mounted for reading only
+        notWritable,    // the entry or its folder may not be written
+        notAFolder,     // something else than a folder stands where the entry's folder belongs
+    };
     QString message;
+    Cause cause = Cause::other;
     friend bool operator==(const LoginItemError&, const LoginItemError&) = default;
 };
 

@@ -1,12 +1,14 @@
 #include "platform/login/XdgAutostartLoginItem.h"
 
+#include "core/FileWrite.h"
 #include "core/Log.h"
+#include "core/Paths.h"
 #include "platform/PlatformFactory.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <cerrno>
 
 namespace quilo::platform {
 
@@ -56,6 +58,39 @@ std::optional<bool> entryStartsProgram(const QString& path)
         if (key == QLatin1String("X-GNOME-Autostart-enabled") && value == QLatin1String("false")) starts = false;
     }
     return starts;
+}
+
+using Cause = LoginItemError::Cause;
+
+Cause causeOf(int error)
+{
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT: return Cause::noSpace;
+    case EFBIG: return Cause::fileSizeLimit;
+    case EROFS: return Cause::readOnlyDisk;
+    case EACCES:
+    case EPERM: return Cause::notWritable;
+    case ENOTDIR: return Cause::notAFolder;
+    default: return Cause::other;
+    }
+}
+
+// Why `path` (the entry or its folder) could not be written or removed: from
+// the system's error, else from a look at the folder.
+Cause causeAt(const QString& path, int error)
+{
+    if (const Cause cause = causeOf(error); cause != Cause::other) return cause;
+    const QFileInfo folder(QFileInfo(path).absolutePath());
+    if (folder.exists() && !folder.isDir()) return Cause::notAFolder;
+    if (Paths::isOnReadOnlyDisk(folder.absoluteFilePath())) return Cause::readOnlyDisk;
+    if (folder.exists() && !folder.isWritable()) return Cause::notWritable;
+    return Cause::other;
+}
+
+LoginItemError failureAt(const QString& path, const QString& words, int error)
+{
+    return LoginItemError{QStringLiteral("%1: %2").arg(path, words), causeAt(path, error)};
 }
 
 QString entryFileName(const QString& applicationId) { return applicationId + QStringLiteral(".desktop"); }
@@ -150,14 +185,16 @@ std::expected<void, LoginItemError> XdgAutostartLoginItem::write(const QString& 
 {
     const QString path = entryPath();
     const QString folder = QFileInfo(path).path();
-    if (!QDir().mkpath(folder))
-        return std::unexpected(
-            LoginItemError{QStringLiteral("%1: %2").arg(folder, QStringLiteral("cannot create the folder"))});
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return std::unexpected(LoginItemError{QStringLiteral("%1: %2").arg(path, file.errorString())});
-    file.write(text.toUtf8());
-    if (!file.commit()) return std::unexpected(LoginItemError{QStringLiteral("%1: %2").arg(path, file.errorString())});
+    if (!QDir().mkpath(folder)) {
+        const QFileInfo made(folder);
+        LoginItemError error = failureAt(folder, QStringLiteral("cannot create the folder"), 0);
+        if (made.exists() && !made.isDir()) error.cause = Cause::notAFolder;
+        return std::unexpected(error);
+    }
+    // Every byte of the entry reaches the disk before it takes the old one's
+    // place: an entry cut short by a full disk would start nothing at login.
+    if (auto written = writeWholeFile(path, text.toUtf8()); !written)
+        return std::unexpected(failureAt(path, written.error().words, written.error().code));
     return {};
 }
 
@@ -182,8 +219,7 @@ std::expected<void, LoginItemError> XdgAutostartLoginItem::unregisterItem()
         return {};
     }
     QFile file(entryPath());
-    if (file.exists() && !file.remove())
-        return std::unexpected(LoginItemError{QStringLiteral("%1: %2").arg(entryPath(), file.errorString())});
+    if (file.exists() && !file.remove()) return std::unexpected(failureAt(entryPath(), file.errorString(), 0));
     log(LogCategory::settings).info("LoginItem: autostart entry removed");
     return {};
 }

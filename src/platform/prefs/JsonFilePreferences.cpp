@@ -148,6 +148,7 @@ void JsonFilePreferences::reload()
     m_unsaved.clear();
     m_failing = false;
     m_retry.stop();
+    if (std::exchange(m_saveProblem, std::nullopt)) Q_EMIT unsavedChangesChanged();
     // Only a regular file is ever opened: opening a FIFO waits for a writer
     // for good, and a device may do anything on open. Whatever else stands
     // there is set aside, so that choices can be saved again.
@@ -337,10 +338,13 @@ std::optional<PreferencesProblem> JsonFilePreferences::save()
     if (!failed) {
         m_unsaved.clear();
         m_retry.stop();
+        const bool told = m_saveProblem.has_value();
+        m_saveProblem.reset();
         if (std::exchange(m_failing, false)) {
             log(LogCategory::settings).info("Preferences: saved {} again", pub(m_path));
             Q_EMIT savedAgain();
         }
+        if (told) Q_EMIT unsavedChangesChanged();
         return std::nullopt;
     }
     // The path names no secret, and the user needs it to find the file. Each
@@ -353,7 +357,10 @@ std::optional<PreferencesProblem> JsonFilePreferences::save()
         log(LogCategory::settings).debug("Preferences: still {}", pub(line));
     m_lastFailure = why;
     if (!m_retry.isActive()) m_retry.start();
+    const bool news = m_saveProblem != failed;
+    m_saveProblem = failed;
     if (!std::exchange(m_failing, true)) Q_EMIT saveFailed(*failed);
+    if (news) Q_EMIT unsavedChangesChanged();
     return failed;
 }
 

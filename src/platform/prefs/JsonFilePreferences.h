@@ -47,6 +47,7 @@ public:
     // change, else why not. A file that could not be read is never written
     // (its notice said so): none there too.
     std::optional<PreferencesProblem> saveNow();
+    std::optional<PreferencesProblem> unsavedChanges() const override { return m_saveProblem; }
 
     // Notes the changes (their keys) that a quit ends without, in a small
     // file of its own beside the preferences, for the next start to tell;
@@ -91,6 +92,8 @@ private:
     QSet<QString> m_unsaved;
     // The last save failed: the user has been told, and it is tried again.
     bool m_failing = false;
+    // Why the last save failed, while it is not followed by one that worked.
+    std::optional<PreferencesProblem> m_saveProblem;
     std::pair<PreferencesProblem::Kind, PreferencesProblem::Cause> m_lastFailure{};
     QTimer m_retry;
 };

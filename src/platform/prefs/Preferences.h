@@ -40,6 +40,8 @@ struct PreferencesProblem {
     Cause cause = Cause::other;
     // tooLarge, notSaved: the keys whose newest values the file does not hold, sorted.
     QStringList unsaved = {};
+
+    friend bool operator==(const PreferencesProblem&, const PreferencesProblem&) = default;
 };
 
 // The program's small preferences outside the database, what the code's names
@@ -61,6 +63,10 @@ public:
 
     bool contains(const QString& key) const { return value(key).isValid(); }
 
+    // Why changes of this run are not in the file (tooLarge or notSaved):
+    // none while it holds every one of them, as it does where nothing fails.
+    virtual std::optional<PreferencesProblem> unsavedChanges() const { return std::nullopt; }
+
     // Typed readers: none when the key is absent or holds another type.
     std::optional<bool> boolValue(const QString& key) const;
     std::optional<QString> stringValue(const QString& key) const;
@@ -76,6 +82,10 @@ public:
 
 Q_SIGNALS:
     void changed(const QString& key);
+    // unsavedChanges() says something else: a save failed where the last one
+    // worked, failed for another reason or leaves more choices unsaved, or
+    // worked again.
+    void unsavedChangesChanged();
 };
 
 }  // namespace quilo::platform

@@ -2,6 +2,7 @@
 #include "support/AccessibleApplication.h"
 #include "support/FileSizeLimit.h"
 #include "support/ScreenReader.h"
+#include "support/ScreenReaderEvents.h"
 #include "support/ShellSupport.h"
 #include "support/TestSupport.h"
 #include "support/X11TestInput.h"
@@ -10,6 +11,7 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
@@ -140,6 +142,23 @@ public:
         X11TestKeyboard().tap("End");
         playKeys(typistKeys(keys, {12ms, 8ms}), X11TestKeyboard::Device::xtest);
     }
+    // What the notes that say choices are not saved say, of those on the
+    // screen now (alerts whose name starts with their title).
+    QStringList notSavedNotesShown()
+    {
+        constexpr int kShowing = 25;
+        QStringList said;
+        const QString title = uiText("preferences_not_saved_title");
+        QList<AccessibleApplication::Element> next{reader->application()};
+        for (int visited = 0; !next.isEmpty() && visited < 5000; ++visited) {
+            const AccessibleApplication::Element element = next.takeFirst();
+            if (reader->roleName(element).startsWith(QStringLiteral("alert")) && reader->has(element, kShowing)) {
+                if (const QString name = reader->name(element); name.startsWith(title)) said << name;
+            }
+            next = reader->children(element) + next;
+        }
+        return said;
+    }
     // The sheet's API key field, which shows dots for what is typed.
     std::optional<AccessibleApplication::Element> keyField()
     {
@@ -269,6 +288,126 @@ TEST(PreferencesSession, AChoiceTheDiskDoesNotTakeIsKeptToldEachTimeAndSavedOrTo
     EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.process().exitCode(), 0);
     EXPECT_EQ(storedPreference(run.home, kModelKey), QStringLiteral("local-model2abcdefghijklzz"));
+}
+
+// The disk under the preferences full while the user types into the Model
+// field, pauses until the window that says so is up, and types on: the window
+// comes up beside the sheet without taking the keyboard, so every key typed
+// after the pause reaches the field, none closes the window unread, and a
+// screen reader hears it as it comes.
+TEST(PreferencesSession, KeysTypedOnAfterTheNotSavedWindowCameReachTheField)
+{
+    ScreenReaderEvents heard;
+    ASSERT_TRUE(heard.listening());
+    ModelFieldRun run;
+    RunningProgram& program = *run.program;
+    ASSERT_TRUE(run.openSheet());
+    const auto& field = *run.model;
+    const QString before = QStringLiteral("local-model2");
+    const auto sheet = activeWindow();
+    ASSERT_TRUE(sheet);
+
+    ASSERT_TRUE(setFileSizeLimitOf(program.pid(), 0));
+    run.typeIntoModel(QStringLiteral("abc"));
+    ASSERT_TRUE(waitUntil([&] { return run.reader->text(field) == before + QStringLiteral("abc"); }, 20s))
+        << run.reader->text(field).value_or(QStringLiteral("<none>")).toStdString();
+    // The pause: as long as the window takes to come up.
+    const QString notSaved = uiText("preferences_not_saved_title");
+    ASSERT_TRUE(waitUntil([&] { return windowShown(program, notSaved); }, 20s)) << program.log().toStdString();
+    EXPECT_EQ(activeWindow(), sheet) << "the window took the keyboard";
+    {
+        const KeyRepeatOff noRepeat;
+        playKeys(typistKeys(QStringLiteral(" xyz"), {12ms, 8ms}), X11TestKeyboard::Device::xtest);
+    }
+    EXPECT_TRUE(waitUntil([&] { return run.reader->text(field) == before + QStringLiteral("abc xyz"); }, 20s))
+        << run.reader->text(field).value_or(QStringLiteral("<none>")).toStdString();
+    EXPECT_TRUE(windowShown(program, notSaved)) << "a key closed the window unread";
+    heard.catchUp(field);
+    EXPECT_TRUE(heard.told(program.pid(), run.why())) << heard.transcript(program.pid()).toStdString();
+
+    // Read and closed by its button, the window goes; the field keeps what was typed.
+    ASSERT_TRUE(press(program, uiText("ok")));
+    EXPECT_TRUE(waitUntil([&] { return !windowShown(program, notSaved); }));
+    EXPECT_EQ(run.reader->text(field), before + QStringLiteral("abc xyz"));
+}
+
+// The disk under the preferences full while the user changes one choice
+// after another, after the window that told the first failure was closed:
+// the sheet, and the settings page once the sheet is done, keep a note on the
+// screen that names every choice not saved and why, which a screen reader
+// hears as it comes; once the disk has room again, a save works and the note
+// goes from the page.
+TEST(PreferencesSession, ChoicesNotSavedAreShownWhereTheyAreChangedUntilASaveWorks)
+{
+    ScreenReaderEvents heard;
+    ASSERT_TRUE(heard.listening());
+    ModelFieldRun run;
+    RunningProgram& program = *run.program;
+    ASSERT_TRUE(run.openSheet());
+    const auto baseUrl = run.reader->find(QStringLiteral("text"), uiText("ai_field_base_url").toUpper());
+    ASSERT_TRUE(baseUrl);
+    EXPECT_TRUE(run.notSavedNotesShown().isEmpty());
+
+    ASSERT_TRUE(setFileSizeLimitOf(program.pid(), 0));
+    run.typeIntoModel(QStringLiteral("a"));
+    const QString notSaved = uiText("preferences_not_saved_title");
+    ASSERT_TRUE(waitUntil([&] { return windowShown(program, notSaved); }, 20s)) << program.log().toStdString();
+    ASSERT_TRUE(press(program, uiText("ok")));
+    ASSERT_TRUE(waitUntil([&] { return !windowShown(program, notSaved); }));
+
+    // Two more choices the file does not take: the Base URL (kept once its
+    // editing ends) and the Model again. No window; the note names both.
+    // The sheet's note takes room above its fields: the Model field is
+    // reached with Tab from there, as it may be out of sight.
+    run.typeInto(*baseUrl, QStringLiteral("/v2"));
+    const QString modelName = uiText("ai_field_model").toUpper();
+    for (int tabs = 0; tabs < 4; ++tabs) {
+        X11TestKeyboard().tap("Tab");
+        if (waitUntil([&] {
+                const auto focused = run.reader->focused();
+                return focused && run.reader->name(*focused) == modelName;
+            }))
+            break;
+    }
+    X11TestKeyboard().tap("End");
+    playKeys(typistKeys(QStringLiteral("b"), {12ms, 8ms}), X11TestKeyboard::Device::xtest);
+    ASSERT_TRUE(run.modelHolds(QStringLiteral("local-model2ab"))) << run.modelText().toStdString();
+    const QString vendor = QStringLiteral("Custom (OpenAI-compatible)");
+    const QString both = uiTextArg(
+        "preferences_not_saved_many",
+        {QLocale().createSeparatedList(
+            {uiTextArg("preference_name_ai_field", {uiText("ai_field_base_url"), vendor}), ModelFieldRun::choice()})});
+    // The sheet's, and the page's under it.
+    const auto allSay = [&](const QStringList& notes, qsizetype count) {
+        if (notes.size() != count) return false;
+        for (const QString& note : notes)
+            if (!note.contains(both) || !note.contains(run.why())) return false;
+        return true;
+    };
+    QStringList shown;
+    EXPECT_TRUE(waitUntil([&] { return allSay(shown = run.notSavedNotesShown(), 2); }, 20s))
+        << shown.join(QLatin1Char('|')).toStdString();
+    screenshot(QStringLiteral("preferences-not-saved-note-sheet"));
+    EXPECT_FALSE(windowShown(program, notSaved)) << "told once a stretch of failures in a window";
+    heard.catchUp(*run.model);
+    const auto told = heard.toldBy(program.pid(), both);
+    EXPECT_TRUE(told && told->alert) << heard.transcript(program.pid()).toStdString();
+
+    // Done: the settings page under the sheet still says it.
+    ASSERT_TRUE(press(program, uiText("settings_ai_done")));
+    ASSERT_TRUE(waitUntil([&] { return windowsOfProcess(program.pid()).size() == 1; }, 20s));
+    EXPECT_TRUE(waitUntil([&] { return allSay(shown = run.notSavedNotesShown(), 1); }, 20s))
+        << shown.join(QLatin1Char('|')).toStdString();
+
+    screenshot(QStringLiteral("preferences-not-saved-note-page"));
+
+    // Room again: the next save works (tried again by itself), and the note goes.
+    ASSERT_TRUE(setFileSizeLimitOf(program.pid(), RLIM_INFINITY));
+    EXPECT_TRUE(
+        waitUntil([&] { return storedPreference(run.home, kModelKey) == QStringLiteral("local-model2ab"); }, 30s))
+        << storedPreference(run.home, kModelKey).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return run.notSavedNotesShown().isEmpty(); }, 20s))
+        << run.notSavedNotesShown().join(QLatin1Char('|')).toStdString();
 }
 
 // A key typed while the keyring does not answer (stopped), and the disk full

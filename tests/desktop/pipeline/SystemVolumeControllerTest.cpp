@@ -2,6 +2,7 @@
 #include "core/Log.h"
 #include "desktop/pipeline/SystemVolumeController.h"
 #include "platform/volume/FakeVolumeBackend.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -163,6 +164,33 @@ TEST_F(SystemVolumeControllerTest, OpenSessionIsNotedPrivatelyAndForgottenAtTheE
         0);
     controller->endMuteSession(*id);
     EXPECT_FALSE(QFile::exists(sessionFile()));
+}
+
+// A note the disk does not take in whole (a file size limit, as a full disk
+// does) is said in the log, and the note before it stays as it was rather than
+// a cut one taking its place: the next launch still unmutes what it names.
+TEST_F(SystemVolumeControllerTest, ANoteTheDiskDoesNotTakeLeavesTheOneBeforeWhole)
+{
+    const auto read = [this] {
+        QFile file(sessionFile());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    backend.addDevice(kHeadset, false);
+    controller->beginMuteSession(true);
+    const QByteArray noted = read();
+    ASSERT_TRUE(noted.contains(kSpeakers.name.toUtf8())) << noted.toStdString();
+    {
+        // The note naming both outputs is longer than the one before.
+        const test::ScopedFileSizeLimit limit(rlim_t(noted.size()));
+        ASSERT_TRUE(limit.ok());
+        backend.setDefault(kHeadset);
+        ASSERT_TRUE(waitUntil([&] { return backend.muted(kHeadset.name); }));
+    }
+    EXPECT_EQ(read().toStdString(), noted.toStdString());
+    EXPECT_TRUE(logs.contains(QStringLiteral("SystemVolumeController: cannot note the mute session: ")));
+    controller.reset();  // the run ends without closing the session
+    makeController()->restoreAfterUnexpectedExit();
+    EXPECT_FALSE(backend.muted(kSpeakers.name));
 }
 
 TEST_F(SystemVolumeControllerTest, NextLaunchUnmutesWhatAnUnfinishedSessionMuted)

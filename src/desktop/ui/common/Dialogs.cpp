@@ -132,7 +132,12 @@ QMessageBox* confirmDestructive(QWidget* parent, const QString& objectName, cons
 }
 
 namespace {
-// An alert the user only acknowledges: one OK button, which Return presses.
+// A notice: a window with one OK button that comes up beside the window the
+// user works in without taking the keyboard from it, however long ago the
+// last key went down: the field keeps every key typed after it, and a key
+// meant for the field never closes the notice unread. A screen reader reads
+// it out as it appears (an alert); the user goes to it as to any window, or
+// clicks its button.
 QMessageBox* showNotice(QWidget* parent, const QString& objectName, QMessageBox::Icon icon, const char* titleKey,
                         const QString& detail)
 {
@@ -141,20 +146,25 @@ QMessageBox* showNotice(QWidget* parent, const QString& objectName, QMessageBox:
     // that fails at each key is told in one window, with the newest words.
     if (parent) {
         for (QMessageBox* told : parent->findChildren<QMessageBox*>(objectName, Qt::FindDirectChildrenOnly)) {
-            if (!told->property(kNotice).toBool() || (!told->isVisible() && !waitsForTypingPause(told))) continue;
+            if (!told->property(kNotice).toBool() || !told->isVisible()) continue;
+            const bool same = told->text() == title && told->informativeText() == detail && told->icon() == icon;
             told->setIcon(icon);
             told->setWindowTitle(title);
             told->setText(title);
             setPlainInformativeText(told, detail);
+            if (!same) alertChanged(told);
             return told;
         }
     }
     QMessageBox* box = makeBox(parent, objectName, icon, title, detail);
     box->setProperty(kNotice, true);
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_ShowWithoutActivating);
     QPushButton* ok = box->addButton(uiText("ok"), QMessageBox::AcceptRole);
     ok->setObjectName(QString::fromLatin1(kAlertOkButton));
     box->setDefaultButton(ok);
-    openWhenTypingPauses(box);
+    announceAsAlert(box);
+    box->show();
     return box;
 }
 }  // namespace
@@ -240,7 +250,7 @@ void tellAboutStoreFile(QWidget* window, ModelContext& context)
     const auto warnUnlessTold = [window, told](const StoreError& lost) {
         if (std::exchange(*told, true)) return;
         for (const QMessageBox* box : window->findChildren<QMessageBox*>())
-            if ((box->isVisible() || waitsForTypingPause(box)) && box->property(kTellsLostFile).toBool()) return;
+            if (box->isVisible() && box->property(kTellsLostFile).toBool()) return;
         showStoreFailure(window, QStringLiteral("alert.storeFileLost"), "store_file_lost_title",
                          uiText("store_file_lost_subject"), lost);
     };

@@ -45,11 +45,12 @@ struct AlertText {
 QMessageBox* confirmDestructive(QWidget* parent, const QString& objectName, const AlertText& text,
                                 std::function<void()> onConfirm);
 
-// Tells the user that something failed: a window-modal warning with one
-// button. `detail` is data (an error message) and stays plain text.
-// Like every notice below, it opens once the user is not typing (see
-// openWhenTypingPauses), and a notice of the same object name over `parent`
-// that waits or is open says the newest text instead of a second window.
+// Tells the user that something failed: a notice with one button, over
+// `parent`'s window. `detail` is data (an error message) and stays plain text.
+// Like every notice below, it comes up at once without taking the keyboard
+// from the window the user types in, and a screen reader reads it out as an
+// alert; a notice of the same object name over `parent` that is open says the
+// newest text instead of a second window.
 QMessageBox* showFailure(QWidget* parent, const QString& objectName, const char* titleKey, const QString& detail);
 
 // Tells the user that a write of the library failed: `subject` says what was
@@ -60,7 +61,7 @@ QMessageBox* showStoreFailure(QWidget* parent, const QString& objectName, const 
                               const StoreError& error);
 
 // Tells the user of something that went wrong and was taken care of, or that
-// asks for an action of theirs: a window-modal warning with one button.
+// asks for an action of theirs: a notice with one button, as showFailure.
 // `detail` names data (files, vendors) and stays plain text.
 QMessageBox* showWarning(QWidget* parent, const QString& objectName, const char* titleKey, const QString& detail);
 

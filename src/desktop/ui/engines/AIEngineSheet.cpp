@@ -4,6 +4,7 @@
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Icons.h"
 #include "desktop/ui/common/MessageLabel.h"
+#include "desktop/ui/common/PreferencesNotSavedNote.h"
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/engines/AppleIntelligencePane.h"
 #include "desktop/ui/engines/CloudProviderPane.h"
@@ -92,6 +93,12 @@ AIEngineSheet::AIEngineSheet(EngineContext context, QWidget* parent) : QDialog(p
     layout->addSpacing(14);
     layout->addWidget(m_tabs, 0, Qt::AlignHCenter);
     layout->addWidget(m_tabReason);
+    // What the panes store goes to the preferences: while the file does not take it, the sheet says so.
+    auto* notSaved = new PreferencesNotSavedNote(m_context.settings->preferences());
+    auto* notSavedHolder = new QVBoxLayout;
+    notSavedHolder->setContentsMargins(20, 12, 20, 0);
+    notSavedHolder->addWidget(notSaved);
+    layout->addLayout(notSavedHolder);
     layout->addSpacing(16);
     layout->addWidget(makeDivider());
     layout->addWidget(m_scroll, 1);

@@ -7,6 +7,7 @@
 #include "desktop/pipeline/KeyCaps.h"
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Dialogs.h"
+#include "desktop/ui/common/PreferencesNotSavedNote.h"
 #include "desktop/ui/onboarding/AIEngineStep.h"
 #include "desktop/ui/onboarding/IntroSteps.h"
 #include "desktop/ui/onboarding/LanguageStep.h"
@@ -56,6 +57,13 @@ OnboardingView::OnboardingView(std::shared_ptr<OnboardingModel> model, Onboardin
     progressHolder->setContentsMargins(64, 23, 64, 35);
     progressHolder->addWidget(m_progress);
     layout->addLayout(progressHolder);
+    // The engines chosen in the steps are kept in the preferences: while the
+    // file does not take them, every step says so, above its content.
+    auto* notSaved = new PreferencesNotSavedNote(m_services.aiSettings.preferences());
+    auto* notSavedHolder = new QVBoxLayout;
+    notSavedHolder->setContentsMargins(56, 0, 56, 12);
+    notSavedHolder->addWidget(notSaved);
+    layout->addLayout(notSavedHolder);
     m_stepArea = new QVBoxLayout;
     m_stepArea->setContentsMargins(56, 0, 56, 30);
     m_stepArea->setSpacing(0);

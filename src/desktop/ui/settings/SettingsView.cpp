@@ -11,6 +11,7 @@
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/common/Editing.h"
+#include "desktop/ui/common/PreferencesNotSavedNote.h"
 #include "desktop/ui/common/TextStyle.h"
 #include "desktop/ui/common/Widgets.h"
 #include "desktop/ui/engines/AIEngineSettingsSection.h"
@@ -55,6 +56,25 @@ constexpr int kPromptEditorHeight = 100;
 constexpr qreal kDisabledEditorOpacity = 0.5;
 
 Logger& settingsLog() { return log(LogCategory::settings); }
+
+// What a failed change of the login item leaves, why in plain words, then
+// the system's words: the form of every window that tells a failed write.
+QString loginItemFailureDetail(const platform::LoginItemError& error, bool startsAtLogin)
+{
+    using Cause = platform::LoginItemError::Cause;
+    const char* reason = "autostart_write_other";
+    switch (error.cause) {
+    case Cause::noSpace: reason = "autostart_write_no_space"; break;
+    case Cause::fileSizeLimit: reason = "autostart_write_size_limit"; break;
+    case Cause::readOnlyDisk: reason = "autostart_write_read_only_disk"; break;
+    case Cause::notWritable: reason = "autostart_write_not_writable"; break;
+    case Cause::notAFolder: reason = "autostart_write_not_a_folder"; break;
+    case Cause::other: break;
+    }
+    return uiText(startsAtLogin ? "launch_at_login_stays_on_detail" : "launch_at_login_stays_off_detail")
+        + QStringLiteral("\n\n") + uiText(reason) + QStringLiteral("\n\n")
+        + uiTextArg("store_open_details", {error.message});
+}
 
 SwitchButton* makeSwitch(const QString& objectName, const QString& accessibleName)
 {
@@ -134,6 +154,22 @@ SettingsView::SettingsView(ModelContext& context, MainWindowState& state, platfo
     column->setPalette(background);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    // Above the page's column, where it stays in sight as the page scrolls:
+    // the choices of this page kept in the preferences (Show in Taskbar, the
+    // engines) are not saved while the file does not take them.
+    auto* notSaved = new PreferencesNotSavedNote(m_preferences);
+    auto* notSavedHolder = new QWidget;
+    notSavedHolder->setObjectName(QStringLiteral("settings.preferencesNotSaved"));
+    notSavedHolder->setAutoFillBackground(true);
+    notSavedHolder->setPalette(background);
+    auto* notSavedLayout = new QVBoxLayout(notSavedHolder);
+    notSavedLayout->setContentsMargins(kPagePadding, kPagePadding / 2, kPagePadding, kPagePadding / 2);
+    notSavedLayout->addWidget(notSaved);
+    outer->addWidget(notSavedHolder);
+    if (!m_preferences.unsavedChanges()) notSavedHolder->hide();
+    connect(&m_preferences, &platform::Preferences::unsavedChangesChanged, notSavedHolder,
+            [this, notSavedHolder] { notSavedHolder->setVisible(m_preferences.unsavedChanges().has_value()); });
     outer->addWidget(scroll);
 
     // Sent here for one section: shown at its top once the page is laid out.
@@ -435,7 +471,7 @@ void SettingsView::setLaunchAtLogin(bool on)
         m_launchAtLogin = m_services.loginItem.isRegistered();
         m_launchSwitch->setChecked(m_launchAtLogin);
         showFailure(this, QStringLiteral("settings.launchAtLoginFailed"), "launch_at_login_failed",
-                    changed.error().message);
+                    loginItemFailureDetail(changed.error(), m_launchAtLogin));
         return;
     }
     m_launchAtLogin = on;

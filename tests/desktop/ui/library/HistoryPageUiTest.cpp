@@ -252,7 +252,9 @@ TEST_F(HistoryPageUiTest, AFailedChangeIsToldWhatAndWhyAndThePageKeepsWhatIsStor
             if (kind == StoreFault::Kind::replacedFile) {
                 QMessageBox* alert = waitForAlert(QStringLiteral("history.failure"));
                 ASSERT_NE(alert, nullptr);
-                EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+                // Beside the page, which keeps the keyboard and stays usable.
+                EXPECT_EQ(alert->windowModality(), Qt::NonModal);
+                EXPECT_FALSE(alert->isActiveWindow());
                 shot(alert, QStringLiteral("history-failure"));
             }
             expectStoreFailureTold(page.get(), "history.failure", "history_delete_failed",

@@ -15,9 +15,11 @@
 #include "desktop/ui/window/WindowRoot.h"
 #include "platform/login/XdgAutostartLoginItem.h"
 #include "platform/prefs/JsonFilePreferences.h"
+#include "support/FileSizeLimit.h"
 #include "support/Unprivileged.h"
 #include "support/X11TestInput.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -246,32 +248,60 @@ TEST_F(SettingsPageUi, LaunchAtLoginCreatesAndRemovesTheAutostartEntry)
     EXPECT_TRUE(alerts("settings.launchAtLoginFailed").isEmpty());
 }
 
-// A refused registration turns the switch back once, without asking again,
-// leaves the record alone, logs and tells the user why.
-TEST_F(SettingsPageUi, UnwritableAutostartFolderTurnsTheSwitchBack)
+// An autostart entry the disk does not take (a file size limit, a folder the
+// user may not write): the switch turns back, nothing half written stays in
+// the folder, the log says the failure and not a success, and one window
+// says what it means, why in plain words, then the system's words.
+TEST_F(SettingsPageUi, AnEntryTheDiskDoesNotTakeTurnsTheSwitchBackAndIsToldWhy)
 {
+    struct Case {
+        const char* name;
+        const char* reasonKey;
+        bool readOnlyFolder;
+    };
+    const Case cases[] = {
+        {"file size limit", "autostart_write_size_limit", false},
+        {"read-only folder", "autostart_write_not_writable", true},
+    };
+    // Permissions do not bind the superuser.
     if (test::rerunAsUnprivilegedUser()) return;
-    ASSERT_TRUE(QDir().mkpath(configHome() + QStringLiteral("/autostart")));
-    ASSERT_TRUE(QFile(configHome() + QStringLiteral("/autostart")).setPermissions(QFile::ReadOwner | QFile::ExeOwner));
-    LogCapture logs;
-    platform::XdgAutostartLoginItem login = autostart();
-    open(preferences, login);
+    const QString folder = configHome() + QStringLiteral("/autostart");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        LogCapture logs;
+        platform::XdgAutostartLoginItem login = autostart();
+        open(preferences, login);
+        {
+            std::optional<test::ScopedFileSizeLimit> limit;
+            if (c.readOnlyFolder)
+                ASSERT_TRUE(QFile(folder).setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+            else
+                ASSERT_TRUE(limit.emplace(16).ok());
+            click(find<QAbstractButton>("settings.launchAtLogin"));
+        }
+        QFile(folder).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-    click(find<QAbstractButton>("settings.launchAtLogin"));
-    EXPECT_FALSE(checked("settings.launchAtLogin"));
-    EXPECT_FALSE(QFile::exists(entryPath()));
-    EXPECT_EQ(stored("launch_at_login"), 0);
-    const auto shown = alerts("settings.launchAtLoginFailed");
-    ASSERT_EQ(shown.size(), 1);
-    EXPECT_TRUE(shown.first()->informativeText().contains(entryPath()))
-        << shown.first()->informativeText().toStdString();
-    bool logged = false;
-    for (const QString& line : logs.messages(LogCategory::settings))
-        logged = logged || line.startsWith(QStringLiteral("Failed to set launch at login: "));
-    EXPECT_TRUE(logged);
-    closeAlerts();
-    QFile(configHome() + QStringLiteral("/autostart"))
-        .setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        EXPECT_FALSE(checked("settings.launchAtLogin"));
+        EXPECT_FALSE(QFile::exists(entryPath())) << entryText().size() << " bytes left";
+        const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        EXPECT_TRUE(left.isEmpty()) << "left in the folder: " << left.join(QStringLiteral(", ")).toStdString();
+        EXPECT_EQ(stored("launch_at_login"), 0);
+        const auto shown = alerts("settings.launchAtLoginFailed");
+        ASSERT_EQ(shown.size(), 1);
+        const QString told = shown.first()->informativeText();
+        const QString expected = uiText("launch_at_login_stays_off_detail") + QStringLiteral("\n\n")
+            + uiText(c.reasonKey) + QStringLiteral("\n\n") + uiTextArg("store_open_details", {entryPath()});
+        EXPECT_TRUE(told.startsWith(expected + QStringLiteral(": "))) << told.toStdString();
+        bool failureLogged = false;
+        for (const QString& line : logs.messages(LogCategory::settings)) {
+            failureLogged = failureLogged || line.startsWith(QStringLiteral("Failed to set launch at login: "));
+            EXPECT_FALSE(line.contains(QStringLiteral("autostart entry written"))) << line.toStdString();
+        }
+        EXPECT_TRUE(failureLogged);
+        closeAlerts();
+        page.reset();
+    }
 }
 
 TEST_F(SettingsPageUi, RefusedRegistrationRunsTheHandlerOnce)

@@ -20,6 +20,7 @@
 #include "support/TestSupport.h"
 #include "support/X11TestInput.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -431,6 +432,63 @@ TEST_F(SnippetsUi, AFailedWriteIsToldAndLosesNothing)
     store(QStringLiteral("later"), QStringLiteral("fine"));
     EXPECT_EQ(rawCount(QStringLiteral("snippet")), 2);
     EXPECT_EQ(rawValue(QStringLiteral("SELECT count(*) FROM snippet WHERE trigger_text = 'sig' AND is_enabled = 1")),
+              1);
+}
+
+// A save of the New Snippet sheet that fails as the user saves with
+// Ctrl+Return: the window that says so comes up beside the sheet without
+// taking the keyboard, so the keys typed once it is up, after a pause however
+// long, reach the field; none closes the window unread, and a screen reader
+// finds it as an alert. Closed by its button, it leaves the sheet to save.
+TEST_F(SnippetsUi, KeysTypedAfterAFailedSaveReachTheSheetNotItsFailureWindow)
+{
+    SnippetsView page(context(), settings);
+    ASSERT_TRUE(test::showAndFocus(&page));
+    QPointer<SnippetEditorSheet> adding = page.openNewSnippet();
+    ASSERT_TRUE(adding);
+    ASSERT_TRUE(test::waitUntil([&] { return adding->isActiveWindow(); }));
+    auto* trigger = child<QLineEdit>(adding, "snippetEditor.trigger");
+    auto* expansion = child<QPlainTextEdit>(adding, "snippetEditor.expansion");
+    const test::KeyRepeatOff noRepeat;
+    const auto type = [](const QString& text) {
+        test::playKeys(test::typistKeys(text, {12ms, 8ms}), test::X11TestKeyboard::Device::xtest);
+    };
+    trigger->setFocus();
+    ASSERT_TRUE(test::waitUntil([&] { return trigger->hasFocus(); }));
+    type(QStringLiteral("addr\tMain"));
+    ASSERT_TRUE(test::waitUntil([&] { return expansion->toPlainText() == QStringLiteral("Main"); }))
+        << trigger->text().toStdString() << " / " << expansion->toPlainText().toStdString();
+
+    QPointer<QMessageBox> box;
+    {
+        test::StoreFault fault(test::StoreFault::Kind::fileSizeLimit, storePath());
+        test::X11TestKeyboard().chord({"Control_L"}, "Return");
+        // The pause: as long as the window takes to come up.
+        ASSERT_TRUE(test::waitUntil([&] {
+            box = adding ? adding->findChild<QMessageBox*>(QStringLiteral("snippetEditor.failure")) : nullptr;
+            return box && box->isVisible();
+        }));
+    }
+    ASSERT_TRUE(adding) << "the sheet stays open";
+    type(QStringLiteral(" Street"));
+    EXPECT_TRUE(test::waitUntil([&] { return expansion->toPlainText() == QStringLiteral("Main Street"); }))
+        << expansion->toPlainText().toStdString();
+    ASSERT_TRUE(box) << "a key closed the window unread";
+    EXPECT_TRUE(box->isVisible()) << "a key closed the window unread";
+    EXPECT_TRUE(adding->isActiveWindow());
+    EXPECT_EQ(trigger->text(), QStringLiteral("addr"));
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(box);
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(element->role(), QAccessible::AlertMessage);
+    EXPECT_TRUE(element->text(QAccessible::Name).contains(uiText("snippet_save_failed")))
+        << element->text(QAccessible::Name).toStdString();
+
+    child<QPushButton>(box, "alert.ok")->click();
+    EXPECT_TRUE(test::waitUntil([&] { return box.isNull() || !box->isVisible(); }));
+    test::X11TestKeyboard().chord({"Control_L"}, "Return");
+    EXPECT_TRUE(test::waitUntil([&] { return adding.isNull(); }));
+    EXPECT_EQ(rawValue(QStringLiteral("SELECT count(*) FROM snippet WHERE trigger_text = 'addr' AND expansion = "
+                                      "'Main Street'")),
               1);
 }
 
