@@ -194,6 +194,22 @@ QStringList accessibleNamesOfProcess(qint64 pid, std::chrono::milliseconds timeo
     return names;
 }
 
+QStringList shownAccessibleNamesOfProcess(qint64 pid, std::chrono::milliseconds timeout)
+{
+    constexpr int kShowing = 25;  // AT-SPI's number of the state
+    const QDeadlineTimer deadline(timeout);
+    const auto bus = accessibilityBus(std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 1)));
+    if (!bus) return {};
+    Reader reader(*bus, deadline);
+    QStringList names;
+    walkProcess(reader, pid, deadline, [&](const Element& element) {
+        if (const QString text = reader.name(element); !text.isEmpty() && reader.hasStates(element, {kShowing}))
+            names.append(text);
+        return false;
+    });
+    return names;
+}
+
 std::optional<QString> pressAccessibleButton(qint64 pid, const QStringList& names, std::chrono::milliseconds timeout)
 {
     // AT-SPI's numbers of the states that matter here.

@@ -45,6 +45,9 @@ bool rerunWithScreenReader();
 // of the many calls of a read waits for both processes to get a turn: a read
 // returns as soon as it has walked the whole tree.
 QStringList accessibleNamesOfProcess(qint64 pid, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+// The same of the elements on the screen alone (AT-SPI's "showing" state):
+// what is seen, without what hidden pages and states hold.
+QStringList shownAccessibleNamesOfProcess(qint64 pid, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // Presses, as a screen reader's Press action does, the first push button of a
 // process's windows that is on the screen, enabled and named one of `names`;

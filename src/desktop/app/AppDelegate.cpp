@@ -220,6 +220,8 @@ void AppDelegate::updateMenu()
     // on a passing read failure while the user merely opens the menu.
     if (modelContainer && m_services.settings) inputs.recentLanguages = m_services.settings->recentLanguages();
     inputs.recentRecordings = recentRecordings();
+    inputs.recordingsUnreadable =
+        modelContainer && RecordingIndex::of(modelContainer->mainContext()).error().has_value();
     showMenu(makeTrayMenuModel(inputs));
     Q_EMIT menuRebuilt();
 }

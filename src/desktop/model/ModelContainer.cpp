@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -74,6 +75,35 @@ std::expected<bool, StoreError> createPrivateFileIfMissing(const QString& path)
 }
 
 StoreResult<std::unique_ptr<platform::SqliteDatabase>> openAndCheck(const QString& path, int schemaVersion);
+bool fileAloneIsALibrary(const QString& path, int schemaVersion);
+
+// What stands at the store's path when it is no file (nor a folder): a
+// named pipe, a device, a link that leads nowhere; none otherwise.
+std::optional<StoreError> notAFileAt(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat entry{};
+    if (::lstat(native.constData(), &entry) != 0) return std::nullopt;
+    struct stat followed{};
+    if (::stat(native.constData(), &followed) != 0) {
+        if (!S_ISLNK(entry.st_mode)) return std::nullopt;
+        return incompatible(QStringLiteral("%1 is a link that leads to no file: %2")
+                                .arg(path, QString::fromLocal8Bit(std::strerror(errno))),
+                            StoreError::Cause::danglingFileLink);
+    }
+    if (S_ISFIFO(followed.st_mode))
+        return incompatible(QStringLiteral("%1 is a named pipe (FIFO), not a file").arg(path),
+                            StoreError::Cause::pipeInPlace);
+    if (S_ISCHR(followed.st_mode) || S_ISBLK(followed.st_mode))
+        return incompatible(QStringLiteral("%1 is a device, not a file").arg(path), StoreError::Cause::deviceInPlace);
+    return std::nullopt;
+}
+
+bool existsAt(const QString& path)
+{
+    struct stat entry{};
+    return ::lstat(QFile::encodeName(path).constData(), &entry) == 0;
+}
 
 // The step from `version - 1` to `version`: adds the settings columns of that
 // version (with their defaults) to the stored rows, and records the version.
@@ -174,12 +204,17 @@ StoreResult<std::unique_ptr<ModelContainer>> ModelContainer::open(const QString&
     if (info.isDir())
         return std::unexpected(
             incompatible(QStringLiteral("%1 is a folder").arg(path), StoreError::Cause::folderInPlace));
+    if (auto notAFile = notAFileAt(path)) return std::unexpected(*notAFile);
     if (info.exists() && !info.isFile())
         return std::unexpected(incompatible(QStringLiteral("%1 is not a file").arg(path)));
     if (auto folder = ensureFolderOf(path); !folder) return std::unexpected(folder.error());
     const auto created = createPrivateFileIfMissing(path);
     if (!created) return std::unexpected(created.error());
 
+    const QString log = path + QStringLiteral("-wal");
+    const QString sharedMemory = path + QStringLiteral("-shm");
+    const bool logWasThere = existsAt(log);
+    const bool sharedMemoryWasThere = existsAt(sharedMemory);
     auto db = openAndCheck(path, schemaVersion);
     if (!db) {
         // A file made just now holds nothing of the user's; a half-made one
@@ -188,6 +223,23 @@ StoreResult<std::unique_ptr<ModelContainer>> ModelContainer::open(const QString&
             QFile::remove(path);
             QFile::remove(path + QStringLiteral("-journal"));
         }
+        // A file refused is left as it was found, with nothing new beside it
+        // (reading a file in write-ahead-log mode makes its side files).
+        if (!logWasThere) QFile::remove(log);
+        if (!sharedMemoryWasThere) QFile::remove(sharedMemory);
+        // The log of another database beside the library is read into it as
+        // it opens: the library seems damaged or foreign while its own file
+        // is whole. Said as such, so that nobody sets the library aside.
+        const StoreError::Cause cause = db.error().cause;
+        if (logWasThere && QFileInfo(log).size() > 0
+            && (cause == StoreError::Cause::notALibrary || cause == StoreError::Cause::newerVersion)
+            && fileAloneIsALibrary(path, schemaVersion))
+            return std::unexpected(StoreError{
+                StoreError::Kind::incompatible,
+                QStringLiteral("the files beside %1 (its -wal and -shm) belong to another database (%2); the file "
+                               "alone is a readable library")
+                    .arg(path, db.error().message),
+                StoreError::Cause::foreignSideFiles});
         return std::unexpected(db.error());
     }
     return std::unique_ptr<ModelContainer>(new ModelContainer(std::move(*db), schemaVersion));
@@ -207,6 +259,26 @@ StoreResult<std::unique_ptr<platform::SqliteDatabase>> openAndCheck(const QStrin
         return std::unexpected(storeError(wal.error()));
     (*db)->setCheckpointOnClose(true);
     return std::move(*db);
+}
+
+bool fileAloneIsALibrary(const QString& path, int schemaVersion)
+{
+    // Looked at on a copy, which has no side files: the file itself and
+    // what stands beside it stay as they are.
+    QTemporaryDir scratch;
+    if (!scratch.isValid()) return false;
+    const QString copy = scratch.filePath(QStringLiteral("library"));
+    if (!QFile::copy(path, copy)) return false;
+    auto db = platform::SqliteDatabase::open(copy, platform::SqliteDatabase::OpenMode::readWrite);
+    if (!db) return false;
+    (*db)->setCheckpointOnClose(false);
+    const auto version = (*db)->queryInt64(QStringLiteral("PRAGMA user_version"));
+    if (!version || *version < 1 || *version > schemaVersion) return false;
+    auto check = (*db)->prepare(QStringLiteral("PRAGMA quick_check"));
+    if (!check) return false;
+    const auto row = check->step();
+    if (!row || !*row || check->columnText(0) != QLatin1String("ok")) return false;
+    return checkOrCreateSchema(**db, schemaVersion).has_value();
 }
 }  // namespace
 

@@ -31,7 +31,7 @@ std::optional<StoreError> ModelContext::libraryFileOverwritten()
     // Only the library's own file, holding something else now, is lost to
     // the connection. One moved or removed (with or without something else
     // at its name) is still whole behind it: read on, and saved as below.
-    if (there.kind != Kind::overwritten
+    if (there.kind != Kind::overwritten && there.kind != Kind::sideFilesReplaced
         && (there.kind != Kind::same || (there.userVersion >= 1 && there.userVersion <= m_schemaVersion)))
         return std::nullopt;
     const QString path = m_database.path();
@@ -39,11 +39,17 @@ std::optional<StoreError> ModelContext::libraryFileOverwritten()
     // log) must never reach that file: not at a checkpoint, not as it closes,
     // not at the next start, which would read the log left beside it.
     m_database.letGoOfFile();
-    const StoreError why{StoreError::Kind::database, QStringLiteral("another file was copied over it"),
-                         StoreError::Cause::notALibrary};
+    const StoreError why = there.kind == Kind::sideFilesReplaced
+        ? StoreError{StoreError::Kind::database,
+                     QStringLiteral("another program replaced its write-ahead log (-wal) or shared memory (-shm)"),
+                     StoreError::Cause::foreignSideFiles}
+        : StoreError{StoreError::Kind::database, QStringLiteral("another file was copied over it"),
+                     StoreError::Cause::notALibrary};
     StoreError error = why;
-    error.message =
-        QStringLiteral("the library file %1 was overwritten while the program ran: %2").arg(path, why.message);
+    error.message = (there.kind == Kind::sideFilesReplaced
+                         ? QStringLiteral("the files beside the library file %1 were changed while the program ran: %2")
+                         : QStringLiteral("the library file %1 was overwritten while the program ran: %2"))
+                        .arg(path, why.message);
     error.lostFile = path;
     m_overwritten = error;
     log(LogCategory::app).error("ModelContext: {}; nothing more is read from it or written to it", error);
@@ -73,6 +79,9 @@ qint64 ModelContext::allocateRowId(ModelKind kind)
     // Row ids are never reused within a run, even after a failed save, so a
     // dropped insert cannot collide with a later one.
     qint64& last = m_lastRowId[std::size_t(kind)];
+    // Files another program changed are not read (that would write into
+    // their shared memory); the save that follows fails anyway.
+    if (libraryFileOverwritten()) return ++last;
     const auto stored = m_database.queryInt64(
         QStringLiteral("SELECT coalesce(max(row_id), 0) FROM %1").arg(QLatin1String(tableSchema(kind).table)));
     if (stored) last = std::max(last, *stored);

@@ -13,7 +13,11 @@ QString storeFailureReason(const StoreError& error)
     case StoreError::Cause::readOnlyDisk: return uiText("store_write_read_only_disk");
     case StoreError::Cause::danglingLink: return uiText("store_write_dangling_link");
     case StoreError::Cause::notALibrary: return uiText("store_write_not_a_library");
+    case StoreError::Cause::foreignSideFiles: return uiText("store_write_foreign_side_files");
     case StoreError::Cause::folderInPlace: return uiText("store_write_folder_in_place");
+    case StoreError::Cause::pipeInPlace:
+    case StoreError::Cause::deviceInPlace:
+    case StoreError::Cause::danglingFileLink:
     case StoreError::Cause::newerVersion:
     case StoreError::Cause::other: break;
     }
@@ -27,6 +31,13 @@ QString storeFailureDetail(const StoreError& error)
         detail += QStringLiteral("\n\n") + uiTextArg("store_write_file_lost", {error.lostFile});
     if (!error.message.isEmpty()) detail += QStringLiteral("\n\n") + uiTextArg("store_open_details", {error.message});
     return detail;
+}
+
+QString libraryUnreadableDetail(const StoreError& error)
+{
+    const QString reason =
+        error.cause == StoreError::Cause::other ? uiText("library_unreadable_other") : storeFailureReason(error);
+    return reason + QLatin1Char(' ') + uiText("library_unreadable_advice");
 }
 
 }  // namespace quilo

@@ -16,4 +16,9 @@ QString storeFailureReason(const StoreError& error);
 // for a window that says what was not saved (plain text, paragraphs apart).
 QString storeFailureDetail(const StoreError& error);
 
+// What a page of the library says in place of its rows while the library
+// cannot be read: why (in the words above, or that it could not be read),
+// and that nothing added there now would be kept.
+QString libraryUnreadableDetail(const StoreError& error);
+
 }  // namespace quilo

@@ -33,9 +33,25 @@ StoreOpenNotice storeOpenNotice(const StoreError& error, const QString& storePat
         problem = uiText("store_open_not_a_library");
         advice = uiText("store_open_not_a_library_advice");
         break;
+    case StoreError::Cause::foreignSideFiles:
+        problem = uiText("store_open_foreign_side_files");
+        advice = uiText("store_open_foreign_side_files_advice");
+        break;
     case StoreError::Cause::folderInPlace:
         problem = uiText("store_open_folder_in_place");
         advice = uiText("store_open_folder_in_place_advice");
+        break;
+    case StoreError::Cause::pipeInPlace:
+        problem = uiText("store_open_pipe_in_place");
+        advice = uiText("store_open_not_a_file_advice");
+        break;
+    case StoreError::Cause::deviceInPlace:
+        problem = uiText("store_open_device_in_place");
+        advice = uiText("store_open_not_a_file_advice");
+        break;
+    case StoreError::Cause::danglingFileLink:
+        problem = uiText("store_open_dangling_file_link");
+        advice = uiText("store_open_dangling_file_link_advice");
         break;
     case StoreError::Cause::newerVersion:
         problem = uiText("store_open_newer_version");

@@ -45,14 +45,18 @@ struct StoreError {
     // What lies behind a store that will not open, in terms the user can act on.
     enum class Cause {
         other,
-        noSpace,        // the disk is full
-        fileSizeLimit,  // the program may not write files that large (ulimit -f); the disk may have room
-        notWritable,    // the file or its folder cannot be written
-        readOnlyDisk,   // the disk that holds it is mounted for reading only
-        danglingLink,   // its folder is a link that leads to no folder
-        notALibrary,    // not a library store, or a damaged one
-        folderInPlace,  // a folder stands where its file should be
-        newerVersion,   // written by a newer version of the program
+        noSpace,           // the disk is full
+        fileSizeLimit,     // the program may not write files that large (ulimit -f); the disk may have room
+        notWritable,       // the file or its folder cannot be written
+        readOnlyDisk,      // the disk that holds it is mounted for reading only
+        danglingLink,      // its folder is a link that leads to no folder
+        notALibrary,       // not a library store, or a damaged one
+        foreignSideFiles,  // the files beside it (-wal, -shm) are another database's
+        folderInPlace,     // a folder stands where its file should be
+        pipeInPlace,       // a named pipe (FIFO) stands where its file should be
+        deviceInPlace,     // a device (or a link to one, /dev/null) stands where its file should be
+        danglingFileLink,  // its file is a link that leads to no file
+        newerVersion,      // written by a newer version of the program
     };
     Kind kind = Kind::database;
     QString message;

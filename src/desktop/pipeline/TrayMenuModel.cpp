@@ -49,6 +49,7 @@ TrayMenuModel makeTrayMenuModel(const TrayMenuInputs& inputs)
         const Recording& recording = inputs.recentRecordings[i];
         model.recordings.append({recordingMenuTitle(recording.content), recording.content, int(i), recording.rowId});
     }
+    model.recordingsUnreadable = inputs.recordingsUnreadable && model.recordings.isEmpty();
     model.saveLastEnabled = !inputs.recentRecordings.isEmpty();
     return model;
 }

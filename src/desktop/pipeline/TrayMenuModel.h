@@ -37,7 +37,10 @@ struct TrayMenuModel {
     bool languageEnabled = false;          // false: no submenu at all
     QList<LanguageEntry> recentLanguages;  // empty: no "recent" section
     QList<LanguageEntry> allLanguages;
-    QList<RecordingEntry> recordings;  // empty: no recent-dictations item
+    QList<RecordingEntry> recordings;  // empty: no recent-dictations item (but see below)
+    // The library's dictations could not be read: the recent-dictations item
+    // says so (with none listed) rather than going away as for an empty library.
+    bool recordingsUnreadable = false;
     bool saveLastEnabled = false;
     friend bool operator==(const TrayMenuModel&, const TrayMenuModel&) = default;
 };
@@ -50,6 +53,7 @@ struct TrayMenuInputs {
     QList<SupportedLanguage> supportedLanguages;  // in table order
     QStringList recentLanguages;                  // most recent first
     QList<Recording> recentRecordings;            // newest first; at most the first 20 are used
+    bool recordingsUnreadable = false;            // the library's dictations could not be read
 };
 
 TrayMenuModel makeTrayMenuModel(const TrayMenuInputs& inputs);

@@ -253,6 +253,13 @@ SqliteDatabase::~SqliteDatabase()
 {
     if (m_db == nullptr) return;
     if (inTransaction()) rollback();
+    // The checkpoint at closing writes into the file only while it and its
+    // log are as this connection left them.
+    if (m_noted) {
+        const auto kind = fileInPlace().kind;
+        if (kind == FileInPlace::Kind::overwritten || kind == FileInPlace::Kind::sideFilesReplaced)
+            setCheckpointOnClose(false);
+    }
     sqlite3_close_v2(m_db);
 }
 
@@ -339,10 +346,6 @@ bool SqliteDatabase::fileIsGone() const
 }
 
 namespace {
-// The database header's bytes that stay as they are while a file is used:
-// the format's name, the page size, the journal (rollback or write-ahead
-// log), the reserved space and the payload fractions.
-constexpr qsizetype kSteadyHeaderBytes = 24;
 constexpr qsizetype kHeaderSize = 100;
 constexpr qsizetype kUserVersionOffset = 60;
 constexpr char kFormatName[] = "SQLite format 3";  // with its terminating zero: 16 bytes
@@ -372,12 +375,151 @@ bool isDatabaseHeader(const QByteArray& header)
 }
 }  // namespace
 
+namespace {
+// The write-ahead log's header: its format, page size, checkpoint count and salts.
+constexpr qsizetype kLogHeaderSize = 32;
+// As SQLite's own automatic checkpoint: once the log holds this many pages.
+constexpr int kCheckpointFrames = 1000;
+// Where the shared memory keeps how many of the log's pages are in the file.
+constexpr qsizetype kBackfilledOffset = 96;
+
+quint32 bigEndian(const QByteArray& bytes, qsizetype at)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData() + at);
+    return quint32(b[0]) << 24 | quint32(b[1]) << 16 | quint32(b[2]) << 8 | quint32(b[3]);
+}
+
+// The header of the write-ahead log, read through the connection's own
+// handle of it; empty while it holds none (or none is open).
+QByteArray logHeaderOf(sqlite3* db)
+{
+    sqlite3_file* journal = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &journal) != SQLITE_OK || journal == nullptr
+        || journal->pMethods == nullptr || journal->pMethods->xRead == nullptr)
+        return {};
+    QByteArray header(kLogHeaderSize, '\0');
+    if (journal->pMethods->xRead(journal, header.data(), int(kLogHeaderSize), 0) != SQLITE_OK) return {};
+    return header;
+}
+
+// How many of the log's pages a checkpoint has put into the file, as the
+// shared memory says, read through the connection's own mapping of it (a
+// handle of its own would drop this process's locks on it as it closes).
+std::optional<quint32> backfilledOf(sqlite3* db)
+{
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr
+        || file->pMethods == nullptr || file->pMethods->iVersion < 2 || file->pMethods->xShmMap == nullptr)
+        return std::nullopt;
+    volatile void* region = nullptr;
+    if (file->pMethods->xShmMap(file, 0, 32 * 1024, 0, &region) != SQLITE_OK || region == nullptr) return std::nullopt;
+    quint32 backfilled = 0;
+    std::memcpy(&backfilled, const_cast<const char*>(static_cast<volatile char*>(region)) + kBackfilledOffset,
+                sizeof backfilled);
+    return backfilled;
+}
+
+// Whether `now` is the header of the log noted as `then`, begun again by
+// SQLite's writers after checkpoints: each time its first salt goes up by
+// one (its checkpoint count is the writer's own, and not always current);
+// a log of another database has salts of its own.
+bool sameLogLine(const QByteArray& then, const QByteArray& now)
+{
+    constexpr quint32 kMostRestarts = 4096;  // between two looks; far more than one program makes
+    if (then.size() != kLogHeaderSize || now.size() != kLogHeaderSize) return false;
+    if (std::memcmp(then.constData(), now.constData(), 12) != 0) return false;  // format, version, page size
+    const quint32 restarts = bigEndian(now, 16) - bigEndian(then, 16);
+    return restarts >= 1 && restarts <= kMostRestarts;
+}
+}  // namespace
+
+SqliteDatabase::FileMark SqliteDatabase::markOf(Side side) const
+{
+    QByteArray native = QFile::encodeName(m_path);
+    if (side == Side::wal) native += "-wal";
+    if (side == Side::shm) native += "-shm";
+    FileMark mark;
+    struct stat st{};
+    if (::stat(native.constData(), &st) != 0) return mark;
+    mark.present = true;
+    mark.device = quint64(st.st_dev);
+    mark.inode = quint64(st.st_ino);
+    // The shared memory changes with every reader and writer: only which
+    // file it is tells. The log grows with every writer: its header tells.
+    if (side == Side::shm) return mark;
+    if (side == Side::wal) {
+        mark.head = logHeaderOf(m_db);
+        return mark;
+    }
+    mark.size = qint64(st.st_size);
+    mark.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + qint64(st.st_mtim.tv_nsec);
+    const auto header = headerOf(m_db);
+    mark.head = header ? *header : QByteArray("?");
+    return mark;
+}
+
+SqliteDatabase::FileInPlace::Kind SqliteDatabase::heldAgainstNotes(bool afterOwnCommit)
+{
+    using Kind = FileInPlace::Kind;
+    if (m_changed != Kind::same) return m_changed;
+    // Other connections may write too (a tool, through SQLite's locks): to
+    // the log, which they add pages to or begin again after a checkpoint,
+    // and to the file only at a checkpoint. Anything else is another
+    // program's doing.
+    const FileMark wal = markOf(Side::wal);
+    const bool logOwn = wal.present && wal.device == m_wal.device && wal.inode == m_wal.inode
+        && (afterOwnCommit || wal.head.isEmpty() || m_wal.head.isEmpty() || wal.head == m_wal.head
+            || sameLogLine(m_wal.head, wal.head));
+    if (!logOwn || markOf(Side::shm) != m_shm) return m_changed = Kind::sideFilesReplaced;
+    const std::optional<quint32> backfilled = backfilledOf(m_db);
+    const bool checkpointed = wal.head != m_wal.head || backfilled != m_backfilled;
+    const FileMark main = markOf(Side::main);
+    if (main != m_main && !checkpointed) return m_changed = Kind::overwritten;
+    m_main = main;
+    // A log emptied by a checkpoint is begun again with new salts by whoever
+    // writes next: what it holds then cannot be told apart, unless this
+    // connection wrote it (its commit has just been made: `afterOwnCommit`).
+    m_wal = wal;
+    m_backfilled = backfilled;
+    return Kind::same;
+}
+
+int SqliteDatabase::afterCommit(void* self, sqlite3* db, const char* name, int frames)
+{
+    auto* database = static_cast<SqliteDatabase*>(self);
+    // The pages go into the file only while it and the log are as this
+    // connection (or another through SQLite) left them: a file another
+    // program put in its place (a copy of the same library too) would take
+    // pages of another database.
+    if (database->heldAgainstNotes(true) == FileInPlace::Kind::same && frames >= kCheckpointFrames) {
+        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        database->m_main = database->markOf(Side::main);
+        database->m_backfilled = backfilledOf(db);
+    }
+    return SQLITE_OK;
+}
+
 void SqliteDatabase::noteFileInPlace()
 {
-    m_notedHeader.clear();
-    if (const auto header = headerOf(m_db); header && isDatabaseHeader(*header))
-        m_notedHeader = header->first(kSteadyHeaderBytes);
-    m_sideFiles.clear();
+    // A first read opens the write-ahead log and its shared memory (a file
+    // in that mode), so that they are there as noted from now on.
+    sqlite3_exec(m_db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    // A log without a header yet (nothing written since it was begun) takes
+    // one now, by a change that changes nothing: a log another program puts
+    // there later is then told from this one by its own.
+    if (logHeaderOf(m_db).isEmpty()) {
+        if (const auto version = queryInt64(QStringLiteral("PRAGMA user_version")))
+            (void)execute(QStringLiteral("PRAGMA user_version = %1").arg(*version));
+    }
+    m_noted = true;
+    m_changed = FileInPlace::Kind::same;
+    m_main = markOf(Side::main);
+    m_wal = markOf(Side::wal);
+    m_shm = markOf(Side::shm);
+    m_backfilled = backfilledOf(m_db);
+    // Replaces SQLite's own automatic checkpoint, which folds the log into
+    // whatever file stands at the path.
+    sqlite3_wal_hook(m_db, &SqliteDatabase::afterCommit, this);
 }
 
 SqliteDatabase::FileInPlace SqliteDatabase::fileInPlace()
@@ -395,13 +537,8 @@ SqliteDatabase::FileInPlace SqliteDatabase::fileInPlace()
     const auto header = headerOf(m_db);
     if (!header) return {Kind::unknown};
     if (!isDatabaseHeader(*header)) return {Kind::overwritten};
-    if (!m_notedHeader.isEmpty() && header->first(kSteadyHeaderBytes) != m_notedHeader) return {Kind::overwritten};
-    m_sideFiles.clear();
-    for (const char* suffix : {"-wal", "-shm"}) {
-        const QByteArray side = native + suffix;
-        struct stat sideStat{};
-        if (::stat(side.constData(), &sideStat) == 0)
-            m_sideFiles.push_back({side, quint64(sideStat.st_dev), quint64(sideStat.st_ino)});
+    if (m_noted) {
+        if (const Kind changed = heldAgainstNotes(); changed != Kind::same) return {changed};
     }
     const auto* version = reinterpret_cast<const unsigned char*>(header->constData() + kUserVersionOffset);
     const qint64 userVersion =
@@ -412,13 +549,21 @@ SqliteDatabase::FileInPlace SqliteDatabase::fileInPlace()
 void SqliteDatabase::letGoOfFile()
 {
     setCheckpointOnClose(false);
-    for (const SideFile& side : m_sideFiles) {
+    if (!m_noted) return;
+    m_noted = false;
+    // The log is removed only while it is still this connection's own, and
+    // its shared memory with it; those of another database stay.
+    const FileMark wal = markOf(Side::wal);
+    if (!wal.present || wal.device != m_wal.device || wal.inode != m_wal.inode || wal.head != m_wal.head) return;
+    const auto removeIfSame = [](const QByteArray& path, const FileMark& mark) {
         struct stat st{};
-        if (::lstat(side.path.constData(), &st) == 0 && quint64(st.st_dev) == side.device
-            && quint64(st.st_ino) == side.inode)
-            ::unlink(side.path.constData());
-    }
-    m_sideFiles.clear();
+        if (::lstat(path.constData(), &st) == 0 && quint64(st.st_dev) == mark.device
+            && quint64(st.st_ino) == mark.inode)
+            ::unlink(path.constData());
+    };
+    const QByteArray native = QFile::encodeName(m_path);
+    removeIfSame(native + "-wal", m_wal);
+    if (m_shm.present) removeIfSame(native + "-shm", m_shm);
 }
 
 SqliteResult<void> SqliteDatabase::restoreFile()

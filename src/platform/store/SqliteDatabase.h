@@ -140,31 +140,36 @@ public:
     // What stands at the connection's path now, looked at on the disk apart
     // from the connection: its cache and its write-ahead log still show the
     // file as it was. A file copied over this one in place keeps its name
-    // and inode; only its own first bytes tell.
+    // and inode; only its bytes, its size and its time tell. Once noted
+    // (noteFileInPlace), the file and its side files are held against how
+    // they were last seen: a change by anything but SQLite's own writers
+    // (this connection, or another one through SQLite's locks) tells, and
+    // goes on telling; a copy of the same library put back tells too.
     struct FileInPlace {
         enum class Kind {
-            same,         // the file this connection opened, beginning as noted (noteFileInPlace)
-            missing,      // nothing (the connection's file was removed or moved away)
-            folder,       // a folder (the same)
-            replaced,     // another file, put there in place of the connection's (which it still holds)
-            overwritten,  // the connection's own file, holding something else now
-            unknown,      // it could not be looked at (an I/O error, no file behind the connection)
+            same,               // the file this connection opened, beginning as noted (noteFileInPlace)
+            missing,            // nothing (the connection's file was removed or moved away)
+            folder,             // a folder (the same)
+            replaced,           // another file, put there in place of the connection's (which it still holds)
+            overwritten,        // the connection's own file, holding something else now
+            sideFilesReplaced,  // its write-ahead log or shared memory, no longer as the connection left them
+            unknown,            // it could not be looked at (an I/O error, no file behind the connection)
         };
         Kind kind = Kind::unknown;
         qint64 userVersion = 0;  // of `same`: the user version its header holds
     };
-    // Finding the same file, it notes which side files at the path (its
-    // write-ahead log and shared memory, made as the connection first reads)
-    // are the connection's own.
     FileInPlace fileInPlace();
-    // Notes how the file at the path begins now, as the file this connection
-    // opened: the database header's bytes that stay as they are while the
-    // file is used (its format, page size and journal).
+    // Notes the file at the path and its side files as they are now, as this
+    // connection's own (a log without a header yet is given one by a change
+    // that changes nothing), and from then on follows what SQLite's writers
+    // do to them. Its checkpoints (every thousand pages of log, and the one
+    // at closing) then fold nothing into files another program changed.
     void noteFileInPlace();
     // Gives up the file for good, once overwritten: closing folds nothing
-    // into it, and the side files at the path that are this connection's own
-    // are removed, so that nobody (the next start included) reads this
-    // connection's log into what is no longer its database.
+    // into it, and the side files at the path that are still this
+    // connection's own are removed, so that nobody (the next start included)
+    // reads this connection's log into what is no longer its database. Side
+    // files another program put there are left as they are.
     void letGoOfFile();
     // Writes what the connection holds (everything committed) to its path
     // again, as a new file, and goes on with that file. Refuses when another
@@ -178,13 +183,31 @@ private:
 
     sqlite3* m_db = nullptr;
     QString m_path;
-    QByteArray m_notedHeader;  // the first bytes of the file as noted; empty when none were
-    struct SideFile {
-        QByteArray path;
+    // How a file at the path stood when last noted.
+    struct FileMark {
+        bool present = false;
         quint64 device = 0;
         quint64 inode = 0;
+        qint64 size = 0;        // of the file itself
+        qint64 modifiedNs = 0;  // of the file itself
+        QByteArray head;        // its header (of the file, of the log), read through the connection's handle
+        bool operator==(const FileMark&) const = default;
     };
-    std::vector<SideFile> m_sideFiles;
+    enum class Side { main, wal, shm };
+    FileMark markOf(Side side) const;
+    // The files against the notes: `same` while only SQLite's own writers
+    // (this connection, or another through its locks) changed them, noting
+    // what they did; once anything else is found, that for good.
+    // `afterOwnCommit`: the log holds what this connection has just written.
+    FileInPlace::Kind heldAgainstNotes(bool afterOwnCommit = false);
+    static int afterCommit(void* self, sqlite3* db, const char* name, int frames);
+
+    bool m_noted = false;
+    FileInPlace::Kind m_changed = FileInPlace::Kind::same;
+    FileMark m_main;
+    FileMark m_wal;
+    FileMark m_shm;
+    std::optional<quint32> m_backfilled;  // the log's pages in the file, as the shared memory said
 };
 
 // Rolls back unless committed; so that an early return never leaves a

@@ -11,11 +11,13 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using quilo::uiText;
@@ -218,6 +220,86 @@ TEST(Launch, AFolderInTheLibrarysPlaceIsNamedInTheHeading)
     expectStoreOpenLine(outcome.errorOutput);
     EXPECT_TRUE(QFileInfo(home.storePath()).isDir());
     EXPECT_EQ(fileBytes(home.storePath() + QStringLiteral("/kept.txt")), QByteArray("left alone"));
+}
+
+namespace {
+// What stands at `path`, without following a link: its kind, a link's
+// target, a file's bytes; "nothing" when nothing does.
+QByteArray whatIsAt(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat entry{};
+    if (::lstat(native.constData(), &entry) != 0) return "nothing";
+    if (S_ISLNK(entry.st_mode)) return "link to " + QFile::encodeName(QFile::symLinkTarget(path));
+    if (S_ISFIFO(entry.st_mode)) return "named pipe";
+    if (S_ISREG(entry.st_mode)) return "file " + fileBytes(path);
+    return "something else";
+}
+
+bool sqliteRun(const QString& file, const QString& sql)
+{
+    return QProcess::execute(QStringLiteral("sqlite3"), {file, sql}) == 0;
+}
+}  // namespace
+
+// What stands in the library's place and is no library: a named pipe, a
+// device behind a link, a link that leads nowhere, a database in
+// write-ahead-log mode that is not this program's library. The heading of
+// the window says which, and it stays as it was, with nothing new beside it
+// (no log, no shared memory).
+TEST(Launch, WhatIsNoLibraryInItsPlaceIsNamedAndGetsNothingBesideIt)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString& path)> prepare;
+        const char* problemKey;
+    };
+    const Case cases[] = {
+        {"a named pipe", [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); },
+         "store_open_pipe_in_place"},
+        {"a link to /dev/null",
+         [](const QString& path) { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), path)); },
+         "store_open_device_in_place"},
+        {"a link to /dev/zero",
+         [](const QString& path) { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path)); },
+         "store_open_device_in_place"},
+        {"a link that leads to no file",
+         [](const QString& path) { ASSERT_TRUE(QFile::link(path + QStringLiteral(".moved-away"), path)); },
+         "store_open_dangling_file_link"},
+        {"another database in write-ahead-log mode",
+         [](const QString& path) {
+             ASSERT_TRUE(sqliteRun(path,
+                                   QStringLiteral("PRAGMA journal_mode=WAL; CREATE TABLE t(x); "
+                                                  "INSERT INTO t VALUES (42);")));
+         },
+         "store_open_not_a_library"},
+        {"a newer library in write-ahead-log mode",
+         [](const QString& path) {
+             ASSERT_TRUE(sqliteRun(path,
+                                   QStringLiteral("PRAGMA journal_mode=WAL; CREATE TABLE recording(x); "
+                                                  "PRAGMA user_version = 7;")));
+         },
+         "store_open_newer_version"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramHome home;
+        ASSERT_TRUE(QDir().mkpath(home.appData()));
+        c.prepare(home.storePath());
+        const QByteArray before = whatIsAt(home.storePath());
+        const QString problem = uiText(c.problemKey);
+        const auto outcome = test::runUntilAlertAndClose(home, uiText("store_open_failed_title"), problem);
+        ASSERT_FALSE(outcome.title.isEmpty()) << "no window told the user; stderr:\n"
+                                              << outcome.errorOutput.toStdString();
+        const QString spoken = outcome.spoken.join(QLatin1Char('\n'));
+        EXPECT_TRUE(spoken.contains(problem)) << spoken.toStdString();
+        EXPECT_FALSE(spoken.contains(uiText("store_open_other"))) << spoken.toStdString();
+        ASSERT_TRUE(outcome.finished) << "closing the window ends the program";
+        EXPECT_EQ(outcome.exitCode, 1);
+        EXPECT_EQ(whatIsAt(home.storePath()), before);
+        EXPECT_EQ(whatIsAt(home.storePath() + QStringLiteral("-wal")), "nothing");
+        EXPECT_EQ(whatIsAt(home.storePath() + QStringLiteral("-shm")), "nothing");
+    }
 }
 
 // A first launch on a disk with room for the library's tables but not for

@@ -1095,8 +1095,10 @@ int windowsTitled(RunningProgram& program, const QString& title)
 }
 
 // Selects each page of the main window in turn from the keyboard (the page
-// list has it), as a user walks them; the titles the window took.
-QStringList walkEveryPage(RunningProgram& program, X11TestKeyboard& keyboard)
+// list has it), as a user walks them; the titles the window took. `onPage`
+// is called on each page reached, with its title.
+QStringList walkEveryPage(RunningProgram& program, X11TestKeyboard& keyboard,
+                          const std::function<void(const QString&)>& onPage = {})
 {
     QStringList seen;
     const auto window = windowOfProcess(program.pid());
@@ -1108,7 +1110,9 @@ QStringList walkEveryPage(RunningProgram& program, X11TestKeyboard& keyboard)
         const QString before = windowTitle(*window);
         keyboard.tap("Down");
         waitUntil([&] { return windowTitle(*window) != before || !program.isRunning(); }, std::chrono::seconds(5));
-        if (windowTitle(*window) != before) seen << windowTitle(*window).section(QStringLiteral(" \u2014 "), 0, 0);
+        if (windowTitle(*window) == before) continue;
+        seen << windowTitle(*window).section(QStringLiteral(" \u2014 "), 0, 0);
+        if (onPage) onPage(seen.last());
     }
     return seen;
 }
@@ -1285,4 +1289,235 @@ TEST(Shell, ANotPastedDictationIsReadOutAsItAppears)
         << events.transcript(program.pid()).toStdString();
     program.terminate();
     EXPECT_TRUE(program.waitForExit());
+}
+
+namespace {
+// The answer of the sqlite3 tool to `sql` on `file`, what it says of an error too.
+QString sqliteAnswer(const QString& file, const QString& sql)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("sqlite3"), {QStringLiteral("-readonly"), file, sql});
+    tool.waitForFinished(30000);
+    return QString::fromUtf8(tool.readAllStandardOutput() + tool.readAllStandardError()).trimmed();
+}
+
+// Runs `commands` (the sqlite3 tool's arguments after the file) on `file`.
+bool sqliteRun(const QString& file, const QStringList& commands)
+{
+    return QProcess::execute(QStringLiteral("sqlite3"), QStringList{file} + commands) == 0;
+}
+
+QByteArray bytesAt(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
+}
+
+// Another database in write-ahead-log mode at `path`, with user version 1
+// and thirty rows of its own in the table "other"; its log and shared
+// memory are left beside it, not folded into it, when `keepLog`.
+bool makeOtherDatabase(const QString& path, bool keepLog)
+{
+    QStringList commands;
+    if (keepLog) commands << QStringLiteral(".dbconfig no_ckpt_on_close on");
+    commands << QStringLiteral(
+        "PRAGMA journal_mode=WAL; PRAGMA user_version=1; CREATE TABLE other(x TEXT); "
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30) "
+        "INSERT INTO other SELECT 'row ' || i FROM n;");
+    return sqliteRun(path, commands);
+}
+}  // namespace
+
+// The library's files changed by another program while the program runs,
+// after it has written to the library (its default corrections, at the
+// start) and before that reached the file: a backup with more rows copied
+// back over it, another database's log and shared memory copied beside it,
+// another SQLite file in the same mode and with the same version copied over
+// it, the file cut short. A dictation, every page and a quit follow. The
+// program says once what happened; no page shows an empty list that invites
+// a new row; and what was put there stays exactly as it was put: nothing of
+// the old library reaches it, at the quit either. At the next start, side
+// files of another database are named as such.
+TEST(Shell, LibraryFilesChangedUnderTheProgramAreToldAndLeftAsPut)
+{
+    struct Case {
+        const char* name;
+        // Puts the change in place of the files of `library`; `seeded` is the
+        // library's file as it was before the program started.
+        std::function<void(const QString& library, const QString& scratch, const QByteArray& seeded)> put;
+        const char* reasonKey;
+        bool sideFiles;  // the log and shared memory were put there, not the file
+        // What the file put there holds afterwards, read by the sqlite3 tool.
+        std::function<void(const QString& library)> check;
+    };
+    const QString restoredNotes = QStringLiteral(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+        "INSERT INTO note (row_id, id, content, created_at, source_recording_id, content_hash) "
+        "SELECT 1000 + i, lower(hex(randomblob(16))), 'Restored note ' || i, 1700000000000 + i, "
+        "NULL, hex(randomblob(32)) FROM n;");
+    const Case cases[] = {
+        {"a backup with 300 more notes",
+         [&](const QString& library, const QString& scratch, const QByteArray& seeded) {
+             const QString backup = scratch + QStringLiteral("/backup.sqlite");
+             QFile::remove(backup);
+             QFile made(backup);
+             ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+             ASSERT_EQ(made.write(seeded), seeded.size());
+             made.close();
+             ASSERT_TRUE(sqliteRun(backup, {restoredNotes}));
+             writeInPlace(library, bytesAt(backup));
+         },
+         "store_write_not_a_library", false,
+         [](const QString& library) {
+             EXPECT_EQ(sqliteAnswer(library, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+             EXPECT_EQ(sqliteAnswer(library, QStringLiteral("SELECT count(*) FROM note")), QStringLiteral("301"));
+             // Nothing of the library the program had open: neither its
+             // default corrections nor the dictation.
+             EXPECT_EQ(sqliteAnswer(library, QStringLiteral("SELECT count(*) FROM correction")), QStringLiteral("0"));
+             EXPECT_EQ(sqliteAnswer(library, QStringLiteral("SELECT count(*) FROM recording")), QStringLiteral("2"));
+         }},
+        {"another database's log and shared memory",
+         [](const QString& library, const QString& scratch, const QByteArray&) {
+             const QString other = scratch + QStringLiteral("/other-log.sqlite");
+             for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(other + QLatin1String(suffix));
+             ASSERT_TRUE(makeOtherDatabase(other, true));
+             ASSERT_TRUE(QFileInfo(other + QStringLiteral("-wal")).size() > 0);
+             writeInPlace(library + QStringLiteral("-wal"), bytesAt(other + QStringLiteral("-wal")));
+             writeInPlace(library + QStringLiteral("-shm"), bytesAt(other + QStringLiteral("-shm")));
+         },
+         "store_write_foreign_side_files", true,
+         [](const QString& library) {
+             // The library's file alone, as the program last wrote it: the
+             // user's rows, and nothing of the other database.
+             QTemporaryDir apart;
+             const QString alone = apart.filePath(QStringLiteral("library.store"));
+             ASSERT_TRUE(QFile::copy(library, alone));
+             EXPECT_EQ(sqliteAnswer(alone, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+             EXPECT_EQ(sqliteAnswer(alone, QStringLiteral("SELECT count(*) FROM recording")), QStringLiteral("2"));
+             EXPECT_EQ(sqliteAnswer(alone, QStringLiteral("SELECT count(*) FROM note")), QStringLiteral("1"));
+             EXPECT_EQ(sqliteAnswer(alone, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'other'")),
+                       QStringLiteral("0"));
+         }},
+        {"another SQLite file in the same mode, with user version 1",
+         [](const QString& library, const QString& scratch, const QByteArray&) {
+             const QString other = scratch + QStringLiteral("/other.sqlite");
+             for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(other + QLatin1String(suffix));
+             ASSERT_TRUE(makeOtherDatabase(other, false));
+             writeInPlace(library, bytesAt(other));
+         },
+         "store_write_not_a_library", false,
+         [](const QString& library) {
+             EXPECT_EQ(sqliteAnswer(library, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+             EXPECT_EQ(sqliteAnswer(library, QStringLiteral("SELECT count(*) FROM other")), QStringLiteral("30"));
+             EXPECT_EQ(sqliteAnswer(library, QStringLiteral("SELECT count(*) FROM sqlite_master")),
+                       QStringLiteral("1"));
+         }},
+        {"the library cut to half its size",
+         [](const QString& library, const QString&, const QByteArray&) {
+             QFile file(library);
+             ASSERT_TRUE(file.resize(file.size() / 2));
+         },
+         "store_write_not_a_library", false, [](const QString&) {}},
+    };
+    QTemporaryDir scratch;
+    const QString speech =
+        writeSpeechWav(scratch.path(), QStringLiteral("hello there, this is a short dictation test"));
+    ASSERT_FALSE(speech.isEmpty());
+    // What a page shows while it has no rows, inviting the first one.
+    const QStringList emptyStates{uiText("no_recordings"), uiText("no_notes"), uiText("no_rules"),
+                                  uiText("no_corrections"), uiText("snippets_empty_title")};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StatusNotifierHost host;
+        ASSERT_TRUE(host.isValid());
+        ProgramHome home(ProgramHome::Runtime::ownFolder);
+        LibrarySeed seed{{QStringLiteral("First dictation"), QStringLiteral("Second dictation")}, true};
+        seed.snippets = {{QStringLiteral("brb"), QStringLiteral("be right back")}};
+        seed.notes = {QStringLiteral("A note of the user's")};
+        seed.rules = {{QStringLiteral("Terminal"), QStringLiteral("org.gnome.Terminal"), QStringLiteral("Be brief")}};
+        ASSERT_TRUE(seedLibrary(home, seed));
+        ASSERT_TRUE(installDefaultWhisperModel(home));
+        const QString library = home.storePath();
+        const QByteArray seeded = bytesAt(library);
+        RunningProgram program(home, {kAccessible});
+        ASSERT_TRUE(program.waitForLog(QStringLiteral("Engine preparation ready"), std::chrono::seconds(120)))
+            << program.log().toStdString();
+        ASSERT_TRUE(program.waitForLog(QStringLiteral("default corrections"))) << program.log().toStdString();
+        ASSERT_TRUE(menuWith(host, uiText("copy_recent")));
+        ASSERT_GT(QFileInfo(library + QStringLiteral("-wal")).size(), 0) << "written, not yet in the file";
+
+        c.put(library, scratch.path(), seeded);
+        const QByteArray put = bytesAt(library);
+        const QByteArray putLog = bytesAt(library + QStringLiteral("-wal"));
+        const QByteArray putMemory = bytesAt(library + QStringLiteral("-shm"));
+
+        X11TestKeyboard keyboard;
+        ASSERT_TRUE(keyboard.isValid());
+        ASSERT_TRUE(dictate(program, keyboard, speech))
+            << "ended with " << program.process().exitStatus() << " " << program.process().exitCode();
+        ASSERT_TRUE(program.waitForLog(QStringLiteral("saveToHistory: failed to save"), kDecodeWait))
+            << program.log().toStdString();
+
+        // Said once: what happened, that nothing is kept now, what to do.
+        const QString lost = uiTextArg("store_write_file_lost", {library});
+        const QString spoken = spokenNotice(program, uiText("store_file_lost_title"), lost);
+        EXPECT_TRUE(spoken.contains(uiText("store_file_lost_subject"))) << spoken.toStdString();
+        EXPECT_TRUE(spoken.contains(uiText(c.reasonKey))) << spoken.toStdString();
+        EXPECT_TRUE(spoken.contains(lost)) << spoken.toStdString() << "\n" << program.log().toStdString();
+        EXPECT_EQ(windowsTitled(program, uiText("store_file_lost_title")), 1);
+        ASSERT_TRUE(pressAccessibleButton(program.pid(), {uiText("ok")}).has_value());
+        ASSERT_TRUE(waitUntil([&] { return windowsTitled(program, uiText("store_file_lost_title")) == 0; }));
+
+        // Every page: its rows as they were read, or that the library cannot
+        // be read; never an empty list.
+        const QStringList pages = walkEveryPage(program, keyboard, [&](const QString& page) {
+            const QStringList shown = shownAccessibleNamesOfProcess(program.pid());
+            for (const QString& empty : emptyStates)
+                EXPECT_FALSE(shown.contains(empty)) << page.toStdString() << ": " << empty.toStdString();
+        });
+        ASSERT_TRUE(program.isRunning()) << program.log().toStdString();
+        EXPECT_EQ(pages,
+                  (QStringList{uiText("history"), uiText("notes"), uiText("rules"), uiText("corrections"),
+                               uiText("snippets"), uiText("settings"), uiText("how_to_use")}));
+        // The tray's recent dictations, as they were read.
+        const auto menu = menuWith(host, uiText("copy_recent"));
+        ASSERT_TRUE(menu);
+        const auto recent = menu->item(uiText("copy_recent"));
+        ASSERT_TRUE(recent);
+        EXPECT_TRUE(recent->item(QStringLiteral("Second dictation")));
+        EXPECT_EQ(windowsTitled(program, uiText("store_file_lost_title")), 0) << "said once";
+
+        program.terminate();
+        ASSERT_TRUE(program.waitForExit());
+        EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.process().exitCode(), 0) << program.log().toStdString();
+
+        EXPECT_EQ(bytesAt(library), put) << "the file is as it was put there";
+        if (c.sideFiles) {
+            EXPECT_EQ(bytesAt(library + QStringLiteral("-wal")), putLog) << "the other database's log, as put";
+            EXPECT_EQ(bytesAt(library + QStringLiteral("-shm")), putMemory);
+        } else {
+            // The program's own log is not left to be read into that file.
+            EXPECT_FALSE(QFileInfo::exists(library + QStringLiteral("-wal")));
+            EXPECT_FALSE(QFileInfo::exists(library + QStringLiteral("-shm")));
+        }
+        c.check(library);
+
+        if (c.sideFiles) {
+            // The next start names the side files, and sends nobody to set
+            // the library aside.
+            RunningProgram next(home, {kAccessible});
+            const QString named = uiText("store_open_foreign_side_files");
+            const QString said = spokenNotice(next, uiText("store_open_failed_title"), named);
+            EXPECT_TRUE(said.contains(named)) << said.toStdString() << "\n" << next.log().toStdString();
+            EXPECT_TRUE(said.contains(uiText("store_open_foreign_side_files_advice"))) << said.toStdString();
+            EXPECT_FALSE(said.contains(uiText("store_open_not_a_library_advice"))) << said.toStdString();
+            for (unsigned long window : windowsOfProcess(next.pid()))
+                if (windowTitle(window).startsWith(uiText("store_open_failed_title"))) requestClose(window);
+            ASSERT_TRUE(next.waitForExit()) << next.log().toStdString();
+            EXPECT_EQ(next.process().exitCode(), 1);
+            EXPECT_EQ(bytesAt(library), put) << "nor at the next start";
+            EXPECT_EQ(bytesAt(library + QStringLiteral("-wal")), putLog);
+        }
+    }
 }

@@ -331,6 +331,53 @@ TEST(ModelContainer, AFileCopiedOverTheLibraryIsNeverWrittenTo)
     }
 }
 
+// The log and shared memory of another database beside a library that is
+// whole: the library does not open, and the error names them, not the
+// library, as the cause. Nothing is written: not the file, not the log. Once
+// they are moved away, the library opens with its rows.
+TEST(ModelContainer, AnotherDatabasesLogBesideTheLibraryIsNamedAsTheCause)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/QuiloDesktop.sqlite");
+    {
+        auto container = ModelContainer::open(path);
+        ASSERT_TRUE(container.has_value());
+        Recording recording = Recording::make(QStringLiteral("kept"), QStringLiteral("en"));
+        (*container)->mainContext().insert(recording);
+        ASSERT_TRUE((*container)->mainContext().save().has_value());
+    }
+    ASSERT_FALSE(QFile::exists(path + QStringLiteral("-wal")));
+    const QString other = dir.path() + QStringLiteral("/other.sqlite");
+    {
+        auto db = platform::SqliteDatabase::open(other, platform::SqliteDatabase::OpenMode::readWriteCreate);
+        ASSERT_TRUE(db.has_value());
+        (*db)->setCheckpointOnClose(false);
+        ASSERT_TRUE((*db)
+                        ->execute(QStringLiteral("PRAGMA journal_mode = WAL; PRAGMA user_version = 1; "
+                                                 "CREATE TABLE t (x); INSERT INTO t VALUES (42);"))
+                        .has_value());
+    }
+    for (const char* suffix : {"-wal", "-shm"})
+        ASSERT_TRUE(QFile::copy(other + QLatin1String(suffix), path + QLatin1String(suffix)));
+    const QByteArray library = fileBytes(path);
+    const QByteArray log = fileBytes(path + QStringLiteral("-wal"));
+
+    const auto opened = ModelContainer::open(path);
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().cause, StoreError::Cause::foreignSideFiles) << opened.error().message.toStdString();
+    EXPECT_EQ(fileBytes(path), library);
+    EXPECT_EQ(fileBytes(path + QStringLiteral("-wal")), log);
+
+    for (const char* suffix : {"-wal", "-shm"})
+        ASSERT_TRUE(QFile::rename(path + QLatin1String(suffix), dir.path() + QStringLiteral("/moved") + suffix));
+    auto reopened = ModelContainer::open(path);
+    ASSERT_TRUE(reopened.has_value()) << reopened.error().message.toStdString();
+    const auto rows = (*reopened)->mainContext().fetch<Recording>();
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_EQ(rows->size(), 1);
+    EXPECT_EQ(rows->first().content, QStringLiteral("kept"));
+}
+
 using ModelContextTest = StoreFixture;
 
 TEST_F(ModelContextTest, SqlMetacharactersRoundTripVerbatim)

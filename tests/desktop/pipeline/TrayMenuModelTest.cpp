@@ -64,6 +64,13 @@ TEST(TrayMenuModel, RecentDictationsAndSaveLastFollowTheHistory)
     const TrayMenuModel empty = makeTrayMenuModel(none);
     EXPECT_TRUE(empty.recordings.isEmpty());
     EXPECT_FALSE(empty.saveLastEnabled);
+    EXPECT_FALSE(empty.recordingsUnreadable);
+
+    // Dictations that cannot be read are said as such, not as none.
+    TrayMenuInputs unreadable = none;
+    unreadable.recordingsUnreadable = true;
+    EXPECT_TRUE(makeTrayMenuModel(unreadable).recordingsUnreadable);
+    EXPECT_FALSE(makeTrayMenuModel(unreadable).saveLastEnabled);
 
     TrayMenuInputs one = none;
     one.recentRecordings = recordings({QStringLiteral("Hello there, this is longer than twenty")});

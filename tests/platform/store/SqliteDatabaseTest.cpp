@@ -1,7 +1,10 @@
 #include "platform/store/SqliteDatabase.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace quilo::platform;
@@ -99,4 +102,216 @@ TEST(SqliteDatabase, TextsAreReadWithoutSpareRoom)
         EXPECT_EQ(text, QString::fromUtf8(bytes)) << bytes.toHex().constData();
         EXPECT_EQ(text.capacity(), text.size()) << bytes.toHex().constData();
     }
+}
+
+namespace {
+QByteArray bytesOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
+}
+
+// Writes `bytes` into the file at `path` in place, as cp does: the same
+// file (its inode kept), truncated and written again.
+void writeInPlace(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// What the sqlite3 tool answers to `sql` on `file`, read only.
+QString sqliteTool(const QString& file, const QString& sql)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("sqlite3"), {QStringLiteral("-readonly"), file, sql});
+    tool.waitForFinished(30000);
+    return QString::fromUtf8(tool.readAllStandardOutput() + tool.readAllStandardError()).trimmed();
+}
+
+// A database of `rows` rows in write-ahead-log mode; its log is kept (and
+// not folded into the file) when `keepLog`.
+void makeDatabase(const QString& path, int userVersion, int rows, const QString& table, bool keepLog = false)
+{
+    auto db = openDb(path);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->execute(QStringLiteral("PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS %1 (v TEXT); "
+                                           "PRAGMA user_version = %2;")
+                                .arg(table)
+                                .arg(userVersion))
+                    .has_value());
+    if (keepLog) db->setCheckpointOnClose(false);
+    for (int i = 0; i < rows; ++i)
+        ASSERT_TRUE(
+            db->execute(
+                  QStringLiteral("INSERT INTO %1 VALUES ('%2 %3')").arg(table, QString(200, QLatin1Char('x'))).arg(i))
+                .has_value());
+}
+
+void insertRows(SqliteDatabase& db, int rows)
+{
+    for (int i = 0; i < rows; ++i)
+        ASSERT_TRUE(db.execute(QStringLiteral("INSERT INTO note VALUES ('written after %1')").arg(i)).has_value());
+}
+}  // namespace
+
+// Another program changes the files of a database the connection has
+// written to, while the log still holds pages not yet in the file: a copy
+// of the same database with more rows (a backup put back), another
+// database, the file cut short, another database's log and shared memory.
+// The connection tells, and none of its pages reaches what stands there:
+// not at the automatic checkpoint of later writes, not at closing; its own
+// log goes with it, what another program put there stays as it was put.
+TEST(SqliteDatabase, FilesChangedByAnotherProgramTakeNothingOfTheConnection)
+{
+    using Kind = SqliteDatabase::FileInPlace::Kind;
+    struct Case {
+        const char* name;
+        // Makes what goes in place of `library` (its files) in `scratch`, and puts it there.
+        std::function<void(const QString& library, const QString& scratch)> change;
+        Kind told;
+        bool writtenBefore = true;  // false: the connection has only read (and the log holds no page of its)
+    };
+    const Case cases[] = {
+        {"a copy of the same database with more rows",
+         [](const QString& library, const QString& scratch) {
+             const QString copy = scratch + QStringLiteral("/copy.sqlite");
+             ASSERT_TRUE(QFile::copy(scratch + QStringLiteral("/before.sqlite"), copy));
+             makeDatabase(copy, 1, 300, QStringLiteral("note"));
+             writeInPlace(library, bytesOf(copy));
+         },
+         Kind::overwritten},
+        {"another database, in the same mode and with the same version",
+         [](const QString& library, const QString& scratch) {
+             const QString other = scratch + QStringLiteral("/other.sqlite");
+             makeDatabase(other, 1, 30, QStringLiteral("other"));
+             writeInPlace(library, bytesOf(other));
+         },
+         Kind::overwritten},
+        {"the file cut to half its size",
+         [](const QString& library, const QString&) {
+             QFile file(library);
+             ASSERT_TRUE(file.resize(file.size() / 2));
+         },
+         Kind::overwritten},
+        {"another database's log and shared memory",
+         [](const QString& library, const QString& scratch) {
+             const QString other = scratch + QStringLiteral("/other.sqlite");
+             makeDatabase(other, 1, 30, QStringLiteral("other"), true);
+             writeInPlace(library + QStringLiteral("-wal"), bytesOf(other + QStringLiteral("-wal")));
+             writeInPlace(library + QStringLiteral("-shm"), bytesOf(other + QStringLiteral("-shm")));
+         },
+         Kind::sideFilesReplaced},
+        {"another database's log and shared memory, put while the connection has only read",
+         [](const QString& library, const QString& scratch) {
+             const QString other = scratch + QStringLiteral("/other.sqlite");
+             makeDatabase(other, 1, 30, QStringLiteral("other"), true);
+             writeInPlace(library + QStringLiteral("-wal"), bytesOf(other + QStringLiteral("-wal")));
+             writeInPlace(library + QStringLiteral("-shm"), bytesOf(other + QStringLiteral("-shm")));
+         },
+         Kind::sideFilesReplaced, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString library = dir.filePath(QStringLiteral("library.sqlite"));
+        makeDatabase(library, 1, 40, QStringLiteral("note"));
+        ASSERT_TRUE(QFile::copy(library, dir.filePath(QStringLiteral("before.sqlite"))));
+        auto db = openDb(library);
+        ASSERT_TRUE(db);
+        db->noteFileInPlace();
+        if (c.writtenBefore) {
+            insertRows(*db, 20);  // in the log only
+            ASSERT_TRUE(QFileInfo(library + QStringLiteral("-wal")).size() > 0);
+        } else {
+            ASSERT_EQ(db->queryInt64(QStringLiteral("SELECT count(*) FROM note")).value_or(-1), 40);
+        }
+        ASSERT_EQ(db->fileInPlace().kind, Kind::same);
+
+        c.change(library, dir.path());
+        const QByteArray put = bytesOf(library);
+        const QByteArray putLog = bytesOf(library + QStringLiteral("-wal"));
+        const QByteArray putMemory = bytesOf(library + QStringLiteral("-shm"));
+        EXPECT_EQ(db->fileInPlace().kind, c.told);
+        if (c.told == Kind::overwritten) {
+            // Writes that did not look first, more than a checkpoint's worth
+            // (on a file cut short they may fail).
+            for (int i = 0; i < 1100; ++i)
+                (void)db->execute(QStringLiteral("INSERT INTO note VALUES ('written after %1')").arg(i));
+            EXPECT_EQ(db->fileInPlace().kind, c.told) << "still told";
+        }
+        db->letGoOfFile();
+        db.reset();
+
+        EXPECT_EQ(bytesOf(library), put) << "the file is as it was put there";
+        if (c.told == Kind::sideFilesReplaced) {
+            EXPECT_EQ(bytesOf(library + QStringLiteral("-wal")), putLog);
+            EXPECT_EQ(bytesOf(library + QStringLiteral("-shm")), putMemory);
+        } else {
+            EXPECT_FALSE(QFile::exists(library + QStringLiteral("-wal"))) << "the connection's log is gone";
+            EXPECT_FALSE(QFile::exists(library + QStringLiteral("-shm")));
+        }
+        if (QString(QLatin1String(c.name)).startsWith(QLatin1String("a copy"))) {
+            EXPECT_EQ(sqliteTool(library, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+            EXPECT_EQ(sqliteTool(library, QStringLiteral("SELECT count(*) FROM note")), QStringLiteral("340"));
+            EXPECT_EQ(sqliteTool(library, QStringLiteral("SELECT count(*) FROM note WHERE v LIKE 'written after%'")),
+                      QStringLiteral("0"));
+        }
+    }
+}
+
+// What SQLite's own writers do leaves the files the connection's: its own
+// commits past several automatic checkpoints, a large change given up,
+// readers on connections of their own, another connection that writes,
+// checkpoints (into the file, emptying the log) and begins the log again.
+// At closing the log is folded into the file.
+TEST(SqliteDatabase, SqlitesOwnWritersKeepTheFileTheConnections)
+{
+    using Kind = SqliteDatabase::FileInPlace::Kind;
+    QTemporaryDir dir;
+    const QString library = dir.filePath(QStringLiteral("library.sqlite"));
+    makeDatabase(library, 1, 0, QStringLiteral("note"));
+    auto db = openDb(library);
+    ASSERT_TRUE(db);
+    db->noteFileInPlace();
+    EXPECT_GT(QFileInfo(library + QStringLiteral("-wal")).size(), 0) << "the log has a header of the connection's";
+    auto reader = SqliteDatabase::open(library, SqliteDatabase::OpenMode::readOnly);
+    ASSERT_TRUE(reader.has_value());
+    for (int round = 0; round < 25; ++round) {
+        insertRows(*db, 100);
+        EXPECT_EQ((*reader)->queryInt64(QStringLiteral("SELECT count(*) FROM note")).value_or(-1), (round + 1) * 100);
+        ASSERT_EQ(db->fileInPlace().kind, Kind::same) << "after " << (round + 1) * 100 << " rows";
+    }
+    {
+        auto transaction = SqliteTransaction::begin(*db);
+        ASSERT_TRUE(transaction.has_value());
+        // More than the page cache holds: pages go into the log before the end.
+        ASSERT_TRUE(db->execute(QStringLiteral("PRAGMA cache_size = 10")).has_value());
+        for (int i = 0; i < 300; ++i)
+            ASSERT_TRUE(
+                db->execute(QStringLiteral("INSERT INTO note VALUES ('%1')").arg(QString(2000, QLatin1Char('y'))))
+                    .has_value());
+    }
+    EXPECT_EQ(db->fileInPlace().kind, Kind::same) << "after a change given up";
+    reader->reset();
+    {
+        auto other = openDb(library);
+        ASSERT_TRUE(other);
+        insertRows(*other, 50);
+        EXPECT_EQ(db->fileInPlace().kind, Kind::same) << "after another connection's rows";
+        ASSERT_TRUE(other->execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")).has_value());
+        EXPECT_EQ(db->fileInPlace().kind, Kind::same) << "after its checkpoint";
+        insertRows(*other, 50);
+        EXPECT_EQ(db->fileInPlace().kind, Kind::same) << "after it began the log again";
+        ASSERT_TRUE(other->execute(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)")).has_value());
+        insertRows(*db, 10);
+        ASSERT_TRUE(other->execute(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)")).has_value());
+        EXPECT_EQ(db->fileInPlace().kind, Kind::same) << "after checkpoints of both";
+    }
+    insertRows(*db, 10);
+    EXPECT_EQ(db->fileInPlace().kind, Kind::same);
+    db.reset();
+    EXPECT_FALSE(QFile::exists(library + QStringLiteral("-wal")));
+    EXPECT_EQ(sqliteTool(library, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+    EXPECT_EQ(sqliteTool(library, QStringLiteral("SELECT count(*) FROM note")), QStringLiteral("2620"));
 }

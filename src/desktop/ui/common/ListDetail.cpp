@@ -1,5 +1,6 @@
 #include "desktop/ui/common/ListDetail.h"
 
+#include "desktop/model/StoreFailure.h"
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Editing.h"
 #include "desktop/ui/common/TextStyle.h"
@@ -355,7 +356,38 @@ QLayout* makePageTitleBar(const char* titleKey, QPushButton* action)
     return bar;
 }
 
-void ListDetailSplit::showEmptyState(bool empty) const { listStack->setCurrentIndex(empty ? 1 : 0); }
+QWidget* makeUnreadableState(const QString& page, QWidget* parent)
+{
+    auto* state = new QWidget(parent);
+    state->setObjectName(page + QStringLiteral(".unreadable"));
+    auto* layout = new QVBoxLayout(state);
+    layout->setContentsMargins(16, 0, 16, 0);
+    layout->addStretch();
+    QLabel* title = makeTextLabel("library_unreadable_title", TextStyle::title3, ColorRole::primary, state);
+    title->setAlignment(Qt::AlignCenter);
+    title->setWordWrap(true);
+    QLabel* reason = makeLabel(QString(), TextStyle::callout, ColorRole::secondary, state);
+    reason->setObjectName(page + QStringLiteral(".unreadable.reason"));
+    reason->setAlignment(Qt::AlignCenter);
+    reason->setWordWrap(true);
+    layout->addWidget(title);
+    layout->addWidget(reason);
+    layout->addStretch();
+    return state;
+}
+
+void showUnreadableReason(QWidget* state, const StoreError& error)
+{
+    if (auto* reason = state->findChild<QLabel*>(state->objectName() + QStringLiteral(".reason")))
+        reason->setText(libraryUnreadableDetail(error));
+}
+
+void ListDetailSplit::showState(bool empty, const std::optional<StoreError>& readFailure) const
+{
+    if (readFailure) showUnreadableReason(unreadable, *readFailure);
+    listStack->setCurrentIndex(readFailure ? 2 : empty ? 1 : 0);
+    if (create) create->setEnabled(!readFailure);
+}
 
 int ListDetailSplit::rowOf(const QUuid& id) const
 {
@@ -412,6 +444,8 @@ ListDetailSplit buildListDetailSplit(const QString& page, const ListDetailTexts&
     split.listStack = new QStackedWidget;
     split.listStack->addWidget(split.list);
     split.listStack->addWidget(empty);
+    split.unreadable = makeUnreadableState(page);
+    split.listStack->addWidget(split.unreadable);
 
     QLabel* placeholder = makePlaceholder(texts.placeholder);
     placeholder->setObjectName(page + QStringLiteral(".placeholder"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "desktop/model/StoreTypes.h"
 #include "desktop/ui/common/SectionedList.h"
 
 #include <QListWidget>
@@ -81,19 +82,31 @@ void placePageSplit(QSplitter* splitter, QWidget* list, QWidget* detail, int det
 // title and, at the end, the button that creates a row.
 QLayout* makePageTitleBar(const char* titleKey, QPushButton* action);
 
+// What a page of the library shows in place of its list while the library
+// cannot be read: that it cannot, and why; never an empty list that invites
+// a new row. Object names "<page>.unreadable" and "<page>.unreadable.reason".
+QWidget* makeUnreadableState(const QString& page, QWidget* parent = nullptr);
+// Says `error` as the reason of a state made above.
+void showUnreadableReason(QWidget* state, const StoreError& error);
+
 // The split of the editing pages: a list (or, while nothing is stored, its
 // empty state with a button that creates the first row) 170 to 350 px wide,
 // beside a detail pane that shows a placeholder while nothing is selected.
+// While the library cannot be read, the list gives way to the unreadable
+// state above and `create` (the title bar's button, when set) is off.
 // Object names: "<page>.list", "<page>.empty", "<page>.empty.new",
-// "<page>.placeholder".
+// "<page>.unreadable", "<page>.placeholder".
 struct ListDetailSplit {
     QSplitter* splitter = nullptr;
     QStackedWidget* listStack = nullptr;
     RecordList* list = nullptr;
     QPushButton* emptyCreate = nullptr;  // the empty state's button
+    QWidget* unreadable = nullptr;
+    QPushButton* create = nullptr;
     QStackedWidget* detailStack = nullptr;
 
-    void showEmptyState(bool empty) const;
+    // The list, its empty state, or (with `readFailure`) the unreadable state.
+    void showState(bool empty, const std::optional<StoreError>& readFailure) const;
     // `detail` null: the placeholder. The detail widget is added on first use.
     void showDetail(QWidget* detail) const;
     // The row of the record with this id; -1 when it is not listed.

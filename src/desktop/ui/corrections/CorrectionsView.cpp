@@ -77,6 +77,7 @@ CorrectionsView::CorrectionsView(ModelContext& context, AIEngine& engine, QWidge
         QStringLiteral("corrections"),
         {"no_corrections", "no_corrections_description", "create_correction", "select_correction"},
         [this] { openNewCorrection(); }, [this](std::optional<QUuid> id) { select(id); });
+    m_split.create = newButton;
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -100,7 +101,7 @@ void CorrectionsView::showEngineState()
 
 void CorrectionsView::showStored()
 {
-    m_split.showEmptyState(m_corrections.results().isEmpty());
+    m_split.showState(m_corrections.results().isEmpty(), m_corrections.error());
     syncListRows<Correction, CorrectionRow>(
         m_split.list, m_corrections.results(), m_selectedId, [this](const Correction& correction) {
             auto* row = new CorrectionRow(correction);

@@ -22,6 +22,7 @@ public:
 protected:
     const QList<LibraryItem>& items() const override { return m_recordings.items(); }
     bool itemsLoading() const override { return m_recordings.isLoading(); }
+    const std::optional<StoreError>& readFailure() const override { return m_recordings.error(); }
     QWidget* makeDetail(const QUuid& id) override;
     void copyItem(const QUuid& id) override;
     bool deleteItem(const QUuid& id) override;

@@ -96,6 +96,9 @@ LibraryPage::LibraryPage(Texts texts, LibraryClock clock, QWidget* parent)
     m_empty->setAttribute(Qt::WA_TransparentForMouseEvents);
     listArea->addWidget(m_list, 0, 0);
     listArea->addWidget(m_empty, 0, 0);
+    m_unreadable = makeUnreadableState(m_texts.page, listColumn);
+    m_unreadable->hide();
+    listArea->addWidget(m_unreadable, 0, 0);
     listLayout->addLayout(listArea, 1);
 
     m_detailStack = new QStackedWidget(splitter);
@@ -127,8 +130,13 @@ QString LibraryPage::searchText() const { return m_searchField->text(); }
 
 void LibraryPage::refresh(const QList<qint64>& rowIds)
 {
-    // Nothing is said of an empty library while its rows are still being read.
-    m_empty->setVisible(items().isEmpty() && !itemsLoading());
+    // Nothing is said of an empty library while its rows are still being
+    // read, nor of one that cannot be read: that is said instead.
+    const bool unreadable = items().isEmpty() && !itemsLoading() && readFailure();
+    if (unreadable) showUnreadableReason(m_unreadable, *readFailure());
+    m_unreadable->setVisible(unreadable);
+    m_searchField->setEnabled(!unreadable);
+    m_empty->setVisible(items().isEmpty() && !itemsLoading() && !unreadable);
     if (m_search.isRunning()) {
         // The answer on its way misses these rows; they are matched when it comes.
         m_writtenMeanwhile += rowIds;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "desktop/model/LibrarySearch.h"
+#include "desktop/model/StoreTypes.h"
 #include "desktop/ui/library/LibraryList.h"
 
 #include <QPointer>
@@ -44,8 +45,11 @@ DetailText makeDetailText(const QString& text, bool fitContent, const QString& o
 // keeps the last answer, and a further keystroke replaces it. A change of the
 // store is applied to the shown answer for the rows it wrote.
 //
+// While the store's items cannot be read, the list gives way to a text that
+// says so and why ("<page>.unreadable"), and the search field is off.
+//
 // Object names: "<page>.search", "<page>.list", "<page>.empty",
-// "<page>.placeholder", "<page>.rowMenu" with "<page>.rowMenu.copy" and
+// "<page>.unreadable", "<page>.placeholder", "<page>.rowMenu" with "<page>.rowMenu.copy" and
 // "<page>.rowMenu.delete".
 class LibraryPage : public QWidget {
     Q_OBJECT
@@ -74,6 +78,8 @@ protected:
     virtual const QList<LibraryItem>& items() const = 0;
     // While the store's items are still being read (the page is told with refresh()).
     virtual bool itemsLoading() const = 0;
+    // Why the store's items could not be read, while they cannot.
+    virtual const std::optional<StoreError>& readFailure() const = 0;
     // The detail for the item with this id, or null when the store holds none.
     virtual QWidget* makeDetail(const QUuid& id) = 0;
     virtual void copyItem(const QUuid& id) = 0;
@@ -108,6 +114,7 @@ private:
     QLineEdit* m_searchField = nullptr;
     LibraryList* m_list = nullptr;
     QLabel* m_empty = nullptr;
+    QWidget* m_unreadable = nullptr;
     QStackedWidget* m_detailStack = nullptr;
     QLabel* m_placeholder = nullptr;
     QPointer<QWidget> m_detail;

@@ -24,6 +24,7 @@ public:
 protected:
     const QList<LibraryItem>& items() const override { return m_notes.items(); }
     bool itemsLoading() const override { return m_notes.isLoading(); }
+    const std::optional<StoreError>& readFailure() const override { return m_notes.error(); }
     QWidget* makeDetail(const QUuid& id) override;
     void copyItem(const QUuid& id) override;
     bool deleteItem(const QUuid& id) override;

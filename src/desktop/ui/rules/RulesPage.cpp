@@ -124,6 +124,8 @@ RulesPage::RulesPage(const PageContext& context, Services services, QWidget* par
         m_emptyCreate = create;
     }
     listArea->addWidget(m_empty, 0, 0);
+    m_unreadable = makeUnreadableState(QStringLiteral("rules"), listColumn);
+    listArea->addWidget(m_unreadable, 0, 0);
 
     m_detailPane = new QStackedWidget(splitter);
     m_detailPane->setObjectName(QStringLiteral("rules.detailPane"));
@@ -140,6 +142,7 @@ RulesPage::RulesPage(const PageContext& context, Services services, QWidget* par
     if (m_banner) layout->addWidget(m_banner);
     layout->addWidget(splitter, 1);
 
+    m_add = add;
     connect(add, &QPushButton::clicked, this, [this] { openNewRule(); });
     // The detail follows the current row, however it became current (click, arrows, typing).
     connect(m_list, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
@@ -180,7 +183,12 @@ void RulesPage::rebuildList()
     const QString keyboardId = keyboard && !keyboard->isSelected() ? keyboard->data(kIdRole).toString() : QString();
     m_rebuilding = true;
     m_list->clear();
-    m_empty->setVisible(m_rules.results().isEmpty());
+    // A library that cannot be read shows as such, not as one without rules.
+    const auto& readFailure = m_rules.error();
+    if (readFailure) showUnreadableReason(m_unreadable, *readFailure);
+    m_unreadable->setVisible(readFailure.has_value());
+    m_add->setEnabled(!readFailure);
+    m_empty->setVisible(m_rules.results().isEmpty() && !readFailure);
     for (const Rule& rule : m_rules.results()) {
         auto* item = new QListWidgetItem(m_list);
         item->setData(kIdRole, rule.id.toString());

@@ -99,6 +99,8 @@ private:
     RecordList* m_list = nullptr;
     QWidget* m_empty = nullptr;
     QPushButton* m_emptyCreate = nullptr;
+    QWidget* m_unreadable = nullptr;  // in place of the list while the library cannot be read
+    QPushButton* m_add = nullptr;
     QStackedWidget* m_detailPane = nullptr;
     QLabel* m_placeholder = nullptr;
     QPointer<QWidget> m_detail;

@@ -81,6 +81,7 @@ SnippetsView::SnippetsView(ModelContext& context, SettingsManager& settings, QWi
         QStringLiteral("snippets"),
         {"snippets_empty_title", "snippets_empty_subtitle", "new_snippet", "select_snippet"},
         [this] { openNewSnippet(); }, [this](std::optional<QUuid> id) { select(id); });
+    m_split.create = newButton;
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -103,8 +104,8 @@ bool SnippetsView::snippetsEnabled() const
 
 void SnippetsView::showStored()
 {
-    m_banner->setVisible(!snippetsEnabled());
-    m_split.showEmptyState(m_snippets.results().isEmpty());
+    m_banner->setVisible(!snippetsEnabled() && !m_snippets.error());
+    m_split.showState(m_snippets.results().isEmpty(), m_snippets.error());
     rebuildList();
     showSelection();
 }

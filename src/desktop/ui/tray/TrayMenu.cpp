@@ -92,6 +92,11 @@ void fillTrayMenu(QMenu& menu, const TrayMenuModel& model, const TrayMenuActions
                 addAction(*recent, menu, entry.title, QStringLiteral("trayRecording_%1").arg(entry.tag), copy);
             action->setData(entry.content);
         }
+    } else if (model.recordingsUnreadable) {
+        menu.addSeparator();
+        QMenu* recent = addSubmenu(menu, uiText("copy_recent"), QStringLiteral("trayRecentDictations"));
+        addAction(*recent, menu, uiText("tray_library_unreadable"), QStringLiteral("trayLibraryUnreadable"), {})
+            ->setEnabled(false);
     }
     addAction(menu, menu, uiText("save_last_to_notes"), QStringLiteral("traySaveLastToNotes"), actions.saveLastToNotes)
         ->setEnabled(model.saveLastEnabled);

@@ -77,6 +77,17 @@ TEST(TrayMenu, ItemsInOrderWithAndWithoutRecordings)
     fillTrayMenu(menu, fixed, {});
     EXPECT_EQ(outline(menu).at(2), QStringLiteral("German (off)"));
     EXPECT_EQ(menu.findChild<QMenu*>(QStringLiteral("trayLanguage")), nullptr);
+
+    // A library whose dictations cannot be read says so where they would be.
+    TrayMenuModel unreadable = sampleModel(0);
+    unreadable.recordingsUnreadable = true;
+    fillTrayMenu(menu, unreadable, {});
+    EXPECT_EQ(outline(menu),
+              (QStringList{"Ready (off)", "-", "German >", "-", uiText("copy_recent") + " >",
+                           uiText("save_last_to_notes") + " (off)", "-", uiText("open_app"), "-", uiText("quit")}));
+    recent = menu.findChild<QMenu*>(QStringLiteral("trayRecentDictations"));
+    ASSERT_TRUE(recent);
+    EXPECT_EQ(outline(*recent), QStringList{uiText("tray_library_unreadable") + " (off)"});
 }
 
 TEST(TrayMenu, ActionsRunLaterAndMayRebuildTheMenu)

@@ -8,7 +8,9 @@
 #include "desktop/ui/window/Sidebar.h"
 
 #include <QAbstractItemView>
+#include <QFile>
 #include <QLabel>
+#include <QPushButton>
 
 using namespace quilo;
 using namespace quilo::test;
@@ -139,4 +141,55 @@ TEST_F(DamagedRowsUiTest, EveryPageShowsEveryGoodRowNextToADamagedOne)
         EXPECT_GT(rawCount(QString::fromLatin1(table)), 0) << table;
     EXPECT_EQ(rawCount(QStringLiteral("recording")), 3) << "nothing is deleted";
     EXPECT_EQ(rawCount(QStringLiteral("correction")), 5) << "nothing is deleted";
+}
+
+// The library's file written over by another program before the window
+// opens: no page shows an empty list that invites a new row. Each says that
+// the library cannot be read, and why, and offers no new row.
+TEST_F(DamagedRowsUiTest, EveryPageOfALibraryThatCannotBeReadSaysSo)
+{
+    {
+        QFile file(storePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(QByteArray("not a library any more\n").repeated(400)), 9200);
+    }
+    auto root = openMainWindow();
+    root->show();
+    struct Page {
+        MainWindowTab tab;
+        const char* name;
+        const char* create;  // the page's button that makes a new row; none on the library's pages
+    };
+    const Page pages[] = {
+        {MainWindowTab::history, "history", nullptr},
+        {MainWindowTab::notes, "notes", nullptr},
+        {MainWindowTab::rules, "rules", "rules.add"},
+        {MainWindowTab::corrections, "corrections", "corrections.new"},
+        {MainWindowTab::snippets, "snippets", "snippets.new"},
+    };
+    for (const Page& page : pages) {
+        SCOPED_TRACE(page.name);
+        state.setMainWindowTab(page.tab);
+        QCoreApplication::processEvents();
+        const QString name = QString::fromLatin1(page.name);
+        auto* unreadable = root->findChild<QWidget*>(name + QStringLiteral(".unreadable"));
+        ASSERT_NE(unreadable, nullptr);
+        EXPECT_TRUE(unreadable->isVisible());
+        auto* reason = root->findChild<QLabel*>(name + QStringLiteral(".unreadable.reason"));
+        ASSERT_NE(reason, nullptr);
+        EXPECT_TRUE(reason->text().startsWith(uiText("store_write_not_a_library"))) << reason->text().toStdString();
+        EXPECT_TRUE(reason->text().contains(uiText("library_unreadable_advice"))) << reason->text().toStdString();
+        auto* empty = root->findChild<QWidget*>(name + QStringLiteral(".empty"));
+        ASSERT_NE(empty, nullptr);
+        EXPECT_FALSE(empty->isVisible()) << "no empty list";
+        if (page.create) {
+            auto* create = root->findChild<QPushButton*>(QString::fromLatin1(page.create));
+            ASSERT_NE(create, nullptr);
+            EXPECT_FALSE(create->isEnabled());
+        }
+    }
+    // Nothing was written into the file.
+    QFile file(storePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("not a library any more\n").repeated(400));
 }
