@@ -8,6 +8,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 namespace quilo {
@@ -105,12 +107,13 @@ void SystemVolumeController::muteCurrentDevice(const QUuid& sessionID)
     const SavedState state{device->index, device->name, userMuted};
     // Noted before muting, so that a crash in between never leaves the user muted unnoticed.
     m_savedByDevice.insert_or_assign(device->name, state);
-    writeSessionFile();
+    const bool noted = writeSessionFile();
     // A refused write is tried again at the next tick.
     if (!m_backend.setMuted(*device, true)) {
         m_savedByDevice.erase(device->name);
         if (leftOver) m_unrestored.insert_or_assign(device->name, state);
-        writeSessionFile();
+        // A note the disk did not take is still the one from before, which says just this.
+        if (noted) writeSessionFile();
         return;
     }
     m_unavailableDevicesLogged.remove(device->name);
@@ -185,27 +188,56 @@ std::optional<QString> SystemVolumeController::sessionFilePath() const
     return *directory + QLatin1Char('/') + QLatin1String(kSessionFileName);
 }
 
-void SystemVolumeController::writeSessionFile()
+bool SystemVolumeController::writeSessionFile()
 {
-    const std::optional<QString> path = sessionFilePath();
-    if (!path) {
-        recordingLog().error("SystemVolumeController: no private folder to note the mute session in");
-        return;
+    const auto directory = m_stateDirectory();
+    if (!directory) {
+        recordingLog().error("SystemVolumeController: no private folder to note the mute session in: {}",
+                             pub(directory.error()));
+        noteOutcome(MuteNoteFailure{false, {}, directory.error(), MuteNoteFailure::Cause::other});
+        return false;
     }
+    const QString path = *directory + QLatin1Char('/') + QLatin1String(kSessionFileName);
     QJsonArray devices;
     for (const auto& [name, state] : m_savedByDevice) devices.append(toJson(state));
     for (const auto& [name, state] : m_unrestored)
         if (!m_savedByDevice.contains(name)) devices.append(toJson(state));
     const QByteArray note =
         QJsonDocument(QJsonObject{{QStringLiteral("devices"), devices}}).toJson(QJsonDocument::Compact);
-    if (auto written = writeWholeFile(*path, note, true); !written)
-        recordingLog().error("SystemVolumeController: cannot note the mute session: {}: {}", pub(*path),
+    if (auto written = writeWholeFile(path, note, true); !written) {
+        recordingLog().error("SystemVolumeController: cannot note the mute session: {}: {}", pub(path),
                              pub(written.error().words));
+        noteOutcome(
+            MuteNoteFailure{false, path, written.error().words, muteNoteFailureCause(path, written.error().code)});
+        return false;
+    }
+    noteOutcome(std::nullopt);
+    return true;
 }
 
 void SystemVolumeController::removeSessionFile()
 {
-    if (const std::optional<QString> path = sessionFilePath()) ::unlink(QFile::encodeName(*path).constData());
+    const std::optional<QString> path = sessionFilePath();
+    if (!path) return;
+    if (::unlink(QFile::encodeName(*path).constData()) != 0 && errno != ENOENT) {
+        const int error = errno;
+        const QString words = QString::fromLocal8Bit(std::strerror(error));
+        recordingLog().error("SystemVolumeController: cannot remove the note of the mute session: {}: {}", pub(*path),
+                             pub(words));
+        noteOutcome(MuteNoteFailure{true, *path, words, muteNoteFailureCause(*path, error)});
+        return;
+    }
+    noteOutcome(std::nullopt);
+}
+
+void SystemVolumeController::noteOutcome(std::optional<MuteNoteFailure> failure)
+{
+    if (!failure) {
+        m_noteFailing = false;
+        return;
+    }
+    if (std::exchange(m_noteFailing, true)) return;
+    Q_EMIT noteFailed(*failure);
 }
 
 void SystemVolumeController::restoreAfterUnexpectedExit()

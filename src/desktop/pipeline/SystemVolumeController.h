@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Paths.h"
+#include "desktop/pipeline/MuteNoteFailure.h"
 #include "platform/volume/AudioVolumeBackend.h"
 
 #include <QObject>
@@ -64,13 +65,21 @@ public:
     // ended without closing it. For launch, before any session begins.
     void restoreAfterUnexpectedExit();
 
+Q_SIGNALS:
+    // The note of muted outputs could not be written or removed. Said once
+    // when the note starts failing, and again only after a write or removal
+    // of it worked.
+    void noteFailed(const quilo::MuteNoteFailure& failure);
+
 private:
     void muteCurrentDevice(const QUuid& sessionID);
     void remuteIfDrifted(const SavedState& state);
     void startMuteMonitor(const QUuid& sessionID);
     bool restoreSavedState(const SavedState& state);
-    void writeSessionFile();
+    bool writeSessionFile();
     void removeSessionFile();
+    // Records how the last write or removal of the note went.
+    void noteOutcome(std::optional<MuteNoteFailure> failure);
     std::optional<QString> sessionFilePath() const;
 
     std::optional<SavedState> m_saved;
@@ -84,6 +93,7 @@ private:
     platform::AudioVolumeBackend& m_backend;
     std::chrono::milliseconds m_muteMonitorInterval;
     DirectoryProvider m_stateDirectory;
+    bool m_noteFailing = false;
 };
 
 }  // namespace quilo

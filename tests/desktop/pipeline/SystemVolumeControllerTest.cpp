@@ -4,10 +4,14 @@
 #include "platform/volume/FakeVolumeBackend.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
+#include "support/Unprivileged.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 
 using namespace quilo;
@@ -191,6 +195,78 @@ TEST_F(SystemVolumeControllerTest, ANoteTheDiskDoesNotTakeLeavesTheOneBeforeWhol
     controller.reset();  // the run ends without closing the session
     makeController()->restoreAfterUnexpectedExit();
     EXPECT_FALSE(backend.muted(kSpeakers.name));
+}
+
+// The user hears of a note the disk does not take, with its cause, once while
+// the writes go on failing (a new output, the monitor muting again, an output
+// that refuses to be muted and is tried every tick), and again when the disk
+// fails after it took a note.
+TEST_F(SystemVolumeControllerTest, ANoteTheDiskDoesNotTakeIsToldOnceUntilOneIsTaken)
+{
+    QList<MuteNoteFailure> told;
+    QObject::connect(controller.get(), &SystemVolumeController::noteFailed,
+                     [&told](const MuteNoteFailure& failure) { told << failure; });
+    const MuteNoteFailure tooLarge{false, sessionFile(), QString::fromLocal8Bit(std::strerror(EFBIG)),
+                                   MuteNoteFailure::Cause::fileSizeLimit};
+    const OutputDevice dock{9, QStringLiteral("alsa_output.dock")};
+    backend.addDevice(kHeadset, false);
+    backend.addDevice(dock, false);
+    const auto first = controller->beginMuteSession(true);
+    ASSERT_TRUE(first.has_value());
+    const qint64 noted = QFileInfo(sessionFile()).size();
+    ASSERT_GT(noted, 0);
+    {
+        // Every note naming more outputs than the first is longer than it.
+        const test::ScopedFileSizeLimit limit{rlim_t(noted)};
+        ASSERT_TRUE(limit.ok());
+        backend.unwritable = {dock.name};
+        backend.setDefault(dock);
+        ticks(4);
+        backend.unwritable.clear();
+        ASSERT_TRUE(waitUntil([&] { return backend.muted(dock.name); }));
+        backend.setDefault(kHeadset);
+        ASSERT_TRUE(waitUntil([&] { return backend.muted(kHeadset.name); }));
+        backend.setMutedOutside(kHeadset.name, false);
+        ASSERT_TRUE(waitUntil([&] { return backend.muted(kHeadset.name); }));
+        ticks(2);
+    }
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told.first(), tooLarge);
+
+    controller->endMuteSession(*first);
+    EXPECT_FALSE(QFile::exists(sessionFile()));
+    EXPECT_EQ(told.size(), 1) << "the note of a closed session is gone, as it should be";
+    {
+        const test::ScopedFileSizeLimit limit(8);
+        ASSERT_TRUE(limit.ok());
+        const auto second = controller->beginMuteSession(true);
+        ASSERT_TRUE(second.has_value());
+        ticks(2);
+        controller->endMuteSession(*second);
+    }
+    ASSERT_EQ(told.size(), 2);
+    EXPECT_EQ(told.last(), tooLarge);
+}
+
+// The note of a closed session that stays (a folder the user may no longer
+// write) is told too: the next launch may unmute what the user muted since.
+TEST_F(SystemVolumeControllerTest, ANoteThatCannotBeRemovedIsTold)
+{
+    // Permissions do not bind the superuser.
+    if (test::rerunAsUnprivilegedUser()) return;
+    QList<MuteNoteFailure> told;
+    QObject::connect(controller.get(), &SystemVolumeController::noteFailed,
+                     [&told](const MuteNoteFailure& failure) { told << failure; });
+    const auto id = controller->beginMuteSession(true);
+    ASSERT_TRUE(QFile::exists(sessionFile()));
+    ASSERT_TRUE(QFile(dir.path()).setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+    controller->endMuteSession(*id);
+    QFile(dir.path()).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_FALSE(backend.muted(kSpeakers.name));
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told.first(),
+              (MuteNoteFailure{true, sessionFile(), QString::fromLocal8Bit(std::strerror(EACCES)),
+                               MuteNoteFailure::Cause::notWritable}));
 }
 
 TEST_F(SystemVolumeControllerTest, NextLaunchUnmutesWhatAnUnfinishedSessionMuted)

@@ -1,0 +1,47 @@
+#include "desktop/pipeline/MuteNoteFailure.h"
+
+#include "core/Paths.h"
+#include "desktop/text/Strings.h"
+
+#include <QFileInfo>
+#include <cerrno>
+
+namespace quilo {
+
+MuteNoteFailure::Cause muteNoteFailureCause(const QString& path, int error)
+{
+    using Cause = MuteNoteFailure::Cause;
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT: return Cause::noSpace;
+    case EFBIG: return Cause::fileSizeLimit;
+    case EROFS: return Cause::readOnlyDisk;
+    case EACCES:
+    case EPERM: return Cause::notWritable;
+    default: break;
+    }
+    if (path.isEmpty()) return Cause::other;
+    const QFileInfo folder(QFileInfo(path).absolutePath());
+    if (Paths::isOnReadOnlyDisk(folder.absoluteFilePath())) return Cause::readOnlyDisk;
+    if (folder.isDir() && !folder.isWritable()) return Cause::notWritable;
+    return Cause::other;
+}
+
+QString muteNoteFailureDetail(const MuteNoteFailure& failure)
+{
+    using Cause = MuteNoteFailure::Cause;
+    const char* reason = "mute_note_write_other";
+    switch (failure.cause) {
+    case Cause::noSpace: reason = "mute_note_write_no_space"; break;
+    case Cause::fileSizeLimit: reason = "mute_note_write_size_limit"; break;
+    case Cause::readOnlyDisk: reason = "mute_note_write_read_only_disk"; break;
+    case Cause::notWritable: reason = "mute_note_write_not_writable"; break;
+    case Cause::other: break;
+    }
+    const QString details =
+        failure.path.isEmpty() ? failure.words : failure.path + QStringLiteral(": ") + failure.words;
+    return uiText(failure.removing ? "mute_note_not_removed_detail" : "mute_note_not_saved_detail")
+        + QStringLiteral("\n\n") + uiText(reason) + QStringLiteral("\n\n") + uiTextArg("store_open_details", {details});
+}
+
+}  // namespace quilo
