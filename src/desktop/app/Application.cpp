@@ -151,6 +151,9 @@ int runApplication(int argc, char** argv)
     // The library's file removed while the program runs: said at the save that
     // finds it, naming the file, with what became of what was saved before.
     ui::tellAboutStoreFile(&window, store.mainContext());
+    // The note that lets the next start unmute what a crashed run left muted
+    // is not written: the user hears of it, beside the window, even during a dictation.
+    ui::tellAboutMuteNote(&window, SystemVolumeController::shared());
 
     // Every way of quitting takes the delegate's one road.
     SignalHandler signalHandler;

@@ -3,6 +3,8 @@
 #include "desktop/model/ModelContext.h"
 #include "desktop/model/PreferencesFailure.h"
 #include "desktop/model/StoreFailure.h"
+#include "desktop/pipeline/MuteNoteFailure.h"
+#include "desktop/pipeline/SystemVolumeController.h"
 #include "desktop/text/Strings.h"
 #include "desktop/ui/common/Accessibility.h"
 #include "desktop/ui/common/Icons.h"
@@ -261,6 +263,15 @@ void tellAboutStoreFile(QWidget* window, ModelContext& context)
                          lost.lostFile = path;
                          QMetaObject::invokeMethod(
                              window, [warnUnlessTold, lost] { warnUnlessTold(lost); }, Qt::QueuedConnection);
+                     });
+}
+
+void tellAboutMuteNote(QWidget* window, SystemVolumeController& controller)
+{
+    QObject::connect(&controller, &SystemVolumeController::noteFailed, window,
+                     [window](const MuteNoteFailure& failure) {
+                         showFailure(window, QStringLiteral("alert.muteNoteFailed"), "mute_note_failed_title",
+                                     muteNoteFailureDetail(failure));
                      });
 }
 

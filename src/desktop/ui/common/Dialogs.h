@@ -11,6 +11,7 @@ class QWidget;
 
 namespace quilo {
 class ModelContext;
+class SystemVolumeController;
 struct StoreError;
 }  // namespace quilo
 
@@ -96,6 +97,11 @@ QCoro::Task<bool> tellPreferencesUnsavedAtQuit(QWidget* parent, platform::Prefer
 // (showStoreFailure, shown in the same turn), else in a window of its own in
 // the same form, so that one window says it, not two stacked.
 void tellAboutStoreFile(QWidget* window, ModelContext& context);
+
+// Says, over `window`, when the note of the outputs muted for a dictation
+// cannot be written or removed (what that means, why, then the details), as
+// `controller` reports it: once as it starts failing, again after it worked.
+void tellAboutMuteNote(QWidget* window, SystemVolumeController& controller);
 
 // Says that the library will not open, before the program ends: an
 // application-modal error box of its own (no window exists yet) with one
