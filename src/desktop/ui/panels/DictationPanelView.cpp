@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <algorithm>
+#include <type_traits>
 
 namespace quilo {
 
@@ -55,19 +56,24 @@ ui::MessageLabel* plainMessage(const QString& text, const QString& shown, const 
     return label;
 }
 
-// A one-line label, elided at the end when it does not fit.
-class OneLineLabel : public QLabel {
+// A one-line label, elided at the end when it does not fit. On a message
+// label (a state's status line, a result's title) the whole text is its
+// name, read out as it appears, however much of it shows.
+template <class Label>
+class OneLine : public Label {
 public:
-    OneLineLabel(const QString& text, const QFont& font, const QColor& color) : m_fullText(text)
+    OneLine(const QString& text, const QFont& font, const QColor& color) : m_fullText(text)
     {
-        setTextFormat(Qt::PlainText);
-        setFont(font);
-        QPalette p = palette();
+        Label::setTextFormat(Qt::PlainText);
+        Label::setWordWrap(false);
+        if constexpr (std::is_base_of_v<ui::MessageLabel, Label>) Label::setAccessibleName(text);
+        Label::setFont(font);
+        QPalette p = Label::palette();
         p.setColor(QPalette::WindowText, color);
-        setPalette(p);
-        setText(text);
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        setMinimumWidth(0);
+        Label::setPalette(p);
+        Label::setText(text);
+        Label::setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        Label::setMinimumWidth(0);
     }
     QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
 
@@ -75,43 +81,15 @@ protected:
     void resizeEvent(QResizeEvent* event) override
     {
         QLabel::resizeEvent(event);
-        const QString elided = fontMetrics().elidedText(m_fullText, Qt::ElideRight, width());
-        if (elided != text()) setText(elided);
+        const QString elided = Label::fontMetrics().elidedText(m_fullText, Qt::ElideRight, Label::width());
+        if (elided != Label::text()) Label::setText(elided);
     }
 
 private:
     QString m_fullText;
 };
-
-// A one-line message (a state's status line, a result's title), elided at
-// the end when it does not fit, read out whole as it appears.
-class OneLineMessage : public ui::MessageLabel {
-public:
-    OneLineMessage(const QString& text, const QFont& font, const QColor& color) : m_fullText(text)
-    {
-        setWordWrap(false);
-        setAccessibleName(text);
-        setFont(font);
-        QPalette p = palette();
-        p.setColor(QPalette::WindowText, color);
-        setPalette(p);
-        setText(text);
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        setMinimumWidth(0);
-    }
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QLabel::resizeEvent(event);
-        const QString elided = fontMetrics().elidedText(m_fullText, Qt::ElideRight, width());
-        if (elided != text()) setText(elided);
-    }
-
-private:
-    QString m_fullText;
-};
+using OneLineLabel = OneLine<QLabel>;
+using OneLineMessage = OneLine<ui::MessageLabel>;
 
 QLabel* symbolLabel(const QString& name, const QColor& color, qreal dpr)
 {
