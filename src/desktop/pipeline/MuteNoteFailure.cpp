@@ -1,31 +1,8 @@
 #include "desktop/pipeline/MuteNoteFailure.h"
 
-#include "core/Paths.h"
 #include "desktop/text/Strings.h"
 
-#include <QFileInfo>
-#include <cerrno>
-
 namespace quilo {
-
-MuteNoteFailure::Cause muteNoteFailureCause(const QString& path, int error)
-{
-    using Cause = MuteNoteFailure::Cause;
-    switch (error) {
-    case ENOSPC:
-    case EDQUOT: return Cause::noSpace;
-    case EFBIG: return Cause::fileSizeLimit;
-    case EROFS: return Cause::readOnlyDisk;
-    case EACCES:
-    case EPERM: return Cause::notWritable;
-    default: break;
-    }
-    if (path.isEmpty()) return Cause::other;
-    const QFileInfo folder(QFileInfo(path).absolutePath());
-    if (Paths::isOnReadOnlyDisk(folder.absoluteFilePath())) return Cause::readOnlyDisk;
-    if (folder.isDir() && !folder.isWritable()) return Cause::notWritable;
-    return Cause::other;
-}
 
 QString muteNoteFailureDetail(const MuteNoteFailure& failure)
 {

@@ -25,10 +25,6 @@ struct MuteNoteFailure {
     friend bool operator==(const MuteNoteFailure&, const MuteNoteFailure&) = default;
 };
 
-// The cause of a failed write or removal of the note at `path`, from the
-// system's error number (0 when not known), else from a look at its folder.
-MuteNoteFailure::Cause muteNoteFailureCause(const QString& path, int error);
-
 // What a window says of it (plain text, paragraphs apart): what it means for
 // the user, why in plain words, then the details (the note and the system's words).
 QString muteNoteFailureDetail(const MuteNoteFailure& failure);

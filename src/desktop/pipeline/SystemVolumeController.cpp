@@ -2,9 +2,11 @@
 
 #include "core/FileWrite.h"
 #include "core/Log.h"
+#include "core/Paths.h"
 #include "platform/PlatformFactory.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -38,6 +40,27 @@ std::optional<SystemVolumeController::SavedState> fromJson(const QJsonValue& val
     const double raw = index.toDouble();
     if (raw < 0 || raw > double(UINT32_MAX)) return std::nullopt;
     return SystemVolumeController::SavedState{std::uint32_t(raw), name.toString(), wasMuted.toBool()};
+}
+
+// The cause of a failed write or removal of the note at `path`, from the
+// system's error number (0 when not known), else from a look at its folder.
+MuteNoteFailure::Cause muteNoteFailureCause(const QString& path, int error)
+{
+    using Cause = MuteNoteFailure::Cause;
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT: return Cause::noSpace;
+    case EFBIG: return Cause::fileSizeLimit;
+    case EROFS: return Cause::readOnlyDisk;
+    case EACCES:
+    case EPERM: return Cause::notWritable;
+    default: break;
+    }
+    if (path.isEmpty()) return Cause::other;
+    const QFileInfo folder(QFileInfo(path).absolutePath());
+    if (Paths::isOnReadOnlyDisk(folder.absoluteFilePath())) return Cause::readOnlyDisk;
+    if (folder.isDir() && !folder.isWritable()) return Cause::notWritable;
+    return Cause::other;
 }
 
 }  // namespace
