@@ -241,7 +241,10 @@ void X11Clipboard::keepAfterExit()
     if (startClipboardKeeper(m_keeperProgram, kept, kKeeperStartTimeout))
         log(LogCategory::text).info("Clipboard: the user's clipboard is kept after the program ends");
     else
-        log(LogCategory::text).error("Clipboard: the user's clipboard could not be kept after the program ends");
+        log(LogCategory::text)
+            .error(
+                "Clipboard: the process that keeps the user's clipboard after the program ends did not say in "
+                "time that it holds it");
 }
 
 void X11Clipboard::clear()

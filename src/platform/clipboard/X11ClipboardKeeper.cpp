@@ -166,6 +166,10 @@ bool startClipboardKeeper(const QString& keeper, const QList<KeptSelection>& sel
 
 int runClipboardKeeper(int argc, char** argv)
 {
+    // A program that stopped waiting for the answer below (a busy machine
+    // starts this process slowly) has closed its end: the answer is lost, the
+    // content is not.
+    ::signal(SIGPIPE, SIG_IGN);
     QFile input;
     if (!input.open(STDIN_FILENO, QIODevice::ReadOnly)) return 1;
     const QList<KeptSelection> selections = decode(input.readAll());

@@ -118,7 +118,10 @@ TEST(QuitSession, AQuitDuringOrAfterAnExpansionLeavesItInTheFieldAndTheUsersClip
         EXPECT_EQ(program.process().exitCode(), 0);
         EXPECT_EQ(field.stillText(), expanded) << program.log().toStdString();
         if (c.manager) EXPECT_TRUE(manager.waitServing()) << program.log().toStdString();
-        EXPECT_TRUE(holdsUserContent(user)) << program.log().toStdString();
+        // What keeps it may still be starting on a busy machine when the
+        // program has ended.
+        EXPECT_TRUE(waitUntil([&] { return bool(holdsUserContent(user)); }, 20s)) << program.log().toStdString();
+        EXPECT_TRUE(holdsUserContent(user));
         // The manager keeps CLIPBOARD; nothing of the program's stays for it.
         if (c.manager) EXPECT_TRUE(clipboardKeepers().isEmpty());
         // Kept only until another program copies.

@@ -13,8 +13,13 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QWindow>
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 using namespace quilo;
 using namespace std::chrono_literals;
@@ -28,6 +33,29 @@ platform::ClipboardSnapshot snapshotOf(const QList<std::pair<QString, QByteArray
     for (const auto& [type, data] : types) item.representations.append({type, data});
     snapshot.items.append(item);
     return snapshot;
+}
+
+// Qt takes a selection with the time of the last event this process saw, and
+// the server refuses a time before the selection's last change: the last
+// case's xclip may have taken it since. A property written on a window of
+// this process brings an event with the server's time; then `take` is tried
+// again.
+bool withTheServersTime(const std::function<bool()>& take)
+{
+    if (take()) return true;
+    QWindow window;
+    window.create();
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    const Atom atom = XInternAtom(display, "QUILO_TEST_NOW", False);
+    const bool taken = test::waitUntil([&] {
+        XChangeProperty(display, Window(window.winId()), atom, XA_STRING, 8, PropModeReplace, nullptr, 0);
+        XSync(display, False);
+        QCoreApplication::processEvents();
+        return take();
+    });
+    XCloseDisplay(display);
+    return taken;
 }
 
 }  // namespace
@@ -59,9 +87,14 @@ TEST(X11ClipboardKeeperSession, WhatWasPutBackIsServedAfterTheProgramUntilOthers
         if (c.manager) ASSERT_TRUE(manager.start());
         platform::X11Clipboard clipboard;
         clipboard.setKeeperProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/quilo-desktop"));
-        ASSERT_TRUE(clipboard.restore(snapshotOf(clipboardTypes)));
-        ASSERT_TRUE(clipboard.restorePrimary(snapshotOf(primaryTypes)));
-        if (c.copiedSince) QGuiApplication::clipboard()->setText(QStringLiteral("copied here"), QClipboard::Clipboard);
+        ASSERT_TRUE(withTheServersTime([&] { return clipboard.restore(snapshotOf(clipboardTypes)); }));
+        ASSERT_TRUE(withTheServersTime([&] { return clipboard.restorePrimary(snapshotOf(primaryTypes)); }));
+        if (c.copiedSince) {
+            ASSERT_TRUE(withTheServersTime([] {
+                QGuiApplication::clipboard()->setText(QStringLiteral("copied here"), QClipboard::Clipboard);
+                return QGuiApplication::clipboard()->ownsClipboard();
+            }));
+        }
         clipboard.keepAfterExit();
         // PRIMARY is no clipboard manager's: kept in every case.
         EXPECT_EQ(test::clipboardKeepers().size(), 1);
