@@ -180,21 +180,10 @@ bool rerunWithScreenReader()
     return true;
 }
 
-QStringList accessibleNamesOfProcess(qint64 pid, std::chrono::milliseconds timeout)
-{
-    const QDeadlineTimer deadline(timeout);
-    const auto bus = accessibilityBus(std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 1)));
-    if (!bus) return {};
-    Reader reader(*bus, deadline);
-    QStringList names;
-    walkProcess(reader, pid, deadline, [&](const Element& element) {
-        if (const QString text = reader.name(element); !text.isEmpty()) names.append(text);
-        return false;
-    });
-    return names;
-}
-
-QStringList shownAccessibleNamesOfProcess(qint64 pid, std::chrono::milliseconds timeout)
+namespace {
+// The names of the process's elements, of those showing on the screen alone
+// when `shownOnly`.
+QStringList namesOfProcess(qint64 pid, std::chrono::milliseconds timeout, bool shownOnly)
 {
     constexpr int kShowing = 25;  // AT-SPI's number of the state
     const QDeadlineTimer deadline(timeout);
@@ -203,11 +192,23 @@ QStringList shownAccessibleNamesOfProcess(qint64 pid, std::chrono::milliseconds 
     Reader reader(*bus, deadline);
     QStringList names;
     walkProcess(reader, pid, deadline, [&](const Element& element) {
-        if (const QString text = reader.name(element); !text.isEmpty() && reader.hasStates(element, {kShowing}))
+        if (const QString text = reader.name(element);
+            !text.isEmpty() && (!shownOnly || reader.hasStates(element, {kShowing})))
             names.append(text);
         return false;
     });
     return names;
+}
+}  // namespace
+
+QStringList accessibleNamesOfProcess(qint64 pid, std::chrono::milliseconds timeout)
+{
+    return namesOfProcess(pid, timeout, false);
+}
+
+QStringList shownAccessibleNamesOfProcess(qint64 pid, std::chrono::milliseconds timeout)
+{
+    return namesOfProcess(pid, timeout, true);
 }
 
 std::optional<QString> pressAccessibleButton(qint64 pid, const QStringList& names, std::chrono::milliseconds timeout)
