@@ -4,6 +4,7 @@
 // as xclip reads them; with a clipboard manager running, CLIPBOARD is left to
 // the manager.
 #include "platform/clipboard/X11Clipboard.h"
+#include "platform/clipboard/X11ClipboardKeeper.h"
 #include "support/ClipboardTools.h"
 #include "support/TestSupport.h"
 
@@ -125,4 +126,25 @@ TEST(X11ClipboardKeeperSession, WhatWasPutBackIsServedAfterTheProgramUntilOthers
         primary.waitForFinished();
         for (const qint64 keeper : test::clipboardKeepers()) ::kill(pid_t(keeper), SIGKILL);
     }
+}
+
+// A program that stops waiting before the keeper says it holds the content
+// (a busy machine starts it slowly) has closed its end of the answer: the
+// keeper serves the content all the same, and still ends once another
+// program copies.
+TEST(X11ClipboardKeeperSession, AKeeperTheProgramStoppedWaitingForServesTheContentAllTheSame)
+{
+    ASSERT_TRUE(test::inTestSession()) << "run under scripts/with-test-session";
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/quilo-desktop");
+    const QList<platform::KeptSelection> kept = {
+        {QStringLiteral("CLIPBOARD"), snapshotOf({{QStringLiteral("UTF8_STRING"), QByteArrayLiteral("kept anyway")}})}};
+    EXPECT_FALSE(platform::startClipboardKeeper(program, kept, 0ms)) << "no answer can come that soon";
+    EXPECT_TRUE(test::waitUntil(
+        [] {
+            return test::xclipRead(QStringLiteral("UTF8_STRING")) == std::optional(QByteArrayLiteral("kept anyway"));
+        },
+        30s));
+    ASSERT_TRUE(test::xclipCopy("copied by another program"));
+    EXPECT_TRUE(test::waitUntil([] { return test::clipboardKeepers().isEmpty(); }, 20s));
+    for (const qint64 keeper : test::clipboardKeepers()) ::kill(pid_t(keeper), SIGKILL);
 }
