@@ -7,13 +7,16 @@
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QHash>
+#include <QLineEdit>
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
 #include <QXmlStreamReader>
+#include <cmath>
 #include <optional>
 
 namespace quilo {
@@ -24,14 +27,36 @@ namespace {
 // the path under which it answers for every element.
 const QString kBridgeConnection = QStringLiteral("a11y");
 const QString kElementsPath = QStringLiteral("/org/a11y/atspi/accessible");
+const QString kRootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString kIntrospectable = QStringLiteral("org.freedesktop.DBus.Introspectable");
+const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
+const QString kAction = QStringLiteral("org.a11y.atspi.Action");
+const QString kApplication = QStringLiteral("org.a11y.atspi.Application");
+const QString kComponent = QStringLiteral("org.a11y.atspi.Component");
+const QString kEditableText = QStringLiteral("org.a11y.atspi.EditableText");
+const QString kTable = QStringLiteral("org.a11y.atspi.Table");
+const QString kText = QStringLiteral("org.a11y.atspi.Text");
+const QString kValue = QStringLiteral("org.a11y.atspi.Value");
+
+// The most text one call on the bus may put into a field that sets no
+// limit of its own: a field of this program holds a prompt, a snippet or a
+// note, and a field of millions of characters makes every later question
+// about its text (where a range of it stands) take minutes.
+constexpr qsizetype kMostTextFromTheBus = 64 * 1024;
+// The longest range of a text whose place on the screen the bridge is let
+// measure: a line, a sentence or a paragraph, as screen readers ask.
+constexpr int kMostCharactersMeasured = 4096;
 
 // What an element declares of one of its interfaces.
+struct DeclaredMethod {
+    QString signature;      // of the arguments it takes
+    QStringList arguments;  // their names, in order
+};
 struct DeclaredInterface {
-    QHash<QString, QString> methods;  // name → the signature of the arguments it takes
-    QSet<QString> properties;
-    QStringList readable;  // in the order declared
+    QHash<QString, DeclaredMethod> methods;
+    QHash<QString, QString> properties;  // name → type
+    QStringList readable;                // in the order declared
     QSet<QString> writable;
 };
 using Declared = QHash<QString, DeclaredInterface>;
@@ -62,14 +87,17 @@ Declared parseIntrospection(const QString& xml)
             continue;
         } else if (reader.name() == u"method") {
             method = name;
-            interface->methods.insert(method, QString());
+            interface->methods.insert(method, {});
         } else if (reader.name() == u"arg" && !method.isEmpty()) {
             const auto direction = attributes.value(QLatin1String("direction"));
-            if (direction.isEmpty() || direction == u"in")
-                interface->methods[method] += attributes.value(QLatin1String("type"));
+            if (direction.isEmpty() || direction == u"in") {
+                DeclaredMethod& declaredMethod = interface->methods[method];
+                declaredMethod.signature += attributes.value(QLatin1String("type"));
+                declaredMethod.arguments.append(name);
+            }
         } else if (reader.name() == u"property") {
             const auto access = attributes.value(QLatin1String("access"));
-            interface->properties.insert(name);
+            interface->properties.insert(name, attributes.value(QLatin1String("type")).toString());
             if (access == u"read" || access == u"readwrite") interface->readable.append(name);
             if (access == u"write" || access == u"readwrite") interface->writable.insert(name);
         }
@@ -82,66 +110,278 @@ struct Refusal {
     QString message;
 };
 
+Refusal invalid(QString message) { return {QDBusError::InvalidArgs, std::move(message)}; }
+
 // The element the bridge answers for at `path`, as it finds it: the
 // application at the root, any other by the number that ends its path.
 QAccessibleInterface* elementAt(const QString& path)
 {
-    if (path == kElementsPath + QStringLiteral("/root")) return QAccessible::queryAccessibleInterface(qApp);
-    const QStringList parts = path.split(QLatin1Char('/'));
-    if (parts.size() != 6) return nullptr;
-    bool number = false;
-    const QAccessible::Id id = parts.at(5).toUInt(&number);
-    return number ? QAccessible::accessibleInterface(id) : nullptr;
+    QAccessibleInterface* element = nullptr;
+    if (path == kRootPath) {
+        element = QAccessible::queryAccessibleInterface(qApp);
+    } else if (const QStringList parts = path.split(QLatin1Char('/')); parts.size() == 6) {
+        bool number = false;
+        const QAccessible::Id id = parts.at(5).toUInt(&number);
+        if (number) element = QAccessible::accessibleInterface(id);
+    }
+    return element && element->isValid() ? element : nullptr;
 }
 
-// The methods whose first argument is the index of one of the element's
-// children: the bridge hands it to the element unchecked, and some elements
-// (a scroll area's) read past the end of their list of children with it.
-bool takesChildIndex(const QString& interface, const QString& member)
+// What an argument of a call stands for, by its interface and the name the
+// bridge declares for it: the bridge hands each to the element unchecked,
+// and the elements read past the ends of their lists and texts with them,
+// or loop over the range they name.
+enum class Meaning {
+    other,
+    child,         // the index of one of the element's children
+    action,        // the index of one of its actions
+    offset,        // a place in its text: before a character, or at the end
+    rangeStart,    // where a range of its text starts
+    rangeEnd,      // where it ends, or -1: at the end of the text
+    editEnd,       // where a range to edit ends
+    selection,     // the index of a selection of its text
+    coordinates,   // what a point is relative to: the screen, the window or the parent
+    boundary,      // what a piece of text around an offset is: a character, a word, …
+    granularity,   // the same, as the newer calls name it
+    row,           // a row of its table
+    column,        // a column of its table
+    cell,          // a cell of its table, by its index among the children
+    length,        // how much of the text given along goes in
+    insertedText,  // text that goes into the element
+};
+
+Meaning meaningOf(const QString& interface, const QString& argument)
 {
-    static const QSet<QString> accessible{QStringLiteral("GetChildAtIndex")};
-    static const QSet<QString> table{QStringLiteral("GetRowAtIndex"), QStringLiteral("GetColumnAtIndex"),
-                                     QStringLiteral("GetRowColumnExtentsAtIndex")};
-    if (interface == u"org.a11y.atspi.Accessible") return accessible.contains(member);
-    if (interface == u"org.a11y.atspi.Table") return table.contains(member);
-    return false;
+    struct Named {
+        const QString& interface;
+        const char* argument;
+        Meaning meaning;
+    };
+    static const Named table[] = {
+        {kAccessible, "index", Meaning::child},
+        {kAction, "index", Meaning::action},
+        {kComponent, "coordType", Meaning::coordinates},
+        {kText, "offset", Meaning::offset},
+        {kText, "startOffset", Meaning::rangeStart},
+        {kText, "endOffset", Meaning::rangeEnd},
+        {kText, "selectionNum", Meaning::selection},
+        {kText, "coordType", Meaning::coordinates},
+        {kText, "type", Meaning::boundary},
+        {kText, "granularity", Meaning::granularity},
+        {kEditableText, "position", Meaning::offset},
+        {kEditableText, "startPos", Meaning::rangeStart},
+        {kEditableText, "endPos", Meaning::editEnd},
+        {kEditableText, "length", Meaning::length},
+        {kEditableText, "text", Meaning::insertedText},
+        {kEditableText, "newContents", Meaning::insertedText},
+        {kTable, "row", Meaning::row},
+        {kTable, "column", Meaning::column},
+        {kTable, "index", Meaning::cell},
+    };
+    for (const Named& named : table)
+        if (named.interface == interface && argument == QLatin1String(named.argument)) return named.meaning;
+    return Meaning::other;
+}
+
+// AT-SPI's numbers: coordinate types (screen, window, parent), text
+// boundaries (a character to the end of a line) and granularities (a
+// character to a paragraph).
+constexpr int kLastCoordinateType = 2;
+constexpr int kLastBoundary = 6;
+constexpr int kLastGranularity = 4;
+
+// How much more text the element takes: what its field allows beyond what
+// stays of its text, or kMostTextFromTheBus.
+qsizetype roomFor(QAccessibleInterface* element, qsizetype replaced)
+{
+    QAccessibleTextInterface* text = element->textInterface();
+    const qsizetype stays = text ? std::max<qsizetype>(0, text->characterCount() - replaced) : 0;
+    qsizetype most = kMostTextFromTheBus;
+    if (auto* field = qobject_cast<QLineEdit*>(element->object())) most = std::min<qsizetype>(most, field->maxLength());
+    return std::max<qsizetype>(0, most - stays);
+}
+
+// The question the bridge would be asked, and what it answers for the element.
+class Call {
+public:
+    Call(const QDBusMessage& message, const QDBusConnection& connection, QAccessibleInterface* element)
+        : m_message(message), m_connection(connection), m_element(element)
+    {}
+
+    // Why the argument `index`, which stands for `meaning`, must not reach the element, if it must not.
+    std::optional<Refusal> check(Meaning meaning, int index, const DeclaredMethod& method) const
+    {
+        const QVariant argument = m_message.arguments().value(index);
+        const QString what = QStringLiteral("%1 (%2)").arg(m_message.member(), method.arguments.value(index));
+        const auto within = [&](qint64 number, qint64 first, qint64 last, const QString& of) -> std::optional<Refusal> {
+            if (number >= first && number <= last) return std::nullopt;
+            if (last < first) return invalid(QStringLiteral("%1: %2 of none %3").arg(what).arg(number).arg(of));
+            return invalid(
+                QStringLiteral("%1: %2 is not within %3 to %4 %5").arg(what).arg(number).arg(first).arg(last).arg(of));
+        };
+        const qint64 number = argument.toLongLong();
+        switch (meaning) {
+        case Meaning::other: return std::nullopt;
+        case Meaning::child: return within(number, 0, m_element->childCount() - 1, QStringLiteral("(its children)"));
+        case Meaning::action: return within(number, 0, actionCount() - 1, QStringLiteral("(its actions)"));
+        case Meaning::offset:
+        case Meaning::rangeStart:
+        case Meaning::editEnd: return within(number, 0, characterCount(), QStringLiteral("(the places in its text)"));
+        case Meaning::rangeEnd:
+            if (number == -1) return std::nullopt;
+            return within(number, 0, characterCount(), QStringLiteral("(the places in its text, or -1)"));
+        case Meaning::selection: {
+            // The first is there to set when the text has none.
+            QAccessibleTextInterface* text = m_element->textInterface();
+            return within(number, 0, std::max(1, text ? text->selectionCount() : 0) - 1,
+                          QStringLiteral("(its selections)"));
+        }
+        case Meaning::coordinates:
+            return within(number, 0, kLastCoordinateType, QStringLiteral("(AT-SPI's coordinate types)"));
+        case Meaning::boundary: return within(number, 0, kLastBoundary, QStringLiteral("(AT-SPI's text boundaries)"));
+        case Meaning::granularity:
+            return within(number, 0, kLastGranularity, QStringLiteral("(AT-SPI's text granularities)"));
+        case Meaning::row: return within(number, 0, rowCount() - 1, QStringLiteral("(its rows)"));
+        case Meaning::column: return within(number, 0, columnCount() - 1, QStringLiteral("(its columns)"));
+        case Meaning::cell: {
+            // The bridge reads the index as a child's (its row and column)
+            // and as row × columns + column (its extents): it must be both.
+            const qint64 cells = qint64(rowCount()) * columnCount();
+            if (auto refused = within(number, 0, std::min<qint64>(cells, m_element->childCount()) - 1,
+                                      QStringLiteral("(its cells)")))
+                return refused;
+            QAccessibleInterface* child = m_element->child(int(number));
+            const bool cellOrHeader = child
+                && (child->tableCellInterface() || child->role() == QAccessible::RowHeader
+                    || child->role() == QAccessible::ColumnHeader);
+            if (!cellOrHeader) return invalid(QStringLiteral("%1: child %2 is not a cell").arg(what).arg(number));
+            return std::nullopt;
+        }
+        case Meaning::length: {
+            const QString text = argumentNamed(method, QStringLiteral("text")).toString();
+            return within(number, 0, text.size(), QStringLiteral("(the characters of the text given)"));
+        }
+        case Meaning::insertedText: {
+            QString text = argument.toString();
+            // Where a length comes along, that much of the text goes in.
+            if (const QVariant length = argumentNamed(method, QStringLiteral("length")); length.isValid())
+                text.truncate(std::max(0, length.toInt()));
+            const bool replacesAll = method.arguments.value(index) == u"newContents";
+            const qsizetype room = roomFor(m_element, replacesAll ? characterCount() : 0);
+            if (text.size() <= room) return std::nullopt;
+            return invalid(QStringLiteral("%1: %2 characters, where the field takes %3 more")
+                               .arg(what)
+                               .arg(text.size())
+                               .arg(room));
+        }
+        }
+        return std::nullopt;
+    }
+
+    // Why `value` is not one the element takes, if it is not.
+    std::optional<Refusal> checkValue(double value) const
+    {
+        QAccessibleValueInterface* element = m_element->valueInterface();
+        if (!element) return invalid(QStringLiteral("The element takes no value"));
+        const double least = element->minimumValue().toDouble();
+        const double most = element->maximumValue().toDouble();
+        if (!std::isfinite(value)) return invalid(QStringLiteral("%1 is not a number it takes").arg(value));
+        if (least <= most && (value < least || value > most))
+            return invalid(QStringLiteral("%1 is not within %2 to %3").arg(value).arg(least).arg(most));
+        return std::nullopt;
+    }
+
+private:
+    QVariant argumentNamed(const DeclaredMethod& method, const QString& name) const
+    {
+        const qsizetype index = method.arguments.indexOf(name);
+        return index < 0 ? QVariant() : m_message.arguments().value(index);
+    }
+    int characterCount() const
+    {
+        QAccessibleTextInterface* text = m_element->textInterface();
+        return text ? text->characterCount() : 0;
+    }
+    int rowCount() const
+    {
+        QAccessibleTableInterface* table = m_element->tableInterface();
+        return table ? table->rowCount() : 0;
+    }
+    int columnCount() const
+    {
+        QAccessibleTableInterface* table = m_element->tableInterface();
+        return table ? table->columnCount() : 0;
+    }
+    // As the bridge counts them (it adds those of a value to the element's
+    // own): its own answer to a Get of NActions, asked within the process.
+    int actionCount() const
+    {
+        QDBusMessage get = QDBusMessage::createMethodCall(m_connection.baseService(), m_message.path(), kProperties,
+                                                          QStringLiteral("Get"));
+        get.setArguments({kAction, QStringLiteral("NActions")});
+        const QDBusMessage answer = m_connection.call(get);
+        if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty()) return 0;
+        return answer.arguments().constFirst().value<QDBusVariant>().variant().toInt();
+    }
+
+    const QDBusMessage& m_message;
+    const QDBusConnection& m_connection;
+    QAccessibleInterface* m_element;
+};
+
+// Whether a value of D-Bus type `given` serves for a property of type
+// `declared`: the same type, or any integer for a number of type d.
+bool serves(const QString& given, const QString& declared)
+{
+    static const QString integers = QStringLiteral("ynqiuxt");
+    return given == declared || (declared == u"d" && given.size() == 1 && integers.contains(given));
 }
 
 // Why `call` must not reach the bridge, if it must not: the bridge takes
 // every argument it reads on trust.
-std::optional<Refusal> refusal(const Declared& declared, const QDBusMessage& call)
+std::optional<Refusal> refusal(const Declared& declared, const QDBusMessage& call, const QDBusConnection& connection)
 {
     if (declared.isEmpty())
         return Refusal{QDBusError::UnknownObject, QStringLiteral("No element at %1").arg(call.path())};
+    QAccessibleInterface* element = elementAt(call.path());
+    if (!element) return Refusal{QDBusError::UnknownObject, QStringLiteral("No element at %1").arg(call.path())};
+    const Call asked(call, connection, element);
     const QString member = call.member();
     const QString signature = call.signature();
     if (call.interface() == kProperties) {
         if (member == u"GetAll") {
-            if (signature != u"s")
-                return Refusal{QDBusError::InvalidArgs, QStringLiteral("GetAll takes (s), not (%1)").arg(signature)};
-            const QString asked = call.arguments().constFirst().toString();
-            if (!asked.isEmpty() && !declared.contains(asked))
-                return Refusal{QDBusError::UnknownInterface, QStringLiteral("No interface %1 here").arg(asked)};
+            if (signature != u"s") return invalid(QStringLiteral("GetAll takes (s), not (%1)").arg(signature));
+            const QString of = call.arguments().constFirst().toString();
+            if (!of.isEmpty() && !declared.contains(of))
+                return Refusal{QDBusError::UnknownInterface, QStringLiteral("No interface %1 here").arg(of)};
             return std::nullopt;
         }
         if (member != u"Get" && member != u"Set")
             return Refusal{QDBusError::UnknownMethod, QStringLiteral("No method %1 of %2").arg(member, kProperties)};
         const QString wanted = member == u"Get" ? QStringLiteral("ss") : QStringLiteral("ssv");
         if (signature != wanted)
-            return Refusal{QDBusError::InvalidArgs,
-                           QStringLiteral("%1 takes (%2), not (%3)").arg(member, wanted, signature)};
+            return invalid(QStringLiteral("%1 takes (%2), not (%3)").arg(member, wanted, signature));
         const QString of = call.arguments().at(0).toString();
         const QString property = call.arguments().at(1).toString();
         const auto interface = declared.constFind(of);
         if (interface == declared.cend())
             return Refusal{QDBusError::UnknownInterface, QStringLiteral("No interface %1 here").arg(of)};
         // The bridge answers a property by its accessor, Get or Set and the
-        // name: one that names a method would run it with the wrong arguments.
-        if (!interface->properties.contains(property) && interface->methods.contains(member + property))
+        // name: one that names no property would run a method by that name
+        // with the wrong arguments, or go unanswered.
+        if (!interface->properties.contains(property))
             return Refusal{QDBusError::UnknownProperty, QStringLiteral("No property %1 of %2").arg(property, of)};
-        if (member == u"Set" && interface->properties.contains(property) && !interface->writable.contains(property))
+        if (member == u"Get") return std::nullopt;
+        if (!interface->writable.contains(property))
             return Refusal{QDBusError::PropertyReadOnly,
                            QStringLiteral("Property %1 of %2 is read-only").arg(property, of)};
+        const QVariant value = call.arguments().at(2).value<QDBusVariant>().variant();
+        const QString type = QString::fromLatin1(QDBusMetaType::typeToSignature(value.metaType()));
+        const QString& declaredType = interface->properties.value(property);
+        if (!serves(type, declaredType))
+            return invalid(
+                QStringLiteral("Property %1 of %2 is of type %3, not %4").arg(property, of, declaredType, type));
+        if (of == kValue) return asked.checkValue(value.toDouble());
         return std::nullopt;
     }
     const auto interface = declared.constFind(call.interface());
@@ -157,17 +397,29 @@ std::optional<Refusal> refusal(const Declared& declared, const QDBusMessage& cal
                            QStringLiteral("No method %1 (%2) of %3").arg(member, signature, call.interface())};
         return std::nullopt;
     }
-    if (*method != signature)
-        return Refusal{QDBusError::InvalidArgs,
-                       QStringLiteral("%1 takes (%2), not (%3)").arg(member, *method, signature)};
-    if (takesChildIndex(call.interface(), member)) {
-        const QAccessibleInterface* element = elementAt(call.path());
-        const int children = element && element->isValid() ? element->childCount() : 0;
-        const int index = call.arguments().constFirst().toInt();
-        if (index < 0 || index >= children)
-            return Refusal{QDBusError::InvalidArgs,
-                           QStringLiteral("%1: no child %2 of %3").arg(member).arg(index).arg(children)};
+    if (method->signature != signature)
+        return invalid(QStringLiteral("%1 takes (%2), not (%3)").arg(member, method->signature, signature));
+    // The bridge declares it, and answers it with a list of a type it never
+    // made known to the bus library, which sends nothing.
+    if (call.interface() == kText && member == u"GetBoundedRanges")
+        return Refusal{QDBusError::NotSupported, QStringLiteral("GetBoundedRanges has no answer here")};
+    for (int i = 0; i < method->arguments.size(); ++i)
+        if (auto refused = asked.check(meaningOf(call.interface(), method->arguments.at(i)), i, *method))
+            return refused;
+    // The bridge measures a range character by character, each measured
+    // along its whole line: a long range of a long line takes minutes.
+    if (call.interface() == kText && member == u"GetRangeExtents") {
+        const int characters = element->textInterface() ? element->textInterface()->characterCount() : 0;
+        const int start = call.arguments().at(0).toInt();
+        const int end = call.arguments().at(1).toInt() == -1 ? characters : call.arguments().at(1).toInt();
+        if (end - start > kMostCharactersMeasured)
+            return invalid(QStringLiteral("GetRangeExtents: a range of %1 characters, where at most %2 are measured")
+                               .arg(end - start)
+                               .arg(kMostCharactersMeasured));
     }
+    // Called as a method, the value is its only argument.
+    if (call.interface() == kValue && member == u"SetCurrentValue")
+        return asked.checkValue(call.arguments().constFirst().toDouble());
     return std::nullopt;
 }
 
@@ -186,7 +438,7 @@ public:
         if (message.type() != QDBusMessage::MethodCallMessage || message.interface() == kIntrospectable)
             return m_bridge->handleMessage(message, connection);
         const Declared& declared = declaredAt(message.path());
-        if (const auto refused = refusal(declared, message)) {
+        if (const auto refused = refusal(declared, message, connection)) {
             log(LogCategory::app)
                 .debug("AtspiBridgeGuard: refused {}.{} ({}) at {}: {}", pub(message.interface()),
                        pub(message.member()), pub(message.signature()), pub(message.path()), pub(refused->message));
@@ -197,7 +449,19 @@ public:
             answerGetAll(declared, message, connection);
             return true;
         }
-        return m_bridge->handleMessage(message, connection);
+        if (message.interface() == kValue && message.member() == u"SetCurrentValue") {
+            // The bridge reads this call's value where a Set of the property
+            // has it, past the end of its arguments: it is answered as that Set.
+            elementAt(message.path())->valueInterface()->setCurrentValue(message.arguments().constFirst());
+            if (message.isReplyRequired()) connection.send(message.createReply());
+            return true;
+        }
+        if (!m_bridge->handleMessage(message, connection)) return answerUnanswered(message, connection);
+        // The bridge takes the application's Id without a word.
+        if (message.interface() == kProperties && message.member() == u"Set" && message.isReplyRequired()
+            && message.arguments().at(0).toString() == kApplication)
+            connection.send(message.createReply());
+        return true;
     }
 
 private:
@@ -208,6 +472,20 @@ private:
         auto known = m_declared.constFind(xml);
         if (known == m_declared.cend()) known = m_declared.insert(xml, parseIntrospection(xml));
         return *known;
+    }
+
+    // A call the bridge declares but leaves without an answer (one it does
+    // not carry out, a question it finds no answer to) gets the bus's error,
+    // rather than keeping its caller waiting.
+    static bool answerUnanswered(const QDBusMessage& call, const QDBusConnection& connection)
+    {
+        log(LogCategory::app)
+            .debug("AtspiBridgeGuard: the bridge did not answer {}.{} ({}) at {}", pub(call.interface()),
+                   pub(call.member()), pub(call.signature()), pub(call.path()));
+        if (call.isReplyRequired())
+            connection.send(call.createErrorReply(QDBusError::NotSupported,
+                                                  QStringLiteral("%1 has no answer here").arg(call.member())));
+        return true;
     }
 
     // Every readable property of the interface asked for (of every interface
