@@ -211,7 +211,11 @@ void StatusPage::updateHero()
 void StatusPage::updatePermissions()
 {
     m_permissionCards->setInputs({m_permissions->microphone(), m_permissions->accessibility(), m_dictationKey});
-    m_permissionCards->setVisible(!(m_permissions->microphoneGranted() && m_permissions->accessibilityGranted()));
+    // Until the first check has answered nothing is known to be missing: a
+    // card up so long would say, and read out, why a permission is missing
+    // when it may not be.
+    m_permissionCards->setVisible(m_permissions->hasChecked()
+                                  && !(m_permissions->microphoneGranted() && m_permissions->accessibilityGranted()));
 }
 
 void StatusPage::updateNoEngine() { m_noEngine->setVisible(m_services.ai && !m_services.ai->isConfigured()); }
