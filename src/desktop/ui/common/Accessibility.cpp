@@ -471,6 +471,15 @@ void alertChanged(QWidget* widget)
     QAccessible::updateAccessibility(&event);
 }
 
+void alertAgain(QWidget* widget)
+{
+    if (!widget->isVisible()) return;  // read out as it is shown
+    // A name that did not change is not read again: the alert says it is
+    // shown, as it did when it appeared.
+    QAccessibleEvent event(widget, QAccessible::ObjectShow);
+    QAccessible::updateAccessibility(&event);
+}
+
 namespace {
 
 // Whether `w` shows in `section` once the event loop has turned: a widget

@@ -69,6 +69,10 @@ void announceAsAlert(QWidget* widget);
 // Tells screen readers that the shown alert `widget` now says something
 // else (its name changed), so that they read it out again.
 void alertChanged(QWidget* widget);
+// Tells screen readers that the shown alert `widget` says its message once
+// more, unchanged (the same failure after a new action): they read it out
+// again, as when it appeared.
+void alertAgain(QWidget* widget);
 
 // Runs `rebuild`, which makes the controls of `section` anew, keeping the
 // keyboard focus in the section: when one of its controls had the focus, it

@@ -141,11 +141,13 @@ namespace {
 // it out as it appears (an alert); the user goes to it as to any window, or
 // clicks its button.
 QMessageBox* showNotice(QWidget* parent, const QString& objectName, QMessageBox::Icon icon, const char* titleKey,
-                        const QString& detail)
+                        const QString& detail, SameFailure sameFailure)
 {
     const QString title = uiText(titleKey);
-    // A write set off by each key typed (a setting saved as it is typed)
-    // that fails at each key is told in one window, with the newest words.
+    // A failure while its notice is open is told in that window, with the
+    // newest words, read out again: the user did something new and it
+    // failed again. Only a write set off by each key typed, failing at each
+    // key, is read out once, or as its words change.
     if (parent) {
         for (QMessageBox* told : parent->findChildren<QMessageBox*>(objectName, Qt::FindDirectChildrenOnly)) {
             if (!told->property(kNotice).toBool() || !told->isVisible()) continue;
@@ -154,7 +156,10 @@ QMessageBox* showNotice(QWidget* parent, const QString& objectName, QMessageBox:
             told->setWindowTitle(title);
             told->setText(title);
             setPlainInformativeText(told, detail);
-            if (!same) alertChanged(told);
+            if (!same)
+                alertChanged(told);
+            else if (sameFailure == SameFailure::toldAgain)
+                alertAgain(told);
             return told;
         }
     }
@@ -171,23 +176,25 @@ QMessageBox* showNotice(QWidget* parent, const QString& objectName, QMessageBox:
 }
 }  // namespace
 
-QMessageBox* showFailure(QWidget* parent, const QString& objectName, const char* titleKey, const QString& detail)
+QMessageBox* showFailure(QWidget* parent, const QString& objectName, const char* titleKey, const QString& detail,
+                         SameFailure sameFailure)
 {
-    return showNotice(parent, objectName, QMessageBox::Critical, titleKey, detail);
+    return showNotice(parent, objectName, QMessageBox::Critical, titleKey, detail, sameFailure);
 }
 
 QMessageBox* showStoreFailure(QWidget* parent, const QString& objectName, const char* titleKey, const QString& subject,
-                              const StoreError& error)
+                              const StoreError& error, SameFailure sameFailure)
 {
-    QMessageBox* box =
-        showFailure(parent, objectName, titleKey, subject + QStringLiteral("\n\n") + storeFailureDetail(error));
+    QMessageBox* box = showFailure(parent, objectName, titleKey,
+                                   subject + QStringLiteral("\n\n") + storeFailureDetail(error), sameFailure);
     if (!error.lostFile.isEmpty()) box->setProperty(kTellsLostFile, true);
     return box;
 }
 
-QMessageBox* showWarning(QWidget* parent, const QString& objectName, const char* titleKey, const QString& detail)
+QMessageBox* showWarning(QWidget* parent, const QString& objectName, const char* titleKey, const QString& detail,
+                         SameFailure sameFailure)
 {
-    return showNotice(parent, objectName, QMessageBox::Warning, titleKey, detail);
+    return showNotice(parent, objectName, QMessageBox::Warning, titleKey, detail, sameFailure);
 }
 
 QMessageBox* tellAboutPreferences(QWidget* parent, const platform::PreferencesProblem* problem)

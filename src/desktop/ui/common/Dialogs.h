@@ -46,25 +46,34 @@ struct AlertText {
 QMessageBox* confirmDestructive(QWidget* parent, const QString& objectName, const AlertText& text,
                                 std::function<void()> onConfirm);
 
+// How an open notice tells the same failure once more: read out again, as
+// after every new action of the user's that failed again, or not, for a
+// write set off by each key typed that fails at each key (read out at every
+// key, it would drown what the user types).
+enum class SameFailure { toldAgain, notToldAgain };
+
 // Tells the user that something failed: a notice with one button, over
 // `parent`'s window. `detail` is data (an error message) and stays plain text.
 // Like every notice below, it comes up at once without taking the keyboard
 // from the window the user types in, and a screen reader reads it out as an
 // alert; a notice of the same object name over `parent` that is open says the
-// newest text instead of a second window.
-QMessageBox* showFailure(QWidget* parent, const QString& objectName, const char* titleKey, const QString& detail);
+// newest text instead of a second window, read out again (`sameFailure`
+// says whether the same words are).
+QMessageBox* showFailure(QWidget* parent, const QString& objectName, const char* titleKey, const QString& detail,
+                         SameFailure sameFailure = SameFailure::toldAgain);
 
 // Tells the user that a write of the library failed: `subject` says what was
 // not saved (it may name data, and stays plain text), then why, from the
 // store's error, as showFailure does. A library file lost under the program
 // is said there too (see tellAboutStoreFile).
 QMessageBox* showStoreFailure(QWidget* parent, const QString& objectName, const char* titleKey, const QString& subject,
-                              const StoreError& error);
+                              const StoreError& error, SameFailure sameFailure = SameFailure::toldAgain);
 
 // Tells the user of something that went wrong and was taken care of, or that
 // asks for an action of theirs: a notice with one button, as showFailure.
 // `detail` names data (files, vendors) and stays plain text.
-QMessageBox* showWarning(QWidget* parent, const QString& objectName, const char* titleKey, const QString& detail);
+QMessageBox* showWarning(QWidget* parent, const QString& objectName, const char* titleKey, const QString& detail,
+                         SameFailure sameFailure = SameFailure::toldAgain);
 
 // Sets the box's informative text as plain text: it often names data (a
 // correction's name, a rule's application), which must never render as

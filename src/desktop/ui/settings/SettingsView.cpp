@@ -277,7 +277,7 @@ QWidget* SettingsView::buildDefaultPrompt()
     styleTextArea(m_promptEditor, ColorRole::textBackground, 12);
     m_promptEditor->setGraphicsEffect(new QGraphicsOpacityEffect(m_promptEditor));
     connect(m_promptEditor, &QPlainTextEdit::textChanged, this,
-            [this] { saveDefaultPrompt(m_promptEditor->toPlainText()); });
+            [this] { saveDefaultPrompt(m_promptEditor->toPlainText(), SameFailure::notToldAgain); });
     layout->addWidget(m_promptEditor);
 
     auto* footer = new QHBoxLayout;
@@ -456,9 +456,9 @@ void SettingsView::showUpdate()
 
 // MARK: writing
 
-void SettingsView::reportSaveFailure(const QString& subject, const StoreError& error)
+void SettingsView::reportSaveFailure(const QString& subject, const StoreError& error, SameFailure sameFailure)
 {
-    showStoreFailure(this, QStringLiteral("settings.saveFailed"), "settings_save_failed", subject, error);
+    showStoreFailure(this, QStringLiteral("settings.saveFailed"), "settings_save_failed", subject, error, sameFailure);
 }
 
 void SettingsView::setLaunchAtLogin(bool on)
@@ -502,7 +502,7 @@ void SettingsView::setRecordSwitch(const SettingsSwitch& descriptor, bool on)
                           saved.error());
 }
 
-void SettingsView::saveDefaultPrompt(const QString& text)
+void SettingsView::saveDefaultPrompt(const QString& text, SameFailure sameFailure)
 {
     const QString capped = graphemePrefix(text, kMaxPromptLength);
     if (capped == m_defaultPrompt) {
@@ -515,7 +515,7 @@ void SettingsView::saveDefaultPrompt(const QString& text)
     if (auto saved = actions.setDefaultPrompt(capped); !saved) {
         m_defaultPrompt = actions.stored().defaultPrompt;
         showPrompt();
-        reportSaveFailure(uiText("default_prompt_not_saved_detail"), saved.error());
+        reportSaveFailure(uiText("default_prompt_not_saved_detail"), saved.error(), sameFailure);
     }
 }
 

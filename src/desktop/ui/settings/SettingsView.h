@@ -1,6 +1,7 @@
 #pragma once
 
 #include "desktop/model/AppSettings.h"
+#include "desktop/ui/common/Dialogs.h"
 #include "desktop/ui/settings/SettingsSwitches.h"
 
 #include <QWidget>
@@ -83,7 +84,8 @@ public:
     // from the autostart entry; runs no change handler.
     void loadSettings();
     // Every edit of the prompt: keeps the first 500 characters, stores and mirrors them.
-    void saveDefaultPrompt(const QString& text);
+    // Each key typed saves: a failure is read out again only after a new action.
+    void saveDefaultPrompt(const QString& text, SameFailure sameFailure = SameFailure::toldAgain);
     void resetDefaultPrompt();
 
     // The running version, "1.0" when the build names none.
@@ -114,7 +116,8 @@ private:
     void rerunSetup();
 
     // `subject` says what was not saved and what holds instead.
-    void reportSaveFailure(const QString& subject, const StoreError& error);
+    void reportSaveFailure(const QString& subject, const StoreError& error,
+                           SameFailure sameFailure = SameFailure::toldAgain);
     void showPageState();
     void showPrompt();
     void showEngineState();
