@@ -162,15 +162,28 @@ QList<ScreenReaderEvents::Event> ScreenReaderEvents::of(qint64 pid) const
     return out;
 }
 
+namespace {
+bool tells(const ScreenReaderEvents::Event& event, const QString& text)
+{
+    const bool says = event.name.contains(text) || event.description.contains(text) || event.text.contains(text);
+    if (!says || !event.on) return false;
+    if (event.kind == u"announcement" || event.kind == u"focus") return true;
+    return event.alert && (event.kind == u"showing" || (event.kind == u"name" && event.showing));
+}
+}  // namespace
+
 std::optional<ScreenReaderEvents::Event> ScreenReaderEvents::toldBy(qint64 pid, const QString& text) const
 {
-    for (const Event& event : of(pid)) {
-        const bool says = event.name.contains(text) || event.description.contains(text) || event.text.contains(text);
-        if (!says || !event.on) continue;
-        if (event.kind == u"announcement" || event.kind == u"focus") return event;
-        if (event.alert && (event.kind == u"showing" || (event.kind == u"name" && event.showing))) return event;
-    }
+    for (const Event& event : of(pid))
+        if (tells(event, text)) return event;
     return std::nullopt;
+}
+
+int ScreenReaderEvents::timesTold(qint64 pid, const QString& text) const
+{
+    int times = 0;
+    for (const Event& event : of(pid)) times += tells(event, text);
+    return times;
 }
 
 QString ScreenReaderEvents::transcript(qint64 pid) const

@@ -59,6 +59,8 @@ public:
     bool told(qint64 pid, const QString& text) const { return toldBy(pid, text).has_value(); }
     // The first event of `pid` that told `text`, as told() counts them.
     std::optional<Event> toldBy(qint64 pid, const QString& text) const;
+    // How many events of `pid` told `text` so far, as told() counts them.
+    int timesTold(qint64 pid, const QString& text) const;
     // The events of `pid`, one line each, for a failure's message.
     QString transcript(qint64 pid) const;
 

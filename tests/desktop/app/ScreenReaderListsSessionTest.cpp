@@ -2,20 +2,28 @@
 #include "desktop/text/Strings.h"
 #include "platform/secrets/LibsecretStore.h"
 #include "support/AccessibleApplication.h"
+#include "support/FileSizeLimit.h"
 #include "support/LocalHttpServer.h"
+#include "support/ScreenReader.h"
 #include "support/ScreenReaderEvents.h"
 #include "support/ShellSupport.h"
 #include "support/TestSupport.h"
 #include "support/X11TestInput.h"
 
 #include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QSet>
+#include <QXmlStreamReader>
 #include <algorithm>
+#include <climits>
 #include <gtest/gtest.h>
+#include <limits>
 #include <memory>
 
 #include <atspi/atspi-constants.h>
@@ -165,6 +173,316 @@ protected:
 QString row(const QString& name) { return QStringLiteral("list item: ") + name; }
 QString onRow(const QString& name) { return row(uiTextArg("list_row_name", {name, uiText("list_row_on")})); }
 QString button(const char* key) { return QStringLiteral("push button: ") + uiText(key); }
+
+// A screen reader that asks every question the program's elements declare,
+// with the arguments at their edges, as a fuzzing client of the
+// accessibility bus does: each element's interfaces and methods as its
+// introspection gives them, each argument in turn at -1, at each count the
+// element publishes and one past it, at the ends of the integers, at 2^30,
+// and an empty and a megabyte string, the others left at zero; and a Set of
+// every property it declares with a value of each kind. The calls go out
+// without waiting one by one, and each must come back, as an answer or as
+// the bus's error, within kAnswerBound: one left unanswered past it is a hang,
+// or the program went. Elements alike (role, interfaces and counts) are
+// asked once: the bridge answers them by the same road.
+class BusSweep {
+public:
+    using Element = AccessibleApplication::Element;
+    static constexpr int kAnswerBound = 60'000;  // ms: a hang, not a busy machine
+
+    struct Asked {
+        Element element;
+        QStringList interfaces;
+        QHash<QString, qint64> counts;  // ChildCount, CharacterCount, NRows, NColumns, NActions
+    };
+
+    BusSweep(AccessibleApplication& reader, qint64 pid) : m_reader(reader), m_pid(pid)
+    {
+        if (auto bus = accessibilityBus(std::chrono::seconds(10), QStringLiteral("quilo-test-bus-sweep"))) m_bus = *bus;
+    }
+
+    // Asks every element of the program's windows not asked before; the
+    // elements asked, for asking them again once they are gone.
+    QList<Asked> sweep(const QString& where)
+    {
+        QList<Asked> asked;
+        QList<Element> stack{m_reader.application()};
+        QSet<QString> visited;
+        while (!stack.isEmpty() && m_faults.isEmpty()) {
+            const Element element = stack.takeLast();
+            if (visited.contains(element.path)) continue;
+            visited.insert(element.path);
+            const QList<Element> children = m_reader.children(element);
+            if (children.size() <= AccessibleApplication::kWalkedChildren) {
+                for (auto child = children.crbegin(); child != children.crend(); ++child) stack.append(*child);
+            } else {
+                stack.append(children.constLast());
+                stack.append(children.constFirst());
+            }
+            if (auto one = askAll(element, where)) asked.append(*one);
+        }
+        collect();
+        return asked;
+    }
+
+    // Asks `asked` again as a screen reader holding their old counts does,
+    // at the last child, row, column and character it knew.
+    void askAgain(const QList<Asked>& asked, const QString& where)
+    {
+        for (const Asked& one : asked) {
+            const auto last = [&](const char* count) { return int(std::max<qint64>(0, one.counts.value(count) - 1)); };
+            const QString what = where + QStringLiteral(" (again) ") + one.element.path;
+            send(one.element, kAccessibleInterface, QStringLiteral("GetChildAtIndex"), {last("ChildCount")}, what);
+            if (one.interfaces.contains(kTableInterface))
+                for (const char* method : {"GetAccessibleAt", "GetRowExtentAt", "GetColumnExtentAt", "IsSelected"})
+                    send(one.element, kTableInterface, QLatin1String(method), {last("NRows"), last("NColumns")}, what);
+            if (one.interfaces.contains(kTextInterface)) {
+                const int chars = int(one.counts.value("CharacterCount"));
+                send(one.element, kTextInterface, QStringLiteral("GetText"), {0, chars}, what);
+                send(one.element, kTextInterface, QStringLiteral("GetRangeExtents"), {0, chars, 0u}, what);
+                send(one.element, kTextInterface, QStringLiteral("GetCharacterExtents"), {last("CharacterCount"), 0u},
+                     what);
+            }
+        }
+        collect();
+    }
+
+    // The questions left unanswered, each with where it was asked.
+    const QStringList& faults() const { return m_faults; }
+    int calls() const { return m_calls; }
+
+private:
+    inline static const QString kAccessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
+    inline static const QString kTableInterface = QStringLiteral("org.a11y.atspi.Table");
+    inline static const QString kTextInterface = QStringLiteral("org.a11y.atspi.Text");
+
+    struct Method {
+        QString interface, name, signature;
+    };
+    struct Property {
+        QString interface, name;
+        bool writable = false;
+    };
+
+    QDBusMessage callNow(const Element& element, const QString& interface, const QString& method,
+                         const QList<QVariant>& args = {})
+    {
+        auto request = QDBusMessage::createMethodCall(element.service, element.path, interface, method);
+        request.setArguments(args);
+        return m_bus.call(request, QDBus::Block, kAnswerBound);
+    }
+
+    std::optional<Asked> askAll(const Element& element, const QString& where)
+    {
+        const QDBusMessage xml =
+            callNow(element, QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
+        const QDBusMessage all =
+            callNow(element, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"), {QString()});
+        for (const QDBusMessage& answer : {xml, all})
+            if (answer.type() != QDBusMessage::ReplyMessage) {
+                noteFault(where + u' ' + element.path + u": " + answer.errorName() + u' ' + answer.errorMessage());
+                return std::nullopt;
+            }
+        QList<Method> methods;
+        QList<Property> properties;
+        QStringList interfaces;
+        read(xml.arguments().value(0).toString(), methods, properties, interfaces);
+        Asked asked{element, interfaces, {}};
+        const QVariantMap values = qdbus_cast<QVariantMap>(all.arguments().value(0));
+        for (const char* count : {"ChildCount", "CharacterCount", "NRows", "NColumns", "NActions"})
+            if (values.contains(QLatin1String(count)))
+                asked.counts.insert(count, values.value(QLatin1String(count)).toLongLong());
+        const QString role =
+            callNow(element, kAccessibleInterface, QStringLiteral("GetRoleName")).arguments().value(0).toString();
+        QStringList sortedCounts;
+        for (auto count = asked.counts.cbegin(); count != asked.counts.cend(); ++count)
+            sortedCounts << QStringLiteral("%1=%2").arg(count.key()).arg(count.value());
+        sortedCounts.sort();
+        QStringList sortedInterfaces = interfaces;
+        sortedInterfaces.sort();
+        const QString kind = role + u'|' + sortedInterfaces.join(u',') + u'|' + sortedCounts.join(u',');
+        if (m_kinds.contains(kind)) return asked;
+        m_kinds.insert(kind);
+
+        const QString at = where + u' ' + role + u" at " + element.path;
+        QList<qint64> edges{-1, std::numeric_limits<int>::max(), std::numeric_limits<int>::min(), qint64(1) << 30};
+        for (const qint64 count : asked.counts) edges << count << count + 1;
+        for (const Method& method : methods) {
+            for (int i = 0; i < method.signature.size(); ++i)
+                for (const QVariant& value : valuesOf(method.signature.at(i), edges))
+                    ask(element, method, asked.counts, i, value, at);
+            // Every number at once at each edge.
+            for (const qint64 edge : edges) ask(element, method, asked.counts, -1, edge, at);
+        }
+        const QString big(1 << 20, QLatin1Char('x'));
+        for (const Property& property : properties) {
+            QList<QVariant> setTo{QVariant(0)};
+            if (property.writable)
+                setTo = {QVariant(-1),
+                         QVariant(std::numeric_limits<int>::max()),
+                         QVariant(std::numeric_limits<double>::quiet_NaN()),
+                         QVariant(1e300),
+                         QVariant(QString()),
+                         QVariant(big)};
+            for (const QVariant& value : setTo)
+                send(element, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"),
+                     {property.interface, property.name, QVariant::fromValue(QDBusVariant(value))},
+                     at + QStringLiteral(": Set %1.%2 to %3").arg(property.interface, property.name, describe(value)));
+        }
+        return asked;
+    }
+
+    static QList<QVariant> valuesOf(QChar type, const QList<qint64>& edges)
+    {
+        QList<QVariant> values;
+        switch (type.unicode()) {
+        case 'i':
+            for (const qint64 edge : edges) values << QVariant(int(std::clamp<qint64>(edge, INT_MIN, INT_MAX)));
+            break;
+        case 'u':
+            for (const qint64 edge : edges) values << QVariant(uint(edge));
+            break;
+        case 'd':
+            for (const qint64 edge : edges) values << QVariant(double(edge));
+            values << QVariant(std::numeric_limits<double>::quiet_NaN()) << QVariant(1e300);
+            break;
+        case 's': values << QVariant(QString(1 << 20, QLatin1Char('x'))); break;
+        case 'b': values << QVariant(true); break;
+        default: break;
+        }
+        return values;
+    }
+    static QVariant zeroOf(QChar type)
+    {
+        switch (type.unicode()) {
+        case 'i': return QVariant(0);
+        case 'u': return QVariant(0u);
+        case 'd': return QVariant(0.0);
+        case 's': return QVariant(QString());
+        case 'b': return QVariant(false);
+        default: return {};
+        }
+    }
+
+    // Asks `method` with argument `index` at `value` and the others at zero
+    // (every number at `value` when `index` is -1).
+    void ask(const Element& element, const Method& method, const QHash<QString, qint64>& counts, int index,
+             const QVariant& value, const QString& at)
+    {
+        QList<QVariant> args;
+        for (int i = 0; i < method.signature.size(); ++i) {
+            const QChar type = method.signature.at(i);
+            if (index == i) {
+                args << value;
+            } else if (index < 0 && (type == u'i' || type == u'u')) {
+                const qint64 edge = value.toLongLong();
+                args << (type == u'i' ? QVariant(int(std::clamp<qint64>(edge, INT_MIN, INT_MAX)))
+                                      : QVariant(uint(edge)));
+            } else {
+                args << zeroOf(type);
+            }
+        }
+        if (index < 0 && args == QList<QVariant>{}) return;
+        // What would act on the program for real (press a button, choose a
+        // row of the page list) is asked only past its ends.
+        const auto outside = [&](const char* count) {
+            for (const QVariant& arg : args)
+                if (arg.metaType() == QMetaType::fromType<int>() && arg.toInt() >= 0
+                    && arg.toInt() < counts.value(count))
+                    return false;
+            return true;
+        };
+        if (method.name == u"DoAction" && !outside("NActions")) return;
+        if (method.name.contains(QLatin1String("RowSelection")) && !outside("NRows")) return;
+        if (method.name.contains(QLatin1String("ColumnSelection")) && !outside("NColumns")) return;
+        QStringList shown;
+        for (const QVariant& arg : args) shown << describe(arg);
+        send(element, method.interface, method.name, args,
+             at + QStringLiteral(": %1.%2(%3)").arg(method.interface, method.name, shown.join(QStringLiteral(", "))));
+    }
+
+    static QString describe(const QVariant& value)
+    {
+        if (value.metaType() == QMetaType::fromType<QString>())
+            return value.toString().size() > 16 ? QStringLiteral("<%1 characters>").arg(value.toString().size())
+                                                : u'"' + value.toString() + u'"';
+        return value.toString();
+    }
+
+    void send(const Element& element, const QString& interface, const QString& method, const QList<QVariant>& args,
+              const QString& what)
+    {
+        auto request = QDBusMessage::createMethodCall(element.service, element.path, interface, method);
+        request.setArguments(args);
+        qsizetype bytes = 0;
+        for (const QVariant& arg : args) bytes += arg.toString().size() * 2;
+        m_inFlight.append({what, m_bus.asyncCall(request, kAnswerBound)});
+        ++m_calls;
+        m_bytesInFlight += bytes;
+        // Megabytes are sent a few at a time: the bus holds only so much for a program.
+        if (m_inFlight.size() >= 256 || m_bytesInFlight > 8 * (1 << 20)) collect();
+    }
+
+    // Waits for every answer still to come.
+    void collect()
+    {
+        for (auto& [what, call] : m_inFlight) {
+            call.waitForFinished();
+            const QDBusError::ErrorType error = call.error().type();
+            if (call.isError()
+                && (error == QDBusError::NoReply || error == QDBusError::Timeout || error == QDBusError::TimedOut
+                    || error == QDBusError::Disconnected || error == QDBusError::ServiceUnknown))
+                noteFault(what + u": " + call.error().name() + u' ' + call.error().message());
+        }
+        m_inFlight.clear();
+        m_bytesInFlight = 0;
+    }
+
+    void noteFault(const QString& fault)
+    {
+        // The first is the one that counts: after it the program is gone, or deaf.
+        if (m_faults.size() < 5) m_faults << fault;
+    }
+
+    static void read(const QString& xml, QList<Method>& methods, QList<Property>& properties, QStringList& interfaces)
+    {
+        QXmlStreamReader reader(xml);
+        QString interface;
+        Method* method = nullptr;
+        while (!reader.atEnd()) {
+            reader.readNext();
+            if (reader.isEndElement() && reader.name() == u"method") method = nullptr;
+            if (!reader.isStartElement()) continue;
+            const QString name = reader.attributes().value(QLatin1String("name")).toString();
+            if (reader.name() == u"interface") {
+                interface = name;
+                if (!name.startsWith(QLatin1String("org.freedesktop.DBus"))) interfaces << name;
+            } else if (interface.startsWith(QLatin1String("org.freedesktop.DBus"))) {
+                continue;
+            } else if (reader.name() == u"method") {
+                methods.append({interface, name, {}});
+                method = &methods.last();
+            } else if (reader.name() == u"arg" && method
+                       && reader.attributes().value(QLatin1String("direction")) != u"out") {
+                method->signature += reader.attributes().value(QLatin1String("type"));
+            } else if (reader.name() == u"property") {
+                properties.append(
+                    {interface, name, reader.attributes().value(QLatin1String("access")).contains(u"write")});
+            }
+        }
+        // Those that take nothing have no edges to try.
+        methods.removeIf([](const Method& m) { return m.signature.isEmpty(); });
+    }
+
+    AccessibleApplication& m_reader;
+    qint64 m_pid;
+    QDBusConnection m_bus{QStringLiteral("quilo-test-bus-sweep")};
+    QList<std::pair<QString, QDBusPendingCall>> m_inFlight;
+    qsizetype m_bytesInFlight = 0;
+    QSet<QString> m_kinds;
+    QStringList m_faults;
+    int m_calls = 0;
+};
 
 }  // namespace
 
@@ -535,6 +853,178 @@ TEST_F(ScreenReaderSession, AQuestionPastAnElementsChildrenOrWithoutASettersValu
         if (!page.row.isEmpty()) ASSERT_TRUE(pressUntil("Tab", row(uiText(page.page)), 24)) << focused().toStdString();
     }
     EXPECT_TRUE(program->isRunning());
+}
+
+// A screen reader, or a tool that tries one, asks the program's elements
+// every question they declare with the arguments at their edges: a child,
+// row, column or cell past the end, an offset or range past the text, a
+// length of 2^30, a megabyte of text, a value the element does not take, a
+// Set of a property with no setter or of the wrong type. On every page (a
+// row chosen so that its details show), sheet and dialog, the dictation
+// panel and every setup step, each question is answered, as a reply or as
+// the bus's error, and the program stays up; asked again with the counts it
+// had, once the screen is made anew, an element gone or changed still
+// answers.
+TEST_F(ScreenReaderSession, EveryQuestionOnTheBusIsAnsweredWhateverItsArguments)
+{
+    LibrarySeed seed;
+    seed.onboardingCompleted = true;
+    seed.recordings = {QStringLiteral("A dictation")};
+    seed.notes = {QStringLiteral("A note")};
+    seed.corrections = {{QStringLiteral("Alpha"), QStringLiteral("Alpha prompt")}};
+    seed.snippets = {{QStringLiteral("brb"), QStringLiteral("be right back")}};
+    seed.rules = {{QStringLiteral("Mail"), QStringLiteral("org.example.Mail"), QStringLiteral("Be polite.")}};
+    ASSERT_NO_FATAL_FAILURE(start(seed));
+    ASSERT_TRUE(program->waitForLog(QStringLiteral("Engine preparation ready"), std::chrono::seconds(120)))
+        << program->log().toStdString();
+    BusSweep sweep(*reader, program->pid());
+    QList<BusSweep::Asked> before;
+    const auto sweepHere = [&](const QString& where) {
+        sweep.askAgain(before, where);
+        before = sweep.sweep(where);
+        ASSERT_TRUE(sweep.faults().isEmpty() && program->isRunning())
+            << sweep.faults().join(u'\n').toStdString() << "\n"
+            << program->log().right(4000).toStdString();
+    };
+    const auto windows = [&] { return windowsOfProcess(program->pid()).size(); };
+    // A sheet or dialog its button opens, asked and closed.
+    const auto sweepSheet = [&](const char* buttonKey) {
+        SCOPED_TRACE(buttonKey);
+        const auto open = windows();
+        ASSERT_TRUE(pressAccessibleButton(program->pid(), {uiText(buttonKey)}));
+        ASSERT_TRUE(waitUntil([&] { return windows() > open; }, std::chrono::seconds(20)));
+        ASSERT_NO_FATAL_FAILURE(sweepHere(QString::fromLatin1(buttonKey)));
+        keyboard.tap("Escape");
+        ASSERT_TRUE(waitUntil([&] { return windows() == open; }, std::chrono::seconds(20)));
+    };
+
+    struct Page {
+        const char* page;
+        QString row;                // the row whose details show, when the page has a list
+        QList<const char*> sheets;  // the buttons that open its sheets and dialogs
+    };
+    const Page pages[] = {{"status", {}, {}},
+                          {"history", row(QStringLiteral("A dictation")), {}},
+                          {"notes", row(QStringLiteral("A note")), {"delete"}},
+                          {"rules", onRow(QStringLiteral("Mail")), {"add_rule"}},
+                          {"corrections", onRow(QStringLiteral("Alpha")), {"create_correction"}},
+                          {"snippets", onRow(QStringLiteral("brb")), {"new_snippet"}},
+                          {"settings", {}, {"settings_ai_change", "send_feedback"}},
+                          {"how_to_use", {}, {}}};
+    for (const Page& page : pages) {
+        SCOPED_TRACE(page.page);
+        ASSERT_NO_FATAL_FAILURE(openPage(page.page));
+        if (!page.row.isEmpty()) {
+            ASSERT_TRUE(pressUntil("Tab", page.row)) << focused().toStdString();
+        }
+        ASSERT_NO_FATAL_FAILURE(sweepHere(QString::fromLatin1(page.page)));
+        for (const char* sheet : page.sheets) ASSERT_NO_FATAL_FAILURE(sweepSheet(sheet));
+        // Round to the page list, for the next page.
+        if (!page.row.isEmpty() || !page.sheets.isEmpty()) {
+            ASSERT_TRUE(pressUntil("Tab", row(uiText(page.page)), 40)) << focused().toStdString();
+        }
+    }
+
+    // The dictation panel, as it listens.
+    keyboard.press("Control_R");
+    const bool recording = program->waitForLog(QStringLiteral("recording started successfully"));
+    if (recording) sweepHere(QStringLiteral("dictation panel"));
+    keyboard.release("Control_R");
+    ASSERT_TRUE(recording) << program->log().toStdString();
+    ASSERT_FALSE(HasFatalFailure());
+
+    // Every setup step, from Settings' way back into it.
+    ASSERT_NO_FATAL_FAILURE(openPage("settings"));
+    ASSERT_TRUE(pressAccessibleButton(program->pid(), {uiText("settings_rerun_setup_action")}));
+    const QStringList onward{uiText("onboarding_get_started"), uiText("onboarding_continue"),
+                             uiText("onboarding_continue_anyway")};
+    for (int step = 1; step <= 10; ++step) {
+        ASSERT_TRUE(waitUntil([&] { return !shownAccessibleNamesOfProcess(program->pid()).isEmpty(); }));
+        const QStringList screen = shownAccessibleNamesOfProcess(program->pid());
+        ASSERT_NO_FATAL_FAILURE(sweepHere(QStringLiteral("setup step %1").arg(step)));
+        if (!pressAccessibleButton(program->pid(), onward)) break;
+        ASSERT_TRUE(waitUntil([&] { return shownAccessibleNamesOfProcess(program->pid()) != screen; },
+                              std::chrono::seconds(20)));
+    }
+    ASSERT_NO_FATAL_FAILURE(sweepHere(QStringLiteral("after the last step")));
+    EXPECT_GT(sweep.calls(), 1000);
+    EXPECT_TRUE(program->isRunning());
+}
+
+// Started where the microphone and the display work, the program says
+// nothing a screen reader hears of a permission missing: not at the start,
+// before the check that decides it has run, nor as the status page is made
+// anew; it says it is ready once it is.
+TEST_F(ScreenReaderSession, AStartWhereEverythingWorksReadsOutNoFailure)
+{
+    ScreenReaderEvents events;
+    ASSERT_TRUE(events.listening());
+    LibrarySeed seed;
+    seed.onboardingCompleted = true;
+    ASSERT_NO_FATAL_FAILURE(start(seed));
+    ASSERT_TRUE(program->waitForLog(QStringLiteral("Engine preparation ready"), std::chrono::seconds(120)))
+        << program->log().toStdString();
+    const QString ready = uiText("status_ready");
+    EXPECT_TRUE(waitUntil([&] { return events.told(program->pid(), ready); }, std::chrono::seconds(30)))
+        << events.transcript(program->pid()).toStdString();
+    // The page made anew: its check runs again.
+    ASSERT_NO_FATAL_FAILURE(openPage("history"));
+    ASSERT_NO_FATAL_FAILURE(openPage("status"));
+    events.catchUp(reader->application());
+    for (const char* failure : {"microphone_missing_source", "microphone_missing_refused",
+                                "accessibility_missing_display", "accessibility_missing_wayland",
+                                "accessibility_missing_record", "accessibility_missing_xtest", "setup_required"})
+        EXPECT_FALSE(events.told(program->pid(), uiText(failure))) << failure << "\n"
+                                                                   << events.transcript(program->pid()).toStdString();
+}
+
+// On a full disk (no file of the program may grow), a setting switched three
+// times is refused three times, and Launch at Login four times, each while
+// the notice of the first failure is still open: a screen reader hears why
+// at each one, not only at the first while the switch flips back unexplained.
+TEST_F(ScreenReaderSession, AFailureToldAgainAfterANewActionIsReadOutAgain)
+{
+    ScreenReaderEvents events;
+    ASSERT_TRUE(events.listening());
+    LibrarySeed seed;
+    seed.onboardingCompleted = true;
+    ASSERT_NO_FATAL_FAILURE(start(seed));
+    ASSERT_NO_FATAL_FAILURE(openPage("settings"));
+    const auto switchNamed = [&](const QString& name) -> std::optional<Element> {
+        for (const char* role : {"check box", "toggle button", "push button"})
+            if (auto found = reader->find(QLatin1String(role), name)) return found;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(setFileSizeLimitOf(program->pid(), 0));
+    struct Case {
+        const char* switchKey;
+        const char* failureKey;
+        int times;
+    };
+    for (const Case& c : {Case{"mute_audio_while_recording", "settings_save_failed", 3},
+                          Case{"launch_at_login", "launch_at_login_failed", 4}}) {
+        SCOPED_TRACE(c.switchKey);
+        const auto toggle = switchNamed(uiText(c.switchKey));
+        ASSERT_TRUE(toggle) << reader->outline().join(u'\n').toStdString();
+        const QString failure = uiText(c.failureKey);
+        events.catchUp(*toggle);
+        const int before = events.timesTold(program->pid(), failure);
+        for (int i = 1; i <= c.times; ++i) {
+            ASSERT_TRUE(reader->doAction(*toggle, QStringLiteral("Toggle")));
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    events.catchUp(*toggle);
+                    return events.timesTold(program->pid(), failure) - before >= i;
+                },
+                std::chrono::seconds(30)))
+                << "toggle " << i << "\n"
+                << events.transcript(program->pid()).toStdString() << "\n"
+                << program->log().right(3000).toStdString();
+        }
+        events.catchUp(*toggle);
+        EXPECT_EQ(events.timesTold(program->pid(), failure) - before, c.times)
+            << events.transcript(program->pid()).toStdString();
+    }
 }
 
 // A model download started from Settings with the keyboard fails (the
