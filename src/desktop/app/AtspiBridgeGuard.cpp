@@ -367,9 +367,12 @@ std::optional<Refusal> refusal(const Declared& declared, const QDBusMessage& cal
         if (interface == declared.cend())
             return Refusal{QDBusError::UnknownInterface, QStringLiteral("No interface %1 here").arg(of)};
         // The bridge answers a property by its accessor, Get or Set and the
-        // name: one that names no property would run a method by that name
-        // with the wrong arguments, or go unanswered.
-        if (!interface->properties.contains(property))
+        // name: one that names a method would run it with the wrong
+        // arguments. A Get of a property it serves without declaring it
+        // goes through (unanswered, it gets the bus's error below); a Set
+        // needs a declared property with a setter.
+        const bool declaredProperty = interface->properties.contains(property);
+        if (!declaredProperty && (member == u"Set" || interface->methods.contains(member + property)))
             return Refusal{QDBusError::UnknownProperty, QStringLiteral("No property %1 of %2").arg(property, of)};
         if (member == u"Get") return std::nullopt;
         if (!interface->writable.contains(property))
