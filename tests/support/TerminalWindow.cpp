@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <optional>
 
@@ -63,13 +64,17 @@ TerminalWindow::~TerminalWindow() { stop(); }
 
 void TerminalWindow::stop()
 {
-    if (m_process && m_process->state() != QProcess::NotRunning) {
-        m_process->terminate();
-        if (!m_process->waitForFinished(3000)) {
-            m_process->kill();
-            m_process->waitForFinished(3000);
-        }
+    if (!m_process || m_process->state() == QProcess::NotRunning) return;
+    // What runs below it ends with it: left behind, it would hold the test's
+    // output open.
+    const QList<qint64> below = descendantsOf(m_process->processId());
+    m_process->terminate();
+    if (!m_process->waitForFinished(3000)) {
+        m_process->kill();
+        m_process->waitForFinished(3000);
     }
+    for (const qint64 pid : below)
+        if (const auto status = processStatus(pid); status && status->state != 'Z') ::kill(pid_t(pid), SIGKILL);
 }
 
 QString TerminalWindow::outputPath() const { return m_dir.filePath(QStringLiteral("received")); }
