@@ -232,15 +232,10 @@ void X11Clipboard::keepAfterExit()
         const std::optional<Restored>& restored = primary ? m_restoredPrimary : m_restoredClipboard;
         const unsigned long selection = primary ? m_primaryAtom : m_clipboardAtom;
         // Only while nobody has copied since, this process included.
-        if (!restored || changesOf(selection) != restored->changes) continue;
-        const std::optional<quint64> owner = ownerHere(selection);
-        if (!owner) continue;
+        if (!restored || changesOf(selection) != restored->changes || !ownerHere(selection)) continue;
         // A clipboard manager asks for CLIPBOARD's content as Qt lets go of it, at the program's end.
         if (!primary && manager) continue;
-        // The server's time of the restore's take, which the keeper takes it with.
-        const OwnerChange& change = primary ? m_primaryChange : m_clipboardChange;
-        const unsigned long since = *owner != 0 && change.owner == *owner ? change.time : 0;
-        kept.append({QString::fromLatin1(primary ? "PRIMARY" : "CLIPBOARD"), restored->snapshot, since});
+        kept.append({QString::fromLatin1(primary ? "PRIMARY" : "CLIPBOARD"), restored->snapshot});
     }
     if (kept.isEmpty()) return;
     if (startClipboardKeeper(m_keeperProgram, kept, kKeeperStartTimeout))

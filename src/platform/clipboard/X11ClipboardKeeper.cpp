@@ -17,8 +17,6 @@
 #include <spawn.h>
 #include <unistd.h>
 
-#include <X11/Xlib.h>
-
 extern char** environ;
 
 namespace quilo::platform {
@@ -40,10 +38,10 @@ QByteArray encode(const QList<KeptSelection>& selections)
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out << quint32(selections.size());
-    for (const auto& [selection, snapshot, since] : selections) {
+    for (const auto& [selection, snapshot] : selections) {
         const auto representations = snapshot.items.isEmpty() ? QList<ClipboardSnapshot::Item::Representation>{}
                                                               : snapshot.items.first().representations;
-        out << selection << quint32(since) << quint32(representations.size());
+        out << selection << quint32(representations.size());
         for (const auto& rep : representations) out << rep.type << rep.data;
     }
     return bytes;
@@ -57,9 +55,8 @@ QList<KeptSelection> decode(const QByteArray& bytes)
     in >> count;
     for (quint32 i = 0; i < count && i < 2 && in.status() == QDataStream::Ok; ++i) {
         QString selection;
-        quint32 since = 0;
         quint32 types = 0;
-        in >> selection >> since >> types;
+        in >> selection >> types;
         ClipboardSnapshot::Item item;
         for (quint32 t = 0; t < types && in.status() == QDataStream::Ok; ++t) {
             ClipboardSnapshot::Item::Representation rep;
@@ -69,24 +66,9 @@ QList<KeptSelection> decode(const QByteArray& bytes)
         if (in.status() != QDataStream::Ok) break;
         ClipboardSnapshot snapshot;
         snapshot.items.append(item);
-        selections.append({selection, snapshot, since});
+        selections.append({selection, snapshot});
     }
     return selections;
-}
-
-// Whether nobody took `selection` since the program's content did at
-// `since`: a take with that time, which the server refuses once the selection
-// changed later. The selection is then free for Qt to take at once.
-bool unchangedSince(const QString& selection, unsigned long since)
-{
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return false;
-    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
-    const Atom atom = XInternAtom(display, selection.toLatin1().constData(), False);
-    XSetSelectionOwner(display, atom, window, Time(since));
-    const bool taken = XGetSelectionOwner(display, atom) == window;
-    XCloseDisplay(display);
-    return taken;
 }
 
 bool writeAll(int fd, const QByteArray& bytes)
@@ -195,9 +177,7 @@ int runClipboardKeeper(int argc, char** argv)
     QGuiApplication app(argc, argv);
     QClipboard* clipboard = QGuiApplication::clipboard();
     QList<QClipboard::Mode> held;
-    for (const auto& [selection, snapshot, since] : selections) {
-        // Started slowly, it may come after the user copied elsewhere.
-        if (since != 0 && !unchangedSince(selection, since)) continue;
+    for (const auto& [selection, snapshot] : selections) {
         QMimeData* mime = mimeDataOf(snapshot);
         if (!mime) continue;
         const QClipboard::Mode mode = modeOf(selection);

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <chrono>
+#include <utility>
 
 class QMimeData;
 
@@ -19,15 +20,8 @@ namespace quilo::platform {
 // manager, where one runs, takes CLIPBOARD itself as the program ends.
 inline constexpr const char* kKeeperArgument = "--keep-clipboard";
 
-// One selection ("CLIPBOARD" or "PRIMARY"), the content it is to hold, and
-// the X server's time at which this program's content took it (0 when not
-// known). The keeper takes the selection only where nobody took it since: a
-// copy the user made while the keeper started stays the user's.
-struct KeptSelection {
-    QString selection;
-    ClipboardSnapshot snapshot;
-    unsigned long since = 0;
-};
+// One selection ("CLIPBOARD" or "PRIMARY") and the content it is to hold.
+using KeptSelection = std::pair<QString, ClipboardSnapshot>;
 
 // The content as the program serves it: each target under its own name with
 // its bytes, the text under Qt's text type (served as UTF8_STRING, STRING and

@@ -15,9 +15,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QWindow>
-#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
@@ -215,48 +213,4 @@ TEST(X11ClipboardKeeperSession, AKeeperTheProgramStoppedWaitingForServesTheConte
         30s));
     ASSERT_TRUE(test::xclipCopy("copied by another program"));
     EXPECT_TRUE(test::waitUntil([&] { return keepers.running().isEmpty(); }, 20s));
-}
-
-// The user copies in another program while the keeper is still starting
-// (held here until the copy is made): the keeper leaves that copy be, and
-// ends holding nothing.
-TEST(X11ClipboardKeeperSession, ACopyMadeWhileTheKeeperStartsStaysTheUsers)
-{
-    ASSERT_TRUE(test::inTestSession()) << "run under scripts/with-test-session";
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString go = dir.filePath(QStringLiteral("go"));
-    const QString held = dir.filePath(QStringLiteral("held-keeper"));
-    QFile wrapper(held);
-    ASSERT_TRUE(wrapper.open(QIODevice::WriteOnly));
-    wrapper.write("#!/bin/sh\nwhile [ ! -e '" + QFile::encodeName(go) + "' ]; do sleep 0.05; done\nrm -f '"
-                  + QFile::encodeName(go) + "'\nexec '"
-                  + QFile::encodeName(QCoreApplication::applicationDirPath() + QStringLiteral("/quilo-desktop"))
-                  + "' \"$@\"\n");
-    wrapper.close();
-    ASSERT_TRUE(wrapper.setPermissions(wrapper.permissions() | QFileDevice::ExeOwner));
-
-    test::OwnClipboardKeepers keepers;
-    platform::X11Clipboard clipboard;
-    clipboard.setKeeperProgram(held);
-    ASSERT_TRUE(withTheServersTime([&] {
-        return clipboard.restore(snapshotOf({{QStringLiteral("UTF8_STRING"), QByteArrayLiteral("put back")}}));
-    }));
-    clipboard.keepAfterExit();
-    ASSERT_TRUE(test::xclipCopy("copied while the keeper starts"));
-    QFile(go).open(QIODevice::WriteOnly);
-    // Until it ended, held or not, or took the clipboard.
-    const auto starting = [&] {
-        const QList<qint64> own = test::descendantsOf(QCoreApplication::applicationPid());
-        return std::ranges::any_of(own, [&](qint64 pid) {
-            const auto status = test::processStatus(pid);
-            const QStringList words = test::commandLine(pid);
-            return status && status->state != 'Z'
-                && (words.contains(held) || words.value(1) == QLatin1String(platform::kKeeperArgument));
-        });
-    };
-    const auto newer = std::optional(QByteArrayLiteral("copied while the keeper starts"));
-    test::waitUntil([&] { return !starting() || test::xclipRead(QStringLiteral("UTF8_STRING")) != newer; }, 120s);
-    EXPECT_EQ(test::xclipRead(QStringLiteral("UTF8_STRING")), newer);
-    EXPECT_TRUE(test::waitUntil([&] { return keepers.running().isEmpty(); }, 20s)) << "it holds nothing";
 }
