@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QProcess>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -142,6 +143,16 @@ QString describeProcessTree(qint64 pid)
 }
 
 bool adoptOrphans() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0; }
+
+void endProcessTree(qint64 pid)
+{
+    if (pid <= 0) return;
+    // Those below are known before it ends: then they are no longer its.
+    const QList<qint64> below = descendantsOf(pid);
+    ::kill(pid_t(pid), SIGKILL);
+    for (const qint64 each : below)
+        if (const auto status = processStatus(each); status && status->state != 'Z') ::kill(pid_t(each), SIGKILL);
+}
 
 HelperStart waitHelperReady(const QString& name, QProcess& process, const std::function<bool()>& ready,
                             const std::function<QString()>& detail, std::chrono::milliseconds bound)

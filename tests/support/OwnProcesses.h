@@ -43,6 +43,11 @@ QString describeWaitStatus(int status);
 // agreed. Those adopted are reaped only by whoever asks for them by number.
 bool adoptOrphans();
 
+// Ends `pid`, one of this test's processes, and every process below it
+// (SIGKILL): a child the test gives up on leaves nothing of it running in the
+// session, where it would stand in later tests' way.
+void endProcessTree(qint64 pid);
+
 // How the start of one of the tests' helper programs (a terminal, the test
 // receiver, the tray host, the clipboard manager, a keyring) ended.
 enum class HelperStart {

@@ -26,13 +26,19 @@ using quilo::test::secretServicePid;
 
 namespace {
 
+// The keyring's tools wait for its answer up to the bus's own time-out
+// (25 s), which a keyring just let go on, working through what was sent to it
+// meanwhile on a busy machine, may come close to: their end is waited for, the
+// bound only ending one that hangs.
+constexpr int kToolBound = 120'000;
+
 QString secretToolLookup(const QString& account)
 {
     QProcess p;
     p.start(QStringLiteral("secret-tool"),
             {QStringLiteral("lookup"), QStringLiteral("service"), QString::fromLatin1(KeychainStore::kService),
              QStringLiteral("account"), account});
-    p.waitForFinished(10000);
+    p.waitForFinished(kToolBound);
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
@@ -41,7 +47,7 @@ int secretToolCount(const QString& account)
     QProcess p;
     p.start(QStringLiteral("secret-tool"),
             {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("account"), account});
-    p.waitForFinished(10000);
+    p.waitForFinished(kToolBound);
     return QString::fromUtf8(p.readAllStandardOutput()).count(QStringLiteral("secret = "));
 }
 
@@ -344,7 +350,7 @@ QString dbusSend(const QString& method, const QStringList& args)
                         QStringLiteral("--dest=org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
                         QStringLiteral("org.freedesktop.Secret.Service.") + method}
                 + args);
-    p.waitForFinished(10000);
+    p.waitForFinished(kToolBound);
     return QString::fromUtf8(p.readAll());
 }
 
