@@ -1,9 +1,13 @@
+#include "support/OwnProcesses.h"
+
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
@@ -113,6 +117,40 @@ TEST(TestSessionScript, StopsOnlyTheKeyringItStarted)
         }
         EXPECT_TRUE(alive(otherPid)) << "the session stopped a keyring that was not its own";
     }
+}
+
+// A test that stopped the session's keyring (SIGSTOP) and ended before it let
+// it go on: the keyring ends with the session all the same, not left stopped
+// for good.
+TEST(TestSessionScript, AKeyringLeftStoppedEndsWithTheSession)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"QUILO_SESSION_INNER", "QUILO_SESSION_ROOT"}) env.remove(QString::fromLatin1(name));
+    QProcess session;
+    session.setProcessEnvironment(env);
+    session.setProcessChannelMode(QProcess::MergedChannels);
+    session.start(QStringLiteral("bash"),
+                  {kSource + QStringLiteral("/scripts/with-test-session"), QStringLiteral("sh"), QStringLiteral("-c"),
+                   QStringLiteral("pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+                                  "/org/freedesktop/DBus org.freedesktop.DBus.GetConnectionUnixProcessID "
+                                  "string:org.freedesktop.secrets | sed -n 's/.*uint32 //p')\n"
+                                  "echo \"keyring $pid\"; kill -STOP \"$pid\"")});
+    ASSERT_TRUE(session.waitForFinished(300'000));
+    const QString output = QString::fromUtf8(session.readAll());
+    EXPECT_EQ(session.exitCode(), 0) << output.toStdString();
+    const qsizetype at = output.indexOf(QStringLiteral("keyring "));
+    ASSERT_GE(at, 0) << output.toStdString();
+    const qint64 keyring = output.mid(at + 8).section(u'\n', 0, 0).trimmed().toLongLong();
+    ASSERT_GT(keyring, 0) << output.toStdString();
+    const auto endLeftOver = qScopeGuard([&] {
+        const auto status = quilo::test::processStatus(keyring);
+        if (alive(keyring) && status && status->name.startsWith(QLatin1String("gnome-keyring")))
+            ::kill(pid_t(keyring), SIGKILL);
+    });
+    // Ending takes the keyring a moment once it runs again.
+    QDeadlineTimer deadline(std::chrono::seconds(60));
+    while (alive(keyring) && !deadline.hasExpired()) QThread::msleep(50);
+    EXPECT_FALSE(alive(keyring)) << "the keyring the session started is still there, stopped";
 }
 
 // On a busy machine, or beside other sessions starting at once, the X server

@@ -1,13 +1,17 @@
 #include "support/ClipboardTools.h"
 
+#include "platform/clipboard/X11ClipboardKeeper.h"
 #include "platform/x11/X11Support.h"
+#include "support/OwnProcesses.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QProcess>
 #include <QThread>
+#include <cerrno>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <X11/Xlib.h>
 
@@ -77,20 +81,54 @@ QMap<QString, QByteArray> xclipContent()
     return content;
 }
 
-QList<qint64> clipboardKeepers()
+OwnClipboardKeepers::OwnClipboardKeepers()
 {
+    // Without it, a keeper whose program ended would be the system's, and
+    // out of the test's sight.
+    if (!adoptOrphans()) ADD_FAILURE() << "this process cannot adopt the processes its children leave";
+}
+
+OwnClipboardKeepers::~OwnClipboardKeepers() { stop(); }
+
+QList<qint64> OwnClipboardKeepers::running()
+{
+    const qint64 self = QCoreApplication::applicationPid();
     QList<qint64> found;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (!number) continue;
-        QFile file(QStringLiteral("/proc/%1/cmdline").arg(entry));
-        if (!file.open(QIODevice::ReadOnly)) continue;
-        const QList<QByteArray> words = file.readAll().split('\0');
-        if (words.size() >= 2 && words.at(0).endsWith("/quilo-desktop") && words.at(1) == "--keep-clipboard")
-            found.append(pid);
+    for (const qint64 pid : descendantsOf(self)) {
+        const auto status = processStatus(pid);
+        if (!status) continue;
+        if (status->state == 'Z') {
+            // Ended: reaped here when it is this process's own keeper, which
+            // nothing else waits for; any other child is left to its owner.
+            if (status->parent == self && m_known.contains(pid) && ::waitpid(pid_t(pid), nullptr, WNOHANG) == pid)
+                m_known.removeAll(pid);
+            continue;
+        }
+        const QStringList words = commandLine(pid);
+        if (words.size() < 2 || words.at(1) != QLatin1String(platform::kKeeperArgument)) continue;
+        found.append(pid);
+        if (!m_known.contains(pid)) m_known.append(pid);
     }
+    // Those gone without being seen ended (reaped by a program of the test's
+    // that is still running) are no longer known.
+    m_known.removeIf([](qint64 pid) { return !processStatus(pid); });
     return found;
+}
+
+void OwnClipboardKeepers::stop()
+{
+    const qint64 self = QCoreApplication::applicationPid();
+    for (const qint64 pid : running()) {
+        // Only a child of this process: its number is not another process's
+        // before it is reaped here. A keeper whose program still runs is that
+        // program's to wait for.
+        const auto status = processStatus(pid);
+        if (!status || status->parent != self) continue;
+        ::kill(pid_t(pid), SIGKILL);
+        while (::waitpid(pid_t(pid), nullptr, 0) < 0 && errno == EINTR) {}
+        m_known.removeAll(pid);
+    }
+    running();
 }
 
 TestClipboardManager::~TestClipboardManager()
@@ -104,11 +142,26 @@ bool TestClipboardManager::start()
 {
     m_process = std::make_unique<QProcess>();
     m_process->setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/quilo-test-clipboard-manager"));
-    m_process->start();
-    return m_process->waitForStarted(10'000) && waitUntil([&] {
-               m_output += m_process->readAllStandardOutput();
-               return m_output.contains("ready\n");
-           });
+    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // A start that went wrong is the manager's, not the program's under test:
+    // it is started again. One that ends at once found another manager in
+    // its place, and says so in its exit.
+    for (int attempt = 1; attempt <= kHelperStarts; ++attempt) {
+        if (attempt > 1) {
+            m_process->kill();
+            m_process->waitForFinished(5000);
+            m_output.clear();
+        }
+        m_process->start();
+        const QString name =
+            QStringLiteral("quilo-test-clipboard-manager (start %1 of %2)").arg(attempt).arg(kHelperStarts);
+        const auto ready = [&] {
+            m_output += m_process->readAllStandardOutput();
+            return m_output.contains("ready\n");
+        };
+        if (waitHelperReady(name, *m_process, ready) == HelperStart::ready) return true;
+    }
+    return false;
 }
 
 bool TestClipboardManager::waitServing(std::chrono::milliseconds timeout)

@@ -28,8 +28,29 @@ QMap<QString, QByteArray> xclipContent();
 bool xclipCopy(const QByteArray& text);
 
 // The processes that keep a clipboard after the program (build/bin/quilo-desktop
-// started again with --keep-clipboard), by their command line.
-QList<qint64> clipboardKeepers();
+// started again with --keep-clipboard) that this test started: the one it
+// starts itself, and those that programs it starts leave as they end. Made
+// before any of them starts, it has this process adopt what its children leave
+// behind (see adoptOrphans), so that a keeper whose program has ended is still
+// among the test's descendants; it looks nowhere else. The keepers of other
+// sessions, of the user's own desktop or of a test before this one are no
+// concern of it: it neither counts nor stops them. What is left of its own is
+// ended (SIGKILL) and reaped with it.
+class OwnClipboardKeepers {
+public:
+    OwnClipboardKeepers();
+    ~OwnClipboardKeepers();
+    OwnClipboardKeepers(const OwnClipboardKeepers&) = delete;
+    OwnClipboardKeepers& operator=(const OwnClipboardKeepers&) = delete;
+
+    // Those running now; those that ended are reaped and not counted.
+    QList<qint64> running();
+    // Ends and reaps every one still running.
+    void stop();
+
+private:
+    QList<qint64> m_known;  // seen running, not reaped yet
+};
 
 // A clipboard manager as desktops run one (bin/quilo-test-clipboard-manager):
 // asked by the clipboard's owner as it ends (SAVE_TARGETS), it saves every

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/OwnProcesses.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -7,6 +8,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
@@ -128,7 +130,8 @@ public:
         // log() reads the pipe of the program's log directly.
         m_process.setReadChannel(QProcess::StandardError);
         m_process.start();
-        m_process.waitForStarted(60'000);
+        if (!m_process.waitForStarted(60'000))
+            std::fprintf(stderr, "the program could not be started: %s\n", qPrintable(m_process.errorString()));
     }
     ~RunningProgram()
     {
@@ -151,9 +154,25 @@ public:
         m_errors += m_process.readAllStandardError();
         return QString::fromUtf8(m_errors);
     }
+    // Waits until the program's log holds `text`. When it does not, whether
+    // the program ended first (and how) or runs on without saying it is told
+    // on stderr: a start that went wrong is not a slow one.
     bool waitForLog(const QString& text, std::chrono::milliseconds timeout = kProgramWait)
     {
-        return waitUntil([&] { return log().contains(text) || !isRunning(); }, timeout) && log().contains(text);
+        waitUntil([&] { return log().contains(text) || !isRunning(); }, timeout);
+        if (log().contains(text)) return true;
+        std::fprintf(stderr, "the program did not say \"%s\": %s\n", qPrintable(text), qPrintable(describe()));
+        return false;
+    }
+    // Whether it runs (and the state of its processes) or how it ended.
+    QString describe()
+    {
+        if (isRunning()) return QStringLiteral("it runs: ") + describeProcessTree(pid());
+        if (m_process.error() == QProcess::FailedToStart)
+            return QStringLiteral("it could not be started: ") + m_process.errorString();
+        return m_process.exitStatus() == QProcess::CrashExit
+            ? QStringLiteral("it ended, killed by a signal")
+            : QStringLiteral("it ended with status %1").arg(m_process.exitCode());
     }
     // Waits for the program to end by itself; false when it is still running.
     bool waitForExit(std::chrono::milliseconds timeout = kProgramWait)

@@ -1,6 +1,7 @@
 #include "support/ScreenReader.h"
 
 #include "platform/selection/AtspiObjectRefs.h"
+#include "support/OwnProcesses.h"
 #include "support/TestSupport.h"
 
 #include <QAccessible>
@@ -169,7 +170,7 @@ bool rerunWithScreenReader()
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--gtest_filter=") + name, QStringLiteral("--gtest_color=no")});
     if (!child.waitForStarted(10'000) || !child.waitForFinished(240'000)) {
-        child.kill();
+        endProcessTree(child.processId());
         child.waitForFinished(5'000);
         ADD_FAILURE() << "the rerun of " << name.toStdString() << " did not finish:\n" << child.readAll().toStdString();
         return true;

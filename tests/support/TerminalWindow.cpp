@@ -1,11 +1,13 @@
 #include "support/TerminalWindow.h"
 
 #include "platform/workspace/X11FrontmostApplicationProvider.h"
+#include "support/OwnProcesses.h"
 #include "support/TestSupport.h"
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QThread>
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <optional>
 
@@ -32,18 +34,50 @@ void activateWindowOf(qint64 pid)
         activate.waitForFinished(1000);
     }
 }
+
+// A terminal that stands still this long without a window, its shell alive,
+// is not coming: a busy machine's slowest starts take a fraction of it.
+constexpr auto kWindowBound = std::chrono::seconds(90);
+// A child the terminal has not reaped in this long is one it missed.
+constexpr auto kUnreapedBound = std::chrono::seconds(3);
+constexpr int kStarts = 3;
+
+// What the window manager calls active, for the messages.
+QString describeActive(const std::optional<platform::FrontmostApplication>& active)
+{
+    return active ? QStringLiteral("%1 of pid %2").arg(active->windowClass).arg(active->processId)
+                  : QStringLiteral("none");
+}
+
+// A descendant of `pid` that ended and was not reaped.
+bool hasEndedChild(qint64 pid)
+{
+    const QList<qint64> below = descendantsOf(pid);
+    return std::ranges::any_of(below, [](qint64 child) {
+        const auto status = processStatus(child);
+        return status && status->state == 'Z';
+    });
+}
 }  // namespace
 
-TerminalWindow::~TerminalWindow()
+TerminalWindow::~TerminalWindow() { stop(); }
+
+void TerminalWindow::stop()
 {
-    if (m_process && m_process->state() != QProcess::NotRunning) {
-        m_process->terminate();
-        if (!m_process->waitForFinished(3000)) {
-            m_process->kill();
-            m_process->waitForFinished(3000);
-        }
+    if (!m_process || m_process->state() == QProcess::NotRunning) return;
+    // What runs below it ends with it: left behind, it would hold the test's
+    // output open.
+    const QList<qint64> below = descendantsOf(m_process->processId());
+    m_process->terminate();
+    if (!m_process->waitForFinished(3000)) {
+        m_process->kill();
+        m_process->waitForFinished(3000);
     }
+    for (const qint64 pid : below)
+        if (const auto status = processStatus(pid); status && status->state != 'Z') ::kill(pid_t(pid), SIGKILL);
 }
+
+QString TerminalWindow::outputPath() const { return m_dir.filePath(QStringLiteral("received")); }
 
 QString TerminalWindow::windowClass() const
 {
@@ -53,7 +87,17 @@ QString TerminalWindow::windowClass() const
 bool TerminalWindow::start()
 {
     if (!m_dir.isValid()) return false;
-    const QString output = m_dir.filePath(QStringLiteral("received"));
+    for (int attempt = 1; attempt <= kStarts; ++attempt) {
+        if (startOnce(attempt) == Start::ready) return true;
+        stop();
+    }
+    return false;
+}
+
+TerminalWindow::Start TerminalWindow::startOnce(int attempt)
+{
+    const QString output = outputPath();
+    QFile::remove(output);
     const QString command = QStringLiteral("exec cat > '%1'").arg(output);
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -68,47 +112,103 @@ bool TerminalWindow::start()
                          {QStringLiteral("--no-remote"), QStringLiteral("--geometry=80x12"),
                           QStringLiteral("--command=sh -c \"%1\"").arg(command)});
     }
-    if (!m_process->waitForStarted(10'000)) return false;
+    const QString name = QStringLiteral("%1 (start %2 of %3)").arg(windowClass()).arg(attempt).arg(kStarts);
+    if (!m_process->waitForStarted(60'000)) {
+        std::fprintf(stderr, "%s went wrong: it could not be started: %s\n", qPrintable(name),
+                     qPrintable(m_process->errorString()));
+        return Start::ended;
+    }
     const qint64 pid = m_process->processId();
     platform::X11FrontmostApplicationProvider provider;
     QElapsedTimer sinceAsked;
+    QElapsedTimer sinceStarted;
+    sinceStarted.start();
+    QElapsedTimer unreaped;
     // The window manager does not always hand the focus to a new window (its
     // rules against focus stealing weigh the times of the last key presses in
     // other windows), so once the window is there it is asked for, as a pager
     // would, until it has it. A busy machine starts a terminal slowly: the
     // wait is for readiness, not a measure of speed.
     std::optional<platform::FrontmostApplication> active;
-    if (waitUntil(
-            [&] {
-                active = provider.frontmostApplication();
-                if (active && active->windowClass == windowClass() && active->processId == pid)
-                    return QFile::exists(output);
-                if (!sinceAsked.isValid() || sinceAsked.hasExpired(500)) {
-                    sinceAsked.start();
-                    activateWindowOf(pid);
+    Start outcome = Start::noWindow;
+    waitUntil(
+        [&] {
+            if (m_process->state() == QProcess::NotRunning) {
+                outcome = Start::ended;
+                return true;
+            }
+            // The xterm family maps its window only once the child it forked
+            // for the shell has said it is ready, or has died; one that dies
+            // before the terminal watches for it (its SIGCHLD handler not yet
+            // in place, the terminal device never opened) leaves it waiting
+            // for ever beside the unreaped child.
+            if (!hasEndedChild(pid)) {
+                unreaped.invalidate();
+            } else if (!unreaped.isValid()) {
+                unreaped.start();
+            } else if (unreaped.hasExpired(std::chrono::milliseconds(kUnreapedBound).count())) {
+                outcome = Start::shellDied;
+                return true;
+            }
+            active = provider.frontmostApplication();
+            if (active && active->windowClass == windowClass() && active->processId == pid) {
+                if (QFile::exists(output)) {
+                    outcome = Start::ready;
+                    return true;
                 }
-                return false;
-            },
-            std::chrono::seconds(60)))
-        return true;
-    // What stood in the way, for the test's output.
-    std::fprintf(stderr, "%s (pid %lld, %s) not ready: the active window is %s of pid %lld; its shell %s\n",
-                 qPrintable(windowClass()), pid, m_process->state() == QProcess::Running ? "running" : "ended",
-                 active ? qPrintable(active->windowClass) : "none", active ? active->processId : 0LL,
-                 QFile::exists(output) ? "runs" : "has not started");
-    return false;
+            } else if (!sinceAsked.isValid() || sinceAsked.hasExpired(500)) {
+                sinceAsked.start();
+                activateWindowOf(pid);
+            }
+            return false;
+        },
+        kWindowBound);
+    const qint64 seconds = sinceStarted.elapsed() / 1000;
+    switch (outcome) {
+    case Start::ready:
+        if (attempt > 1 || seconds >= 20) std::fprintf(stderr, "%s ready after %lld s\n", qPrintable(name), seconds);
+        return outcome;
+    case Start::ended:
+        std::fprintf(stderr, "%s went wrong: it ended (%s) after %lld s, before it was ready\n", qPrintable(name),
+                     qPrintable(m_process->exitStatus() == QProcess::CrashExit
+                                    ? QStringLiteral("killed by a signal")
+                                    : QStringLiteral("exited with status %1").arg(m_process->exitCode())),
+                     seconds);
+        break;
+    case Start::shellDied:
+        std::fprintf(stderr,
+                     "%s went wrong: the child it started for its shell ended and it waits beside it, %s; "
+                     "after %lld s: %s\n",
+                     qPrintable(name), QFile::exists(output) ? "the shell ran" : "the shell never ran", seconds,
+                     qPrintable(describeProcessTree(pid)));
+        break;
+    case Start::noWindow:
+        std::fprintf(stderr,
+                     "%s went wrong: no window of it became active in %lld s; the active window is %s; its "
+                     "shell %s; %s\n",
+                     qPrintable(name), seconds, qPrintable(describeActive(active)),
+                     QFile::exists(output) ? "runs" : "has not started", qPrintable(describeProcessTree(pid)));
+        break;
+    }
+    return outcome;
 }
 
 QString TerminalWindow::received() const
 {
-    QFile file(m_dir.filePath(QStringLiteral("received")));
+    QFile file(outputPath());
     if (!file.open(QIODevice::ReadOnly)) return {};
     return QString::fromUtf8(file.readAll());
 }
 
 bool TerminalWindow::waitForLine(const QString& line, std::chrono::milliseconds timeout) const
 {
-    return waitUntil([&] { return received().split(u'\n').contains(line); }, timeout);
+    if (waitUntil([&] { return received().split(u'\n').contains(line); }, timeout)) return true;
+    const qint64 pid = m_process ? m_process->processId() : 0;
+    std::fprintf(stderr, "%s: the line \"%s\" did not come; the active window is %s; %s\n", qPrintable(windowClass()),
+                 qPrintable(line),
+                 qPrintable(describeActive(platform::X11FrontmostApplicationProvider().frontmostApplication())),
+                 pid > 0 ? qPrintable(describeProcessTree(pid)) : "no terminal runs");
+    return false;
 }
 
 }  // namespace quilo::test

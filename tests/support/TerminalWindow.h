@@ -24,7 +24,13 @@ public:
     TerminalWindow(const TerminalWindow&) = delete;
     TerminalWindow& operator=(const TerminalWindow&) = delete;
 
-    // Starts it and waits until its window is the active one; true when it is.
+    // Starts it and waits until its window is the active one and its shell
+    // runs; true when they are. A start that went wrong (the terminal ended,
+    // its shell died before it ran, or no window came in a bound far above a
+    // busy machine's slowest start) is told on stderr with what was seen of
+    // the terminal's processes, and the terminal is started again: that is
+    // the terminal's failure, not the one of the program under test. A slow
+    // start is waited for.
     bool start();
     // The WM_CLASS class its window has.
     QString windowClass() const;
@@ -34,10 +40,16 @@ public:
     QString received() const;
     // Waits until `line` (without its line feed) is among the lines received;
     // a terminal on a busy machine takes its time, and the wait ends as soon
-    // as the line is there.
+    // as the line is there. When it is not, what was seen of the terminal's
+    // processes and the active window is told on stderr.
     bool waitForLine(const QString& line, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
 private:
+    enum class Start { ready, ended, shellDied, noWindow };
+    Start startOnce(int attempt);
+    void stop();
+    QString outputPath() const;
+
     Kind m_kind;
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_process;

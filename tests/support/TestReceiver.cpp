@@ -2,6 +2,7 @@
 
 #include "platform/workspace/X11FrontmostApplicationProvider.h"
 #include "support/ClipboardTools.h"
+#include "support/OwnProcesses.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -66,9 +67,26 @@ bool TestReceiver::start(const Options& options)
     if (options.sendOnReturn) args << QStringLiteral("--send-on-return");
     if (options.asyncPaste.count() > 0)
         args << QStringLiteral("--async-paste") << QString::number(options.asyncPaste.count());
-    m_process->start(QCoreApplication::applicationDirPath() + QStringLiteral("/quilo-test-receiver"), args);
-    if (!m_process->waitForStarted(5000)) return false;
-    return waitUntil([&] { return m_pid != 0; }, std::chrono::seconds(10));
+    // A start that went wrong is the receiver's, not the program's under
+    // test: it is started again.
+    for (int attempt = 1; attempt <= kHelperStarts; ++attempt) {
+        if (attempt > 1) {
+            m_process->kill();
+            m_process->waitForFinished(5000);
+            m_buffer.clear();
+        }
+        m_process->start(QCoreApplication::applicationDirPath() + QStringLiteral("/quilo-test-receiver"), args);
+        const QString name = QStringLiteral("quilo-test-receiver %1 (start %2 of %3)")
+                                 .arg(options.windowClass)
+                                 .arg(attempt)
+                                 .arg(kHelperStarts);
+        if (waitHelperReady(
+                name, *m_process, [&] { return m_pid != 0; },
+                [&] { return QStringLiteral("it said: ") + QString::fromLocal8Bit(m_process->readAllStandardError()); })
+            == HelperStart::ready)
+            return true;
+    }
+    return false;
 }
 
 void TestReceiver::readLines()

@@ -114,7 +114,8 @@ qint64 secretServicePid()
         {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.freedesktop.DBus"),
          QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus.GetConnectionUnixProcessID"),
          QStringLiteral("string:org.freedesktop.secrets")});
-    p.waitForFinished(10000);
+    // Bounded by the bus's own time-out; on a busy machine it may take seconds.
+    p.waitForFinished(120'000);
     const QString reply = QString::fromUtf8(p.readAllStandardOutput());
     const qsizetype at = reply.indexOf(QStringLiteral("uint32 "));
     return at < 0 ? 0 : reply.mid(at + 7).trimmed().toLongLong();

@@ -1,5 +1,6 @@
 #include "support/TrayHostProcess.h"
 
+#include "support/OwnProcesses.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -24,9 +25,21 @@ bool TrayHostProcess::start()
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QObject::connect(m_process.get(), &QProcess::readyReadStandardOutput, [this] { readLines(); });
-    m_process->start(QCoreApplication::applicationDirPath() + QStringLiteral("/quilo-test-tray-host"), {});
-    if (!m_process->waitForStarted(5000)) return false;
-    return waitUntil([&] { return m_lines.contains("ready"); }, std::chrono::seconds(10));
+    // A start that went wrong is the host's, not the program's under test:
+    // it is started again.
+    for (int attempt = 1; attempt <= kHelperStarts; ++attempt) {
+        if (attempt > 1) {
+            m_process->kill();
+            m_process->waitForFinished(5000);
+            m_buffer.clear();
+            m_lines.clear();
+        }
+        m_process->start(QCoreApplication::applicationDirPath() + QStringLiteral("/quilo-test-tray-host"), {});
+        const QString name = QStringLiteral("quilo-test-tray-host (start %1 of %2)").arg(attempt).arg(kHelperStarts);
+        if (waitHelperReady(name, *m_process, [&] { return m_lines.contains("ready"); }) == HelperStart::ready)
+            return true;
+    }
+    return false;
 }
 
 bool TrayHostProcess::waitForItem(std::chrono::milliseconds timeout)

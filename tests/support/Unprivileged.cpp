@@ -1,5 +1,6 @@
 #include "support/Unprivileged.h"
 
+#include "support/OwnProcesses.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -103,7 +104,7 @@ bool rerunAsUnprivilegedUser(Bus bus)
     arguments << self << QStringLiteral("--gtest_filter=") + testName << QStringLiteral("--gtest_color=no");
     child.start(setpriv, arguments);
     if (!child.waitForStarted(10'000) || !child.waitForFinished(240'000)) {
-        child.kill();
+        endProcessTree(child.processId());
         child.waitForFinished(5'000);
         ADD_FAILURE() << "the unprivileged rerun of " << testName.toStdString() << " did not finish:\n"
                       << child.readAll().toStdString();

@@ -6,6 +6,7 @@
 #include "desktop/text/Strings.h"
 #include "platform/prefs/JsonFilePreferences.h"
 #include "platform/secrets/LibsecretStore.h"
+#include "support/OwnProcesses.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -16,12 +17,20 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace quilo;
 using quilo::test::secretServicePid;
 
 namespace {
+
+// The keyring's tools wait for its answer up to the bus's own time-out
+// (25 s), which a keyring just let go on, working through what was sent to it
+// meanwhile on a busy machine, may come close to: their end is waited for, the
+// bound only ending one that hangs.
+constexpr int kToolBound = 120'000;
 
 QString secretToolLookup(const QString& account)
 {
@@ -29,7 +38,7 @@ QString secretToolLookup(const QString& account)
     p.start(QStringLiteral("secret-tool"),
             {QStringLiteral("lookup"), QStringLiteral("service"), QString::fromLatin1(KeychainStore::kService),
              QStringLiteral("account"), account});
-    p.waitForFinished(10000);
+    p.waitForFinished(kToolBound);
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
@@ -38,7 +47,7 @@ int secretToolCount(const QString& account)
     QProcess p;
     p.start(QStringLiteral("secret-tool"),
             {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("account"), account});
-    p.waitForFinished(10000);
+    p.waitForFinished(kToolBound);
     return QString::fromUtf8(p.readAllStandardOutput()).count(QStringLiteral("secret = "));
 }
 
@@ -234,43 +243,102 @@ namespace {
 // throw-away password. Its bus cannot start a password prompt (no display), so
 // every unlock request is declined at once. True in the child, which then
 // runs the test's body; the parent checks that the child passed.
+//
+// A keyring that did not start, or never took its name on the private bus, is
+// the helper's failure, not the test's: the child says so and is started
+// again. The child's own waits bound it (libsecret's time-outs, the keyring's
+// answers on a busy machine); the parent's bound only ends a child that hangs,
+// and then ends all it started, the keyring let go on if the test had stopped it.
 bool inPrivateKeyring()
 {
     constexpr const char* kChild = "QUILO_TEST_PRIVATE_KEYRING_CHILD";
     if (qEnvironmentVariableIsSet(kChild)) return true;
-    QTemporaryDir folders;
-    QDir(folders.path()).mkpath(QStringLiteral("data"));
-    QDir(folders.path()).mkpath(QStringLiteral("run"));
-    QFile::setPermissions(folders.path() + QStringLiteral("/run"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(kChild), QStringLiteral("1"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), folders.path() + QStringLiteral("/data"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folders.path() + QStringLiteral("/run"));
-    env.insert(QStringLiteral("QUILO_TEST_DISPLAY"), env.value(QStringLiteral("DISPLAY")));
-    env.remove(QStringLiteral("DISPLAY"));  // the bus starts no prompter that could show
-    env.remove(QStringLiteral("GNOME_KEYRING_CONTROL"));
+    constexpr int kKeyringDidNotStart = 75;
+    constexpr int kStarts = 3;
+    constexpr auto kHangBound = std::chrono::minutes(10);
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const QString script = QStringLiteral(
-        "eval \"$(printf quilo-throwaway | gnome-keyring-daemon --unlock --components=secrets)\" || exit 1\n"
-        "export GNOME_KEYRING_CONTROL DISPLAY=\"$QUILO_TEST_DISPLAY\"\n"
-        "\"$@\"; status=$?\n"
-        "kill \"$GNOME_KEYRING_PID\" 2>/dev/null\n"
-        "exit $status\n");
-    QProcess child;
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QStringLiteral("dbus-run-session"),
-                {QStringLiteral("--"), QStringLiteral("bash"), QStringLiteral("-c"), script, QStringLiteral("bash"),
-                 QCoreApplication::applicationFilePath(),
-                 QStringLiteral("--gtest_filter=%1.%2")
-                     .arg(QLatin1String(info->test_suite_name()), QLatin1String(info->name())),
-                 QStringLiteral("--gtest_color=no")});
-    const bool finished = child.waitForFinished(120'000);
-    const QString output = QString::fromUtf8(child.readAll());
-    EXPECT_TRUE(finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0
-                && output.contains(QStringLiteral("[  PASSED  ] 1 test.")))
-        << output.toStdString();
+    for (int attempt = 1; attempt <= kStarts; ++attempt) {
+        QTemporaryDir folders;
+        QDir(folders.path()).mkpath(QStringLiteral("data"));
+        QDir(folders.path()).mkpath(QStringLiteral("run"));
+        QFile::setPermissions(folders.path() + QStringLiteral("/run"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QString keyringPidFile = folders.path() + QStringLiteral("/keyring.pid");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kChild), QStringLiteral("1"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), folders.path() + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folders.path() + QStringLiteral("/run"));
+        env.insert(QStringLiteral("QUILO_TEST_DISPLAY"), env.value(QStringLiteral("DISPLAY")));
+        env.insert(QStringLiteral("QUILO_TEST_KEYRING_PID_FILE"), keyringPidFile);
+        env.remove(QStringLiteral("DISPLAY"));  // the bus starts no prompter that could show
+        env.remove(QStringLiteral("GNOME_KEYRING_CONTROL"));
+        // The keyring leaves the process that starts it once it is up; it
+        // serves as soon as it owns its name on the bus, and its number is
+        // the one the bus gives for that name.
+        const QString script =
+            QStringLiteral(
+                "keyring=$(printf quilo-throwaway | gnome-keyring-daemon --unlock --components=secrets) || {\n"
+                "  echo \"the private keyring did not start: gnome-keyring-daemon ended with status $?\"; exit %1; }\n"
+                "eval \"$keyring\"\n"
+                "export GNOME_KEYRING_CONTROL DISPLAY=\"$QUILO_TEST_DISPLAY\"\n"
+                "owner() { dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \\\n"
+                "  org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null \\\n"
+                "  | sed -n 's/.*uint32 //p'; }\n"
+                "start=$SECONDS\n"
+                "until pid=$(owner) && [ -n \"$pid\" ]; do\n"
+                "  if [ $((SECONDS - start)) -ge 120 ]; then\n"
+                "    echo \"the private keyring did not take its name on the bus in $((SECONDS - start)) s\"; exit %1\n"
+                "  fi\n"
+                "  sleep 0.2\n"
+                "done\n"
+                "echo \"$pid\" >\"$QUILO_TEST_KEYRING_PID_FILE\"\n"
+                "\"$@\"\n")
+                .arg(kKeyringDidNotStart);
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        // A group of its own, to be ended whole.
+        child.setChildProcessModifier([] { ::setpgid(0, 0); });
+        child.start(QStringLiteral("dbus-run-session"),
+                    {QStringLiteral("--"), QStringLiteral("bash"), QStringLiteral("-c"), script, QStringLiteral("bash"),
+                     QCoreApplication::applicationFilePath(),
+                     QStringLiteral("--gtest_filter=%1.%2")
+                         .arg(QLatin1String(info->test_suite_name()), QLatin1String(info->name())),
+                     QStringLiteral("--gtest_color=no")});
+        if (!child.waitForStarted(60'000)) {
+            ADD_FAILURE() << "dbus-run-session could not be started: " << child.errorString().toStdString();
+            return false;
+        }
+        const qint64 group = child.processId();
+        QByteArray output;
+        const bool finished = test::waitUntil(
+            [&] {
+                output += child.readAll();
+                return child.state() == QProcess::NotRunning;
+            },
+            kHangBound);
+        output += child.readAll();
+        if (!finished) {
+            const QString seen = test::describeProcessTree(group);
+            ::kill(pid_t(-group), SIGKILL);
+            child.waitForFinished(10'000);
+            // Let go on, the keyring sees its bus gone and ends.
+            QFile pidFile(keyringPidFile);
+            if (pidFile.open(QIODevice::ReadOnly))
+                if (const qint64 keyring = pidFile.readAll().trimmed().toLongLong(); keyring > 0)
+                    ::kill(pid_t(keyring), SIGCONT);
+            ADD_FAILURE() << "the rerun with a private keyring hangs: " << seen.toStdString() << "\n"
+                          << output.toStdString();
+            return false;
+        }
+        if (child.exitStatus() == QProcess::NormalExit && child.exitCode() == kKeyringDidNotStart
+            && attempt < kStarts) {
+            std::fprintf(stderr, "start %d of %d: %s; starting it again\n", attempt, kStarts, output.constData());
+            continue;
+        }
+        EXPECT_TRUE(test::rerunPassed(child, QString::fromUtf8(output))) << output.toStdString();
+        return false;
+    }
     return false;
 }
 
@@ -282,7 +350,7 @@ QString dbusSend(const QString& method, const QStringList& args)
                         QStringLiteral("--dest=org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
                         QStringLiteral("org.freedesktop.Secret.Service.") + method}
                 + args);
-    p.waitForFinished(10000);
+    p.waitForFinished(kToolBound);
     return QString::fromUtf8(p.readAll());
 }
 

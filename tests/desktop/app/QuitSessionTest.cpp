@@ -77,6 +77,7 @@ TEST(QuitSession, AQuitDuringOrAfterAnExpansionLeavesItInTheFieldAndTheUsersClip
     const QString expanded = QStringLiteral("hi Best regards ");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        OwnClipboardKeepers keepers;
         TestClipboardManager manager;
         if (c.manager) ASSERT_TRUE(manager.start());
         const auto home = homeWithSig();
@@ -123,10 +124,9 @@ TEST(QuitSession, AQuitDuringOrAfterAnExpansionLeavesItInTheFieldAndTheUsersClip
         EXPECT_TRUE(waitUntil([&] { return bool(holdsUserContent(user)); }, 20s)) << program.log().toStdString();
         EXPECT_TRUE(holdsUserContent(user));
         // The manager keeps CLIPBOARD; nothing of the program's stays for it.
-        if (c.manager) EXPECT_TRUE(clipboardKeepers().isEmpty());
+        if (c.manager) EXPECT_TRUE(keepers.running().isEmpty());
         // Kept only until another program copies.
         ASSERT_TRUE(xclipCopy("copied later"));
-        EXPECT_TRUE(waitUntil([] { return clipboardKeepers().isEmpty(); }, 20s));
-        for (const qint64 keeper : clipboardKeepers()) ::kill(pid_t(keeper), SIGKILL);
+        EXPECT_TRUE(waitUntil([&] { return keepers.running().isEmpty(); }, 20s));
     }
 }

@@ -393,8 +393,14 @@ TEST(ScreenReader, TheKeyboardStaysWhereItIsWhileAModelDownloads)
     std::optional<Element> bar;
     ASSERT_TRUE(waitUntil([&] {
         bar = reader.find(QStringLiteral("progress bar"), modelName);
-        return bar && shownValue(reader, *bar).value_or(0) > 0;
+        return bar.has_value();
     })) << reader.outline().join(u'\n').toStdString();
+    // The model comes from a server in this process, which sends only while
+    // this loop runs: a walk of the whole tree at each turn would hold it back
+    // for seconds on a busy machine. The bar found, its value alone is read.
+    ASSERT_TRUE(waitUntil([&] { return shownValue(reader, *bar).value_or(0) > 0; }, kProgramWait))
+        << "the bar shows " << shownValue(reader, *bar).value_or(-1) << "\n"
+        << reader.outline().join(u'\n').toStdString();
     // Away from the card, turned off as the download runs.
     const FocusSeen waiting = waitForFocus(reader, [&](AccessibleApplication& r, const Element& element) {
         return !AccessibleApplication::same(element, *model.element) && !r.name(element).isEmpty();

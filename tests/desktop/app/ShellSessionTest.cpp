@@ -991,10 +991,11 @@ TEST(Shell, IconFollowsARealDictation)
     ASSERT_TRUE(waitUntil(settled, kDecodeWait))
         << describe(distinctLooks(host.iconHistory())) << program.log().toStdString();
     const QList<IconLook> looks = distinctLooks(host.iconHistory());
-    if (qEnvironmentVariableIsSet("QUILO_DUMP_ICONS"))
+    // QUILO_DUMP_ICONS names a folder that the pictures the tray showed are written to.
+    if (const QString dump = qEnvironmentVariable("QUILO_DUMP_ICONS"); !dump.isEmpty())
         for (int i = 0; i < host.iconHistory().size(); ++i)
-            host.iconHistory()[i].save(
-                QStringLiteral("/tmp/icon_%1_%2.png").arg(i).arg(iconLookName(classifyIcon(host.iconHistory()[i]))));
+            host.iconHistory()[i].save(QDir(dump).filePath(
+                QStringLiteral("icon_%1_%2.png").arg(i).arg(iconLookName(classifyIcon(host.iconHistory()[i])))));
     const qsizetype recording = looks.indexOf(IconLook::orange);
     const qsizetype processing = looks.indexOf(IconLook::dimmedBlue, recording);
     const qsizetype finished =

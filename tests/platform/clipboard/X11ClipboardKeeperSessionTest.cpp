@@ -6,6 +6,7 @@
 #include "platform/clipboard/X11Clipboard.h"
 #include "platform/clipboard/X11ClipboardKeeper.h"
 #include "support/ClipboardTools.h"
+#include "support/OwnProcesses.h"
 #include "support/TestSupport.h"
 
 #include <QClipboard>
@@ -18,6 +19,7 @@
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -59,8 +61,61 @@ bool withTheServersTime(const std::function<bool()>& take)
     return taken;
 }
 
+// A keeper this test did not start, as another session or the user's own
+// desktop runs one beside the suite: the same program with the same argument,
+// not among the test's processes. It waits for its content (its standard
+// input stays open) and holds no selection. Ended here, with the processes it
+// was started with.
+class KeeperElsewhere {
+public:
+    KeeperElsewhere()
+    {
+        // Started detached, and not adopted by this process on the way.
+        int adopting = 0;
+        ::prctl(PR_GET_CHILD_SUBREAPER, &adopting);
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+        QProcess::startDetached(
+            QStringLiteral("sh"),
+            {QStringLiteral("-c"), QStringLiteral("sleep 600 | \"$0\" %1").arg(platform::kKeeperArgument),
+             QCoreApplication::applicationDirPath() + QStringLiteral("/quilo-desktop")},
+            QString(), &m_shell);
+        ::prctl(PR_SET_CHILD_SUBREAPER, adopting);
+        test::waitUntil([&] { return pid() > 0; });
+    }
+    ~KeeperElsewhere()
+    {
+        for (const qint64 each : test::descendantsOf(m_shell)) ::kill(pid_t(each), SIGKILL);
+        if (m_shell > 0) ::kill(pid_t(m_shell), SIGKILL);
+    }
+    KeeperElsewhere(const KeeperElsewhere&) = delete;
+    KeeperElsewhere& operator=(const KeeperElsewhere&) = delete;
+
+    // The keeper's number while it runs; 0 once it is gone.
+    qint64 pid() const
+    {
+        for (const qint64 each : test::descendantsOf(m_shell)) {
+            const QStringList words = test::commandLine(each);
+            const auto status = test::processStatus(each);
+            if (words.size() == 2 && words.at(1) == QLatin1String(platform::kKeeperArgument) && status
+                && status->state != 'Z')
+                return each;
+        }
+        return 0;
+    }
+    bool amongTheTestsProcesses() const
+    {
+        const QList<qint64> own = test::descendantsOf(QCoreApplication::applicationPid());
+        return own.contains(m_shell) || own.contains(pid());
+    }
+
+private:
+    qint64 m_shell = 0;
+};
+
 }  // namespace
 
+// Beside it, a keeper of another session runs: the test neither counts nor
+// stops it.
 TEST(X11ClipboardKeeperSession, WhatWasPutBackIsServedAfterTheProgramUntilOthersTakeIt)
 {
     ASSERT_TRUE(test::inTestSession()) << "run under scripts/with-test-session";
@@ -82,8 +137,13 @@ TEST(X11ClipboardKeeperSession, WhatWasPutBackIsServedAfterTheProgramUntilOthers
         {"a clipboard manager running", true, false},
         {"copied again since", false, true},
     };
+    const KeeperElsewhere elsewhere;
+    const qint64 otherKeeper = elsewhere.pid();
+    ASSERT_GT(otherKeeper, 0);
+    ASSERT_FALSE(elsewhere.amongTheTestsProcesses());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        test::OwnClipboardKeepers keepers;
         test::TestClipboardManager manager;
         if (c.manager) ASSERT_TRUE(manager.start());
         platform::X11Clipboard clipboard;
@@ -97,12 +157,17 @@ TEST(X11ClipboardKeeperSession, WhatWasPutBackIsServedAfterTheProgramUntilOthers
             }));
         }
         clipboard.keepAfterExit();
-        // PRIMARY is no clipboard manager's: kept in every case.
-        EXPECT_EQ(test::clipboardKeepers().size(), 1);
+        // PRIMARY is no clipboard manager's: kept in every case. A busy
+        // machine starts the keeper slowly: the program stops waiting for its
+        // answer after a while, and it takes the selections later.
+        EXPECT_EQ(keepers.running().size(), 1);
+        EXPECT_TRUE(test::waitUntil([] { return !QGuiApplication::clipboard()->ownsSelection(); }, 60s))
+            << "the keeper took PRIMARY";
         EXPECT_EQ(test::xclipRead(QStringLiteral("UTF8_STRING"), 10s, QStringLiteral("primary")),
                   std::optional(QByteArrayLiteral("selected words")));
         if (!c.manager && !c.copiedSince) {
-            EXPECT_FALSE(QGuiApplication::clipboard()->ownsClipboard()) << "the keeper holds it";
+            EXPECT_TRUE(test::waitUntil([] { return !QGuiApplication::clipboard()->ownsClipboard(); }, 60s))
+                << "the keeper holds it";
             for (const auto& [type, data] : clipboardTypes) {
                 SCOPED_TRACE(type.toStdString());
                 const auto read = test::xclipRead(type);
@@ -121,10 +186,11 @@ TEST(X11ClipboardKeeperSession, WhatWasPutBackIsServedAfterTheProgramUntilOthers
         ASSERT_TRUE(primary.waitForStarted());
         primary.write("selected elsewhere");
         primary.closeWriteChannel();
-        EXPECT_TRUE(test::waitUntil([] { return test::clipboardKeepers().isEmpty(); }, 20s));
+        EXPECT_TRUE(test::waitUntil([&] { return keepers.running().isEmpty(); }, 20s));
         primary.kill();
         primary.waitForFinished();
-        for (const qint64 keeper : test::clipboardKeepers()) ::kill(pid_t(keeper), SIGKILL);
+        keepers.stop();
+        EXPECT_EQ(elsewhere.pid(), otherKeeper) << "the other session's keeper is left alone";
     }
 }
 
@@ -136,6 +202,7 @@ TEST(X11ClipboardKeeperSession, AKeeperTheProgramStoppedWaitingForServesTheConte
 {
     ASSERT_TRUE(test::inTestSession()) << "run under scripts/with-test-session";
     const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/quilo-desktop");
+    test::OwnClipboardKeepers keepers;
     const QList<platform::KeptSelection> kept = {
         {QStringLiteral("CLIPBOARD"), snapshotOf({{QStringLiteral("UTF8_STRING"), QByteArrayLiteral("kept anyway")}})}};
     EXPECT_FALSE(platform::startClipboardKeeper(program, kept, 0ms)) << "no answer can come that soon";
@@ -145,6 +212,5 @@ TEST(X11ClipboardKeeperSession, AKeeperTheProgramStoppedWaitingForServesTheConte
         },
         30s));
     ASSERT_TRUE(test::xclipCopy("copied by another program"));
-    EXPECT_TRUE(test::waitUntil([] { return test::clipboardKeepers().isEmpty(); }, 20s));
-    for (const qint64 keeper : test::clipboardKeepers()) ::kill(pid_t(keeper), SIGKILL);
+    EXPECT_TRUE(test::waitUntil([&] { return keepers.running().isEmpty(); }, 20s));
 }

@@ -4,6 +4,7 @@
 #include "core/Log.h"
 #include "platform/keys/X11KeyInjector.h"
 #include "platform/x11/X11Support.h"
+#include "support/OwnProcesses.h"
 #include "support/TestSupport.h"
 #include "support/X11TestInput.h"
 
@@ -118,7 +119,7 @@ TEST(X11PasteBatchSession, AConnectionOpenedOnAnotherThreadWhileTheServerIsHeldW
                                     "AConnectionOpenedOnAnotherThreadWhileTheServerIsHeldWaitsForIt")});
         ASSERT_TRUE(child.waitForStarted(10'000));
         if (!child.waitForFinished(60'000)) {
-            child.kill();
+            test::endProcessTree(child.processId());
             child.waitForFinished(5'000);
             FAIL() << "the server stayed held:\n" << child.readAll().toStdString();
         }

@@ -6,7 +6,8 @@
 // what it saved, until another program copies.
 //
 // Reports on stdout: "ready" (it owns CLIPBOARD_MANAGER), "saved <n>" (the n
-// targets it read on a SAVE_TARGETS), "took" (it serves the clipboard now).
+// targets it read on a SAVE_TARGETS), "took" (it serves the clipboard now); on
+// stderr why it ends at its start (status 1).
 // Xlib only, one thread; text larger than one property (INCR) is not saved.
 #include <chrono>
 #include <cstdio>
@@ -36,6 +37,13 @@ void say(const std::string& line)
 {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
+}
+
+// Why it cannot serve, on stderr; the exit status the test sees.
+int fail(const char* why)
+{
+    std::fprintf(stderr, "quilo-test-clipboard-manager: %s\n", why);
+    return 1;
 }
 
 // The next SelectionNotify for our window, within 5 s; other events stay queued.
@@ -81,14 +89,14 @@ bool convert(Atom target, Time time, Saved& into)
 int main()
 {
     display = XOpenDisplay(nullptr);
-    if (!display) return 1;
+    if (!display) return fail("cannot open the display");
     window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
     const Atom manager = atom("CLIPBOARD_MANAGER"), clipboard = atom("CLIPBOARD"), targets = atom("TARGETS"),
                saveTargets = atom("SAVE_TARGETS"), multiple = atom("MULTIPLE"), timestamp = atom("TIMESTAMP");
     XSetSelectionOwner(display, manager, window, CurrentTime);
-    if (XGetSelectionOwner(display, manager) != window) return 1;
+    if (XGetSelectionOwner(display, manager) != window) return fail("another client holds CLIPBOARD_MANAGER");
     int fixesEvent = 0, fixesError = 0;
-    if (!XFixesQueryExtension(display, &fixesEvent, &fixesError)) return 1;
+    if (!XFixesQueryExtension(display, &fixesEvent, &fixesError)) return fail("the X server has no XFixes");
     XFixesSelectSelectionInput(display, DefaultRootWindow(display), clipboard,
                                XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask
                                    | XFixesSelectionClientCloseNotifyMask);
