@@ -184,23 +184,24 @@ public:
     // do to them. Its checkpoints (every thousand pages of log, and the one
     // at closing) then fold nothing into files another program changed.
     void noteFileInPlace();
-    // Gives up the file for good, once changed by another program: closing
-    // folds nothing into it. When the file itself holds another's bytes
-    // now, the side files at the path that are still this connection's own
-    // are removed too, so that nobody (the next start included) reads this
-    // connection's log into what is no longer its database (keepCommitted
-    // first keeps what they hold). A log that holds what the connection
-    // committed beside its own file stays; side files another program put
-    // there are left as they are.
+    // Gives up the file for good: closing folds nothing into it. Side files
+    // of this connection's own are removed from beside a file that is not
+    // its own now, so that nobody (the next start included) reads its log
+    // into what is no longer its database (keepCommitted first keeps what
+    // they hold): beside a file another program wrote over it, or at its
+    // path once the file it opened was moved away or replaced by another
+    // moved there (that file takes everything into itself first, wherever
+    // it is now). Beside its own file, a log that holds what it committed
+    // stays; side files another program put there are left as they are.
     void letGoOfFile();
     // Writes everything this connection has committed into a new database
     // at `target` (which must not exist), when it can still be read whole:
     // through the connection while the file it opened is only moved away or
-    // replaced by another at its path; or, once another file was copied over
-    // it in place, from one of `copies` (files this program copied from the
-    // library with SQLite, with the log they held applied) made since its log
-    // was last begun, with that log, which holds the rest. Refuses otherwise,
-    // and leaves nothing at `target`.
+    // replaced by another at its path; or, once another file was written
+    // over it in place, from one of `copies` (copies this program made of
+    // the library with SQLite) begun after its log was and done while its
+    // files were still found its own, with that log read into it. Refuses
+    // otherwise, and leaves nothing at `target`.
     SqliteResult<void> keepCommitted(const QString& target, const QStringList& copies);
     // Writes what the connection holds (everything committed) to its path
     // again, as a new file, and goes on with that file. Refuses when another

@@ -1620,6 +1620,9 @@ void dictateThroughLibraryChange(const LibraryChange& change)
     ASSERT_TRUE(program.waitForExit());
     EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.process().exitCode(), 0) << program.log().toStdString();
+    if (!change.keptKey) {
+        EXPECT_FALSE(QFileInfo::exists(library + QStringLiteral("-wal"))) << "all in the file";
+    }
 
     EXPECT_EQ(sqliteAnswer(library, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
     EXPECT_EQ(sqliteAnswer(library, QStringLiteral("SELECT group_concat(content) FROM note")),
@@ -1629,7 +1632,6 @@ void dictateThroughLibraryChange(const LibraryChange& change)
         EXPECT_EQ(dictations, QStringLiteral("2")) << "the two from before the change";
     } else {
         EXPECT_EQ(dictations, QStringLiteral("4"));
-        EXPECT_FALSE(QFileInfo::exists(library + QStringLiteral("-wal"))) << "all in the file";
     }
     EXPECT_EQ(sqliteAnswer(library, QStringLiteral("SELECT count(*) FROM mine")),
               QString::number(change.userRow ? 1 : 0));
