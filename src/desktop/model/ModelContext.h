@@ -100,17 +100,21 @@ public:
     // It stays where it was once the file has been overwritten (see below).
     std::optional<qint64> storeVersion();
 
-    // Whether the library's own file now holds something else: another file
-    // copied over it in place (as cp does), other bytes, or none. Looked at
-    // before every read and save; once found, for good: from then on every
-    // read and save fails with this error (cause and `lostFile` set), nothing
-    // is written into that file, not even as the library closes, and
-    // storeFileLost is said once. A file moved or removed is still whole
-    // behind the connection and read on; a save writes it back in its place,
-    // or fails when something else stands there (see storeFileLost).
-    // Before it is lost, what the library held is kept where it can be
-    // found (see storeFileLost); side files removed or moved away are made
-    // good without a word to the user: everything saved goes into the file.
+    // Whether the library's own file now holds something else (another file
+    // copied over it in place, as cp does, other bytes, or none), or its
+    // -wal or -shm were changed by another program so that they no longer
+    // hold what the library wrote. What leaves the library as it was (a new
+    // time, the same bytes, another program's own use of SQLite) is no
+    // change; side files removed or moved away are made good without a word
+    // to the user (everything saved goes into the file). Looked at before
+    // every read and save; once found, for good: from then on every read and
+    // save fails with this error (cause and `lostFile` set), nothing is
+    // written into those files, not even as the library closes, and
+    // storeFileLost is said once, with what became of what was saved before
+    // (kept apart in a copy beside the library where it cannot stay where it
+    // was). A file moved or removed is still whole behind the connection and
+    // read on; a save writes it back in its place, or fails when something
+    // else stands there (see storeFileLost).
     std::optional<StoreError> libraryFileOverwritten();
     // As the library closes: a file another program put in its place since
     // the last save would take with it what the library held, which is kept
