@@ -39,6 +39,7 @@
 #include <QPointer>
 #include <QSessionManager>
 #include <QTimer>
+#include <QWidget>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -94,6 +95,13 @@ int runApplication(int argc, char** argv)
         // Started from the desktop's menu there is no terminal to read that line.
         if (hasDisplay()) {
             const StoreOpenNotice notice = storeOpenNotice(container.error(), storePath, storeExisted);
+            // A signal to end the program while the window waits closes it,
+            // as its Quit button does, and the program ends the same way.
+            SignalHandler signalHandler;
+            QObject::connect(&signalHandler, &SignalHandler::terminationRequested, &app, [](int signalNumber) {
+                log(LogCategory::app).info("main: signal {} received, quitting", pub(signalNumber));
+                if (QWidget* window = QApplication::activeModalWidget()) window->close();
+            });
             ui::showStoreCannotOpen(notice.title, notice.problem, notice.detail);
         }
         return EXIT_FAILURE;

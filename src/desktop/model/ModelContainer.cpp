@@ -185,6 +185,7 @@ ModelContainer::~ModelContainer()
     // overwritten since the last read or save must be found first (what is
     // found is said and logged there).
     (void)m_context->libraryFileOverwritten();
+    m_context->keepBeforeClosing();
     m_context.reset();
     m_database.reset();
 }

@@ -1,6 +1,7 @@
 #include "desktop/model/ModelContext.h"
 
 #include "core/Log.h"
+#include "core/Paths.h"
 #include "desktop/model/AppSettings.h"
 #include "desktop/model/Correction.h"
 #include "desktop/model/Note.h"
@@ -9,7 +10,10 @@
 #include "desktop/model/Rule.h"
 #include "desktop/model/SaveApart.h"
 #include "desktop/model/Snippet.h"
+#include "desktop/model/StoreHealthCheck.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <algorithm>
 
@@ -17,6 +21,21 @@ namespace quilo {
 
 namespace {
 StoreError stoppedRead() { return {StoreError::Kind::database, QStringLiteral("the read was stopped")}; }
+
+// For the log: where what the library held was kept.
+QString keptLine(const StoreError& why)
+{
+    switch (why.kept) {
+    case StoreError::Kept::copy: return QStringLiteral("; what it held is kept in %1").arg(why.keptCopy);
+    case StoreError::Kept::inLibrary: return QStringLiteral("; what was saved until now stays in the library's files");
+    case StoreError::Kept::lostSinceLastWrite:
+        return QStringLiteral("; what had not yet reached the library file was in the side files replaced");
+    case StoreError::Kept::lostSinceStart:
+        return QStringLiteral("; no copy holds what was saved since the program started");
+    case StoreError::Kept::notSaid: break;
+    }
+    return {};
+}
 }  // namespace
 
 ModelContext::ModelContext(platform::SqliteDatabase& database, int schemaVersion, QObject* parent)
@@ -28,23 +47,39 @@ std::optional<StoreError> ModelContext::libraryFileOverwritten()
     if (m_overwritten) return m_overwritten;
     using Kind = platform::SqliteDatabase::FileInPlace::Kind;
     const platform::SqliteDatabase::FileInPlace there = m_database.fileInPlace();
+    const QString path = m_database.path();
+    if (there.sideFilesRemade)
+        log(LogCategory::app)
+            .error(
+                "ModelContext: the -wal or -shm file beside the library file {} was removed or moved away while "
+                "the program ran; everything saved was put into the library file, which goes on with new ones",
+                path);
     // Only the library's own file, holding something else now, is lost to
     // the connection. One moved or removed (with or without something else
     // at its name) is still whole behind it: read on, and saved as below.
     if (there.kind != Kind::overwritten && there.kind != Kind::sideFilesReplaced
         && (there.kind != Kind::same || (there.userVersion >= 1 && there.userVersion <= m_schemaVersion)))
         return std::nullopt;
-    const QString path = m_database.path();
-    // What the connection still holds of the library (pages in its cache and
-    // log) must never reach that file: not at a checkpoint, not as it closes,
-    // not at the next start, which would read the log left beside it.
-    m_database.letGoOfFile();
-    const StoreError why = there.kind == Kind::sideFilesReplaced
+    StoreError why = there.kind == Kind::sideFilesReplaced
         ? StoreError{StoreError::Kind::database,
                      QStringLiteral("another program replaced its write-ahead log (-wal) or shared memory (-shm)"),
                      StoreError::Cause::foreignSideFiles}
         : StoreError{StoreError::Kind::database, QStringLiteral("another file was copied over it"),
                      StoreError::Cause::notALibrary};
+    if (there.kind == Kind::sideFilesReplaced) {
+        // The library's file is the connection's own: what it holds stays,
+        // and so does the log beside it while that holds what was saved.
+        why.kept = there.committed == platform::SqliteDatabase::FileInPlace::Committed::allKept
+            ? StoreError::Kept::inLibrary
+            : StoreError::Kept::lostSinceLastWrite;
+    } else {
+        // What the connection had saved is kept apart before its log goes.
+        keepApart(why, StoreError::Kept::lostSinceStart);
+    }
+    // What the connection still holds of the library (pages in its cache and
+    // log) must never reach that file: not at a checkpoint, not as it closes,
+    // not at the next start, which would read the log left beside it.
+    m_database.letGoOfFile();
     StoreError error = why;
     error.message = (there.kind == Kind::sideFilesReplaced
                          ? QStringLiteral("the files beside the library file %1 were changed while the program ran: %2")
@@ -52,9 +87,66 @@ std::optional<StoreError> ModelContext::libraryFileOverwritten()
                         .arg(path, why.message);
     error.lostFile = path;
     m_overwritten = error;
-    log(LogCategory::app).error("ModelContext: {}; nothing more is read from it or written to it", error);
+    log(LogCategory::app)
+        .error("ModelContext: {}; nothing more is read from it or written to it{}", error, keptLine(why));
     Q_EMIT storeFileLost(path, why);
     return m_overwritten;
+}
+
+void ModelContext::keepApart(StoreError& why, StoreError::Kept otherwise)
+{
+    const QString folder =
+        QFileInfo(m_database.path()).absolutePath() + QLatin1Char('/') + QLatin1String(StoreHealthCheck::kBackupFolder);
+    // The copies made at the starts, newest first (their names sort by time).
+    QStringList copies;
+    for (const QString& name :
+         QDir(folder).entryList({QStringLiteral("*.store")}, QDir::Files, QDir::Name | QDir::Reversed))
+        copies << folder + QLatin1Char('/') + name;
+    // A file written over in place leaves the library's log, which holds
+    // only what was saved since such a copy.
+    if (copies.isEmpty() && !m_database.fileIsGone()) {
+        why.kept = otherwise;
+        return;
+    }
+    if (auto made = Paths::ensurePrivateDir(folder); !made) {
+        why.kept = otherwise;
+        log(LogCategory::app).error("ModelContext: no copy of the library could be kept: {}", made.error());
+        return;
+    }
+    const QString stamp = QDateTime::currentDateTime().toString(QLatin1String(StoreHealthCheck::kBackupStampPattern));
+    for (int attempt = 1; attempt <= 9; ++attempt) {
+        const QString target = folder + QStringLiteral("/kept_") + stamp
+            + (attempt == 1 ? QString() : QStringLiteral("-%1").arg(attempt)) + QStringLiteral(".sqlite");
+        if (QFileInfo::exists(target)) continue;
+        auto kept = m_database.keepCommitted(target, copies);
+        if (kept) {
+            why.kept = StoreError::Kept::copy;
+            why.keptCopy = target;
+            return;
+        }
+        log(LogCategory::app).error("ModelContext: no copy of the library could be kept: {}", storeError(kept.error()));
+        break;
+    }
+    why.kept = otherwise;
+}
+
+void ModelContext::keepBeforeClosing()
+{
+    // A file put in the library's place while the program ran, with no save
+    // since to find it: the library the connection still holds goes with it
+    // as it closes, unless it is kept apart now.
+    if (m_overwritten || m_keptAtClose || !m_keptCopy.isEmpty()
+        || m_database.fileInPlace().kind != platform::SqliteDatabase::FileInPlace::Kind::replaced)
+        return;
+    m_keptAtClose = true;
+    StoreError why;
+    keepApart(why, StoreError::Kept::notSaid);
+    if (why.kept == StoreError::Kept::copy)
+        log(LogCategory::app)
+            .error(
+                "ModelContext: another file stands in the place of the library file {}; what the library held is "
+                "kept in {}",
+                m_database.path(), why.keptCopy);
 }
 
 StoreResult<platform::SqliteStatement> ModelContext::selectAll(ModelKind kind)
@@ -181,11 +273,20 @@ StoreResult<void> ModelContext::saveChanges()
             } else if (there.exists() || there.isSymLink()) {
                 why.cause = StoreError::Cause::notALibrary;
             }
+            // What the connection holds is the library as saved until now:
+            // kept apart once, as it cannot go back where it was.
+            if (m_keptCopy.isEmpty()) {
+                keepApart(why, StoreError::Kept::notSaid);
+                if (why.kept == StoreError::Kept::copy) m_keptCopy = why.keptCopy;
+            } else {
+                why.kept = StoreError::Kept::copy;
+                why.keptCopy = m_keptCopy;
+            }
             StoreError error = why;
             error.message =
                 QStringLiteral("the library file %1 is gone and could not be written again: %2").arg(path, why.message);
             error.lostFile = path;
-            log(LogCategory::app).error("ModelContext: {}", error);
+            log(LogCategory::app).error("ModelContext: {}{}", error, keptLine(why));
             Q_EMIT storeFileLost(path, why);
             return std::unexpected(error);
         }

@@ -100,15 +100,26 @@ public:
     // It stays where it was once the file has been overwritten (see below).
     std::optional<qint64> storeVersion();
 
-    // Whether the library's own file now holds something else: another file
-    // copied over it in place (as cp does), other bytes, or none. Looked at
-    // before every read and save; once found, for good: from then on every
-    // read and save fails with this error (cause and `lostFile` set), nothing
-    // is written into that file, not even as the library closes, and
-    // storeFileLost is said once. A file moved or removed is still whole
-    // behind the connection and read on; a save writes it back in its place,
-    // or fails when something else stands there (see storeFileLost).
+    // Whether the library's own file now holds something else (another file
+    // copied over it in place, as cp does, other bytes, or none), or its
+    // -wal or -shm were changed by another program so that they no longer
+    // hold what the library wrote. What leaves the library as it was (a new
+    // time, the same bytes, another program's own use of SQLite) is no
+    // change; side files removed or moved away are made good without a word
+    // to the user (everything saved goes into the file). Looked at before
+    // every read and save; once found, for good: from then on every read and
+    // save fails with this error (cause and `lostFile` set), nothing is
+    // written into those files, not even as the library closes, and
+    // storeFileLost is said once, with what became of what was saved before
+    // (kept apart in a copy beside the library where it cannot stay where it
+    // was). A file moved or removed is still whole behind the connection and
+    // read on; a save writes it back in its place, or fails when something
+    // else stands there (see storeFileLost).
     std::optional<StoreError> libraryFileOverwritten();
+    // As the library closes: a file another program put in its place since
+    // the last save would take with it what the library held, which is kept
+    // apart now (and logged).
+    void keepBeforeClosing();
 
 Q_SIGNALS:
     // After a save, for each model it changed: the rows it wrote (inserted,
@@ -123,12 +134,17 @@ Q_SIGNALS:
     // held open, everything saved before included, and the save went ahead.
     void storeFileRestored(const QString& path);
     // The same, but the file could not be written again (`error` says why,
-    // without the path): the save failed. Also once, at the first read or
-    // save that finds the file overwritten.
+    // without the path, and what became of what was saved before): the save
+    // failed. Also once, at the first read or save that finds the file
+    // overwritten, or its side files changed by another program.
     void storeFileLost(const QString& path, const quilo::StoreError& error);
 
 private:
     StoreResult<void> saveChanges();
+    // Writes what the connection had committed into a copy of its own in the
+    // Backups folder beside the library, saying so in `why` (`otherwise`
+    // when it cannot be).
+    void keepApart(StoreError& why, StoreError::Kept otherwise);
 
     enum class Operation { insert, update, remove, removeAll };
     struct Pending {
@@ -157,6 +173,8 @@ private:
     QSet<std::pair<int, qint64>> m_skippedRows;  // (kind, row) already logged as left out
     std::optional<StoreError> m_overwritten;     // why the library's file is lost to it, once found
     std::optional<qint64> m_storeVersion;        // the last mark read
+    QString m_keptCopy;                          // where what the library held was kept, once
+    bool m_keptAtClose = false;
 };
 
 }  // namespace quilo

@@ -27,8 +27,25 @@ QString storeFailureReason(const StoreError& error)
 QString storeFailureDetail(const StoreError& error)
 {
     QString detail = storeFailureReason(error);
-    if (!error.lostFile.isEmpty())
-        detail += QStringLiteral("\n\n") + uiTextArg("store_write_file_lost", {error.lostFile});
+    if (!error.lostFile.isEmpty()) {
+        detail += QStringLiteral("\n\n")
+            + uiTextArg(error.cause == StoreError::Cause::foreignSideFiles ? "store_write_side_files_lost"
+                                                                           : "store_write_file_lost",
+                        {error.lostFile});
+        switch (error.kept) {
+        case StoreError::Kept::inLibrary: detail += QLatin1Char(' ') + uiText("store_write_kept_in_library"); break;
+        case StoreError::Kept::copy:
+            detail += QStringLiteral("\n\n") + uiTextArg("store_write_kept_copy", {error.keptCopy});
+            break;
+        case StoreError::Kept::lostSinceLastWrite:
+            detail += QLatin1Char(' ') + uiText("store_write_lost_since_last_write");
+            break;
+        case StoreError::Kept::lostSinceStart:
+            detail += QLatin1Char(' ') + uiText("store_write_lost_since_start");
+            break;
+        case StoreError::Kept::notSaid: break;
+        }
+    }
     if (!error.message.isEmpty()) detail += QStringLiteral("\n\n") + uiTextArg("store_open_details", {error.message});
     return detail;
 }

@@ -12,7 +12,8 @@ namespace quilo {
 QString storeFailureReason(const StoreError& error);
 
 // The same sentence, then what a lost library file means for the user (every
-// later save fails too, and where copies are), then the store's own message:
+// later save fails too, what became of what was saved before, and where
+// copies are), then the store's own message:
 // for a window that says what was not saved (plain text, paragraphs apart).
 QString storeFailureDetail(const StoreError& error);
 

@@ -64,6 +64,16 @@ struct StoreError {
     // The library's file, when a save found it gone from its place and could
     // not write it there again (`cause` says why): every later save fails too.
     QString lostFile;
+    // Of a lost file: what became of what the library held until then.
+    enum class Kept {
+        notSaid,
+        inLibrary,           // all of it is still in the library's own files
+        copy,                // in a copy of its own (`keptCopy`)
+        lostSinceLastWrite,  // what had not yet reached the library file itself was in side files now gone
+        lostSinceStart,      // the file was written over; no copy holds what was saved since the program started
+    };
+    Kept kept = Kept::notSaid;
+    QString keptCopy;
 
     QString debugDescription() const { return message; }
 };

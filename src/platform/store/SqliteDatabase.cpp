@@ -1,10 +1,19 @@
 #include "platform/store/SqliteDatabase.h"
 
+#include "core/Log.h"
+
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sched.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -77,7 +86,7 @@ SqliteError::Reason SqliteError::reasonOfSystemError(int error)
 
 SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
     : m_db(std::exchange(other.m_db, nullptr)), m_statement(std::exchange(other.m_statement, nullptr)),
-      m_bindError(std::exchange(other.m_bindError, 0))
+      m_owner(std::exchange(other.m_owner, nullptr)), m_bindError(std::exchange(other.m_bindError, 0))
 {}
 
 SqliteStatement& SqliteStatement::operator=(SqliteStatement&& other) noexcept
@@ -86,6 +95,7 @@ SqliteStatement& SqliteStatement::operator=(SqliteStatement&& other) noexcept
         if (m_statement != nullptr) sqlite3_finalize(m_statement);
         m_db = std::exchange(other.m_db, nullptr);
         m_statement = std::exchange(other.m_statement, nullptr);
+        m_owner = std::exchange(other.m_owner, nullptr);
         m_bindError = std::exchange(other.m_bindError, 0);
     }
     return *this;
@@ -96,7 +106,11 @@ SqliteStatement::~SqliteStatement()
     if (m_statement != nullptr) sqlite3_finalize(m_statement);
 }
 
-SqliteError SqliteStatement::lastError(int code) const { return errorFor(m_db, code, messageFor(m_db, code)); }
+SqliteError SqliteStatement::lastError(int code) const
+{
+    if (m_owner != nullptr) m_owner->noteFailure(code);
+    return errorFor(m_db, code, messageFor(m_db, code));
+}
 
 void SqliteStatement::noteBindResult(int rc)
 {
@@ -254,16 +268,36 @@ SqliteDatabase::~SqliteDatabase()
     if (m_db == nullptr) return;
     if (inTransaction()) rollback();
     // The checkpoint at closing writes into the file only while it and its
-    // log are as this connection left them.
+    // log hold what this connection committed (side files another program
+    // removed are made good first, as below). SQLite skips it for a file no
+    // longer at its path, and leaves its log there: beside whatever stands
+    // there now, or for a new file made there, which would read it in. Such
+    // a file takes its log in here, wherever it is now, and its side files go.
     if (m_noted) {
         const auto kind = fileInPlace().kind;
         if (kind == FileInPlace::Kind::overwritten || kind == FileInPlace::Kind::sideFilesReplaced)
             setCheckpointOnClose(false);
+        else if (kind == FileInPlace::Kind::missing || kind == FileInPlace::Kind::replaced)
+            letGoOfFile();
     }
+    if (m_damaged) setCheckpointOnClose(false);
     sqlite3_close_v2(m_db);
 }
 
-SqliteError SqliteDatabase::lastError(int code) const { return errorFor(m_db, code, messageFor(m_db, code)); }
+SqliteError SqliteDatabase::lastError(int code) const
+{
+    noteFailure(code);
+    return errorFor(m_db, code, messageFor(m_db, code));
+}
+
+void SqliteDatabase::noteFailure(int code) const
+{
+    // What SQLite read does not hold together: folding the log into the file
+    // now could only make the file worse than it is.
+    if ((code & 0xff) != SQLITE_CORRUPT && (code & 0xff) != SQLITE_NOTADB) return;
+    m_damaged = true;
+    sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
 
 SqliteResult<SqliteStatement> SqliteDatabase::prepare(const QString& sql)
 {
@@ -274,7 +308,7 @@ SqliteResult<SqliteStatement> SqliteDatabase::prepare(const QString& sql)
         sqlite3_finalize(statement);
         return std::unexpected(lastError(rc));
     }
-    return SqliteStatement(m_db, statement);
+    return SqliteStatement(m_db, statement, this);
 }
 
 SqliteResult<void> SqliteDatabase::execute(const QString& sql)
@@ -286,6 +320,7 @@ SqliteResult<void> SqliteDatabase::execute(const QString& sql)
         // folder that may not be written is told as such.
         SqliteError error = errorFor(m_db, rc, message != nullptr ? QString::fromUtf8(message) : messageFor(m_db, rc));
         sqlite3_free(message);
+        noteFailure(rc);
         return std::unexpected(error);
     }
     return {};
@@ -376,60 +411,103 @@ bool isDatabaseHeader(const QByteArray& header)
 }  // namespace
 
 namespace {
-// The write-ahead log's header: its format, page size, checkpoint count and salts.
+// The write-ahead log: a header (its format, page size, checkpoint count,
+// salts and checksum), then frames of one page each behind a header of
+// their own (the page, the database's size at a commit, the salts, and the
+// checksum of the log up to that frame).
 constexpr qsizetype kLogHeaderSize = 32;
+constexpr qsizetype kFrameHeaderSize = 24;
 // As SQLite's own automatic checkpoint: once the log holds this many pages.
 constexpr int kCheckpointFrames = 1000;
-// Where the shared memory keeps how many of the log's pages are in the file.
+// The shared memory begins with SQLite's index of the log: its header twice
+// (a reader that finds the two unlike reads again, as SQLite does), then
+// what the checkpoints did, the count of frames in the file first.
+constexpr qsizetype kIndexHeaderSize = 48;
 constexpr qsizetype kBackfilledOffset = 96;
+constexpr qsizetype kIndexBytes = 136;
+constexpr int kIndexRegionSize = 32 * 1024;  // SQLite maps it in pieces of this size
+constexpr qsizetype kChangeCounterOffset = 24;
+constexpr qsizetype kPageSizeOffset = 16;
 
-quint32 bigEndian(const QByteArray& bytes, qsizetype at)
+quint32 bigEndian(const char* bytes)
 {
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData() + at);
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes);
     return quint32(b[0]) << 24 | quint32(b[1]) << 16 | quint32(b[2]) << 8 | quint32(b[3]);
 }
 
-// The header of the write-ahead log, read through the connection's own
-// handle of it; empty while it holds none (or none is open).
-QByteArray logHeaderOf(sqlite3* db)
+quint32 bigEndian(const QByteArray& bytes, qsizetype at) { return bigEndian(bytes.constData() + at); }
+
+QByteArray bigEndianBytes(quint32 value)
 {
-    sqlite3_file* journal = nullptr;
-    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &journal) != SQLITE_OK || journal == nullptr
-        || journal->pMethods == nullptr || journal->pMethods->xRead == nullptr)
-        return {};
-    QByteArray header(kLogHeaderSize, '\0');
-    if (journal->pMethods->xRead(journal, header.data(), int(kLogHeaderSize), 0) != SQLITE_OK) return {};
-    return header;
+    const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+    return QByteArray(bytes, 4);
 }
 
-// How many of the log's pages a checkpoint has put into the file, as the
-// shared memory says, read through the connection's own mapping of it (a
-// handle of its own would drop this process's locks on it as it closes).
-std::optional<quint32> backfilledOf(sqlite3* db)
+sqlite3_file* fileOf(sqlite3* db, int control)
 {
     sqlite3_file* file = nullptr;
-    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr
-        || file->pMethods == nullptr || file->pMethods->iVersion < 2 || file->pMethods->xShmMap == nullptr)
-        return std::nullopt;
-    volatile void* region = nullptr;
-    if (file->pMethods->xShmMap(file, 0, 32 * 1024, 0, &region) != SQLITE_OK || region == nullptr) return std::nullopt;
-    quint32 backfilled = 0;
-    std::memcpy(&backfilled, const_cast<const char*>(static_cast<volatile char*>(region)) + kBackfilledOffset,
-                sizeof backfilled);
-    return backfilled;
+    if (sqlite3_file_control(db, "main", control, &file) != SQLITE_OK || file == nullptr || file->pMethods == nullptr)
+        return nullptr;
+    return file;
 }
 
-// Whether `now` is the header of the log noted as `then`, begun again by
-// SQLite's writers after checkpoints: each time its first salt goes up by
-// one (its checkpoint count is the writer's own, and not always current);
-// a log of another database has salts of its own.
-bool sameLogLine(const QByteArray& then, const QByteArray& now)
+// The connection's own handles of its file and of its write-ahead log.
+sqlite3_file* mainFileOf(sqlite3* db) { return fileOf(db, SQLITE_FCNTL_FILE_POINTER); }
+sqlite3_file* logFileOf(sqlite3* db) { return fileOf(db, SQLITE_FCNTL_JOURNAL_POINTER); }
+
+// `size` bytes at `offset`, read through a handle of the connection's; none
+// unless they are all there.
+std::optional<QByteArray> readAt(sqlite3_file* file, qint64 offset, qsizetype size)
 {
-    constexpr quint32 kMostRestarts = 4096;  // between two looks; far more than one program makes
-    if (then.size() != kLogHeaderSize || now.size() != kLogHeaderSize) return false;
-    if (std::memcmp(then.constData(), now.constData(), 12) != 0) return false;  // format, version, page size
-    const quint32 restarts = bigEndian(now, 16) - bigEndian(then, 16);
-    return restarts >= 1 && restarts <= kMostRestarts;
+    if (file == nullptr || file->pMethods->xRead == nullptr) return std::nullopt;
+    QByteArray bytes(size, '\0');
+    if (file->pMethods->xRead(file, bytes.data(), int(size), offset) != SQLITE_OK) return std::nullopt;
+    return bytes;
+}
+
+// The header of the write-ahead log; empty while it holds none (or none is open).
+QByteArray logHeaderOf(sqlite3* db) { return readAt(logFileOf(db), 0, kLogHeaderSize).value_or(QByteArray()); }
+
+quint32 pageSizeOf(const QByteArray& header)
+{
+    if (header.size() < kPageSizeOffset + 2) return 0;
+    const auto* b = reinterpret_cast<const unsigned char*>(header.constData() + kPageSizeOffset);
+    const quint32 size = quint32(b[0]) << 8 | b[1];
+    return size == 1 ? 65536 : size;
+}
+
+// How many times the file's first page was written: SQLite's checkpoints
+// never take it back.
+bool countedBack(const QByteArray& now, const QByteArray& then)
+{
+    if (now.size() < kChangeCounterOffset + 4 || then.size() < kChangeCounterOffset + 4) return false;
+    return qint32(bigEndian(now, kChangeCounterOffset) - bigEndian(then, kChangeCounterOffset)) < 0;
+}
+
+qint64 nanoseconds(const struct timespec& time) { return qint64(time.tv_sec) * 1000000000 + time.tv_nsec; }
+
+qint64 nowNs()
+{
+    struct timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return nanoseconds(now);
+}
+
+// When the file at `path` was made (or, where the file system keeps no such
+// time, first written) and last written; none when it cannot be looked at.
+struct FileTimes {
+    qint64 madeNs;
+    qint64 writtenNs;
+};
+std::optional<FileTimes> timesOf(const QString& path)
+{
+    struct statx info{};
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &info)
+        != 0)
+        return std::nullopt;
+    const auto ns = [](const struct statx_timestamp& t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    const qint64 written = ns(info.stx_mtime);
+    return FileTimes{(info.stx_mask & STATX_BTIME) != 0 ? ns(info.stx_btime) : written, written};
 }
 }  // namespace
 
@@ -444,57 +522,223 @@ SqliteDatabase::FileMark SqliteDatabase::markOf(Side side) const
     mark.present = true;
     mark.device = quint64(st.st_dev);
     mark.inode = quint64(st.st_ino);
-    // The shared memory changes with every reader and writer: only which
-    // file it is tells. The log grows with every writer: its header tells.
-    if (side == Side::shm) return mark;
-    if (side == Side::wal) {
-        mark.head = logHeaderOf(m_db);
-        return mark;
-    }
     mark.size = qint64(st.st_size);
-    mark.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + qint64(st.st_mtim.tv_nsec);
+    // The side files change with every reader and writer: which files they
+    // are is noted here; what they hold, through the connection (below).
+    if (side != Side::main) return mark;
+    mark.modifiedNs = nanoseconds(st.st_mtim);
+    mark.changedNs = nanoseconds(st.st_ctim);
     const auto header = headerOf(m_db);
     mark.head = header ? *header : QByteArray("?");
     return mark;
 }
 
-SqliteDatabase::FileInPlace::Kind SqliteDatabase::heldAgainstNotes(bool afterOwnCommit)
+SqliteDatabase::IndexRead SqliteDatabase::readIndex(LogIndex& index) const
 {
-    using Kind = FileInPlace::Kind;
-    if (m_changed != Kind::same) return m_changed;
-    // Other connections may write too (a tool, through SQLite's locks): to
-    // the log, which they add pages to or begin again after a checkpoint,
-    // and to the file only at a checkpoint. Anything else is another
-    // program's doing.
+    // Through the connection's own mapping of the shared memory: a handle
+    // of its own would drop this process's locks on it as it closes.
+    sqlite3_file* file = mainFileOf(m_db);
+    if (file == nullptr || file->pMethods->iVersion < 2 || file->pMethods->xShmMap == nullptr)
+        return IndexRead::unmapped;
+    volatile void* region = nullptr;
+    if (file->pMethods->xShmMap(file, 0, kIndexRegionSize, 0, &region) != SQLITE_OK || region == nullptr)
+        return IndexRead::unmapped;
+    const auto* shared = static_cast<const volatile unsigned char*>(region);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // As SQLite reads it: the first copy, then the second, which a writer
+        // writes before the first.
+        unsigned char bytes[kIndexBytes];
+        for (qsizetype i = 0; i < kIndexHeaderSize; ++i) bytes[i] = shared[i];
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        for (qsizetype i = kIndexHeaderSize; i < kIndexBytes; ++i) bytes[i] = shared[i];
+        if (std::memcmp(bytes, bytes + kIndexHeaderSize, kIndexHeaderSize) != 0) {
+            ::sched_yield();  // being written: read again
+            continue;
+        }
+        // One that was never set or fails its checksum is built again from
+        // the log by SQLite at the next read.
+        if (bytes[12] == 0) return IndexRead::unset;
+        quint32 words[kIndexHeaderSize / 4];
+        std::memcpy(words, bytes, sizeof words);
+        quint32 first = 0, second = 0;
+        for (int i = 0; i < 10; i += 2) {
+            first += words[i] + second;
+            second += words[i + 1] + first;
+        }
+        if (first != words[10] || second != words[11]) return IndexRead::unset;
+        quint16 pageSize = 0;
+        std::memcpy(&pageSize, bytes + 14, sizeof pageSize);
+        index.pageSize = (pageSize & 0xfe00u) + (quint32(pageSize & 1u) << 16);
+        index.lastFrame = words[4];
+        index.databasePages = words[5];
+        index.lastChecksum = bigEndianBytes(words[6]) + bigEndianBytes(words[7]);
+        index.salts = QByteArray(reinterpret_cast<const char*>(bytes) + 32, 8);
+        std::memcpy(&index.backfilled, bytes + kBackfilledOffset, sizeof index.backfilled);
+        return IndexRead::read;
+    }
+    return IndexRead::unset;
+}
+
+bool SqliteDatabase::logHolds(const LogIndex& index) const
+{
+    if (index.lastFrame == 0) return true;
+    if (index.pageSize == 0) return false;
+    sqlite3_file* log = logFileOf(m_db);
+    const auto header = readAt(log, 0, kLogHeaderSize);
+    const auto frame = readAt(log, kLogHeaderSize + qint64(index.lastFrame - 1) * (kFrameHeaderSize + index.pageSize),
+                              kFrameHeaderSize);
+    return header && frame && header->mid(16, 8) == index.salts && frame->mid(8, 8) == index.salts
+        && frame->mid(16, 8) == index.lastChecksum && bigEndian(*frame, 4) == index.databasePages;
+}
+
+bool SqliteDatabase::indexDescribesFiles(const LogIndex& index, const FileMark& main) const
+{
+    const quint32 pageSize = pageSizeOf(main.head);
+    if (index.lastFrame > 0 && index.pageSize != pageSize) return false;
+    // Frames not yet in the file are read from the log: it must hold them.
+    if (index.pending()) return logHolds(index);
+    // Everything is in the file, which SQLite reads alone, at the size the
+    // index gives it (its checkpoints cut or grow the file to that size).
+    return index.databasePages == 0 || qint64(index.databasePages) * pageSize == main.size;
+}
+
+std::optional<QByteArray> SqliteDatabase::digestOfFile() const
+{
+    sqlite3_file* file = mainFileOf(m_db);
+    sqlite3_int64 size = 0;
+    if (file == nullptr || file->pMethods->xFileSize == nullptr || file->pMethods->xFileSize(file, &size) != SQLITE_OK)
+        return std::nullopt;
+    QCryptographicHash digest(QCryptographicHash::Sha1);
+    QByteArray chunk(256 * 1024, '\0');
+    for (sqlite3_int64 at = 0; at < size; at += chunk.size()) {
+        const int length = int(std::min<sqlite3_int64>(chunk.size(), size - at));
+        if (file->pMethods->xRead(file, chunk.data(), length, at) != SQLITE_OK) return std::nullopt;
+        digest.addData(QByteArrayView(chunk.constData(), length));
+    }
+    return digest.result() + QByteArray::number(qint64(size));
+}
+
+SqliteDatabase::Verdict SqliteDatabase::heldAgainstNotes()
+{
+    using Committed = FileInPlace::Committed;
+    if (m_changed != Verdict::same) return m_changed;
+    // Which files stand at the side files' names: the connection's own, or
+    // others now (its own removed or moved away). It reads and writes its
+    // own through its handles, wherever they are, and they are checked below.
     const FileMark wal = markOf(Side::wal);
-    const bool logOwn = wal.present && wal.device == m_wal.device && wal.inode == m_wal.inode
-        && (afterOwnCommit || wal.head.isEmpty() || m_wal.head.isEmpty() || wal.head == m_wal.head
-            || sameLogLine(m_wal.head, wal.head));
-    if (!logOwn || markOf(Side::shm) != m_shm) return m_changed = Kind::sideFilesReplaced;
-    const std::optional<quint32> backfilled = backfilledOf(m_db);
-    const bool checkpointed = wal.head != m_wal.head || backfilled != m_backfilled;
+    const FileMark shm = markOf(Side::shm);
+    const bool moved = !wal.sameFile(m_wal) || !shm.sameFile(m_shm);
+    const auto replaced = [this] {
+        // What only the log held is there as long as the log still holds it.
+        m_committed = !m_index || !m_index->pending() || logHolds(*m_index) ? Committed::allKept : Committed::logLost;
+        return m_changed = Verdict::sideFilesReplaced;
+    };
+    // Shared memory cut short: the connection's mapping reaches past its end
+    // (a read there would end the program).
+    if (!moved && shm.present && shm.size < kIndexBytes) return replaced();
+
+    LogIndex index;
+    const bool indexRead = readIndex(index) == IndexRead::read;
     const FileMark main = markOf(Side::main);
-    if (main != m_main && !checkpointed) return m_changed = Kind::overwritten;
+    const bool restarted = indexRead && m_index && index.salts != m_index->salts;
+    const bool checkpointed = indexRead && m_index && (restarted || index.backfilled != m_index->backfilled);
+    // The file's bytes, looked at when anything about it changed: a new time
+    // or mode alone changes nothing. Only SQLite's checkpoints write into it,
+    // and a log is begun again only once the file holds everything in it.
+    QByteArray digest = m_mainDigest;
+    bool rewritten = false;
+    if (!main.sameLook(m_main) || (restarted && m_index->pending())) {
+        const auto now = digestOfFile();
+        if (!now) return Verdict::same;  // not to be read now: looked at again next time
+        digest = *now;
+        rewritten = digest != m_mainDigest;
+        if (rewritten && (!checkpointed || countedBack(main.head, m_main.head)))
+            return m_changed = Verdict::overwritten;
+    }
+    if (indexRead) {
+        if (!indexDescribesFiles(index, main)) return replaced();
+        if (m_index && !restarted && index.lastFrame < m_index->lastFrame) return replaced();
+        if (restarted && m_index->pending() && !rewritten) return replaced();
+    } else if (m_index && !logHolds(*m_index)) {
+        // An index that was never set or fails its checksum is built again
+        // from the log at the next read: the log must hold what was committed.
+        return replaced();
+    }
     m_main = main;
-    // A log emptied by a checkpoint is begun again with new salts by whoever
-    // writes next: what it holds then cannot be told apart, unless this
-    // connection wrote it (its commit has just been made: `afterOwnCommit`).
-    m_wal = wal;
-    m_backfilled = backfilled;
-    return Kind::same;
+    m_mainDigest = digest;
+    if (indexRead) {
+        if (restarted) m_logSinceNs = nowNs();
+        m_index = index;
+    }
+    m_heldNs = nowNs();
+    return moved ? Verdict::sideFilesMoved : Verdict::same;
+}
+
+SqliteDatabase::Verdict SqliteDatabase::remakeSideFiles()
+{
+    // As SQLite's own closing checkpoint would: what the connection reads
+    // from the log it still holds open goes into the file, and the log is
+    // emptied. Tried again at the next look when it cannot be done now.
+    const int rc = sqlite3_wal_checkpoint_v2(m_db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        log(LogCategory::app)
+            .error(
+                "SqliteDatabase: the side files of {} were removed or moved away; their content could not be "
+                "put into the file yet: {}",
+                m_path, pub(QString::fromUtf8(sqlite3_errstr(rc))));
+        return Verdict::same;
+    }
+    m_main = markOf(Side::main);
+    if (const auto digest = digestOfFile()) m_mainDigest = *digest;
+    LogIndex index;
+    if (readIndex(index) == IndexRead::read) m_index = index;
+    // A log another program put there (a database's of its own) is left as
+    // it is: the file holds everything now.
+    const FileMark wal = markOf(Side::wal);
+    if (wal.present && wal.size > 0) {
+        m_committed = FileInPlace::Committed::allKept;
+        return m_changed = Verdict::sideFilesReplaced;
+    }
+    // New side files at the path, from a new connection. Until the old one
+    // has closed, a new one would share its mapping of the shared memory.
+    sqlite3* fresh = nullptr;
+    const QByteArray native = QFile::encodeName(m_path);
+    if (sqlite3_open_v2(native.constData(), &fresh, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK
+        || sqlite3_db_readonly(fresh, "main") != 0) {
+        sqlite3_close(fresh);
+        return Verdict::same;
+    }
+    swapConnection(fresh);
+    noteFileInPlace();
+    m_remade = true;
+    return Verdict::same;
+}
+
+void SqliteDatabase::swapConnection(sqlite3* other)
+{
+    sqlite3_extended_result_codes(other, 1);
+    sqlite3_busy_timeout(other, kBusyTimeoutMs);
+    sqlite3* old = std::exchange(m_db, other);
+    sqlite3_wal_hook(old, nullptr, nullptr);
+    // Nothing of it goes into the file at closing, and no side file is
+    // removed by its name (those at the names are the new connection's).
+    sqlite3_db_config(old, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_close_v2(old);
 }
 
 int SqliteDatabase::afterCommit(void* self, sqlite3* db, const char* name, int frames)
 {
     auto* database = static_cast<SqliteDatabase*>(self);
-    // The pages go into the file only while it and the log are as this
-    // connection (or another through SQLite) left them: a file another
-    // program put in its place (a copy of the same library too) would take
-    // pages of another database.
-    if (database->heldAgainstNotes(true) == FileInPlace::Kind::same && frames >= kCheckpointFrames) {
+    // The pages go into the file only while it and the log hold what this
+    // connection (or another through SQLite) wrote: a file another program
+    // put in its place (a copy of the same library too) would take pages of
+    // another database.
+    if (database->heldAgainstNotes() == Verdict::same && !database->m_damaged && frames >= kCheckpointFrames) {
         sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         database->m_main = database->markOf(Side::main);
-        database->m_backfilled = backfilledOf(db);
+        if (const auto digest = database->digestOfFile()) database->m_mainDigest = *digest;
+        LogIndex index;
+        if (database->readIndex(index) == IndexRead::read) database->m_index = index;
     }
     return SQLITE_OK;
 }
@@ -505,18 +749,25 @@ void SqliteDatabase::noteFileInPlace()
     // in that mode), so that they are there as noted from now on.
     sqlite3_exec(m_db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     // A log without a header yet (nothing written since it was begun) takes
-    // one now, by a change that changes nothing: a log another program puts
-    // there later is then told from this one by its own.
+    // one now, by a change that changes nothing: a log and shared memory of
+    // another database put there later then begin a log anew that this
+    // connection's pages never reached.
     if (logHeaderOf(m_db).isEmpty()) {
         if (const auto version = queryInt64(QStringLiteral("PRAGMA user_version")))
             (void)execute(QStringLiteral("PRAGMA user_version = %1").arg(*version));
     }
     m_noted = true;
-    m_changed = FileInPlace::Kind::same;
+    m_changed = Verdict::same;
+    m_committed = FileInPlace::Committed::allKept;
+    m_remade = false;
     m_main = markOf(Side::main);
+    m_mainDigest = digestOfFile().value_or(QByteArray());
     m_wal = markOf(Side::wal);
     m_shm = markOf(Side::shm);
-    m_backfilled = backfilledOf(m_db);
+    LogIndex index;
+    m_index = readIndex(index) == IndexRead::read ? std::optional<LogIndex>(index) : std::nullopt;
+    m_logSinceNs = nowNs();
+    m_heldNs = m_logSinceNs;
     // Replaces SQLite's own automatic checkpoint, which folds the log into
     // whatever file stands at the path.
     sqlite3_wal_hook(m_db, &SqliteDatabase::afterCommit, this);
@@ -536,14 +787,26 @@ SqliteDatabase::FileInPlace SqliteDatabase::fileInPlace()
     if (fileIsGone()) return {Kind::replaced};
     const auto header = headerOf(m_db);
     if (!header) return {Kind::unknown};
-    if (!isDatabaseHeader(*header)) return {Kind::overwritten};
+    if (!isDatabaseHeader(*header)) {
+        if (m_noted) m_changed = Verdict::overwritten;
+        return {Kind::overwritten};
+    }
+    FileInPlace there{Kind::same};
     if (m_noted) {
-        if (const Kind changed = heldAgainstNotes(); changed != Kind::same) return {changed};
+        Verdict verdict = heldAgainstNotes();
+        if (verdict == Verdict::sideFilesMoved) verdict = remakeSideFiles();
+        if (verdict == Verdict::overwritten) return {Kind::overwritten};
+        if (verdict == Verdict::sideFilesReplaced) {
+            there.kind = Kind::sideFilesReplaced;
+            there.committed = m_committed;
+            return there;
+        }
+        there.sideFilesRemade = std::exchange(m_remade, false);
     }
     const auto* version = reinterpret_cast<const unsigned char*>(header->constData() + kUserVersionOffset);
-    const qint64 userVersion =
+    there.userVersion =
         qint32(quint32(version[0]) << 24 | quint32(version[1]) << 16 | quint32(version[2]) << 8 | quint32(version[3]));
-    return {Kind::same, userVersion};
+    return there;
 }
 
 void SqliteDatabase::letGoOfFile()
@@ -551,10 +814,24 @@ void SqliteDatabase::letGoOfFile()
     setCheckpointOnClose(false);
     if (!m_noted) return;
     m_noted = false;
-    // The log is removed only while it is still this connection's own, and
-    // its shared memory with it; those of another database stay.
+    sqlite3_wal_hook(m_db, nullptr, nullptr);
+    // Beside a file that is not the connection's now, its log would be read
+    // into that file at the next open: it goes, with its shared memory (what
+    // they hold is kept apart first, keepCommitted). A file moved away (or
+    // replaced by another moved there) takes everything into itself first,
+    // wherever it is now. Beside the connection's own file, its log stays
+    // with what it holds; side files another program put there stay as they
+    // are.
+    const bool gone = fileIsGone();
+    if (gone) {
+        if (m_changed != Verdict::same
+            || sqlite3_wal_checkpoint_v2(m_db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK)
+            return;
+    } else if (m_changed != Verdict::overwritten) {
+        return;
+    }
     const FileMark wal = markOf(Side::wal);
-    if (!wal.present || wal.device != m_wal.device || wal.inode != m_wal.inode || wal.head != m_wal.head) return;
+    if (!wal.sameFile(m_wal) || (!gone && m_index && !logHolds(*m_index))) return;
     const auto removeIfSame = [](const QByteArray& path, const FileMark& mark) {
         struct stat st{};
         if (::lstat(path.constData(), &st) == 0 && quint64(st.st_dev) == mark.device
@@ -564,6 +841,82 @@ void SqliteDatabase::letGoOfFile()
     const QByteArray native = QFile::encodeName(m_path);
     removeIfSame(native + "-wal", m_wal);
     if (m_shm.present) removeIfSame(native + "-shm", m_shm);
+}
+
+SqliteResult<void> SqliteDatabase::keepCommitted(const QString& target, const QStringList& copies)
+{
+    const auto refuse = [](const QString& why) { return std::unexpected(SqliteError{0, why}); };
+    const QByteArray native = QFile::encodeName(target);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return std::unexpected(
+            SqliteError{0, QStringLiteral("%1: %2").arg(target, QString::fromLocal8Bit(std::strerror(errno))),
+                        SqliteError::reasonOfSystemError(errno)});
+    ::close(fd);
+    const auto kept = [&]() -> SqliteResult<void> {
+        // The file the connection opened is whole behind it, with its log
+        // and their index: the connection reads it all.
+        if (fileIsGone()) {
+            if (m_changed == Verdict::sideFilesReplaced) return refuse(QStringLiteral("its log was replaced"));
+            return backupTo(target);
+        }
+        if (m_changed != Verdict::overwritten) return refuse(QStringLiteral("the library's own files hold it"));
+        // The file's bytes are another's now; its log is still the
+        // connection's, and a copy of the library made since that log was
+        // begun holds what it does not.
+        LogIndex index;
+        if (readIndex(index) != IndexRead::read || !logHolds(index))
+            return refuse(QStringLiteral("its log no longer holds what was written"));
+        if (m_index && index.salts != m_index->salts) m_logSinceNs = nowNs();
+        // A copy made whole from the library: begun after the log was, and
+        // done while the file was still found the library's own.
+        for (const QString& copy : copies) {
+            const auto times = timesOf(copy);
+            if (!times || times->madeNs < m_logSinceNs || times->writtenNs > m_heldNs) continue;
+            if (auto rebuilt = rebuildFrom(copy, index, target)) return rebuilt;
+        }
+        return refuse(QStringLiteral("no copy of the library was made since its log was begun"));
+    }();
+    if (!kept) {
+        ::unlink(native.constData());
+        ::unlink(QByteArray(native + "-journal").constData());
+    }
+    return kept;
+}
+
+SqliteResult<void> SqliteDatabase::rebuildFrom(const QString& copy, const LogIndex& index, const QString& target) const
+{
+    const auto fail = [](const QString& why) { return std::unexpected(SqliteError{0, why}); };
+    // Beside the target, in a folder of its own that goes with what is in it.
+    QTemporaryDir scratch(QFileInfo(target).absolutePath() + QStringLiteral("/.keeping-XXXXXX"));
+    if (!scratch.isValid()) return fail(QStringLiteral("no folder could be made beside it"));
+    const QString library = scratch.filePath(QStringLiteral("library"));
+    if (!QFile::copy(copy, library)) return fail(QStringLiteral("%1 could not be copied").arg(copy));
+    // The log as far as its last committed frame, read through the connection.
+    QFile log(library + QStringLiteral("-wal"));
+    if (!log.open(QIODevice::WriteOnly)) return fail(log.errorString());
+    const qint64 logSize =
+        index.lastFrame == 0 ? 0 : kLogHeaderSize + qint64(index.lastFrame) * (kFrameHeaderSize + index.pageSize);
+    constexpr qint64 kChunk = 256 * 1024;
+    for (qint64 at = 0; at < logSize; at += kChunk) {
+        const auto bytes = readAt(logFileOf(m_db), at, qsizetype(std::min(kChunk, logSize - at)));
+        if (!bytes || log.write(*bytes) != bytes->size()) return fail(QStringLiteral("the log could not be copied"));
+    }
+    if (!log.flush()) return fail(log.errorString());
+    log.close();
+    // SQLite reads the log into the copy as at a start after a crash: it
+    // must then hold every page of the last commit, and read whole.
+    auto rebuilt = open(library, OpenMode::readWrite);
+    if (!rebuilt) return std::unexpected(rebuilt.error());
+    const auto pages = (*rebuilt)->queryInt64(QStringLiteral("PRAGMA page_count"));
+    if (!pages || (index.lastFrame > 0 && *pages != qint64(index.databasePages)))
+        return fail(QStringLiteral("the copy and the log do not make the library"));
+    auto check = (*rebuilt)->prepare(QStringLiteral("PRAGMA quick_check"));
+    if (!check) return std::unexpected(check.error());
+    const auto row = check->step();
+    if (!row || !*row || check->columnText(0) != QLatin1String("ok"))
+        return fail(QStringLiteral("the copy and the log do not read whole"));
+    return (*rebuilt)->backupTo(target);
 }
 
 SqliteResult<void> SqliteDatabase::restoreFile()
@@ -614,9 +967,7 @@ SqliteResult<void> SqliteDatabase::restoreFile()
     // The old connection lets its files go without folding its log into the
     // file that is gone, and without removing side files by name (they are
     // the new file's now).
-    sqlite3* old = std::exchange(m_db, std::exchange((*reopened)->m_db, nullptr));
-    sqlite3_db_config(old, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    sqlite3_close_v2(old);
+    swapConnection(std::exchange((*reopened)->m_db, nullptr));
     noteFileInPlace();
     return {};
 }

@@ -38,6 +38,8 @@ struct SqliteError {
 template <typename T>
 using SqliteResult = std::expected<T, SqliteError>;
 
+class SqliteDatabase;
+
 // One prepared statement. Values are always bound, never spliced into the SQL.
 // Indexes of bind() start at 1, those of the column readers at 0 (as in SQLite).
 class SqliteStatement {
@@ -80,13 +82,16 @@ public:
 
 private:
     friend class SqliteDatabase;
-    SqliteStatement(sqlite3* db, sqlite3_stmt* statement) : m_db(db), m_statement(statement) {}
+    SqliteStatement(sqlite3* db, sqlite3_stmt* statement, SqliteDatabase* owner)
+        : m_db(db), m_statement(statement), m_owner(owner)
+    {}
     SqliteError lastError(int code) const;
     void noteBindResult(int rc);
 
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_statement = nullptr;
-    int m_bindError = 0;  // first failed bind, reported by the next step
+    SqliteDatabase* m_owner = nullptr;  // told of a failure that found the database damaged
+    int m_bindError = 0;                // first failed bind, reported by the next step
 };
 
 // One connection to a database file. Used from one thread at a time.
@@ -140,23 +145,37 @@ public:
     // What stands at the connection's path now, looked at on the disk apart
     // from the connection: its cache and its write-ahead log still show the
     // file as it was. A file copied over this one in place keeps its name
-    // and inode; only its bytes, its size and its time tell. Once noted
-    // (noteFileInPlace), the file and its side files are held against how
-    // they were last seen: a change by anything but SQLite's own writers
-    // (this connection, or another one through SQLite's locks) tells, and
-    // goes on telling; a copy of the same library put back tells too.
+    // and inode; only its bytes tell. Once noted (noteFileInPlace), the file
+    // and its side files are held against how they were last seen, by their
+    // content as SQLite keeps it: the file's bytes (a new time, the same
+    // bytes written again or new permissions change nothing), the log's
+    // frames and the index of them in the shared memory, with their salts
+    // and checksums. What SQLite's own writers do (this connection, or
+    // another through SQLite's locks: new frames, checkpoints into the file,
+    // a log emptied and begun again) keeps them the connection's; anything
+    // else that changes what the connection reads tells, and goes on telling.
     struct FileInPlace {
         enum class Kind {
-            same,               // the file this connection opened, beginning as noted (noteFileInPlace)
+            same,               // the file this connection opened, holding what it committed (noteFileInPlace)
             missing,            // nothing (the connection's file was removed or moved away)
             folder,             // a folder (the same)
             replaced,           // another file, put there in place of the connection's (which it still holds)
             overwritten,        // the connection's own file, holding something else now
-            sideFilesReplaced,  // its write-ahead log or shared memory, no longer as the connection left them
+            sideFilesReplaced,  // its write-ahead log or shared memory, no longer what the connection wrote
             unknown,            // it could not be looked at (an I/O error, no file behind the connection)
+        };
+        // Of `sideFilesReplaced`: what became of what the connection had committed.
+        enum class Committed {
+            allKept,  // all of it is in the file, or in the file and its own log beside it
+            logLost,  // what reached the file is there; what only its log held is gone with the log
         };
         Kind kind = Kind::unknown;
         qint64 userVersion = 0;  // of `same`: the user version its header holds
+        Committed committed = Committed::allKept;
+        // Of `same`: the log or shared memory had been removed or moved away
+        // by another program; everything committed was put into the file and
+        // the connection went on with new ones, as the next one to open it would.
+        bool sideFilesRemade = false;
     };
     FileInPlace fileInPlace();
     // Notes the file at the path and its side files as they are now, as this
@@ -165,12 +184,25 @@ public:
     // do to them. Its checkpoints (every thousand pages of log, and the one
     // at closing) then fold nothing into files another program changed.
     void noteFileInPlace();
-    // Gives up the file for good, once overwritten: closing folds nothing
-    // into it, and the side files at the path that are still this
-    // connection's own are removed, so that nobody (the next start included)
-    // reads this connection's log into what is no longer its database. Side
-    // files another program put there are left as they are.
+    // Gives up the file for good: closing folds nothing into it. Side files
+    // of this connection's own are removed from beside a file that is not
+    // its own now, so that nobody (the next start included) reads its log
+    // into what is no longer its database (keepCommitted first keeps what
+    // they hold): beside a file another program wrote over it, or at its
+    // path once the file it opened was moved away or replaced by another
+    // moved there (that file takes everything into itself first, wherever
+    // it is now). Beside its own file, a log that holds what it committed
+    // stays; side files another program put there are left as they are.
     void letGoOfFile();
+    // Writes everything this connection has committed into a new database
+    // at `target` (which must not exist), when it can still be read whole:
+    // through the connection while the file it opened is only moved away or
+    // replaced by another at its path; or, once another file was written
+    // over it in place, from one of `copies` (copies this program made of
+    // the library with SQLite) begun after its log was and done while its
+    // files were still found its own, with that log read into it. Refuses
+    // otherwise, and leaves nothing at `target`.
+    SqliteResult<void> keepCommitted(const QString& target, const QStringList& copies);
     // Writes what the connection holds (everything committed) to its path
     // again, as a new file, and goes on with that file. Refuses when another
     // file now stands at the path: that one is not written over. The error
@@ -178,8 +210,12 @@ public:
     SqliteResult<void> restoreFile();
 
 private:
+    friend class SqliteStatement;
     SqliteDatabase(sqlite3* db, QString path) : m_db(db), m_path(std::move(path)) {}
     SqliteError lastError(int code) const;
+    // A failure that found the database damaged ("malformed"): from then on
+    // nothing is folded into the file, not even as the connection closes.
+    void noteFailure(int code) const;
 
     sqlite3* m_db = nullptr;
     QString m_path;
@@ -188,26 +224,74 @@ private:
         bool present = false;
         quint64 device = 0;
         quint64 inode = 0;
-        qint64 size = 0;        // of the file itself
-        qint64 modifiedNs = 0;  // of the file itself
-        QByteArray head;        // its header (of the file, of the log), read through the connection's handle
-        bool operator==(const FileMark&) const = default;
+        qint64 size = 0;
+        qint64 modifiedNs = 0;
+        qint64 changedNs = 0;  // the status change time: a write, a new mode, a copy with an old time
+        QByteArray head;       // of the file itself: its header, read through the connection's handle
+        bool sameFile(const FileMark& other) const
+        {
+            return present == other.present && device == other.device && inode == other.inode;
+        }
+        bool sameLook(const FileMark& other) const
+        {
+            return sameFile(other) && size == other.size && modifiedNs == other.modifiedNs
+                && changedNs == other.changedNs && head == other.head;
+        }
     };
     enum class Side { main, wal, shm };
     FileMark markOf(Side side) const;
+    // The index of the log that the shared memory holds (SQLite's wal-index
+    // header, and how much of the log its checkpoints put into the file).
+    struct LogIndex {
+        quint32 lastFrame = 0;  // the log's last committed frame
+        quint32 databasePages = 0;
+        quint32 pageSize = 0;
+        QByteArray salts;         // as the log's header has them
+        QByteArray lastChecksum;  // of the last frame, as the log has it
+        quint32 backfilled = 0;   // frames already in the file
+        bool pending() const { return lastFrame > backfilled; }
+    };
+    enum class IndexRead { read, unset, unmapped };
+    IndexRead readIndex(LogIndex& index) const;
+    // Whether the log read through the connection still holds `index`'s
+    // frames: the last one, with its salts and the checksum that closes
+    // the chain from the log's header.
+    bool logHolds(const LogIndex& index) const;
+    // Whether `index` describes the files as SQLite will read them: the
+    // frames it counts on in the log, or the file alone.
+    bool indexDescribesFiles(const LogIndex& index, const FileMark& main) const;
+    // Writes `copy` with the connection's log (as far as `index` goes) read
+    // into it, in a scratch folder beside `target`, then into `target` once
+    // it holds every page of the last commit and reads whole.
+    SqliteResult<void> rebuildFrom(const QString& copy, const LogIndex& index, const QString& target) const;
+    // A digest of the whole file, read through the connection's handle.
+    std::optional<QByteArray> digestOfFile() const;
+    enum class Verdict { same, sideFilesMoved, sideFilesReplaced, overwritten };
     // The files against the notes: `same` while only SQLite's own writers
     // (this connection, or another through its locks) changed them, noting
     // what they did; once anything else is found, that for good.
-    // `afterOwnCommit`: the log holds what this connection has just written.
-    FileInPlace::Kind heldAgainstNotes(bool afterOwnCommit = false);
+    Verdict heldAgainstNotes();
+    // Side files removed or moved away by another program: what the
+    // connection holds goes into the file first; then it goes on with new
+    // side files, unless another log stands at the path.
+    Verdict remakeSideFiles();
+    // Goes on with `other` (a new connection to the file at the path) in
+    // place of the current one, which closes folding nothing into the file.
+    void swapConnection(sqlite3* other);
     static int afterCommit(void* self, sqlite3* db, const char* name, int frames);
 
     bool m_noted = false;
-    FileInPlace::Kind m_changed = FileInPlace::Kind::same;
+    mutable bool m_damaged = false;
+    Verdict m_changed = Verdict::same;
+    bool m_remade = false;
+    FileInPlace::Committed m_committed = FileInPlace::Committed::allKept;
     FileMark m_main;
+    QByteArray m_mainDigest;
     FileMark m_wal;
     FileMark m_shm;
-    std::optional<quint32> m_backfilled;  // the log's pages in the file, as the shared memory said
+    std::optional<LogIndex> m_index;
+    qint64 m_logSinceNs = 0;  // the log as it is now was begun no later than this
+    qint64 m_heldNs = 0;      // when the files were last found holding what the connection committed
 };
 
 // Rolls back unless committed; so that an early return never leaves a

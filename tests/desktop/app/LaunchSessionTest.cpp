@@ -280,6 +280,17 @@ TEST(Launch, WhatIsNoLibraryInItsPlaceIsNamedAndGetsNothingBesideIt)
                                                   "PRAGMA user_version = 7;")));
          },
          "store_open_newer_version"},
+        {"a library cut short",
+         [](const QString& path) {
+             test::LibrarySeed seed;
+             for (int i = 0; i < 300; ++i) seed.notes << QStringLiteral("note %1 ").arg(i) + QString(100, u'n');
+             ProgramHome seeded;
+             ASSERT_TRUE(test::seedLibrary(seeded, seed));
+             ASSERT_TRUE(QFile::copy(seeded.storePath(), path));
+             QFile file(path);
+             ASSERT_TRUE(file.resize(file.size() / 2));
+         },
+         "store_open_not_a_library"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -296,6 +307,21 @@ TEST(Launch, WhatIsNoLibraryInItsPlaceIsNamedAndGetsNothingBesideIt)
         EXPECT_FALSE(spoken.contains(uiText("store_open_other"))) << spoken.toStdString();
         ASSERT_TRUE(outcome.finished) << "closing the window ends the program";
         EXPECT_EQ(outcome.exitCode, 1);
+        EXPECT_EQ(whatIsAt(home.storePath()), before);
+        EXPECT_EQ(whatIsAt(home.storePath() + QStringLiteral("-wal")), "nothing");
+        EXPECT_EQ(whatIsAt(home.storePath() + QStringLiteral("-shm")), "nothing");
+
+        // Asked to end by a signal while the window waits: the same way out.
+        RunningProgram program(home);
+        ASSERT_TRUE(test::waitUntil([&] {
+            for (unsigned long window : test::windowsOfProcess(program.pid()))
+                if (test::windowTitle(window).startsWith(uiText("store_open_failed_title"))) return true;
+            return false;
+        })) << program.log().toStdString();
+        program.terminate();
+        ASSERT_TRUE(program.waitForExit());
+        EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.process().exitCode(), 1) << program.log().toStdString();
         EXPECT_EQ(whatIsAt(home.storePath()), before);
         EXPECT_EQ(whatIsAt(home.storePath() + QStringLiteral("-wal")), "nothing");
         EXPECT_EQ(whatIsAt(home.storePath() + QStringLiteral("-shm")), "nothing");

@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <memory>
@@ -1444,6 +1445,8 @@ TEST(Shell, LibraryFilesChangedUnderTheProgramAreToldAndLeftAsPut)
         ASSERT_TRUE(program.waitForLog(QStringLiteral("Engine preparation ready"), std::chrono::seconds(120)))
             << program.log().toStdString();
         ASSERT_TRUE(program.waitForLog(QStringLiteral("default corrections"))) << program.log().toStdString();
+        // The start's backup made.
+        ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
         ASSERT_TRUE(menuWith(host, uiText("copy_recent")));
         ASSERT_GT(QFileInfo(library + QStringLiteral("-wal")).size(), 0) << "written, not yet in the file";
 
@@ -1460,11 +1463,28 @@ TEST(Shell, LibraryFilesChangedUnderTheProgramAreToldAndLeftAsPut)
             << program.log().toStdString();
 
         // Said once: what happened, that nothing is kept now, what to do.
-        const QString lost = uiTextArg("store_write_file_lost", {library});
+        const QString lost =
+            uiTextArg(c.sideFiles ? "store_write_side_files_lost" : "store_write_file_lost", {library});
         const QString spoken = spokenNotice(program, uiText("store_file_lost_title"), lost);
         EXPECT_TRUE(spoken.contains(uiText("store_file_lost_subject"))) << spoken.toStdString();
         EXPECT_TRUE(spoken.contains(uiText(c.reasonKey))) << spoken.toStdString();
         EXPECT_TRUE(spoken.contains(lost)) << spoken.toStdString() << "\n" << program.log().toStdString();
+        // And what became of what the library held: the default corrections
+        // the program wrote at its start were only in its log.
+        const QDir backups(QFileInfo(library).absolutePath() + QStringLiteral("/Backups"));
+        const QStringList kept = backups.entryList({QStringLiteral("kept_*")}, QDir::Files);
+        if (c.sideFiles) {
+            EXPECT_TRUE(kept.isEmpty());
+            EXPECT_TRUE(spoken.contains(uiText("store_write_lost_since_last_write"))) << spoken.toStdString();
+        } else {
+            ASSERT_EQ(kept.size(), 1) << backups.entryList().join(' ').toStdString();
+            const QString copy = backups.filePath(kept.first());
+            EXPECT_TRUE(spoken.contains(uiTextArg("store_write_kept_copy", {copy}))) << spoken.toStdString();
+            EXPECT_EQ(sqliteAnswer(copy, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+            EXPECT_EQ(sqliteAnswer(copy, QStringLiteral("SELECT group_concat(content, '|') FROM recording")),
+                      QStringLiteral("First dictation|Second dictation"));
+            EXPECT_NE(sqliteAnswer(copy, QStringLiteral("SELECT count(*) FROM correction")), QStringLiteral("0"));
+        }
         EXPECT_EQ(windowsTitled(program, uiText("store_file_lost_title")), 1);
         ASSERT_TRUE(pressAccessibleButton(program.pid(), {uiText("ok")}).has_value());
         ASSERT_TRUE(waitUntil([&] { return windowsTitled(program, uiText("store_file_lost_title")) == 0; }));
@@ -1521,4 +1541,161 @@ TEST(Shell, LibraryFilesChangedUnderTheProgramAreToldAndLeftAsPut)
             EXPECT_EQ(bytesAt(library + QStringLiteral("-wal")), putLog);
         }
     }
+}
+
+namespace {
+// What another program does to the library's files while the program runs.
+struct LibraryChange {
+    const char* name;
+    std::function<void(const QString& library, const QString& scratch)> make;
+    // Said to the user: what happened and what became of what was saved
+    // before (none: nothing is said, every dictation is kept).
+    const char* keptKey = nullptr;
+    bool userRow = false;  // the change inserts a row into the user's own table
+};
+
+// How many times the program's log says `line`.
+qsizetype timesLogged(RunningProgram& program, const QString& line) { return program.log().count(line); }
+
+// The program on a library with a note of the user's and a table of the
+// user's own, ready to dictate: two dictations, `change`, two more, a quit.
+// The files are read afterwards with the sqlite3 tool: integrity, the note,
+// the dictations. Unless the change is told, no window speaks of the
+// library, every dictation is kept and what the user's own program wrote
+// too; when it is, the window says so and what was kept, and the library
+// holds the note and the dictations from before the change.
+void dictateThroughLibraryChange(const LibraryChange& change)
+{
+    SCOPED_TRACE(change.name);
+    StatusNotifierHost host;
+    ASSERT_TRUE(host.isValid());
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
+    LibrarySeed seed{{}, true};
+    seed.notes = {QStringLiteral("A note of the user's")};
+    ASSERT_TRUE(seedLibrary(home, seed));
+    ASSERT_TRUE(installDefaultWhisperModel(home));
+    const QString library = home.storePath();
+    ASSERT_TRUE(sqliteRun(library, {QStringLiteral("CREATE TABLE mine (x TEXT)")}));
+    QTemporaryDir scratch;
+    const QString speech =
+        writeSpeechWav(scratch.path(), QStringLiteral("hello there, this is a short dictation test"));
+    ASSERT_FALSE(speech.isEmpty());
+
+    RunningProgram program(home, {kAccessible, QStringLiteral("QUILO_LOG_LEVEL=debug")});
+    ASSERT_TRUE(program.waitForLog(QStringLiteral("Engine preparation ready"), std::chrono::seconds(120)))
+        << program.log().toStdString();
+    ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
+    ASSERT_TRUE(menuWith(host, uiText("copy_recent")));
+    X11TestKeyboard keyboard;
+    ASSERT_TRUE(keyboard.isValid());
+    const QString saved = QStringLiteral("saveToHistory: saved recording");
+    const QString notSaved = QStringLiteral("saveToHistory: failed to save");
+    const auto dictateOnce = [&] {
+        const qsizetype before = timesLogged(program, saved) + timesLogged(program, notSaved);
+        ASSERT_TRUE(dictate(program, keyboard, speech))
+            << "ended with " << program.process().exitStatus() << " " << program.process().exitCode();
+        ASSERT_TRUE(waitUntil([&] { return timesLogged(program, saved) + timesLogged(program, notSaved) > before; },
+                              kDecodeWait))
+            << program.log().toStdString();
+    };
+    dictateOnce();
+    dictateOnce();
+    ASSERT_EQ(timesLogged(program, saved), 2) << program.log().toStdString();
+    ASSERT_GT(QFileInfo(library + QStringLiteral("-wal")).size(), 0) << "saved, not yet in the file";
+
+    change.make(library, scratch.path());
+    dictateOnce();
+    dictateOnce();
+    const QString lostTitle = uiText("store_file_lost_title");
+    if (change.keptKey) {
+        const QString kept = uiText(change.keptKey);
+        const QString spoken = spokenNotice(program, lostTitle, kept);
+        EXPECT_TRUE(spoken.contains(uiTextArg("store_write_side_files_lost", {library}))) << spoken.toStdString();
+        EXPECT_TRUE(spoken.contains(kept)) << spoken.toStdString() << "\n" << program.log().toStdString();
+    } else {
+        EXPECT_EQ(timesLogged(program, saved), 4) << program.log().toStdString();
+        EXPECT_EQ(windowsTitled(program, lostTitle), 0);
+        EXPECT_EQ(windowsTitled(program, uiText("store_file_restored_title")), 0);
+    }
+    program.terminate();
+    ASSERT_TRUE(program.waitForExit());
+    EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process().exitCode(), 0) << program.log().toStdString();
+    if (!change.keptKey) {
+        EXPECT_FALSE(QFileInfo::exists(library + QStringLiteral("-wal"))) << "all in the file";
+    }
+
+    EXPECT_EQ(sqliteAnswer(library, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+    EXPECT_EQ(sqliteAnswer(library, QStringLiteral("SELECT group_concat(content) FROM note")),
+              QStringLiteral("A note of the user's"));
+    const QString dictations = sqliteAnswer(library, QStringLiteral("SELECT count(*) FROM recording"));
+    if (change.keptKey) {
+        EXPECT_EQ(dictations, QStringLiteral("2")) << "the two from before the change";
+    } else {
+        EXPECT_EQ(dictations, QStringLiteral("4"));
+    }
+    EXPECT_EQ(sqliteAnswer(library, QStringLiteral("SELECT count(*) FROM mine")),
+              QString::number(change.userRow ? 1 : 0));
+}
+}  // namespace
+
+// Changes to the library's files that leave it as it was: a new time on the
+// file (touch), the same bytes copied back over it (cp of a copy taken a
+// moment before), another program's own use of SQLite (a checkpoint that
+// empties the log, then an insert into a table of the user's own). Nothing
+// is said, and every dictation is kept.
+TEST(Shell, ChangesThatLeaveTheLibraryAsItWasKeepEveryDictationUntold)
+{
+    const LibraryChange changes[] = {
+        {"a new time on the file",
+         [](const QString& library, const QString&) {
+             ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(library).constData(), nullptr, 0), 0);
+         }},
+        {"the same bytes copied back over the file",
+         [](const QString& library, const QString& scratch) {
+             const QString copy = scratch + QStringLiteral("/copy.sqlite");
+             ASSERT_TRUE(QFile::copy(library, copy));
+             writeInPlace(library, bytesAt(copy));
+         }},
+        {"another program's checkpoint that empties the log, then its insert",
+         [](const QString& library, const QString&) {
+             ASSERT_TRUE(sqliteRun(library, {QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")}));
+             ASSERT_TRUE(sqliteRun(library, {QStringLiteral("INSERT INTO mine VALUES ('the user''s own')")}));
+         },
+         nullptr, true},
+    };
+    for (const LibraryChange& change : changes) dictateThroughLibraryChange(change);
+}
+
+// The library's log removed while the program runs, with or without its
+// shared memory: what the program had saved is in the log it still holds
+// open, and goes into the file as SQLite would put it there at closing.
+// Nothing is said, and every dictation is kept.
+TEST(Shell, TheLibrarysLogRemovedKeepsEveryDictationUntold)
+{
+    const LibraryChange changes[] = {
+        {"the log removed",
+         [](const QString& library, const QString&) { ASSERT_TRUE(QFile::remove(library + QStringLiteral("-wal"))); }},
+        {"the log and the shared memory removed",
+         [](const QString& library, const QString&) {
+             ASSERT_TRUE(QFile::remove(library + QStringLiteral("-wal")));
+             ASSERT_TRUE(QFile::remove(library + QStringLiteral("-shm")));
+         }},
+    };
+    for (const LibraryChange& change : changes) dictateThroughLibraryChange(change);
+}
+
+// Another database's shared memory copied over the library's: the program
+// says so and saves nothing more, and the library stays as it stood before
+// the change, every dictation saved until then readable after the quit.
+TEST(Shell, AnotherDatabasesSharedMemoryIsToldAndTheLibraryStaysAsItWas)
+{
+    dictateThroughLibraryChange({"another database's shared memory copied over the library's",
+                                 [](const QString& library, const QString& scratch) {
+                                     const QString other = scratch + QStringLiteral("/other.sqlite");
+                                     ASSERT_TRUE(makeOtherDatabase(other, true));
+                                     writeInPlace(library + QStringLiteral("-shm"),
+                                                  bytesAt(other + QStringLiteral("-shm")));
+                                 },
+                                 "store_write_kept_in_library"});
 }

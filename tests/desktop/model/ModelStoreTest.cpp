@@ -7,6 +7,9 @@
 #include "desktop/model/Rule.h"
 #include "desktop/model/SettingsFields.h"
 #include "desktop/model/Snippet.h"
+#include "desktop/model/StoreFailure.h"
+#include "desktop/model/StoreHealthCheck.h"
+#include "desktop/text/Strings.h"
 #include "support/StoreFixture.h"
 #include "support/TestSupport.h"
 #include "support/Unprivileged.h"
@@ -14,7 +17,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 using namespace quilo;
@@ -328,6 +333,160 @@ TEST(ModelContainer, AFileCopiedOverTheLibraryIsNeverWrittenTo)
         container = {};
         EXPECT_EQ(fileBytes(path), other);
         EXPECT_FALSE(QFile::exists(path + QStringLiteral("-wal")));
+    }
+}
+
+namespace {
+// What the sqlite3 tool answers to `sql` on `file`, read only.
+QString sqliteTool(const QString& file, const QString& sql)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("sqlite3"), {QStringLiteral("-readonly"), file, sql});
+    tool.waitForFinished(30000);
+    return QString::fromUtf8(tool.readAllStandardOutput() + tool.readAllStandardError()).trimmed();
+}
+
+QStringList keptCopies(const QString& library)
+{
+    const QDir backups(QFileInfo(library).absolutePath() + QStringLiteral("/Backups"));
+    QStringList copies;
+    for (const QString& name : backups.entryList({QStringLiteral("kept_*")}, QDir::Files))
+        copies << backups.filePath(name);
+    return copies;
+}
+}  // namespace
+
+// Another program takes the library's files from under the program, after
+// four dictations were saved (two of them after the start's backup). What
+// the library held is kept where the user can find it and the error says
+// where, plainly: in the library moved away, wherever it went; in a copy in
+// the Backups folder beside the library, when
+// another file was moved into its place (at the next save, or as the
+// library closes when no save came), or written over it in place (from the
+// start's backup and the library's log); still in the library itself when
+// another database's shared memory was copied over its own. Without a copy
+// made since the log was begun, the error says what could not be kept.
+TEST(ModelContainer, WhatTheLibraryHeldIsKeptWhereTheUserCanFindIt)
+{
+    enum class Change { movedAway, movedInto, writtenOver, sharedMemory };
+    struct Case {
+        const char* name;
+        Change change;
+        bool backupAtStart = true;
+        bool saveAfter = true;  // false: nothing is read or saved until the library closes
+        StoreError::Kept kept;
+    };
+    const Case cases[] = {
+        {"the library moved away, and no save until it closes", Change::movedAway, true, false,
+         StoreError::Kept::notSaid},
+        {"another file moved into its place", Change::movedInto, true, true, StoreError::Kept::copy},
+        {"another file moved into its place, and no save until the library closes", Change::movedInto, true, false,
+         StoreError::Kept::notSaid},
+        {"another file written over it", Change::writtenOver, true, true, StoreError::Kept::copy},
+        {"another file written over it, with no backup since the start", Change::writtenOver, false, true,
+         StoreError::Kept::lostSinceStart},
+        {"another database's shared memory copied over its own", Change::sharedMemory, true, true,
+         StoreError::Kept::inLibrary},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/QuiloDesktop.sqlite");
+        auto container = ModelContainer::open(path);
+        ASSERT_TRUE(container.has_value());
+        ModelContext& context = (*container)->mainContext();
+        const auto dictate = [&](const char* text) {
+            Recording recording = Recording::make(QString::fromLatin1(text), QStringLiteral("en"));
+            context.insert(recording);
+            return context.save();
+        };
+        ASSERT_TRUE(dictate("first").has_value());
+        ASSERT_TRUE(dictate("second").has_value());
+        if (c.backupAtStart) StoreHealthCheck::backupStore(path, QDateTime::currentDateTime().addSecs(-60));
+        ASSERT_TRUE(dictate("third").has_value());
+        ASSERT_TRUE(dictate("fourth").has_value());
+
+        const QString other = dir.path() + QStringLiteral("/other.sqlite");
+        {
+            auto db = platform::SqliteDatabase::open(other, platform::SqliteDatabase::OpenMode::readWriteCreate);
+            ASSERT_TRUE(db.has_value());
+            (*db)->setCheckpointOnClose(c.change != Change::sharedMemory);
+            ASSERT_TRUE((*db)
+                            ->execute(QStringLiteral("PRAGMA journal_mode = WAL; CREATE TABLE t (x); "
+                                                     "INSERT INTO t VALUES (42);"))
+                            .has_value());
+        }
+        const QString moved = dir.path() + QStringLiteral("/moved.sqlite");
+        switch (c.change) {
+        case Change::movedAway: ASSERT_TRUE(QFile::rename(path, moved)); break;
+        case Change::movedInto:
+            ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()), 0);
+            break;
+        case Change::writtenOver: {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_TRUE(file.write(fileBytes(other)) > 0);
+            break;
+        }
+        case Change::sharedMemory: {
+            QFile file(path + QStringLiteral("-shm"));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_TRUE(file.write(fileBytes(other + QStringLiteral("-shm"))) > 0);
+            break;
+        }
+        }
+        QSignalSpy lost(&context, &ModelContext::storeFileLost);
+        if (c.saveAfter) {
+            const auto saved = dictate("after");
+            ASSERT_FALSE(saved.has_value());
+            EXPECT_EQ(saved.error().lostFile, path);
+            ASSERT_EQ(lost.count(), 1);
+            const StoreError told = lost.first().at(1).value<StoreError>();
+            EXPECT_EQ(told.kept, c.kept);
+            // As the window says it (see tellAboutStoreFile).
+            StoreError shown = told;
+            shown.lostFile = path;
+            const QString detail = storeFailureDetail(shown);
+            switch (c.kept) {
+            case StoreError::Kept::copy:
+                EXPECT_EQ(keptCopies(path), QStringList{told.keptCopy});
+                EXPECT_TRUE(detail.contains(uiTextArg("store_write_kept_copy", {told.keptCopy})))
+                    << detail.toStdString();
+                break;
+            case StoreError::Kept::lostSinceStart:
+                EXPECT_TRUE(detail.contains(uiText("store_write_lost_since_start"))) << detail.toStdString();
+                break;
+            case StoreError::Kept::inLibrary:
+                EXPECT_TRUE(detail.contains(uiText("store_write_kept_in_library"))) << detail.toStdString();
+                break;
+            default: break;
+            }
+        }
+        container = {};
+        EXPECT_EQ(lost.count(), c.saveAfter ? 1 : 0) << "nothing told as the library closes";
+
+        // Read by the sqlite3 tool: the four dictations, whole, where the user was told.
+        if (c.kept == StoreError::Kept::lostSinceStart) {
+            EXPECT_TRUE(keptCopies(path).isEmpty());
+            continue;
+        }
+        QString holder = path;
+        if (c.change == Change::movedAway) {
+            // Where the user moved it, with nothing left at its old place.
+            holder = moved;
+            for (const char* suffix : {"", "-wal", "-shm"})
+                EXPECT_FALSE(QFileInfo::exists(path + QLatin1String(suffix))) << suffix;
+            EXPECT_TRUE(keptCopies(path).isEmpty());
+        } else if (c.kept != StoreError::Kept::inLibrary) {
+            ASSERT_EQ(keptCopies(path).size(), 1) << "kept once";
+            holder = keptCopies(path).first();
+        }
+        EXPECT_EQ(sqliteTool(holder, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+        EXPECT_EQ(sqliteTool(holder, QStringLiteral("SELECT group_concat(content, ' ') FROM recording")),
+                  QStringLiteral("first second third fourth"));
+        if (c.change == Change::movedInto || c.change == Change::writtenOver) {
+            EXPECT_EQ(sqliteTool(path, QStringLiteral("SELECT x FROM t")), QStringLiteral("42")) << "left as put";
+        }
     }
 }
 

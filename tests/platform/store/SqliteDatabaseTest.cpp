@@ -1,11 +1,17 @@
 #include "platform/store/SqliteDatabase.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace quilo::platform;
 
@@ -153,24 +159,48 @@ void insertRows(SqliteDatabase& db, int rows)
     for (int i = 0; i < rows; ++i)
         ASSERT_TRUE(db.execute(QStringLiteral("INSERT INTO note VALUES ('written after %1')").arg(i)).has_value());
 }
+
+// Runs the sqlite3 tool on `file` with `commands` (its arguments after the
+// file): another program, using SQLite as it should.
+void sqliteRun(const QString& file, const QStringList& commands)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("sqlite3"), QStringList{file} + commands);
+    ASSERT_TRUE(tool.waitForFinished(30000));
+    ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+}
 }  // namespace
 
 // Another program changes the files of a database the connection has
 // written to, while the log still holds pages not yet in the file: a copy
 // of the same database with more rows (a backup put back), another
-// database, the file cut short, another database's log and shared memory.
-// The connection tells, and none of its pages reaches what stands there:
-// not at the automatic checkpoint of later writes, not at closing; its own
-// log goes with it, what another program put there stays as it was put.
+// database, the file cut short, another database's log and shared memory,
+// or its shared memory alone, the shared memory cut short, an older copy of
+// the log put back. The connection tells, and none of its pages reaches
+// what stands there: not at the automatic checkpoint of later writes, not
+// at closing. Its own log goes with a file that is no longer its own; beside
+// its own file it stays with what it holds, and what another program put
+// there stays as it was put. What the connection committed is still read
+// by the sqlite3 tool wherever the files still hold it.
 TEST(SqliteDatabase, FilesChangedByAnotherProgramTakeNothingOfTheConnection)
 {
     using Kind = SqliteDatabase::FileInPlace::Kind;
+    using Committed = SqliteDatabase::FileInPlace::Committed;
     struct Case {
         const char* name;
         // Makes what goes in place of `library` (its files) in `scratch`, and puts it there.
         std::function<void(const QString& library, const QString& scratch)> change;
         Kind told;
+        Committed committed = Committed::allKept;
+        // The rows of "note" the sqlite3 tool reads in the library after the
+        // connection closed (-1: not asked, the files are another's).
+        int rowsAfter = -1;
         bool writtenBefore = true;  // false: the connection has only read (and the log holds no page of its)
+    };
+    const auto otherDatabase = [](const QString& scratch) {
+        const QString other = scratch + QStringLiteral("/other.sqlite");
+        makeDatabase(other, 1, 30, QStringLiteral("other"), true);
+        return other;
     };
     const Case cases[] = {
         {"a copy of the same database with more rows",
@@ -180,7 +210,7 @@ TEST(SqliteDatabase, FilesChangedByAnotherProgramTakeNothingOfTheConnection)
              makeDatabase(copy, 1, 300, QStringLiteral("note"));
              writeInPlace(library, bytesOf(copy));
          },
-         Kind::overwritten},
+         Kind::overwritten, Committed::allKept, 340},
         {"another database, in the same mode and with the same version",
          [](const QString& library, const QString& scratch) {
              const QString other = scratch + QStringLiteral("/other.sqlite");
@@ -195,21 +225,38 @@ TEST(SqliteDatabase, FilesChangedByAnotherProgramTakeNothingOfTheConnection)
          },
          Kind::overwritten},
         {"another database's log and shared memory",
-         [](const QString& library, const QString& scratch) {
-             const QString other = scratch + QStringLiteral("/other.sqlite");
-             makeDatabase(other, 1, 30, QStringLiteral("other"), true);
+         [&](const QString& library, const QString& scratch) {
+             const QString other = otherDatabase(scratch);
              writeInPlace(library + QStringLiteral("-wal"), bytesOf(other + QStringLiteral("-wal")));
              writeInPlace(library + QStringLiteral("-shm"), bytesOf(other + QStringLiteral("-shm")));
          },
-         Kind::sideFilesReplaced},
+         Kind::sideFilesReplaced, Committed::logLost},
         {"another database's log and shared memory, put while the connection has only read",
-         [](const QString& library, const QString& scratch) {
-             const QString other = scratch + QStringLiteral("/other.sqlite");
-             makeDatabase(other, 1, 30, QStringLiteral("other"), true);
+         [&](const QString& library, const QString& scratch) {
+             const QString other = otherDatabase(scratch);
              writeInPlace(library + QStringLiteral("-wal"), bytesOf(other + QStringLiteral("-wal")));
              writeInPlace(library + QStringLiteral("-shm"), bytesOf(other + QStringLiteral("-shm")));
          },
-         Kind::sideFilesReplaced, false},
+         Kind::sideFilesReplaced, Committed::logLost, -1, false},
+        {"another database's shared memory alone",
+         [&](const QString& library, const QString& scratch) {
+             const QString other = otherDatabase(scratch);
+             writeInPlace(library + QStringLiteral("-shm"), bytesOf(other + QStringLiteral("-shm")));
+         },
+         Kind::sideFilesReplaced, Committed::allKept, 60},
+        {"the shared memory cut short",
+         [](const QString& library, const QString&) {
+             QFile file(library + QStringLiteral("-shm"));
+             ASSERT_TRUE(file.resize(0));
+         },
+         Kind::sideFilesReplaced, Committed::allKept, 60},
+        {"an older copy of the log put back, without rows another program added since",
+         [](const QString& library, const QString&) {
+             const QByteArray older = bytesOf(library + QStringLiteral("-wal"));
+             sqliteRun(library, {QStringLiteral("INSERT INTO note VALUES ('another program''s row')")});
+             writeInPlace(library + QStringLiteral("-wal"), older);
+         },
+         Kind::sideFilesReplaced, Committed::allKept, 60},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,7 +279,11 @@ TEST(SqliteDatabase, FilesChangedByAnotherProgramTakeNothingOfTheConnection)
         const QByteArray put = bytesOf(library);
         const QByteArray putLog = bytesOf(library + QStringLiteral("-wal"));
         const QByteArray putMemory = bytesOf(library + QStringLiteral("-shm"));
-        EXPECT_EQ(db->fileInPlace().kind, c.told);
+        const auto there = db->fileInPlace();
+        EXPECT_EQ(there.kind, c.told);
+        if (c.told == Kind::sideFilesReplaced) {
+            EXPECT_EQ(there.committed, c.committed);
+        }
         if (c.told == Kind::overwritten) {
             // Writes that did not look first, more than a checkpoint's worth
             // (on a file cut short they may fail).
@@ -251,13 +302,229 @@ TEST(SqliteDatabase, FilesChangedByAnotherProgramTakeNothingOfTheConnection)
             EXPECT_FALSE(QFile::exists(library + QStringLiteral("-wal"))) << "the connection's log is gone";
             EXPECT_FALSE(QFile::exists(library + QStringLiteral("-shm")));
         }
-        if (QString(QLatin1String(c.name)).startsWith(QLatin1String("a copy"))) {
+        if (c.rowsAfter >= 0) {
             EXPECT_EQ(sqliteTool(library, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
-            EXPECT_EQ(sqliteTool(library, QStringLiteral("SELECT count(*) FROM note")), QStringLiteral("340"));
+            EXPECT_EQ(sqliteTool(library, QStringLiteral("SELECT count(*) FROM note")), QString::number(c.rowsAfter));
+        }
+        if (c.told == Kind::overwritten && c.rowsAfter >= 0) {
             EXPECT_EQ(sqliteTool(library, QStringLiteral("SELECT count(*) FROM note WHERE v LIKE 'written after%'")),
                       QStringLiteral("0"));
         }
     }
+}
+
+// What another program does that leaves what the connection committed as
+// it was: a new time on the file, the same bytes written again, new modes
+// on the file or its folder, its own use of SQLite (reads, copies, inserts,
+// checkpoints into the file, a log emptied and begun again by a connection
+// of its own), the files copied elsewhere, an older copy of the log put back
+// once everything in it is in the file. None of it is told; the connection
+// goes on, and at closing everything is in the file, as the sqlite3 tool
+// reads it. A log or shared memory removed or moved away is made good as
+// SQLite would at closing: what the connection holds goes into the file,
+// and it goes on with new ones.
+TEST(SqliteDatabase, WhatLeavesTheDatabaseAsItWasIsNoChange)
+{
+    using Kind = SqliteDatabase::FileInPlace::Kind;
+    struct Case {
+        const char* name;
+        std::function<void(const QString& library, const QString& scratch)> act;
+        int othersRows = 0;   // rows the act added to a table of its own
+        bool remade = false;  // the side files were made anew
+    };
+    const auto setMode = [](const QString& path, mode_t mode) {
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0) << std::strerror(errno);
+    };
+    const QString ownRow = QStringLiteral("CREATE TABLE IF NOT EXISTS mine (x); INSERT INTO mine VALUES (1);");
+    const Case cases[] = {
+        {"a new time on the file",
+         [](const QString& library, const QString&) {
+             ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(library).constData(), nullptr, 0), 0);
+         }},
+        {"the same bytes copied back over the file",
+         [](const QString& library, const QString&) { writeInPlace(library, bytesOf(library)); }},
+        {"new modes on the file and its folder",
+         [&](const QString& library, const QString& scratch) {
+             setMode(library, 0644);
+             setMode(library, 0600);
+             setMode(scratch, 0500);
+             setMode(scratch, 0700);
+         }},
+        {"reads, a backup, a dump and a copy by VACUUM INTO",
+         [](const QString& library, const QString& scratch) {
+             sqliteRun(library, {QStringLiteral("SELECT count(*) FROM note")});
+             sqliteRun(library, {QStringLiteral(".backup %1/backup.sqlite").arg(scratch)});
+             sqliteRun(library, {QStringLiteral(".dump")});
+             sqliteRun(library, {QStringLiteral("VACUUM INTO '%1/vacuumed.sqlite'").arg(scratch)});
+         }},
+        {"rows inserted by another program",
+         [&](const QString& library, const QString&) { sqliteRun(library, {ownRow}); }, 1},
+        {"a checkpoint that empties the log, alone",
+         [](const QString& library, const QString&) {
+             sqliteRun(library, {QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")});
+         }},
+        {"a checkpoint that empties the log, then rows inserted by another connection",
+         [&](const QString& library, const QString&) {
+             sqliteRun(library, {QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")});
+             sqliteRun(library, {ownRow});
+         },
+         1},
+        {"the three files copied elsewhere",
+         [](const QString& library, const QString& scratch) {
+             for (const char* suffix : {"", "-wal", "-shm"})
+                 ASSERT_TRUE(QFile::copy(library + QLatin1String(suffix),
+                                         scratch + QStringLiteral("/copied") + QLatin1String(suffix)));
+         }},
+        {"an older copy of the log put back once everything in it is in the file",
+         [&](const QString& library, const QString&) {
+             const QByteArray older = bytesOf(library + QStringLiteral("-wal"));
+             sqliteRun(library,
+                       {QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"), ownRow,
+                        QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)")});
+             writeInPlace(library + QStringLiteral("-wal"), older);
+         },
+         1},
+        {"the log removed",
+         [](const QString& library, const QString&) { ASSERT_TRUE(QFile::remove(library + QStringLiteral("-wal"))); },
+         0, true},
+        {"the log and the shared memory removed",
+         [](const QString& library, const QString&) {
+             ASSERT_TRUE(QFile::remove(library + QStringLiteral("-wal")));
+             ASSERT_TRUE(QFile::remove(library + QStringLiteral("-shm")));
+         },
+         0, true},
+        {"the shared memory removed",
+         [](const QString& library, const QString&) { ASSERT_TRUE(QFile::remove(library + QStringLiteral("-shm"))); },
+         0, true},
+        {"the log moved away",
+         [](const QString& library, const QString& scratch) {
+             ASSERT_TRUE(QFile::rename(library + QStringLiteral("-wal"), scratch + QStringLiteral("/moved-wal")));
+         },
+         0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString library = dir.filePath(QStringLiteral("library.sqlite"));
+        makeDatabase(library, 1, 40, QStringLiteral("note"));
+        auto db = openDb(library);
+        ASSERT_TRUE(db);
+        db->noteFileInPlace();
+        insertRows(*db, 20);  // in the log only
+        ASSERT_EQ(db->fileInPlace().kind, Kind::same);
+
+        c.act(library, dir.path());
+        const auto there = db->fileInPlace();
+        EXPECT_EQ(there.kind, Kind::same);
+        EXPECT_EQ(there.sideFilesRemade, c.remade);
+        insertRows(*db, 20);
+        EXPECT_EQ(db->fileInPlace().kind, Kind::same) << "after the connection's own rows";
+        EXPECT_EQ(db->queryInt64(QStringLiteral("SELECT count(*) FROM note")).value_or(-1), 80);
+        db.reset();
+
+        EXPECT_FALSE(QFile::exists(library + QStringLiteral("-wal"))) << "folded into the file at closing";
+        EXPECT_EQ(sqliteTool(library, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+        EXPECT_EQ(sqliteTool(library, QStringLiteral("SELECT count(*) FROM note")), QStringLiteral("80"));
+        if (c.othersRows > 0) {
+            EXPECT_EQ(sqliteTool(library, QStringLiteral("SELECT count(*) FROM mine")), QString::number(c.othersRows));
+        }
+    }
+}
+
+// The file the connection opened, no longer at its path: another file moved
+// into its place, or another written over it in place. What the connection
+// had committed goes into a new file of its own: read through the
+// connection while it still holds the file it opened; from a copy of the
+// library made since its log was begun, with that log, once the file's
+// bytes are another's. Without such a copy nothing is made.
+TEST(SqliteDatabase, WhatTheConnectionCommittedIsKeptApartFromAFileThatTookItsPlace)
+{
+    using Kind = SqliteDatabase::FileInPlace::Kind;
+    struct Case {
+        const char* name;
+        bool inPlace;        // written over in place, as cp does; otherwise moved there
+        bool copyBeforeLog;  // the only copy was made before the log was begun
+    };
+    const Case cases[] = {
+        {"another file moved into its place", false, false},
+        {"another file written over it, with a copy made since", true, false},
+        {"another file written over it, with only an older copy", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString library = dir.filePath(QStringLiteral("library.sqlite"));
+        const QString copy = dir.filePath(QStringLiteral("default_copy.store"));
+        makeDatabase(library, 1, 40, QStringLiteral("note"));
+        if (c.copyBeforeLog) {
+            auto before = openDb(library);
+            ASSERT_TRUE(before && before->backupTo(copy).has_value());
+        }
+        auto db = openDb(library);
+        ASSERT_TRUE(db);
+        db->noteFileInPlace();
+        insertRows(*db, 20);
+        if (!c.copyBeforeLog) {
+            ASSERT_TRUE(db->backupTo(copy).has_value());
+        }
+        insertRows(*db, 20);  // only in the log
+
+        const QString other = dir.filePath(QStringLiteral("other.sqlite"));
+        makeDatabase(other, 1, 5, QStringLiteral("other"));
+        if (c.inPlace)
+            writeInPlace(library, bytesOf(other));
+        else
+            ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(library).constData()), 0);
+        EXPECT_EQ(db->fileInPlace().kind, c.inPlace ? Kind::overwritten : Kind::replaced);
+
+        const QString kept = dir.filePath(QStringLiteral("kept.sqlite"));
+        const auto done = db->keepCommitted(kept, {copy});
+        if (c.copyBeforeLog) {
+            EXPECT_FALSE(done.has_value());
+            EXPECT_FALSE(QFile::exists(kept));
+        } else {
+            ASSERT_TRUE(done.has_value()) << done.error().message.toStdString();
+            EXPECT_EQ(sqliteTool(kept, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+            EXPECT_EQ(sqliteTool(kept, QStringLiteral("SELECT count(*) FROM note")), QStringLiteral("80"));
+            EXPECT_FALSE(QFile::exists(kept + QStringLiteral("-wal"))) << "one file of its own";
+        }
+        EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral(".keeping-*")}, QDir::AllEntries | QDir::Hidden),
+                  QStringList())
+            << "nothing left of the work";
+        db->letGoOfFile();
+        db.reset();
+        EXPECT_EQ(sqliteTool(library, QStringLiteral("SELECT count(*) FROM other")), QStringLiteral("5"));
+    }
+}
+
+// A read that finds the database damaged ("malformed") folds nothing into
+// the file afterwards, not as the connection closes either: the file on the
+// disk is never made worse, and the log stays beside it.
+TEST(SqliteDatabase, AfterADamagedReadNothingIsFoldedIntoTheFile)
+{
+    QTemporaryDir dir;
+    const QString library = dir.filePath(QStringLiteral("library.sqlite"));
+    makeDatabase(library, 1, 200, QStringLiteral("other"));
+    makeDatabase(library, 1, 0, QStringLiteral("note"));
+    auto db = openDb(library);
+    ASSERT_TRUE(db);
+    insertRows(*db, 20);  // in the log only
+    // Pages of the other table, in the file alone, made nonsense.
+    {
+        QFile file(library);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_GT(file.size(), 4 * 4096);
+        ASSERT_TRUE(file.seek(2 * 4096));
+        ASSERT_EQ(file.write(QByteArray(2 * 4096, '\xa5')), 2 * 4096);
+    }
+    const QByteArray damaged = bytesOf(library);
+    const auto read = db->queryInt64(QStringLiteral("SELECT count(*) FROM other WHERE v LIKE '%x%'"));
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().reason, SqliteError::Reason::notADatabase) << read.error().message.toStdString();
+    insertRows(*db, 5);
+    db.reset();
+    EXPECT_EQ(bytesOf(library), damaged);
+    EXPECT_GT(QFileInfo(library + QStringLiteral("-wal")).size(), 0);
 }
 
 // What SQLite's own writers do leaves the files the connection's: its own
