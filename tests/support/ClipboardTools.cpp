@@ -79,6 +79,8 @@ QMap<QString, QByteArray> xclipContent()
 
 QList<qint64> clipboardKeepers()
 {
+    const QByteArray root = qgetenv("QUILO_SESSION_ROOT");
+    const QByteArray session = root.isEmpty() ? QByteArray() : "QUILO_SESSION_ROOT=" + root;
     QList<qint64> found;
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         bool number = false;
@@ -87,8 +89,13 @@ QList<qint64> clipboardKeepers()
         QFile file(QStringLiteral("/proc/%1/cmdline").arg(entry));
         if (!file.open(QIODevice::ReadOnly)) continue;
         const QList<QByteArray> words = file.readAll().split('\0');
-        if (words.size() >= 2 && words.at(0).endsWith("/quilo-desktop") && words.at(1) == "--keep-clipboard")
-            found.append(pid);
+        if (words.size() < 2 || !words.at(0).endsWith("/quilo-desktop") || words.at(1) != "--keep-clipboard") continue;
+        // Other test sessions run keepers of their own at the same time.
+        QFile environment(QStringLiteral("/proc/%1/environ").arg(entry));
+        if (!session.isEmpty()
+            && (!environment.open(QIODevice::ReadOnly) || !environment.readAll().split('\0').contains(session)))
+            continue;
+        found.append(pid);
     }
     return found;
 }
@@ -100,15 +107,50 @@ TestClipboardManager::~TestClipboardManager()
     m_process->waitForFinished(5000);
 }
 
-bool TestClipboardManager::start()
+bool TestClipboardManager::start(Pace pace)
 {
     m_process = std::make_unique<QProcess>();
     m_process->setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/quilo-test-clipboard-manager"));
+    if (pace == Pace::whenReleased) m_process->setArguments({QStringLiteral("--hold")});
     m_process->start();
     return m_process->waitForStarted(10'000) && waitUntil([&] {
                m_output += m_process->readAllStandardOutput();
                return m_output.contains("ready\n");
            });
+}
+
+bool TestClipboardManager::waitAsked(std::chrono::milliseconds timeout)
+{
+    return m_process
+        && waitUntil(
+               [&] {
+                   m_output += m_process->readAllStandardOutput();
+                   return m_output.contains("asked\n");
+               },
+               timeout);
+}
+
+void TestClipboardManager::release()
+{
+    if (m_process) m_process->write("go\n");
+}
+
+std::optional<QStringList> TestClipboardManager::waitSaved(std::chrono::milliseconds timeout)
+{
+    std::optional<QStringList> saved;
+    if (!m_process) return saved;
+    waitUntil(
+        [&] {
+            m_output += m_process->readAllStandardOutput();
+            const qsizetype at = m_output.indexOf("saved ");
+            const qsizetype end = at < 0 ? -1 : m_output.indexOf('\n', at);
+            if (end < 0) return false;
+            QStringList names = QString::fromLatin1(m_output.mid(at, end - at)).split(u' ', Qt::SkipEmptyParts);
+            saved = names.mid(2);
+            return true;
+        },
+        timeout);
+    return saved;
 }
 
 bool TestClipboardManager::waitServing(std::chrono::milliseconds timeout)

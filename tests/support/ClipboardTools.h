@@ -28,7 +28,8 @@ QMap<QString, QByteArray> xclipContent();
 bool xclipCopy(const QByteArray& text);
 
 // The processes that keep a clipboard after the program (build/bin/quilo-desktop
-// started again with --keep-clipboard), by their command line.
+// started again with --keep-clipboard), by their command line: those of this
+// test session (its QUILO_SESSION_ROOT in their environment), when it has one.
 QList<qint64> clipboardKeepers();
 
 // A clipboard manager as desktops run one (bin/quilo-test-clipboard-manager):
@@ -36,12 +37,20 @@ QList<qint64> clipboardKeepers();
 // target, and serves them once that owner is gone. Ended with this object.
 class TestClipboardManager {
 public:
+    // At once, or, as a manager reading a large picture, only once the test
+    // lets it (release()): it holds the owner's request meanwhile.
+    enum class Pace { atOnce, whenReleased };
     TestClipboardManager() = default;
     ~TestClipboardManager();
     TestClipboardManager(const TestClipboardManager&) = delete;
     TestClipboardManager& operator=(const TestClipboardManager&) = delete;
     // Starts it; true once it owns CLIPBOARD_MANAGER.
-    bool start();
+    bool start(Pace pace = Pace::atOnce);
+    // With Pace::whenReleased: once an owner asked it to save; and letting it go on.
+    bool waitAsked(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    void release();
+    // The targets it saved on its last request, by name, once it has.
+    std::optional<QStringList> waitSaved(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // Once it serves the clipboard it saved.
     bool waitServing(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
