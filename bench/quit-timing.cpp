@@ -3,8 +3,9 @@
 // from the signal to the end of its process, in three cases:
 //   idle           nothing under way;
 //   transcribing   0.8 s after the dictation key was released on 20 s of
-//                  audio, while a generated Whisper model (random weights,
-//                  which decode for a long while) transcribes it;
+//                  audio, while a generated Whisper model of the base
+//                  model's shapes (random weights, which decode through every
+//                  pass of every temperature) transcribes it;
 //   manager        the user's clipboard (a picture larger than one X request,
 //                  text and a private format) put back by a snippet's paste,
 //                  with a clipboard manager that takes its time: it holds the
@@ -73,9 +74,10 @@ bool installSlowModel(const ProgramHome& home)
     if (!QDir().mkpath(folder)) return false;
     TinyWhisperModelOptions options;
     options.nVocab = 51865;
-    options.nState = 256;
-    options.nAudioLayer = 4;
-    options.nTextLayer = 4;
+    // The shapes of Whisper's base model.
+    options.nState = 512;
+    options.nAudioLayer = 6;
+    options.nTextLayer = 6;
     if (!writeTinyWhisperModel(folder + QStringLiteral("/ggml-small.bin"), options)) return false;
     QFile marker(folder + QStringLiteral("/.quilo-complete"));
     return marker.open(QIODevice::WriteOnly);
