@@ -6,7 +6,8 @@ namespace quilo {
 
 QCoro::Task<TranscriptionResult<QString>> FileTranscriber::transcribeRecording(RecordedAudio audio,
                                                                                std::optional<QString> languageCode,
-                                                                               bool translateToEnglish)
+                                                                               bool translateToEnglish,
+                                                                               CancellationToken)
 {
     co_await audio.fileWritten;
     co_return co_await transcribe(audio.filePath, std::move(languageCode), translateToEnglish);

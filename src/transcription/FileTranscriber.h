@@ -50,10 +50,12 @@ public:
     virtual QCoro::Task<TranscriptionResult<QString>> transcribe(QString filePath, std::optional<QString> languageCode,
                                                                  bool translateToEnglish) = 0;
     // A fresh recording: engines that take samples use the captured ones; this
-    // default waits for the file to be complete and transcribes it.
+    // default waits for the file to be complete and transcribes it. The token
+    // stops a decode of the samples under way (it ends as cancelled).
     virtual QCoro::Task<TranscriptionResult<QString>> transcribeRecording(RecordedAudio audio,
                                                                           std::optional<QString> languageCode,
-                                                                          bool translateToEnglish);
+                                                                          bool translateToEnglish,
+                                                                          CancellationToken cancel = {});
 };
 
 }  // namespace quilo

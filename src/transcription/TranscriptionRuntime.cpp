@@ -162,7 +162,8 @@ QCoro::Task<TranscriptionResult<QString>> TranscriptionRuntime::transcribe(QStri
     return transcribe(std::move(audio), std::move(resolution));
 }
 
-QCoro::Task<TranscriptionResult<QString>> TranscriptionRuntime::transcribe(RecordedAudio audio, Resolution resolution)
+QCoro::Task<TranscriptionResult<QString>> TranscriptionRuntime::transcribe(RecordedAudio audio, Resolution resolution,
+                                                                           CancellationToken cancel)
 {
     const QString key = resolution.cacheKey();
     log().info("Runtime.transcribe requested key={} residency={}", pub(key), pub(rawValue(residency(resolution))));
@@ -179,19 +180,34 @@ QCoro::Task<TranscriptionResult<QString>> TranscriptionRuntime::transcribe(Recor
     std::shared_ptr<FileTranscriber> transcriber = m_transcriber;  // the decode keeps its transcriber alive
     const std::optional<QString> language = resolution.languageCode;
     const bool translate = resolution.translateToEnglish;
+    // Stopped by the caller's token, or by stopComputing().
+    CancellationSource decodeCancel;
+    const int linked = cancel.onCancel([decodeCancel]() mutable { decodeCancel.cancel(); });
+    const CancellationToken token = decodeCancel.token();
     const SharedResult<DecodeOutcome> done =
-        SharedResult<DecodeOutcome>::start([transcriber, audio, language, translate] {
-            return transcriber->transcribeRecording(audio, language, translate);
+        SharedResult<DecodeOutcome>::start([transcriber, audio, language, translate, token] {
+            return transcriber->transcribeRecording(audio, language, translate, token);
         });
     m_activeTranscriptions.emplace(id, done);
+    m_decodeCancels.emplace(id, decodeCancel);
     DecodeOutcome outcome = co_await done;
     m_activeTranscriptions.erase(id);
+    m_decodeCancels.erase(id);
+    cancel.removeCallback(linked);
 
     if (outcome)
         log().info("Runtime.transcribe decode completed key={}", pub(key));
+    else if (outcome.error().isCancelled())
+        log().info("Runtime.transcribe decode cancelled key={}", pub(key));
     else
         log().error("Runtime.transcribe decode failed key={}: {}", pub(key), pub(outcome.error().debugDescription()));
     co_return outcome;
+}
+
+void TranscriptionRuntime::stopComputing()
+{
+    if (m_activeLoad) m_activeLoad->cancel.cancel();
+    for (auto& [id, source] : m_decodeCancels) source.cancel();
 }
 
 QCoro::Task<void> TranscriptionRuntime::unload()

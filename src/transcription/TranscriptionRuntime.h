@@ -43,8 +43,13 @@ public:
     QCoro::Task<TranscriptionResult<void>> prepare(Resolution resolution);
     QCoro::Task<TranscriptionResult<QString>> transcribe(QString filePath, Resolution resolution);
     // A fresh recording: its captured samples when the engine takes them.
-    QCoro::Task<TranscriptionResult<QString>> transcribe(RecordedAudio audio, Resolution resolution);
+    // The token stops its decode, which then ends as cancelled.
+    QCoro::Task<TranscriptionResult<QString>> transcribe(RecordedAudio audio, Resolution resolution,
+                                                         CancellationToken cancel = {});
     QCoro::Task<void> unload();
+    // The program ends: a model being loaded and every decode under way stop
+    // computing (each ends as cancelled), so that none holds its end.
+    void stopComputing();
 
 private:
     using LoadOutcome = TranscriptionResult<void>;
@@ -66,6 +71,7 @@ private:
     std::optional<Load> m_activeLoad;
     qint64 m_generation = 0;
     std::map<qint64, SharedResult<DecodeOutcome>> m_activeTranscriptions;
+    std::map<qint64, CancellationSource> m_decodeCancels;
     qint64 m_nextTranscriptionID = 0;
     const TranscriberFactory m_makeTranscriber;
     const ReadinessCheck m_readinessFailure;

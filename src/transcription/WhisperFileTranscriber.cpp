@@ -47,10 +47,12 @@ QCoro::Task<std::expected<std::vector<float>, EngineError>> readInBackground(con
 
 QCoro::Task<BlockingOutcome<QStringList>> decodeInBackground(std::shared_ptr<WhisperRecognizer> recognizer,
                                                              std::shared_ptr<const std::vector<float>> audio,
-                                                             whisper::DecodingOptions options)
+                                                             whisper::DecodingOptions options,
+                                                             const CancellationToken& cancel)
 {
-    return runBlocking(
-        [recognizer, audio, options] { return BlockingOutcome(recognizer->transcribe(*audio, options, {})); });
+    return runBlocking([recognizer, audio, options, cancel] {
+        return BlockingOutcome(recognizer->transcribe(*audio, options, cancel));
+    });
 }
 
 // Only logs: a load that takes long shows up in the log every interval.
@@ -177,34 +179,39 @@ QCoro::Task<TranscriptionResult<QString>> WhisperFileTranscriber::transcribe(QSt
     auto samples = co_await readInBackground(filePath);
     if (!samples) co_return std::unexpected(TranscriptionError(samples.error()));
     co_return co_await decode(recognizer, std::make_shared<const std::vector<float>>(std::move(*samples)),
-                              std::move(languageCode), translateToEnglish);
+                              std::move(languageCode), translateToEnglish, {});
 }
 
 QCoro::Task<TranscriptionResult<QString>> WhisperFileTranscriber::transcribeRecording(
-    RecordedAudio audio, std::optional<QString> languageCode, bool translateToEnglish)
+    RecordedAudio audio, std::optional<QString> languageCode, bool translateToEnglish, CancellationToken cancel)
 {
     if (!audio.samples)
         co_return co_await FileTranscriber::transcribeRecording(std::move(audio), std::move(languageCode),
-                                                                translateToEnglish);
+                                                                translateToEnglish, cancel);
     const auto prepared = co_await prepare({});
     if (!prepared) co_return std::unexpected(prepared.error());
     if (!m_whisper)
         co_return std::unexpected(
             TranscriptionError(EngineError::engineUnavailable(kEngine, QStringLiteral("model not loaded"))));
-    co_return co_await decode(m_whisper, std::move(audio.samples), std::move(languageCode), translateToEnglish);
+    co_return co_await decode(m_whisper, std::move(audio.samples), std::move(languageCode), translateToEnglish,
+                              std::move(cancel));
 }
 
 QCoro::Task<TranscriptionResult<QString>> WhisperFileTranscriber::decode(
     std::shared_ptr<WhisperRecognizer> recognizer, std::shared_ptr<const std::vector<float>> audio,
-    std::optional<QString> languageCode, bool translateToEnglish)
+    std::optional<QString> languageCode, bool translateToEnglish, CancellationToken cancel)
 {
     if (audio->empty()) co_return QString();
 
     const whisper::DecodingOptions options = decodingOptions(m_variant, languageCode, translateToEnglish, *recognizer);
     QElapsedTimer timer;
     timer.start();
-    const auto segments = co_await decodeInBackground(recognizer, audio, options);
+    const auto segments = co_await decodeInBackground(recognizer, audio, options, cancel);
     const qint64 decodeMs = timer.elapsed();
+    if (segments.error && (segments.error->kind == whisper::WhisperError::Kind::cancelled || cancel.isCancelled())) {
+        log().notice("Whisper.transcribe cancelled variant={} after {}s", pub(m_variant.id), pub(seconds(decodeMs)));
+        co_return std::unexpected(TranscriptionError(Cancelled{}));
+    }
     if (segments.error)
         co_return std::unexpected(
             TranscriptionError(EngineError::transcriptionFailed(segments.error->localizedDescription())));

@@ -31,7 +31,8 @@ public:
     // Decodes the captured samples as they are; without them, the file.
     QCoro::Task<TranscriptionResult<QString>> transcribeRecording(RecordedAudio audio,
                                                                   std::optional<QString> languageCode,
-                                                                  bool translateToEnglish) override;
+                                                                  bool translateToEnglish,
+                                                                  CancellationToken cancel = {}) override;
 
     // The fixed decoding options with the task and language of the language rule.
     static whisper::DecodingOptions decodingOptions(const WhisperVariant& variant,
@@ -41,7 +42,8 @@ public:
 private:
     QCoro::Task<TranscriptionResult<QString>> decode(std::shared_ptr<WhisperRecognizer> recognizer,
                                                      std::shared_ptr<const std::vector<float>> audio,
-                                                     std::optional<QString> languageCode, bool translateToEnglish);
+                                                     std::optional<QString> languageCode, bool translateToEnglish,
+                                                     CancellationToken cancel);
 
     const WhisperVariant m_variant;
     WhisperRecognizerLoader& m_loader;

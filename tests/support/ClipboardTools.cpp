@@ -138,11 +138,12 @@ TestClipboardManager::~TestClipboardManager()
     m_process->waitForFinished(5000);
 }
 
-bool TestClipboardManager::start()
+bool TestClipboardManager::start(Pace pace)
 {
     m_process = std::make_unique<QProcess>();
     m_process->setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/quilo-test-clipboard-manager"));
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (pace == Pace::whenReleased) m_process->setArguments({QStringLiteral("--hold")});
     // A start that went wrong is the manager's, not the program's under test:
     // it is started again. One that ends at once found another manager in
     // its place, and says so in its exit.
@@ -162,6 +163,40 @@ bool TestClipboardManager::start()
         if (waitHelperReady(name, *m_process, ready) == HelperStart::ready) return true;
     }
     return false;
+}
+
+bool TestClipboardManager::waitAsked(std::chrono::milliseconds timeout)
+{
+    return m_process
+        && waitUntil(
+               [&] {
+                   m_output += m_process->readAllStandardOutput();
+                   return m_output.contains("asked\n");
+               },
+               timeout);
+}
+
+void TestClipboardManager::release()
+{
+    if (m_process) m_process->write("go\n");
+}
+
+std::optional<QStringList> TestClipboardManager::waitSaved(std::chrono::milliseconds timeout)
+{
+    std::optional<QStringList> saved;
+    if (!m_process) return saved;
+    waitUntil(
+        [&] {
+            m_output += m_process->readAllStandardOutput();
+            const qsizetype at = m_output.indexOf("saved ");
+            const qsizetype end = at < 0 ? -1 : m_output.indexOf('\n', at);
+            if (end < 0) return false;
+            QStringList names = QString::fromLatin1(m_output.mid(at, end - at)).split(u' ', Qt::SkipEmptyParts);
+            saved = names.mid(2);
+            return true;
+        },
+        timeout);
+    return saved;
 }
 
 bool TestClipboardManager::waitServing(std::chrono::milliseconds timeout)

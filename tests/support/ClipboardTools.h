@@ -57,12 +57,20 @@ private:
 // target, and serves them once that owner is gone. Ended with this object.
 class TestClipboardManager {
 public:
+    // At once, or, as a manager reading a large picture, only once the test
+    // lets it (release()): it holds the owner's request meanwhile.
+    enum class Pace { atOnce, whenReleased };
     TestClipboardManager() = default;
     ~TestClipboardManager();
     TestClipboardManager(const TestClipboardManager&) = delete;
     TestClipboardManager& operator=(const TestClipboardManager&) = delete;
     // Starts it; true once it owns CLIPBOARD_MANAGER.
-    bool start();
+    bool start(Pace pace = Pace::atOnce);
+    // With Pace::whenReleased: once an owner asked it to save; and letting it go on.
+    bool waitAsked(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    void release();
+    // The targets it saved on its last request, by name, once it has.
+    std::optional<QStringList> waitSaved(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // Once it serves the clipboard it saved.
     bool waitServing(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 

@@ -126,11 +126,12 @@ QStringList queryLibrary(const ProgramHome& home, const QString& sql)
     return values;
 }
 
-bool installDefaultWhisperModel(const ProgramHome& home)
+bool installDefaultWhisperModel(const ProgramHome& home) { return installDefaultWhisperModel(home, {}); }
+
+bool installDefaultWhisperModel(const ProgramHome& home, TinyWhisperModelOptions options)
 {
     const QString folder = home.appData() + QStringLiteral("/WhisperModels/models/ggerganov/whisper.cpp/ggml-small");
     if (!QDir().mkpath(folder)) return false;
-    TinyWhisperModelOptions options;
     options.nVocab = 51865;  // multilingual, like the default model
     if (!writeTinyWhisperModel(folder + QStringLiteral("/ggml-small.bin"), options)) return false;
     QFile marker(folder + QStringLiteral("/.quilo-complete"));

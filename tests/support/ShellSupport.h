@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/ProgramRun.h"
+#include "support/WhisperModelWriter.h"
 
 #include <QImage>
 #include <QJsonObject>
@@ -29,8 +30,10 @@ bool seedLibrary(const ProgramHome& home, const LibrarySeed& seed);
 // One column of a query on the home's library, read by SQLite itself.
 QStringList queryLibrary(const ProgramHome& home, const QString& sql);
 
-// Writes a small Whisper model as the installed default model of the home.
+// Writes a small Whisper model as the installed default model of the home;
+// with `options`, one of those shapes (multilingual whatever they say).
 bool installDefaultWhisperModel(const ProgramHome& home);
+bool installDefaultWhisperModel(const ProgramHome& home, TinyWhisperModelOptions options);
 
 // Writes preferences.json (a JSON object) for the home.
 bool writePreferences(const ProgramHome& home, const QByteArray& json);

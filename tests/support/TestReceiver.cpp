@@ -58,6 +58,7 @@ bool TestReceiver::start(const Options& options)
     if (options.refillClipboard) args << QStringLiteral("--refill-clipboard");
     if (options.ownSample) args << QStringLiteral("--own-sample");
     if (options.imageBytes > 0) args << QStringLiteral("--image-bytes") << QString::number(options.imageBytes);
+    if (options.pictureSide > 0) args << QStringLiteral("--picture") << QString::number(options.pictureSide);
     if (options.stallImage.count() > 0)
         args << QStringLiteral("--stall-image") << QString::number(options.stallImage.count());
     if (options.slowFormat.count() > 0)

@@ -22,6 +22,9 @@ public:
         bool ownSample = false;
         bool accessible = true;    // exposes its widgets on the accessibility bus
         qsizetype imageBytes = 0;  // with ownSample: an image of this many bytes (imageByte(i)) instead of a small PNG
+        // With ownSample: a PNG picture of noise, this many pixels a side, instead of the small one (from about
+        // 260 it is larger than one request of the X server carries).
+        int pictureSide = 0;
         // With ownSample: answers a request for the image only after this long.
         std::chrono::milliseconds stallImage{0};
         // With ownSample: also offers application/x-quilo-slow, answered only after this long.

@@ -264,3 +264,19 @@ TEST(TranscriptionRuntimeResidency, RawValues)
         EXPECT_EQ(TranscriptionRuntime::residencyFromRawValue(TranscriptionRuntime::rawValue(r)), r);
     EXPECT_FALSE(TranscriptionRuntime::residencyFromRawValue(QStringLiteral("Ready")));
 }
+
+// The program ends while a model loads (an engine preparation after a
+// dictation, a change of model): the load stops computing and ends as
+// cancelled, and nothing is held for it.
+TEST_F(RuntimeTest, AtTheProgramsEndALoadUnderWayEndsAsCancelled)
+{
+    std::optional<TranscriptionResult<void>> outcome;
+    [](TranscriptionRuntime& r, std::optional<TranscriptionResult<void>>& into) -> QCoro::Task<void> {
+        into = co_await r.prepare(k1);
+    }(runtime, outcome);
+    ASSERT_TRUE(settle([&] { return gated.hasPendingLoad(key1); }));
+    runtime.stopComputing();
+    ASSERT_TRUE(settle([&] { return outcome.has_value(); })) << "the load goes on";
+    EXPECT_TRUE(isCancelled(*outcome));
+    EXPECT_EQ(runtime.residency(k1), Residency::notLoaded);
+}

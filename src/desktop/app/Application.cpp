@@ -32,12 +32,14 @@
 #include "desktop/ui/window/WindowRoot.h"
 #include "platform/prefs/JsonFilePreferences.h"
 #include "platform/prefs/Preferences.h"
+#include "transcription/TranscriptionRuntime.h"
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
 #include <QPointer>
 #include <QSessionManager>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
@@ -62,6 +64,7 @@ bool hasDisplay()
 int runApplication(int argc, char** argv)
 {
     catchFileSizeSignal();
+    catchBrokenPipeSignal();
     returnFreedMemoryPromptly();
     QApplication::setApplicationName(QStringLiteral("QuiloDesktop"));
     QApplication::setOrganizationName(QStringLiteral("Quilo"));
@@ -69,6 +72,19 @@ int runApplication(int argc, char** argv)
     QApplication::setDesktopFileName(QString::fromLatin1(kApplicationId));
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication app(argc, argv);
+    // Past this point the program's end waits for no computing thread for long.
+    EndWithoutWaitingForComputing end;
+    // A quit asked for by a signal before the program is up (while the window
+    // saying the library cannot be opened is shown) ends it there; once the
+    // delegate is there, it takes the delegate's road (below).
+    SignalHandler signalHandler;
+    bool quitBySignal = false;
+    QMetaObject::Connection earlyQuit =
+        QObject::connect(&signalHandler, &SignalHandler::terminationRequested, &app, [&quitBySignal](int signalNumber) {
+            log(LogCategory::app).info("main: signal {} received, quitting", pub(signalNumber));
+            quitBySignal = true;
+            QCoreApplication::exit(0);
+        });
     // No question of a screen reader or an inspection tool brings the program down.
     guardAccessibilityBridge();
     ui::passOverMessageWindowSymbols();
@@ -80,7 +96,7 @@ int runApplication(int argc, char** argv)
     SingleInstance instance(SingleInstance::defaultFolder());
     if (instance.claim() == SingleInstance::Role::secondary) {
         log(LogCategory::app).info("main: Quilo Desktop is already running; asked it to show its window");
-        return EXIT_SUCCESS;
+        return end.withStatus(EXIT_SUCCESS);
     }
 
     // Without its library the program cannot do anything useful; the store is
@@ -104,7 +120,8 @@ int runApplication(int argc, char** argv)
             });
             ui::showStoreCannotOpen(notice.title, notice.problem, notice.detail);
         }
-        return EXIT_FAILURE;
+        // Asked to quit while it said so: a quit like every other.
+        return end.withStatus(quitBySignal ? EXIT_SUCCESS : EXIT_FAILURE);
     }
     ModelContainer& store = **container;
     // A year of dictations takes a while to read: beside the main thread, so
@@ -164,7 +181,7 @@ int runApplication(int argc, char** argv)
     ui::tellAboutMuteNote(&window, SystemVolumeController::shared());
 
     // Every way of quitting takes the delegate's one road.
-    SignalHandler signalHandler;
+    QObject::disconnect(earlyQuit);
     QObject::connect(&signalHandler, &SignalHandler::terminationRequested, &delegate, [&delegate](int signalNumber) {
         log(LogCategory::app).info("main: signal {} received, quitting", pub(signalNumber));
         delegate.requestQuit(AppDelegate::QuitRequest::unattended);
@@ -181,6 +198,9 @@ int runApplication(int argc, char** argv)
     // The user's clipboard, put back by this program after a paste, outlives it.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
                      [] { ClipboardService::shared().clipboard().keepAfterExit(); });
+    // A transcription the quit dropped, or a model being loaded, stops computing.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
+                     [] { TranscriptionRuntime::shared().stopComputing(); });
     // A key the keyring has not stored by now is told at the next start.
     QObject::connect(&delegate, &AppDelegate::terminating, &delegate,
                      [] { AISettings::shared().noteUnstoredAtQuit(); });
@@ -260,7 +280,20 @@ int runApplication(int argc, char** argv)
     appState.setPanel(nullptr);
     CorrectionService::setSharedPanel(nullptr);
     log(LogCategory::app).info("main: Quilo Desktop stopped");
-    return storeFull ? EXIT_FAILURE : status;
+    return end.withStatus(storeFull ? EXIT_FAILURE : status);
+}
+
+EndWithoutWaitingForComputing::~EndWithoutWaitingForComputing()
+{
+    // Everything of the program has been put away by now (the library
+    // closed, the preferences saved); Qt's application, as it goes, would
+    // wait for its computing threads without bound.
+    if (QThreadPool::globalInstance()->waitForDone(int(kComputingWait.count()))) return;
+    log(LogCategory::app)
+        .notice("main: work still computing on {} threads (told to stop); not waiting for it",
+                pub(qint64(QThreadPool::globalInstance()->activeThreadCount())));
+    std::fflush(nullptr);
+    std::_Exit(m_status);
 }
 
 void endProcess(int status)

@@ -10,6 +10,7 @@ namespace quilo {
 
 namespace {
 int gSignalFds[2] = {-1, -1};
+constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void onSignal(int signalNumber)
 {
@@ -19,6 +20,9 @@ void onSignal(int signalNumber)
 
 // Nothing to do: the write that raised it fails with EFBIG, and its caller says so.
 void onFileSizeSignal(int) {}
+
+// Nothing to do: the write that raised it fails with EPIPE.
+void onBrokenPipeSignal(int) {}
 }  // namespace
 
 void catchFileSizeSignal()
@@ -28,6 +32,15 @@ void catchFileSizeSignal()
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGXFSZ, &action, nullptr);
+}
+
+void catchBrokenPipeSignal()
+{
+    struct sigaction action{};
+    action.sa_handler = onBrokenPipeSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGPIPE, &action, nullptr);
 }
 
 SignalHandler::SignalHandler(QObject* parent) : QObject(parent)
@@ -41,14 +54,12 @@ SignalHandler::SignalHandler(QObject* parent) : QObject(parent)
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    for (const int signalNumber : kQuitSignals) ::sigaction(signalNumber, &action, nullptr);
 }
 
 SignalHandler::~SignalHandler()
 {
-    ::signal(SIGINT, SIG_DFL);
-    ::signal(SIGTERM, SIG_DFL);
+    for (const int signalNumber : kQuitSignals) ::signal(signalNumber, SIG_DFL);
 }
 
 void SignalHandler::readSignal()

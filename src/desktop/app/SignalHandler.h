@@ -6,14 +6,22 @@ class QSocketNotifier;
 
 namespace quilo {
 
-// Turns SIGINT and SIGTERM into a Qt signal on the main thread (self-pipe), so
-// that the program shuts down through its normal path.
+// Turns SIGINT, SIGTERM and SIGHUP (the terminal it was started from closed,
+// or the session ends) into a Qt signal on the main thread (self-pipe), so
+// that the program shuts down through its normal path. One that comes before
+// the event loop runs is told as soon as it does.
 // A file-size limit (ulimit -f) would otherwise end the program at the first
 // write past it (SIGXFSZ): with the signal caught, such a write fails with
 // EFBIG instead, which every writer treats as a full disk. Caught rather than
 // ignored, so that programs started from here get the default back. Called
 // first thing, before anything is written.
 void catchFileSizeSignal();
+// Where the log goes to a pipe whose reader is gone (the terminal's pipeline
+// closed with the terminal, whose hang-up asks the program to quit), a write
+// would end the program outright (SIGPIPE) in the middle of its quit: caught,
+// the write fails with EPIPE instead, and the log line is lost, not the quit.
+// Caught rather than ignored, for the same reason as above.
+void catchBrokenPipeSignal();
 
 class SignalHandler : public QObject {
     Q_OBJECT

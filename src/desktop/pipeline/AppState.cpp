@@ -492,7 +492,8 @@ QCoro::Task<bool> AppState::transcribe(StopRun& run)
     timer.start();
     // The engine starts on the samples before the sound comes back and the
     // tray and the panel change: those are settled while it decodes.
-    auto decoding = m_services.runtime->transcribe(std::move(run.audio), *run.resolution);
+    // A dictation given up (Escape, a quit) stops the engine's work too.
+    auto decoding = m_services.runtime->transcribe(std::move(run.audio), *run.resolution, run.cancel);
     showProcessing();
     recordingEnded();
     const auto transcript = co_await std::move(decoding);

@@ -8,7 +8,9 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QThread>
 #include <QtGui/qguiapplication_platform.h>
+#include <algorithm>
 #include <array>
 
 #include <X11/Xatom.h>
@@ -149,7 +151,8 @@ void X11Clipboard::pumpEvents()
                 : notice.selection == m_primaryAtom                   ? &m_primaryChange
                                                                       : nullptr;
             if (!change) continue;
-            *change = {took ? quint64(notice.owner) : 0, notice.timestamp, change->count + 1};
+            *change = {took ? quint64(notice.owner) : 0, notice.timestamp, change->count + 1,
+                       notice.selection_timestamp};
             // Whatever took its place, the last offer held the selection until now.
             if (auto& past = pastOffer(notice.selection); past && !past->until) {
                 past->until = notice.timestamp;
@@ -226,25 +229,52 @@ void X11Clipboard::keepAfterExit()
 {
     if (!m_connection || m_connection->isBroken()) return;
     QList<KeptSelection> kept;
-    const bool manager =
-        XGetSelectionOwner(m_connection->display(), x11::atom(m_connection->display(), "CLIPBOARD_MANAGER")) != None;
+    QList<QClipboard::Mode> modes;
     for (const bool primary : {false, true}) {
-        const std::optional<Restored>& restored = primary ? m_restoredPrimary : m_restoredClipboard;
+        const QClipboard::Mode mode = primary ? QClipboard::Selection : QClipboard::Clipboard;
         const unsigned long selection = primary ? m_primaryAtom : m_clipboardAtom;
-        // Only while nobody has copied since, this process included.
-        if (!restored || changesOf(selection) != restored->changes || !ownerHere(selection)) continue;
-        // A clipboard manager asks for CLIPBOARD's content as Qt lets go of it, at the program's end.
-        if (!primary && manager) continue;
-        kept.append({QString::fromLatin1(primary ? "PRIMARY" : "CLIPBOARD"), restored->snapshot});
+        const std::optional<Restored>& restored = primary ? m_restoredPrimary : m_restoredClipboard;
+        const std::optional<quint64> owner = ownerHere(selection);
+        if (!owner || *owner == 0) continue;
+        ClipboardSnapshot content;
+        if (restored && changesOf(selection) == restored->changes) {
+            content = restored->snapshot;
+        } else if (const QMimeData* copied = systemClipboard()->mimeData(mode); !primary && copied
+                   && systemClipboard()->ownsClipboard() && !dynamic_cast<const PasteMimeData*>(copied)) {
+            // What the user copied in one of the program's windows; text on
+            // its way into a field is none of the user's.
+            content = snapshotOfMimeData(*copied);
+        }
+        if (content.isEmpty()) continue;
+        const OwnerChange& change = primary ? m_primaryChange : m_clipboardChange;
+        // The server's time of that take: the keeper's own take at it fails
+        // once another program took the selection since.
+        const quint32 since = change.owner == *owner ? quint32(change.since) : 0;
+        kept.append({QString::fromLatin1(primary ? "PRIMARY" : "CLIPBOARD"), content, *owner, since});
+        modes.append(mode);
     }
     if (kept.isEmpty()) return;
-    if (startClipboardKeeper(m_keeperProgram, kept, kKeeperStartTimeout))
-        log(LogCategory::text).info("Clipboard: the user's clipboard is kept after the program ends");
-    else
+    if (!startClipboardKeeper(m_keeperProgram, kept, kKeeperStartTimeout)) {
         log(LogCategory::text)
             .error(
                 "Clipboard: the process that keeps the user's clipboard after the program ends did not say in "
                 "time that it holds it");
+        return;
+    }
+    log(LogCategory::text).info("Clipboard: the user's clipboard is kept after the program ends");
+    // Qt hears of the keeper's take as an event; until then it would hand
+    // the clipboard to a manager itself as it ends, and wait for it.
+    const auto stillQts = [&modes] {
+        return std::ranges::any_of(modes, [](QClipboard::Mode mode) {
+            return mode == QClipboard::Selection ? systemClipboard()->ownsSelection()
+                                                 : systemClipboard()->ownsClipboard();
+        });
+    };
+    const QDeadlineTimer letGo(kLetGoTimeout);
+    while (stillQts() && !letGo.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        if (stillQts()) QThread::msleep(5);
+    }
 }
 
 void X11Clipboard::clear()

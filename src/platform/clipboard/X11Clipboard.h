@@ -39,8 +39,11 @@ public:
     // still gets its text: well past any toolkit's own wait for an answer.
     static constexpr auto kLateAnswerWindow = std::chrono::seconds(10);
     // How long the program's end waits for the process that keeps the
-    // user's clipboard after it to hold it.
+    // user's clipboard after it to hold it, and then for Qt to hear that it
+    // no longer holds it (else Qt hands the clipboard to a clipboard manager
+    // itself as it ends, waiting up to 5 s for the manager).
     static constexpr auto kKeeperStartTimeout = std::chrono::milliseconds(3000);
+    static constexpr auto kLetGoTimeout = std::chrono::milliseconds(1000);
 
     explicit X11Clipboard(QObject* parent = nullptr);
 
@@ -147,7 +150,8 @@ private:
     struct OwnerChange {
         quint64 owner = 0;
         unsigned long time = 0;
-        quint64 count = 0;  // how many changes were told before it
+        quint64 count = 0;        // how many changes were told before it
+        unsigned long since = 0;  // the server's time the owner took it with (the selection's last change)
     };
     OwnerChange m_clipboardChange, m_primaryChange;
     std::optional<PastOffer> m_pastClipboardOffer, m_pastPrimaryOffer;

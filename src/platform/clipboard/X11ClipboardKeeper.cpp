@@ -1,21 +1,27 @@
 #include "platform/clipboard/X11ClipboardKeeper.h"
 
 #include "core/Log.h"
+#include "platform/x11/X11Support.h"
 
-#include <QClipboard>
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QFile>
-#include <QGuiApplication>
 #include <QMimeData>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <list>
 #include <poll.h>
 #include <spawn.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -28,20 +34,15 @@ bool isLegacyTextTarget(const QString& name)
     return name == QLatin1String("STRING") || name == QLatin1String("TEXT") || name == QLatin1String("COMPOUND_TEXT");
 }
 
-QClipboard::Mode modeOf(const QString& selection)
-{
-    return selection == QLatin1String("PRIMARY") ? QClipboard::Selection : QClipboard::Clipboard;
-}
-
 QByteArray encode(const QList<KeptSelection>& selections)
 {
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out << quint32(selections.size());
-    for (const auto& [selection, snapshot] : selections) {
-        const auto representations = snapshot.items.isEmpty() ? QList<ClipboardSnapshot::Item::Representation>{}
-                                                              : snapshot.items.first().representations;
-        out << selection << quint32(representations.size());
+    for (const KeptSelection& kept : selections) {
+        const auto representations = kept.content.items.isEmpty() ? QList<ClipboardSnapshot::Item::Representation>{}
+                                                                  : kept.content.items.first().representations;
+        out << kept.selection << kept.owner << kept.since << quint32(representations.size());
         for (const auto& rep : representations) out << rep.type << rep.data;
     }
     return bytes;
@@ -54,9 +55,9 @@ QList<KeptSelection> decode(const QByteArray& bytes)
     quint32 count = 0;
     in >> count;
     for (quint32 i = 0; i < count && i < 2 && in.status() == QDataStream::Ok; ++i) {
-        QString selection;
+        KeptSelection kept;
         quint32 types = 0;
-        in >> selection >> types;
+        in >> kept.selection >> kept.owner >> kept.since >> types;
         ClipboardSnapshot::Item item;
         for (quint32 t = 0; t < types && in.status() == QDataStream::Ok; ++t) {
             ClipboardSnapshot::Item::Representation rep;
@@ -64,9 +65,8 @@ QList<KeptSelection> decode(const QByteArray& bytes)
             item.representations.append(rep);
         }
         if (in.status() != QDataStream::Ok) break;
-        ClipboardSnapshot snapshot;
-        snapshot.items.append(item);
-        selections.append({selection, snapshot});
+        kept.content.items.append(item);
+        selections.append(kept);
     }
     return selections;
 }
@@ -81,6 +81,370 @@ bool writeAll(int fd, const QByteArray& bytes)
         done += n;
     }
     return true;
+}
+
+QByteArray readToEnd(int fd)
+{
+    QByteArray bytes;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return bytes;
+        bytes.append(buffer, n);
+    }
+}
+
+// The keeper's one connection to the X server: once it is lost the keeper has
+// nothing left to serve.
+[[noreturn]] int onServerGone(Display*) { ::_exit(0); }
+
+// A requestor may go away at any moment; what it asked for then simply goes nowhere.
+int onXError(Display*, XErrorEvent*) { return 0; }
+
+// Serves the selections it takes, in the way of a selection owner of the X
+// protocol: TARGETS, TIMESTAMP, MULTIPLE, each target's bytes under its own
+// type, and a target too large for one request in pieces (INCR). Holds no
+// toolkit: nothing here joins any bus.
+class SelectionKeeper {
+public:
+    explicit SelectionKeeper(Display* display) : m_display(display)
+    {
+        m_window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(display, m_window, PropertyChangeMask);
+        const auto named = [display](const char* name) { return Atom(x11::atom(display, name)); };
+        m_targets = named("TARGETS");
+        m_timestamp = named("TIMESTAMP");
+        m_multiple = named("MULTIPLE");
+        m_incr = named("INCR");
+        m_atomPair = named("ATOM_PAIR");
+        m_manager = named("CLIPBOARD_MANAGER");
+        m_saveTargets = named("SAVE_TARGETS");
+        m_timeProperty = named("QUILO_KEEPER_TIME");
+        m_saveProperty = named("QUILO_KEEPER_SAVE");
+        m_clipboard = named("CLIPBOARD");
+        const long maxRequest =
+            XExtendedMaxRequestSize(display) ? XExtendedMaxRequestSize(display) : XMaxRequestSize(display);
+        // As Qt sends it: larger targets go in pieces of this size.
+        m_chunk = std::min<qsizetype>(qsizetype(maxRequest) * 4, kLargestPiece) - 100;
+    }
+
+    // Takes each selection while the program's claim to it stands; true
+    // when it holds any.
+    bool take(const QList<KeptSelection>& kept)
+    {
+        Time latestClaim = 0;
+        for (const KeptSelection& one : kept) latestClaim = std::max<Time>(latestClaim, one.since);
+        // The keeper's own time of taking, after the program's: the program
+        // hears of the take only from a later time than its own.
+        Time now = serverTime();
+        for (int tries = 0; now != CurrentTime && now <= latestClaim && tries < 50; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            now = serverTime();
+        }
+        if (now == CurrentTime) return false;
+        // Nobody else's request comes between looking at the owner and taking.
+        XGrabServer(m_display);
+        for (const KeptSelection& one : kept) {
+            if (one.selection != QLatin1String("CLIPBOARD") && one.selection != QLatin1String("PRIMARY")) continue;
+            Selection selection;
+            selection.atom = x11::atom(m_display, one.selection.toLatin1().constData());
+            selection.since = now;
+            const Window owner = XGetSelectionOwner(m_display, selection.atom);
+            bool claim = owner != None && owner == Window(one.owner);
+            if (!claim && owner == None && one.since != 0) {
+                // The program's window went with it. The server takes a
+                // selection at a time no earlier than its last change: at
+                // the program's time only while nobody took it since.
+                XSetSelectionOwner(m_display, selection.atom, m_window, Time(one.since));
+                claim = XGetSelectionOwner(m_display, selection.atom) == m_window;
+            }
+            if (!claim) continue;
+            XSetSelectionOwner(m_display, selection.atom, m_window, now);
+            if (XGetSelectionOwner(m_display, selection.atom) != m_window) continue;
+            selection.held = true;
+            fill(selection, one.content);
+            m_selections.push_back(std::move(selection));
+        }
+        XUngrabServer(m_display);
+        XFlush(m_display);
+        if (isHeld(m_clipboard) && XGetSelectionOwner(m_display, m_manager) != None) {
+            // The manager reads every target from here, for as long as it takes;
+            // nothing waits for its answer.
+            XDeleteProperty(m_display, m_window, m_saveProperty);
+            XConvertSelection(m_display, m_manager, m_saveTargets, m_saveProperty, m_window, now);
+            XFlush(m_display);
+        }
+        return std::ranges::any_of(m_selections, &Selection::held);
+    }
+
+    // Until it holds no selection and owes no requestor a piece.
+    void serve()
+    {
+        const int fd = ConnectionNumber(m_display);
+        for (;;) {
+            while (XPending(m_display) > 0) {
+                XEvent event;
+                XNextEvent(m_display, &event);
+                handle(event);
+            }
+            dropStalledTransfers();
+            if (!std::ranges::any_of(m_selections, &Selection::held) && m_transfers.empty()) return;
+            XFlush(m_display);
+            int timeout = -1;
+            if (!m_transfers.empty()) {
+                auto next = m_transfers.front().expires;
+                for (const Transfer& transfer : m_transfers) next = std::min(next, transfer.expires);
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
+                timeout = int(std::clamp<qint64>(left.count(), 0, 60'000));
+            }
+            pollfd readable{fd, POLLIN, 0};
+            ::poll(&readable, 1, timeout);
+        }
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    // Qt's largest piece: a request of 256 KiB.
+    static constexpr qsizetype kLargestPiece = 256 * 1024;
+    // A requestor that has not taken the last piece by then has gone or given up.
+    static constexpr auto kTransferIdle = std::chrono::seconds(30);
+
+    struct Target {
+        Atom name = None;
+        QByteArray data;
+    };
+    struct Selection {
+        Atom atom = None;
+        Time since = CurrentTime;
+        std::vector<Target> targets;
+        bool held = false;
+    };
+    // A target sent in pieces: the next goes out once the requestor has
+    // deleted the property that holds the last.
+    struct Transfer {
+        Window requestor = None;
+        Atom property = None;
+        Atom type = None;
+        QByteArray data;
+        qsizetype sent = 0;
+        Clock::time_point expires;
+    };
+
+    Atom named(const QString& name) const { return x11::atom(m_display, name.toLatin1().constData()); }
+
+    bool isHeld(Atom atom) const
+    {
+        return std::ranges::any_of(m_selections, [atom](const Selection& s) { return s.atom == atom && s.held; });
+    }
+
+    const Selection* heldSelection(Atom atom) const
+    {
+        for (const Selection& s : m_selections)
+            if (s.atom == atom && s.held) return &s;
+        return nullptr;
+    }
+
+    // Every target as it was read, byte for byte; with the text also under
+    // the text targets it lacks, as the program served it.
+    void fill(Selection& selection, const ClipboardSnapshot& content)
+    {
+        if (content.items.isEmpty()) return;
+        std::optional<QByteArray> utf8;
+        for (const auto& rep : content.items.first().representations) {
+            selection.targets.push_back({named(rep.type), rep.data});
+            if (rep.type == QLatin1String("UTF8_STRING")) utf8 = rep.data;
+        }
+        for (const auto& rep : content.items.first().representations) {
+            if (utf8) break;
+            if (rep.type == QLatin1String("text/plain;charset=utf-8"))
+                utf8 = rep.data;
+            else if (rep.type == QLatin1String("STRING"))
+                utf8 = QString::fromLatin1(rep.data).toUtf8();
+        }
+        if (!utf8) return;
+        const QByteArray latin1 = QString::fromUtf8(*utf8).toLatin1();
+        const std::pair<const char*, QByteArray> text[] = {
+            {"UTF8_STRING", *utf8}, {"STRING", latin1}, {"TEXT", latin1}, {"text/plain", *utf8}};
+        for (const auto& [name, data] : text) {
+            const Atom atom = x11::atom(m_display, name);
+            if (std::ranges::none_of(selection.targets, [atom](const Target& t) { return t.name == atom; }))
+                selection.targets.push_back({atom, data});
+        }
+    }
+
+    // The server's time now, from the notice of a change of a property of
+    // its own; CurrentTime when no notice comes.
+    Time serverTime()
+    {
+        XChangeProperty(m_display, m_window, m_timeProperty, XA_STRING, 8, PropModeAppend, nullptr, 0);
+        XFlush(m_display);
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        XEvent event;
+        while (Clock::now() < deadline) {
+            if (XCheckTypedWindowEvent(m_display, m_window, PropertyNotify, &event)
+                && event.xproperty.atom == m_timeProperty)
+                return event.xproperty.time;
+            pollfd readable{ConnectionNumber(m_display), POLLIN, 0};
+            ::poll(&readable, 1, 50);
+        }
+        return CurrentTime;
+    }
+
+    void handle(const XEvent& event)
+    {
+        switch (event.type) {
+        case SelectionRequest: answer(event.xselectionrequest); break;
+        case SelectionClear:
+            // Another program took it.
+            for (Selection& s : m_selections)
+                if (s.atom == event.xselectionclear.selection) s.held = false;
+            break;
+        case SelectionNotify:
+            // The clipboard manager's answer to SAVE_TARGETS: it has what it wanted.
+            if (event.xselection.selection == m_manager) XDeleteProperty(m_display, m_window, m_saveProperty);
+            break;
+        case PropertyNotify:
+            if (event.xproperty.state == PropertyDelete) sendNextPiece(event.xproperty.window, event.xproperty.atom);
+            break;
+        case DestroyNotify: forgetTransfers(event.xdestroywindow.window); break;
+        default: break;
+        }
+    }
+
+    void answer(const XSelectionRequestEvent& request)
+    {
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = request.requestor;
+        reply.xselection.selection = request.selection;
+        reply.xselection.target = request.target;
+        reply.xselection.time = request.time;
+        reply.xselection.property = None;
+        // A client of the old convention names no property: the target is one.
+        const Atom property = request.property != None ? request.property : request.target;
+        if (const Selection* selection = heldSelection(request.selection)) {
+            if (request.target == m_multiple) {
+                if (request.property != None && convertMultiple(*selection, request.requestor, request.property))
+                    reply.xselection.property = request.property;
+            } else if (convert(*selection, request.requestor, request.target, property)) {
+                reply.xselection.property = property;
+            }
+        }
+        XSendEvent(m_display, request.requestor, False, NoEventMask, &reply);
+        XFlush(m_display);
+    }
+
+    bool convert(const Selection& selection, Window requestor, Atom target, Atom property)
+    {
+        if (target == m_targets) {
+            std::vector<long> offered{long(m_targets), long(m_timestamp), long(m_multiple)};
+            for (const Target& t : selection.targets) offered.push_back(long(t.name));
+            XChangeProperty(m_display, requestor, property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(offered.data()), int(offered.size()));
+            return true;
+        }
+        if (target == m_timestamp) {
+            const long since = long(selection.since);
+            XChangeProperty(m_display, requestor, property, XA_INTEGER, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&since), 1);
+            return true;
+        }
+        const auto found =
+            std::ranges::find_if(selection.targets, [target](const Target& t) { return t.name == target; });
+        if (found == selection.targets.end()) return false;
+        const QByteArray& data = found->data;
+        if (data.size() <= m_chunk) {
+            XChangeProperty(m_display, requestor, property, target, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(data.constData()), int(data.size()));
+            return true;
+        }
+        // In pieces: the requestor's deletion of each one asks for the next.
+        std::erase_if(m_transfers,
+                      [&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
+        XSelectInput(m_display, requestor, PropertyChangeMask | StructureNotifyMask);
+        const long size = long(data.size());
+        XChangeProperty(m_display, requestor, property, m_incr, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&size), 1);
+        m_transfers.push_back({requestor, property, target, data, 0, Clock::now() + kTransferIdle});
+        return true;
+    }
+
+    bool convertMultiple(const Selection& selection, Window requestor, Atom property)
+    {
+        const auto pairs = x11::readProperty(m_display, requestor, property);
+        if (!pairs || pairs->format != 32) return false;
+        std::vector<long> list(std::size_t(pairs->items));
+        std::memcpy(list.data(), pairs->data.constData(), list.size() * sizeof(long));
+        for (std::size_t i = 0; i + 1 < list.size(); i += 2)
+            if (list[i] == long(m_multiple) || !convert(selection, requestor, Atom(list[i]), Atom(list[i + 1])))
+                list[i] = None;
+        XChangeProperty(m_display, requestor, property, m_atomPair, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(list.data()), int(list.size()));
+        return true;
+    }
+
+    void sendNextPiece(Window requestor, Atom property)
+    {
+        const auto transfer = std::ranges::find_if(
+            m_transfers, [&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
+        if (transfer == m_transfers.end()) return;
+        const qsizetype piece = std::min(m_chunk, transfer->data.size() - transfer->sent);
+        XChangeProperty(m_display, requestor, property, transfer->type, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(transfer->data.constData() + transfer->sent),
+                        int(piece));
+        XFlush(m_display);
+        // The empty piece that ends it has gone out.
+        if (piece == 0) {
+            m_transfers.erase(transfer);
+            stopWatching(requestor);
+            return;
+        }
+        transfer->sent += piece;
+        transfer->expires = Clock::now() + kTransferIdle;
+    }
+
+    void forgetTransfers(Window requestor)
+    {
+        std::erase_if(m_transfers, [requestor](const Transfer& t) { return t.requestor == requestor; });
+    }
+
+    void stopWatching(Window requestor)
+    {
+        if (std::ranges::none_of(m_transfers, [requestor](const Transfer& t) { return t.requestor == requestor; }))
+            XSelectInput(m_display, requestor, NoEventMask);
+    }
+
+    void dropStalledTransfers()
+    {
+        const auto now = Clock::now();
+        for (auto it = m_transfers.begin(); it != m_transfers.end();) {
+            if (it->expires > now) {
+                ++it;
+                continue;
+            }
+            const Window requestor = it->requestor;
+            it = m_transfers.erase(it);
+            stopWatching(requestor);
+        }
+    }
+
+    Display* m_display;
+    Window m_window = None;
+    Atom m_targets = None, m_timestamp = None, m_multiple = None, m_incr = None, m_atomPair = None, m_manager = None,
+         m_saveTargets = None, m_timeProperty = None, m_saveProperty = None, m_clipboard = None;
+    qsizetype m_chunk = 0;
+    std::vector<Selection> m_selections;
+    std::list<Transfer> m_transfers;
+};
+
+// The standard streams on /dev/null from here on.
+void quietStreams(std::initializer_list<int> streams)
+{
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0) return;
+    for (const int fd : streams) ::dup2(null, fd);
+    if (null > STDERR_FILENO) ::close(null);
 }
 
 }  // namespace
@@ -109,6 +473,20 @@ QMimeData* mimeDataOf(const ClipboardSnapshot& snapshot)
     return mime;
 }
 
+ClipboardSnapshot snapshotOfMimeData(const QMimeData& mime)
+{
+    ClipboardSnapshot::Item item;
+    for (const QString& format : mime.formats()) {
+        if (format == QLatin1String("text/plain"))
+            item.representations.append({QStringLiteral("UTF8_STRING"), mime.text().toUtf8()});
+        else
+            item.representations.append({format, mime.data(format)});
+    }
+    ClipboardSnapshot snapshot;
+    if (!item.representations.isEmpty()) snapshot.items.append(item);
+    return snapshot;
+}
+
 bool startClipboardKeeper(const QString& keeper, const QList<KeptSelection>& selections,
                           std::chrono::milliseconds timeout)
 {
@@ -127,6 +505,10 @@ bool startClipboardKeeper(const QString& keeper, const QList<KeptSelection>& sel
     // Nothing it might say goes to where the program's log went: a pipe a
     // terminal reads from would wait for it to end.
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // No descriptor this program was given (a launcher's pipe would stay
+    // open for as long as the keeper lives), and no folder held.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    posix_spawn_file_actions_addchdir_np(&actions, "/");
     // A session of its own: the terminal's Ctrl+C or hang-up that ends the
     // program is not for it.
     posix_spawnattr_t attributes;
@@ -135,11 +517,21 @@ bool startClipboardKeeper(const QString& keeper, const QList<KeptSelection>& sel
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+    // The desktop's session manager is the program's business, not the
+    // keeper's; and the matrix library the program links would start a
+    // thread per core in it, for nothing.
+    std::vector<char*> environment;
+    for (char** entry = environ; entry && *entry; ++entry)
+        if (std::strncmp(*entry, "SESSION_MANAGER=", 16) != 0 && std::strncmp(*entry, "OPENBLAS_NUM_THREADS=", 21) != 0)
+            environment.push_back(*entry);
+    char oneThread[] = "OPENBLAS_NUM_THREADS=1";
+    environment.push_back(oneThread);
+    environment.push_back(nullptr);
     QByteArray program = QFile::encodeName(keeper.isEmpty() ? QCoreApplication::applicationFilePath() : keeper);
     QByteArray argument(kKeeperArgument);
     char* arguments[] = {program.data(), argument.data(), nullptr};
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, program.constData(), &actions, &attributes, arguments, environ);
+    const int spawned = ::posix_spawn(&pid, program.constData(), &actions, &attributes, arguments, environment.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(content[0]);
@@ -152,8 +544,19 @@ bool startClipboardKeeper(const QString& keeper, const QList<KeptSelection>& sel
         ::close(content[1]);
         content[1] = -1;
         pollfd answer{ready[0], POLLIN, 0};
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        int polled = 0;
+        do {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            polled = ::poll(&answer, 1, int(std::max<qint64>(left.count(), 0)));
+        } while (polled < 0 && errno == EINTR);
         char byte = 0;
-        held = sent && ::poll(&answer, 1, int(timeout.count())) == 1 && ::read(ready[0], &byte, 1) == 1 && byte == '1';
+        ssize_t got = 0;
+        if (sent && polled == 1) do {
+                got = ::read(ready[0], &byte, 1);
+            } while (got < 0 && errno == EINTR);
+        held = got == 1 && byte == '1';
     } else {
         log(LogCategory::text)
             .error("Clipboard: could not start the process that keeps the clipboard: {}",
@@ -164,40 +567,29 @@ bool startClipboardKeeper(const QString& keeper, const QList<KeptSelection>& sel
     return held;
 }
 
-int runClipboardKeeper(int argc, char** argv)
+int runClipboardKeeper(int, char**)
 {
+    // Whatever this process was handed beyond its standard streams is its
+    // launcher's; and no folder of the program's is held while it runs.
+    ::closefrom(STDERR_FILENO + 1);
+    [[maybe_unused]] const int moved = ::chdir("/");
     // A program that stopped waiting for the answer below (a busy machine
     // starts this process slowly) has closed its end: the answer is lost, the
     // content is not.
     ::signal(SIGPIPE, SIG_IGN);
-    QFile input;
-    if (!input.open(STDIN_FILENO, QIODevice::ReadOnly)) return 1;
-    const QList<KeptSelection> selections = decode(input.readAll());
-    input.close();
-    QGuiApplication app(argc, argv);
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    QList<QClipboard::Mode> held;
-    for (const auto& [selection, snapshot] : selections) {
-        QMimeData* mime = mimeDataOf(snapshot);
-        if (!mime) continue;
-        const QClipboard::Mode mode = modeOf(selection);
-        clipboard->setMimeData(mime, mode);
-        if (mode == QClipboard::Selection ? clipboard->ownsSelection() : clipboard->ownsClipboard()) held.append(mode);
-    }
-    const auto holdsAny = [clipboard, &held] {
-        return std::ranges::any_of(held, [clipboard](QClipboard::Mode mode) {
-            return mode == QClipboard::Selection ? clipboard->ownsSelection() : clipboard->ownsClipboard();
-        });
-    };
-    const char answer = held.isEmpty() ? '0' : '1';
+    const QList<KeptSelection> selections = decode(readToEnd(STDIN_FILENO));
+    quietStreams({STDIN_FILENO});
+    XSetErrorHandler(onXError);
+    XSetIOErrorHandler(onServerGone);
+    Display* display = XOpenDisplay(nullptr);
+    std::optional<SelectionKeeper> keeper;
+    if (display) keeper.emplace(display);
+    const bool held = keeper && keeper->take(selections);
+    const char answer = held ? '1' : '0';
     [[maybe_unused]] const auto written = ::write(STDOUT_FILENO, &answer, 1);
-    ::close(STDOUT_FILENO);
-    if (held.isEmpty()) return 0;
-    // Until another program has taken each selection it holds.
-    QObject::connect(clipboard, &QClipboard::changed, &app, [&] {
-        if (!holdsAny()) QCoreApplication::quit();
-    });
-    return app.exec();
+    quietStreams({STDOUT_FILENO, STDERR_FILENO});
+    if (held) keeper->serve();
+    return 0;
 }
 
 }  // namespace quilo::platform

@@ -6,7 +6,6 @@
 #include <QList>
 #include <QString>
 #include <chrono>
-#include <utility>
 
 class QMimeData;
 
@@ -16,17 +15,36 @@ namespace quilo::platform {
 // content, held by this program: once it ends, nobody would serve it. A small
 // process of its own (the program started again with kKeeperArgument, its
 // standard input the content) takes the selections, serves them as the program
-// did, and ends once another program has taken each of them. A clipboard
-// manager, where one runs, takes CLIPBOARD itself as the program ends.
+// did, and ends once another program has taken each of them. Where a clipboard
+// manager runs, the keeper hands it CLIPBOARD's content (SAVE_TARGETS) and
+// gives it all the time it takes; the program's end waits for no manager.
+//
+// The keeper lives apart from the desktop: it speaks to the X server alone
+// (no toolkit, so no accessibility bridge and no session manager), holds no
+// descriptor of whoever started it, has /dev/null as its standard streams once
+// it has read the content and answered, and "/" as its working folder.
 inline constexpr const char* kKeeperArgument = "--keep-clipboard";
 
-// One selection ("CLIPBOARD" or "PRIMARY") and the content it is to hold.
-using KeptSelection = std::pair<QString, ClipboardSnapshot>;
+// One selection ("CLIPBOARD" or "PRIMARY"), the content it is to hold, and
+// the program's claim to it: the window through which the program holds it
+// and the server's time at which it took it. The keeper takes the selection
+// only while that claim stands: the window still owns it, or it went with the
+// program and nobody took the selection since that time (0: not known; then
+// only the first).
+struct KeptSelection {
+    QString selection;
+    ClipboardSnapshot content;
+    quint64 owner = 0;
+    quint32 since = 0;
+};
 
 // The content as the program serves it: each target under its own name with
 // its bytes, the text under Qt's text type (served as UTF8_STRING, STRING and
 // TEXT). Null when nothing of it can be served.
 QMimeData* mimeDataOf(const ClipboardSnapshot& snapshot);
+// What `mime` offers as the X targets Qt serves it by: its text as
+// UTF8_STRING, every other format under its own name.
+ClipboardSnapshot snapshotOfMimeData(const QMimeData& mime);
 
 // Starts the keeper (`program`, this program when empty) with `selections`
 // and waits, at most `timeout`, until it holds them; false when it could not

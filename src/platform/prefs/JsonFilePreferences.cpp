@@ -311,8 +311,25 @@ bool JsonFilePreferences::noteUnsavedAtQuit(const QStringList& keys)
 
 QStringList JsonFilePreferences::takeUnsavedAtLastQuit()
 {
-    QFile file(unsavedAtQuitPath());
-    if (!file.open(QIODevice::ReadOnly)) return {};
+    // Only a regular file is a note of ours, and only one is opened (as the
+    // preferences themselves): a FIFO there would hold the start for good.
+    const QByteArray native = QFile::encodeName(unsavedAtQuitPath());
+    struct stat st{};
+    if (::stat(native.constData(), &st) != 0) return {};
+    if (!S_ISREG(st.st_mode)) {
+        log(LogCategory::settings)
+            .error("Preferences: {} is not a regular file; not read as a note of choices lost at the last quit",
+                   pub(unsavedAtQuitPath()));
+        return {};
+    }
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {};
+    QFile file;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)
+        || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return {};
+    }
     // A note is a few bytes; anything larger is none of ours.
     const QByteArray bytes = file.read(64 * 1024);
     file.close();

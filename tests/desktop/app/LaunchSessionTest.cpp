@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <sys/resource.h>
@@ -220,6 +221,35 @@ TEST(Launch, AFolderInTheLibrarysPlaceIsNamedInTheHeading)
     expectStoreOpenLine(outcome.errorOutput);
     EXPECT_TRUE(QFileInfo(home.storePath()).isDir());
     EXPECT_EQ(fileBytes(home.storePath() + QStringLiteral("/kept.txt")), QByteArray("left alone"));
+}
+
+// A quit asked for by a signal while the window saying the library cannot
+// be opened is up (the session ends, the terminal it was started from
+// closes): the program ends as every quit by a signal does, normally and
+// with status 0, and what stands in the library's place stays as it was.
+TEST(Launch, ASignalWhileTheLibraryCannotBeOpenedEndsTheProgramAsEveryQuitDoes)
+{
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(signal));
+        ProgramHome home;
+        ASSERT_TRUE(QDir().mkpath(home.storePath()));
+        RunningProgram program(home);
+        ASSERT_TRUE(quilo::test::waitUntil(
+            [&] {
+                for (unsigned long window : quilo::test::windowsOfProcess(program.pid()))
+                    if (quilo::test::windowTitle(window).startsWith(uiText("store_open_failed_title"))) return true;
+                return !program.isRunning();
+            },
+            std::chrono::seconds(60)))
+            << program.log().toStdString();
+        ASSERT_TRUE(program.isRunning()) << program.log().toStdString();
+        ASSERT_EQ(::kill(pid_t(program.pid()), signal), 0);
+        ASSERT_TRUE(program.waitForExit()) << program.log().toStdString();
+        EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.process().exitCode(), 0);
+        EXPECT_TRUE(QFileInfo(home.storePath()).isDir());
+        EXPECT_TRUE(QDir(home.storePath()).isEmpty());
+    }
 }
 
 namespace {

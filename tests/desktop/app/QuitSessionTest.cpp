@@ -2,7 +2,8 @@
 // after it: the field ends with the expansion in the trigger's place (or the
 // trigger as typed), never with the trigger deleted and nothing pasted, and
 // the user's clipboard is there after the program, byte for byte, as xclip
-// reads it.
+// reads it, with or without a clipboard manager, which waits for nothing of
+// the program's.
 #include "desktop/text/Strings.h"
 #include "support/ClipboardTools.h"
 #include "support/ShellSupport.h"
@@ -10,9 +11,14 @@
 #include "support/TestSupport.h"
 #include "support/X11TestInput.h"
 
+#include <QImage>
 #include <csignal>
+#include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <unistd.h>
+#include <utility>
 
 using namespace quilo;
 using namespace quilo::test;
@@ -35,6 +41,47 @@ void typeKeys(const char* keys)
     X11TestKeyboard hand;
     for (const QString& key : QString::fromLatin1(keys).split(u' ')) hand.tap(key.toLatin1().constData());
 }
+
+// The program's log into a pipe of the test's own, as into a terminal's
+// pipeline (a pager, a tee): read as it comes, and left unread once the
+// terminal has gone with its reader.
+class LogPipe {
+public:
+    LogPipe()
+    {
+        if (::pipe2(m_fds, O_CLOEXEC) == 0) ::fcntl(m_fds[0], F_SETFL, O_NONBLOCK);
+    }
+    ~LogPipe()
+    {
+        for (const int fd : m_fds)
+            if (fd >= 0) ::close(fd);
+    }
+    LogPipe(const LogPipe&) = delete;
+    LogPipe& operator=(const LogPipe&) = delete;
+    // Run in the program's process as it starts: its log goes here.
+    std::function<void()> childSetup() const
+    {
+        return [writer = m_fds[1]] { ::dup2(writer, STDERR_FILENO); };
+    }
+    // Once the program has started: only it writes here.
+    void started() { closeEnd(1); }
+    QString text()
+    {
+        char buffer[4096];
+        ssize_t n = 0;
+        while (m_fds[0] >= 0 && (n = ::read(m_fds[0], buffer, sizeof buffer)) > 0) m_read.append(buffer, n);
+        return QString::fromUtf8(m_read);
+    }
+    void readerGone() { closeEnd(0); }
+
+private:
+    void closeEnd(int end)
+    {
+        if (m_fds[end] >= 0) ::close(std::exchange(m_fds[end], -1));
+    }
+    int m_fds[2] = {-1, -1};
+    QByteArray m_read;
+};
 
 // Every type the user's clipboard had, byte for byte, as xclip reads it now.
 ::testing::AssertionResult holdsUserContent(const QMap<QString, QByteArray>& user)
@@ -65,11 +112,17 @@ TEST(QuitSession, AQuitDuringOrAfterAnExpansionLeavesItInTheFieldAndTheUsersClip
         Stage stage;
         int signal;
         bool manager;
+        // The log went to a pipe whose reader went with the terminal.
+        bool logReaderGone = false;
     } cases[] = {
         {"at the field's paste key, by SIGTERM", Stage::atThePasteKey, SIGTERM, false},
         {"as the expansion took the clipboard, by SIGTERM", Stage::clipboardTaken, SIGTERM, false},
         {"once the field has pasted, by SIGINT", Stage::afterThePaste, SIGINT, false},
         {"after the expansion, by SIGTERM", Stage::afterTheExpansion, SIGTERM, false},
+        // The terminal it was started from closed, or the session ends.
+        {"at the field's paste key, by SIGHUP", Stage::atThePasteKey, SIGHUP, false},
+        {"after the expansion, by SIGHUP", Stage::afterTheExpansion, SIGHUP, false},
+        {"at the field's paste key, by SIGHUP, the log's reader gone", Stage::atThePasteKey, SIGHUP, false, true},
         {"at the field's paste key, with a clipboard manager", Stage::atThePasteKey, SIGTERM, true},
         {"once the field has pasted, with a clipboard manager", Stage::afterThePaste, SIGTERM, true},
         {"after the expansion, with a clipboard manager", Stage::afterTheExpansion, SIGTERM, true},
@@ -82,8 +135,13 @@ TEST(QuitSession, AQuitDuringOrAfterAnExpansionLeavesItInTheFieldAndTheUsersClip
         if (c.manager) ASSERT_TRUE(manager.start());
         const auto home = homeWithSig();
         ASSERT_TRUE(home);
-        RunningProgram program(*home);
-        ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
+        LogPipe logPipe;
+        RunningProgram program(*home, {}, c.logReaderGone ? logPipe.childSetup() : std::function<void()>());
+        logPipe.started();
+        const auto log = [&] { return c.logReaderGone ? logPipe.text() : program.log(); };
+        ASSERT_TRUE(waitUntil([&] { return log().contains(kLaunchDone) || !program.isRunning(); }, kProgramWait)
+                    && log().contains(kLaunchDone))
+            << log().toStdString();
         // The user's clipboard: several formats, owned by another program that keeps running.
         TestReceiver owner;
         ASSERT_TRUE(
@@ -112,21 +170,84 @@ TEST(QuitSession, AQuitDuringOrAfterAnExpansionLeavesItInTheFieldAndTheUsersClip
                 ? waitUntil([&] { return field.text() == expanded && holdsUserContent(user); }, 10s)
                 : waitUntil(stopped, 10s);
         }
-        ASSERT_TRUE(reached) << field.text().toStdString() << program.log().toStdString();
+        ASSERT_TRUE(reached) << field.text().toStdString() << log().toStdString();
+        if (c.logReaderGone) logPipe.readerGone();
         ASSERT_EQ(::kill(pid_t(program.pid()), c.signal), 0);
         ASSERT_EQ(::kill(pid_t(program.pid()), SIGCONT), 0);
-        ASSERT_TRUE(program.waitForExit()) << program.log().toStdString();
+        ASSERT_TRUE(program.waitForExit()) << log().toStdString();
+        EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.process().exitCode(), 0);
-        EXPECT_EQ(field.stillText(), expanded) << program.log().toStdString();
-        if (c.manager) EXPECT_TRUE(manager.waitServing()) << program.log().toStdString();
+        EXPECT_EQ(field.stillText(), expanded) << log().toStdString();
         // What keeps it may still be starting on a busy machine when the
         // program has ended.
-        EXPECT_TRUE(waitUntil([&] { return bool(holdsUserContent(user)); }, 20s)) << program.log().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return bool(holdsUserContent(user)); }, 20s)) << log().toStdString();
         EXPECT_TRUE(holdsUserContent(user));
-        // The manager keeps CLIPBOARD; nothing of the program's stays for it.
-        if (c.manager) EXPECT_TRUE(keepers.running().isEmpty());
+        // The manager was handed all of it, by the keeper.
+        if (c.manager) {
+            const auto saved = manager.waitSaved();
+            ASSERT_TRUE(saved) << log().toStdString();
+            for (auto it = user.cbegin(); it != user.cend(); ++it)
+                EXPECT_TRUE(saved->contains(it.key())) << it.key().toStdString() << " not saved";
+        }
         // Kept only until another program copies.
         ASSERT_TRUE(xclipCopy("copied later"));
         EXPECT_TRUE(waitUntil([&] { return keepers.running().isEmpty(); }, 20s));
     }
+}
+
+// The user's clipboard is a picture larger than one request of the X server
+// carries, text and a private format; a snippet's paste puts it back, so that
+// the program holds it as it quits. A clipboard manager that takes its time
+// over it (it reads only once the test lets it, after the program has gone) is
+// handed all of it, the picture among it, and every format is offered after
+// the program, the picture with the same pixels: the quit gave the whole
+// content to its keeper and waited for no manager.
+TEST(QuitSession, AQuitWaitsForNoClipboardManagerAndEveryFormatOutlivesTheProgram)
+{
+    OwnClipboardKeepers keepers;
+    TestClipboardManager manager;
+    ASSERT_TRUE(manager.start(TestClipboardManager::Pace::whenReleased));
+    const auto home = homeWithSig();
+    ASSERT_TRUE(home);
+    RunningProgram program(*home);
+    ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
+    TestReceiver owner;
+    ASSERT_TRUE(owner.start(
+        {.windowClass = QStringLiteral("QuiloSampleOwner"), .noPaste = true, .ownSample = true, .pictureSide = 320}));
+    ASSERT_TRUE(waitUntil([] { return xclipTypes().contains(QStringLiteral("application/x-quilo-sample")); }));
+    const QMap<QString, QByteArray> user = xclipContent();
+    const QImage picture = QImage::fromData(user.value(QStringLiteral("image/png")), "PNG");
+    ASSERT_FALSE(picture.isNull());
+    ASSERT_GT(user.value(QStringLiteral("image/png")).size(), 256 * 1024) << "larger than one request";
+    TestReceiver field;
+    ASSERT_TRUE(field.start({}));
+    ASSERT_TRUE(field.waitActive());
+    const QString expanded = QStringLiteral("hi Best regards ");
+    bool reached = false;
+    for (int attempt = 0; attempt < 5 && !reached; ++attempt) {
+        field.send(QStringLiteral("set "));
+        ASSERT_TRUE(waitUntil([&] { return field.text().isEmpty(); }));
+        typeKeys("h i space s i g space");
+        reached = waitUntil([&] { return field.text() == expanded && holdsUserContent(user); }, 10s);
+    }
+    ASSERT_TRUE(reached) << field.text().toStdString() << program.log().toStdString();
+
+    ASSERT_EQ(::kill(pid_t(program.pid()), SIGTERM), 0);
+    ASSERT_TRUE(program.waitForExit()) << program.log().toStdString();
+    EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process().exitCode(), 0);
+    // Qt's own hand-over at its end waits for the manager, and gives up.
+    EXPECT_FALSE(program.log().contains(QStringLiteral("Unable to receive an event from the clipboard manager")))
+        << program.log().toStdString();
+    EXPECT_TRUE(manager.waitAsked()) << "the keeper hands the manager the content";
+    manager.release();
+    const auto saved = manager.waitSaved();
+    ASSERT_TRUE(saved);
+    for (auto it = user.cbegin(); it != user.cend(); ++it)
+        EXPECT_TRUE(saved->contains(it.key())) << it.key().toStdString() << " not saved";
+    EXPECT_TRUE(waitUntil([&] { return bool(holdsUserContent(user)); }, 20s));
+    EXPECT_TRUE(holdsUserContent(user));
+    EXPECT_EQ(QImage::fromData(xclipRead(QStringLiteral("image/png")).value_or(QByteArray()), "PNG"), picture);
+    ASSERT_TRUE(xclipCopy("copied later"));
+    EXPECT_TRUE(waitUntil([&] { return keepers.running().isEmpty(); }, 20s));
 }

@@ -280,7 +280,10 @@ private:
             callNow(element, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"), {QString()});
         for (const QDBusMessage& answer : {xml, all})
             if (answer.type() != QDBusMessage::ReplyMessage) {
-                noteFault(where + u' ' + element.path + u": " + answer.errorName() + u' ' + answer.errorMessage());
+                // An element gone since its parent listed it (a step or a
+                // row made anew) answers with the bus's error: an answer.
+                if (answer.errorName() != QDBusError::errorString(QDBusError::UnknownObject))
+                    noteFault(where + u' ' + element.path + u": " + answer.errorName() + u' ' + answer.errorMessage());
                 return std::nullopt;
             }
         QList<Method> methods;

@@ -1031,6 +1031,8 @@ TEST(Shell, TerminationWhileRecordingRemovesTheRecordingAndUnmutes)
         {"SIGTERM", SIGTERM, false},
         {"SIGINT", SIGINT, false},
         {"SIGTERM twice", SIGTERM, true},
+        // The terminal it was started from closed, or the session ends.
+        {"SIGHUP", SIGHUP, false},
     };
     QTemporaryDir audio;
     const QString tone = writeToneWav(audio.path(), 20.0);
@@ -1065,6 +1067,66 @@ TEST(Shell, TerminationWhileRecordingRemovesTheRecordingAndUnmutes)
         EXPECT_EQ(sinkMuted(QStringLiteral("quilo_null")), std::optional<bool>(false));
         EXPECT_FALSE(anyKeyDown());
     }
+}
+
+namespace {
+// The processor time a process has used so far, all its threads together,
+// as the process table has it; none once it is gone.
+std::optional<double> processorSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray line = stat.readAll();
+    // The fields after the command's name, which may hold spaces: state is
+    // the first, user time the 12th, system time the 13th.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13) return std::nullopt;
+    return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+}
+}  // namespace
+
+// A quit while a long dictation is transcribed: the transcription is dropped
+// and its threads do not hold the program's end. A model of real size with
+// random weights decodes 20 s of audio through every pass of every
+// temperature, about 8 s of processor time after the quit when the program
+// waits for it (0.2 to 0.3 s when it does not); told by the process table,
+// the program uses less than 2 s of processor time between the quit and its
+// end, however busy the machine (how soon it ends is bench/quit-timing's).
+TEST(Shell, AQuitDuringALongTranscriptionDropsItAndEndsTheProgram)
+{
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
+    ASSERT_TRUE(seedLibrary(home, {{}, true}));
+    TinyWhisperModelOptions model;
+    model.nState = 384;
+    model.nAudioLayer = 4;
+    model.nTextLayer = 4;
+    ASSERT_TRUE(installDefaultWhisperModel(home, model));
+    QTemporaryDir audio;
+    const QString tone = writeToneWav(audio.path(), 20.0);
+    RunningProgram program(home);
+    ASSERT_TRUE(program.waitForLog(QStringLiteral("Engine preparation ready"))) << program.log().toStdString();
+    X11TestKeyboard keyboard;
+    ASSERT_TRUE(dictate(program, keyboard, tone));
+    ASSERT_TRUE(program.waitForLog(QStringLiteral("stopRecording: transcribing with"))) << program.log().toStdString();
+    const std::optional<double> atQuit = processorSeconds(program.pid());
+    ASSERT_TRUE(atQuit);
+    ASSERT_EQ(::kill(pid_t(program.pid()), SIGTERM), 0);
+    double last = *atQuit;
+    const bool ended = waitUntil(
+        [&] {
+            if (const auto now = processorSeconds(program.pid())) last = std::max(last, *now);
+            return !program.isRunning();
+        },
+        kProgramWait);
+    ASSERT_TRUE(ended) << "still running: " << program.log().toStdString();
+    EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process().exitCode(), 0);
+    const QString log = program.log();
+    EXPECT_TRUE(log.contains(QStringLiteral("AppDelegate: terminated cleanly"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("stopRecording: transcribed in"))) << log.toStdString();
+    EXPECT_LT(last - *atQuit, 2.0) << "processor seconds between the quit and the end";
+    EXPECT_TRUE(managedRecordings(home).isEmpty()) << managedRecordings(home).join(' ').toStdString();
+    EXPECT_EQ(sinkMuted(QStringLiteral("quilo_null")), std::optional<bool>(false));
 }
 
 namespace {

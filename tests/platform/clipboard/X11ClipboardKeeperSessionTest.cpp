@@ -1,25 +1,36 @@
 // What the clipboard put back after a paste outlives the program that put it
 // back: a process of its own (build/bin/quilo-desktop --keep-clipboard) serves
 // it, CLIPBOARD and PRIMARY, byte for byte, until other programs take them,
-// as xclip reads them; with a clipboard manager running, CLIPBOARD is left to
-// the manager.
+// as xclip reads them; a clipboard manager running is handed CLIPBOARD's
+// content by that process. It takes only what is still the program's, and it
+// lives apart from whoever started it and from the desktop's buses.
 #include "platform/clipboard/X11Clipboard.h"
 #include "platform/clipboard/X11ClipboardKeeper.h"
 #include "support/ClipboardTools.h"
 #include "support/OwnProcesses.h"
+#include "support/ScreenReader.h"
 #include "support/TestSupport.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QWindow>
+#include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -114,6 +125,64 @@ private:
 
 }  // namespace
 
+namespace {
+
+// A selection owner on a connection of its own, as the program is to the
+// keeper: a window that takes CLIPBOARD at the server's time, and may go.
+class ProgramStandIn {
+public:
+    ProgramStandIn() : m_display(XOpenDisplay(nullptr))
+    {
+        if (!m_display) return;
+        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(m_display, m_window, PropertyChangeMask);
+    }
+    ~ProgramStandIn()
+    {
+        if (m_display) XCloseDisplay(m_display);
+    }
+    // Takes CLIPBOARD; true when it holds it.
+    bool take()
+    {
+        if (!m_display) return false;
+        const Atom property = XInternAtom(m_display, "QUILO_TEST_NOW", False);
+        XChangeProperty(m_display, m_window, property, XA_STRING, 8, PropModeAppend, nullptr, 0);
+        XEvent event;
+        XWindowEvent(m_display, m_window, PropertyChangeMask, &event);
+        m_since = event.xproperty.time;
+        const Atom clipboard = XInternAtom(m_display, "CLIPBOARD", False);
+        XSetSelectionOwner(m_display, clipboard, m_window, m_since);
+        return XGetSelectionOwner(m_display, clipboard) == m_window;
+    }
+    // Its window goes, as the program's windows go with it.
+    void leave()
+    {
+        XDestroyWindow(m_display, m_window);
+        XSync(m_display, False);
+    }
+    platform::KeptSelection claim(const QByteArray& text) const
+    {
+        return {QStringLiteral("CLIPBOARD"), snapshotOf({{QStringLiteral("UTF8_STRING"), text}}), quint64(m_window),
+                quint32(m_since)};
+    }
+
+private:
+    Display* m_display = nullptr;
+    Window m_window = None;
+    Time m_since = CurrentTime;
+};
+
+Window clipboardOwner()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return None;
+    const Window owner = XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False));
+    XCloseDisplay(display);
+    return owner;
+}
+
+}  // namespace
+
 // Beside it, a keeper of another session runs: the test neither counts nor
 // stops it.
 TEST(X11ClipboardKeeperSession, WhatWasPutBackIsServedAfterTheProgramUntilOthersTakeIt)
@@ -131,11 +200,11 @@ TEST(X11ClipboardKeeperSession, WhatWasPutBackIsServedAfterTheProgramUntilOthers
     struct Case {
         const char* name;
         bool manager;
-        bool copiedSince;  // this program copied again after the restore
+        bool copiedSince;  // the user copied in this program after the restore
     } cases[] = {
         {"no clipboard manager", false, false},
         {"a clipboard manager running", true, false},
-        {"copied again since", false, true},
+        {"copied again in the program since", false, true},
     };
     const KeeperElsewhere elsewhere;
     const qint64 otherKeeper = elsewhere.pid();
@@ -157,25 +226,32 @@ TEST(X11ClipboardKeeperSession, WhatWasPutBackIsServedAfterTheProgramUntilOthers
             }));
         }
         clipboard.keepAfterExit();
-        // PRIMARY is no clipboard manager's: kept in every case. A busy
-        // machine starts the keeper slowly: the program stops waiting for its
-        // answer after a while, and it takes the selections later.
         EXPECT_EQ(keepers.running().size(), 1);
-        EXPECT_TRUE(test::waitUntil([] { return !QGuiApplication::clipboard()->ownsSelection(); }, 60s))
-            << "the keeper took PRIMARY";
+        // A busy machine starts the keeper slowly: the program stops waiting
+        // for its answer after a while, and it takes the selections later.
+        EXPECT_TRUE(test::waitUntil(
+            [] {
+                return !QGuiApplication::clipboard()->ownsClipboard() && !QGuiApplication::clipboard()->ownsSelection();
+            },
+            60s))
+            << "the keeper holds both, and Qt knows";
         EXPECT_EQ(test::xclipRead(QStringLiteral("UTF8_STRING"), 10s, QStringLiteral("primary")),
                   std::optional(QByteArrayLiteral("selected words")));
-        if (!c.manager && !c.copiedSince) {
-            EXPECT_TRUE(test::waitUntil([] { return !QGuiApplication::clipboard()->ownsClipboard(); }, 60s))
-                << "the keeper holds it";
+        if (c.copiedSince) {
+            EXPECT_EQ(test::xclipRead(QStringLiteral("UTF8_STRING")), std::optional(QByteArrayLiteral("copied here")));
+        } else {
             for (const auto& [type, data] : clipboardTypes) {
                 SCOPED_TRACE(type.toStdString());
                 const auto read = test::xclipRead(type);
                 ASSERT_TRUE(read);
                 EXPECT_TRUE(*read == data) << read->size() << " bytes for " << data.size();
             }
-        } else {
-            EXPECT_TRUE(QGuiApplication::clipboard()->ownsClipboard()) << "left to the manager, or the newer copy";
+        }
+        // The manager is handed every target, the picture in pieces among them.
+        if (c.manager) {
+            const auto saved = manager.waitSaved();
+            ASSERT_TRUE(saved);
+            for (const auto& [type, data] : clipboardTypes) EXPECT_TRUE(saved->contains(type)) << type.toStdString();
         }
         // It ends once others hold what it held.
         ASSERT_TRUE(test::xclipCopy("copied by another program"));
@@ -203,14 +279,193 @@ TEST(X11ClipboardKeeperSession, AKeeperTheProgramStoppedWaitingForServesTheConte
     ASSERT_TRUE(test::inTestSession()) << "run under scripts/with-test-session";
     const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/quilo-desktop");
     test::OwnClipboardKeepers keepers;
-    const QList<platform::KeptSelection> kept = {
-        {QStringLiteral("CLIPBOARD"), snapshotOf({{QStringLiteral("UTF8_STRING"), QByteArrayLiteral("kept anyway")}})}};
-    EXPECT_FALSE(platform::startClipboardKeeper(program, kept, 0ms)) << "no answer can come that soon";
+    ProgramStandIn stand;
+    ASSERT_TRUE(stand.take());
+    EXPECT_FALSE(platform::startClipboardKeeper(program, {stand.claim("kept anyway")}, 0ms))
+        << "no answer can come that soon";
     EXPECT_TRUE(test::waitUntil(
         [] {
-            return test::xclipRead(QStringLiteral("UTF8_STRING")) == std::optional(QByteArrayLiteral("kept anyway"));
+            // The stand-in answers nobody: a read that reaches it before the keeper took over ends soon.
+            return test::xclipRead(QStringLiteral("UTF8_STRING"), 2s)
+                == std::optional(QByteArrayLiteral("kept anyway"));
         },
         30s));
     ASSERT_TRUE(test::xclipCopy("copied by another program"));
     EXPECT_TRUE(test::waitUntil([&] { return keepers.running().isEmpty(); }, 20s));
+}
+
+// The program's claim on the clipboard, handed to the keeper, against what
+// another program may have done meanwhile (the keeper may start seconds after
+// the program looked): still the program's, or gone with it while nobody
+// copied, it is kept; a copy made since by another program, still served or
+// already gone with its program, is never replaced, and the keeper ends.
+TEST(X11ClipboardKeeperSession, TheKeeperTakesOnlyWhatIsStillTheProgramsNeverANewerCopy)
+{
+    ASSERT_TRUE(test::inTestSession()) << "run under scripts/with-test-session";
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/quilo-desktop");
+    enum class Since { nothing, programGone, copiedElsewhere, copiedElsewhereAndGone };
+    struct Case {
+        const char* name;
+        Since since;
+        bool kept;
+        std::optional<QByteArray> after;  // what CLIPBOARD holds after the keeper started
+    } cases[] = {
+        {"the program still holds it", Since::nothing, true, QByteArrayLiteral("the user's text")},
+        {"the program has gone and nobody copied since", Since::programGone, true,
+         QByteArrayLiteral("the user's text")},
+        {"another program copied since and holds it", Since::copiedElsewhere, false,
+         QByteArrayLiteral("copied elsewhere")},
+        {"another program copied since and has gone", Since::copiedElsewhereAndGone, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::OwnClipboardKeepers keepers;
+        ProgramStandIn stand;
+        ASSERT_TRUE(stand.take());
+        switch (c.since) {
+        case Since::nothing: break;
+        case Since::programGone: stand.leave(); break;
+        case Since::copiedElsewhere: ASSERT_TRUE(test::xclipCopy("copied elsewhere")); break;
+        case Since::copiedElsewhereAndGone: {
+            stand.leave();
+            // A time of its own: one the same millisecond as the program's could be either's.
+            QThread::msleep(5);
+            ProgramStandIn other;
+            ASSERT_TRUE(other.take());
+            other.leave();
+            ASSERT_EQ(clipboardOwner(), Window(None));
+            break;
+        }
+        }
+        EXPECT_EQ(platform::startClipboardKeeper(program, {stand.claim("the user's text")}, 20s), c.kept);
+        EXPECT_EQ(test::xclipRead(QStringLiteral("UTF8_STRING"), 3s), c.after);
+        if (!c.kept) {
+            EXPECT_TRUE(test::waitUntil([&] { return keepers.running().isEmpty(); }, 20s));
+        }
+        ASSERT_TRUE(test::xclipCopy("the next copy"));
+        EXPECT_TRUE(test::waitUntil([&] { return keepers.running().isEmpty(); }, 20s));
+    }
+}
+
+namespace {
+
+// The bus names that the process `pid` holds on `bus`.
+QStringList namesOfProcess(const QDBusConnection& bus, qint64 pid)
+{
+    QStringList names;
+    const auto listed = bus.call(
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListNames")));
+    if (listed.arguments().isEmpty()) return names;
+    for (const QString& name : listed.arguments().first().toStringList()) {
+        if (!name.startsWith(u':')) continue;
+        auto ask = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
+        ask.setArguments({name});
+        const auto owner = bus.call(ask);
+        if (!owner.arguments().isEmpty() && qint64(owner.arguments().first().toUInt()) == pid) names << name;
+    }
+    return names;
+}
+
+// Where a link of the process table leads, as it says it.
+QString linkTarget(const QString& path)
+{
+    char target[4096];
+    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+    return n < 0 ? QString() : QFile::decodeName(QByteArray(target, n));
+}
+
+}  // namespace
+
+// The keeper as its launcher and the desktop find it: started from a folder
+// of the launcher's, with a descriptor of the launcher's left open, under a
+// session manager, on a desktop where a screen reader runs (Qt's bridge on).
+// It holds "/" as its folder, /dev/null as its standard streams, no other
+// descriptor than its X connection (a launcher reading that pipe to its end
+// is not held up), has no session manager in its environment (the rest of it
+// kept), and is on neither the session's bus nor the accessibility bus: a
+// screen reader's questions to whatever it shows there leave it serving.
+TEST(X11ClipboardKeeperSession, TheKeeperHoldsNothingOfItsLauncherAndStaysOffTheDesktopsBuses)
+{
+    ASSERT_TRUE(test::inTestSession()) << "run under scripts/with-test-session";
+    QTemporaryDir launcherFolder;
+    const QString folderBefore = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(launcherFolder.path()));
+    qputenv("SESSION_MANAGER", "local/quilo-test:@/tmp/.ICE-unix/1,unix/quilo-test:/tmp/.ICE-unix/1");
+    qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    int launcherPipe[2] = {-1, -1};
+    ASSERT_EQ(::pipe(launcherPipe), 0);  // left open to whatever this process starts
+
+    test::OwnClipboardKeepers own;
+    platform::X11Clipboard clipboard;
+    clipboard.setKeeperProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/quilo-desktop"));
+    ASSERT_TRUE(withTheServersTime([&] {
+        return clipboard.restore(snapshotOf({{QStringLiteral("UTF8_STRING"), QByteArrayLiteral("kept apart")}}));
+    }));
+    clipboard.keepAfterExit();
+    ::close(launcherPipe[1]);
+    QDir::setCurrent(folderBefore);
+    qunsetenv("SESSION_MANAGER");
+    qunsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
+    const QList<qint64> keepers = own.running();
+    ASSERT_EQ(keepers.size(), 1);
+    const qint64 keeper = keepers.first();
+    const QString proc = QStringLiteral("/proc/%1").arg(keeper);
+    const auto serves = [] {
+        return test::xclipRead(QStringLiteral("UTF8_STRING")) == std::optional(QByteArrayLiteral("kept apart"));
+    };
+    ASSERT_TRUE(serves());
+
+    // The launcher reads its pipe to the end: nobody else holds it open.
+    pollfd end{launcherPipe[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&end, 1, 10'000), 1);
+    char byte = 0;
+    EXPECT_EQ(::read(launcherPipe[0], &byte, 1), 0) << "the pipe's end";
+    ::close(launcherPipe[0]);
+
+    EXPECT_EQ(linkTarget(proc + QStringLiteral("/cwd")), QStringLiteral("/"));
+    QStringList others;
+    for (const QString& fd : QDir(proc + QStringLiteral("/fd")).entryList(QDir::Files | QDir::System)) {
+        const QString target = linkTarget(proc + QStringLiteral("/fd/") + fd);
+        if (fd.toInt() <= 2)
+            EXPECT_EQ(target, QStringLiteral("/dev/null")) << "descriptor " << fd.toStdString();
+        else
+            others << target;
+    }
+    EXPECT_EQ(others.size(), 1) << others.join(u' ').toStdString();
+    if (!others.isEmpty())
+        EXPECT_TRUE(others.first().startsWith(QStringLiteral("socket:")))
+            << "its X connection: " << others.first().toStdString();
+    QFile environment(proc + QStringLiteral("/environ"));
+    ASSERT_TRUE(environment.open(QIODevice::ReadOnly));
+    const QList<QByteArray> variables = environment.readAll().split('\0');
+    EXPECT_FALSE(std::ranges::any_of(variables, [](const QByteArray& v) { return v.startsWith("SESSION_MANAGER="); }));
+    EXPECT_TRUE(variables.contains("DISPLAY=" + qgetenv("DISPLAY")));
+    EXPECT_TRUE(variables.contains("QUILO_SESSION_ROOT=" + qgetenv("QUILO_SESSION_ROOT")));
+
+    // A toolkit would join the buses as it settles in: it is given the time.
+    const auto bus = test::accessibilityBus(10s);
+    ASSERT_TRUE(bus);
+    QStringList onBuses;
+    test::waitUntil(
+        [&] {
+            onBuses = namesOfProcess(*bus, keeper) + namesOfProcess(QDBusConnection::sessionBus(), keeper);
+            return !onBuses.isEmpty();
+        },
+        3s);
+    EXPECT_TRUE(onBuses.isEmpty()) << onBuses.join(u' ').toStdString();
+    // Whatever it shows there, a screen reader asks it for everything.
+    for (const QString& name : namesOfProcess(*bus, keeper)) {
+        auto all =
+            QDBusMessage::createMethodCall(name, QStringLiteral("/org/a11y/atspi/accessible/root"),
+                                           QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
+        all.setArguments({QStringLiteral("org.a11y.atspi.Accessible")});
+        bus->call(all, QDBus::Block, 5000);
+    }
+    EXPECT_EQ(::kill(pid_t(keeper), 0), 0) << "the keeper is still there";
+    EXPECT_TRUE(serves());
+    ASSERT_TRUE(test::xclipCopy("copied by another program"));
+    EXPECT_TRUE(test::waitUntil([&] { return own.running().isEmpty(); }, 20s));
 }

@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/socket.h>
@@ -451,6 +453,54 @@ TEST(JsonFilePreferences, AnythingButARegularFileIsSetAsideUnopened)
         prefs.setValue(QStringLiteral("a"), true);
         EXPECT_TRUE(QFileInfo(path).isFile());
         EXPECT_EQ(JsonFilePreferences(path).boolValue(QStringLiteral("a")), true);
+    }
+}
+
+// The note of choices lost at the last quit is read, as the preferences are,
+// only from a regular file: a FIFO in its place would hold the start for good.
+// What is no note stays as it was; a note is read once.
+TEST(JsonFilePreferences, TheNoteOfChoicesLostAtTheLastQuitIsReadOnlyFromARegularFile)
+{
+    struct Case {
+        const char* name;
+        std::function<bool(const QString&)> make;
+        QStringList keys;
+    };
+    const Case cases[] = {
+        {"a note",
+         [](const QString& p) {
+             QFile file(p);
+             return file.open(QIODevice::WriteOnly) && file.write(R"(["quilo.language"])") > 0;
+         },
+         {QStringLiteral("quilo.language")}},
+        {"a FIFO", [](const QString& p) { return ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0; }, {}},
+        {"a link to a device", [](const QString& p) { return QFile::link(QStringLiteral("/dev/zero"), p); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        JsonFilePreferences prefs(dir.path() + QStringLiteral("/p.json"));
+        const QString note = prefs.unsavedAtQuitPath();
+        ASSERT_TRUE(c.make(note));
+        struct stat before{};
+        ASSERT_EQ(::lstat(QFile::encodeName(note).constData(), &before), 0);
+        auto taking = std::async(std::launch::async, [&prefs] { return prefs.takeUnsavedAtLastQuit(); });
+        if (taking.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // A writer lets the read of the FIFO end, and the test with it.
+            const int writer = ::open(QFile::encodeName(note).constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+            taking.wait();
+            FAIL() << "the start waits on what stands in the note's place";
+        }
+        EXPECT_EQ(taking.get(), c.keys);
+        struct stat after{};
+        if (c.keys.isEmpty()) {
+            ASSERT_EQ(::lstat(QFile::encodeName(note).constData(), &after), 0) << "left where it was";
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(note)) << "read once";
+        }
     }
 }
 

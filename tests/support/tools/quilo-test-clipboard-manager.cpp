@@ -5,12 +5,17 @@
 // once that owner's window or client is gone, it takes CLIPBOARD and serves
 // what it saved, until another program copies.
 //
-// Reports on stdout: "ready" (it owns CLIPBOARD_MANAGER), "saved <n>" (the n
-// targets it read on a SAVE_TARGETS), "took" (it serves the clipboard now); on
-// stderr why it ends at its start (status 1).
-// Xlib only, one thread; text larger than one property (INCR) is not saved.
+// Reports on stdout: "ready" (it owns CLIPBOARD_MANAGER), "saved <n> <names>"
+// (the n targets it read on a SAVE_TARGETS, by name), "took" (it serves the
+// clipboard now). With --hold it takes its time as a manager reading a large
+// picture does: asked for SAVE_TARGETS it says "asked" and starts reading only
+// once a line comes on its standard input. Xlib only, one thread; it reads a
+// target sent in pieces (INCR) and serves what it saved in one piece. Why it
+// ends at its start goes to stderr (status 1).
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <iostream>
 #include <map>
 #include <poll.h>
 #include <string>
@@ -58,13 +63,9 @@ bool waitForNotify(XEvent& out)
     return false;
 }
 
-// Converts CLIPBOARD to `target` into a property of ours and reads it.
-bool convert(Atom target, Time time, Saved& into)
+// Reads and deletes the property; false when it is not there.
+bool take(Atom property, Saved& into)
 {
-    const Atom property = atom("QUILO_MANAGER_SAVE");
-    XConvertSelection(display, atom("CLIPBOARD"), target, property, window, time);
-    XEvent event;
-    if (!waitForNotify(event) || event.xselection.property == None) return false;
     Atom type = None;
     int format = 0;
     unsigned long items = 0, after = 0;
@@ -72,7 +73,7 @@ bool convert(Atom target, Time time, Saved& into)
     if (XGetWindowProperty(display, window, property, 0, 0x7fffffff / 4, True, AnyPropertyType, &type, &format, &items,
                            &after, &data)
             != Success
-        || type == atom("INCR")) {
+        || type == None) {
         if (data) XFree(data);
         return false;
     }
@@ -80,17 +81,59 @@ bool convert(Atom target, Time time, Saved& into)
     into.type = type;
     into.format = format;
     into.bytes.assign(data, data + items * unit);
-    XFree(data);
+    if (data) XFree(data);
     return true;
+}
+
+// The next piece the owner put into our property, within 5 s. A notice of a
+// new value may be an old one (an earlier target's): the piece is what is there.
+bool takePiece(Atom property, Saved& piece)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        XEvent event;
+        while (XCheckTypedWindowEvent(display, window, PropertyNotify, &event))
+            if (event.xproperty.atom == property && event.xproperty.state == PropertyNewValue && take(property, piece))
+                return true;
+        pollfd fd{ConnectionNumber(display), POLLIN, 0};
+        ::poll(&fd, 1, 50);
+    }
+    return false;
+}
+
+// Converts CLIPBOARD to `target` into a property of ours and reads it, in pieces when the owner sends it so.
+bool convert(Atom target, Time time, Saved& into)
+{
+    const Atom property = atom("QUILO_MANAGER_SAVE");
+    XConvertSelection(display, atom("CLIPBOARD"), target, property, window, time);
+    XEvent event;
+    if (!waitForNotify(event) || event.xselection.property == None) return false;
+    if (!take(property, into)) return false;
+    if (into.type != atom("INCR")) return true;
+    // Deleting the announcement asked for the first piece; each deletion asks for the next, until an empty one.
+    std::vector<unsigned char> whole;
+    for (;;) {
+        Saved piece;
+        if (!takePiece(property, piece)) return false;
+        if (piece.bytes.empty()) {
+            into.type = piece.type;
+            into.format = piece.format;
+            into.bytes = std::move(whole);
+            return true;
+        }
+        whole.insert(whole.end(), piece.bytes.begin(), piece.bytes.end());
+    }
 }
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const bool hold = argc > 1 && std::strcmp(argv[1], "--hold") == 0;
     display = XOpenDisplay(nullptr);
     if (!display) return fail("cannot open the display");
     window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(display, window, PropertyChangeMask);
     const Atom manager = atom("CLIPBOARD_MANAGER"), clipboard = atom("CLIPBOARD"), targets = atom("TARGETS"),
                saveTargets = atom("SAVE_TARGETS"), multiple = atom("MULTIPLE"), timestamp = atom("TIMESTAMP");
     XSetSelectionOwner(display, manager, window, CurrentTime);
@@ -131,6 +174,11 @@ int main()
             if (request.selection == manager && request.target == saveTargets) {
                 saved.clear();
                 serving = false;
+                if (hold) {
+                    say("asked");
+                    std::string line;
+                    std::getline(std::cin, line);
+                }
                 Saved list;
                 if (convert(targets, request.time, list) && list.format == 32) {
                     const auto* names = reinterpret_cast<const long*>(list.bytes.data());
@@ -143,7 +191,13 @@ int main()
                         if (convert(target, request.time, one)) saved[target] = one;
                     }
                 }
-                say("saved " + std::to_string(saved.size()));
+                std::string names;
+                for (const auto& [target, one] : saved) {
+                    char* name = XGetAtomName(display, target);
+                    names += std::string(" ") + (name ? name : "?");
+                    if (name) XFree(name);
+                }
+                say("saved " + std::to_string(saved.size()) + names);
                 XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace, nullptr, 0);
                 reply.xselection.property = property;
             } else if (request.selection == manager && request.target == targets) {

@@ -3,7 +3,7 @@
 // client), driven by commands on stdin, reporting on stdout.
 //
 //   quilo-test-receiver [--class NAME] [--no-paste] [--password] [--clipboard-manager] [--own-sample]
-//                       [--refill-clipboard] [--image-bytes N] [--stall-image MS] [--slow-format MS]
+//                       [--refill-clipboard] [--image-bytes N | --picture SIDE] [--stall-image MS] [--slow-format MS]
 //                       [--list-first TYPE,TYPE…] [--multi-line [--send-on-return | --async-paste MS]]
 //
 // Commands: "set <text>", "select <start> <length>", "primary <text>",
@@ -20,7 +20,8 @@
 // "continued <ms>" (once the process stopped is let go, with how long it was stopped). With --refill-clipboard it
 // takes an emptied clipboard at once with "the manager's copy", as managers
 // that prevent an empty clipboard do. With --own-sample, --image-bytes N makes
-// its image N bytes of sampleImageByte(i), and --stall-image MS makes it answer
+// its image N bytes of sampleImageByte(i), --picture SIDE a PNG picture of
+// noise SIDE pixels a side, and --stall-image MS makes it answer
 // a request for the image only after MS milliseconds; --slow-format MS adds the
 // type application/x-quilo-slow, answered only after MS milliseconds; and
 // --list-first offers the named types first, in that order, and the others
@@ -321,6 +322,18 @@ int main(int argc, char** argv)
         if (const auto at = args.indexOf(QStringLiteral("--image-bytes")); at >= 0 && at + 1 < args.size()) {
             png.resize(args.at(at + 1).toLongLong());
             for (qsizetype i = 0; i < png.size(); ++i) png[i] = sampleImageByte(i);
+        } else if (const auto at = args.indexOf(QStringLiteral("--picture")); at >= 0 && at + 1 < args.size()) {
+            const int side = args.at(at + 1).toInt();
+            QImage image(side, side, QImage::Format_ARGB32);
+            quint32 noise = 12345;
+            for (int y = 0; y < side; ++y)
+                for (int x = 0; x < side; ++x) {
+                    noise = noise * 1664525u + 1013904223u;
+                    image.setPixel(x, y, noise | 0xff000000u);
+                }
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG");
         } else {
             QImage image(4, 3, QImage::Format_ARGB32);
             image.fill(QColor(200, 30, 90));
