@@ -122,6 +122,7 @@ double transcribingRun(const QString& wav)
 
 double managerRun()
 {
+    OwnClipboardKeepers keepers;
     TestClipboardManager manager;
     if (!manager.start(TestClipboardManager::Pace::whenReleased)) return -1;
     auto home = std::make_unique<ProgramHome>(ProgramHome::Runtime::ownFolder);
@@ -158,7 +159,7 @@ double managerRun()
     manager.release();
     manager.waitSaved();
     xclipCopy("copied after the run");
-    waitUntil([] { return clipboardKeepers().isEmpty(); }, 20s);
+    waitUntil([&] { return keepers.running().isEmpty(); }, 20s);
     return ms;
 }
 

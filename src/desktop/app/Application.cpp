@@ -41,7 +41,6 @@
 #include <QSessionManager>
 #include <QThreadPool>
 #include <QTimer>
-#include <QWidget>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -111,13 +110,6 @@ int runApplication(int argc, char** argv)
         // Started from the desktop's menu there is no terminal to read that line.
         if (hasDisplay()) {
             const StoreOpenNotice notice = storeOpenNotice(container.error(), storePath, storeExisted);
-            // A signal to end the program while the window waits closes it,
-            // as its Quit button does, and the program ends the same way.
-            SignalHandler signalHandler;
-            QObject::connect(&signalHandler, &SignalHandler::terminationRequested, &app, [](int signalNumber) {
-                log(LogCategory::app).info("main: signal {} received, quitting", pub(signalNumber));
-                if (QWidget* window = QApplication::activeModalWidget()) window->close();
-            });
             ui::showStoreCannotOpen(notice.title, notice.problem, notice.detail);
         }
         // Asked to quit while it said so: a quit like every other.

@@ -341,7 +341,7 @@ TEST(Launch, WhatIsNoLibraryInItsPlaceIsNamedAndGetsNothingBesideIt)
         EXPECT_EQ(whatIsAt(home.storePath() + QStringLiteral("-wal")), "nothing");
         EXPECT_EQ(whatIsAt(home.storePath() + QStringLiteral("-shm")), "nothing");
 
-        // Asked to end by a signal while the window waits: the same way out.
+        // Asked to end by a signal while the window waits: a quit like every other.
         RunningProgram program(home);
         ASSERT_TRUE(test::waitUntil([&] {
             for (unsigned long window : test::windowsOfProcess(program.pid()))
@@ -351,7 +351,7 @@ TEST(Launch, WhatIsNoLibraryInItsPlaceIsNamedAndGetsNothingBesideIt)
         program.terminate();
         ASSERT_TRUE(program.waitForExit());
         EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(program.process().exitCode(), 1) << program.log().toStdString();
+        EXPECT_EQ(program.process().exitCode(), 0) << program.log().toStdString();
         EXPECT_EQ(whatIsAt(home.storePath()), before);
         EXPECT_EQ(whatIsAt(home.storePath() + QStringLiteral("-wal")), "nothing");
         EXPECT_EQ(whatIsAt(home.storePath() + QStringLiteral("-shm")), "nothing");
