@@ -170,6 +170,19 @@ protected:
     X11TestKeyboard keyboard;
 };
 
+// A library with one row on every page that has a list.
+LibrarySeed oneOfEach()
+{
+    LibrarySeed seed;
+    seed.onboardingCompleted = true;
+    seed.recordings = {QStringLiteral("A dictation")};
+    seed.notes = {QStringLiteral("A note")};
+    seed.corrections = {{QStringLiteral("Alpha"), QStringLiteral("Alpha prompt")}};
+    seed.snippets = {{QStringLiteral("brb"), QStringLiteral("be right back")}};
+    seed.rules = {{QStringLiteral("Mail"), QStringLiteral("org.example.Mail"), QStringLiteral("Be polite.")}};
+    return seed;
+}
+
 QString row(const QString& name) { return QStringLiteral("list item: ") + name; }
 QString onRow(const QString& name) { return row(uiTextArg("list_row_name", {name, uiText("list_row_on")})); }
 QString button(const char* key) { return QStringLiteral("push button: ") + uiText(key); }
@@ -796,14 +809,7 @@ TEST_F(ScreenReaderSession, TheWizardsChoicesAreOneStopWhoseArrowsChoose)
 // bus's error, the last child is still given, and the program stays up.
 TEST_F(ScreenReaderSession, AQuestionPastAnElementsChildrenOrWithoutASettersValueGetsAnError)
 {
-    LibrarySeed seed;
-    seed.onboardingCompleted = true;
-    seed.recordings = {QStringLiteral("A dictation")};
-    seed.notes = {QStringLiteral("A note")};
-    seed.corrections = {{QStringLiteral("Alpha"), QStringLiteral("Alpha prompt")}};
-    seed.snippets = {{QStringLiteral("brb"), QStringLiteral("be right back")}};
-    seed.rules = {{QStringLiteral("Mail"), QStringLiteral("org.example.Mail"), QStringLiteral("Be polite.")}};
-    ASSERT_NO_FATAL_FAILURE(start(seed));
+    ASSERT_NO_FATAL_FAILURE(start(oneOfEach()));
     const QString accessible = QStringLiteral("org.a11y.atspi.Accessible");
     const Element root = reader->application();
     const auto stillUp = [&] { return !reader->name(root).isEmpty(); };
@@ -870,14 +876,7 @@ TEST_F(ScreenReaderSession, AQuestionPastAnElementsChildrenOrWithoutASettersValu
 // answers.
 TEST_F(ScreenReaderSession, EveryQuestionOnTheBusIsAnsweredWhateverItsArguments)
 {
-    LibrarySeed seed;
-    seed.onboardingCompleted = true;
-    seed.recordings = {QStringLiteral("A dictation")};
-    seed.notes = {QStringLiteral("A note")};
-    seed.corrections = {{QStringLiteral("Alpha"), QStringLiteral("Alpha prompt")}};
-    seed.snippets = {{QStringLiteral("brb"), QStringLiteral("be right back")}};
-    seed.rules = {{QStringLiteral("Mail"), QStringLiteral("org.example.Mail"), QStringLiteral("Be polite.")}};
-    ASSERT_NO_FATAL_FAILURE(start(seed));
+    ASSERT_NO_FATAL_FAILURE(start(oneOfEach()));
     ASSERT_TRUE(program->waitForLog(QStringLiteral("Engine preparation ready"), std::chrono::seconds(120)))
         << program->log().toStdString();
     BusSweep sweep(*reader, program->pid());
