@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <optional>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 namespace quilo::test {
 
 namespace {
@@ -47,6 +50,47 @@ QString describeActive(const std::optional<platform::FrontmostApplication>& acti
 {
     return active ? QStringLiteral("%1 of pid %2").arg(active->windowClass).arg(active->processId)
                   : QStringLiteral("none");
+}
+
+// Where typed keys go now, for a message: the window with the X input focus
+// and its process (its own _NET_WM_PID or its nearest parent's), and whether
+// another client holds the keyboard, which takes every key from the focus.
+QString describeKeyboard()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return QStringLiteral("the display cannot be reached");
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    QString out = QStringLiteral("the input focus is window 0x%1").arg(quint64(focus), 0, 16);
+    const Atom wmPid = XInternAtom(display, "_NET_WM_PID", False);
+    for (Window window = focus; window != None && window != PointerRoot;) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, window, wmPid, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data)
+                == Success
+            && data) {
+            const bool found = format == 32 && count == 1;
+            if (found) out += QStringLiteral(" of pid %1").arg(*reinterpret_cast<unsigned long*>(data));
+            XFree(data);
+            if (found) break;
+        }
+        Window root = None, parent = None;
+        Window* children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(display, window, &root, &parent, &children, &n)) break;
+        if (children) XFree(children);
+        window = parent == root ? None : parent;
+    }
+    const int grab =
+        XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (grab == GrabSuccess) XUngrabKeyboard(display, CurrentTime);
+    out += grab == AlreadyGrabbed ? QStringLiteral("; another client holds the keyboard")
+                                  : QStringLiteral("; no client holds the keyboard");
+    XCloseDisplay(display);
+    return out;
 }
 
 // A descendant of `pid` that ended and was not reaped.
@@ -204,10 +248,10 @@ bool TerminalWindow::waitForLine(const QString& line, std::chrono::milliseconds 
 {
     if (waitUntil([&] { return received().split(u'\n').contains(line); }, timeout)) return true;
     const qint64 pid = m_process ? m_process->processId() : 0;
-    std::fprintf(stderr, "%s: the line \"%s\" did not come; the active window is %s; %s\n", qPrintable(windowClass()),
-                 qPrintable(line),
+    std::fprintf(stderr, "%s: the line \"%s\" did not come; the active window is %s; %s; %s\n",
+                 qPrintable(windowClass()), qPrintable(line),
                  qPrintable(describeActive(platform::X11FrontmostApplicationProvider().frontmostApplication())),
-                 pid > 0 ? qPrintable(describeProcessTree(pid)) : "no terminal runs");
+                 qPrintable(describeKeyboard()), pid > 0 ? qPrintable(describeProcessTree(pid)) : "no terminal runs");
     return false;
 }
 
