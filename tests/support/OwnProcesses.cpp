@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace quilo::test {
 
@@ -75,6 +76,12 @@ std::optional<ProcessStatus> processStatus(qint64 pid)
     // Field 52 of the line, the exit as waitpid tells it (Linux 3.5 and later).
     constexpr qsizetype kExitField = 52 - 3;
     if (fields.size() > kExitField) status.waitStatus = fields.at(kExitField).toInt();
+    // Fields 14 and 15, user and system time in clock ticks.
+    constexpr qsizetype kUserTimeField = 14 - 3;
+    if (fields.size() > kUserTimeField + 1)
+        status.processorSeconds =
+            double(fields.at(kUserTimeField).toLongLong() + fields.at(kUserTimeField + 1).toLongLong())
+            / double(::sysconf(_SC_CLK_TCK));
     return status;
 }
 
@@ -133,6 +140,9 @@ QString describeProcessTree(qint64 pid)
             continue;
         }
         QString part = QStringLiteral("%1 (pid %2): %3").arg(status->name).arg(each).arg(stateName(status->state));
+        // Runnable for long: spinning, or not given the processor.
+        if (status->state == 'R')
+            part += QStringLiteral(", %1 s of processor used").arg(status->processorSeconds, 0, 'f', 2);
         if (status->state == 'Z')
             part += QStringLiteral(", %1, not reaped by its parent (pid %2)")
                         .arg(describeWaitStatus(status->waitStatus))

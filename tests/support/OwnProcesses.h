@@ -18,7 +18,8 @@ struct ProcessStatus {
     QString name;      // the kernel's short name of what it runs (comm)
     char state = '?';  // R running, S sleeping, D in the disk, T stopped, Z ended and not yet reaped, ...
     qint64 parent = 0;
-    int waitStatus = 0;  // once ended (Z): its exit as waitpid tells it
+    int waitStatus = 0;           // once ended (Z): its exit as waitpid tells it
+    double processorSeconds = 0;  // user and system time used so far
 };
 // Nothing once the process is gone (reaped) or was never there.
 std::optional<ProcessStatus> processStatus(qint64 pid);
