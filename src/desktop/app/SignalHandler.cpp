@@ -18,30 +18,22 @@ void onSignal(int signalNumber)
     [[maybe_unused]] const auto written = ::write(gSignalFds[0], &byte, 1);
 }
 
-// Nothing to do: the write that raised it fails with EFBIG, and its caller says so.
-void onFileSizeSignal(int) {}
+// Nothing to do: the write that raised it fails (EFBIG, EPIPE), and its caller says so.
+void onWriteSignal(int) {}
 
-// Nothing to do: the write that raised it fails with EPIPE.
-void onBrokenPipeSignal(int) {}
+void catchWriteSignal(int signalNumber)
+{
+    struct sigaction action{};
+    action.sa_handler = onWriteSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(signalNumber, &action, nullptr);
+}
 }  // namespace
 
-void catchFileSizeSignal()
-{
-    struct sigaction action{};
-    action.sa_handler = onFileSizeSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGXFSZ, &action, nullptr);
-}
+void catchFileSizeSignal() { catchWriteSignal(SIGXFSZ); }
 
-void catchBrokenPipeSignal()
-{
-    struct sigaction action{};
-    action.sa_handler = onBrokenPipeSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGPIPE, &action, nullptr);
-}
+void catchBrokenPipeSignal() { catchWriteSignal(SIGPIPE); }
 
 SignalHandler::SignalHandler(QObject* parent) : QObject(parent)
 {
