@@ -130,6 +130,30 @@ QString describeWaitStatus(int status)
     return QStringLiteral("wait status %1").arg(status);
 }
 
+namespace {
+// For a process long runnable: how often it was switched out, and where in
+// the kernel it is, which tell one that spins from one the processor never
+// gets to and from one looping inside a system call.
+QString describeRunnable(qint64 pid)
+{
+    QString out;
+    const QByteArray status = readProcFile(QStringLiteral("/proc/%1/status").arg(pid));
+    for (const QByteArray& line : status.split('\n'))
+        if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+            out += QStringLiteral(", %1").arg(QString::fromLatin1(line.simplified()));
+    const QByteArray call = readProcFile(QStringLiteral("/proc/%1/syscall").arg(pid)).trimmed();
+    if (!call.isEmpty()) out += QStringLiteral(", system call: %1").arg(QString::fromLatin1(call.split(' ').first()));
+    // Only root may read it.
+    QStringList frames;
+    for (const QByteArray& line : readProcFile(QStringLiteral("/proc/%1/stack").arg(pid)).split('\n'))
+        if (const qsizetype at = line.indexOf("] "); at >= 0)
+            frames.append(QString::fromLatin1(line.mid(at + 2).split('+').first()));
+    if (!frames.isEmpty())
+        out += QStringLiteral(", in the kernel at %1").arg(frames.mid(0, 8).join(QStringLiteral(" < ")));
+    return out;
+}
+}  // namespace
+
 QString describeProcessTree(qint64 pid)
 {
     QStringList parts;
@@ -141,8 +165,10 @@ QString describeProcessTree(qint64 pid)
         }
         QString part = QStringLiteral("%1 (pid %2): %3").arg(status->name).arg(each).arg(stateName(status->state));
         // Runnable for long: spinning, or not given the processor.
-        if (status->state == 'R')
+        if (status->state == 'R') {
             part += QStringLiteral(", %1 s of processor used").arg(status->processorSeconds, 0, 'f', 2);
+            part += describeRunnable(each);
+        }
         if (status->state == 'Z')
             part += QStringLiteral(", %1, not reaped by its parent (pid %2)")
                         .arg(describeWaitStatus(status->waitStatus))
