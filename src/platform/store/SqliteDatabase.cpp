@@ -493,6 +493,16 @@ qint64 nowNs()
     return nanoseconds(now);
 }
 
+// The time as the kernel stamps files: its coarse clock, up to a tick (some
+// milliseconds, more on a busy machine) behind the fine one. A file made
+// after this reading never bears an earlier time, as it may after nowNs().
+qint64 fileClockNowNs()
+{
+    struct timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return nanoseconds(now);
+}
+
 // When the file at `path` was made (or, where the file system keeps no such
 // time, first written) and last written; none when it cannot be looked at.
 struct FileTimes {
@@ -667,7 +677,7 @@ SqliteDatabase::Verdict SqliteDatabase::heldAgainstNotes()
     m_main = main;
     m_mainDigest = digest;
     if (indexRead) {
-        if (restarted) m_logSinceNs = nowNs();
+        if (restarted) m_logSinceNs = fileClockNowNs();
         m_index = index;
     }
     m_heldNs = nowNs();
@@ -766,8 +776,8 @@ void SqliteDatabase::noteFileInPlace()
     m_shm = markOf(Side::shm);
     LogIndex index;
     m_index = readIndex(index) == IndexRead::read ? std::optional<LogIndex>(index) : std::nullopt;
-    m_logSinceNs = nowNs();
-    m_heldNs = m_logSinceNs;
+    m_logSinceNs = fileClockNowNs();
+    m_heldNs = nowNs();
     // Replaces SQLite's own automatic checkpoint, which folds the log into
     // whatever file stands at the path.
     sqlite3_wal_hook(m_db, &SqliteDatabase::afterCommit, this);
@@ -867,7 +877,7 @@ SqliteResult<void> SqliteDatabase::keepCommitted(const QString& target, const QS
         LogIndex index;
         if (readIndex(index) != IndexRead::read || !logHolds(index))
             return refuse(QStringLiteral("its log no longer holds what was written"));
-        if (m_index && index.salts != m_index->salts) m_logSinceNs = nowNs();
+        if (m_index && index.salts != m_index->salts) m_logSinceNs = fileClockNowNs();
         // A copy made whole from the library: begun after the log was, and
         // done while the file was still found the library's own.
         for (const QString& copy : copies) {

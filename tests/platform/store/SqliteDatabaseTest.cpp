@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace quilo::platform;
 
@@ -115,6 +117,21 @@ QByteArray bytesOf(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
+}
+
+// The clock the kernel stamps files with, and the time a file was made by it.
+qint64 coarseNowNs()
+{
+    struct timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+qint64 bornNs(const QString& path)
+{
+    struct statx info{};
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_BTIME | STATX_MTIME, &info) != 0) return 0;
+    const struct statx_timestamp& t = (info.stx_mask & STATX_BTIME) != 0 ? info.stx_btime : info.stx_mtime;
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
 // Writes `bytes` into the file at `path` in place, as cp does: the same
@@ -444,11 +461,13 @@ TEST(SqliteDatabase, WhatTheConnectionCommittedIsKeptApartFromAFileThatTookItsPl
         const char* name;
         bool inPlace;        // written over in place, as cp does; otherwise moved there
         bool copyBeforeLog;  // the only copy was made before the log was begun
+        bool copyAtOnce;     // the copy was made right as the log was begun, within the same tick
     };
     const Case cases[] = {
-        {"another file moved into its place", false, false},
-        {"another file written over it, with a copy made since", true, false},
-        {"another file written over it, with only an older copy", true, true},
+        {"another file moved into its place", false, false, false},
+        {"another file written over it, with a copy made since", true, false, false},
+        {"another file written over it, with a copy made at once", true, false, true},
+        {"another file written over it, with only an older copy", true, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -459,12 +478,19 @@ TEST(SqliteDatabase, WhatTheConnectionCommittedIsKeptApartFromAFileThatTookItsPl
         if (c.copyBeforeLog) {
             auto before = openDb(library);
             ASSERT_TRUE(before && before->backupTo(copy).has_value());
+            // Older by the clock files are stamped with too, whose ticks
+            // come some milliseconds apart.
+            for (int i = 0; i < 5000 && coarseNowNs() <= bornNs(copy); ++i) ::usleep(1000);
+            ASSERT_GT(coarseNowNs(), bornNs(copy));
         }
         auto db = openDb(library);
         ASSERT_TRUE(db);
         db->noteFileInPlace();
+        if (c.copyAtOnce) {
+            ASSERT_TRUE(db->backupTo(copy).has_value());
+        }
         insertRows(*db, 20);
-        if (!c.copyBeforeLog) {
+        if (!c.copyBeforeLog && !c.copyAtOnce) {
             ASSERT_TRUE(db->backupTo(copy).has_value());
         }
         insertRows(*db, 20);  // only in the log
