@@ -12,13 +12,47 @@
 #include <QThread>
 #include <QThreadPool>
 #include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <execinfo.h>
+#include <unistd.h>
 
 namespace quilo::test {
+
+namespace {
+// A test that crashes says where: the signal and the stack, as return
+// addresses (`addr2line -e BINARY -f -C OFFSET` names them), then the
+// signal's own end, which is what CTest reports.
+void reportFatalSignal(int signal)
+{
+    char line[64];
+    const int length = std::snprintf(line, sizeof line, "\nfatal signal %d; the stack:\n", signal);
+    if (length > 0) (void)!::write(STDERR_FILENO, line, size_t(length));
+    void* frames[64];
+    ::backtrace_symbols_fd(frames, ::backtrace(frames, 64), STDERR_FILENO);
+    ::raise(signal);
+}
+
+void reportFatalSignals()
+{
+    // Loads what backtrace() needs now, not inside the handler.
+    void* frame = nullptr;
+    ::backtrace(&frame, 1);
+    struct sigaction action{};
+    action.sa_handler = &reportFatalSignal;
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::sigaction(signal, &action, nullptr);
+}
+}  // namespace
 
 void prepareTestProcess()
 {
     if (qEnvironmentVariableIntValue("QUILO_TEST_LOG") != 1) setStderrLogging(false);
     std::setlocale(LC_ALL, "C.UTF-8");
+    // What a test printed before a crash reaches the log: CTest reads the
+    // output through a pipe, where it would otherwise wait in a buffer.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    reportFatalSignals();
 }
 
 qint64 procKilobytes(qint64 pid, const char* file, const char* field)
