@@ -36,6 +36,8 @@ TranscriptionRuntime::TranscriptionRuntime(ReadinessCheck readinessFailure, Tran
     : m_makeTranscriber(std::move(makeTranscriber)), m_readinessFailure(std::move(readinessFailure))
 {}
 
+TranscriptionRuntime::~TranscriptionRuntime() { stopComputing(); }
+
 TranscriptionRuntime& TranscriptionRuntime::shared()
 {
     static TranscriptionRuntime runtime(&TranscriptionEngineRouter::readinessFailure,
@@ -59,6 +61,7 @@ QCoro::Task<TranscriptionResult<void>> TranscriptionRuntime::prepare(Resolution 
     timer.start();
     log().info("Runtime.prepare requested key={} residency={}", pub(key), pub(rawValue(residency(resolution))));
     auto result = co_await ensurePrepared(resolution);
+    // From here on only this frame's own values are used: the runtime may be gone.
     if (result)
         log().info("Runtime.prepare ready key={} after {}s", pub(key), pub(seconds(timer)));
     else
@@ -69,11 +72,13 @@ QCoro::Task<TranscriptionResult<void>> TranscriptionRuntime::prepare(Resolution 
 
 QCoro::Task<TranscriptionResult<void>> TranscriptionRuntime::reuseHeld(const QString& key, bool logSteps)
 {
+    const std::weak_ptr<const bool> alive = m_alive;
     const qint64 startGeneration = m_generation;
     if (m_activeLoad) {
         if (logSteps) log().info("Runtime.ensurePrepared awaiting existing load key={}", pub(key));
         const SharedResult<LoadOutcome> load = m_activeLoad->done;
         const LoadOutcome outcome = co_await load;
+        if (alive.expired()) co_return std::unexpected(cancelled());
         if (!outcome) co_return outcome;
         if (logSteps) log().info("Runtime.ensurePrepared existing load returned key={}", pub(key));
     } else if (logSteps) {
@@ -85,6 +90,7 @@ QCoro::Task<TranscriptionResult<void>> TranscriptionRuntime::reuseHeld(const QSt
 
 QCoro::Task<TranscriptionResult<void>> TranscriptionRuntime::ensurePrepared(Resolution resolution)
 {
+    const std::weak_ptr<const bool> alive = m_alive;
     const QString key = resolution.cacheKey();
     if (const std::optional<EngineError> failure = m_readinessFailure(resolution))
         co_return std::unexpected(TranscriptionError(*failure));
@@ -98,7 +104,7 @@ QCoro::Task<TranscriptionResult<void>> TranscriptionRuntime::ensurePrepared(Reso
                pub(key));
 
     co_await waitForActiveTranscription();
-    if (m_generation != generation) co_return std::unexpected(cancelled());
+    if (alive.expired() || m_generation != generation) co_return std::unexpected(cancelled());
 
     // A quick switch away and back finds the wanted transcriber still there.
     if (holdsWanted()) co_return co_await reuseHeld(key, /*logSteps=*/false);
@@ -109,12 +115,13 @@ QCoro::Task<TranscriptionResult<void>> TranscriptionRuntime::ensurePrepared(Reso
         m_activeLoad.reset();
         log().notice("Runtime.ensurePrepared cancelling previous model load before {}", pub(key));
         co_await previous;
+        if (alive.expired()) co_return std::unexpected(cancelled());
         log().info("Runtime.ensurePrepared previous model load returned");
     }
     if (m_generation != generation) co_return std::unexpected(cancelled());
 
     co_await releaseCurrent(generation);
-    if (m_generation != generation) co_return std::unexpected(cancelled());
+    if (alive.expired() || m_generation != generation) co_return std::unexpected(cancelled());
 
     auto made = m_makeTranscriber(resolution);
     if (!made) {
@@ -133,6 +140,7 @@ QCoro::Task<TranscriptionResult<void>> TranscriptionRuntime::ensurePrepared(Reso
     const SharedResult<LoadOutcome> done = load.done;
     m_activeLoad = std::move(load);
     const LoadOutcome outcome = co_await done;
+    if (alive.expired()) co_return std::unexpected(cancelled());
 
     if (outcome) {
         if (m_generation == generation && m_cacheKey == key) {
@@ -165,11 +173,14 @@ QCoro::Task<TranscriptionResult<QString>> TranscriptionRuntime::transcribe(QStri
 QCoro::Task<TranscriptionResult<QString>> TranscriptionRuntime::transcribe(RecordedAudio audio, Resolution resolution,
                                                                            CancellationToken cancel)
 {
+    const std::weak_ptr<const bool> alive = m_alive;
     const QString key = resolution.cacheKey();
     log().info("Runtime.transcribe requested key={} residency={}", pub(key), pub(rawValue(residency(resolution))));
     co_await waitForActiveTranscription();
+    if (alive.expired()) co_return std::unexpected(cancelled());
     const auto prepared = co_await ensurePrepared(resolution);
     if (!prepared) co_return std::unexpected(prepared.error());
+    if (alive.expired()) co_return std::unexpected(cancelled());
     log().info("Runtime.transcribe model ready key={}; starting decode", pub(key));
     if (!m_transcriber) {
         co_return std::unexpected(TranscriptionError(EngineError::engineUnavailable(
@@ -191,9 +202,10 @@ QCoro::Task<TranscriptionResult<QString>> TranscriptionRuntime::transcribe(Recor
     m_activeTranscriptions.emplace(id, done);
     m_decodeCancels.emplace(id, decodeCancel);
     DecodeOutcome outcome = co_await done;
+    cancel.removeCallback(linked);
+    if (alive.expired()) co_return std::unexpected(cancelled());
     m_activeTranscriptions.erase(id);
     m_decodeCancels.erase(id);
-    cancel.removeCallback(linked);
 
     if (outcome)
         log().info("Runtime.transcribe decode completed key={}", pub(key));
@@ -212,29 +224,33 @@ void TranscriptionRuntime::stopComputing()
 
 QCoro::Task<void> TranscriptionRuntime::unload()
 {
+    const std::weak_ptr<const bool> alive = m_alive;
     const qint64 generation = ++m_generation;
     m_targetCacheKey.reset();
     log().info("Runtime.unload requested generation={} current={}", generation, pub(keyOrNone(m_cacheKey)));
     co_await waitForActiveTranscription();
-    if (m_generation != generation) co_return;
+    if (alive.expired() || m_generation != generation) co_return;
     if (m_activeLoad) {
         m_activeLoad->cancel.cancel();
         const SharedResult<LoadOutcome> load = m_activeLoad->done;
         m_activeLoad.reset();
         co_await load;
-        if (m_generation != generation) co_return;
+        if (alive.expired() || m_generation != generation) co_return;
     }
     co_await releaseCurrent(generation);
+    if (alive.expired()) co_return;
     log().info("Runtime.unload completed generation={}", generation);
 }
 
 QCoro::Task<void> TranscriptionRuntime::releaseCurrent(qint64 expectedGeneration)
 {
+    const std::weak_ptr<const bool> alive = m_alive;
     const std::optional<QString> key = m_cacheKey;
     if (key) log().info("Runtime.releaseCurrent unloading key={}", pub(*key));
     if (m_transcriber) {
         const std::shared_ptr<FileTranscriber> transcriber = m_transcriber;
         co_await transcriber->unload();
+        if (alive.expired()) co_return;
     }
     if (m_generation == expectedGeneration && m_cacheKey == key) {
         m_transcriber.reset();
@@ -245,6 +261,7 @@ QCoro::Task<void> TranscriptionRuntime::releaseCurrent(qint64 expectedGeneration
 
 QCoro::Task<void> TranscriptionRuntime::waitForActiveTranscription()
 {
+    const std::weak_ptr<const bool> alive = m_alive;
     // Every transcription tracked now; later ones pass through their own preparation.
     std::vector<std::pair<qint64, SharedResult<DecodeOutcome>>> running(m_activeTranscriptions.begin(),
                                                                         m_activeTranscriptions.end());
@@ -252,6 +269,7 @@ QCoro::Task<void> TranscriptionRuntime::waitForActiveTranscription()
         if (!m_activeTranscriptions.contains(id)) continue;
         log().notice("Runtime lifecycle waiting for active transcription id={}", id);
         co_await done;
+        if (alive.expired()) co_return;
         m_activeTranscriptions.erase(id);
         log().info("Runtime lifecycle active transcription finished id={}", id);
     }

@@ -35,6 +35,9 @@ public:
     TranscriptionRuntime(ReadinessCheck readinessFailure, TranscriberFactory makeTranscriber);
     TranscriptionRuntime(const TranscriptionRuntime&) = delete;
     TranscriptionRuntime& operator=(const TranscriptionRuntime&) = delete;
+    // A load or decode still under way stops computing; whoever awaits it is
+    // answered `Cancelled`, and nothing touches the runtime once it is gone.
+    ~TranscriptionRuntime();
 
     // Built with the router's readiness check and transcriber factory.
     static TranscriptionRuntime& shared();
@@ -75,6 +78,9 @@ private:
     qint64 m_nextTranscriptionID = 0;
     const TranscriberFactory m_makeTranscriber;
     const ReadinessCheck m_readinessFailure;
+    // Every coroutine holds a weak reference and, after each suspension, ends
+    // without touching the runtime if it has been destroyed meanwhile.
+    const std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 };
 
 }  // namespace quilo

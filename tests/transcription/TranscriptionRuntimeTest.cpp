@@ -280,3 +280,36 @@ TEST_F(RuntimeTest, AtTheProgramsEndALoadUnderWayEndsAsCancelled)
     EXPECT_TRUE(isCancelled(*outcome));
     EXPECT_EQ(runtime.residency(k1), Residency::notLoaded);
 }
+
+// A runtime may go while its load is under way (the window or test that owned
+// it closes): the load stops, whoever awaits it is answered cancelled, and the
+// load's end touches nothing of what the runtime was, here a new runtime built
+// in its place and in the middle of its own load of the same model.
+TEST_F(RuntimeTest, ARuntimeGoneDuringALoadLeavesTheOneBuiltInItsPlaceAlone)
+{
+    const auto awaitInto = [](QCoro::Task<TranscriptionResult<void>> task,
+                              std::optional<TranscriptionResult<void>>& into) -> QCoro::Task<void> {
+        into = co_await std::move(task);
+    };
+    alignas(TranscriptionRuntime) std::byte place[sizeof(TranscriptionRuntime)];
+    auto* gone = ::new (place) TranscriptionRuntime(gated.makeRuntime());
+    std::optional<TranscriptionResult<void>> goneOutcome;
+    awaitInto(gone->prepare(k1), goneOutcome);
+    ASSERT_TRUE(settle([&] { return gated.hasPendingLoad(key1); }));
+    gone->~TranscriptionRuntime();
+
+    auto* next = ::new (place) TranscriptionRuntime(gated.makeRuntime());
+    std::optional<TranscriptionResult<void>> nextOutcome;
+    awaitInto(next->prepare(k1), nextOutcome);
+    ASSERT_TRUE(settle([&] { return goneOutcome.has_value(); })) << "the load of a runtime that is gone goes on";
+    EXPECT_TRUE(isCancelled(*goneOutcome));
+    EXPECT_EQ(next->residency(k1), Residency::loading);
+    EXPECT_TRUE(gated.hasPendingLoad(key1)) << "the new runtime's own load was stopped";
+
+    gated.finishLoad(key1);
+    ASSERT_TRUE(settle([&] { return nextOutcome.has_value(); }));
+    EXPECT_TRUE(nextOutcome->has_value());
+    EXPECT_EQ(next->residency(k1), Residency::ready);
+    EXPECT_EQ(gated.calls, (QStringList{"make " + key1, "prepare " + key1, "make " + key1, "prepare " + key1}));
+    next->~TranscriptionRuntime();
+}
