@@ -154,6 +154,19 @@ protected:
         }
         return out;
     }
+    // The program's windows as a screen reader has them, for a failure's
+    // message: which one is active, which are shown, and the program's last
+    // lines of log.
+    QString windowsSaid()
+    {
+        QStringList out;
+        for (const Element& window : reader->children(reader->application()))
+            out << said(window) + (reader->has(window, ATSPI_STATE_ACTIVE) ? QStringLiteral(" [active]") : QString())
+                    + (reader->has(window, ATSPI_STATE_SHOWING) ? QStringLiteral(" [showing]") : QString());
+        const QStringList log = program->log().split(u'\n');
+        return out.join(QStringLiteral(" | ")) + QStringLiteral("\nlast of the program's log:\n")
+            + log.mid(std::max<qsizetype>(0, log.size() - 30)).join(u'\n');
+    }
     // The names of the items of the list named `name` in the active window.
     QStringList itemsOf(const QString& name)
     {
@@ -680,7 +693,7 @@ TEST_F(ScreenReaderSession, EveryPageIsNamedWithoutMarksAndItsListsHoldItemsOnly
     keyboard.tap("space");
     QStringList languages;
     ASSERT_TRUE(waitUntil([&] { return !(languages = itemsOf(uiText("language"))).isEmpty(); }))
-        << focused().toStdString();
+        << focused().toStdString() << "\nwindows: " << windowsSaid().toStdString();
     EXPECT_TRUE(languages.contains(row(QStringLiteral("English")))) << languages.join(u'|').toStdString();
     EXPECT_TRUE(languages.contains(row(QStringLiteral("Deutsch, German")))) << languages.join(u'|').toStdString();
     EXPECT_FALSE(languages.contains(row(uiText("all_languages")))) << languages.join(u'|').toStdString();
