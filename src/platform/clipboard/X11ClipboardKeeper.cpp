@@ -181,7 +181,6 @@ public:
     // Until it holds no selection and owes no requestor a piece.
     void serve()
     {
-        const int fd = ConnectionNumber(m_display);
         for (;;) {
             while (XPending(m_display) > 0) {
                 XEvent event;
@@ -190,16 +189,16 @@ public:
             }
             dropStalledTransfers();
             if (!std::ranges::any_of(m_selections, &Selection::held) && m_transfers.empty()) return;
-            XFlush(m_display);
-            int timeout = -1;
+            std::chrono::milliseconds timeout{-1};
             if (!m_transfers.empty()) {
                 auto next = m_transfers.front().expires;
                 for (const Transfer& transfer : m_transfers) next = std::min(next, transfer.expires);
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
-                timeout = int(std::clamp<qint64>(left.count(), 0, 60'000));
+                timeout = std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(60'000));
             }
-            pollfd readable{fd, POLLIN, 0};
-            ::poll(&readable, 1, timeout);
+            // Not a bare poll: flushing may read a requestor's deletion into
+            // Xlib's queue, and the socket would then stay quiet about it.
+            x11::waitReadable(m_display, timeout);
         }
     }
 

@@ -107,7 +107,9 @@ XWindowId activeWindow(Display* display);
 // Whether an XEmbed system tray holds the default screen's tray selection.
 bool systemTrayOwned(Display* display);
 
-// Waits until the connection has input or `timeout` passes; false on time-out.
+// Waits until the connection has input or `timeout` passes (a negative one
+// waits for as long as it takes); false on time-out. Input is also what an
+// earlier call already read into Xlib's queue: it is never left waiting there.
 bool waitReadable(Display* display, std::chrono::milliseconds timeout);
 
 // A mark in the session's key stream: a request that does nothing but carry

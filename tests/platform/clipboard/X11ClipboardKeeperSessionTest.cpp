@@ -6,6 +6,7 @@
 // lives apart from whoever started it and from the desktop's buses.
 #include "platform/clipboard/X11Clipboard.h"
 #include "platform/clipboard/X11ClipboardKeeper.h"
+#include "platform/x11/X11Support.h"
 #include "support/ClipboardTools.h"
 #include "support/OwnProcesses.h"
 #include "support/ScreenReader.h"
@@ -182,6 +183,28 @@ Window clipboardOwner()
 }
 
 }  // namespace
+
+// Between requests the keeper waits on its connection. A requestor's
+// deletion that a flush or a reply has already brought into Xlib's queue
+// never makes the socket readable again: the wait sees it there, or the
+// requestor waiting for the next piece of a large target waits on (a
+// clipboard manager gives up on it).
+TEST(X11ClipboardKeeperSession, AnEventAlreadyReadFromTheServerEndsTheKeepersWait)
+{
+    ASSERT_TRUE(test::inTestSession()) << "run under scripts/with-test-session";
+    auto connection = platform::x11::Connection::open();
+    ASSERT_TRUE(connection);
+    Display* display = connection->display();
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(display, window, PropertyChangeMask);
+    XChangeProperty(display, window, platform::x11::atom(display, "QUILO_PIECE"), XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>("x"), 1);
+    // The notice of the change comes before the reply, and waits in the queue.
+    XSync(display, False);
+    ASSERT_GT(XQLength(display), 0);
+    ASSERT_TRUE(platform::x11::waitReadable(display, 10s));
+    EXPECT_TRUE(platform::x11::waitReadable(display, -1ms)) << "without a time limit";
+}
 
 // Beside it, a keeper of another session runs: the test neither counts nor
 // stops it.

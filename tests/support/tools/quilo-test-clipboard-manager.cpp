@@ -11,7 +11,8 @@
 // picture does: asked for SAVE_TARGETS it says "asked" and starts reading only
 // once a line comes on its standard input. Xlib only, one thread; it reads a
 // target sent in pieces (INCR) and serves what it saved in one piece. Why it
-// ends at its start goes to stderr (status 1).
+// ends at its start goes to stderr (status 1), and so does why a target it
+// was asked to save could not be read.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -101,20 +102,31 @@ bool takePiece(Atom property, Saved& piece)
     return false;
 }
 
+// Why `target` could not be saved, on stderr: the test's output shows it.
+bool unsaved(Atom target, const std::string& why)
+{
+    char* name = XGetAtomName(display, target);
+    std::fprintf(stderr, "quilo-test-clipboard-manager: %s not saved: %s\n", name ? name : "?", why.c_str());
+    if (name) XFree(name);
+    return false;
+}
+
 // Converts CLIPBOARD to `target` into a property of ours and reads it, in pieces when the owner sends it so.
 bool convert(Atom target, Time time, Saved& into)
 {
     const Atom property = atom("QUILO_MANAGER_SAVE");
     XConvertSelection(display, atom("CLIPBOARD"), target, property, window, time);
     XEvent event;
-    if (!waitForNotify(event) || event.xselection.property == None) return false;
-    if (!take(property, into)) return false;
+    if (!waitForNotify(event)) return unsaved(target, "the owner did not answer within 5 s");
+    if (event.xselection.property == None) return unsaved(target, "the owner refused it");
+    if (!take(property, into)) return unsaved(target, "the owner's answer left no property");
     if (into.type != atom("INCR")) return true;
     // Deleting the announcement asked for the first piece; each deletion asks for the next, until an empty one.
     std::vector<unsigned char> whole;
     for (;;) {
         Saved piece;
-        if (!takePiece(property, piece)) return false;
+        if (!takePiece(property, piece))
+            return unsaved(target, "no piece came within 5 s after " + std::to_string(whole.size()) + " bytes");
         if (piece.bytes.empty()) {
             into.type = piece.type;
             into.format = piece.format;
