@@ -248,10 +248,12 @@ TEST(QuitSession, AQuitWaitsForNoClipboardManagerAndEveryFormatOutlivesTheProgra
     EXPECT_TRUE(waitUntil([&] { return bool(holdsUserContent(user)); }, 20s));
     EXPECT_TRUE(holdsUserContent(user));
     const auto png = xclipRead(QStringLiteral("image/png"));
-    ASSERT_TRUE(png) << "xclip read no picture; the manager "
+    EXPECT_TRUE(png) << "xclip read no picture; the manager "
                      << (manager.waitServing(0ms) ? "serves the clipboard" : "does not serve the clipboard");
-    EXPECT_TRUE(QImage::fromData(*png, "PNG") == picture)
-        << png->size() << " bytes read for " << user.value(QStringLiteral("image/png")).size();
+    if (png) {
+        EXPECT_TRUE(QImage::fromData(*png, "PNG") == picture)
+            << png->size() << " bytes read for " << user.value(QStringLiteral("image/png")).size();
+    }
     ASSERT_TRUE(xclipCopy("copied later"));
     EXPECT_TRUE(waitUntil([&] { return keepers.running().isEmpty(); }, 20s));
 }
