@@ -42,11 +42,18 @@ ModelContext::ModelContext(platform::SqliteDatabase& database, int schemaVersion
     : QObject(parent), m_database(database), m_schemaVersion(schemaVersion)
 {}
 
-std::optional<StoreError> ModelContext::libraryFileOverwritten()
+std::optional<StoreError> ModelContext::libraryFileLooked(bool mayDefer)
 {
     if (m_overwritten) return m_overwritten;
     using Kind = platform::SqliteDatabase::FileInPlace::Kind;
-    const platform::SqliteDatabase::FileInPlace there = m_database.fileInPlace();
+    using Look = platform::SqliteDatabase::Look;
+    const auto isLibrary = [this](const platform::SqliteDatabase::FileInPlace& there) {
+        return there.userVersion >= 1 && there.userVersion <= m_schemaVersion;
+    };
+    platform::SqliteDatabase::FileInPlace there = m_database.fileInPlace(mayDefer ? Look::mayDefer : Look::decide);
+    // A file that is no library by its header: what its pages tell is
+    // waited for, so that nothing of the library's is left beside it.
+    if (mayDefer && there.kind == Kind::same && !isLibrary(there)) there = m_database.fileInPlace(Look::decide);
     const QString path = m_database.path();
     if (there.sideFilesRemade)
         log(LogCategory::app)
@@ -58,7 +65,7 @@ std::optional<StoreError> ModelContext::libraryFileOverwritten()
     // the connection. One moved or removed (with or without something else
     // at its name) is still whole behind it: read on, and saved as below.
     if (there.kind != Kind::overwritten && there.kind != Kind::sideFilesReplaced
-        && (there.kind != Kind::same || (there.userVersion >= 1 && there.userVersion <= m_schemaVersion)))
+        && (there.kind != Kind::same || isLibrary(there)))
         return std::nullopt;
     StoreError why = there.kind == Kind::sideFilesReplaced
         ? StoreError{StoreError::Kind::database,
@@ -337,7 +344,7 @@ StoreResult<QList<T>> ModelContext::fetchApart(const QString& storePath, int sch
 std::optional<qint64> ModelContext::storeVersion()
 {
     // What was read before stays as it was: there is nothing to read again.
-    if (libraryFileOverwritten()) return m_storeVersion;
+    if (libraryFileOverwrittenForRead()) return m_storeVersion;
     const auto version = m_database.queryInt64(QStringLiteral("PRAGMA data_version"));
     m_storeVersion = version ? std::optional<qint64>(*version) : std::nullopt;
     return m_storeVersion;
@@ -373,7 +380,7 @@ StoreResult<QList<T>> ModelContext::fetchEach(const QList<qint64>& rowIds, const
 template <PersistentModel T>
 StoreResult<QList<T>> ModelContext::fetchRows(const QList<qint64>& rowIds)
 {
-    if (auto overwritten = libraryFileOverwritten()) return std::unexpected(*overwritten);
+    if (auto overwritten = libraryFileOverwrittenForRead()) return std::unexpected(*overwritten);
     return fetchEach<T>(rowIds, FetchDescriptor<T>{.skipUndecodable = true});
 }
 
@@ -420,7 +427,7 @@ StoreResult<QList<T>> ModelContext::fetchNewestFirst(const FetchDescriptor<T>& d
 template <PersistentModel T>
 StoreResult<QList<T>> ModelContext::fetch(const FetchDescriptor<T>& descriptor)
 {
-    if (auto overwritten = libraryFileOverwritten()) return std::unexpected(*overwritten);
+    if (auto overwritten = libraryFileOverwrittenForRead()) return std::unexpected(*overwritten);
     if (descriptor.newestFirst) return fetchNewestFirst(descriptor);
     auto statement = selectAll(T::kind);
     if (!statement) return std::unexpected(statement.error());

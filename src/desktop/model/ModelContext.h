@@ -115,7 +115,11 @@ public:
     // was). A file moved or removed is still whole behind the connection and
     // read on; a save writes it back in its place, or fails when something
     // else stands there (see storeFileLost).
-    std::optional<StoreError> libraryFileOverwritten();
+    std::optional<StoreError> libraryFileOverwritten() { return libraryFileLooked(false); }
+    // The same for a read: what only the file's pages can tell (after a new
+    // time on it, or another connection's checkpoint) is read beside the
+    // main thread and told by a later look; a save waits for it.
+    std::optional<StoreError> libraryFileOverwrittenForRead() { return libraryFileLooked(true); }
     // As the library closes: a file another program put in its place since
     // the last save would take with it what the library held, which is kept
     // apart now (and logged).
@@ -144,6 +148,7 @@ private:
     // Writes what the connection had committed into a copy of its own in the
     // Backups folder beside the library, saying so in `why` (`otherwise`
     // when it cannot be).
+    std::optional<StoreError> libraryFileLooked(bool mayDefer);
     void keepApart(StoreError& why, StoreError::Kept otherwise);
 
     enum class Operation { insert, update, remove, removeAll };

@@ -2,24 +2,34 @@
 
 #include "core/Log.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopedValueRollback>
 #include <QTemporaryDir>
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <sched.h>
+#include <future>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace quilo::platform {
+
+// The file's pages, read beside the thread that uses the connection.
+struct SqliteDatabase::PagesReading {
+    std::future<std::optional<sqlitefiles::FilePages>> pages;
+    std::atomic<bool> stop{false};
+    FileMark mark;  // the file as it stood when the reading began
+    std::optional<sqlitefiles::LogIndex> index;
+    bool baseline = false;  // the pages the connection began with
+    bool done() const { return pages.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+};
 
 namespace {
 // Long enough for a backup reader or a checkpoint to finish; the store has one
@@ -281,7 +291,9 @@ SqliteDatabase::~SqliteDatabase()
             letGoOfFile();
     }
     if (m_damaged) setCheckpointOnClose(false);
+    stopReading();
     sqlite3_close_v2(m_db);
+    sqlite3_close(m_reader);
 }
 
 SqliteError SqliteDatabase::lastError(int code) const
@@ -380,109 +392,18 @@ bool SqliteDatabase::fileIsGone() const
     return moved != 0;
 }
 
-namespace {
-constexpr qsizetype kHeaderSize = 100;
-constexpr qsizetype kUserVersionOffset = 60;
-constexpr char kFormatName[] = "SQLite format 3";  // with its terminating zero: 16 bytes
+using namespace sqlitefiles;
 
+namespace {
 // The first bytes of the connection's file as they are now, read through
-// the connection's own handle of it: opening and closing the file apart
-// would drop every lock this process holds on it (POSIX locks belong to the
-// process and the file, not to a descriptor), and another program could
-// then fold the log into it and remove it under the connection. Empty when
-// the file is shorter than a header; none when it cannot be read.
-std::optional<QByteArray> headerOf(sqlite3* db)
-{
-    sqlite3_file* file = nullptr;
-    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr
-        || file->pMethods == nullptr || file->pMethods->xRead == nullptr)
-        return std::nullopt;
-    QByteArray header(kHeaderSize, '\0');
-    const int rc = file->pMethods->xRead(file, header.data(), int(kHeaderSize), 0);
-    if (rc == SQLITE_IOERR_SHORT_READ) return QByteArray();
-    if (rc != SQLITE_OK) return std::nullopt;
-    return header;
-}
+// the connection's own handle of it.
+std::optional<QByteArray> headerOf(sqlite3* db) { return sqlitefiles::headerOf(mainFileOf(db)); }
 
-bool isDatabaseHeader(const QByteArray& header)
-{
-    return header.size() == kHeaderSize && std::memcmp(header.constData(), kFormatName, sizeof kFormatName) == 0;
-}
-}  // namespace
-
-namespace {
-// The write-ahead log: a header (its format, page size, checkpoint count,
-// salts and checksum), then frames of one page each behind a header of
-// their own (the page, the database's size at a commit, the salts, and the
-// checksum of the log up to that frame).
-constexpr qsizetype kLogHeaderSize = 32;
-constexpr qsizetype kFrameHeaderSize = 24;
 // As SQLite's own automatic checkpoint: once the log holds this many pages.
 constexpr int kCheckpointFrames = 1000;
-// The shared memory begins with SQLite's index of the log: its header twice
-// (a reader that finds the two unlike reads again, as SQLite does), then
-// what the checkpoints did, the count of frames in the file first.
-constexpr qsizetype kIndexHeaderSize = 48;
-constexpr qsizetype kBackfilledOffset = 96;
-constexpr qsizetype kIndexBytes = 136;
-constexpr int kIndexRegionSize = 32 * 1024;  // SQLite maps it in pieces of this size
-constexpr qsizetype kChangeCounterOffset = 24;
-constexpr qsizetype kPageSizeOffset = 16;
-
-quint32 bigEndian(const char* bytes)
-{
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes);
-    return quint32(b[0]) << 24 | quint32(b[1]) << 16 | quint32(b[2]) << 8 | quint32(b[3]);
-}
-
-quint32 bigEndian(const QByteArray& bytes, qsizetype at) { return bigEndian(bytes.constData() + at); }
-
-QByteArray bigEndianBytes(quint32 value)
-{
-    const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
-    return QByteArray(bytes, 4);
-}
-
-sqlite3_file* fileOf(sqlite3* db, int control)
-{
-    sqlite3_file* file = nullptr;
-    if (sqlite3_file_control(db, "main", control, &file) != SQLITE_OK || file == nullptr || file->pMethods == nullptr)
-        return nullptr;
-    return file;
-}
-
-// The connection's own handles of its file and of its write-ahead log.
-sqlite3_file* mainFileOf(sqlite3* db) { return fileOf(db, SQLITE_FCNTL_FILE_POINTER); }
-sqlite3_file* logFileOf(sqlite3* db) { return fileOf(db, SQLITE_FCNTL_JOURNAL_POINTER); }
-
-// `size` bytes at `offset`, read through a handle of the connection's; none
-// unless they are all there.
-std::optional<QByteArray> readAt(sqlite3_file* file, qint64 offset, qsizetype size)
-{
-    if (file == nullptr || file->pMethods->xRead == nullptr) return std::nullopt;
-    QByteArray bytes(size, '\0');
-    if (file->pMethods->xRead(file, bytes.data(), int(size), offset) != SQLITE_OK) return std::nullopt;
-    return bytes;
-}
-
-// The header of the write-ahead log; empty while it holds none (or none is open).
-QByteArray logHeaderOf(sqlite3* db) { return readAt(logFileOf(db), 0, kLogHeaderSize).value_or(QByteArray()); }
-
-quint32 pageSizeOf(const QByteArray& header)
-{
-    if (header.size() < kPageSizeOffset + 2) return 0;
-    const auto* b = reinterpret_cast<const unsigned char*>(header.constData() + kPageSizeOffset);
-    const quint32 size = quint32(b[0]) << 8 | b[1];
-    return size == 1 ? 65536 : size;
-}
-
-// How many times the file's first page was written: SQLite's checkpoints
-// never take it back.
-bool countedBack(const QByteArray& now, const QByteArray& then)
-{
-    if (now.size() < kChangeCounterOffset + 4 || then.size() < kChangeCounterOffset + 4) return false;
-    return qint32(bigEndian(now, kChangeCounterOffset) - bigEndian(then, kChangeCounterOffset)) < 0;
-}
+// How many looks the guard takes until the files are at rest; between
+// them it waits a little longer each time (about a second in all).
+constexpr int kLooksUntilAtRest = 60;
 
 qint64 nanoseconds(const struct timespec& time) { return qint64(time.tv_sec) * 1000000000 + time.tv_nsec; }
 
@@ -545,61 +466,10 @@ SqliteDatabase::FileMark SqliteDatabase::markOf(Side side) const
 
 SqliteDatabase::IndexRead SqliteDatabase::readIndex(LogIndex& index) const
 {
-    // Through the connection's own mapping of the shared memory: a handle
-    // of its own would drop this process's locks on it as it closes.
-    sqlite3_file* file = mainFileOf(m_db);
-    if (file == nullptr || file->pMethods->iVersion < 2 || file->pMethods->xShmMap == nullptr)
-        return IndexRead::unmapped;
-    volatile void* region = nullptr;
-    if (file->pMethods->xShmMap(file, 0, kIndexRegionSize, 0, &region) != SQLITE_OK || region == nullptr)
-        return IndexRead::unmapped;
-    const auto* shared = static_cast<const volatile unsigned char*>(region);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        // As SQLite reads it: the first copy, then the second, which a writer
-        // writes before the first.
-        unsigned char bytes[kIndexBytes];
-        for (qsizetype i = 0; i < kIndexHeaderSize; ++i) bytes[i] = shared[i];
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        for (qsizetype i = kIndexHeaderSize; i < kIndexBytes; ++i) bytes[i] = shared[i];
-        if (std::memcmp(bytes, bytes + kIndexHeaderSize, kIndexHeaderSize) != 0) {
-            ::sched_yield();  // being written: read again
-            continue;
-        }
-        // One that was never set or fails its checksum is built again from
-        // the log by SQLite at the next read.
-        if (bytes[12] == 0) return IndexRead::unset;
-        quint32 words[kIndexHeaderSize / 4];
-        std::memcpy(words, bytes, sizeof words);
-        quint32 first = 0, second = 0;
-        for (int i = 0; i < 10; i += 2) {
-            first += words[i] + second;
-            second += words[i + 1] + first;
-        }
-        if (first != words[10] || second != words[11]) return IndexRead::unset;
-        quint16 pageSize = 0;
-        std::memcpy(&pageSize, bytes + 14, sizeof pageSize);
-        index.pageSize = (pageSize & 0xfe00u) + (quint32(pageSize & 1u) << 16);
-        index.lastFrame = words[4];
-        index.databasePages = words[5];
-        index.lastChecksum = bigEndianBytes(words[6]) + bigEndianBytes(words[7]);
-        index.salts = QByteArray(reinterpret_cast<const char*>(bytes) + 32, 8);
-        std::memcpy(&index.backfilled, bytes + kBackfilledOffset, sizeof index.backfilled);
-        return IndexRead::read;
-    }
-    return IndexRead::unset;
+    return sqlitefiles::readIndex(mainFileOf(m_db), index);
 }
 
-bool SqliteDatabase::logHolds(const LogIndex& index) const
-{
-    if (index.lastFrame == 0) return true;
-    if (index.pageSize == 0) return false;
-    sqlite3_file* log = logFileOf(m_db);
-    const auto header = readAt(log, 0, kLogHeaderSize);
-    const auto frame = readAt(log, kLogHeaderSize + qint64(index.lastFrame - 1) * (kFrameHeaderSize + index.pageSize),
-                              kFrameHeaderSize);
-    return header && frame && header->mid(16, 8) == index.salts && frame->mid(8, 8) == index.salts
-        && frame->mid(16, 8) == index.lastChecksum && bigEndian(*frame, 4) == index.databasePages;
-}
+bool SqliteDatabase::logHolds(const LogIndex& index) const { return sqlitefiles::logHolds(logFileOf(m_db), index); }
 
 bool SqliteDatabase::indexDescribesFiles(const LogIndex& index, const FileMark& main) const
 {
@@ -612,26 +482,82 @@ bool SqliteDatabase::indexDescribesFiles(const LogIndex& index, const FileMark& 
     return index.databasePages == 0 || qint64(index.databasePages) * pageSize == main.size;
 }
 
-std::optional<QByteArray> SqliteDatabase::digestOfFile() const
+bool SqliteDatabase::beginReading(const FileMark& main, const std::optional<LogIndex>& index, bool baseline)
 {
-    sqlite3_file* file = mainFileOf(m_db);
-    sqlite3_int64 size = 0;
-    if (file == nullptr || file->pMethods->xFileSize == nullptr || file->pMethods->xFileSize(file, &size) != SQLITE_OK)
-        return std::nullopt;
-    QCryptographicHash digest(QCryptographicHash::Sha1);
-    QByteArray chunk(256 * 1024, '\0');
-    for (sqlite3_int64 at = 0; at < size; at += chunk.size()) {
-        const int length = int(std::min<sqlite3_int64>(chunk.size(), size - at));
-        if (file->pMethods->xRead(file, chunk.data(), length, at) != SQLITE_OK) return std::nullopt;
-        digest.addData(QByteArrayView(chunk.constData(), length));
+    sqlite3_file* file = m_reader == nullptr ? nullptr : mainFileOf(m_reader);
+    if (file == nullptr) return false;
+    stopReading();
+    m_reading = std::make_shared<PagesReading>();
+    m_reading->mark = main;
+    m_reading->index = index;
+    m_reading->baseline = baseline;
+    const quint32 pageSize = m_pages ? m_pages->pageSize : pageSizeOf(main.head);
+    m_reading->pages = std::async(std::launch::async,
+                                  [file, pageSize, stop = &m_reading->stop] { return pagesOf(file, pageSize, stop); });
+    return true;
+}
+
+void SqliteDatabase::stopReading()
+{
+    if (!m_reading) return;
+    m_reading->stop = true;
+    m_reading->pages.wait();
+    m_reading.reset();
+}
+
+std::optional<FilePages> SqliteDatabase::pagesNow(const FileMark& main, const std::optional<LogIndex>& index,
+                                                  bool& later)
+{
+    later = false;
+    // Only checkpoints write into the file: a reading holds for it while
+    // none has copied anything since it began, whatever the log took on.
+    const auto sameCheckpoints = [](const std::optional<LogIndex>& one, const std::optional<LogIndex>& other) {
+        return one.has_value() == other.has_value()
+            && (!one || (one->salts == other->salts && one->backfilled == other->backfilled));
+    };
+    if (m_reading && !m_reading->baseline && m_reading->mark.sameLook(main)
+        && sameCheckpoints(m_reading->index, index)) {
+        if (m_look == Look::mayDefer && !m_reading->done()) {
+            later = true;
+            return std::nullopt;
+        }
+        auto pages = m_reading->pages.get();
+        m_reading.reset();
+        return pages;
     }
-    return digest.result() + QByteArray::number(qint64(size));
+    // A reading of the files as they stood before is of no use now.
+    if (m_reading && !m_reading->baseline) stopReading();
+    if (m_look == Look::mayDefer && !m_reading && beginReading(main, index, false)) {
+        later = true;
+        return std::nullopt;
+    }
+    return pagesOf(mainFileOf(m_db), m_pages ? m_pages->pageSize : pageSizeOf(main.head));
 }
 
 SqliteDatabase::Verdict SqliteDatabase::heldAgainstNotes()
 {
-    using Committed = FileInPlace::Committed;
     if (m_changed != Verdict::same) return m_changed;
+    m_undecided = false;
+    // A look that raced SQLite's own writers (a checkpoint copying pages
+    // into the file before it says so in the index, a log begun again) is
+    // taken again, until the files are at rest; a look that may not wait
+    // leaves it to a later one.
+    const int looks = m_look == Look::mayDefer ? 1 : kLooksUntilAtRest;
+    for (int look = 0; look < looks; ++look) {
+        if (look > 0) ::usleep(useconds_t(std::min(look, 20)) * 1000);
+        if (const auto verdict = lookAtFiles()) return *verdict;
+    }
+    // Never at rest for long enough: nothing is decided, and the notes stay
+    // as they were for the next look.
+    if (m_look == Look::decide)
+        log(LogCategory::app).info("SqliteDatabase: the files of {} were never at rest while looked at", m_path);
+    m_undecided = true;
+    return Verdict::same;
+}
+
+std::optional<SqliteDatabase::Verdict> SqliteDatabase::lookAtFiles()
+{
+    using Committed = FileInPlace::Committed;
     // Which files stand at the side files' names: the connection's own, or
     // others now (its own removed or moved away). It reads and writes its
     // own through its handles, wherever they are, and they are checked below.
@@ -647,41 +573,157 @@ SqliteDatabase::Verdict SqliteDatabase::heldAgainstNotes()
     // (a read there would end the program).
     if (!moved && shm.present && shm.size < kIndexBytes) return replaced();
 
+    sqlite3_file* file = mainFileOf(m_db);
     LogIndex index;
     const bool indexRead = readIndex(index) == IndexRead::read;
     const FileMark main = markOf(Side::main);
     const bool restarted = indexRead && m_index && index.salts != m_index->salts;
     const bool checkpointed = indexRead && m_index && (restarted || index.backfilled != m_index->backfilled);
-    // The file's bytes, looked at when anything about it changed: a new time
-    // or mode alone changes nothing. Only SQLite's checkpoints write into it,
-    // and a log is begun again only once the file holds everything in it.
-    QByteArray digest = m_mainDigest;
-    bool rewritten = false;
-    if (!main.sameLook(m_main) || (restarted && m_index->pending())) {
-        const auto now = digestOfFile();
-        if (!now) return Verdict::same;  // not to be read now: looked at again next time
-        digest = *now;
-        rewritten = digest != m_mainDigest;
-        if (rewritten && (!checkpointed || countedBack(main.head, m_main.head)))
-            return m_changed = Verdict::overwritten;
+    // The pages the connection began with, once read: they count for the
+    // file as it stood then.
+    const bool pagesNeeded = !main.sameLook(m_main) || checkpointed;
+    if (m_reading && m_reading->baseline) {
+        if (m_reading->done() || m_look == Look::decide) {
+            auto baseline = m_reading->pages.get();
+            if (baseline && m_reading->mark.sameLook(m_main)) m_pages = std::move(baseline);
+            m_reading.reset();
+        } else if (pagesNeeded) {
+            m_undecided = true;
+            return Verdict::same;
+        }
     }
+    if (!moved && main.sameLook(m_main) && indexRead && m_index && index == *m_index) return Verdict::same;
+
+    // The frames committed since the last look, as the log holds them.
+    std::optional<std::vector<Frame>> newFrames;
+    if (indexRead) {
+        const quint32 first = restarted || !m_index ? 1 : m_index->lastFrame + 1;
+        newFrames = framesOf(logFileOf(m_db), index.salts, index.pageSize, first, index.lastFrame);
+    }
+    // The file's pages, read when anything about it changed: a new time or
+    // mode alone changes nothing. Only SQLite's checkpoints write into it,
+    // and a log is begun again only once the file holds everything in it.
+    std::optional<FilePages> pages;
+    std::optional<FilePages> expected;
+    bool rewritten = false;
+    bool untouched = false;
+    if (pagesNeeded) {
+        bool later = false;
+        pages = pagesNow(main, indexRead ? std::optional<LogIndex>(index) : std::nullopt, later);
+        if (!pages) {
+            // Being read, or not to be read now: looked at again next time.
+            m_undecided = true;
+            return Verdict::same;
+        }
+        // Without the pages from before (they could not be read), the file
+        // is taken as it is. A checkpoint copies the log's frames into it,
+        // and nothing else: the file must hold exactly what they make of it.
+        // Where that cannot be told (the index is another database's, or
+        // counts commits whose frames went with a log begun again before
+        // this look), it is taken as it is.
+        if (m_pages) {
+            untouched = *pages == *m_pages;
+            if (checkpointed) expected = afterCheckpoints(index, restarted, newFrames.value_or(std::vector<Frame>{}));
+            rewritten = checkpointed ? expected && *expected != *pages : !untouched;
+        }
+    }
+    // At rest: the index as it was before the files were read, and no
+    // checkpoint under way that has copied pages it has not told yet.
+    if (indexRead) {
+        LogIndex after;
+        if (readIndex(after) != IndexRead::read || !(after == index) || !noCheckpointUnderWay(file))
+            return std::nullopt;
+    }
+
+    if (rewritten || (pages && m_pages && !untouched && countedBack(main.head, m_main.head)))
+        return m_changed = Verdict::overwritten;
     if (indexRead) {
         if (!indexDescribesFiles(index, main)) return replaced();
         if (m_index && !restarted && index.lastFrame < m_index->lastFrame) return replaced();
-        if (restarted && m_index->pending() && !rewritten) return replaced();
+        // Frames not yet in the file, gone with a log begun again that
+        // copied nothing: another database's log and index.
+        if (restarted && m_index->pending() && !expected && (!m_pages || untouched)) return replaced();
     } else if (m_index && !logHolds(*m_index)) {
         // An index that was never set or fails its checksum is built again
         // from the log at the next read: the log must hold what was committed.
         return replaced();
     }
     m_main = main;
-    m_mainDigest = digest;
+    if (pages) m_pages = std::move(pages);
     if (indexRead) {
         if (restarted) m_logSinceNs = fileClockNowNs();
+        if (!newFrames || (!restarted && !m_frames))
+            m_frames.reset();
+        else if (restarted || !m_index)
+            m_frames = std::move(newFrames);
+        else
+            m_frames->insert(m_frames->end(), newFrames->begin(), newFrames->end());
         m_index = index;
     }
     m_heldNs = nowNs();
     return moved ? Verdict::sideFilesMoved : Verdict::same;
+}
+
+std::optional<FilePages> SqliteDatabase::afterCheckpoints(const LogIndex& index, bool restarted,
+                                                          const std::vector<Frame>& newFrames) const
+{
+    // Nothing to go by: the pages or frames were never read whole.
+    if (!m_pages || !m_index || !m_frames || m_frames->size() != m_index->lastFrame) return std::nullopt;
+    // Every transaction since the last look counts in the index. One whose
+    // frames this look does not find went with a log begun again before it:
+    // the pages it changed cannot be told from anyone else's, and the file
+    // is taken as it is.
+    const auto commits = quint32(
+        std::count_if(newFrames.begin(), newFrames.end(), [](const Frame& frame) { return frame.commitPages != 0; }));
+    if (index.changes - m_index->changes != commits) return std::nullopt;
+    if (newFrames.size() != std::size_t(index.lastFrame - (restarted ? 0 : m_index->lastFrame))) return std::nullopt;
+    FilePages expected = *m_pages;
+    // A checkpoint that copied the whole log leaves the file at the size its
+    // last commit gives.
+    const auto copyInto = [&expected](const std::vector<Frame>& log, quint32 from, quint32 to, bool whole) {
+        if (to <= from) return;
+        const std::vector<Frame> copied(log.begin() + from, log.begin() + to);
+        std::optional<quint32> cutTo;
+        if (whole) {
+            for (auto frame = copied.rbegin(); frame != copied.rend() && !cutTo; ++frame)
+                if (frame->commitPages != 0) cutTo = frame->commitPages;
+        }
+        expected = afterCheckpoint(expected, copied, cutTo);
+    };
+    if (restarted) {
+        // The log is begun again only once the file holds all of it.
+        copyInto(*m_frames, m_index->backfilled, m_index->lastFrame, true);
+        copyInto(newFrames, 0, std::min<quint32>(index.backfilled, quint32(newFrames.size())),
+                 index.backfilled == index.lastFrame);
+    } else {
+        std::vector<Frame> log = *m_frames;
+        log.insert(log.end(), newFrames.begin(), newFrames.end());
+        copyInto(log, m_index->backfilled, std::min<quint32>(index.backfilled, quint32(log.size())),
+                 index.backfilled == index.lastFrame);
+    }
+    return expected;
+}
+
+void SqliteDatabase::noteOwnCheckpoint()
+{
+    LogIndex index;
+    const FileMark main = markOf(Side::main);
+    // What it copied are the frames the last look found, from where the
+    // last checkpoint ended: the file needs no reading. Anything else (a
+    // writer of another program between the look and the checkpoint) is
+    // read again.
+    if (readIndex(index) == IndexRead::read && m_index && m_pages && m_frames && index.salts == m_index->salts
+        && index.lastFrame == m_index->lastFrame && index.changes == m_index->changes
+        && m_frames->size() == index.lastFrame && index.backfilled >= m_index->backfilled) {
+        const std::vector<Frame> copied(m_frames->begin() + m_index->backfilled, m_frames->begin() + index.backfilled);
+        std::optional<quint32> cutTo;
+        if (index.backfilled == index.lastFrame && index.lastFrame > 0) cutTo = index.databasePages;
+        m_pages = afterCheckpoint(*m_pages, copied, cutTo);
+        m_main = main;
+        m_index = index;
+        return;
+    }
+    (void)heldAgainstNotes();
 }
 
 SqliteDatabase::Verdict SqliteDatabase::remakeSideFiles()
@@ -698,10 +740,12 @@ SqliteDatabase::Verdict SqliteDatabase::remakeSideFiles()
                 m_path, pub(QString::fromUtf8(sqlite3_errstr(rc))));
         return Verdict::same;
     }
+    stopReading();
     m_main = markOf(Side::main);
-    if (const auto digest = digestOfFile()) m_mainDigest = *digest;
+    m_pages = pagesOf(mainFileOf(m_db), pageSizeOf(m_main.head));
     LogIndex index;
     if (readIndex(index) == IndexRead::read) m_index = index;
+    m_frames.reset();
     // A log another program put there (a database's of its own) is left as
     // it is: the file holds everything now.
     const FileMark wal = markOf(Side::wal);
@@ -726,6 +770,7 @@ SqliteDatabase::Verdict SqliteDatabase::remakeSideFiles()
 
 void SqliteDatabase::swapConnection(sqlite3* other)
 {
+    stopReading();
     sqlite3_extended_result_codes(other, 1);
     sqlite3_busy_timeout(other, kBusyTimeoutMs);
     sqlite3* old = std::exchange(m_db, other);
@@ -743,12 +788,13 @@ int SqliteDatabase::afterCommit(void* self, sqlite3* db, const char* name, int f
     // connection (or another through SQLite) wrote: a file another program
     // put in its place (a copy of the same library too) would take pages of
     // another database.
-    if (database->heldAgainstNotes() == Verdict::same && !database->m_damaged && frames >= kCheckpointFrames) {
+    // Looked at after every commit (what a copy made meanwhile is told by);
+    // only a checkpoint waits for what the file's pages tell.
+    const bool due = frames >= kCheckpointFrames;
+    const QScopedValueRollback looking(database->m_look, due ? Look::decide : Look::mayDefer);
+    if (database->heldAgainstNotes() == Verdict::same && !database->m_undecided && !database->m_damaged && due) {
         sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-        database->m_main = database->markOf(Side::main);
-        if (const auto digest = database->digestOfFile()) database->m_mainDigest = *digest;
-        LogIndex index;
-        if (database->readIndex(index) == IndexRead::read) database->m_index = index;
+        database->noteOwnCheckpoint();
     }
     return SQLITE_OK;
 }
@@ -771,11 +817,24 @@ void SqliteDatabase::noteFileInPlace()
     m_committed = FileInPlace::Committed::allKept;
     m_remade = false;
     m_main = markOf(Side::main);
-    m_mainDigest = digestOfFile().value_or(QByteArray());
+    // The pages it begins with are read beside this thread, through a
+    // handle of their own on the same file.
+    stopReading();
+    m_pages.reset();
+    sqlite3_close(std::exchange(m_reader, nullptr));
+    if (!fileIsGone()
+        && sqlite3_open_v2(QFile::encodeName(m_path).constData(), &m_reader, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                           nullptr)
+            != SQLITE_OK) {
+        sqlite3_close(std::exchange(m_reader, nullptr));
+    }
+    if (!beginReading(m_main, std::nullopt, true)) m_pages = pagesOf(mainFileOf(m_db), pageSizeOf(m_main.head));
     m_wal = markOf(Side::wal);
     m_shm = markOf(Side::shm);
     LogIndex index;
     m_index = readIndex(index) == IndexRead::read ? std::optional<LogIndex>(index) : std::nullopt;
+    m_frames =
+        m_index ? framesOf(logFileOf(m_db), m_index->salts, m_index->pageSize, 1, m_index->lastFrame) : std::nullopt;
     m_logSinceNs = fileClockNowNs();
     m_heldNs = nowNs();
     // Replaces SQLite's own automatic checkpoint, which folds the log into
@@ -783,9 +842,10 @@ void SqliteDatabase::noteFileInPlace()
     sqlite3_wal_hook(m_db, &SqliteDatabase::afterCommit, this);
 }
 
-SqliteDatabase::FileInPlace SqliteDatabase::fileInPlace()
+SqliteDatabase::FileInPlace SqliteDatabase::fileInPlace(Look look)
 {
     using Kind = FileInPlace::Kind;
+    const QScopedValueRollback looking(m_look, look);
     if (m_path.isEmpty() || m_path.startsWith(QLatin1Char(':')) || sqlite3_db_filename(m_db, "main") == nullptr
         || *sqlite3_db_filename(m_db, "main") == '\0')
         return {Kind::unknown};
@@ -794,7 +854,9 @@ SqliteDatabase::FileInPlace SqliteDatabase::fileInPlace()
     if (::stat(native.constData(), &st) != 0)
         return {errno == ENOENT || errno == ENOTDIR ? Kind::missing : Kind::unknown};
     if (S_ISDIR(st.st_mode)) return {Kind::folder};
-    if (fileIsGone()) return {Kind::replaced};
+    // Another file at the path: the connection reads on from its own, and a
+    // look that decides follows a copy of the same bytes put there.
+    if (fileIsGone() && (look == Look::mayDefer || !followSameBytesAtPath())) return {Kind::replaced};
     const auto header = headerOf(m_db);
     if (!header) return {Kind::unknown};
     if (!isDatabaseHeader(*header)) {
@@ -813,10 +875,80 @@ SqliteDatabase::FileInPlace SqliteDatabase::fileInPlace()
         }
         there.sideFilesRemade = std::exchange(m_remade, false);
     }
-    const auto* version = reinterpret_cast<const unsigned char*>(header->constData() + kUserVersionOffset);
-    there.userVersion =
-        qint32(quint32(version[0]) << 24 | quint32(version[1]) << 16 | quint32(version[2]) << 8 | quint32(version[3]));
+    there.userVersion = userVersionOf(*header);
     return there;
+}
+
+namespace {
+// A connection of SQLite's that only opens the file at `path`, for reading
+// its bytes through its handle: closing it keeps the locks this process
+// holds on the file through other connections, as closing a descriptor of
+// one's own would not.
+struct RawFile {
+    explicit RawFile(const QByteArray& path)
+    {
+        if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+            sqlite3_close(db);
+            db = nullptr;
+        }
+    }
+    ~RawFile() { sqlite3_close(db); }
+    RawFile(const RawFile&) = delete;
+    RawFile& operator=(const RawFile&) = delete;
+    sqlite3_file* file() const { return db == nullptr ? nullptr : mainFileOf(db); }
+    sqlite3* db = nullptr;
+};
+}  // namespace
+
+bool SqliteDatabase::followSameBytesAtPath()
+{
+    if (!m_noted || m_changed != Verdict::same || inTransaction() || m_damaged) return false;
+    const QByteArray native = QFile::encodeName(m_path);
+    {
+        const RawFile there(native);
+        if (there.file() == nullptr || !sameBytes(mainFileOf(m_db), there.file())) return false;
+        // The log at its name: the connection's own, or the same bytes
+        // (all three files put in place); none only when the file holds
+        // everything the log did.
+        const FileMark wal = markOf(Side::wal);
+        if (!wal.sameFile(m_wal)) {
+            LogIndex index;
+            if (!wal.present) {
+                if (readIndex(index) != IndexRead::read || index.pending()) return false;
+            } else {
+                const RawFile log(native + "-wal");
+                if (log.file() == nullptr || !sameBytes(logFileOf(m_db), log.file())) return false;
+            }
+        }
+    }
+    // A statement still open would keep the old connection's handles of the
+    // log and shared memory open after it closes.
+    if (sqlite3_next_stmt(m_db, nullptr) != nullptr) return false;
+    sqlite3* fresh = nullptr;
+    if (sqlite3_open_v2(native.constData(), &fresh, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK
+        || sqlite3_db_readonly(fresh, "main") != 0) {
+        sqlite3_close(fresh);
+        return false;
+    }
+    // The old connection closes before the new one opens the log and the
+    // shared memory (at its first read): the two may share them, and
+    // closing a handle drops every lock this process holds on the file.
+    // Nothing of it goes into the file it opened, which is gone.
+    const std::optional<LogIndex> before = m_index;
+    const qint64 logSince = m_logSinceNs;
+    stopReading();
+    sqlite3* old = std::exchange(m_db, fresh);
+    sqlite3_wal_hook(old, nullptr, nullptr);
+    sqlite3_db_config(old, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_close_v2(old);
+    sqlite3_extended_result_codes(fresh, 1);
+    sqlite3_busy_timeout(fresh, kBusyTimeoutMs);
+    noteFileInPlace();
+    // The same log, begun when it was.
+    if (before && m_index && m_index->salts == before->salts) m_logSinceNs = logSince;
+    log(LogCategory::app)
+        .info("SqliteDatabase: {} was put in place anew with the same content; going on with it and its log", m_path);
+    return true;
 }
 
 void SqliteDatabase::letGoOfFile()
@@ -841,7 +973,14 @@ void SqliteDatabase::letGoOfFile()
         return;
     }
     const FileMark wal = markOf(Side::wal);
-    if (!wal.sameFile(m_wal) || (!gone && m_index && !logHolds(*m_index))) return;
+    if (!wal.sameFile(m_wal)) return;
+    // Beside a file written over, the log is the connection's as long as
+    // its index describes it, as it stood at the last look or stands now
+    // (another connection's checkpoint may have begun it again since).
+    if (!gone && m_index && !logHolds(*m_index)) {
+        LogIndex now;
+        if (readIndex(now) != IndexRead::read || !logHolds(now)) return;
+    }
     const auto removeIfSame = [](const QByteArray& path, const FileMark& mark) {
         struct stat st{};
         if (::lstat(path.constData(), &st) == 0 && quint64(st.st_dev) == mark.device

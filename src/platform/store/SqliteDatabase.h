@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/store/SqliteFiles.h"
+
 #include <QByteArray>
 #include <QString>
 #include <expected>
@@ -177,7 +179,15 @@ public:
         // the connection went on with new ones, as the next one to open it would.
         bool sideFilesRemade = false;
     };
-    FileInPlace fileInPlace();
+    // Whether a look may leave its verdict for later when the file's pages
+    // must be read (after a new time on it, another connection's
+    // checkpoint, or anything else that changed how it looks): a read that
+    // may not keep the thread waiting says `mayDefer`, and the pages are
+    // read beside it, for a later look; until then the files count as the
+    // connection's and nothing is checkpointed into them. A write, and
+    // anything that must know, says `decide`, and waits for them.
+    enum class Look { decide, mayDefer };
+    FileInPlace fileInPlace(Look look = Look::decide);
     // Notes the file at the path and its side files as they are now, as this
     // connection's own (a log without a header yet is given one by a change
     // that changes nothing), and from then on follows what SQLite's writers
@@ -240,22 +250,9 @@ private:
     };
     enum class Side { main, wal, shm };
     FileMark markOf(Side side) const;
-    // The index of the log that the shared memory holds (SQLite's wal-index
-    // header, and how much of the log its checkpoints put into the file).
-    struct LogIndex {
-        quint32 lastFrame = 0;  // the log's last committed frame
-        quint32 databasePages = 0;
-        quint32 pageSize = 0;
-        QByteArray salts;         // as the log's header has them
-        QByteArray lastChecksum;  // of the last frame, as the log has it
-        quint32 backfilled = 0;   // frames already in the file
-        bool pending() const { return lastFrame > backfilled; }
-    };
-    enum class IndexRead { read, unset, unmapped };
+    using LogIndex = sqlitefiles::LogIndex;
+    using IndexRead = sqlitefiles::IndexRead;
     IndexRead readIndex(LogIndex& index) const;
-    // Whether the log read through the connection still holds `index`'s
-    // frames: the last one, with its salts and the checksum that closes
-    // the chain from the log's header.
     bool logHolds(const LogIndex& index) const;
     // Whether `index` describes the files as SQLite will read them: the
     // frames it counts on in the log, or the file alone.
@@ -264,13 +261,38 @@ private:
     // into it, in a scratch folder beside `target`, then into `target` once
     // it holds every page of the last commit and reads whole.
     SqliteResult<void> rebuildFrom(const QString& copy, const LogIndex& index, const QString& target) const;
-    // A digest of the whole file, read through the connection's handle.
-    std::optional<QByteArray> digestOfFile() const;
     enum class Verdict { same, sideFilesMoved, sideFilesReplaced, overwritten };
     // The files against the notes: `same` while only SQLite's own writers
     // (this connection, or another through its locks) changed them, noting
     // what they did; once anything else is found, that for good.
     Verdict heldAgainstNotes();
+    // One look at the files: none when it may have raced a writer or a
+    // checkpoint of SQLite's (the index moved while the files were read, or
+    // a checkpoint is under way), and is to be taken again.
+    std::optional<Verdict> lookAtFiles();
+    // The file as SQLite's checkpoints since the last look have left it:
+    // the pages as they were, with the frames they copied put in; none when
+    // that cannot be told (a commit whose frames went with a log begun
+    // again before this look, or pages and frames never read whole).
+    std::optional<sqlitefiles::FilePages> afterCheckpoints(const LogIndex& index, bool restarted,
+                                                           const std::vector<sqlitefiles::Frame>& newFrames) const;
+    // The file's pages as they stand now (`main`, with `index`): from a
+    // reading begun for the files as they are, or read here; none while
+    // they are being read beside this thread (`later`) or cannot be read.
+    std::optional<sqlitefiles::FilePages> pagesNow(const FileMark& main, const std::optional<LogIndex>& index,
+                                                   bool& later);
+    // Begins reading the file's pages beside this thread, through a handle
+    // of its own; false when there is none.
+    bool beginReading(const FileMark& main, const std::optional<LogIndex>& index, bool baseline);
+    // Stops a reading under way and waits for its thread.
+    void stopReading();
+    // Notes what the connection's own checkpoint copied into the file.
+    void noteOwnCheckpoint();
+    // The file at the path is another than the connection's: when it holds
+    // the same bytes (and the log beside it is the connection's, or holds
+    // the same bytes too), as a copy put in place by renaming leaves it, the
+    // connection goes on with it and its log. False otherwise.
+    bool followSameBytesAtPath();
     // Side files removed or moved away by another program: what the
     // connection holds goes into the file first; then it goes on with new
     // side files, unless another log stands at the path.
@@ -286,10 +308,22 @@ private:
     bool m_remade = false;
     FileInPlace::Committed m_committed = FileInPlace::Committed::allKept;
     FileMark m_main;
-    QByteArray m_mainDigest;
+    // The file's pages as last found holding what the connection committed.
+    std::optional<sqlitefiles::FilePages> m_pages;
+    // The frames of the log (as m_index has it) from its first, as far as
+    // they could be read.
+    std::optional<std::vector<sqlitefiles::Frame>> m_frames;
     FileMark m_wal;
     FileMark m_shm;
     std::optional<LogIndex> m_index;
+    Look m_look = Look::decide;  // of the look under way
+    bool m_undecided = false;    // the last look left its verdict for later
+    // The file's pages, read beside the thread that uses the connection,
+    // through a handle of their own (a connection of SQLite's that only
+    // opened the file).
+    struct PagesReading;
+    std::shared_ptr<PagesReading> m_reading;
+    sqlite3* m_reader = nullptr;
     qint64 m_logSinceNs = 0;  // the log as it is now was begun no later than this
     qint64 m_heldNs = 0;      // when the files were last found holding what the connection committed
 };

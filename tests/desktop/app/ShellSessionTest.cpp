@@ -1371,6 +1371,17 @@ bool sqliteRun(const QString& file, const QStringList& commands)
     return QProcess::execute(QStringLiteral("sqlite3"), QStringList{file} + commands) == 0;
 }
 
+// The file at `path` copied with its times and modes (cp -p) under a
+// temporary name beside it, then renamed over it: the same bytes, a new
+// inode, as sync tools, rsync and many editors write a file.
+void putAgainThroughTemporaryName(const QString& path)
+{
+    const QString temporary = path + QStringLiteral(".tmp");
+    ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-p"), path, temporary}), 0);
+    ASSERT_EQ(::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()), 0)
+        << std::strerror(errno);
+}
+
 QByteArray bytesAt(const QString& path)
 {
     QFile file(path);
@@ -1614,6 +1625,10 @@ struct LibraryChange {
     // before (none: nothing is said, every dictation is kept).
     const char* keptKey = nullptr;
     bool userRow = false;  // the change inserts a row into the user's own table
+    // Of a change that is told: how it is told, and the dictations the
+    // library's file holds after the quit.
+    const char* lostKey = "store_write_side_files_lost";
+    int dictationsAfterTold = 2;
 };
 
 // How many times the program's log says `line`.
@@ -1672,7 +1687,7 @@ void dictateThroughLibraryChange(const LibraryChange& change)
     if (change.keptKey) {
         const QString kept = uiText(change.keptKey);
         const QString spoken = spokenNotice(program, lostTitle, kept);
-        EXPECT_TRUE(spoken.contains(uiTextArg("store_write_side_files_lost", {library}))) << spoken.toStdString();
+        EXPECT_TRUE(spoken.contains(uiTextArg(change.lostKey, {library}))) << spoken.toStdString();
         EXPECT_TRUE(spoken.contains(kept)) << spoken.toStdString() << "\n" << program.log().toStdString();
     } else {
         EXPECT_EQ(timesLogged(program, saved), 4) << program.log().toStdString();
@@ -1692,7 +1707,7 @@ void dictateThroughLibraryChange(const LibraryChange& change)
               QStringLiteral("A note of the user's"));
     const QString dictations = sqliteAnswer(library, QStringLiteral("SELECT count(*) FROM recording"));
     if (change.keptKey) {
-        EXPECT_EQ(dictations, QStringLiteral("2")) << "the two from before the change";
+        EXPECT_EQ(dictations, QString::number(change.dictationsAfterTold)) << "the file as the change left it";
     } else {
         EXPECT_EQ(dictations, QStringLiteral("4"));
     }
@@ -1725,8 +1740,34 @@ TEST(Shell, ChangesThatLeaveTheLibraryAsItWasKeepEveryDictationUntold)
              ASSERT_TRUE(sqliteRun(library, {QStringLiteral("INSERT INTO mine VALUES ('the user''s own')")}));
          },
          nullptr, true},
+        {"the same bytes put in place through a temporary name, as sync tools and editors write",
+         [](const QString& library, const QString&) { putAgainThroughTemporaryName(library); }},
+        {"the three files put in place through temporary names",
+         [](const QString& library, const QString&) {
+             for (const char* suffix : {"", "-wal", "-shm"})
+                 putAgainThroughTemporaryName(library + QLatin1String(suffix));
+         }},
     };
     for (const LibraryChange& change : changes) dictateThroughLibraryChange(change);
+}
+
+// Another program's checkpoint puts the two dictations into the library's
+// file; then another version of the library, without them, is written over
+// it in place. The checkpoint is no licence for that: the program says so,
+// and what became of what it had saved, and writes nothing more into it.
+TEST(Shell, AnotherVersionWrittenInPlaceAfterAnotherProgramsCheckpointIsTold)
+{
+    dictateThroughLibraryChange({"another program's checkpoint, then another version of the library written in place",
+                                 [](const QString& library, const QString& scratch) {
+                                     const QString other = scratch + QStringLiteral("/other-version.sqlite");
+                                     QFile::remove(other);
+                                     ASSERT_TRUE(sqliteRun(library, {QStringLiteral("VACUUM INTO '%1'").arg(other)}));
+                                     ASSERT_TRUE(sqliteRun(other, {QStringLiteral("DELETE FROM recording")}));
+                                     ASSERT_TRUE(
+                                         sqliteRun(library, {QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")}));
+                                     writeInPlace(library, bytesAt(other));
+                                 },
+                                 "store_write_lost_since_start", false, "store_write_file_lost", 0});
 }
 
 // The library's log removed while the program runs, with or without its

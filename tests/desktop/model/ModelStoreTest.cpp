@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QThread>
 #include <cstdio>
 #include <gtest/gtest.h>
 
@@ -312,7 +313,13 @@ TEST(ModelContainer, AFileCopiedOverTheLibraryIsNeverWrittenTo)
             ASSERT_EQ(file.write(other), other.size());
         }
         QSignalSpy lost(&context, &ModelContext::storeFileLost);
-        const auto read = context.fetch<Recording>();
+        // A read does not wait for the file's pages to be read beside the
+        // main thread: one of the next reads tells.
+        auto read = context.fetch<Recording>();
+        for (int i = 0; i < 1000 && read.has_value(); ++i) {
+            QThread::msleep(10);
+            read = context.fetch<Recording>();
+        }
         ASSERT_FALSE(read.has_value());
         EXPECT_EQ(read.error().lostFile, path);
         EXPECT_EQ(read.error().cause, StoreError::Cause::notALibrary);

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace quilo::platform;
@@ -143,6 +145,17 @@ void writeInPlace(const QString& path, const QByteArray& bytes)
     ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
+// The file at `path` copied with its times and modes (cp -p) under a
+// temporary name beside it, then renamed over it: the same bytes, a new
+// inode, as sync tools, rsync and many editors write a file.
+void putAgainThroughTemporaryName(const QString& path)
+{
+    const QString temporary = path + QStringLiteral(".tmp");
+    ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-p"), path, temporary}), 0);
+    ASSERT_EQ(::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()), 0)
+        << std::strerror(errno);
+}
+
 // What the sqlite3 tool answers to `sql` on `file`, read only.
 QString sqliteTool(const QString& file, const QString& sql)
 {
@@ -267,6 +280,30 @@ TEST(SqliteDatabase, FilesChangedByAnotherProgramTakeNothingOfTheConnection)
              ASSERT_TRUE(file.resize(0));
          },
          Kind::sideFilesReplaced, Committed::allKept, 60},
+        {"an older version of the database written in place after another connection's checkpoint that empties "
+         "the log",
+         [](const QString& library, const QString& scratch) {
+             sqliteRun(library, {QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")});
+             writeInPlace(library, bytesOf(scratch + QStringLiteral("/before.sqlite")));
+         },
+         Kind::overwritten, Committed::allKept, 40},
+        {"an older version of the database written in place after another connection's checkpoint that keeps the "
+         "log",
+         [](const QString& library, const QString& scratch) {
+             sqliteRun(library, {QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)")});
+             writeInPlace(library, bytesOf(scratch + QStringLiteral("/before.sqlite")));
+         },
+         Kind::overwritten, Committed::allKept, 40},
+        {"another database written in place after another connection's checkpoint and rows of its own",
+         [&](const QString& library, const QString& scratch) {
+             sqliteRun(library,
+                       {QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"),
+                        QStringLiteral("INSERT INTO note VALUES ('another program''s row')")});
+             const QString other = scratch + QStringLiteral("/other-now.sqlite");
+             makeDatabase(other, 1, 30, QStringLiteral("other"));
+             writeInPlace(library, bytesOf(other));
+         },
+         Kind::overwritten},
         {"an older copy of the log put back, without rows another program added since",
          [](const QString& library, const QString&) {
              const QByteArray older = bytesOf(library + QStringLiteral("-wal"));
@@ -401,6 +438,13 @@ TEST(SqliteDatabase, WhatLeavesTheDatabaseAsItWasIsNoChange)
              writeInPlace(library + QStringLiteral("-wal"), older);
          },
          1},
+        {"the same bytes put in place through a temporary name, as sync tools and editors write",
+         [](const QString& library, const QString&) { putAgainThroughTemporaryName(library); }},
+        {"the three files put in place through temporary names",
+         [](const QString& library, const QString&) {
+             for (const char* suffix : {"", "-wal", "-shm"})
+                 putAgainThroughTemporaryName(library + QLatin1String(suffix));
+         }},
         {"the log removed",
          [](const QString& library, const QString&) { ASSERT_TRUE(QFile::remove(library + QStringLiteral("-wal"))); },
          0, true},
@@ -607,4 +651,47 @@ TEST(SqliteDatabase, SqlitesOwnWritersKeepTheFileTheConnections)
     EXPECT_FALSE(QFile::exists(library + QStringLiteral("-wal")));
     EXPECT_EQ(sqliteTool(library, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
     EXPECT_EQ(sqliteTool(library, QStringLiteral("SELECT count(*) FROM note")), QStringLiteral("2620"));
+}
+
+// Another connection's checkpoints caught midway: it copies pages into the
+// file before it says so in the index, and begins the log again after. A look
+// taken meanwhile decides nothing; every look finds the file the
+// connection's, and nothing is lost.
+TEST(SqliteDatabase, AnotherConnectionsCheckpointCaughtMidwayIsNoChange)
+{
+    using Kind = SqliteDatabase::FileInPlace::Kind;
+    QTemporaryDir dir;
+    const QString library = dir.filePath(QStringLiteral("library.sqlite"));
+    makeDatabase(library, 1, 400, QStringLiteral("note"));
+    auto db = openDb(library);
+    ASSERT_TRUE(db);
+    db->noteFileInPlace();
+    constexpr int kRounds = 300;
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::thread other([&] {
+        auto writer = SqliteDatabase::open(library, SqliteDatabase::OpenMode::readWrite);
+        if (!writer || !(*writer)->execute(QStringLiteral("CREATE TABLE IF NOT EXISTS mine (x)"))) ++failures;
+        for (int round = 0; writer && round < kRounds; ++round) {
+            if (!(*writer)->execute(QStringLiteral("INSERT INTO mine VALUES (randomblob(30000))"))) ++failures;
+            (void)(*writer)->execute(round % 2 == 0 ? QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")
+                                                    : QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+        }
+        done = true;
+    });
+    int looks = 0;
+    int written = 0;
+    Kind seen = Kind::same;
+    while (!done && seen == Kind::same) {
+        seen = db->fileInPlace().kind;
+        if (++looks % 8 == 0 && db->execute(QStringLiteral("INSERT INTO note VALUES ('written meanwhile')"))) ++written;
+    }
+    other.join();
+    EXPECT_EQ(seen, Kind::same) << "after " << looks << " looks";
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(db->fileInPlace().kind, Kind::same);
+    db.reset();
+    EXPECT_EQ(sqliteTool(library, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+    EXPECT_EQ(sqliteTool(library, QStringLiteral("SELECT count(*) FROM note")), QString::number(400 + written));
+    EXPECT_EQ(sqliteTool(library, QStringLiteral("SELECT count(*) FROM mine")), QString::number(kRounds));
 }
