@@ -1718,9 +1718,8 @@ void dictateThroughLibraryChange(const LibraryChange& change)
 
 // Changes to the library's files that leave it as it was: a new time on the
 // file (touch), the same bytes copied back over it (cp of a copy taken a
-// moment before), another program's own use of SQLite (a checkpoint that
-// empties the log, then an insert into a table of the user's own). Nothing
-// is said, and every dictation is kept.
+// moment before), the same bytes put in place under a new name (the file
+// alone, or all three). Nothing is said, and every dictation is kept.
 TEST(Shell, ChangesThatLeaveTheLibraryAsItWasKeepEveryDictationUntold)
 {
     const LibraryChange changes[] = {
@@ -1734,12 +1733,6 @@ TEST(Shell, ChangesThatLeaveTheLibraryAsItWasKeepEveryDictationUntold)
              ASSERT_TRUE(QFile::copy(library, copy));
              writeInPlace(library, bytesAt(copy));
          }},
-        {"another program's checkpoint that empties the log, then its insert",
-         [](const QString& library, const QString&) {
-             ASSERT_TRUE(sqliteRun(library, {QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")}));
-             ASSERT_TRUE(sqliteRun(library, {QStringLiteral("INSERT INTO mine VALUES ('the user''s own')")}));
-         },
-         nullptr, true},
         {"the same bytes put in place through a temporary name, as sync tools and editors write",
          [](const QString& library, const QString&) { putAgainThroughTemporaryName(library); }},
         {"the three files put in place through temporary names",
@@ -1749,6 +1742,21 @@ TEST(Shell, ChangesThatLeaveTheLibraryAsItWasKeepEveryDictationUntold)
          }},
     };
     for (const LibraryChange& change : changes) dictateThroughLibraryChange(change);
+}
+
+// Another program's own use of SQLite: a checkpoint that empties the log,
+// then an insert into a table of the user's own. Whenever the program looks,
+// even while the checkpoint is under way, nothing is said and every
+// dictation is kept.
+TEST(Shell, AnotherProgramsCheckpointThenItsInsertKeepEveryDictationUntold)
+{
+    dictateThroughLibraryChange(
+        {"another program's checkpoint that empties the log, then its insert",
+         [](const QString& library, const QString&) {
+             ASSERT_TRUE(sqliteRun(library, {QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")}));
+             ASSERT_TRUE(sqliteRun(library, {QStringLiteral("INSERT INTO mine VALUES ('the user''s own')")}));
+         },
+         nullptr, true});
 }
 
 // Another program's checkpoint puts the two dictations into the library's
