@@ -1,5 +1,6 @@
 // What an outside change of the library costs the user's next dictation, on
-// a library of 100,000 dictations and, to compare, on an empty one. The
+// a library of 100,000 dictations of about 3,000 characters (410 MB; years
+// of dictations) and, to compare, on an empty one. The
 // program itself (build/bin/quilo-desktop) runs in a home of its own as a
 // user has it (onboarding done, a generated Whisper model installed), with
 // QUILO_LOG_LEVEL=debug; its window is pinged from a thread of this process
@@ -71,7 +72,7 @@ namespace {
 
 struct Options {
     int recordings = 100'000;
-    int characters = 1'000;  // of each dictation, about
+    int characters = 3'000;  // of each dictation, about: 410 MB in all
     QString only;            // "full" or "empty": that library alone
 };
 
@@ -305,9 +306,13 @@ qint64 logFrames(const QString& library)
     return size > 32 ? (size - 32) / (24 + 4096) : 0;
 }
 
+// Runs the sqlite3 tool on the library, as another program; what it prints is dropped.
 bool sqlite(const QString& library, const QStringList& commands)
 {
-    return QProcess::execute(QStringLiteral("sqlite3"), QStringList{library} + commands) == 0;
+    QProcess tool;
+    tool.setStandardOutputFile(QProcess::nullDevice());
+    tool.start(QStringLiteral("sqlite3"), QStringList{library} + commands);
+    return tool.waitForFinished(120'000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
 
 struct Row {

@@ -63,6 +63,18 @@ LibraryReaders libraryReaders()
     return {pool, stopping};
 }
 
+// Frees lists a read replaced beside the main thread: a year of dictations
+// takes a while to free, and a key may be waiting.
+template <typename T>
+void freeApart(QList<T> rows, QList<LibraryItem> items)
+{
+    if (rows.isEmpty() && items.isEmpty()) return;
+    libraryReaders().pool->start([rows = std::move(rows), items = std::move(items)]() mutable {
+        rows = {};
+        items = {};
+    });
+}
+
 template <typename T>
 FetchDescriptor<T> everyRow();
 template <>
@@ -183,8 +195,7 @@ void LibraryIndex<T>::loadedApart(StoreResult<QList<T>> rows, QList<LibraryItem>
         // (and a file that is no longer the library is not listed).
         load();
     } else {
-        m_rows = std::move(*rows);
-        m_items = std::move(items);
+        freeApart(std::exchange(m_rows, std::move(*rows)), std::exchange(m_items, std::move(items)));
         m_error.reset();
         // What was saved while the rows were read, whether the read saw it or not.
         if (!written.isEmpty() && !applyWritten(written)) load();
