@@ -63,6 +63,18 @@ LibraryReaders libraryReaders()
     return {pool, stopping};
 }
 
+// Frees lists a read replaced beside the main thread: a year of dictations
+// takes a while to free, and a key may be waiting.
+template <typename T>
+void freeApart(QList<T> rows, QList<LibraryItem> items)
+{
+    if (rows.isEmpty() && items.isEmpty()) return;
+    libraryReaders().pool->start([rows = std::move(rows), items = std::move(items)]() mutable {
+        rows = {};
+        items = {};
+    });
+}
+
 template <typename T>
 FetchDescriptor<T> everyRow();
 template <>
@@ -99,29 +111,36 @@ LibraryIndex<T>::LibraryIndex(ModelContext& context, bool apart) : LibraryIndexB
     connect(&context, &ModelContext::rowsSaved, this,
             [this](ModelKind kind, const QList<qint64>& rowIds, bool cleared) {
                 if (kind != T::kind) return;
-                if (m_loading) {
+                if (m_reading) {
                     // Read again once the rows are there: the read may have
                     // begun before this save or after it.
                     m_writtenWhileLoading += rowIds;
                     m_clearedWhileLoading = m_clearedWhileLoading || cleared;
+                    // The rows listed meanwhile show the save at once.
+                    if (!m_loading && !m_error) followSave(rowIds, cleared);
                     return;
                 }
-                if (cleared || m_error || m_context.storeVersion() != m_storeVersion) {
-                    reloadAndTell();
-                } else {
-                    reread(rowIds);
+                if (m_error || m_context.storeVersion() != m_storeVersion) {
+                    // Someone else wrote too: the rows listed show this save
+                    // now, and everything is read again beside the main thread.
+                    if (!m_error) followSave(rowIds, cleared);
+                    readAgainApart();
+                } else if (!followSave(rowIds, cleared)) {
+                    readAgainApart();
                 }
             });
-    if (apart)
+    if (apart) {
+        m_loading = true;
         startLoadApart();
-    else
+    } else {
         load();
+    }
 }
 
 template <typename T>
 void LibraryIndex<T>::startLoadApart()
 {
-    m_loading = true;
+    m_reading = true;
     m_storeVersion = m_context.storeVersion();
     const QString path = m_context.storePath();
     const int schemaVersion = m_context.schemaVersion();
@@ -160,19 +179,30 @@ void LibraryIndex<T>::startLoadApart()
 template <typename T>
 void LibraryIndex<T>::loadedApart(StoreResult<QList<T>> rows, QList<LibraryItem> items)
 {
-    m_loading = false;
+    m_reading = false;
     const QList<qint64> written = std::exchange(m_writtenWhileLoading, {});
-    const bool cleared = std::exchange(m_clearedWhileLoading, false);
-    if (!rows || cleared) {
-        // Read again here: a refusal shows as the lists always showed it.
+    const bool again = std::exchange(m_readAgain, false);
+    if (std::exchange(m_clearedWhileLoading, false)) {
+        // Every row was deleted meanwhile, perhaps after the read passed them:
+        // what it gives may list some of them. The rows listed already show
+        // the deletion; read them all again.
+        startLoadApart();
+        return;
+    }
+    const std::optional<StoreError> before = m_error;
+    if (!rows || m_context.libraryFileOverwritten()) {
+        // Read again here: a refusal shows as the lists always showed it
+        // (and a file that is no longer the library is not listed).
         load();
     } else {
-        m_rows = std::move(*rows);
-        m_items = std::move(items);
+        freeApart(std::exchange(m_rows, std::move(*rows)), std::exchange(m_items, std::move(items)));
         m_error.reset();
         // What was saved while the rows were read, whether the read saw it or not.
         if (!written.isEmpty() && !applyWritten(written)) load();
     }
+    if (again) startLoadApart();
+    const bool first = std::exchange(m_loading, false);
+    if (!first && before && m_error && before->message == m_error->message) return;
     {
         const QScopedValueRollback telling(m_telling, true);
         Q_EMIT changed({});
@@ -190,8 +220,14 @@ void preloadLibrary(ModelContext& context)
 template <typename T>
 void LibraryIndex<T>::sync()
 {
-    if (m_loading || m_telling || (!m_error && m_context.storeVersion() == m_storeVersion)) return;
-    reloadAndTell();
+    if (m_telling || m_loading) return;
+    if (m_reading) {
+        // Written again since the read under way began, perhaps after it passed those rows.
+        if (m_context.storeVersion() != m_storeVersion) m_readAgain = true;
+        return;
+    }
+    if (!m_error && m_context.storeVersion() == m_storeVersion) return;
+    readAgainApart();
 }
 
 template <typename T>
@@ -202,6 +238,20 @@ void LibraryIndex<T>::reloadAndTell()
     if (before && m_error && before->message == m_error->message) return;
     const QScopedValueRollback telling(m_telling, true);
     Q_EMIT changed({});
+}
+
+template <typename T>
+void LibraryIndex<T>::readAgainApart()
+{
+    if (m_reading) {
+        m_readAgain = true;
+    } else if (m_context.libraryFileOverwritten()) {
+        // Refused for good: the refusal costs nothing to read here, and
+        // another file at the library's place is not to be listed.
+        reloadAndTell();
+    } else {
+        startLoadApart();
+    }
 }
 
 template <typename T>
@@ -233,13 +283,22 @@ void LibraryIndex<T>::load()
 }
 
 template <typename T>
-void LibraryIndex<T>::reread(const QList<qint64>& rowIds)
+bool LibraryIndex<T>::followSave(const QList<qint64>& rowIds, bool cleared)
 {
-    if (!applyWritten(rowIds)) {
-        reloadAndTell();
-        return;
+    if (cleared) {
+        // What the save wrote after it deleted every row is all there is.
+        m_rows.clear();
+        m_items.clear();
     }
-    Q_EMIT changed(rowIds);
+    if (!applyWritten(rowIds)) return false;
+    if (cleared) {
+        releaseFreeMemorySoon();
+        const QScopedValueRollback telling(m_telling, true);
+        Q_EMIT changed({});
+    } else {
+        Q_EMIT changed(rowIds);
+    }
+    return true;
 }
 
 template <typename T>

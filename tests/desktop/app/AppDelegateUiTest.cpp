@@ -1,6 +1,7 @@
 #include "core/Log.h"
 #include "desktop/app/AppDelegate.h"
 #include "desktop/model/AppSettings.h"
+#include "desktop/model/LibraryIndex.h"
 #include "desktop/model/ModelContainer.h"
 #include "desktop/model/Recording.h"
 #include "desktop/model/SettingsManager.h"
@@ -317,10 +318,12 @@ TEST_F(AppDelegateTest, StoreFailuresAreToldOverTheWindowAndLoseNothing)
     EXPECT_EQ(query("SELECT content FROM note"), QStringList{"only one"});
     EXPECT_EQ(window.findChild<QMessageBox*>(), nullptr);
 
-    // A recording that cannot be read: the menu shows none and offers no save.
+    // A recording that cannot be read: the menu shows none and offers no save,
+    // once the rows another program wrote are read again (beside the main thread).
     execute(QStringLiteral("UPDATE recording SET created_at = 'soon'"));
     delegate->rebuildMenu();
-    EXPECT_EQ(delegate->menu()->findChild<QMenu*>("trayRecentDictations"), nullptr);
+    EXPECT_TRUE(
+        test::waitUntil([&] { return delegate->menu()->findChild<QMenu*>("trayRecentDictations") == nullptr; }));
     EXPECT_FALSE(action(*delegate, "traySaveLastToNotes")->isEnabled());
     EXPECT_EQ(query("SELECT content FROM recording"), QStringList{"only one"});
 }
@@ -335,6 +338,8 @@ TEST_F(AppDelegateTest, DamagedRecordingsHideNoOtherFromTheMenu)
     execute(QStringLiteral("UPDATE recording SET id = 'not-a-uuid' WHERE content = 'damaged older'"));
     execute(QStringLiteral("UPDATE recording SET created_at = 'soon' WHERE content = 'damaged newest'"));
     delegate->rebuildMenu();
+    // Written by another program: read again beside the main thread, and the menu rebuilt then.
+    ASSERT_TRUE(test::waitUntil([&] { return !RecordingIndex::of(container->mainContext()).isReading(); }));
     auto* recent = delegate->menu()->findChild<QMenu*>("trayRecentDictations");
     ASSERT_TRUE(recent);
     QStringList listed;

@@ -37,6 +37,27 @@ protected:
         return out;
     }
 };
+
+// The newest rows an index lists and how many there are, for a failure's message.
+std::string newest(const RecordingIndex& index)
+{
+    QStringList first;
+    for (const Recording& r : index.rows().first(std::min<qsizetype>(index.rows().size(), 3)))
+        first << r.content.left(20);
+    return QStringLiteral("%1 rows, newest: %2")
+        .arg(index.rows().size())
+        .arg(first.join(QStringLiteral(" | ")))
+        .toStdString();
+}
+
+// Syncs the index and waits until what it reads beside the main thread is
+// there (the event loop turning meanwhile).
+template <typename T>
+void synced(LibraryIndex<T>& index)
+{
+    index.sync();
+    ASSERT_TRUE(test::waitUntil([&] { return !index.isReading(); }, std::chrono::seconds(60)));
+}
 }  // namespace
 
 // Newest first, rows of the same moment in store order, damaged rows left
@@ -60,7 +81,7 @@ TEST_F(LibraryIndexTest, NewestFirstIsOneOrderWhoeverReads)
 
     EXPECT_EQ(contents(index.rows()), (QStringList{"newest", "damaged", "tie first", "tie second", "middle", "oldest"}))
         << "built from saves, before the file was damaged from outside";
-    index.sync();
+    synced(index);
     EXPECT_EQ(contents(index.rows()), expected);
     ASSERT_EQ(index.items().size(), index.rows().size());
     for (qsizetype i = 0; i < index.rows().size(); ++i) EXPECT_EQ(index.items()[i].rowId, index.rows()[i].rowId);
@@ -94,11 +115,14 @@ TEST_F(LibraryIndexTest, SavesAreFollowedAtTheCostOfTheRowsTheyWrote)
     ASSERT_TRUE(context().save().has_value());
     EXPECT_EQ(changed.count(), 3);
 
-    // Written from outside: the store's mark moves, and the next save reads everything.
+    // Written from outside: the store's mark moves, and the next save has
+    // everything read again (beside the main thread, see below).
     const auto before = context().storeVersion();
     rawExecute(QStringLiteral("UPDATE recording SET content = 'changed outside'"));
     EXPECT_NE(context().storeVersion(), before);
     store(QStringLiteral("c"), 30);
+    EXPECT_EQ(contents(index.rows()), (QStringList{"c", "a"})) << "the save at once, the rest as it was listed";
+    ASSERT_TRUE(test::waitUntil([&] { return !index.isReading(); }));
     EXPECT_EQ(contents(index.rows()), (QStringList{"c", "changed outside"}));
     EXPECT_TRUE(changed.last().at(0).value<QList<qint64>>().isEmpty());
     EXPECT_EQ(context().storeVersion(), context().storeVersion()) << "own saves leave the mark alone";
@@ -108,6 +132,91 @@ TEST_F(LibraryIndexTest, SavesAreFollowedAtTheCostOfTheRowsTheyWrote)
     EXPECT_TRUE(saved.last().at(2).toBool());
     EXPECT_TRUE(index.rows().isEmpty());
     EXPECT_TRUE(index.items().isEmpty());
+}
+
+// Another program's write (a row of a table of its own, or a dictation)
+// has every row read again beside the main thread, whether a sync or a save
+// finds it: the main connection reads only what the save wrote, the rows
+// listed stay meanwhile (the index is not loading, nothing shows empty), a
+// row saved meanwhile shows at once, and the index ends with every row as
+// stored. Every row deleted while they are read does not bring them back.
+TEST_F(LibraryIndexTest, AnotherProgramsWriteIsReadAgainBesideTheMainThread)
+{
+    const QString text = QStringLiteral("A dictation of a few hundred characters. ").repeated(25);
+    for (int i = 0; i < 3000; ++i) {
+        Recording r = Recording::make(text + QString::number(i), QStringLiteral("en"));
+        r.createdAt = kBase.addSecs(i);
+        context().insert(r);
+    }
+    ASSERT_TRUE(context().save().has_value());
+    RecordingIndex& index = RecordingIndex::of(context());
+    rawExecute(QStringLiteral("CREATE TABLE mine (x TEXT)"));
+    synced(index);
+    ASSERT_EQ(index.rows().size(), 3000);
+    auto raw = platform::SqliteDatabase::open(storePath(), platform::SqliteDatabase::OpenMode::readOnly);
+    ASSERT_TRUE(raw.has_value());
+    const qint64 storePages = (*raw)->queryInt64(QStringLiteral("PRAGMA page_count")).value();
+    ASSERT_GT(storePages, 700);
+    // Another program that writes dictations as this one does, on a connection of its own.
+    auto other = ModelContainer::open(storePath());
+    ASSERT_TRUE(other.has_value());
+
+    const struct {
+        const char* name;
+        bool dictation;  // else a row of its own table
+        bool save;       // else a sync
+    } cases[] = {
+        {"a row of its own, then a sync", false, false},
+        {"a row of its own, then a save", false, true},
+        {"a dictation, then a sync", true, false},
+        {"a dictation, then a save", true, true},
+    };
+    QStringList expected = contents(index.rows());
+    int second = 10'000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.dictation) {
+            ++second;
+            Recording r = Recording::make(QStringLiteral("from outside %1").arg(second), QStringLiteral("en"));
+            r.createdAt = kBase.addSecs(second);
+            (*other)->mainContext().insert(r);
+            ASSERT_TRUE((*other)->mainContext().save().has_value());
+            expected.prepend(r.content);
+        } else {
+            rawExecute(QStringLiteral("INSERT INTO mine VALUES ('the user''s own')"));
+        }
+        const QStringList listed = contents(index.rows());
+        QSignalSpy changed(&index, &LibraryIndexBase::changed);
+        const qint64 before = context().pagesRead();
+        if (c.save) {
+            ++second;
+            const Recording saved = store(QStringLiteral("saved here %1").arg(second), second);
+            expected.prepend(saved.content);
+            EXPECT_TRUE(contents(index.rows()) == QStringList{saved.content} + listed)
+                << "the save shows at once: " << newest(index);
+        } else {
+            index.sync();
+            EXPECT_TRUE(contents(index.rows()) == listed) << newest(index);
+        }
+        EXPECT_TRUE(index.isReading());
+        EXPECT_FALSE(index.isLoading());
+        ASSERT_TRUE(test::waitUntil([&] { return !index.isReading(); }, std::chrono::seconds(60)));
+        const qint64 read = context().pagesRead() - before;
+        EXPECT_LT(read, storePages / 20) << read << " of the store's " << storePages
+                                         << " pages read on the main thread";
+        EXPECT_TRUE(contents(index.rows()) == expected) << newest(index);
+        ASSERT_FALSE(changed.isEmpty());
+        EXPECT_TRUE(changed.last().at(0).value<QList<qint64>>().isEmpty()) << "every row was read";
+    }
+
+    rawExecute(QStringLiteral("INSERT INTO mine VALUES ('once more')"));
+    index.sync();
+    ASSERT_TRUE(index.isReading());
+    context().removeAll<Recording>();
+    const Recording kept = store(QStringLiteral("after the deletion"), 1);
+    EXPECT_EQ(contents(index.rows()), QStringList{kept.content});
+    ASSERT_TRUE(test::waitUntil([&] { return !index.isReading(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(contents(index.rows()), QStringList{kept.content});
 }
 
 // The tray syncs the index again whenever the index says its rows changed.
@@ -125,16 +234,16 @@ TEST_F(LibraryIndexTest, RowsThatCannotBeReadAreToldOnceToWhoeverSyncsOnBeingTol
         if (++told < 50) index.sync();
     });
     rawExecute(QStringLiteral("ALTER TABLE recording RENAME TO recording_aside"));
-    index.sync();
+    synced(index);
     EXPECT_EQ(told, 1);
     EXPECT_TRUE(index.error().has_value());
     EXPECT_TRUE(index.rows().isEmpty());
-    index.sync();
-    index.sync();
+    synced(index);
+    synced(index);
     EXPECT_EQ(told, 1) << "a read that fails as before changes nothing shown";
 
     rawExecute(QStringLiteral("ALTER TABLE recording_aside RENAME TO recording"));
-    index.sync();
+    synced(index);
     EXPECT_EQ(told, 2);
     EXPECT_FALSE(index.error().has_value());
     EXPECT_EQ(contents(index.rows()), QStringList{"kept"});

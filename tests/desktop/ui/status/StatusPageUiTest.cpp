@@ -351,11 +351,18 @@ TEST_F(StatusPageUiTest, RecentDictationsAndTheNoEngineCard)
     EXPECT_EQ(previews, (QStringList{"Just said", "Dictation 5", "Dictation 4"}));
 
     // A recording whose id is damaged is left out; the others stay listed.
+    // The damage, another program's write, is read again beside the main
+    // thread: the new dictation shows at once, the rest once read.
     rawExecute(QStringLiteral("UPDATE recording SET id = 'not-a-uuid' WHERE content = 'Dictation 5'"));
     addRecording(QStringLiteral("After the damage"), now.addSecs(1));
-    previews.clear();
-    for (auto* label : page->findChildren<QLabel*>(QStringLiteral("status.recent.preview"))) previews << label->text();
-    EXPECT_EQ(previews, (QStringList{"After the damage", "Just said", "Dictation 4"}));
+    const auto recent = [&] {
+        QStringList shown;
+        for (auto* label : page->findChildren<QLabel*>(QStringLiteral("status.recent.preview"))) shown << label->text();
+        return shown;
+    };
+    EXPECT_EQ(recent().first(), QStringLiteral("After the damage"));
+    EXPECT_TRUE(waitUntil([&] { return recent() == QStringList{"After the damage", "Just said", "Dictation 4"}; }))
+        << recent().join(QStringLiteral(" | ")).toStdString();
 
     ASSERT_FALSE(ai.isConfigured());
     EXPECT_TRUE(shown(page.get(), "status.noEngine"));

@@ -158,11 +158,13 @@ TEST_F(MainWindowUiTest, SidebarCountsAndDotsFollowTheStoreLive)
     EXPECT_EQ(row(sidebar, MainWindowTab::history).count, 1);
 
     // A recording that cannot be read is left out of the count, as out of the
-    // list; the others still count.
+    // list, once the library another program wrote is read again (beside the
+    // main thread); the others still count.
     rawExecute(QStringLiteral("UPDATE recording SET id = 'not-a-uuid'"));
     store(Recording::make(QStringLiteral("three"), QStringLiteral("en")));
     store(Recording::make(QStringLiteral("four"), QStringLiteral("en")));
-    EXPECT_EQ(row(sidebar, MainWindowTab::history).count, 2);
+    EXPECT_TRUE(waitUntil([&] { return row(sidebar, MainWindowTab::history).count == 2; }))
+        << row(sidebar, MainWindowTab::history).count;
 }
 
 TEST_F(MainWindowUiTest, TabsFollowTheCoordinatorAndPagesStartFresh)
