@@ -190,7 +190,7 @@ void LibraryIndex<T>::loadedApart(StoreResult<QList<T>> rows, QList<LibraryItem>
         return;
     }
     const std::optional<StoreError> before = m_error;
-    if (!rows || m_context.libraryFileOverwritten()) {
+    if (!rows || m_context.libraryFileOverwrittenForRead()) {
         // Read again here: a refusal shows as the lists always showed it
         // (and a file that is no longer the library is not listed).
         load();
@@ -245,7 +245,7 @@ void LibraryIndex<T>::readAgainApart()
 {
     if (m_reading) {
         m_readAgain = true;
-    } else if (m_context.libraryFileOverwritten()) {
+    } else if (m_context.libraryFileOverwrittenForRead()) {
         // Refused for good: the refusal costs nothing to read here, and
         // another file at the library's place is not to be listed.
         reloadAndTell();
