@@ -66,6 +66,7 @@
 #include "support/AccessibleApplication.h"
 #include "support/ProgramRun.h"
 #include "support/ShellSupport.h"
+#include "support/WindowPinger.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -709,55 +710,6 @@ ProgramFigures measureProgram(const QString& store, int rows, int noteRows, cons
 
 // ---- The launch on one busy core ----
 
-// Asks a window whether its program answers, as a window manager does: a
-// _NET_WM_PING client message, which the program sends back to the root
-// window once its main thread has turned to it.
-class Pinger {
-public:
-    explicit Pinger(unsigned long window) : m_display(XOpenDisplay(nullptr)), m_window(window)
-    {
-        if (!m_display) qFatal("no X display");
-        XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask | StructureNotifyMask);
-        m_protocols = XInternAtom(m_display, "WM_PROTOCOLS", False);
-        m_ping = XInternAtom(m_display, "_NET_WM_PING", False);
-    }
-    ~Pinger() { XCloseDisplay(m_display); }
-    Pinger(const Pinger&) = delete;
-    Pinger& operator=(const Pinger&) = delete;
-
-    void send()
-    {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = m_window;
-        event.xclient.message_type = m_protocols;
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = long(m_ping);
-        event.xclient.data.l[1] = long(++m_sequence);  // the timestamp field: sent back unchanged
-        event.xclient.data.l[2] = long(m_window);
-        XSendEvent(m_display, m_window, False, NoEventMask, &event);
-        XFlush(m_display);
-    }
-    // Whether the answer to the last ping has come.
-    bool answered()
-    {
-        while (XPending(m_display) > 0) {
-            XEvent event;
-            XNextEvent(m_display, &event);
-            if (event.type == ClientMessage && Atom(event.xclient.data.l[0]) == m_ping
-                && event.xclient.data.l[1] == long(m_sequence))
-                return true;
-        }
-        return false;
-    }
-
-private:
-    Display* m_display;
-    unsigned long m_window;
-    Atom m_protocols = 0, m_ping = 0;
-    unsigned long m_sequence = 0;
-};
-
 // The last core this process may run on: the program and a busy loop share
 // it, and this process keeps to the others.
 int busyCore()
@@ -827,7 +779,7 @@ LaunchFigures measureLaunch(const QString& store, int core)
     figures.windowMs = elapsedMs(clock);
     const QString doneLine = QStringLiteral("LaunchWiring: launch steps done");
     static const QRegularExpression listedLine(QStringLiteral("LibraryIndex: read [0-9]+ Recording rows"));
-    Pinger pinger(*window);
+    quilo::test::WindowPinger pinger(*window);
     double longest = 0;
     std::optional<double> doneAt;
     std::optional<double> listedAt;

@@ -38,6 +38,7 @@
 #include "support/ShellSupport.h"
 #include "support/SoundServerTools.h"
 #include "support/TestSupport.h"
+#include "support/WindowPinger.h"
 #include "support/X11TestInput.h"
 
 #include <QCoreApplication>
@@ -114,54 +115,6 @@ bool generate(const QString& path, int count, int characters)
     return QProcess::execute(QStringLiteral("sqlite3"), {path, QStringLiteral("CREATE TABLE mine (x TEXT)")}) == 0;
 }
 
-// Asks a window whether its program answers, as a window manager does (as
-// library-at-scale does): a _NET_WM_PING client message, which the program
-// sends back to the root window once its main thread has turned to it.
-class Pinger {
-public:
-    explicit Pinger(unsigned long window) : m_display(XOpenDisplay(nullptr)), m_window(window)
-    {
-        if (!m_display) qFatal("no X display");
-        XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask | StructureNotifyMask);
-        m_protocols = XInternAtom(m_display, "WM_PROTOCOLS", False);
-        m_ping = XInternAtom(m_display, "_NET_WM_PING", False);
-    }
-    ~Pinger() { XCloseDisplay(m_display); }
-    Pinger(const Pinger&) = delete;
-    Pinger& operator=(const Pinger&) = delete;
-
-    void send()
-    {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = m_window;
-        event.xclient.message_type = m_protocols;
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = long(m_ping);
-        event.xclient.data.l[1] = long(++m_sequence);  // the timestamp field: sent back unchanged
-        event.xclient.data.l[2] = long(m_window);
-        XSendEvent(m_display, m_window, False, NoEventMask, &event);
-        XFlush(m_display);
-    }
-    bool answered()
-    {
-        while (XPending(m_display) > 0) {
-            XEvent event;
-            XNextEvent(m_display, &event);
-            if (event.type == ClientMessage && Atom(event.xclient.data.l[0]) == m_ping
-                && event.xclient.data.l[1] == long(m_sequence))
-                return true;
-        }
-        return false;
-    }
-
-private:
-    Display* m_display;
-    unsigned long m_window;
-    Atom m_protocols = 0, m_ping = 0;
-    unsigned long m_sequence = 0;
-};
-
 // Pings the window on a thread of its own, one ping at a time, and keeps the
 // longest wait since the last reset (a ping still unanswered counts with its
 // wait so far).
@@ -169,7 +122,7 @@ class StallWatch {
 public:
     explicit StallWatch(unsigned long window)
         : m_thread([this, window] {
-              Pinger pinger(window);
+              quilo::test::WindowPinger pinger(window);
               while (!m_stop) {
                   QElapsedTimer waited;
                   waited.start();

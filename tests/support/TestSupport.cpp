@@ -155,4 +155,11 @@ qint64 secretServicePid()
     return at < 0 ? 0 : reply.mid(at + 7).trimmed().toLongLong();
 }
 
+bool putAgainThroughTemporaryName(const QString& path)
+{
+    const QString temporary = path + QStringLiteral(".tmp");
+    return QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-p"), path, temporary}) == 0
+        && ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) == 0;
+}
+
 }  // namespace quilo::test

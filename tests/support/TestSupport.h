@@ -69,4 +69,10 @@ QString desktopEntryComplaints(const QString& path);
 // The process that owns the Secret Service on the session bus (the keyring); 0 when none does.
 qint64 secretServicePid();
 
+// The file at `path` copied with its times and modes (cp -p) under a
+// temporary name beside it, then renamed over it: the same bytes under a new
+// inode, as sync tools, rsync and many editors write a file. False when
+// either step failed.
+bool putAgainThroughTemporaryName(const QString& path);
+
 }  // namespace quilo::test

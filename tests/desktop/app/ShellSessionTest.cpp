@@ -1371,17 +1371,6 @@ bool sqliteRun(const QString& file, const QStringList& commands)
     return QProcess::execute(QStringLiteral("sqlite3"), QStringList{file} + commands) == 0;
 }
 
-// The file at `path` copied with its times and modes (cp -p) under a
-// temporary name beside it, then renamed over it: the same bytes, a new
-// inode, as sync tools, rsync and many editors write a file.
-void putAgainThroughTemporaryName(const QString& path)
-{
-    const QString temporary = path + QStringLiteral(".tmp");
-    ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-p"), path, temporary}), 0);
-    ASSERT_EQ(::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()), 0)
-        << std::strerror(errno);
-}
-
 QByteArray bytesAt(const QString& path)
 {
     QFile file(path);
@@ -1734,11 +1723,13 @@ TEST(Shell, ChangesThatLeaveTheLibraryAsItWasKeepEveryDictationUntold)
              writeInPlace(library, bytesAt(copy));
          }},
         {"the same bytes put in place through a temporary name, as sync tools and editors write",
-         [](const QString& library, const QString&) { putAgainThroughTemporaryName(library); }},
+         [](const QString& library, const QString&) {
+             ASSERT_TRUE(quilo::test::putAgainThroughTemporaryName(library));
+         }},
         {"the three files put in place through temporary names",
          [](const QString& library, const QString&) {
              for (const char* suffix : {"", "-wal", "-shm"})
-                 putAgainThroughTemporaryName(library + QLatin1String(suffix));
+                 ASSERT_TRUE(quilo::test::putAgainThroughTemporaryName(library + QLatin1String(suffix)));
          }},
     };
     for (const LibraryChange& change : changes) dictateThroughLibraryChange(change);

@@ -1,4 +1,5 @@
 #include "platform/store/SqliteDatabase.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -143,17 +144,6 @@ void writeInPlace(const QString& path, const QByteArray& bytes)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-// The file at `path` copied with its times and modes (cp -p) under a
-// temporary name beside it, then renamed over it: the same bytes, a new
-// inode, as sync tools, rsync and many editors write a file.
-void putAgainThroughTemporaryName(const QString& path)
-{
-    const QString temporary = path + QStringLiteral(".tmp");
-    ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-p"), path, temporary}), 0);
-    ASSERT_EQ(::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()), 0)
-        << std::strerror(errno);
 }
 
 // What the sqlite3 tool answers to `sql` on `file`, read only.
@@ -439,11 +429,13 @@ TEST(SqliteDatabase, WhatLeavesTheDatabaseAsItWasIsNoChange)
          },
          1},
         {"the same bytes put in place through a temporary name, as sync tools and editors write",
-         [](const QString& library, const QString&) { putAgainThroughTemporaryName(library); }},
+         [](const QString& library, const QString&) {
+             ASSERT_TRUE(quilo::test::putAgainThroughTemporaryName(library));
+         }},
         {"the three files put in place through temporary names",
          [](const QString& library, const QString&) {
              for (const char* suffix : {"", "-wal", "-shm"})
-                 putAgainThroughTemporaryName(library + QLatin1String(suffix));
+                 ASSERT_TRUE(quilo::test::putAgainThroughTemporaryName(library + QLatin1String(suffix)));
          }},
         {"the log removed",
          [](const QString& library, const QString&) { ASSERT_TRUE(QFile::remove(library + QStringLiteral("-wal"))); },
