@@ -130,24 +130,33 @@ QAccessibleInterface* elementAt(const QString& path)
 // What an argument of a call stands for, by its interface and the name the
 // bridge declares for it: the bridge hands each to the element unchecked,
 // and the elements read past the ends of their lists and texts with them,
-// or loop over the range they name.
+// or loop over the range they name. An argument of no meaning known here
+// (a name a later bridge brings) is not passed on: nobody has said what its
+// values do to the element.
 enum class Meaning {
-    other,
-    child,         // the index of one of the element's children
-    action,        // the index of one of its actions
-    offset,        // a place in its text: before a character, or at the end
-    rangeStart,    // where a range of its text starts
-    rangeEnd,      // where it ends, or -1: at the end of the text
-    editEnd,       // where a range to edit ends
-    selection,     // the index of a selection of its text
-    coordinates,   // what a point is relative to: the screen, the window or the parent
-    boundary,      // what a piece of text around an offset is: a character, a word, …
-    granularity,   // the same, as the newer calls name it
-    row,           // a row of its table
-    column,        // a column of its table
-    cell,          // a cell of its table, by its index among the children
-    length,        // how much of the text given along goes in
-    insertedText,  // text that goes into the element
+    unknown,
+    child,          // the index of one of the element's children
+    action,         // the index of one of its actions
+    offset,         // a place in its text: before a character, or at the end
+    rangeStart,     // where a range of its text starts
+    rangeEnd,       // where it ends, or -1: at the end of the text
+    editEnd,        // where a range to edit ends
+    selection,      // the index of a selection of its text
+    coordinates,    // what a point is relative to: the screen, the window or the parent
+    point,          // a point's x or y, in those coordinates: any number
+    size,           // a width or a height on the screen: any number
+    clip,           // how a range is clipped to a rectangle
+    boundary,       // what a piece of text around an offset is: a character, a word, …
+    granularity,    // the same, as the newer calls name it
+    attributeName,  // the name of a text attribute: any text
+    flag,           // yes or no
+    localeType,     // which of the application's locales (messages, collation, …)
+    row,            // a row of its table
+    column,         // a column of its table
+    cell,           // a cell of its table, by its index among the children
+    length,         // how much of the text given along goes in
+    insertedText,   // text that goes into the element
+    value,          // the element's new value
 };
 
 Meaning meaningOf(const QString& interface, const QString& argument)
@@ -160,14 +169,27 @@ Meaning meaningOf(const QString& interface, const QString& argument)
     static const Named table[] = {
         {kAccessible, "index", Meaning::child},
         {kAction, "index", Meaning::action},
-        {kComponent, "coordType", Meaning::coordinates},
+        {kApplication, "lctype", Meaning::localeType},
+        {kComponent, "coord_type", Meaning::coordinates},
+        {kComponent, "x", Meaning::point},
+        {kComponent, "y", Meaning::point},
+        {kComponent, "width", Meaning::size},
+        {kComponent, "height", Meaning::size},
         {kText, "offset", Meaning::offset},
         {kText, "startOffset", Meaning::rangeStart},
         {kText, "endOffset", Meaning::rangeEnd},
         {kText, "selectionNum", Meaning::selection},
         {kText, "coordType", Meaning::coordinates},
+        {kText, "x", Meaning::point},
+        {kText, "y", Meaning::point},
+        {kText, "width", Meaning::size},
+        {kText, "height", Meaning::size},
+        {kText, "xClipType", Meaning::clip},
+        {kText, "yClipType", Meaning::clip},
         {kText, "type", Meaning::boundary},
         {kText, "granularity", Meaning::granularity},
+        {kText, "attributeName", Meaning::attributeName},
+        {kText, "includeDefaults", Meaning::flag},
         {kEditableText, "position", Meaning::offset},
         {kEditableText, "startPos", Meaning::rangeStart},
         {kEditableText, "endPos", Meaning::editEnd},
@@ -177,18 +199,22 @@ Meaning meaningOf(const QString& interface, const QString& argument)
         {kTable, "row", Meaning::row},
         {kTable, "column", Meaning::column},
         {kTable, "index", Meaning::cell},
+        {kValue, "value", Meaning::value},
     };
     for (const Named& named : table)
         if (named.interface == interface && argument == QLatin1String(named.argument)) return named.meaning;
-    return Meaning::other;
+    return Meaning::unknown;
 }
 
 // AT-SPI's numbers: coordinate types (screen, window, parent), text
-// boundaries (a character to the end of a line) and granularities (a
-// character to a paragraph).
+// boundaries (a character to the end of a line), granularities (a
+// character to a paragraph), clip types (none to both) and locale types
+// (messages to time).
 constexpr int kLastCoordinateType = 2;
 constexpr int kLastBoundary = 6;
 constexpr int kLastGranularity = 4;
+constexpr int kLastClipType = 3;
+constexpr int kLastLocaleType = 5;
 
 // How much more text the element takes: what its field allows beyond what
 // stays of its text, or kMostTextFromTheBus.
@@ -221,7 +247,14 @@ public:
         };
         const qint64 number = argument.toLongLong();
         switch (meaning) {
-        case Meaning::other: return std::nullopt;
+        case Meaning::unknown:
+            return Refusal{QDBusError::InvalidArgs,
+                           QStringLiteral("%1: an argument whose meaning is not known here").arg(what)};
+        case Meaning::point:
+        case Meaning::size:
+        case Meaning::attributeName:
+        case Meaning::flag: return std::nullopt;
+        case Meaning::value: return checkValue(argument.toDouble());
         case Meaning::child: return within(number, 0, m_element->childCount() - 1, QStringLiteral("(its children)"));
         case Meaning::action: return within(number, 0, actionCount() - 1, QStringLiteral("(its actions)"));
         case Meaning::offset:
@@ -238,6 +271,8 @@ public:
         }
         case Meaning::coordinates:
             return within(number, 0, kLastCoordinateType, QStringLiteral("(AT-SPI's coordinate types)"));
+        case Meaning::clip: return within(number, 0, kLastClipType, QStringLiteral("(AT-SPI's clip types)"));
+        case Meaning::localeType: return within(number, 0, kLastLocaleType, QStringLiteral("(AT-SPI's locale types)"));
         case Meaning::boundary: return within(number, 0, kLastBoundary, QStringLiteral("(AT-SPI's text boundaries)"));
         case Meaning::granularity:
             return within(number, 0, kLastGranularity, QStringLiteral("(AT-SPI's text granularities)"));
@@ -337,6 +372,19 @@ bool serves(const QString& given, const QString& declared)
     return given == declared || (declared == u"d" && given.size() == 1 && integers.contains(given));
 }
 
+// Says, once for each, that the bridge declares an argument whose meaning
+// the guard does not know: every call with it is refused until it is given one.
+void tellOfUnknownArgument(const QString& interface, const QString& method, const QString& argument)
+{
+    static QSet<QString> told;
+    const QString name = interface + u'.' + method + u'(' + argument + u')';
+    if (told.contains(name)) return;
+    told.insert(name);
+    log(LogCategory::app)
+        .notice("AtspiBridgeGuard: calls of {} are refused: the meaning of its argument {} is not known",
+                pub(interface + u'.' + method), pub(argument));
+}
+
 // Why `call` must not reach the bridge, if it must not: the bridge takes
 // every argument it reads on trust.
 std::optional<Refusal> refusal(const Declared& declared, const QDBusMessage& call, const QDBusConnection& connection)
@@ -406,6 +454,9 @@ std::optional<Refusal> refusal(const Declared& declared, const QDBusMessage& cal
     // made known to the bus library, which sends nothing.
     if (call.interface() == kText && member == u"GetBoundedRanges")
         return Refusal{QDBusError::NotSupported, QStringLiteral("GetBoundedRanges has no answer here")};
+    for (const QString& argument : method->arguments)
+        if (meaningOf(call.interface(), argument) == Meaning::unknown)
+            tellOfUnknownArgument(call.interface(), member, argument);
     for (int i = 0; i < method->arguments.size(); ++i)
         if (auto refused = asked.check(meaningOf(call.interface(), method->arguments.at(i)), i, *method))
             return refused;
@@ -420,10 +471,50 @@ std::optional<Refusal> refusal(const Declared& declared, const QDBusMessage& cal
                                .arg(end - start)
                                .arg(kMostCharactersMeasured));
     }
-    // Called as a method, the value is its only argument.
-    if (call.interface() == kValue && member == u"SetCurrentValue")
-        return asked.checkValue(call.arguments().constFirst().toDouble());
     return std::nullopt;
+}
+
+// What a text is split into when a piece of it around an offset is asked
+// for by AT-SPI's boundary type (GetTextAtOffset) or granularity
+// (GetStringAtOffset), where it is a word or a sentence.
+std::optional<QAccessible::TextBoundaryType> wordOrSentence(const QDBusMessage& call)
+{
+    if (call.interface() != kText || call.arguments().size() != 2) return std::nullopt;
+    const uint kind = call.arguments().at(1).toUInt();
+    if (call.member() == u"GetTextAtOffset") {
+        // Word start and end, sentence start and end.
+        if (kind == 1 || kind == 2) return QAccessible::WordBoundary;
+        if (kind == 3 || kind == 4) return QAccessible::SentenceBoundary;
+    } else if (call.member() == u"GetStringAtOffset") {
+        if (kind == 1) return QAccessible::WordBoundary;
+        if (kind == 2) return QAccessible::SentenceBoundary;
+    }
+    return std::nullopt;
+}
+
+// Answers a question about the word or sentence at the end of an element's
+// text, which the element cannot answer: Qt 6.4's elements look for the end
+// of the piece by stepping to the next boundary until one that begins or
+// ends a word or sentence, and past the end of the text there is none, so
+// the search goes on for ever. The piece at the end is the last one, the
+// one the last character belongs to, as the element answers for that
+// character. False when the call is not such a question (the bridge
+// answers it).
+bool answerPieceAtTheEnd(const QDBusMessage& call, const QDBusConnection& connection)
+{
+    const auto kind = wordOrSentence(call);
+    if (!kind) return false;
+    QAccessibleInterface* element = elementAt(call.path());
+    QAccessibleTextInterface* text = element ? element->textInterface() : nullptr;
+    if (!text) return false;
+    // The text as the element searches it; an empty one it answers at once.
+    const qsizetype end = text->text(0, text->characterCount()).size();
+    if (end == 0 || call.arguments().at(0).toLongLong() < end) return false;
+    int start = -1;
+    int stop = -1;
+    const QString piece = text->textAtOffset(int(end - 1), *kind, &start, &stop);
+    if (call.isReplyRequired()) connection.send(call.createReply({piece, start, stop}));
+    return true;
 }
 
 // Takes the bridge's place on the bus: see guardAccessibilityBridge().
@@ -459,6 +550,7 @@ public:
             if (message.isReplyRequired()) connection.send(message.createReply());
             return true;
         }
+        if (answerPieceAtTheEnd(message, connection)) return true;
         if (!m_bridge->handleMessage(message, connection)) return answerUnanswered(message, connection);
         // The bridge takes the application's Id without a word.
         if (message.interface() == kProperties && message.member() == u"Set" && message.isReplyRequired()

@@ -20,10 +20,13 @@ namespace quilo {
 // it: a child's, an action's, a row's, a column's or a cell's index against
 // the element's counts; an offset or a range against its text; a length
 // against the text given; text against what the field takes; a value
-// against the element's range. Anything else gets the bus's error for it at
-// once; a call the bridge leaves unanswered gets one too. GetAll it answers
-// itself, from the bridge's own answer to a Get of each property the
-// interface declares.
+// against the element's range; a coordinate type, a boundary, a granularity
+// against AT-SPI's numbers. An argument whose meaning it does not know is
+// refused, never passed on (and said once in the log). Anything else gets
+// the bus's error for it at once; a call the bridge leaves unanswered gets
+// one too. GetAll it answers itself, from the bridge's own answer to a Get
+// of each property the interface declares, and so the word or sentence at
+// the end of a text, which the elements search for ever: the last one.
 //
 // Call once the application object exists; the guard takes its place as the
 // bridge comes up (when a screen reader starts, or at once when the desktop

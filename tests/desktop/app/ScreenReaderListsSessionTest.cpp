@@ -206,7 +206,11 @@ QString button(const char* key) { return QStringLiteral("push button: ") + uiTex
 // introspection gives them, each argument in turn at -1, at each count the
 // element publishes and one past it, at the ends of the integers, at 2^30,
 // and an empty and a megabyte string, the others left at zero; and a Set of
-// every property it declares with a value of each kind. The calls go out
+// every property it declares with a value of each kind. Each field is given
+// text first (words, punctuation, a tab, a line break, an emoji, other
+// scripts), and asked every question about the pieces of its text at every
+// place, one past the end too, by every boundary type and granularity (see
+// askAboutText). The calls go out
 // without waiting one by one, and each must come back, as an answer or as
 // the bus's error, within kAnswerBound: one left unanswered past it is a hang,
 // or the program went. Elements alike (role, interfaces and counts) are
@@ -273,6 +277,50 @@ public:
         collect();
     }
 
+    // Asks every question about the pieces of `element`'s text, as it holds
+    // it now, at every place of it from the start to one past the end, the
+    // caret put there first: the text before, at and after the place by each
+    // of AT-SPI's boundary types (a character, the start and end of a word,
+    // of a sentence, of a line) and its string by each granularity (to a
+    // paragraph), one past the last of each too; the character there, its
+    // attributes and its place on the screen; the text and a selection from
+    // and up to there. Of a long text (a page of the guide), the places of
+    // its first and last lines alone.
+    void askAboutText(const Element& element, const QString& where)
+    {
+        const int count = characterCount(element);
+        constexpr int kEnds = 64;
+        for (int offset = 0; offset <= count + 1; ++offset) {
+            if (offset == kEnds && count + 1 - kEnds > offset) offset = count + 1 - kEnds;
+            const QString at = where + QStringLiteral(" at %1 of %2: ").arg(offset).arg(count);
+            const auto ask = [&](const char* method, const QList<QVariant>& args) {
+                QStringList shown;
+                for (const QVariant& arg : args) shown << describe(arg);
+                send(element, kTextInterface, QLatin1String(method), args,
+                     at + QLatin1String(method) + u'(' + shown.join(QStringLiteral(", ")) + u')');
+            };
+            ask("SetCaretOffset", {offset});
+            for (uint type = 0; type <= kLastBoundary + 1; ++type)
+                for (const char* method : {"GetTextBeforeOffset", "GetTextAtOffset", "GetTextAfterOffset"})
+                    ask(method, {offset, type});
+            for (uint granularity = 0; granularity <= kLastGranularity + 1; ++granularity)
+                ask("GetStringAtOffset", {offset, granularity});
+            ask("GetCharacterAtOffset", {offset});
+            ask("GetAttributes", {offset});
+            ask("GetAttributeValue", {offset, QStringLiteral("font-family")});
+            ask("GetAttributeRun", {offset, false});
+            ask("GetAttributeRun", {offset, true});
+            ask("GetCharacterExtents", {offset, 0u});
+            ask("GetText", {offset, -1});
+            ask("GetText", {0, offset});
+            ask("GetRangeExtents", {offset, -1, 0u});
+            ask("SetSelection", {0, 0, offset});
+            ask("AddSelection", {offset, count});
+            ask("RemoveSelection", {0});
+        }
+        collect();
+    }
+
     // The questions left unanswered, each with where it was asked.
     const QStringList& faults() const { return m_faults; }
     int calls() const { return m_calls; }
@@ -281,6 +329,36 @@ private:
     inline static const QString kAccessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
     inline static const QString kTableInterface = QStringLiteral("org.a11y.atspi.Table");
     inline static const QString kTextInterface = QStringLiteral("org.a11y.atspi.Text");
+    inline static const QString kEditableTextInterface = QStringLiteral("org.a11y.atspi.EditableText");
+    // AT-SPI's last text boundary type (the end of a line) and granularity (a paragraph).
+    static constexpr uint kLastBoundary = 6;
+    static constexpr uint kLastGranularity = 4;
+    // What a user types into a field, as every field is given it before its
+    // text is asked about: words, spaces, a tab, punctuation, a line break,
+    // an emoji and other scripts, ending in a word.
+    inline static const QString kTypedText = QStringLiteral(u"Wörd, two.\tNaïve 😀 漢字 — Привет!\nNext line? Last");
+
+    int characterCount(const Element& element)
+    {
+        const QDBusMessage answer = callNow(element, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                            QStringLiteral("Get"), {kTextInterface, QStringLiteral("CharacterCount")});
+        return answer.arguments().value(0).value<QDBusVariant>().variant().toInt();
+    }
+
+    // Gives the field `kTypedText` (or as much of it as it takes), asks
+    // about its text, and puts back what it held.
+    void askAboutTypedText(const Element& element, const QString& where)
+    {
+        const QString held =
+            callNow(element, kTextInterface, QStringLiteral("GetText"), {0, -1}).arguments().value(0).toString();
+        for (const QString& text : {kTypedText, kTypedText.left(8), kTypedText.left(2)}) {
+            const QDBusMessage set =
+                callNow(element, kEditableTextInterface, QStringLiteral("SetTextContents"), {text});
+            if (set.type() == QDBusMessage::ReplyMessage && set.arguments().value(0).toBool()) break;
+        }
+        askAboutText(element, where);
+        if (m_faults.isEmpty()) callNow(element, kEditableTextInterface, QStringLiteral("SetTextContents"), {held});
+    }
 
     struct Method {
         QString interface, name, signature;
@@ -336,6 +414,12 @@ private:
         const QString at = where + u' ' + role + u" at " + element.path;
         QList<qint64> edges{-1, std::numeric_limits<int>::max(), std::numeric_limits<int>::min(), qint64(1) << 30};
         for (const qint64 count : asked.counts) edges << count << count + 1;
+        // Every field holds text before it is asked about it (and what it
+        // held again after).
+        if (interfaces.contains(kEditableTextInterface) && interfaces.contains(kTextInterface))
+            askAboutTypedText(element, at);
+        else if (interfaces.contains(kTextInterface))
+            askAboutText(element, at);
         for (const Method& method : methods) {
             for (int i = 0; i < method.signature.size(); ++i)
                 for (const QVariant& value : valuesOf(method.signature.at(i), edges))
@@ -441,6 +525,9 @@ private:
     void send(const Element& element, const QString& interface, const QString& method, const QList<QVariant>& args,
               const QString& what)
     {
+        // After a question left unanswered, the program is gone or deaf:
+        // each further one would only wait out its bound.
+        if (!m_faults.isEmpty()) return;
         auto request = QDBusMessage::createMethodCall(element.service, element.path, interface, method);
         request.setArguments(args);
         qsizetype bytes = 0;
@@ -816,17 +903,50 @@ TEST_F(ScreenReaderSession, TheWizardsChoicesAreOneStopWhoseArrowsChoose)
 }
 
 // A screen reader holding a stale count of an element's children asks for
-// one past the last (or for -1), and a client asks for the application's
-// setters as methods without the value they set: on every element of every
-// page, with a row chosen so that its details show, each question gets the
-// bus's error, the last child is still given, and the program stays up.
-TEST_F(ScreenReaderSession, AQuestionPastAnElementsChildrenOrWithoutASettersValueGetsAnError)
+// one past the last (or for -1), a client asks where an element stands by a
+// coordinate type AT-SPI does not have (beyond the screen, the window and the
+// parent), and one asks for the application's setters as methods without the
+// value they set: on every element of every page, with a row chosen so that
+// its details show, each question gets the bus's error, the last child is
+// still given, where an element stands by each of AT-SPI's coordinate types
+// too, and the program stays up.
+TEST_F(ScreenReaderSession, AQuestionPastAnElementsChildrenByAnUnknownCoordinateTypeOrWithoutASettersValueGetsAnError)
 {
     ASSERT_NO_FATAL_FAILURE(start(oneOfEach()));
     const QString accessible = QStringLiteral("org.a11y.atspi.Accessible");
     const Element root = reader->application();
     const auto stillUp = [&] { return !reader->name(root).isEmpty(); };
     ASSERT_TRUE(stillUp());
+    // Where an element stands, by each coordinate type (AT-SPI's are 0 to 2),
+    // and a move asked by the unknown ones: once for each role.
+    const QString component = QStringLiteral("org.a11y.atspi.Component");
+    const QString invalidArgs = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
+    QSet<QString> placedRoles;
+    const auto askWhereItStands = [&](const Element& element, const QString& what) {
+        const QDBusMessage placed = reader->ask(element, component, QStringLiteral("GetExtents"), {0u});
+        if (placed.errorName() == QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface")) return;
+        QStringList wrong;  // the calls answered otherwise than they should be
+        for (const uint type : {0u, 1u, 2u, 3u, 7u, 1u << 31, 0xffffffffu}) {
+            const bool known = type <= 2;
+            QList<std::pair<const char*, QList<QVariant>>> calls = {{"Contains", {0, 0, type}},
+                                                                    {"GetAccessibleAtPoint", {0, 0, type}},
+                                                                    {"GetExtents", {type}},
+                                                                    {"GetPosition", {type}}};
+            if (!known) calls += {{"SetExtents", {0, 0, 1, 1, type}}, {"SetPosition", {0, 0, type}}};
+            for (const auto& [method, args] : calls) {
+                const QDBusMessage answer = reader->ask(element, component, QLatin1String(method), args);
+                if (known ? answer.type() != QDBusMessage::ReplyMessage : answer.errorName() != invalidArgs)
+                    wrong << QStringLiteral("%1 by %2: %3 %4")
+                                 .arg(QLatin1String(method))
+                                 .arg(type)
+                                 .arg(answer.type() == QDBusMessage::ReplyMessage ? QStringLiteral("answered")
+                                                                                  : answer.errorName(),
+                                      answer.errorMessage());
+                ASSERT_TRUE(stillUp()) << what.toStdString() << ": " << method << " by " << type;
+            }
+        }
+        EXPECT_TRUE(wrong.isEmpty()) << what.toStdString() << ":\n" << wrong.join(u'\n').toStdString();
+    };
 
     struct Page {
         const char* page;
@@ -856,6 +976,10 @@ TEST_F(ScreenReaderSession, AQuestionPastAnElementsChildrenOrWithoutASettersValu
             const Element element = stack.takeLast();
             const int count = reader->childCount(element);
             const QString what = reader->describe(element) + u" at " + element.path;
+            if (const QString role = reader->roleName(element); !placedRoles.contains(role)) {
+                placedRoles.insert(role);
+                ASSERT_NO_FATAL_FAILURE(askWhereItStands(element, what));
+            }
             for (const int index : {count, -1, count + 1000}) {
                 const QDBusMessage answer =
                     reader->ask(element, accessible, QStringLiteral("GetChildAtIndex"), {index});
@@ -881,12 +1005,13 @@ TEST_F(ScreenReaderSession, AQuestionPastAnElementsChildrenOrWithoutASettersValu
 // every question they declare with the arguments at their edges: a child,
 // row, column or cell past the end, an offset or range past the text, a
 // length of 2^30, a megabyte of text, a value the element does not take, a
-// Set of a property with no setter or of the wrong type. On every page (a
-// row chosen so that its details show), sheet and dialog, the dictation
-// panel and every setup step, each question is answered, as a reply or as
-// the bus's error, and the program stays up; asked again with the counts it
-// had, once the screen is made anew, an element gone or changed still
-// answers.
+// Set of a property with no setter or of the wrong type; and each field,
+// with text set into it, the word, sentence or line at, before and after
+// every place of its text, its end too. On every page (a row chosen so that
+// its details show), sheet and dialog, the dictation panel and every setup
+// step, each question is answered, as a reply or as the bus's error, and the
+// program stays up; asked again with the counts it had, once the screen is
+// made anew, an element gone or changed still answers.
 TEST_F(ScreenReaderSession, EveryQuestionOnTheBusIsAnsweredWhateverItsArguments)
 {
     ASSERT_NO_FATAL_FAILURE(start(oneOfEach()));
@@ -963,6 +1088,141 @@ TEST_F(ScreenReaderSession, EveryQuestionOnTheBusIsAnsweredWhateverItsArguments)
     }
     ASSERT_NO_FATAL_FAILURE(sweepHere(QStringLiteral("after the last step")));
     EXPECT_GT(sweep.calls(), 1000);
+    EXPECT_TRUE(program->isRunning());
+    // No argument the bridge declares goes without a meaning the guard knows
+    // (calls with it would all be refused).
+    EXPECT_FALSE(program->log().contains(QStringLiteral("the meaning of its argument")))
+        << program->log().toStdString();
+}
+
+// A user types words into History's and Notes' searches and into both fields
+// of the New Snippet sheet (a line break in its expansion), and moves the
+// caret to the end of a note's text (which the page shows, read only), with
+// the keyboard; a screen reader asks, with the caret at the end, for the word
+// and the sentence there: they are the last ones. Then every question about
+// the pieces of the text at every place, one past the end too, by every
+// boundary type and granularity, is answered, and the program stays up.
+TEST_F(ScreenReaderSession, TheWordAndSentenceAtEveryPlaceOfTypedTextAreAnswered)
+{
+    LibrarySeed seed;
+    seed.onboardingCompleted = true;
+    seed.recordings = {QStringLiteral("A dictation")};
+    seed.notes = {QStringLiteral("First line, with words.\nA second sentence here. Last words")};
+    seed.snippets = {{QStringLiteral("brb"), QStringLiteral("be right back")}};
+    ASSERT_NO_FATAL_FAILURE(start(seed));
+    BusSweep questions(*reader, program->pid());
+    const KeyRepeatOff noRepeat;
+    const QString text = QStringLiteral("org.a11y.atspi.Text");
+    // Presses Tab until the field named `name` has the keyboard.
+    QStringList passed;  // where the keyboard went, for a failure's message
+    const auto tabTo = [&](const QString& name) {
+        const QString ending = QStringLiteral(": ") + name;
+        QString now = focused();
+        passed = {now};
+        for (int i = 0; i < 24 && !now.endsWith(ending); ++i) {
+            const QString before = now;
+            keyboard.tap("Tab");
+            waitUntil([&] { return (now = focused()) != before; }, std::chrono::seconds(5));
+            passed << now;
+        }
+        return now.endsWith(ending);
+    };
+    // Presses Tab once, onto the text area named `name` (a screen reader
+    // hears the view inside it as what has the keyboard).
+    const auto tabToTextArea = [&](const QString& name) -> std::optional<Element> {
+        keyboard.tap("Tab");
+        std::optional<Element> area;
+        waitUntil([&] {
+            const auto view = reader->focused();
+            area = view ? reader->parent(*view) : std::nullopt;
+            return area && reader->roleName(*area) == u"text" && reader->name(*area) == name;
+        });
+        return area && reader->name(*area) == name ? area : std::nullopt;
+    };
+    // With the caret where the keys left it, at the end of the field's text,
+    // the word and the sentence there; then every question at every place.
+    const auto askAtTheEnd = [&](const QString& where, const QString& lastWord, const QString& lastSentence,
+                                 std::optional<Element> field) {
+        SCOPED_TRACE(where.toStdString());
+        ASSERT_TRUE(field) << focused().toStdString();
+        const QString held = reader->text(*field).value_or(QString());
+        const QDBusMessage caret = reader->ask(*field, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                               QStringLiteral("Get"), {text, QStringLiteral("CaretOffset")});
+        ASSERT_EQ(caret.arguments().value(0).value<QDBusVariant>().variant().toInt(), held.size())
+            << held.toStdString();
+        for (const uint type : {1u, 2u, 3u, 4u}) {
+            const QString expected = type <= 2 ? lastWord : lastSentence;
+            const QDBusMessage answer =
+                reader->ask(*field, text, QStringLiteral("GetTextAtOffset"), {int(held.size()), type});
+            ASSERT_EQ(answer.type(), QDBusMessage::ReplyMessage)
+                << "type " << type << ": " << answer.errorMessage().toStdString() << "\n"
+                << program->describe().toStdString();
+            EXPECT_EQ(answer.arguments().value(0).toString(), expected) << "type " << type;
+            EXPECT_EQ(answer.arguments().value(1).toInt(), held.size() - expected.size()) << "type " << type;
+            EXPECT_EQ(answer.arguments().value(2).toInt(), held.size()) << "type " << type;
+        }
+        questions.askAboutText(*field, where);
+        ASSERT_TRUE(questions.faults().isEmpty() && program->isRunning())
+            << questions.faults().join(u'\n').toStdString() << "\n"
+            << program->log().right(4000).toStdString();
+    };
+    // Types `typed` into the field that has the keyboard, and waits until it holds it.
+    const auto type = [&](const QString& typed, std::optional<Element> field) {
+        ASSERT_TRUE(field) << focused().toStdString();
+        playKeys(typistKeys(typed, {std::chrono::milliseconds(12), std::chrono::milliseconds(8)}),
+                 X11TestKeyboard::Device::xtest);
+        ASSERT_TRUE(waitUntil([&] { return reader->text(*field) == typed; }))
+            << reader->text(*field).value_or(QStringLiteral("(no text)")).toStdString();
+    };
+
+    for (const char* page : {"history", "notes"}) {
+        ASSERT_NO_FATAL_FAILURE(openPage(page));
+        const QString search = uiText(page == QLatin1String("history") ? "search_history" : "search_notes");
+        ASSERT_TRUE(tabTo(search)) << passed.join(u'|').toStdString();
+        const auto field = reader->focused();
+        ASSERT_NO_FATAL_FAILURE(type(QStringLiteral("Hello world. Two words"), field));
+        ASSERT_NO_FATAL_FAILURE(askAtTheEnd(search, QStringLiteral("words"), QStringLiteral("Two words"), field));
+        // Emptied again, for the note below and the way back to the page list.
+        keyboard.chord({"Control_L"}, "a");
+        keyboard.tap("BackSpace");
+        ASSERT_TRUE(waitUntil([&] {
+            const auto field = reader->focused();
+            return field && reader->text(*field) == QString();
+        }));
+        ASSERT_TRUE(pressUntil("Tab", row(uiText(page)), 24)) << focused().toStdString();
+    }
+
+    // The note: its text read only, the caret taken to its end. The
+    // keyboard goes to it after the note's Delete.
+    ASSERT_NO_FATAL_FAILURE(openPage("notes"));
+    ASSERT_TRUE(tabTo(uiText("delete"))) << passed.join(u'|').toStdString();
+    const auto note = tabToTextArea(uiText("note_content"));
+    ASSERT_TRUE(note) << focused().toStdString() << "\n" << reader->outline().join(u'\n').toStdString();
+    keyboard.chord({"Control_L"}, "End");
+    ASSERT_TRUE(waitUntil([&] {
+        const QDBusMessage caret = reader->ask(*note, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                               QStringLiteral("Get"), {text, QStringLiteral("CaretOffset")});
+        return caret.arguments().value(0).value<QDBusVariant>().variant().toInt()
+            == reader->text(*note).value_or(QString()).size();
+    }));
+    ASSERT_NO_FATAL_FAILURE(
+        askAtTheEnd(uiText("note_content"), QStringLiteral("words"), QStringLiteral("Last words"), note));
+    ASSERT_TRUE(pressUntil("Tab", row(uiText("notes")), 24)) << focused().toStdString();
+
+    // The New Snippet sheet: its trigger has the keyboard as it opens.
+    ASSERT_NO_FATAL_FAILURE(openPage("snippets"));
+    ASSERT_TRUE(pressAccessibleButton(program->pid(), {uiText("new_snippet")}));
+    ASSERT_TRUE(tabTo(uiText("snippet_trigger"))) << passed.join(u'|').toStdString();
+    const auto trigger = reader->focused();
+    ASSERT_NO_FATAL_FAILURE(type(QStringLiteral("Hello world. Two words"), trigger));
+    ASSERT_NO_FATAL_FAILURE(
+        askAtTheEnd(uiText("snippet_trigger"), QStringLiteral("words"), QStringLiteral("Two words"), trigger));
+    const auto expansion = tabToTextArea(uiText("snippet_expansion"));
+    ASSERT_TRUE(expansion) << focused().toStdString() << "\n" << reader->outline().join(u'\n').toStdString();
+    ASSERT_NO_FATAL_FAILURE(type(QStringLiteral("Dear team,\nThanks. See you soon"), expansion));
+    ASSERT_NO_FATAL_FAILURE(
+        askAtTheEnd(uiText("snippet_expansion"), QStringLiteral("soon"), QStringLiteral("See you soon"), expansion));
+    keyboard.tap("Escape");
     EXPECT_TRUE(program->isRunning());
 }
 
