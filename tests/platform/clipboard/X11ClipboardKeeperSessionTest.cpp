@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <X11/Xatom.h>
@@ -315,6 +316,42 @@ TEST(X11ClipboardKeeperSession, AKeeperTheProgramStoppedWaitingForServesTheConte
         30s));
     ASSERT_TRUE(test::xclipCopy("copied by another program"));
     EXPECT_TRUE(test::waitUntil([&] { return keepers.running().isEmpty(); }, 20s));
+}
+
+// The content is in the keeper's hands before it starts: a keeper that never
+// reads it (a stand-in that only sleeps) holds the program's end no longer
+// than the bound it gives the keeper, however large the content (a picture of
+// 24 MB): the call returns while the stand-in still sleeps.
+TEST(X11ClipboardKeeperSession, AKeeperThatReadsNothingHoldsTheHandOverNoLongerThanItsBound)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString standIn = dir.filePath(QStringLiteral("keeper"));
+    const QString pidFile = dir.filePath(QStringLiteral("pid"));
+    {
+        QFile script(standIn);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho $$ > '" + QFile::encodeName(pidFile) + ".part'\nmv '" + QFile::encodeName(pidFile)
+                     + ".part' '" + QFile::encodeName(pidFile) + "'\nexec sleep 60\n");
+        script.close();
+        ASSERT_TRUE(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+    const QByteArray picture(24 << 20, 'p');
+    const platform::KeptSelection kept{QStringLiteral("CLIPBOARD"),
+                                       snapshotOf({{QStringLiteral("image/png"), picture}}), 1, 0};
+    EXPECT_FALSE(platform::startClipboardKeeper(standIn, {kept}, 500ms)) << "the stand-in never answers";
+    qint64 standInPid = 0;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            QFile file(pidFile);
+            if (file.open(QIODevice::ReadOnly)) standInPid = file.readAll().trimmed().toLongLong();
+            return standInPid > 0;
+        },
+        30s));
+    const auto status = test::processStatus(standInPid);
+    EXPECT_TRUE(status && status->state != 'Z') << "the hand-over waited until the stand-in ended";
+    ::kill(pid_t(standInPid), SIGKILL);
+    ::waitpid(pid_t(standInPid), nullptr, 0);
 }
 
 // The program's claim on the clipboard, handed to the keeper, against what
