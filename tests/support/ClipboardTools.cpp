@@ -60,6 +60,13 @@ bool xclipCopy(const QByteArray& text)
     return false;
 }
 
+unsigned long clipboardOwner()
+{
+    auto connection = platform::x11::Connection::open();
+    if (!connection) return 0;
+    return XGetSelectionOwner(connection->display(), platform::x11::atom(connection->display(), "CLIPBOARD"));
+}
+
 QStringList xclipTypes()
 {
     const auto listed = xclipRead(QStringLiteral("TARGETS"));

@@ -26,6 +26,8 @@ QMap<QString, QByteArray> xclipContent();
 // until some other client takes the clipboard. True once it owns it; this
 // thread's event loop does not run meanwhile.
 bool xclipCopy(const QByteArray& text);
+// The window that owns the clipboard now, as the X server says; 0 for none.
+unsigned long clipboardOwner();
 
 // The processes that keep a clipboard after the program (build/bin/quilo-desktop
 // started again with --keep-clipboard) that this test started: the one it

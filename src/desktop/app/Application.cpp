@@ -35,6 +35,7 @@
 #include "transcription/TranscriptionRuntime.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFileInfo>
 #include <QIcon>
 #include <QPointer>
@@ -43,6 +44,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -58,6 +60,25 @@ bool hasDisplay()
     const QString platform = QGuiApplication::platformName();
     return !platform.startsWith(QLatin1String("offscreen")) && !platform.startsWith(QLatin1String("minimal"));
 }
+
+// The application's quit event: on this platform only the session manager's
+// word that the session ends sends one (the program itself ends by exit()).
+// Taken here, so that Qt does not end the event loop in the middle of a paste.
+class SessionEnd : public QObject {
+public:
+    explicit SessionEnd(std::function<void()> ending) : m_ending(std::move(ending)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != QCoreApplication::instance() || event->type() != QEvent::Quit) return false;
+        m_ending();
+        return true;
+    }
+
+private:
+    std::function<void()> m_ending;
+};
 }  // namespace
 
 int runApplication(int argc, char** argv)
@@ -178,10 +199,22 @@ int runApplication(int argc, char** argv)
         log(LogCategory::app).info("main: signal {} received, quitting", pub(signalNumber));
         delegate.requestQuit(AppDelegate::QuitRequest::unattended);
     });
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate, [&delegate](QSessionManager&) {
+    // The session manager asks for every save of the session, not only at
+    // its end (a desktop saves sessions while they go on): what the program
+    // keeps is saved, and it goes on.
+    const auto sessionSaved = [jsonPreferences](QSessionManager&) {
+        log(LogCategory::app).info("main: the session manager saves the session; saving the preferences");
+        if (jsonPreferences) jsonPreferences->saveNow();
+    };
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate, sessionSaved);
+    QObject::connect(&app, &QGuiApplication::saveStateRequest, &delegate, sessionSaved);
+    // Its end: the manager tells the program to go (Qt turns it into a quit
+    // event), which takes the delegate's road like every other quit.
+    SessionEnd sessionEnd([&delegate] {
         log(LogCategory::app).info("main: the session is ending, quitting");
         delegate.requestQuit(AppDelegate::QuitRequest::unattended);
     });
+    app.installEventFilter(&sessionEnd);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
                      [&delegate] { delegate.applicationWillTerminate(); });
     // Whichever way the program ends, no key it pressed stays down after it.

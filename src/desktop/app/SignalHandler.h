@@ -9,7 +9,10 @@ namespace quilo {
 // Turns SIGINT, SIGTERM and SIGHUP (the terminal it was started from closed,
 // or the session ends) into a Qt signal on the main thread (self-pipe), so
 // that the program shuts down through its normal path. One that comes before
-// the event loop runs is told as soon as it does.
+// the event loop runs is told as soon as it does. One the program was started
+// with ignored (nohup, a job in the background) stays ignored. This file is
+// the one place that sets these signals' dispositions (and SIGPIPE's and
+// SIGXFSZ's below); the handler's end puts back what the program inherited.
 // A file-size limit (ulimit -f) would otherwise end the program at the first
 // write past it (SIGXFSZ): with the signal caught, such a write fails with
 // EFBIG instead, which every writer treats as a full disk. Caught rather than

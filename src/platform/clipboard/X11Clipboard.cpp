@@ -250,7 +250,8 @@ void X11Clipboard::keepAfterExit()
         // The server's time of that take: the keeper's own take at it fails
         // once another program took the selection since.
         const quint32 since = change.owner == *owner ? quint32(change.since) : 0;
-        kept.append({QString::fromLatin1(primary ? "PRIMARY" : "CLIPBOARD"), content, *owner, since});
+        kept.append(
+            {QString::fromLatin1(primary ? "PRIMARY" : "CLIPBOARD"), content, *owner, since, pendingPaste(selection)});
         modes.append(mode);
     }
     if (kept.isEmpty()) return;
@@ -324,6 +325,22 @@ void X11Clipboard::notePastOffer(unsigned long selection, const std::shared_ptr<
     const OwnerChange& change = selection == m_primaryAtom ? m_primaryChange : m_clipboardChange;
     if (!offer || owner == 0 || change.count == changesBefore || change.owner != owner) return;
     past = PastOffer{offer->text(), offer, owner, change.time, std::nullopt, {}};
+}
+
+std::optional<PendingPaste> X11Clipboard::pendingPaste(unsigned long selection)
+{
+    std::optional<PastOffer>& past = pastOffer(selection);
+    if (!past || !past->until || past->forgetBy.hasExpired()) return std::nullopt;
+    PendingPaste pending;
+    pending.text = past->text;
+    pending.destination = past->destination;
+    pending.owed = past->owed;
+    pending.since = quint32(past->since);
+    pending.until = quint32(*past->until);
+    pending.toldTargets = past->toldTargets;
+    pending.toldAt = quint32(past->toldAt);
+    pending.answerFor = std::chrono::milliseconds(std::max<qint64>(past->forgetBy.remainingTime(), 1));
+    return pending;
 }
 
 bool X11Clipboard::answerLate(const Request& request)

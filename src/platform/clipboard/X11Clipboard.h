@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/clipboard/Clipboard.h"
+#include "platform/clipboard/X11ClipboardKeeper.h"
 #include "platform/x11/SelectionConverter.h"
 
 #include <QAbstractNativeEventFilter>
@@ -27,7 +28,9 @@ namespace quilo::platform {
 // request (by the change, by keys typed meanwhile, or not at all): its first
 // paste is the one those keys make. How long the requestor waits for that
 // answer is its own: a Qt field gives up after 5 s, and then pastes nothing
-// (bench/snippet-hold measures it).
+// (bench/snippet-hold measures it). The program's end hands such an offer to
+// the process that keeps the clipboard after it (keepAfterExit), which answers
+// the same requests with it for what is left of kLateAnswerWindow.
 class X11Clipboard : public Clipboard, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:
@@ -108,6 +111,9 @@ private:
     // in after it left; false when the request is not such a one.
     bool answerLate(const Request& request);
     std::optional<PastOffer>& pastOffer(unsigned long selection);
+    // The last offer of the selection, while a request for it may still
+    // come late, for the process that keeps the selection after this one.
+    std::optional<PendingPaste> pendingPaste(unsigned long selection);
     // Notes the offer that now holds the selection, from the server's
     // notice of the change.
     void notePastOffer(unsigned long selection, const std::shared_ptr<PasteOffer>& offer, quint64 owner,

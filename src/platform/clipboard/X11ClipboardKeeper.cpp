@@ -8,14 +8,17 @@
 #include <QFile>
 #include <QMimeData>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <list>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -44,6 +47,10 @@ QByteArray encode(const QList<KeptSelection>& selections)
                                                                   : kept.content.items.first().representations;
         out << kept.selection << kept.owner << kept.since << quint32(representations.size());
         for (const auto& rep : representations) out << rep.type << rep.data;
+        out << kept.pending.has_value();
+        if (const auto& pending = kept.pending)
+            out << pending->text << pending->destination << pending->owed << pending->since << pending->until
+                << pending->toldTargets << pending->toldAt << qint64(pending->answerFor.count());
     }
     return bytes;
 }
@@ -63,6 +70,16 @@ QList<KeptSelection> decode(const QByteArray& bytes)
             ClipboardSnapshot::Item::Representation rep;
             in >> rep.type >> rep.data;
             item.representations.append(rep);
+        }
+        bool pending = false;
+        in >> pending;
+        if (pending) {
+            PendingPaste paste;
+            qint64 answerFor = 0;
+            in >> paste.text >> paste.destination >> paste.owed >> paste.since >> paste.until >> paste.toldTargets
+                >> paste.toldAt >> answerFor;
+            paste.answerFor = std::chrono::milliseconds(answerFor);
+            kept.pending = paste;
         }
         if (in.status() != QDataStream::Ok) break;
         kept.content.items.append(item);
@@ -108,7 +125,7 @@ int onXError(Display*, XErrorEvent*) { return 0; }
 // toolkit: nothing here joins any bus.
 class SelectionKeeper {
 public:
-    explicit SelectionKeeper(Display* display) : m_display(display)
+    explicit SelectionKeeper(Display* display) : m_display(display), m_clientMask(x11::clientMaskOf(display))
     {
         m_window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
         XSelectInput(display, m_window, PropertyChangeMask);
@@ -127,6 +144,7 @@ public:
             XExtendedMaxRequestSize(display) ? XExtendedMaxRequestSize(display) : XMaxRequestSize(display);
         // As Qt sends it: larger targets go in pieces of this size.
         m_chunk = std::min<qsizetype>(qsizetype(maxRequest) * 4, kLargestPiece) - 100;
+        m_largestProperty = qsizetype(maxRequest) * 4 - 64;
     }
 
     // Takes each selection while the program's claim to it stands; true
@@ -164,6 +182,10 @@ public:
             if (XGetSelectionOwner(m_display, selection.atom) != m_window) continue;
             selection.held = true;
             fill(selection, one.content);
+            if (one.pending && one.pending->answerFor.count() > 0) {
+                selection.pending = *one.pending;
+                selection.answerPendingUntil = Clock::now() + one.pending->answerFor;
+            }
             m_selections.push_back(std::move(selection));
         }
         XUngrabServer(m_display);
@@ -218,6 +240,9 @@ private:
         Time since = CurrentTime;
         std::vector<Target> targets;
         bool held = false;
+        // The paste still on its way into its field, answered until then.
+        std::optional<PendingPaste> pending;
+        Clock::time_point answerPendingUntil;
     };
     // A target sent in pieces: the next goes out once the requestor has
     // deleted the property that holds the last.
@@ -237,11 +262,107 @@ private:
         return std::ranges::any_of(m_selections, [atom](const Selection& s) { return s.atom == atom && s.held; });
     }
 
-    const Selection* heldSelection(Atom atom) const
+    Selection* heldSelection(Atom atom)
     {
-        for (const Selection& s : m_selections)
+        for (Selection& s : m_selections)
             if (s.atom == atom && s.held) return &s;
         return nullptr;
+    }
+
+    // A request that belongs to the paste still on its way: from the field
+    // the paste keys went to, which had not asked yet (however it dates its
+    // request), or dated while the pasted text held the selection, or the
+    // text asked for right after its targets. It gets the pasted text, as
+    // the program would have answered it; false for any other request.
+    bool answerPending(Selection& selection, const XSelectionRequestEvent& request)
+    {
+        if (!selection.pending) return false;
+        if (Clock::now() >= selection.answerPendingUntil) {
+            selection.pending.reset();
+            return false;
+        }
+        PendingPaste& paste = *selection.pending;
+        // The server's times wrap around every 49 days: compared by their difference.
+        const auto before = [](unsigned long a, unsigned long b) { return qint32(quint32(a) - quint32(b)) < 0; };
+        const bool undated = request.time == CurrentTime;
+        const bool fromDestination =
+            paste.destination != 0 && (quint64(request.requestor) & m_clientMask) == paste.destination;
+        const bool owed = paste.owed && fromDestination && (undated || !before(request.time, paste.since));
+        const bool dated = !undated && !before(request.time, paste.since) && before(request.time, paste.until);
+        const bool following = paste.toldTargets == request.requestor && request.target != m_targets && !undated
+            && !before(paste.toldAt, request.time);
+        if (!owed && !dated && !following) return false;
+        paste.toldTargets = 0;
+        const auto named = [this](const char* name) { return Atom(x11::atom(m_display, name)); };
+        const Atom target = request.target;
+        const QByteArray utf8 = paste.text.toUtf8();
+        Atom type = None;
+        int format = 8;
+        QByteArray data;
+        if (target == m_targets) {
+            const std::array<long, 7> targets = {
+                long(m_targets),          long(m_timestamp),   long(named("UTF8_STRING")),
+                long(XA_STRING),          long(named("TEXT")), long(named("text/plain;charset=utf-8")),
+                long(named("text/plain"))};
+            type = XA_ATOM;
+            format = 32;
+            data = QByteArray(reinterpret_cast<const char*>(targets.data()), qsizetype(sizeof targets));
+        } else if (target == m_timestamp) {
+            const long since = long(paste.since);
+            type = XA_INTEGER;
+            format = 32;
+            data = QByteArray(reinterpret_cast<const char*>(&since), qsizetype(sizeof since));
+        } else if (target == named("UTF8_STRING") || target == named("TEXT")) {
+            type = named("UTF8_STRING");
+            data = utf8;
+        } else if (target == named("text/plain;charset=utf-8") || target == named("text/plain")) {
+            type = target;
+            data = utf8;
+        } else if (target == XA_STRING) {
+            type = XA_STRING;
+            data = paste.text.toLatin1();
+        }
+        const Atom property = request.property != None ? request.property : request.target;
+        Atom answered = None;
+        const bool toldTargets = target == m_targets;
+        // The targets' answer is dated by the server's notice of the
+        // property it writes, which comes in before the reply to the sync below.
+        if (toldTargets) XSelectInput(m_display, request.requestor, PropertyChangeMask);
+        // One property write at most, as the program answers it.
+        if (type != None && data.size() <= m_largestProperty) {
+            const int items = int(format == 32 ? data.size() / qsizetype(sizeof(long)) : data.size());
+            XChangeProperty(m_display, request.requestor, property, type, format, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(data.constData()), items);
+            answered = property;
+        }
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = request.requestor;
+        reply.xselection.selection = request.selection;
+        reply.xselection.target = target;
+        reply.xselection.property = answered;
+        reply.xselection.time = request.time;
+        XSendEvent(m_display, request.requestor, False, NoEventMask, &reply);
+        XSync(m_display, False);
+        if (toldTargets) {
+            struct Wanted {
+                Window window;
+                Atom property;
+            } wanted{request.requestor, answered};
+            const auto isWrite = [](Display*, XEvent* event, XPointer arg) -> Bool {
+                const auto* w = reinterpret_cast<const Wanted*>(arg);
+                return event->type == PropertyNotify && event->xproperty.window == w->window
+                    && event->xproperty.atom == w->property && event->xproperty.state == PropertyNewValue;
+            };
+            XEvent written;
+            if (answered != None && XCheckIfEvent(m_display, &written, isWrite, reinterpret_cast<XPointer>(&wanted))) {
+                paste.toldTargets = request.requestor;
+                paste.toldAt = quint32(written.xproperty.time);
+            }
+            stopWatching(request.requestor);
+        }
+        if (answered != None && fromDestination && target != m_targets && target != m_timestamp) paste.owed = false;
+        return true;
     }
 
     // Every target as it was read, byte for byte; with the text also under
@@ -322,7 +443,9 @@ private:
         reply.xselection.property = None;
         // A client of the old convention names no property: the target is one.
         const Atom property = request.property != None ? request.property : request.target;
-        if (const Selection* selection = heldSelection(request.selection)) {
+        Selection* held = heldSelection(request.selection);
+        if (held && answerPending(*held, request)) return;
+        if (const Selection* selection = held) {
             if (request.target == m_multiple) {
                 if (request.property != None && convertMultiple(*selection, request.requestor, request.property))
                     reply.xselection.property = request.property;
@@ -429,10 +552,12 @@ private:
     }
 
     Display* m_display;
+    unsigned long m_clientMask = 0;
     Window m_window = None;
     Atom m_targets = None, m_timestamp = None, m_multiple = None, m_incr = None, m_atomPair = None, m_manager = None,
          m_saveTargets = None, m_timeProperty = None, m_saveProperty = None, m_clipboard = None;
     qsizetype m_chunk = 0;
+    qsizetype m_largestProperty = 0;
     std::vector<Selection> m_selections;
     std::list<Transfer> m_transfers;
 };
@@ -489,17 +614,32 @@ ClipboardSnapshot snapshotOfMimeData(const QMimeData& mime)
 bool startClipboardKeeper(const QString& keeper, const QList<KeptSelection>& selections,
                           std::chrono::milliseconds timeout)
 {
-    int content[2] = {-1, -1};
+    // The bound covers the whole hand-over: the content is written into
+    // memory of its own (the keeper's standard input), which no slow reader
+    // holds up, however large a picture it holds.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const int content = ::memfd_create("quilo-kept-clipboard", MFD_CLOEXEC);
+    if (content < 0) {
+        log(LogCategory::text)
+            .error("Clipboard: could not hand over the clipboard's content: {}",
+                   pub(QString::fromLocal8Bit(std::strerror(errno))));
+        return false;
+    }
+    if (!writeAll(content, encode(selections)) || ::lseek(content, 0, SEEK_SET) != 0) {
+        log(LogCategory::text)
+            .error("Clipboard: could not hand over the clipboard's content: {}",
+                   pub(QString::fromLocal8Bit(std::strerror(errno))));
+        ::close(content);
+        return false;
+    }
     int ready[2] = {-1, -1};
-    if (::pipe2(content, O_CLOEXEC) != 0) return false;
     if (::pipe2(ready, O_CLOEXEC) != 0) {
-        ::close(content[0]);
-        ::close(content[1]);
+        ::close(content);
         return false;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, content[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, content, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, ready[1], STDOUT_FILENO);
     // Nothing it might say goes to where the program's log went: a pipe a
     // terminal reads from would wait for it to end.
@@ -533,17 +673,11 @@ bool startClipboardKeeper(const QString& keeper, const QList<KeptSelection>& sel
     const int spawned = ::posix_spawn(&pid, program.constData(), &actions, &attributes, arguments, environment.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    ::close(content[0]);
+    ::close(content);
     ::close(ready[1]);
     bool held = false;
     if (spawned == 0) {
-        // A keeper gone before it read everything must not end this program.
-        ::signal(SIGPIPE, SIG_IGN);
-        const bool sent = writeAll(content[1], encode(selections));
-        ::close(content[1]);
-        content[1] = -1;
         pollfd answer{ready[0], POLLIN, 0};
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
         int polled = 0;
         do {
             const auto left =
@@ -552,7 +686,7 @@ bool startClipboardKeeper(const QString& keeper, const QList<KeptSelection>& sel
         } while (polled < 0 && errno == EINTR);
         char byte = 0;
         ssize_t got = 0;
-        if (sent && polled == 1) do {
+        if (polled == 1) do {
                 got = ::read(ready[0], &byte, 1);
             } while (got < 0 && errno == EINTR);
         held = got == 1 && byte == '1';
@@ -561,7 +695,8 @@ bool startClipboardKeeper(const QString& keeper, const QList<KeptSelection>& sel
             .error("Clipboard: could not start the process that keeps the clipboard: {}",
                    pub(QString::fromLocal8Bit(std::strerror(spawned))));
     }
-    if (content[1] >= 0) ::close(content[1]);
+    // A keeper that answers after this finds the answer's reader gone: it
+    // goes on serving all the same (it ignores the broken pipe itself).
     ::close(ready[0]);
     return held;
 }

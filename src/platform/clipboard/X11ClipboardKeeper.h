@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <chrono>
+#include <optional>
 
 class QMimeData;
 
@@ -31,11 +32,34 @@ inline constexpr const char* kKeeperArgument = "--keep-clipboard";
 // only while that claim stands: the window still owns it, or it went with the
 // program and nobody took the selection since that time (0: not known; then
 // only the first).
+//
+// A paste the program sent may still be on its way: its field was stalled
+// and has not asked for the text yet when the user's content came back. Its
+// request, however late, gets the pasted text, never the user's content in
+// its place (see X11Clipboard); the keeper answers it so for as long as the
+// program would have (`answerFor`), and the user's content to everyone else.
+struct PendingPaste {
+    QString text;
+    // The client the paste keys went to (its resource bits; 0 for any), and
+    // whether it had not asked for the text when the content came back.
+    quint64 destination = 0;
+    bool owed = false;
+    // The server's times the text held the selection from and until.
+    quint32 since = 0;
+    quint32 until = 0;
+    // A requestor told the text's targets just before the hand-over, whose
+    // request for the text itself is dated by that answer (`toldAt`).
+    quint64 toldTargets = 0;
+    quint32 toldAt = 0;
+    std::chrono::milliseconds answerFor{0};
+};
+
 struct KeptSelection {
     QString selection;
     ClipboardSnapshot content;
     quint64 owner = 0;
     quint32 since = 0;
+    std::optional<PendingPaste> pending;
 };
 
 // The content as the program serves it: each target under its own name with

@@ -129,7 +129,9 @@ bool Connection::isBroken() const { return !m_state || m_state->broken.load(); }
 
 int Connection::fd() const { return m_display ? ConnectionNumber(m_display) : -1; }
 
-unsigned long Connection::clientMask() const { return m_display ? ~m_display->resource_mask : 0; }
+unsigned long Connection::clientMask() const { return m_display ? clientMaskOf(m_display) : 0; }
+
+unsigned long clientMaskOf(Display* display) { return ~display->resource_mask; }
 
 unsigned long Connection::clientBase() const { return m_display ? m_display->resource_base : 0; }
 

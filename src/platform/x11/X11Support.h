@@ -89,6 +89,8 @@ private:
 
 unsigned long atom(Display* display, const char* name);
 QString atomName(Display* display, unsigned long atom);
+// The bits that identify the X client that created an XID, on any connection.
+unsigned long clientMaskOf(Display* display);
 
 // The whole value of a window property, or nothing when absent or unreadable.
 struct PropertyValue {

@@ -5,20 +5,32 @@
 // reads it, with or without a clipboard manager, which waits for nothing of
 // the program's.
 #include "desktop/text/Strings.h"
+#include "platform/x11/X11Support.h"
 #include "support/ClipboardTools.h"
 #include "support/ShellSupport.h"
+#include "support/StatusNotifierHost.h"
 #include "support/TestReceiver.h"
 #include "support/TestSupport.h"
 #include "support/X11TestInput.h"
 
+#include <QElapsedTimer>
 #include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 #include <utility>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 using namespace quilo;
 using namespace quilo::test;
@@ -95,6 +107,245 @@ private:
     }
     return ::testing::AssertionSuccess();
 }
+
+// A window of the X server found by its WM_CLASS instance, among the root's
+// children and theirs (a window manager's frame holds the client's window).
+std::optional<Window> windowOfClass(Display* display, const char* instance)
+{
+    const std::function<std::optional<Window>(Window, int)> search = [&](Window parent,
+                                                                         int depth) -> std::optional<Window> {
+        Window root = 0, up = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, parent, &root, &up, &children, &count)) return std::nullopt;
+        std::optional<Window> found;
+        for (unsigned int i = 0; i < count && !found; ++i) {
+            XClassHint hint{};
+            if (XGetClassHint(display, children[i], &hint)) {
+                if (hint.res_name && std::strcmp(hint.res_name, instance) == 0) {
+                    XWindowAttributes attributes{};
+                    if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
+                        found = children[i];
+                }
+                XFree(hint.res_name);
+                XFree(hint.res_class);
+            }
+            if (!found && depth > 0) found = search(children[i], depth - 1);
+        }
+        if (children) XFree(children);
+        return found;
+    };
+    return search(DefaultRootWindow(display), 2);
+}
+
+// The children of `window`'s one child (the form an Xt dialog lays its
+// widgets out in), each with its place in that form.
+struct Widget {
+    Window window = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+QList<Widget> formWidgets(Display* display, Window window)
+{
+    Window root = 0, up = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &root, &up, &children, &count) || count != 1) return {};
+    const Window form = children[0];
+    XFree(children);
+    children = nullptr;
+    QList<Widget> widgets;
+    if (!XQueryTree(display, form, &root, &up, &children, &count)) return {};
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(display, children[i], &a)) widgets.append({children[i], a.x, a.y, a.width, a.height});
+    }
+    if (children) XFree(children);
+    return widgets;
+}
+
+// Of the widgets on the form's bottom row, the leftmost or the rightmost.
+std::optional<Widget> bottomRow(const QList<Widget>& widgets, bool leftmost)
+{
+    std::optional<Widget> chosen;
+    for (const Widget& w : widgets) {
+        if (!chosen || w.y > chosen->y || (w.y == chosen->y && (leftmost ? w.x < chosen->x : w.x > chosen->x)))
+            chosen = w;
+    }
+    return chosen;
+}
+
+// The X session manager of X.Org (xsm), run in a folder of its own whose
+// session starts nothing but a line that writes down the manager's address.
+// Driven as its user drives it: by clicks on its window (XTest).
+class Xsm {
+public:
+    ~Xsm()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    bool start()
+    {
+        const QString address = m_dir.filePath(QStringLiteral("address"));
+        QFile startup(m_dir.filePath(QStringLiteral(".xsmstartup")));
+        if (!startup.open(QIODevice::WriteOnly)) return false;
+        startup.write("sh -c 'printf %s \"$SESSION_MANAGER\" > " + QFile::encodeName(address) + ".part && mv "
+                      + QFile::encodeName(address) + ".part " + QFile::encodeName(address) + "'\n");
+        startup.close();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), m_dir.path());
+        env.insert(QStringLiteral("ICEAUTHORITY"), iceAuthority());
+        env.remove(QStringLiteral("SESSION_MANAGER"));
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral("xsm"), QStringList());
+        if (!m_process.waitForStarted(20'000)) return false;
+        return waitUntil(
+            [&] {
+                QFile file(address);
+                if (file.open(QIODevice::ReadOnly)) m_address = QString::fromLocal8Bit(file.readAll()).trimmed();
+                return !m_address.isEmpty() && mainWindow();
+            },
+            kProgramWait);
+    }
+    QString address() const { return m_address; }
+    QString iceAuthority() const { return m_dir.filePath(QStringLiteral("ICEauthority")); }
+    bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
+    bool waitForExit()
+    {
+        return !isRunning() || m_process.waitForFinished(int(std::chrono::milliseconds(kProgramWait).count()));
+    }
+
+    // Checkpoint, then the dialog's own Checkpoint: the session is saved and goes on.
+    bool checkpoint()
+    {
+        const auto main = inFront();
+        if (!main) return false;
+        const auto button = bottomRow(formWidgets(display(), *main), true);
+        return button && click(button->window, button->width / 2, button->height / 2) && confirm();
+    }
+    // Shutdown, With Checkpoint (the menu's first entry), then the dialog's
+    // button: the session is saved and ends.
+    bool shutdown()
+    {
+        const auto main = inFront();
+        if (!main) return false;
+        const auto button = bottomRow(formWidgets(display(), *main), false);
+        if (!button) return false;
+        const QList<Window> before = rootChildren();
+        press(button->window, button->width / 2, button->height / 2);
+        // The menu pops up under the button while it is held.
+        std::optional<Window> menu;
+        waitUntil([&] {
+            for (const Window w : rootChildren()) {
+                XWindowAttributes a{};
+                if (!before.contains(w) && XGetWindowAttributes(display(), w, &a) && a.override_redirect
+                    && a.map_state == IsViewable)
+                    menu = w;
+            }
+            return menu.has_value();
+        });
+        if (!menu) {
+            release(button->window, 0, 0);
+            return false;
+        }
+        XWindowAttributes a{};
+        XGetWindowAttributes(display(), *menu, &a);
+        release(*menu, a.width / 2, a.height / 4);
+        return confirm();
+    }
+
+private:
+    Display* display() { return m_connection->display(); }
+    std::optional<Window> mainWindow() { return windowOfClass(display(), "xsm"); }
+    // Its main window, in front of the others (the program's own window
+    // opens over it), where a click reaches it.
+    std::optional<Window> inFront()
+    {
+        const auto main = mainWindow();
+        if (!main) return std::nullopt;
+        const bool active = waitUntil([&] {
+            if (activeWindow() == *main) return true;
+            activateFromTaskbar(*main);
+            QTest::qWait(50);
+            return false;
+        });
+        return active ? main : std::nullopt;
+    }
+    QList<Window> rootChildren()
+    {
+        Window root = 0, up = 0, *children = nullptr;
+        unsigned int count = 0;
+        QList<Window> list;
+        if (XQueryTree(display(), DefaultRootWindow(display()), &root, &up, &children, &count))
+            for (unsigned int i = 0; i < count; ++i) list.append(children[i]);
+        if (children) XFree(children);
+        return list;
+    }
+    // The dialog asks for the session's name (its first row's field), which
+    // a save needs; the kind of save it offers first is Both, so that the
+    // program is asked to save its data and its state (Qt's commitDataRequest
+    // and saveStateRequest). Its first button (its bottom row's leftmost)
+    // says yes.
+    bool confirm()
+    {
+        std::optional<Window> dialog;
+        if (!waitUntil([&] { return (dialog = windowOfClass(display(), "savePopup")).has_value(); }, 20s)) return false;
+        waitUntil([&] {
+            if (activeWindow() == *dialog) return true;
+            activateFromTaskbar(*dialog);
+            QTest::qWait(50);
+            return false;
+        });
+        // Laid out once it is shown.
+        QList<Widget> widgets;
+        waitUntil([&] { return (widgets = formWidgets(display(), *dialog)).size() > 3; });
+        QList<int> rows;
+        for (const Widget& w : widgets)
+            if (!rows.contains(w.y)) rows.append(w.y);
+        std::ranges::sort(rows);
+        if (rows.size() < 3) return false;
+        std::optional<Widget> name;
+        for (const Widget& w : widgets)
+            if (w.y == rows.first() && (!name || w.x > name->x)) name = w;
+        const auto button = bottomRow(widgets, true);
+        if (!name || !button) return false;
+        click(name->window, name->width / 2, name->height / 2);
+        typeKeys("q u i l o");
+        return click(button->window, button->width / 2, button->height / 2);
+    }
+    void moveTo(Window window, int x, int y)
+    {
+        int rootX = 0, rootY = 0;
+        Window child = 0;
+        XTranslateCoordinates(display(), window, DefaultRootWindow(display()), x, y, &rootX, &rootY, &child);
+        XTestFakeMotionEvent(display(), -1, rootX, rootY, CurrentTime);
+    }
+    void press(Window window, int x, int y)
+    {
+        moveTo(window, x, y);
+        XTestFakeButtonEvent(display(), 1, True, CurrentTime);
+        XSync(display(), False);
+    }
+    void release(Window window, int x, int y)
+    {
+        moveTo(window, x, y);
+        XTestFakeButtonEvent(display(), 1, False, CurrentTime);
+        XSync(display(), False);
+    }
+    bool click(Window window, int x, int y)
+    {
+        press(window, x, y);
+        QTest::qWait(50);
+        release(window, x, y);
+        return true;
+    }
+
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QString m_address;
+    std::optional<platform::x11::Connection> m_connection = platform::x11::Connection::open();
+};
 }  // namespace
 
 // The field or the clipboard's owner stops the program (SIGSTOP) at a stage of
@@ -193,6 +444,164 @@ TEST(QuitSession, AQuitDuringOrAfterAnExpansionLeavesItInTheFieldAndTheUsersClip
         ASSERT_TRUE(xclipCopy("copied later"));
         EXPECT_TRUE(waitUntil([&] { return keepers.running().isEmpty(); }, 20s));
     }
+}
+
+// The field is busy (stopped) as the snippet's boundary comes, and stays so
+// for about 3 s; the quit comes while the program's paste waits for it, by a
+// signal or by the tray's Quit. The paste gives up waiting, the user's
+// clipboard comes back, and the program ends, handing the clipboard to its
+// keeper; only then does the field wake and read its paste keys. It pastes
+// the expansion, as it would have without a quit, never the user's clipboard,
+// which is there after it.
+TEST(QuitSession, AQuitWhileTheFieldIsBusyAtThePasteLeavesItTheExpansionNeverTheUsersClipboard)
+{
+    enum class Road { signal, tray };
+    struct Case {
+        const char* name;
+        Road road;
+        int signal = 0;
+    } cases[] = {
+        {"by SIGTERM", Road::signal, SIGTERM},
+        {"by SIGHUP", Road::signal, SIGHUP},
+        {"by the tray's Quit", Road::tray},
+    };
+    const QString typed = QStringLiteral("hi sig");
+    const QString expanded = QStringLiteral("hi Best regards ");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OwnClipboardKeepers keepers;
+        std::optional<StatusNotifierHost> tray;
+        if (c.road == Road::tray) {
+            tray.emplace();
+            ASSERT_TRUE(tray->isValid());
+        }
+        const auto home = homeWithSig();
+        ASSERT_TRUE(home);
+        RunningProgram program(*home);
+        ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
+        std::optional<StatusNotifierHost::MenuNode> quit;
+        if (tray) {
+            ASSERT_TRUE(waitUntil([&] {
+                const auto menu = tray->menu();
+                return menu && (quit = menu->item(uiText("quit")));
+            })) << program.log().toStdString();
+        }
+        TestReceiver owner;
+        ASSERT_TRUE(
+            owner.start({.windowClass = QStringLiteral("QuiloSampleOwner"), .noPaste = true, .ownSample = true}));
+        ASSERT_TRUE(waitUntil([] { return xclipTypes().contains(QStringLiteral("application/x-quilo-sample")); }));
+        const QMap<QString, QByteArray> user = xclipContent();
+        ASSERT_FALSE(user.value(QStringLiteral("UTF8_STRING")).isEmpty());
+        const unsigned long userOwner = clipboardOwner();
+        TestReceiver field;
+        ASSERT_TRUE(field.start({}));
+        ASSERT_TRUE(field.waitActive());
+        bool reached = false;
+        for (int attempt = 0; attempt < 5 && !reached; ++attempt) {
+            field.send(QStringLiteral("set "));
+            ASSERT_TRUE(waitUntil([&] { return field.text().isEmpty(); }));
+            typeKeys("h i space s i g");
+            reached = waitUntil([&] { return field.text() == typed; });
+        }
+        ASSERT_TRUE(reached) << field.text().toStdString() << program.log().toStdString();
+        ASSERT_GT(field.pid(), 0);
+        ASSERT_EQ(::kill(pid_t(field.pid()), SIGSTOP), 0);
+        QElapsedTimer busy;
+        busy.start();
+        typeKeys("space");
+        // The expansion's text takes the clipboard, and its paste keys go out
+        // in the same turn of the program's loop, before it hears of the quit.
+        const bool offered = waitUntil([&] { return clipboardOwner() != userOwner; });
+        if (c.road == Road::tray) {
+            ASSERT_TRUE(tray->click(quit->id));
+        } else {
+            ASSERT_TRUE(program.isRunning()) << program.log().toStdString();
+            ASSERT_EQ(::kill(pid_t(program.pid()), c.signal), 0);
+        }
+        const bool ended = program.waitForExit();
+        // Busy for 3 s, and for as long as the program runs.
+        const qint64 left = 3000 - busy.elapsed();
+        if (left > 0) QTest::qWait(int(left));
+        ASSERT_EQ(::kill(pid_t(field.pid()), SIGCONT), 0);
+        ASSERT_TRUE(offered) << program.log().toStdString();
+        ASSERT_TRUE(ended) << program.log().toStdString();
+        EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.process().exitCode(), 0);
+        const QString shown = field.stillText();
+        EXPECT_EQ(shown.toStdString(), expanded.toStdString())
+            << "never the user's clipboard, nor the trigger deleted for nothing\n"
+            << program.log().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return bool(holdsUserContent(user)); }, 20s)) << program.log().toStdString();
+        EXPECT_TRUE(holdsUserContent(user));
+        ASSERT_TRUE(xclipCopy("copied later"));
+        EXPECT_TRUE(waitUntil([&] { return keepers.running().isEmpty(); }, 20s));
+    }
+}
+
+// Started with a quit signal ignored (under nohup, or SIGINT for a job in
+// the background), the program keeps it ignored and runs on when it comes;
+// SIGTERM then quits it the careful way, as every quit.
+TEST(QuitSession, ASignalIgnoredAtTheStartStaysIgnoredAndSigtermStillQuits)
+{
+    for (const int ignored : {SIGHUP, SIGINT}) {
+        SCOPED_TRACE(ignored);
+        ProgramHome home(ProgramHome::Runtime::ownFolder);
+        RunningProgram program(home, {}, [ignored] { ::signal(ignored, SIG_IGN); });
+        ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
+        ASSERT_GT(program.pid(), 0);
+        ASSERT_EQ(::kill(pid_t(program.pid()), ignored), 0);
+        QTest::qWait(500);
+        // Never a signal to process 0 (this test's own group) for a program gone.
+        ASSERT_TRUE(program.isRunning()) << program.log().toStdString();
+        ASSERT_EQ(::kill(pid_t(program.pid()), SIGTERM), 0);
+        ASSERT_TRUE(program.waitForExit()) << program.log().toStdString();
+        EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.process().exitCode(), 0);
+        const QString log = program.log();
+        // A signal that was let through would be told before SIGTERM.
+        EXPECT_FALSE(log.contains(QStringLiteral("main: signal %1 received").arg(ignored))) << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("main: signal %1 received").arg(SIGTERM))) << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("AppDelegate: terminated cleanly"))) << log.toStdString();
+    }
+}
+
+// A session manager (xsm) saves the session while it goes on: the program
+// saves what it keeps and runs on. Then the session ends (Shutdown, with a
+// save): the program quits the careful way, as every quit.
+TEST(QuitSession, ASessionsSaveKeepsTheProgramRunningAndItsEndQuitsIt)
+{
+    Xsm xsm;
+    ASSERT_TRUE(xsm.start()) << "xsm did not start its session";
+    ProgramHome home(ProgramHome::Runtime::ownFolder);
+    RunningProgram program(
+        home,
+        {QStringLiteral("SESSION_MANAGER=") + xsm.address(), QStringLiteral("ICEAUTHORITY=") + xsm.iceAuthority()});
+    ASSERT_TRUE(program.waitForLog(kLaunchDone)) << program.log().toStdString();
+    const QString saved = QStringLiteral("main: the session manager saves the session");
+    const QString ending = QStringLiteral("main: the session is ending, quitting");
+    // The manager asks a client that joins to save its state at once; that
+    // save is not the checkpoint's.
+    waitUntil([&] { return program.log().contains(saved) || !program.isRunning(); }, 10s);
+    for (int save = 1; save <= 2; ++save) {
+        SCOPED_TRACE(save);
+        const qsizetype before = program.log().count(saved);
+        ASSERT_TRUE(xsm.checkpoint());
+        EXPECT_TRUE(waitUntil([&] { return program.log().count(saved) > before || !program.isRunning(); }, 30s))
+            << program.log().toStdString();
+        QTest::qWait(500);
+        EXPECT_TRUE(program.isRunning()) << program.log().toStdString();
+        EXPECT_FALSE(program.log().contains(ending)) << program.log().toStdString();
+    }
+    ASSERT_TRUE(program.isRunning());
+    ASSERT_TRUE(xsm.shutdown());
+    ASSERT_TRUE(program.waitForExit()) << program.log().toStdString();
+    EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process().exitCode(), 0);
+    const QString log = program.log();
+    EXPECT_TRUE(log.contains(ending)) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("AppDelegate: terminated cleanly"))) << log.toStdString();
+    // Its last client gone, the session manager ends.
+    EXPECT_TRUE(xsm.waitForExit());
 }
 
 // The user's clipboard is a picture larger than one request of the X server

@@ -22,6 +22,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <QWindow>
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <X11/Xatom.h>
@@ -182,6 +184,39 @@ Window clipboardOwner()
     return owner;
 }
 
+// A client of its own that asks for CLIPBOARD as a field pastes: a window,
+// a request dated as it likes, the answer read from the property.
+class Requestor {
+public:
+    Requestor() : m_connection(platform::x11::Connection::open())
+    {
+        if (!m_connection) return;
+        m_window = XCreateSimpleWindow(display(), DefaultRootWindow(display()), 0, 0, 1, 1, 0, 0, 0);
+        XSync(display(), False);
+    }
+    // The client's resource bits, as the program names the field it pastes into.
+    quint64 client() const { return quint64(m_window) & m_connection->clientMask(); }
+    // The text the owner answers with; nothing when it refuses.
+    std::optional<QByteArray> paste(Time time = CurrentTime)
+    {
+        const Atom property = platform::x11::atom(display(), "QUILO_TEST_PASTE");
+        XConvertSelection(display(), platform::x11::atom(display(), "CLIPBOARD"),
+                          platform::x11::atom(display(), "UTF8_STRING"), property, m_window, time);
+        XFlush(display());
+        XEvent event;
+        const bool answered = test::waitUntil(
+            [&] { return XCheckTypedWindowEvent(display(), m_window, SelectionNotify, &event) == True; }, 10s);
+        if (!answered || event.xselection.property == None) return std::nullopt;
+        const auto value = platform::x11::readProperty(display(), m_window, property, true);
+        return value ? std::optional(value->data) : std::nullopt;
+    }
+
+private:
+    Display* display() const { return m_connection->display(); }
+    std::optional<platform::x11::Connection> m_connection;
+    Window m_window = None;
+};
+
 }  // namespace
 
 // Between requests the keeper waits on its connection. A requestor's
@@ -315,6 +350,83 @@ TEST(X11ClipboardKeeperSession, AKeeperTheProgramStoppedWaitingForServesTheConte
         30s));
     ASSERT_TRUE(test::xclipCopy("copied by another program"));
     EXPECT_TRUE(test::waitUntil([&] { return keepers.running().isEmpty(); }, 20s));
+}
+
+// The program ends while a paste it sent is still on its way: the field the
+// paste keys went to had not asked for the text when the user's content came
+// back. The keeper answers that field's paste with the pasted text, however
+// the field dates it, as the program would have; anyone else, and the
+// field's own pastes after it, get the user's content. Once the bound the
+// program handed over has run out, the field too gets the user's content, as
+// it would from the program.
+TEST(X11ClipboardKeeperSession, APasteStillOnItsWayGetsItsTextFromTheKeeperAndNobodyElseDoes)
+{
+    ASSERT_TRUE(test::inTestSession()) << "run under scripts/with-test-session";
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/quilo-desktop");
+    const QByteArray user("the user's text");
+    const QByteArray pasted("Best regards ");
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds answerFor;
+        bool boundRunsOut;
+    } cases[] = {{"within the bound", 60s, false}, {"once the bound has run out", 300ms, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::OwnClipboardKeepers keepers;
+        ProgramStandIn stand;
+        ASSERT_TRUE(stand.take());
+        Requestor field, other;
+        platform::KeptSelection kept = stand.claim(user);
+        kept.pending = platform::PendingPaste{
+            QString::fromUtf8(pasted), field.client(), true, kept.since, kept.since + 1, 0, 0, c.answerFor};
+        ASSERT_TRUE(platform::startClipboardKeeper(program, {kept}, 20s));
+        EXPECT_EQ(other.paste(), std::optional(user)) << "another client";
+        if (c.boundRunsOut) {
+            QTest::qWait(int(c.answerFor.count()) + 700);
+            EXPECT_EQ(field.paste(), std::optional(user));
+        } else {
+            EXPECT_EQ(field.paste(), std::optional(pasted)) << "the field the paste keys went to";
+            EXPECT_EQ(field.paste(), std::optional(user)) << "the field's next paste is its own";
+        }
+        ASSERT_TRUE(test::xclipCopy("copied by another program"));
+        EXPECT_TRUE(test::waitUntil([&] { return keepers.running().isEmpty(); }, 20s));
+    }
+}
+
+// The content is in the keeper's hands before it starts: a keeper that never
+// reads it (a stand-in that only sleeps) holds the program's end no longer
+// than the bound it gives the keeper, however large the content (a picture of
+// 24 MB): the call returns while the stand-in still sleeps.
+TEST(X11ClipboardKeeperSession, AKeeperThatReadsNothingHoldsTheHandOverNoLongerThanItsBound)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString standIn = dir.filePath(QStringLiteral("keeper"));
+    const QString pidFile = dir.filePath(QStringLiteral("pid"));
+    {
+        QFile script(standIn);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho $$ > '" + QFile::encodeName(pidFile) + ".part'\nmv '" + QFile::encodeName(pidFile)
+                     + ".part' '" + QFile::encodeName(pidFile) + "'\nexec sleep 60\n");
+        script.close();
+        ASSERT_TRUE(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+    const QByteArray picture(24 << 20, 'p');
+    const platform::KeptSelection kept{QStringLiteral("CLIPBOARD"),
+                                       snapshotOf({{QStringLiteral("image/png"), picture}}), 1, 0};
+    EXPECT_FALSE(platform::startClipboardKeeper(standIn, {kept}, 500ms)) << "the stand-in never answers";
+    qint64 standInPid = 0;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            QFile file(pidFile);
+            if (file.open(QIODevice::ReadOnly)) standInPid = file.readAll().trimmed().toLongLong();
+            return standInPid > 0;
+        },
+        30s));
+    const auto status = test::processStatus(standInPid);
+    EXPECT_TRUE(status && status->state != 'Z') << "the hand-over waited until the stand-in ended";
+    ::kill(pid_t(standInPid), SIGKILL);
+    ::waitpid(pid_t(standInPid), nullptr, 0);
 }
 
 // The program's claim on the clipboard, handed to the keeper, against what
