@@ -378,33 +378,10 @@ bool X11Clipboard::answerLate(const Request& request)
         && !before(past->toldAt, request.time);
     if (!owed && !dated && !following) return false;
     past->toldTargets = 0;
-    const QByteArray utf8 = past->text.toUtf8();
-    Atom type = None;
-    int format = 8;
-    QByteArray data;
-    if (target == named("TARGETS")) {
-        const std::array<long, 7> targets = {long(named("TARGETS")),     long(named("TIMESTAMP")),
-                                             long(named("UTF8_STRING")), long(named("STRING")),
-                                             long(named("TEXT")),        long(named("text/plain;charset=utf-8")),
-                                             long(named("text/plain"))};
-        type = XA_ATOM;
-        format = 32;
-        data = QByteArray(reinterpret_cast<const char*>(targets.data()), qsizetype(sizeof targets));
-    } else if (target == named("TIMESTAMP")) {
-        const long since = long(past->since);
-        type = XA_INTEGER;
-        format = 32;
-        data = QByteArray(reinterpret_cast<const char*>(&since), qsizetype(sizeof since));
-    } else if (target == named("UTF8_STRING") || target == named("TEXT")) {
-        type = named("UTF8_STRING");
-        data = utf8;
-    } else if (target == named("text/plain;charset=utf-8") || target == named("text/plain")) {
-        type = target;
-        data = utf8;
-    } else if (target == named("STRING")) {
-        type = XA_STRING;
-        data = past->text.toLatin1();
-    }
+    const x11::PropertyAnswer answer = x11::plainTextAnswer(display, target, past->text, past->since);
+    const Atom type = answer.type;
+    const int format = answer.format;
+    const QByteArray& data = answer.data;
     // One property write at most: a text larger than a request is refused.
     const long maxRequest =
         XExtendedMaxRequestSize(display) ? XExtendedMaxRequestSize(display) : XMaxRequestSize(display);

@@ -293,35 +293,11 @@ private:
             && !before(paste.toldAt, request.time);
         if (!owed && !dated && !following) return false;
         paste.toldTargets = 0;
-        const auto named = [this](const char* name) { return Atom(x11::atom(m_display, name)); };
         const Atom target = request.target;
-        const QByteArray utf8 = paste.text.toUtf8();
-        Atom type = None;
-        int format = 8;
-        QByteArray data;
-        if (target == m_targets) {
-            const std::array<long, 7> targets = {
-                long(m_targets),          long(m_timestamp),   long(named("UTF8_STRING")),
-                long(XA_STRING),          long(named("TEXT")), long(named("text/plain;charset=utf-8")),
-                long(named("text/plain"))};
-            type = XA_ATOM;
-            format = 32;
-            data = QByteArray(reinterpret_cast<const char*>(targets.data()), qsizetype(sizeof targets));
-        } else if (target == m_timestamp) {
-            const long since = long(paste.since);
-            type = XA_INTEGER;
-            format = 32;
-            data = QByteArray(reinterpret_cast<const char*>(&since), qsizetype(sizeof since));
-        } else if (target == named("UTF8_STRING") || target == named("TEXT")) {
-            type = named("UTF8_STRING");
-            data = utf8;
-        } else if (target == named("text/plain;charset=utf-8") || target == named("text/plain")) {
-            type = target;
-            data = utf8;
-        } else if (target == XA_STRING) {
-            type = XA_STRING;
-            data = paste.text.toLatin1();
-        }
+        const x11::PropertyAnswer answer = x11::plainTextAnswer(m_display, target, paste.text, paste.since);
+        const Atom type = answer.type;
+        const int format = answer.format;
+        const QByteArray& data = answer.data;
         const Atom property = request.property != None ? request.property : request.target;
         Atom answered = None;
         const bool toldTargets = target == m_targets;

@@ -1,5 +1,6 @@
 #include "platform/x11/X11Support.h"
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -171,6 +172,36 @@ QString atomName(Display* display, unsigned long value)
     QString result = QString::fromUtf8(name);
     XFree(name);
     return result;
+}
+
+PropertyAnswer plainTextAnswer(Display* display, unsigned long target, const QString& text, unsigned long since)
+{
+    const auto named = [display](const char* name) { return atom(display, name); };
+    PropertyAnswer answer;
+    if (target == named("TARGETS")) {
+        const std::array<long, 7> targets = {long(named("TARGETS")),     long(named("TIMESTAMP")),
+                                             long(named("UTF8_STRING")), long(XA_STRING),
+                                             long(named("TEXT")),        long(named("text/plain;charset=utf-8")),
+                                             long(named("text/plain"))};
+        answer.type = XA_ATOM;
+        answer.format = 32;
+        answer.data = QByteArray(reinterpret_cast<const char*>(targets.data()), qsizetype(sizeof targets));
+    } else if (target == named("TIMESTAMP")) {
+        const long time = long(since);
+        answer.type = XA_INTEGER;
+        answer.format = 32;
+        answer.data = QByteArray(reinterpret_cast<const char*>(&time), qsizetype(sizeof time));
+    } else if (target == named("UTF8_STRING") || target == named("TEXT")) {
+        answer.type = named("UTF8_STRING");
+        answer.data = text.toUtf8();
+    } else if (target == named("text/plain;charset=utf-8") || target == named("text/plain")) {
+        answer.type = target;
+        answer.data = text.toUtf8();
+    } else if (target == XA_STRING) {
+        answer.type = XA_STRING;
+        answer.data = text.toLatin1();
+    }
+    return answer;
 }
 
 std::optional<PropertyValue> readProperty(Display* display, XWindowId window, unsigned long property, bool deleteAfter)

@@ -102,6 +102,17 @@ struct PropertyValue {
 std::optional<PropertyValue> readProperty(Display* display, XWindowId window, unsigned long property,
                                           bool deleteAfter = false);
 
+// What a selection of plain text answers to a request for `target`: the
+// type, format and bytes of the property to write; type 0 (None) for a target
+// it does not offer. It offers TARGETS, TIMESTAMP (`since`, when it was
+// taken), UTF8_STRING, STRING, TEXT, text/plain;charset=utf-8 and text/plain.
+struct PropertyAnswer {
+    unsigned long type = 0;
+    int format = 8;
+    QByteArray data;
+};
+PropertyAnswer plainTextAnswer(Display* display, unsigned long target, const QString& text, unsigned long since);
+
 // The top-level client window that holds keyboard focus: _NET_ACTIVE_WINDOW,
 // else the input focus walked up to the child of the root that carries WM_STATE.
 XWindowId activeWindow(Display* display);
