@@ -579,9 +579,13 @@ std::optional<SqliteDatabase::Verdict> SqliteDatabase::lookAtFiles()
     const FileMark main = markOf(Side::main);
     const bool restarted = indexRead && m_index && index.salts != m_index->salts;
     const bool checkpointed = indexRead && m_index && (restarted || index.backfilled != m_index->backfilled);
+    // The file's pages are read when its look changed, or a checkpoint may
+    // have copied frames into it since the last look (a log begun again
+    // after everything in it was copied copies nothing more).
+    const bool copied = checkpointed && (!restarted || m_index->pending() || index.backfilled > 0);
+    const bool pagesNeeded = !main.sameLook(m_main) || copied;
     // The pages the connection began with, once read: they count for the
     // file as it stood then.
-    const bool pagesNeeded = !main.sameLook(m_main) || checkpointed;
     if (m_reading && m_reading->baseline) {
         if (m_reading->done() || m_look == Look::decide) {
             auto baseline = m_reading->pages.get();
