@@ -596,7 +596,10 @@ std::optional<SqliteDatabase::Verdict> SqliteDatabase::lookAtFiles()
             return Verdict::same;
         }
     }
-    if (!moved && main.sameLook(m_main) && indexRead && m_index && index == *m_index) return Verdict::same;
+    if (!moved && main.sameLook(m_main) && indexRead && m_index && index == *m_index) {
+        m_heldNs = nowNs();
+        return Verdict::same;
+    }
 
     // The frames committed since the last look, as the log holds them.
     std::optional<std::vector<Frame>> newFrames;

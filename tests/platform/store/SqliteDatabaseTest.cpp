@@ -495,15 +495,17 @@ TEST(SqliteDatabase, WhatTheConnectionCommittedIsKeptApartFromAFileThatTookItsPl
     using Kind = SqliteDatabase::FileInPlace::Kind;
     struct Case {
         const char* name;
-        bool inPlace;        // written over in place, as cp does; otherwise moved there
-        bool copyBeforeLog;  // the only copy was made before the log was begun
-        bool copyAtOnce;     // the copy was made right as the log was begun, within the same tick
+        bool inPlace;           // written over in place, as cp does; otherwise moved there
+        bool copyBeforeLog;     // the only copy was made before the log was begun
+        bool copyAtOnce;        // the copy was made right as the log was begun, within the same tick
+        bool copyLast = false;  // the copy was made after the last write, and a look found the files as they were
     };
     const Case cases[] = {
         {"another file moved into its place", false, false, false},
         {"another file written over it, with a copy made since", true, false, false},
         {"another file written over it, with a copy made at once", true, false, true},
         {"another file written over it, with only an older copy", true, true, false},
+        {"another file written over it, with a copy made after the last write", true, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -526,10 +528,14 @@ TEST(SqliteDatabase, WhatTheConnectionCommittedIsKeptApartFromAFileThatTookItsPl
             ASSERT_TRUE(db->backupTo(copy).has_value());
         }
         insertRows(*db, 20);
-        if (!c.copyBeforeLog && !c.copyAtOnce) {
+        if (!c.copyBeforeLog && !c.copyAtOnce && !c.copyLast) {
             ASSERT_TRUE(db->backupTo(copy).has_value());
         }
         insertRows(*db, 20);  // only in the log
+        if (c.copyLast) {
+            ASSERT_TRUE(db->backupTo(copy).has_value());
+            ASSERT_EQ(db->fileInPlace().kind, Kind::same);
+        }
 
         const QString other = dir.filePath(QStringLiteral("other.sqlite"));
         makeDatabase(other, 1, 5, QStringLiteral("other"));
