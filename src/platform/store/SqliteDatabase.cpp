@@ -579,11 +579,24 @@ std::optional<SqliteDatabase::Verdict> SqliteDatabase::lookAtFiles()
     const FileMark main = markOf(Side::main);
     const bool restarted = indexRead && m_index && index.salts != m_index->salts;
     const bool checkpointed = indexRead && m_index && (restarted || index.backfilled != m_index->backfilled);
+    // At rest: the index as it was before the files were read, and no
+    // checkpoint under way that has copied pages it has not told yet.
+    const auto atRest = [&] {
+        LogIndex after;
+        return !indexRead || (readIndex(after) == IndexRead::read && after == index && noCheckpointUnderWay(file));
+    };
+    // A file nothing wrote into: what the index and the log say decides at
+    // once, without its pages (a log begun again copied nothing into it, so
+    // the frames it had not taken yet went with another log).
+    if (main.sameLook(m_main)) {
+        const bool foreign = indexRead ? !indexDescribesFiles(index, main)
+                || (m_index && !restarted && index.lastFrame < m_index->lastFrame) || (restarted && m_index->pending())
+                                       : m_index && !logHolds(*m_index);
+        if (foreign) return atRest() ? std::optional<Verdict>(replaced()) : std::nullopt;
+    }
     // The file's pages are read when its look changed, or a checkpoint may
-    // have copied frames into it since the last look (a log begun again
-    // after everything in it was copied copies nothing more).
-    const bool copied = checkpointed && (!restarted || m_index->pending() || index.backfilled > 0);
-    const bool pagesNeeded = !main.sameLook(m_main) || copied;
+    // have copied frames into it since the last look.
+    const bool pagesNeeded = !main.sameLook(m_main) || (checkpointed && !restarted);
     // The pages the connection began with, once read: they count for the
     // file as it stood then.
     if (m_reading && m_reading->baseline) {
@@ -634,13 +647,7 @@ std::optional<SqliteDatabase::Verdict> SqliteDatabase::lookAtFiles()
             rewritten = checkpointed ? expected && *expected != *pages : !untouched;
         }
     }
-    // At rest: the index as it was before the files were read, and no
-    // checkpoint under way that has copied pages it has not told yet.
-    if (indexRead) {
-        LogIndex after;
-        if (readIndex(after) != IndexRead::read || !(after == index) || !noCheckpointUnderWay(file))
-            return std::nullopt;
-    }
+    if (!atRest()) return std::nullopt;
 
     if (rewritten || (pages && m_pages && !untouched && countedBack(main.head, m_main.head)))
         return m_changed = Verdict::overwritten;
